@@ -1,0 +1,62 @@
+// The deliverable's one logger: level filter 0 (off) to 5, one line per
+// message in the system's line format, appended to a file with one write.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zf {
+
+enum LogLevel : int64_t { kLogOff = 0, kCrit = 1, kWarn = 2, kInfo = 3, kFlow = 4, kVerb = 5 };
+
+struct Logger {
+  std::atomic<bool> initialised{false};
+  std::mutex mutex;
+  std::atomic<int64_t> level{0};
+  std::string filePath;                              // guarded by mutex
+  std::function<void(const std::string&)> callback;  // guarded by mutex
+};
+
+int64_t Logger_Init(Logger* logger, int64_t level, const std::string& path, bool keepFile);
+void Logger_EnsureInit();
+int64_t Logger_LevelEnabled(Logger* logger, int64_t level);
+int64_t Logger_SetLevel(Logger* logger, int32_t level);
+int64_t Logger_SetFilePath(Logger* logger, const std::string& path);
+int64_t Logger_SetCallback(Logger* logger, std::function<void(const std::string&)> callback);
+int64_t Logger_Write(Logger* logger, int64_t level, std::string_view text);
+int64_t Logger_AppendToFile(std::string_view line, const std::string& path, std::mutex* mutex);
+
+// The process logger.
+Logger& ProcessLogger();
+int64_t Log(int64_t level, std::string_view text);
+bool LogLevelEnabled(int64_t level);
+int64_t SetLogLevel(int64_t level);
+int64_t SetLogFilePath(const std::string& path);
+
+// Formats one line (without the line feed) as Logger_Write does.
+std::string FormatLogLine(int64_t level, std::string_view text);
+
+// "proc(file:line): " - the prefix every message starts with.
+std::string LogPrefix(const char* proc, const char* file, int line);
+
+// A stand-in for a secret in log lines: its length and a short digest prefix,
+// never the value.
+std::string Redacted(std::string_view secret);
+
+}  // namespace zf
+
+#define ZF_LOG(level, msg)                                                          \
+  do {                                                                              \
+    if (::zf::LogLevelEnabled(level))                                               \
+      ::zf::Log((level), ::zf::LogPrefix(__func__, __FILE_NAME__, __LINE__) + (msg)); \
+  } while (0)
+
+// Same, with an explicit procedure name (for lambdas and helpers).
+#define ZF_LOGP(level, proc, msg)                                                 \
+  do {                                                                            \
+    if (::zf::LogLevelEnabled(level))                                             \
+      ::zf::Log((level), ::zf::LogPrefix((proc), __FILE_NAME__, __LINE__) + (msg)); \
+  } while (0)

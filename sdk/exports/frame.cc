@@ -1,0 +1,96 @@
+#include "frame.h"
+
+#include <mutex>
+
+#include "common/log.h"
+#include "common/utf.h"
+
+namespace zf::sdk {
+namespace {
+
+// thread_local keeps the record valid until the thread ends, and glibc keeps
+// the library mapped while such destructors are pending.
+thread_local ThreadState t_state;
+
+Globals g_globals;
+std::mutex g_caMutex;
+std::string g_caCertFile;
+
+const char16_t kEmpty16[1] = {0};
+const char kEmpty8[1] = {0};
+
+}  // namespace
+
+ThreadState& CurrentThreadState() { return t_state; }
+Globals& G() { return g_globals; }
+
+std::string CaCertFile() {
+  std::lock_guard<std::mutex> lock(g_caMutex);
+  return g_caCertFile;
+}
+
+void SetCaCertFile(std::string path) {
+  std::lock_guard<std::mutex> lock(g_caMutex);
+  g_caCertFile = std::move(path);
+}
+
+std::string GetSdkVersion() {
+  std::string v = " 3.12.1-3462";
+  v.erase(0, v.find_first_not_of(' '));
+  return v + ".x86_64";
+}
+
+std::string ArgText(ZfText text) {
+  if (text == nullptr) return std::string();
+  if (G().singleByteEncoded.load() != 0) return SanitizeUtf8(static_cast<const char*>(text));
+  return Utf16zToUtf8(static_cast<const char16_t*>(text));
+}
+
+ZfText ResultText(const std::string& utf8) {
+  ThreadState& ts = CurrentThreadState();
+  if (G().singleByteEncoded.load() != 0) {
+    ts.resultText8 = utf8;
+    return ts.resultText8.c_str();
+  }
+  ts.resultText16 = Utf8ToUtf16(utf8);
+  return ts.resultText16.c_str();
+}
+
+ZfText EmptyResult() {
+  ThreadState& ts = CurrentThreadState();
+  ts.resultText8.clear();
+  ts.resultText16.clear();
+  return G().singleByteEncoded.load() != 0 ? static_cast<ZfText>(kEmpty8) : static_cast<ZfText>(kEmpty16);
+}
+
+void SetLastError(int64_t code) { CurrentThreadState().lastError = code; }
+
+void SetLastError(int64_t code, std::string text) {
+  ThreadState& ts = CurrentThreadState();
+  ts.lastError = code;
+  ts.lastErrorText = std::move(text);
+}
+
+void RecordException(const char* exportName) noexcept {
+  try {
+    throw;
+  } catch (const SdkError& e) {
+    CurrentThreadState().lastError = e.code;
+    try {
+      CurrentThreadState().lastErrorText = e.message;
+    } catch (...) {
+    }
+  } catch (const std::bad_alloc&) {
+    CurrentThreadState().lastError = kErrOutOfMemory;
+  } catch (const std::exception& e) {
+    CurrentThreadState().lastError = kErrInternal;
+    try {
+      ZF_LOGP(kCrit, exportName, std::string("internal error: ") + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    CurrentThreadState().lastError = kErrInternal;
+  }
+}
+
+}  // namespace zf::sdk

@@ -1,0 +1,187 @@
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "common/thread_name.h"
+
+extern char** environ;
+
+namespace zf {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char t[] = "/tmp/zf_log_XXXXXX";
+    path_ = mkdtemp(t);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+const std::regex kLine(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})-(\d{4}) \[(\d+)\](:\[([^\]]+)\])?: (CRIT|WARN|INFO|FLOW|VERB): (.*))");
+
+TEST(Logger, LineFormat) {
+  Logger logger;
+  ASSERT_EQ(Logger_Init(&logger, 5, "", true), 0);
+  std::vector<std::string> seen;
+  Logger_SetCallback(&logger, [&](const std::string& l) { seen.push_back(l); });
+  Logger_Write(&logger, kInfo, "plain(x.cc:1): hello");
+  std::thread t([&] {
+    SetCurrentThreadName("main");
+    Logger_Write(&logger, kCrit, "named");
+  });
+  t.join();
+  ASSERT_EQ(seen.size(), 2u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(seen[0], m, kLine)) << seen[0];
+  EXPECT_FALSE(m[9].matched) << "no thread part for an unnamed thread";
+  EXPECT_EQ(m[11], "INFO");
+  EXPECT_EQ(m[12], "plain(x.cc:1): hello");
+  EXPECT_EQ(std::stol(m[8]), static_cast<long>(getpid()));
+  EXPECT_LE(std::stoi(m[7]), 2047);
+  ASSERT_TRUE(std::regex_match(seen[1], m, kLine)) << seen[1];
+  EXPECT_EQ(m[10], "main");
+  EXPECT_EQ(m[11], "CRIT");
+}
+
+TEST(Logger, LevelFilterAndChangeLines) {
+  Logger logger;
+  ASSERT_EQ(Logger_Init(&logger, 0, "", true), 0);
+  EXPECT_EQ(Logger_Init(&logger, 0, "", true), 99) << "second init";
+  std::vector<std::string> seen;
+  Logger_SetCallback(&logger, [&](const std::string& l) { seen.push_back(l.substr(l.find("]: ") + 3)); });
+  for (int lvl = 1; lvl <= 5; ++lvl) Logger_Write(&logger, lvl, "at level 0");
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(Logger_SetLevel(&logger, 5), 0);  // from 0: nothing about the change
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(Logger_SetLevel(&logger, 3), 0);
+  EXPECT_EQ(Logger_SetLevel(&logger, 5), 0);
+  EXPECT_EQ(Logger_SetLevel(&logger, 6), 77);
+  EXPECT_EQ(Logger_SetLevel(&logger, -1), 77);
+  EXPECT_EQ(Logger_SetLevel(&logger, 0), 0);
+  const std::vector<std::string> want = {"INFO: Changing log level to INFO", "INFO: Changing log level to VERB",
+                                         "INFO: Changing log level to "};
+  EXPECT_EQ(seen, want);
+  seen.clear();
+  Logger_SetLevel(&logger, 3);
+  seen.clear();
+  for (int lvl = 1; lvl <= 5; ++lvl) Logger_Write(&logger, lvl, "m");
+  EXPECT_EQ(seen, (std::vector<std::string>{"CRIT: m", "WARN: m", "INFO: m"}));
+}
+
+TEST(Logger, UninitialisedRecordAndBadInit) {
+  Logger logger;
+  EXPECT_EQ(Logger_Write(&logger, 1, "x"), 99);
+  EXPECT_EQ(Logger_SetLevel(&logger, 1), 99);
+  EXPECT_EQ(Logger_SetFilePath(&logger, "x"), 99);
+  EXPECT_EQ(Logger_LevelEnabled(&logger, 1), 0);
+  EXPECT_EQ(Logger_LevelEnabled(nullptr, 1), 0);
+  EXPECT_EQ(Logger_Init(&logger, 6, "", true), 77);
+}
+
+TEST(Logger, FileCreatedAppendedAndRefused) {
+  TempDir dir;
+  const std::string path = dir / "a.log";
+  Logger logger;
+  ASSERT_EQ(Logger_Init(&logger, 3, path, true), 0);
+  EXPECT_EQ(Logger_Write(&logger, kInfo, "one"), 0);
+  EXPECT_EQ(Logger_Write(&logger, kInfo, "two"), 0);
+  auto lines = Lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(": INFO: two"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A folder, a missing folder and a symbolic link all fail with 69.
+  const std::string link = dir / "link.log";
+  ASSERT_EQ(symlink((dir / "victim").c_str(), link.c_str()), 0);
+  for (const std::string& bad : {dir.path(), dir / "missing/x.log", link}) {
+    SCOPED_TRACE(bad);
+    Logger_SetFilePath(&logger, bad);
+    EXPECT_EQ(Logger_Write(&logger, kInfo, "x"), 69);
+  }
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+  // The empty path stops file output; the callback still gets lines.
+  int calls = 0;
+  Logger_SetCallback(&logger, [&](const std::string&) { ++calls; });
+  Logger_SetFilePath(&logger, "");
+  EXPECT_EQ(Logger_Write(&logger, kInfo, "x"), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Logger_AppendToFile("x", "", nullptr), 77);
+}
+
+TEST(Logger, InitWithoutKeepDeletesOldFile) {
+  TempDir dir;
+  const std::string path = dir / "old.log";
+  { std::ofstream(path) << "old content\n"; }
+  Logger logger;
+  ASSERT_EQ(Logger_Init(&logger, 3, path, false), 0);
+  Logger_Write(&logger, kInfo, "new");
+  auto lines = Lines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("new"), std::string::npos);
+}
+
+TEST(Logger, TwoProcessesAppendWholeLines) {
+  TempDir dir;
+  const std::string path = dir / "shared.log";
+  const int kLines = 10000;
+  std::vector<pid_t> pids;
+  for (const char* tag : {"A", "B"}) {
+    std::string n = std::to_string(kLines);
+    const char* argv[] = {LOG_WRITER_PATH, path.c_str(), tag, n.c_str(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, LOG_WRITER_PATH, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto lines = Lines(path);
+  ASSERT_EQ(lines.size(), 2u * kLines);
+  int a = 0, b = 0;
+  const std::regex body(R"(.*: INFO: ([AB]) line \d+x{40})");
+  for (const auto& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, body)) << l;
+    (m[1] == "A" ? a : b)++;
+  }
+  EXPECT_EQ(a, kLines);
+  EXPECT_EQ(b, kLines);
+}
+
+TEST(Logger, RedactedNeverShowsTheSecret) {
+  const std::string r = Redacted("correct horse battery staple");
+  EXPECT_EQ(r.find("horse"), std::string::npos);
+  EXPECT_NE(r.find("28 bytes"), std::string::npos);
+  EXPECT_NE(Redacted("a"), Redacted("b"));
+}
+
+}  // namespace
+}  // namespace zf

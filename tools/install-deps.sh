@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build and test everything.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+PKGS=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev
+  libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libarchive-dev
+  libpcre3-dev libsqlite3-dev libexpat1-dev libpng-dev libpacparser-dev
+  nlohmann-json3-dev
+  qtbase5-dev qtwebengine5-dev xvfb xauth
+  python3 python3-cryptography
+  qpdf mupdf-tools poppler-utils hyperfine
+)
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null

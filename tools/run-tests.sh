@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine and runs every test: a normal build and a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
+#   tools/run-tests.sh              install packages, build, test
+#   tools/run-tests.sh --no-install build and test only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${1:-}" != "--no-install" ]; then
+  bash tools/install-deps.sh
+fi
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+}
+run_suite build
+ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DZOVAFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
