@@ -1,0 +1,59 @@
+#include "messages/op_obj.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "exports/frame.h"
+#include "exports/handles.h"
+#include "session/session.h"
+
+namespace zf::sdk {
+
+void WipeText(std::string& text) {
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
+OpObj* newOpObj(SessionObj* session) {
+  if (!isValidSession(session)) return nullptr;
+  OpObj* op = new (std::nothrow) OpObj();
+  if (op == nullptr) {
+    SetLastError(kErrOutOfMemory, "could'nt allocate new opObj");
+    ZF_LOG(kCrit, "could'nt allocate new opObj");
+    return nullptr;
+  }
+  op->session = session;
+  op->marker = kOpMarker;
+  try {
+    session->opList.push_back(op);
+    RegisterHandle(op, HandleKind::Op);
+  } catch (...) {
+    auto it = std::find(session->opList.begin(), session->opList.end(), op);
+    if (it != session->opList.end()) session->opList.erase(it);
+    delete op;
+    SetLastError(kErrOutOfMemory, "could'nt allocate new opObj");
+    ZF_LOG(kCrit, "could'nt allocate new opObj");
+    return nullptr;
+  }
+  return op;
+}
+
+void FreeOpObj(OpObj* op) {
+  // Out of the registry first: from here on the handle is refused.
+  UnregisterHandle(op);
+  if (op->session != nullptr) {
+    auto& list = op->session->opList;
+    auto it = std::find(list.begin(), list.end(), op);
+    if (it != list.end()) list.erase(it);
+  }
+  if (!op->fileBuffer.empty()) explicit_bzero(op->fileBuffer.data(), op->fileBuffer.size());
+  WipeText(op->containerKey);
+  op->marker = 0;
+  delete op;
+}
+
+}  // namespace zf::sdk

@@ -1,0 +1,48 @@
+// The op object behind an op handle: one composed or opened message file.
+// It lives in its session's op list until zovafyCleanup, a failing composer
+// or the session's user reset frees it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zf::sdk {
+
+struct SessionObj;
+
+// One file packed for upload to the provider.
+struct UploadEntry {
+  std::string displayName;  // the file's name without folder
+  std::vector<std::string> meta;
+};
+
+struct OpObj {
+  SessionObj* session = nullptr;
+  std::string tids;  // several ids separated by "|"
+  std::string containerKey;
+  std::string containerHash;
+  std::string recipients;
+  std::string subject;
+  std::string path;
+  int64_t fileSize = 0;
+  std::vector<unsigned char> fileBuffer;  // the whole loaded file (opened files)
+  int64_t payloadOffset = 0;
+  std::vector<UploadEntry> uploadEntries;
+  std::string cipher;
+  std::string iv;
+  uint16_t marker = 0;
+};
+
+constexpr uint16_t kOpMarker = 0xBEEF;
+
+// A new, empty op object appended to the session's op list; null with 64/77
+// (session test) or 68.
+OpObj* newOpObj(SessionObj* session);
+// Unlinks the op object from its session's list, zero-fills the loaded file
+// and the message key and frees it. The handle must be live.
+void FreeOpObj(OpObj* op);
+
+// Overwrites the text's bytes before it is released.
+void WipeText(std::string& text);
+
+}  // namespace zf::sdk

@@ -1,0 +1,91 @@
+// Op objects inside a session's list and their release through zovafyCleanup.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/errors.h"
+#include "exports/handles.h"
+#include "messages/op_obj.h"
+#include "session/session.h"
+#include "zovafy2.h"
+
+using namespace zf;
+using namespace zf::sdk;
+
+namespace {
+
+class OpObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_.marker = kSessionMarker;
+    RegisterHandle(&session_, HandleKind::Session);
+    zovafyLastError();
+  }
+  void TearDown() override {
+    while (!session_.opList.empty()) FreeOpObj(session_.opList.front());
+    UnregisterHandle(&session_);
+  }
+  SessionObj session_;
+};
+
+TEST_F(OpObjects, NewOpJoinsItsSessionsList) {
+  OpObj* a = newOpObj(&session_);
+  OpObj* b = newOpObj(&session_);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->session, &session_);
+  EXPECT_EQ(a->marker, kOpMarker);
+  EXPECT_EQ(a->fileSize, 0);
+  EXPECT_TRUE(a->fileBuffer.empty());
+  EXPECT_EQ(session_.opList, (std::vector<OpObj*>{a, b}));
+  EXPECT_EQ(isValidOpObj(a), 1);
+}
+
+TEST_F(OpObjects, NewOpNeedsALiveSession) {
+  EXPECT_EQ(newOpObj(nullptr), nullptr);
+  EXPECT_EQ(zovafyLastError(), kErrMissingParameter);
+  SessionObj notRegistered;
+  notRegistered.marker = kSessionMarker;  // a marker alone does not make a session
+  EXPECT_EQ(newOpObj(&notRegistered), nullptr);
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  EXPECT_TRUE(notRegistered.opList.empty());
+}
+
+TEST_F(OpObjects, CleanupUnlinksAndRefusesTheHandleAfterwards) {
+  OpObj* a = newOpObj(&session_);
+  OpObj* b = newOpObj(&session_);
+  OpObj* c = newOpObj(&session_);
+  a->fileBuffer.assign(1000, 0x42);
+  a->fileSize = 1000;
+  a->containerKey = std::string(64, 'A');
+  a->uploadEntries.push_back({"x.pdf", {"m1", "m2"}});
+  zovafySetSingleByteEncoded(1);
+  const void* previous = zovafyVersion();
+  ASSERT_NE(*static_cast<const char*>(previous), 0);
+  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(b)), 1);
+  EXPECT_EQ(zovafyLastError(), 0);
+  EXPECT_EQ(*static_cast<const char*>(previous), 0) << "the result text is emptied";
+  zovafySetSingleByteEncoded(0);
+  EXPECT_EQ(session_.opList, (std::vector<OpObj*>{a, c}));
+
+  // The freed handle is gone: refused, not read.
+  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(b)), 0);
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+
+  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(a)), 1);
+  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(c)), 1);
+  EXPECT_TRUE(session_.opList.empty());
+}
+
+TEST_F(OpObjects, CleanupRefusesWhatIsNotAnOp) {
+  EXPECT_EQ(zovafyCleanup(nullptr), 0);
+  EXPECT_EQ(zovafyLastError(), kErrMissingParameter);
+  // A session handle is not an op handle, nor is a small foreign block.
+  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(&session_)), 0);
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  auto tiny = std::make_unique<char>('x');
+  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(tiny.get())), 0);
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+}
+
+}  // namespace
