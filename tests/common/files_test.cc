@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 // A copy in a block of exactly its size, so a read past the end shows under
 // AddressSanitizer.
 struct Exact {
-  explicit Exact(const std::string& bytes) : size(bytes.size()), data(new unsigned char[bytes.size() + (bytes.empty() ? 1 : 0)]()) {
+  explicit Exact(const std::string& bytes)
+      : size(bytes.size()), data(new unsigned char[bytes.empty() ? 1 : bytes.size()]()) {
     std::memcpy(data.get(), bytes.data(), bytes.size());
   }
   size_t size;
@@ -75,7 +76,8 @@ class Files : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::permissions(dir_, fs::perms::all, ec);
-    for (auto& e : fs::recursive_directory_iterator(dir_, ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& e : fs::recursive_directory_iterator(dir_, ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
   }
   // Names of everything in the folder, to spot leftover temporary files.
