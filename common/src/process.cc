@@ -129,7 +129,8 @@ std::string RunProgramOutput(const std::string& program, const std::vector<std::
     if (ready < 0 && errno != EINTR) break;
     if (!Drain(readEnd.fd, raw)) break;
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) {  // ECHILD: reaped elsewhere
       exited = true;
       Drain(readEnd.fd, raw);
       break;

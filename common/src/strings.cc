@@ -280,22 +280,28 @@ std::string Base64DecodeToString(std::string_view text, TextFormat format) {
   }
 }
 
-int64_t HexVal(std::string_view text) {
+namespace {
+
+uint64_t HexOfUnits(std::u16string_view units) {
   uint64_t v = 0;
-  for (char16_t c : Utf8ToUtf16(text)) {
+  for (char16_t c : units) {
     if (c >= 'a' && c <= 'z') c -= 32;
     const uint64_t digit = c < 64 ? uint64_t(c) - 48 : uint64_t(c) - 55;  // wraps like the formula
     v = v * 16 + digit;
   }
-  return static_cast<int64_t>(v);
+  return v;
 }
+
+}  // namespace
+
+int64_t HexVal(std::string_view text) { return static_cast<int64_t>(HexOfUnits(Utf8ToUtf16(text))); }
 
 int64_t HexToMemory(std::string_view hex, void* memory, size_t capacity) {
   if (memory == nullptr) return 0;
   const std::u16string units = Utf8ToUtf16(hex);
   auto* out = static_cast<unsigned char*>(memory);
   for (size_t i = 0; 2 * i < units.size() && i < capacity; ++i)
-    out[i] = static_cast<unsigned char>(HexVal(Utf16ToUtf8(units.substr(2 * i, 2))));
+    out[i] = static_cast<unsigned char>(HexOfUnits(std::u16string_view(units).substr(2 * i, 2)));
   return 0;
 }
 
