@@ -319,9 +319,59 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
   EXPECT_EQ(lines[1].rfind("CRIT: RSAEncrypt(sealkit:1030): sk_RSAEncrypt error code: ", 0), 0u);
 
   log.Clear();
-  EXPECT_EQ(RSASign(digest, "00FF", &e), GetCryptoError());
+  const std::string signText = RSASign(digest, "00FF", &e);
+  EXPECT_EQ(signText, GetCryptoError());
   EXPECT_NE(e, 0);
   EXPECT_EQ(log.Count("CRIT: RSASign(sealkit:1103): sk_RSASign error code: "), 1u) << log.All();
+}
+
+TEST_F(Crypto, Curve25519WrapAndUnwrap) {
+  int64_t e = -1;
+  const std::string client = Generate25519Key(&e, 21);
+  ASSERT_EQ(e, 0);
+  const std::string clearing = Generate25519Key(&e, 21);
+  ASSERT_EQ(client.size(), 104u);
+  EXPECT_EQ(client.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), std::string::npos);
+  EXPECT_NE(client, clearing);
+  const std::string clientPublic = client.substr(52), clearingPublic = clearing.substr(52);
+
+  // The client wraps to the clearing key; the clearing side reads it.
+  const std::string message = Sha256Hex("container key") + Sha256Hex("container hash");
+  const std::string sent = Curve25519Encrypt(message, client, clearingPublic, &e, 21);
+  ASSERT_EQ(e, 0);
+  EXPECT_EQ(Curve25519Decrypt(sent, clearing, &e, clientPublic, 21), message);
+  EXPECT_EQ(e, 0);
+  // Its answer is wrapped to the client, which names what it sent as peer.
+  const std::string reply = Curve25519Encrypt("message key", clearing, clientPublic, &e, 21);
+  EXPECT_EQ(Curve25519Decrypt(reply, client, &e, sent, 21), "message key");
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(log.Lines().size(), 0u) << log.All();
+
+  std::string tampered = reply;
+  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  struct Bad {
+    const char* name;
+    std::string wrapped, own, peer;
+  } bad[] = {{"tampered", tampered, client, sent},
+             {"other recipient", reply, clearing, ""},
+             {"unexpected sender", reply, client, client.substr(52)},
+             {"empty", "", client, ""},
+             {"not a wrapped text", "hello", client, ""}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    log.Clear();
+    e = 0;
+    EXPECT_EQ(Curve25519Decrypt(b.wrapped, b.own, &e, b.peer, 21), "");
+    EXPECT_NE(e, 0);
+    EXPECT_EQ(log.Count("CRIT: Curve25519Decrypt(sealkit:929): sk25519Decrypt error code: "), 1u) << log.All();
+  }
+  log.Clear();
+  EXPECT_EQ(Curve25519Encrypt("m", client, "not a key", &e, 21), "");
+  EXPECT_NE(e, 0);
+  EXPECT_EQ(log.Count("CRIT: Curve25519Encrypt(sealkit:881): sk_25519Encrypt error code: "), 1u) << log.All();
+  EXPECT_EQ(Generate25519Key(&e, 22), "");
+  EXPECT_NE(e, 0);
+  EXPECT_EQ(log.Count("CRIT: Generate25519Key(sealkit:846): sk_Generate25519Key error code: "), 1u);
 }
 
 TEST_F(Crypto, ModularPowerAndPeerValueRange) {
