@@ -13,8 +13,6 @@ namespace {
 thread_local ThreadState t_state;
 
 Globals g_globals;
-std::mutex g_caMutex;
-std::string g_caCertFile;
 
 const char16_t kEmpty16[1] = {0};
 const char kEmpty8[1] = {0};
@@ -23,16 +21,6 @@ const char kEmpty8[1] = {0};
 
 ThreadState& CurrentThreadState() { return t_state; }
 Globals& G() { return g_globals; }
-
-std::string CaCertFile() {
-  std::lock_guard<std::mutex> lock(g_caMutex);
-  return g_caCertFile;
-}
-
-void SetCaCertFile(std::string path) {
-  std::lock_guard<std::mutex> lock(g_caMutex);
-  g_caCertFile = std::move(path);
-}
 
 std::string GetSdkVersion() {
   std::string v = " 3.12.1-3462";

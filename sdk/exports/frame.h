@@ -34,9 +34,6 @@ struct Globals {
 };
 Globals& G();
 
-std::string CaCertFile();
-void SetCaCertFile(std::string path);
-
 // "3.12.1-3462.x86_64"
 std::string GetSdkVersion();
 

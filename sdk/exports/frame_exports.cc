@@ -2,6 +2,7 @@
 // the log and CA settings. None of them touches the last error except
 // zovafyLastError.
 #include "common/log.h"
+#include "common/transport.h"
 #include "frame.h"
 
 using namespace zf;
@@ -36,9 +37,10 @@ ZF_API int64_t zovafySetLogFilePath(ZfText path) {
   });
 }
 
+// The transport keeps the path; it is consulted when handles are set up.
 ZF_API int64_t zovafySetCACertFile(ZfText path) {
   return Trap<int64_t>("zovafySetCACertFile", 0, [&] {
-    SetCaCertFile(ArgText(path));
+    CURL_SetCACertFile(ArgText(path));
     return int64_t{0};
   });
 }

@@ -1,0 +1,47 @@
+// Shared between the transport's sources; not part of the interface.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/transport.h"
+
+namespace zf::curl_detail {
+
+// The certificate checks a handle gets, decided once per set-up so that the
+// pool key and the handle agree.
+struct TlsChecks {
+  int64_t ignoreFlag = 0;  // context flag or forceIgnore, as 0/1
+  bool envPeerOff = false; // ZF_IGNORESSL >= 1 (read only when ignoreFlag is 0)
+  long verifyPeer() const { return ignoreFlag != 0 || envPeerOff ? 0 : 1; }
+  long verifyHost() const { return ignoreFlag != 0 ? 0 : 2; }
+};
+
+TlsChecks DecideTlsChecks(const CURL_Context* ctx, int64_t forceIgnore);
+
+// The set-up behind _curl_initConnection with the protocols libcurl may use
+// ("http,https" for requests, "smtp,smtps" for mail).
+CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls,
+                     int64_t forceIgnore, const TlsChecks& checks, const char* protocols);
+
+// Setters of the shared settings (transport_testing.h).
+struct Settings {
+  std::atomic<long> lowSpeedLimit{1};
+  std::atomic<long> lowSpeedTime{120};
+  std::atomic<int64_t> responseCap{int64_t{256} << 20};
+};
+Settings& S();
+
+void SleepMilliseconds(int64_t ms);
+
+// Numeric value of a text: blanks/tabs skipped, optional sign, "$" hex,
+// "%" binary, else decimal; stops at the first other character; no digits 0.
+int64_t TextNumber(const std::string& text);
+
+// Forgets the loaded library and the found CA path.
+void ResetBinding();
+void ResetFoundCaPath();
+bool LibraryLoaded();
+void ResetPool();
+
+}  // namespace zf::curl_detail
