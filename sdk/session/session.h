@@ -55,4 +55,45 @@ struct SessionObj {
 
 constexpr uint16_t kSessionMarker = 0xDEAD;
 
+// Each returns its result as its Part sets out; those that take a session
+// test it first (64/77) unless they say otherwise.
+
+// A new session (provider and user set when given), or null with the failing
+// step's code as last error.
+SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
+                         const std::string& password, const std::string& identityFile);
+// Logs out, frees the op objects, the transfer context and the record.
+// 0, or 1 for an invalid handle.
+int64_t zfFreeSession(SessionObj* session);
+// 1, or 0 with the verification code (the user is reset and the provider
+// cleared first, also when the data is refused).
+int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData);
+// 0 when the data "index|signature|key" is signed by an admitted built-in
+// key (the key is then stored); 99 malformed or index not admitted; else the
+// verification's code.
+int64_t verifyProviderData(SessionObj* session, const std::string& providerData);
+int64_t zfClearProvider(SessionObj* session);
+// 1 (last error 0), or 0 with 10 or 65.
+int64_t zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
+                  const std::string& identityFile);
+// Logs out, frees every op object of the session and clears the user.
+int64_t zfResetUser(SessionObj* session);
+// Ends a login: sends "disconnect" when connected and not exported, then
+// clears the login fields. 1, or 0 for an invalid handle.
+int64_t zfLogout(SessionObj* session);
+// providerURL + "/zovafy2.php" [+ "?" + webSession]; empty for an invalid handle.
+std::string GetProviderApiURL(SessionObj* session);
+// 1 when the new transfer context is made (last error 0); else 0 with 68/75.
+int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::string& user,
+                   const std::string& password);
+
+// The caller's progress callbacks; the session is not tested here.
+int64_t sessionProgressStart(SessionObj* session);
+int64_t sessionProgress(SessionObj* session, int64_t percent);
+int64_t sessionStatusText(SessionObj* session, const std::string& text);
+int64_t sessionProgressEnd(SessionObj* session);
+
+// The record of empty slots that stands in when the caller gives none.
+const ZfProgressCallbacks* EmptyProgressCallbacks();
+
 }  // namespace zf::sdk

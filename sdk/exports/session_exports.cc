@@ -1,0 +1,123 @@
+// Sessions: creation and release, provider, user, proxy, application data,
+// progress callbacks, the getters and the logout.
+#include "common/errors.h"
+#include "exports/frame.h"
+#include "exports/handles.h"
+#include "session/session.h"
+
+using namespace zf;
+using namespace zf::sdk;
+
+namespace {
+
+SessionObj* Sess(ZfSession session) { return reinterpret_cast<SessionObj*>(session); }
+
+// A login field of a connected session; "" with 66 when not connected.
+template <class Field>
+ZfText ConnectedText(const char* name, ZfSession session, Field field) {
+  return TrapText(name, [&]() -> std::optional<std::string> {
+    if (!isValidSession(session)) return std::nullopt;
+    if (!Sess(session)->connected) {
+      SetLastError(kErrNotConnected);
+      return std::nullopt;
+    }
+    return field(*Sess(session));
+  });
+}
+
+}  // namespace
+
+ZF_API ZfSession zovafyNewSession(ZfText providerURL, ZfText providerData, ZfText user, ZfText password,
+                                  ZfText identityFile) {
+  return Trap<ZfSession>("zovafyNewSession", nullptr, [&] {
+    return reinterpret_cast<ZfSession>(zfNewSession(ArgText(providerURL), ArgText(providerData), ArgText(user),
+                                                    ArgText(password), ArgText(identityFile)));
+  });
+}
+
+ZF_API int64_t zovafyFreeSession(ZfSession session) {
+  return Trap<int64_t>("zovafyFreeSession", 1, [&] { return zfFreeSession(Sess(session)); });
+}
+
+ZF_API int64_t zovafySetProvider(ZfSession session, ZfText providerURL, ZfText providerData) {
+  return Trap<int64_t>("zovafySetProvider", 0,
+                       [&] { return zfSetProvider(Sess(session), ArgText(providerURL), ArgText(providerData)); });
+}
+
+ZF_API int64_t zovafySetUser(ZfSession session, ZfText user, ZfText password, ZfText identityFile) {
+  return Trap<int64_t>("zovafySetUser", 0, [&] {
+    return zfSetUser(Sess(session), ArgText(user), ArgText(password), ArgText(identityFile));
+  });
+}
+
+ZF_API int64_t zovafySetProxy(ZfSession session, ZfText proxyServer, ZfText proxyUser, ZfText proxyPassword) {
+  return Trap<int64_t>("zovafySetProxy", 0, [&] {
+    return zfSetProxy(Sess(session), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+  });
+}
+
+ZF_API int64_t zovafySetAppData(ZfSession session, ZfText appName, ZfText appVersion) {
+  return Trap<int64_t>("zovafySetAppData", 0, [&] {
+    std::string name = ArgText(appName);
+    std::string version = ArgText(appVersion);
+    if (isValidSession(session)) {
+      // Stored as given: the client's version starts with a blank, which is sent.
+      Sess(session)->appName = std::move(name);
+      Sess(session)->appVersion = std::move(version);
+    }
+    return int64_t{0};
+  });
+}
+
+ZF_API int64_t zovafySetReplyAddress(ZfSession session, ZfText address) {
+  return Trap<int64_t>("zovafySetReplyAddress", 0, [&]() -> int64_t {
+    std::string text = ArgText(address);
+    if (!isValidSession(session) || !Sess(session)->connected) return 0;
+    Sess(session)->replyAddress = std::move(text);
+    return 1;
+  });
+}
+
+ZF_API int64_t zovafySetProgressCallbacks(ZfSession session, const ZfProgressCallbacks* callbacks) {
+  return Trap<int64_t>("zovafySetProgressCallbacks", 0, [&] {
+    // No code and no log line: what is not a live session is left alone.
+    if (IsLiveHandle(session, HandleKind::Session))
+      Sess(session)->progressCallbacks = callbacks != nullptr ? callbacks : EmptyProgressCallbacks();
+    return int64_t{0};
+  });
+}
+
+ZF_API ZfText zovafyGetUsername(ZfSession session) {
+  return ConnectedText("zovafyGetUsername", session, [](const SessionObj& s) { return s.userName; });
+}
+
+ZF_API ZfText zovafyGetRealUsername(ZfSession session) {
+  return ConnectedText("zovafyGetRealUsername", session, [](const SessionObj& s) { return s.userRealName; });
+}
+
+ZF_API ZfText zovafyGetUserMailaddress(ZfSession session) {
+  return ConnectedText("zovafyGetUserMailaddress", session, [](const SessionObj& s) { return s.userMailaddress; });
+}
+
+ZF_API ZfText zovafyGetConfigCheckSum(ZfSession session) {
+  return TrapText("zovafyGetConfigCheckSum", [&]() -> std::optional<std::string> {
+    if (!isValidSession(session)) return std::nullopt;
+    return Sess(session)->confChkSum;
+  });
+}
+
+ZF_API int64_t zovafyGetCredits(ZfSession session) {
+  return Trap<int64_t>("zovafyGetCredits", 0, [&]() -> int64_t {
+    if (!isValidSession(session)) return 0;
+    if (!Sess(session)->connected) {
+      SetLastError(kErrNotConnected);
+      return 0;
+    }
+    SetLastError(kOk);
+    return Sess(session)->currentCredits;
+  });
+}
+
+ZF_API int64_t zovafyLogout(ZfSession session) {
+  return Trap<int64_t>("zovafyLogout", 0, [&] { return zfLogout(Sess(session)); });
+}

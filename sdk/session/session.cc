@@ -1,0 +1,290 @@
+#include "session/session.h"
+
+#include <new>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/process.h"
+#include "common/strings.h"
+#include "common/transport.h"
+#include "common/utf.h"
+#include "crypto/ciphers.h"
+#include "crypto/machine_code.h"
+#include "crypto/pubkey.h"
+#include "exports/frame.h"
+#include "exports/handles.h"
+#include "messages/op_obj.h"
+#include "session/init_globals.h"
+
+namespace zf::sdk {
+namespace {
+
+const ZfProgressCallbacks kNoCallbacks = {nullptr, nullptr, nullptr, nullptr};
+
+void ClearIdentity(IdentityInfo& id) {
+  WipeText(id.PrivateKey);
+  id = IdentityInfo();
+}
+
+// The API address for log lines: the web session is a bearer secret.
+std::string LoggableApiURL(const SessionObj* s) {
+  std::string url = s->providerURL + "/zovafy2.php";
+  if (!s->webSession.empty()) url += "?" + Redacted(s->webSession);
+  return url;
+}
+
+// Releases what the record owns and the record; the handle is already
+// unregistered.
+void DestroySession(SessionObj* s) {
+  while (!s->opList.empty()) FreeOpObj(s->opList.front());
+  if (s->transferContext != nullptr) CURL_FreeContext(s->transferContext);
+  s->transferContext = nullptr;
+  WipeText(s->password);
+  WipeText(s->proxyPassword);
+  WipeText(s->sessionKey);
+  WipeText(s->webSession);
+  ClearIdentity(s->identity);
+  s->marker = 0;
+  delete s;
+}
+
+}  // namespace
+
+const ZfProgressCallbacks* EmptyProgressCallbacks() { return &kNoCallbacks; }
+
+SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
+                         const std::string& password, const std::string& identityFile) {
+  InitGlobals();
+  SessionObj* s = new (std::nothrow) SessionObj();
+  if (s == nullptr) {
+    SetLastError(kErrOutOfMemory);
+    return nullptr;
+  }
+  try {
+    s->marker = kSessionMarker;
+    s->progressCallbacks = &kNoCallbacks;
+    s->appName = "sdk";
+    s->appVersion = GetSdkVersion();
+    s->deviceName = GetComputerName();
+    int64_t error = 0;
+    s->deviceHash = HashOfString(GetMachineCode(), "sha-1", &error, 20);
+    RegisterHandle(s, HandleKind::Session);
+  } catch (...) {
+    UnregisterHandle(s);
+    DestroySession(s);
+    throw;
+  }
+  try {
+    if (!providerURL.empty() || !providerData.empty()) {
+      if (!zfSetProvider(s, providerURL, providerData)) {
+        zfFreeSession(s);
+        return nullptr;
+      }
+    }
+    if (!user.empty() || !password.empty()) {
+      if (!zfSetUser(s, user, password, identityFile)) {
+        zfFreeSession(s);
+        return nullptr;
+      }
+    }
+    int64_t error = 0;
+    s->transferContext = CURL_NewContext("", "", "", &error, G().sslOff.load() != 0 ? 1 : 0);
+    if (s->transferContext == nullptr) {
+      ZF_LOG(kCrit, "Could not create new cURL context. EC:" + std::to_string(error));
+      zfFreeSession(s);
+      // The caller gets the code of the step that failed.
+      SetLastError(error != 0 ? error : kErrMissingDependency);
+      return nullptr;
+    }
+  } catch (...) {
+    if (IsLiveHandle(s, HandleKind::Session)) {
+      UnregisterHandle(s);
+      DestroySession(s);
+    }
+    throw;
+  }
+  return s;
+}
+
+int64_t zfFreeSession(SessionObj* session) {
+  if (!isValidSession(session)) return 1;
+  zfClearProvider(session);
+  UnregisterHandle(session);
+  DestroySession(session);
+  return 0;
+}
+
+int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData) {
+  if (!isValidSession(session)) return 0;
+  zfClearProvider(session);
+  if (const int64_t code = verifyProviderData(session, providerData); code != 0) {
+    SetLastError(code);
+    return 0;
+  }
+  std::string url = providerURL;
+  if (!url.empty() && url.back() == '/') url.pop_back();
+  session->providerURL = std::move(url);
+  session->providerSet = 1;
+  return 1;
+}
+
+int64_t verifyProviderData(SessionObj* session, const std::string& providerData) {
+  if (!isValidSession(session)) return 0;
+  const int64_t index = NumericValue(StringField(providerData, 1, "|"));
+  const std::string keySig = StringField(providerData, 2, "|");
+  const std::string key = StringField(providerData, 3, "|");
+  int64_t code = kErrInternal;
+  ZF_LOG(kVerb, "checking providerData:" + providerData);
+  if (!key.empty() && !keySig.empty() && index >= G().minProviderKeyIndex.load() &&
+      index <= G().maxProviderKeyIndex.load()) {
+    const std::string verificationKey = ProviderSigningKey(index);
+    if (!verificationKey.empty()) RSAVerify(key, keySig, verificationKey, &code);
+  }
+  if (code != 0) {
+    ZF_LOG(kCrit, "Failed to verify provider index [" + std::to_string(index) + "] Key [" + key + "] keySig [" +
+                      keySig + "]");
+    return code;
+  }
+  session->providerKey = key;
+  return 0;
+}
+
+int64_t zfClearProvider(SessionObj* session) {
+  if (!isValidSession(session)) return 0;
+  zfResetUser(session);
+  session->providerSet = 0;
+  session->providerID = 0;
+  session->providerURL.clear();
+  session->providerKey.clear();
+  session->providerName.clear();
+  return 0;
+}
+
+int64_t zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
+                  const std::string& identityFile) {
+  if (!isValidSession(session)) return 0;
+  if (!session->providerSet) {
+    SetLastError(kErrInvalidLogin);
+    ZF_LOG(kVerb, "need provider URL and providerData to operate! One of the values has been empty!");
+    return 0;
+  }
+  zfResetUser(session);
+  std::string name = TrimBlanks(user);
+  std::string pass = TrimBlanks(password);
+  if (name.empty() || pass.empty()) {
+    WipeText(pass);
+    SetLastError(kErrInvalidLogin);
+    ZF_LOG(kVerb, "need username and password to operate! One of the values has been empty!");
+    return 0;
+  }
+  int64_t code;
+  if (identityFile.empty()) {
+    ZF_LOG(kVerb, "Using built in default identity");
+    code = identityFileStringToStruct(&session->identity, GetDefaultIdentity());
+  } else {
+    ZF_LOG(kVerb, "Identity file is: " + identityFile);
+    code = ReadIdentityFile(&session->identity, identityFile, 0);
+    session->identityFile = identityFile;
+  }
+  if (code != 0) {
+    // No half-read identity stays behind.
+    ClearIdentity(session->identity);
+    WipeText(pass);
+    SetLastError(kErrOpenIdentity);
+    return 0;
+  }
+  session->userName = std::move(name);
+  session->password = std::move(pass);
+  session->userSet = 1;
+  SetLastError(kOk);
+  return 1;
+}
+
+int64_t zfResetUser(SessionObj* session) {
+  if (!isValidSession(session)) return 0;
+  zfLogout(session);
+  while (!session->opList.empty()) FreeOpObj(session->opList.front());
+  session->userSet = 0;
+  session->userName.clear();
+  WipeText(session->password);
+  ClearIdentity(session->identity);
+  return 0;
+}
+
+int64_t zfLogout(SessionObj* session) {
+  if (!isValidSession(session)) return 0;
+  if (session->connected && !session->exported) {
+    const std::string url = GetProviderApiURL(session);
+    const std::string data = "{\"op\":\"disconnect\"}";
+    ZF_LOG(kVerb, "Connecting to URL: " + LoggableApiURL(session) + " Posting :[" + data + "]");
+    CURL_Request request;
+    CURL_InitRequest(url, request, session->transferContext, "GET");
+    request.fields["data"] = CURL_FormField{data, 0};
+    CURL_doRequest(request);  // the answer is not read
+    CURL_ClearRequest(request);
+    sessionProgressEnd(session);
+  }
+  session->userRealName.clear();
+  session->userMailaddress.clear();
+  session->userState.clear();
+  session->replyAddress.clear();
+  WipeText(session->webSession);
+  WipeText(session->sessionKey);
+  session->currentCredits = 0;
+  session->connected = 0;
+  return 1;
+}
+
+std::string GetProviderApiURL(SessionObj* session) {
+  if (!isValidSession(session)) return std::string();
+  std::string url = session->providerURL + "/zovafy2.php";
+  if (!session->webSession.empty()) url += "?" + session->webSession;
+  return url;
+}
+
+int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::string& user,
+                   const std::string& password) {
+  if (!isValidSession(session)) return 0;
+  session->proxyServer = server;
+  session->proxyUsername = user;
+  WipeText(session->proxyPassword);
+  session->proxyPassword = password;
+  if (session->transferContext != nullptr) CURL_FreeContext(session->transferContext);
+  session->transferContext = nullptr;
+  int64_t error = 0;
+  session->transferContext = CURL_NewContext(session->proxyServer, session->proxyUsername, session->proxyPassword,
+                                             &error, G().sslOff.load() != 0 ? 1 : 0);
+  if (session->transferContext == nullptr && error == 0) error = kErrMissingDependency;
+  SetLastError(error);
+  return error == 0 ? 1 : 0;
+}
+
+int64_t sessionProgressStart(SessionObj* session) {
+  const ZfProgressCallbacks* cb = session->progressCallbacks;
+  if (cb != nullptr && cb->start != nullptr) session->progressContext = cb->start();
+  return 0;
+}
+
+int64_t sessionProgress(SessionObj* session, int64_t percent) {
+  const ZfProgressCallbacks* cb = session->progressCallbacks;
+  if (cb != nullptr && cb->progress != nullptr) cb->progress(session->progressContext, percent);
+  return 0;
+}
+
+int64_t sessionStatusText(SessionObj* session, const std::string& text) {
+  const ZfProgressCallbacks* cb = session->progressCallbacks;
+  if (cb != nullptr && cb->statusText != nullptr) {
+    // Always UTF-16, whatever the text mode.
+    const std::u16string utf16 = Utf8ToUtf16(text);
+    cb->statusText(session->progressContext, reinterpret_cast<const uint16_t*>(utf16.c_str()));
+  }
+  return 0;
+}
+
+int64_t sessionProgressEnd(SessionObj* session) {
+  const ZfProgressCallbacks* cb = session->progressCallbacks;
+  if (cb != nullptr && cb->end != nullptr) cb->end(session->progressContext);
+  return 0;
+}
+
+}  // namespace zf::sdk
