@@ -178,6 +178,7 @@ TEST_P(SessionExports, IdentityFilesThatCannotBeRead) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string dir = folder;
   const std::string user7 = KeyFile("user_7.zif");
+  static const char kGarbage[] = "\x01\xFF\xFEgarbage that is not an identity\x00\x80";
   struct Case {
     const char* name;
     std::string content;
@@ -185,7 +186,7 @@ TEST_P(SessionExports, IdentityFilesThatCannotBeRead) {
   const Case cases[] = {
       {"empty.zif", ""},
       {"short.zif", "UserID=7"},
-      {"garbage.zif", std::string("\x01\xFF\xFEgarbage that is not an identity\x00\x80", 44)},
+      {"garbage.zif", std::string(kGarbage, sizeof kGarbage - 1)},
       {"userid0.zif", zf::ReplaceString(user7, "UserID=7", "UserID=0")},
       {"noprovider.zif", zf::ReplaceString(user7, "ProviderID=2", "ProviderID=0")},
   };
