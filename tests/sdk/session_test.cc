@@ -14,6 +14,8 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "common/utf.h"
+#include "crypto/pubkey.h"
+#include "session/built_in_keys.h"
 #include "crypto_support.h"
 #include "exports/frame.h"
 #include "exports/handles.h"
@@ -176,6 +178,22 @@ TEST_F(Sessions, FreeSessionFreesItsOpObjectsOnce) {
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
   EXPECT_EQ(zovafyLogout(reinterpret_cast<ZfSession>(s)), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+}
+
+TEST(BuiltInKeys, ClearingKeysAreUsableByTheCryptoLibrary) {
+  for (int64_t id : {6, 7}) {
+    SCOPED_TRACE(id);
+    int64_t error = -1;
+    const std::string own = Generate25519Key(&error, 21);
+    ASSERT_EQ(error, 0);
+    const std::string wrapped = Curve25519Encrypt("message", own, BuiltInClearingKey(id), &error, 21);
+    EXPECT_EQ(error, 0);
+    // The clearing service's pair of the test set opens it.
+    const std::string pair = KeyFile("clearing_" + std::to_string(id) + ".pair");
+    EXPECT_EQ(pair.substr(52), BuiltInClearingKey(id));
+    EXPECT_EQ(Curve25519Decrypt(wrapped, pair, &error, "", 21), "message");
+    EXPECT_EQ(error, 0);
+  }
 }
 
 struct Counts {
