@@ -13,6 +13,7 @@
 #include "common/errors.h"
 #include "common/strings.h"
 #include "common/transport.h"
+#include "common/transport_testing.h"
 #include "common/utf.h"
 #include "crypto/pubkey.h"
 #include "session/built_in_keys.h"
@@ -194,6 +195,26 @@ TEST(BuiltInKeys, ClearingKeysAreUsableByTheCryptoLibrary) {
     EXPECT_EQ(Curve25519Decrypt(wrapped, pair, &error, "", 21), "message");
     EXPECT_EQ(error, 0);
   }
+}
+
+TEST_F(Sessions, NoTransferLibrary) {
+  SessionObj* s = New("https://p.example", kData2, "alice", "pw");
+  ASSERT_NE(s, nullptr);
+  CURL_SetLibraryName("libzf-no-such-transfer-library.so");
+  CURL_ResetTransportState();
+  // Creation fails with the context's code, not with an earlier one.
+  SetLastError(0);
+  EXPECT_EQ(zfNewSession("https://p.example", kData2, "alice", "pw", ""), nullptr);
+  EXPECT_EQ(zovafyLastError(), kErrMissingDependency);
+  EXPECT_EQ(zfSetProxy(s, "127.0.0.1:3128", "u", "p"), 0);
+  EXPECT_EQ(zovafyLastError(), kErrMissingDependency);
+  EXPECT_EQ(s->transferContext, nullptr);
+  EXPECT_EQ(s->proxyServer, "127.0.0.1:3128");
+  CURL_SetLibraryName("libcurl.so.4");
+  CURL_ResetTransportState();
+  EXPECT_EQ(zfSetProxy(s, "", "", ""), 1);
+  EXPECT_EQ(zovafyLastError(), 0);
+  EXPECT_NE(s->transferContext, nullptr);
 }
 
 struct Counts {
