@@ -408,7 +408,9 @@ TEST_F(Crypto, ModularPowerAndPeerValueRange) {
   }
 }
 
-TEST_F(Crypto, MachineCodeIsTheHostDigestOnEveryThread) {
+// No fixture: in its own process the threads make the first crypto calls,
+// binding the library and filling the cache at the same time.
+TEST(MachineCode, HostDigestOnEveryThreadFromTheFirstCall) {
   const std::string want = Sha256Hex(GetComputerName() + kMachineCodeSuffix);
   std::vector<std::string> seen(8);
   std::vector<std::thread> threads;
