@@ -206,7 +206,10 @@ int64_t file_hash(const char* path, const char* algorithm, int64_t format, char*
       return fail(kFile, std::string("cannot read file: ") + std::strerror(err));
     }
     if (r == 0) break;
-    EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(r));
+    if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(r)) != 1) {
+      ::close(fd);
+      return fail_openssl(kCrypto, "digest update failed");
+    }
   }
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -62,8 +62,7 @@ TEST(NoLibrary, WrappersAnswer75WithOnlyTheBindingLine) {
     log.Clear();
     auto [code, result] = c.call();
     EXPECT_EQ(code, 75);
-    if (std::string(c.name) == "HashInit") EXPECT_EQ(result, "0");
-    else EXPECT_EQ(result, "");
+    EXPECT_EQ(result, std::string(c.name) == "HashInit" ? "0" : "");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{kCantUse});
   }
   // A context of 0 never reaches the library.

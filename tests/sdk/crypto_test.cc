@@ -86,7 +86,9 @@ TEST_F(Crypto, EmptyTextAndWrongKey) {
   const std::string ct = EncryptString("ecb-aes-256", "secret text", kKey, &e, "");
   const std::string wrong = DecryptString("ecb-aes-256", ct, kOtherKey, &e, "");
   EXPECT_TRUE(e != 0 || wrong != "secret text");
-  if (e != 0) EXPECT_EQ(wrong, "");
+  if (e != 0) {
+    EXPECT_EQ(wrong, "");
+  }
 }
 
 TEST_F(Crypto, BadKeysIvsAndTextsGiveCodes) {
@@ -175,7 +177,9 @@ TEST_F(Crypto, RandomValues) {
     EXPECT_EQ(e, c.code);
     EXPECT_EQ(r.size(), c.digits);
     EXPECT_TRUE(IsHex(r));
-    if (c.line) EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line});
+    if (c.line) {
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{c.line});
+    }
   }
   int64_t e = 0;
   EXPECT_NE(GenerateRandomHEX(256, &e), GenerateRandomHEX(256, &e));
@@ -404,7 +408,9 @@ TEST_F(Crypto, ModularPowerAndPeerValueRange) {
   }
 }
 
-TEST_F(Crypto, MachineCodeIsTheHostDigestOnEveryThread) {
+// No fixture: in its own process the threads make the first crypto calls,
+// binding the library and filling the cache at the same time.
+TEST(MachineCode, HostDigestOnEveryThreadFromTheFirstCall) {
   const std::string want = Sha256Hex(GetComputerName() + kMachineCodeSuffix);
   std::vector<std::string> seen(8);
   std::vector<std::thread> threads;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "common/process.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
 #include "crypto/machine_code.h"
@@ -168,16 +169,29 @@ TEST_F(Identity, PlainFixtureReads) {
                       "5"));
 }
 
-TEST_F(Identity, FileOfAnotherMachineIsRefused) {
-  int64_t e = -1;
-  const std::string otherCode = HashOfString("another-host" + std::string(kMachineCodeSuffix), "SHA-256", &e, 20);
-  ASSERT_NE(Upper(otherCode), Upper(GetMachineCode()));
-  const std::string path = dir / "foreign.zif";
-  WriteAll(path, EncryptString("ecb-aes-256", kIdentity, otherCode, &e, ""));
-  ASSERT_EQ(e, 0);
-  IdentityInfo info;
-  EXPECT_EQ(ReadIdentityFile(&info, path, 0), 99);
-  EXPECT_EQ(info.PrivateKey, "");
+// The other implementation of the text forms writes and reads the same
+// files: one under this host's machine code reads, one under another host's
+// does not, and what the SDK wrote decrypts there.
+TEST_F(Identity, FilesAgreeWithThePythonMirror) {
+  const std::string host = GetComputerName();
+  const std::string textFile = dir / "identity.txt";
+  WriteAll(textFile, kIdentity);
+  auto mirror = [&](const char* op, const std::string& h, const std::string& file) {
+    return test::Run({ZOVAFY_PYTHON, IDENTITY_MIRROR, SEALKIT_MIRROR_DIR, op, h, kMachineCodeSuffix, textFile, file});
+  };
+  IdentityInfo want, got;
+  ASSERT_EQ(identityFileStringToStruct(&want, kIdentity), 0);
+
+  ASSERT_TRUE(mirror("write", host, dir / "local.zif"));
+  EXPECT_EQ(ReadIdentityFile(&got, dir / "local.zif", 0), 0);
+  EXPECT_EQ(Fields(got), Fields(want));
+
+  ASSERT_TRUE(mirror("write", "another-host", dir / "foreign.zif"));
+  EXPECT_EQ(ReadIdentityFile(&got, dir / "foreign.zif", 0), 99);
+
+  ASSERT_EQ(SaveIdentityFile(kIdentity, dir / "sdk.zif", 1), 0);
+  EXPECT_TRUE(mirror("check", host, dir / "sdk.zif"));
+  EXPECT_FALSE(mirror("check", "another-host", dir / "sdk.zif"));
 }
 
 TEST_F(Identity, BadFilesGiveCodes) {

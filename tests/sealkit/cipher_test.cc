@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "sealkit_calls.h"
 #include "test_support.h"
@@ -54,6 +55,29 @@ TEST(Cipher, EmptyCiphertextIsEmptyPlaintext) {
   skt::Result r = skt::decrypt_bytes("cbc-aes-256", "", kKey, kIv);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.text, "");
+}
+
+TEST(Cipher, ByteBlocksNeedNoTerminator) {
+  // Blocks of exactly their length on the heap: a read past the end shows
+  // under the sanitizer build.
+  std::string ct = skt::encrypt_string("ecb-aes-256", "block", kKey, "").text;
+  std::vector<char> exact(ct.begin(), ct.end());
+  std::vector<char> out(64);
+  int64_t len = static_cast<int64_t>(out.size());
+  ASSERT_EQ(skDecryptBytes("ecb-aes-256", exact.data(), static_cast<int64_t>(exact.size()),
+                           kKey.c_str(), out.data(), &len, 1, SK_FORMAT_HEX, ""),
+            0);
+  EXPECT_STREQ(out.data(), skt::hex("block").c_str());
+  std::vector<char> odd(exact.begin(), exact.end() - 1);
+  EXPECT_EQ(skDecryptBytes("ecb-aes-256", odd.data(), static_cast<int64_t>(odd.size()),
+                           kKey.c_str(), out.data(), &len, 1, SK_FORMAT_HEX, ""),
+            SK_ERR_INVALID);
+  std::vector<char> plain = {'a', 'b', 'c'};
+  len = static_cast<int64_t>(out.size());
+  ASSERT_EQ(skEncryptBytes("ecb-aes-256", plain.data(), 3, kKey.c_str(), out.data(), &len, 1,
+                           SK_FORMAT_HEX, ""),
+            0);
+  EXPECT_EQ(std::string(out.data()), skt::encrypt_string("ecb-aes-256", "abc", kKey, "").text);
 }
 
 TEST(Cipher, WrongKeyFailsThePaddingCheck) {

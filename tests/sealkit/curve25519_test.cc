@@ -97,6 +97,9 @@ TEST(Curve25519, KeyTextsAreChecked) {
   std::string pb = skt::public_of(b);
   std::string mismatched = a.substr(0, 52) + pb;
   std::string zero_point(52, 'a');
+  std::string upper = pb;
+  size_t letter = upper.find_first_of("abcdefghijklmnopqrstuvwxyz");
+  upper[letter] = static_cast<char>(upper[letter] - 'a' + 'A');
   struct {
     const char* what;
     std::string pair, peer;
@@ -105,7 +108,7 @@ TEST(Curve25519, KeyTextsAreChecked) {
       {"valid", a, pb, 0},
       {"short peer", a, pb.substr(0, 51), SK_ERR_INVALID},
       {"long peer", a, pb + "a", SK_ERR_INVALID},
-      {"upper-case peer", a, std::string(pb).replace(0, 1, 1, static_cast<char>(std::toupper(pb[0]))), SK_ERR_INVALID},
+      {"upper-case letter in the peer", a, upper, SK_ERR_INVALID},
       {"digit outside the alphabet", a, std::string(pb).replace(3, 1, "8"), SK_ERR_INVALID},
       {"non-canonical last character", a, pb.substr(0, 51) + (pb[51] == 'a' ? "b" : "r"), SK_ERR_INVALID},
       {"halves of two pairs", mismatched, pb, SK_ERR_INVALID},

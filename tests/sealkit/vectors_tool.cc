@@ -1,8 +1,6 @@
 // Cross-tests with the Python mirror. "write FILE" puts what this library
 // encrypts, signs and wraps into FILE for the mirror to check; "check FILE"
 // checks what the mirror wrote. Exit status 0 when all is well.
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "sealkit_calls.h"
+#include "test_support.h"
 
 using nlohmann::json;
 
@@ -32,34 +31,6 @@ std::string made(const skt::Result& r, const std::string& what) {
   return r.text;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_raw(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string hex_of(const std::string& data) {
-  static const char* d = "0123456789ABCDEF";
-  std::string h;
-  for (unsigned char c : data) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
-
-std::string unhex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-std::string temp_path(const std::string& dir, const char* name) { return dir + "/" + name; }
-
 json write_vectors(const std::string& dir) {
   json v;
   v["producer"] = "c";
@@ -70,13 +41,13 @@ json write_vectors(const std::string& dir) {
       json e = {{"algorithm", alg}, {"key", key}, {"iv", iv}, {"text", t}};
       e["string_ct"] = made(skt::encrypt_string(alg, t, key, iv), "string ciphertext");
       e["bytes_ct"] = made(skt::encrypt_bytes(alg, t, key, iv), "byte ciphertext");
-      std::string plain = unhex(random_hex(1000 + static_cast<int64_t>(std::string(t).size())));
-      std::string src = temp_path(dir, "plain.bin"), dst = temp_path(dir, "cipher.bin");
-      write_raw(src, plain);
+      std::string plain = skt::unhex(random_hex(1000 + static_cast<int64_t>(std::string(t).size())));
+      std::string src = dir + "/plain.bin", dst = dir + "/cipher.bin";
+      skt::write_file(src, plain);
       expect(skEncryptFile(alg, src.c_str(), key.c_str(), dst.c_str(), SK_PAD_FILE, iv.c_str()) == 0,
              "file encryption");
-      e["file_plain"] = hex_of(plain);
-      e["file_ct"] = hex_of(read_file(dst));
+      e["file_plain"] = skt::hex(plain);
+      e["file_ct"] = skt::hex(skt::read_file(dst));
       v["aes"].push_back(e);
     }
   }
@@ -124,11 +95,11 @@ void check_vectors(const json& v, const std::string& dir) {
     skt::Result r = skt::decrypt_string(alg, ct, key, iv);
     expect(r.code == 0 && r.text == text, "string decryption " + what);
     r = skt::decrypt_bytes(alg, ct, key, iv);
-    expect(r.code == 0 && r.text == hex_of(text), "byte decryption " + what);
-    std::string src = temp_path(dir, "cipher.bin"), dst = temp_path(dir, "plain.bin");
-    write_raw(src, unhex(e["file_ct"]));
+    expect(r.code == 0 && r.text == skt::hex(text), "byte decryption " + what);
+    std::string src = dir + "/cipher.bin", dst = dir + "/plain.bin";
+    skt::write_file(src, skt::unhex(e["file_ct"]));
     expect(skDecryptFile(alg.c_str(), src.c_str(), key.c_str(), dst.c_str(), SK_PAD_FILE, iv.c_str()) == 0 &&
-               hex_of(read_file(dst)) == e["file_plain"],
+               skt::hex(skt::read_file(dst)) == e["file_plain"],
            "file decryption " + what);
   }
   for (const auto& e : v["hash"])
@@ -159,9 +130,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " write|check FILE\n";
     return 2;
   }
-  char tmpl[] = "/tmp/sealkit-vectors-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 2;
-  std::string dir = tmpl, file = argv[2];
+  skt::TempDir temp;
+  std::string dir = temp.path(), file = argv[2];
   if (std::string(argv[1]) == "write") {
     json v = write_vectors(dir);
     std::ofstream out(file + ".tmp");
@@ -172,8 +142,6 @@ int main(int argc, char** argv) {
     std::ifstream in(file);
     check_vectors(json::parse(in), dir);
   }
-  for (const char* n : {"plain.bin", "cipher.bin"}) unlink((dir + "/" + n).c_str());
-  rmdir(dir.c_str());
   if (failures == 0) std::cout << argv[1] << ": all vectors agree\n";
   return failures == 0 ? 0 : 1;
 }
