@@ -56,21 +56,26 @@ bool curl_detail::LibraryLoaded() {
 int64_t _curl_load() {
   if (g_override.load() != nullptr) return 1;
   std::lock_guard<std::mutex> lock(g_loadMutex);
-  ZF_LOG(kVerb, "Try to load libcurl from [" + g_libraryName + "]");
-  void* lib = dlopen(g_libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    ZF_LOG(kCrit, "Can not open [" + g_libraryName + "]");
-    return 0;
+  // A second caller (two threads setting up their first handles at once)
+  // only repeats the probe; the table other threads read stays as it is.
+  if (g_library == nullptr) {
+    ZF_LOG(kVerb, "Try to load libcurl from [" + g_libraryName + "]");
+    void* lib = dlopen(g_libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      ZF_LOG(kCrit, "Can not open [" + g_libraryName + "]");
+      return 0;
+    }
+    CurlFunctions f{};
+    if (!BindAll(lib, f)) {
+      // Treated like a library that cannot be opened: the next set-up tries again.
+      dlclose(lib);
+      return 0;
+    }
+    g_library = lib;
+    g_bound = f;
+    g_active = &g_bound;
   }
-  CurlFunctions f{};
-  if (!BindAll(lib, f)) {
-    // Treated like a library that cannot be opened: the next set-up tries again.
-    dlclose(lib);
-    return 0;
-  }
-  g_library = lib;
-  g_bound = f;
-  g_active = &g_bound;
+  const CurlFunctions& f = g_bound;
   CURL* probe = f.easy_init();
   if (probe == nullptr) {
     ZF_LOG(kCrit, "I was able to open " + g_libraryName +

@@ -494,8 +494,20 @@ TEST_F(Loopback, LargeUploadIsStreamedNotLoaded) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Under AddressSanitizer freed memory waits in a quarantine (256 MB by
+  // default) and would count as in use; a small one keeps the measure ours.
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=quarantine_size_mb=4";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) asan = std::string(*e) + ":quarantine_size_mb=4";
+    else env.push_back(*e);
+  }
+  env.push_back(asan);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
