@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -166,38 +165,6 @@ void ResetBinding() {
   g_library = nullptr;
   g_active = nullptr;
   ResetFoundCaPath();
-}
-
-int64_t TextNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i < text.size() && text[i] == '%') {
-    base = 2;
-    ++i;
-  }
-  uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
-    if (digit >= base) break;
-    if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / base) {
-      value = static_cast<uint64_t>(INT64_MAX);  // saturate instead of wrapping
-      break;
-    }
-    value = value * base + digit;
-  }
-  const auto v = static_cast<int64_t>(value);
-  return negative ? -v : v;
 }
 
 }  // namespace curl_detail

@@ -1,0 +1,74 @@
+// JSON documents over nlohmann::ordered_json (members keep their text order).
+// Members are read with a type test and a default: a missing member or one of
+// another JSON type gives the caller's default, never a failure. Names match
+// exactly (case-sensitive).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zf {
+
+using Json = nlohmann::ordered_json;
+
+enum class JsonType { kNull, kString, kNumber, kBool, kArray, kObject };
+
+// Deeper documents are refused by every parser here, so code walking a parsed
+// document never runs out of stack.
+constexpr int kJsonMaxDepth = 512;
+
+// A document handle: made by JSONParse / JSONNewDocument or appended by
+// jsonParseMulti, freed by its owner with FreeJSONSafe.
+using JsonDoc = Json*;
+
+// Parses one whole JSON text (white space around it allowed). Null when the
+// text is not JSON or nests deeper than kJsonMaxDepth.
+JsonDoc JSONParse(std::string_view text);
+// A new document holding an empty object.
+JsonDoc JSONNewDocument();
+// Frees the document when not null; always returns null, which callers store
+// back into their handle.
+JsonDoc FreeJSONSafe(JsonDoc doc);
+
+struct JsonDocFree {
+  void operator()(Json* doc) const { FreeJSONSafe(doc); }
+};
+using JsonDocPtr = std::unique_ptr<Json, JsonDocFree>;
+
+// The JSON type of a value.
+JsonType JSONTypeOf(const Json& value);
+
+// The member `name` of `object` when it exists and has exactly `type`; null
+// otherwise (also when `object` is null or not an object).
+const Json* JSONGetMemberOfType(const Json* object, std::string_view name, JsonType type);
+Json* JSONGetMemberOfType(Json* object, std::string_view name, JsonType type);
+
+// The member's text when it is a string, else `def`.
+std::string JSONGetString(const Json* object, std::string_view name, const std::string& def);
+// The member's number truncated toward zero when it is a number that fits in
+// 64 bits (booleans, numeric strings and out-of-range numbers give `def`).
+int64_t JSONGetInteger(const Json* object, std::string_view name, int64_t def);
+// 1 or 0 when the member is a boolean, else `def`.
+int64_t JSONGetBool(const Json* object, std::string_view name, int64_t def);
+
+// Makes `target` a deep copy of `source`; every number becomes a 64-bit float
+// (integers above 2^53 lose precision). Returns 0. `target` may be `source`
+// or lie inside it.
+int64_t JSONCopyValue(const Json& source, Json* target);
+
+// Splits a text holding one or more JSON texts written one after another
+// (with or without white space between them) and appends one document per
+// text to `docs`, in text order. With `replaceLineBreaks` every LF and CR is
+// read as a blank first. 1 when the whole text was parsed, 0 otherwise; the
+// documents appended before a failure stay in `docs`.
+int64_t jsonParseMulti(std::string text, std::vector<JsonDocPtr>* docs, bool replaceLineBreaks);
+
+// Compact JSON text of a value. Never throws: invalid UTF-8 inside strings is
+// written as U+FFFD.
+std::string JSONToText(const Json& value);
+
+}  // namespace zf
