@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -56,21 +55,26 @@ bool curl_detail::LibraryLoaded() {
 int64_t _curl_load() {
   if (g_override.load() != nullptr) return 1;
   std::lock_guard<std::mutex> lock(g_loadMutex);
-  ZF_LOG(kVerb, "Try to load libcurl from [" + g_libraryName + "]");
-  void* lib = dlopen(g_libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    ZF_LOG(kCrit, "Can not open [" + g_libraryName + "]");
-    return 0;
+  // A second caller (two threads setting up their first handles at once)
+  // only repeats the probe; the table other threads read stays as it is.
+  if (g_library == nullptr) {
+    ZF_LOG(kVerb, "Try to load libcurl from [" + g_libraryName + "]");
+    void* lib = dlopen(g_libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      ZF_LOG(kCrit, "Can not open [" + g_libraryName + "]");
+      return 0;
+    }
+    CurlFunctions f{};
+    if (!BindAll(lib, f)) {
+      // Treated like a library that cannot be opened: the next set-up tries again.
+      dlclose(lib);
+      return 0;
+    }
+    g_library = lib;
+    g_bound = f;
+    g_active = &g_bound;
   }
-  CurlFunctions f{};
-  if (!BindAll(lib, f)) {
-    // Treated like a library that cannot be opened: the next set-up tries again.
-    dlclose(lib);
-    return 0;
-  }
-  g_library = lib;
-  g_bound = f;
-  g_active = &g_bound;
+  const CurlFunctions& f = g_bound;
   CURL* probe = f.easy_init();
   if (probe == nullptr) {
     ZF_LOG(kCrit, "I was able to open " + g_libraryName +
@@ -161,38 +165,6 @@ void ResetBinding() {
   g_library = nullptr;
   g_active = nullptr;
   ResetFoundCaPath();
-}
-
-int64_t TextNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i < text.size() && text[i] == '%') {
-    base = 2;
-    ++i;
-  }
-  uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
-    if (digit >= base) break;
-    if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / base) {
-      value = static_cast<uint64_t>(INT64_MAX);  // saturate instead of wrapping
-      break;
-    }
-    value = value * base + digit;
-  }
-  const auto v = static_cast<int64_t>(value);
-  return negative ? -v : v;
 }
 
 }  // namespace curl_detail

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/log.h"
+#include "common/strings.h"
 #include "common/transport.h"
 #include "common/transport_testing.h"
 #include "common/utf.h"
@@ -248,7 +249,7 @@ TlsChecks DecideTlsChecks(const CURL_Context* ctx, int64_t forceIgnore) {
   TlsChecks t;
   const int64_t flag = (ctx != nullptr && forceIgnore == 0) ? ctx->ignoreSslCerts : forceIgnore;
   t.ignoreFlag = flag != 0 ? 1 : 0;
-  if (t.ignoreFlag == 0) t.envPeerOff = TextNumber(EnvText("ZF_IGNORESSL")) >= 1;
+  if (t.ignoreFlag == 0) t.envPeerOff = NumericValue(EnvText("ZF_IGNORESSL")) >= 1;
   return t;
 }
 

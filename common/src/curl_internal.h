@@ -34,10 +34,6 @@ Settings& S();
 
 void SleepMilliseconds(int64_t ms);
 
-// Numeric value of a text: blanks/tabs skipped, optional sign, "$" hex,
-// "%" binary, else decimal; stops at the first other character; no digits 0.
-int64_t TextNumber(const std::string& text);
-
 // Forgets the loaded library and the found CA path.
 void ResetBinding();
 void ResetFoundCaPath();

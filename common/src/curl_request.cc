@@ -1,7 +1,6 @@
 // One HTTP(S) exchange on a pooled handle: body to memory or to a file,
 // multipart form with streamed file uploads, header parsing, rate limits.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,9 @@
 #include <list>
 #include <new>
 
+#include "common/files.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "common/transport.h"
 #include "common/utf.h"
 #include "curl_internal.h"
@@ -25,14 +26,6 @@ struct CURL_UploadFile {
 };
 
 namespace {
-
-// -1 missing, -2 folder, else the size in bytes.
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) return -2;
-  return static_cast<int64_t>(st.st_size);
-}
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -149,7 +142,7 @@ int64_t _curl_handleHeader(std::string line, CURL_Request& r) {
       const size_t a = line.find(' ');
       std::string word;
       if (a != std::string::npos) word = line.substr(a + 1, line.find(' ', a + 1) - (a + 1));
-      r.httpStatus = curl_detail::TextNumber(word);
+      r.httpStatus = NumericValue(word);
       ZF_LOG(kVerb, "HTTP code: " + std::to_string(r.httpStatus));
     }
   }

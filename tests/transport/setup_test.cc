@@ -16,10 +16,13 @@
 #include "common/transport.h"
 #include "common/transport_testing.h"
 #include "loopback_servers.h"
+#include "test_util.h"
 
 namespace zf {
 namespace {
 
+using test::LogCapture;
+using test::ScopedEnv;
 using test::TempFolder;
 using test::WriteFile;
 
@@ -132,53 +135,6 @@ void FakeSleep(int64_t ms) {
   g_now += ms;
   ++g_sleeps;
 }
-
-// Log lines written while it lives (level 5), each without the line head.
-class LogCapture {
- public:
-  explicit LogCapture(int64_t level = kVerb) {
-    SetLogLevel(level);
-    Logger_SetCallback(&ProcessLogger(), [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() {
-    Logger_SetCallback(&ProcessLogger(), nullptr);
-    SetLogLevel(0);
-  }
-  bool Has(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class Recorded : public ::testing::Test {
  protected:

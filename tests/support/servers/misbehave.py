@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""A server that misbehaves on cue, for transport fault tests.
+"""A server that misbehaves on cue, for transport fault tests. Every
+connection serves one request and ends.
 
   misbehave.py --ready FILE
 
@@ -42,7 +43,7 @@ def read_request(conn):
     return parts[1] if len(parts) > 1 else ""
 
 
-def wait_for_close(conn, limit=300):
+def wait_for_close(conn, limit):
     conn.settimeout(limit)
     try:
         while conn.recv(65536):
@@ -63,7 +64,7 @@ def serve(conn):
             return
         if path.startswith("/stall"):
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"y" * 10)
-            wait_for_close(conn)
+            wait_for_close(conn, 300)
             return
         if path.startswith("/garbage"):
             conn.sendall(b"\x00\x17\x03\x01 this is not an answer \xff\xfe\r\n\r\nnothing")
@@ -71,18 +72,15 @@ def serve(conn):
             return
         if path.startswith("/continue"):
             conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"
-                         b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
+                         b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n"
                          b"X-Link:  https://example.invalid:8443/a?b=c \r\n\r\nok")
-            wait_for_close(conn, 10)
             return
         if path.startswith("/huge-header"):
             conn.sendall(b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * (2 << 20) + b"\r\nContent-Length: 2\r\n\r\nok")
-            wait_for_close(conn, 10)
             return
         if path.startswith("/many-headers"):
             head = b"HTTP/1.1 200 OK\r\n" + b"".join(b"X-N%d: v\r\n" % i for i in range(200000))
             conn.sendall(head + b"Content-Length: 2\r\n\r\nok")
-            wait_for_close(conn, 10)
             return
         if path.startswith("/endless"):
             conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
@@ -92,10 +90,10 @@ def serve(conn):
         if path.startswith("/drops"):
             with drops_lock:
                 body = str(drops).encode()
-            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-            wait_for_close(conn, 10)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % len(body)
+                         + body)
             return
-        conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+        conn.sendall(b"HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
     except OSError:
         pass
     finally:
