@@ -141,19 +141,19 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
     doc->nested = savedNested;
     if (rc != 0) return rc;
     if (doc->decodedReady != 0) {
-      holder->data = std::move(doc->decoded);
+      holder->data = std::make_unique<ZppBytes>(std::move(doc->decoded));
       holder->owned = 1;
       holder->first = doc->decodedFirst;
       doc->decoded.clear();
       doc->decodedReady = 0;
     }
   }
-  if (holder->owned == 0) {
+  if (holder->owned == 0 || !holder->data) {
     ZPP_LOG(kWarn, 2300, "object stream " + std::to_string(streamNum) + " 0 R has no decoded data");
     return kZppFailed;
   }
 
-  const std::vector<unsigned char>& data = holder->data;
+  const ZppBytes& data = *holder->data;
   if (holder->first < 0 || holder->first > static_cast<int64_t>(data.size())) {
     ZPP_LOG(kWarn, 2310, "object stream " + std::to_string(streamNum) + " 0 R has /First " +
                              std::to_string(holder->first) + " beyond its " + std::to_string(data.size()) + " bytes");

@@ -40,7 +40,7 @@ constexpr int64_t kZppBufferSize = 65536;
 // Limits on what a file may ask for.
 constexpr int64_t kZppMaxDepth = 128;                  // nested arrays and dictionaries
 constexpr int64_t kZppMaxObjectNumber = 0x7FFFFFFE;    // object numbers fit a 32-bit int
-constexpr int64_t kZppMaxGeneration = 65535;
+constexpr int64_t kZppMaxGeneration = 99999;        // what five digits hold
 constexpr int64_t kZppMaxInflated = 64LL << 20;        // a decoded xref or object stream
 
 // Callback table; every callback takes the stream handle first.
@@ -101,20 +101,23 @@ struct XrefKey {
   std::string text() const { return std::to_string(num) + "_" + std::to_string(gen); }
 };
 
+using ZppBytes = std::vector<unsigned char>;
+
 struct ZPPXrefEntry {
-  int64_t gen = 0;
   int64_t offset = 0;                 // below 1: absent (also a free row)
-  std::vector<unsigned char> data;    // decoded body of an object stream
+  int32_t gen = 0;
+  int32_t objStm = 0;                 // type-2 rows: the holding object stream
+  int32_t objIndex = 0;
   uint8_t owned = 0;                  // 1 once data holds a decoded body
-  int64_t objStm = 0;                 // type-2 rows: the holding object stream
-  int64_t objIndex = 0;
   int64_t first = 0;                  // object streams: their /First
+  std::unique_ptr<ZppBytes> data;     // decoded body of an object stream
 };
 
 // The cross-reference map. A PDF section has one row per object number and a
 // newer section's row replaces the older one whole (also a free row), so the
 // map holds one entry per object number; the entry's generation completes its
-// key ("N_G", "N_0" for objects inside an object stream).
+// key ("N_G", "N_0" for objects inside an object stream). Rows of dense
+// numbers sit in a vector indexed by number, outliers in a hash map.
 class XrefMap {
  public:
   // The entry named by the key, or null when the row for that number has
@@ -123,18 +126,22 @@ class XrefMap {
   ZPPXrefEntry* find(const XrefKey& key) { return find(key.num, key.gen); }
   // The row of an object number, whatever its generation.
   ZPPXrefEntry* row(int64_t num);
-  bool has(int64_t num) const { return rows_.count(num) != 0; }
   // Inserts a row for the number unless one is there; returns it and whether
   // it is new.
   std::pair<ZPPXrefEntry*, bool> insert(int64_t num);
-  void reserve(size_t n) { rows_.reserve(n); }
-  size_t size() const { return rows_.size(); }
-  void clear() { rows_.clear(); }
+  // Makes room ahead for rows of the numbers start .. start + count - 1.
+  // Rows already held may move: no entry pointer may be kept across it.
+  void prepare(int64_t start, int64_t count);
+  size_t size() const { return count_; }
+  void clear();
   // Object numbers in ascending order with their rows.
   std::vector<std::pair<int64_t, const ZPPXrefEntry*>> sorted() const;
 
  private:
-  std::unordered_map<int64_t, ZPPXrefEntry> rows_;
+  std::vector<ZPPXrefEntry> dense_;
+  std::vector<uint8_t> used_;
+  std::unordered_map<int64_t, ZPPXrefEntry> sparse_;
+  size_t count_ = 0;
 };
 
 using ZppDict = std::map<std::string, std::string>;

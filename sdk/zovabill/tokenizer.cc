@@ -181,8 +181,7 @@ int64_t zpp_strToIntBase(const std::string& text, int64_t base) {
   for (unsigned char c : text) {
     const int d = DigitValue(c);
     if (d >= base) break;
-    if (value > (kInt64Max - d) / base) return kInt64Max;
-    value = value * base + d;
+    if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, d, &value)) return kInt64Max;
   }
   return value;
 }

@@ -230,6 +230,10 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
       return kZppFailed;
     }
     zpp_skipWhitespace(doc);
+    // Each row takes at least 19 bytes: room for more than the rest of the
+    // file can hold is not made.
+    const int64_t fit = (doc->current->size - zpp_tell(doc)) / 19 + 1;
+    doc->xref.prepare(start, count < fit ? count : fit);
     for (int64_t num = start; num < start + count; ++num) {
       if (zpp_isEOF(doc)) {
         ZPP_LOG(kWarn, 1132, "premature End of file");
@@ -257,11 +261,15 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
       const size_t space2 = line.find(' ', space1 + 1);
       const int64_t offset = zpp_strToIntBase(line.substr(0, space1), 10);
       const int64_t gen = zpp_strToIntBase(line.substr(space1 + 1, space2 - space1 - 1), 10);
+      if (gen > kZppMaxGeneration) {
+        ZPP_LOG(kWarn, 1154, "invalid xref line: " + line);
+        return kZppFailed;
+      }
       const bool inUse = line[static_cast<size_t>(at) + 17] == 'n';
       // A newer section's row for the number stays, a free row included.
       auto [entry, isNew] = doc->xref.insert(num);
       if (isNew) {
-        entry->gen = gen;
+        entry->gen = static_cast<int32_t>(gen);
         entry->offset = inUse ? offset : 0;
       }
       ZPP_LOG(kVerb, 1165, "got [" + XrefKey{num, gen}.text() + "] at offset " + std::to_string(offset));
@@ -354,7 +362,7 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
       ZPP_LOG(kWarn, 1242, "/Index [" + index + "] names objects out of range");
       return kZppFailed;
     }
-    doc->xref.reserve(doc->xref.size() + static_cast<size_t>(count));
+    doc->xref.prepare(start, count);
     for (int64_t num = start; num < start + count; ++num) {
       const unsigned char* row = data + pos;
       pos += rowLength;
@@ -369,7 +377,7 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
       if (type == 0) {
         ZPP_LOG(kVerb, 1260, "ignoring type 0 number sequence " + fieldsText());
         auto [entry, isNew] = doc->xref.insert(num);
-        if (isNew) entry->gen = static_cast<int64_t>(f3 <= uint64_t(kZppMaxGeneration) ? f3 : 0);
+        if (isNew) entry->gen = static_cast<int32_t>(f3 <= uint64_t(kZppMaxGeneration) ? f3 : 0);
       } else if (type == 1) {
         if (f2 > uint64_t(INT64_MAX) || f3 > uint64_t(kZppMaxGeneration)) {
           ZPP_LOG(kWarn, 1270, "row out of range " + fieldsText() + " at index [" + std::to_string(num) + "]");
@@ -377,7 +385,7 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
         }
         auto [entry, isNew] = doc->xref.insert(num);
         if (isNew) {
-          entry->gen = static_cast<int64_t>(f3);
+          entry->gen = static_cast<int32_t>(f3);
           entry->offset = static_cast<int64_t>(f2);
         }
         ZPP_LOG(kVerb, 1275, "got [" + XrefKey{num, static_cast<int64_t>(f3)}.text() + "] at offset " +
@@ -389,8 +397,8 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
         }
         auto [entry, isNew] = doc->xref.insert(num);
         if (isNew) {
-          entry->objStm = static_cast<int64_t>(f2);
-          entry->objIndex = static_cast<int64_t>(f3);
+          entry->objStm = static_cast<int32_t>(f2);
+          entry->objIndex = static_cast<int32_t>(f3);
         }
         ZPP_LOG(kVerb, 1279, "got [" + std::to_string(num) + "_0] at index " + std::to_string(f2) + " ordinal " +
                                  std::to_string(f3));
