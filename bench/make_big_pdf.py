@@ -24,8 +24,7 @@ def main():
     obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
     for i in range(pages):
         page = first_page + 2 * i
-        text = (b"BT /F1 12 Tf 72 720 Td (Page %d of a long test document) Tj "
-                b"0 -16 Td (Invoice line %d: quantity 1, price 10.00) Tj ET" % (i + 1, i + 1))
+        text = b"BT /F1 12 Tf 72 720 Td (Invoice page %d, line total 10.00) Tj ET" % (i + 1)
         obj(page, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
                   b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (page + 1))
         obj(page + 1, b"<< /Length %d >>\nstream\n" % len(text) + text + b"\nendstream")

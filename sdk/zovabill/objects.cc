@@ -83,7 +83,7 @@ PredictorParams ReadDecodeParms(const std::string& text) {
     else if (key == "Colors") p.colors = value;
     else if (key == "BitsPerComponent") p.bitsPerComponent = value;
     else if (key == "Columns") p.columns = value;
-    else ZPP_LOGP(kWarn, "decode_stream_body", 1928, "Ignoring unsupported DecodeParms parameter [" + key + "]");
+    else ZPP_LOGP(kWarn, "zpp_parseDictionary", 1928, "Ignoring unsupported DecodeParms parameter [" + key + "]");
     i = end;
   }
   return p;
@@ -284,7 +284,7 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
   doc->decodedReady = 0;
   int64_t rc = zpp_parseStream(doc, params.length);
   if (rc != 0) {
-    ZPP_LOG(kWarn, 1877, "failed parsing the stream");
+    ZPP_LOGP(kWarn, "zpp_parseDictionary", 1877, "failed parsing the stream");
     return rc;
   }
   std::vector<unsigned char> data;
@@ -298,7 +298,7 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
     if (name.empty()) break;
     from = to + 1;
     if (name != "FlateDecode") {
-      ZPP_LOG(kCrit, 1898, "codec [" + name + "] is not supported");
+      ZPP_LOGP(kCrit, "zpp_parseDictionary", 1898, "codec [" + name + "] is not supported");
       return kZppFailed;
     }
     // A second FlateDecode inflates what the first one gave.
@@ -308,7 +308,7 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
                                              kZppMaxInflated);
     if (out == nullptr) {
       if (error == 0) return 0;  // no inflater: the stream stays without data
-      ZPP_LOG(kWarn, 1894, "failed inflating the stream");
+      ZPP_LOGP(kWarn, "zpp_parseDictionary", 1894, "failed inflating the stream");
       return error;
     }
     std::vector<unsigned char> inflated(out, out + outLength);
@@ -324,7 +324,7 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
         zpp_decodePredictor(p.predictor, p.colors, p.bitsPerComponent, p.columns, data.data(),
                             static_cast<int64_t>(data.size()), &outLength, &error);
     if (error != 0) {
-      ZPP_LOG(kCrit, 1938, "failed to decode " + doc->currentKey.text());
+      ZPP_LOGP(kCrit, "zpp_parseDictionary", 1938, "failed to decode " + doc->currentKey.text());
       return kZppFailed;
     }
     data.swap(out);
