@@ -1,5 +1,6 @@
 #include "zovabill/objects.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -303,14 +304,19 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
     }
     // A second FlateDecode inflates what the first one gave.
     const std::vector<unsigned char>& in = copied ? data : doc->streamData;
+    // Each stream, and all of them together, may only grow so far.
+    const int64_t budget = std::min(kZppMaxInflated, kZppMaxInflatedTotal - doc->inflatedTotal);
     int64_t outLength = 0, error = 0;
-    unsigned char* out = MiniZip_flateDecode(in.data(), static_cast<int64_t>(in.size()), &outLength, &error,
-                                             kZppMaxInflated);
+    unsigned char* out =
+        budget > 0 ? MiniZip_flateDecode(in.data(), static_cast<int64_t>(in.size()), &outLength, &error, budget)
+                   : nullptr;
+    if (budget <= 0) error = kZppNoMemory;
     if (out == nullptr) {
       if (error == 0) return 0;  // no inflater: the stream stays without data
       ZPP_LOGP(kWarn, "zpp_parseDictionary", 1894, "failed inflating the stream");
       return error;
     }
+    doc->inflatedTotal += outLength;
     std::vector<unsigned char> inflated(out, out + outLength);
     std::free(out);
     data.swap(inflated);

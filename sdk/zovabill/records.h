@@ -42,6 +42,8 @@ constexpr int64_t kZppMaxDepth = 128;                  // nested arrays and dict
 constexpr int64_t kZppMaxObjectNumber = 0x7FFFFFFE;    // object numbers fit a 32-bit int
 constexpr int64_t kZppMaxGeneration = 99999;        // what five digits hold
 constexpr int64_t kZppMaxInflated = 64LL << 20;        // a decoded xref or object stream
+constexpr int64_t kZppMaxInflatedTotal = 256LL << 20;  // all streams decoded for one document
+constexpr int64_t kZppMaxRows = 8388607;               // cross-reference rows (PDF's object limit)
 
 // Callback table; every callback takes the stream handle first.
 using ZppSeekFn = int64_t (*)(int64_t handle, int64_t offset);
@@ -196,6 +198,7 @@ struct ZPPDoc {
   std::vector<unsigned char> decoded;  // body of the stream just decoded
   uint8_t decodedReady = 0;
   int64_t decodedFirst = 0;
+  int64_t inflatedTotal = 0;    // bytes inflated for this document so far
 };
 
 }  // namespace zf::sdk

@@ -1,5 +1,6 @@
 #include "zovabill/xref.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -55,6 +56,27 @@ std::vector<std::string> Fields(const std::string& text) {
 const std::string* Lookup(const ZppDict& dict, const char* key) {
   auto it = dict.find(key);
   return it == dict.end() ? nullptr : &it->second;
+}
+
+// A row for the number unless a newer section gave one; null (logged) when
+// the map would hold more rows than the file can describe: at most the PDF
+// limit of objects, and no more than one per byte of a file past 1 MiB.
+int64_t RowLimit(const ZPPDoc* doc) { return std::min(kZppMaxRows, std::max(int64_t{1} << 20, doc->input.size)); }
+
+// Room ahead for the rows of a subsection, never more than the limit allows.
+void PrepareRows(ZPPDoc* doc, int64_t start, int64_t count) {
+  const int64_t room = RowLimit(doc) - static_cast<int64_t>(doc->xref.size()) + 1;
+  doc->xref.prepare(start, std::min(count, std::max<int64_t>(room, 0)));
+}
+
+std::pair<ZPPXrefEntry*, bool> InsertRow(ZPPDoc* doc, int64_t num, const char* proc) {
+  auto row = doc->xref.insert(num);
+  const int64_t limit = RowLimit(doc);
+  if (row.second && static_cast<int64_t>(doc->xref.size()) > limit) {
+    ZPP_LOGP(kWarn, proc, 1290, "more than " + std::to_string(limit) + " cross-reference rows");
+    return {nullptr, false};
+  }
+  return row;
 }
 
 // Reads the Catalog and the data-block object once every section is loaded.
@@ -233,7 +255,7 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
     // Each row takes at least 19 bytes: room for more than the rest of the
     // file can hold is not made.
     const int64_t fit = (doc->current->size - zpp_tell(doc)) / 19 + 1;
-    doc->xref.prepare(start, count < fit ? count : fit);
+    PrepareRows(doc, start, count < fit ? count : fit);
     for (int64_t num = start; num < start + count; ++num) {
       if (zpp_isEOF(doc)) {
         ZPP_LOG(kWarn, 1132, "premature End of file");
@@ -267,7 +289,8 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
       }
       const bool inUse = line[static_cast<size_t>(at) + 17] == 'n';
       // A newer section's row for the number stays, a free row included.
-      auto [entry, isNew] = doc->xref.insert(num);
+      auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefTable");
+      if (entry == nullptr) return kZppFailed;
       if (isNew) {
         entry->gen = static_cast<int32_t>(gen);
         entry->offset = inUse ? offset : 0;
@@ -362,7 +385,7 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
       ZPP_LOG(kWarn, 1242, "/Index [" + index + "] names objects out of range");
       return kZppFailed;
     }
-    doc->xref.prepare(start, count);
+    PrepareRows(doc, start, count);
     for (int64_t num = start; num < start + count; ++num) {
       const unsigned char* row = data + pos;
       pos += rowLength;
@@ -376,14 +399,16 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
       ZPP_LOG(kVerb, 1253, "running index number [" + std::to_string(num) + "] sequence " + fieldsText());
       if (type == 0) {
         ZPP_LOG(kVerb, 1260, "ignoring type 0 number sequence " + fieldsText());
-        auto [entry, isNew] = doc->xref.insert(num);
+        auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+        if (entry == nullptr) return kZppFailed;
         if (isNew) entry->gen = static_cast<int32_t>(f3 <= uint64_t(kZppMaxGeneration) ? f3 : 0);
       } else if (type == 1) {
         if (f2 > uint64_t(INT64_MAX) || f3 > uint64_t(kZppMaxGeneration)) {
           ZPP_LOG(kWarn, 1270, "row out of range " + fieldsText() + " at index [" + std::to_string(num) + "]");
           return kZppFailed;
         }
-        auto [entry, isNew] = doc->xref.insert(num);
+        auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+        if (entry == nullptr) return kZppFailed;
         if (isNew) {
           entry->gen = static_cast<int32_t>(f3);
           entry->offset = static_cast<int64_t>(f2);
@@ -395,7 +420,8 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
           ZPP_LOG(kWarn, 1270, "row out of range " + fieldsText() + " at index [" + std::to_string(num) + "]");
           return kZppFailed;
         }
-        auto [entry, isNew] = doc->xref.insert(num);
+        auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+        if (entry == nullptr) return kZppFailed;
         if (isNew) {
           entry->objStm = static_cast<int32_t>(f2);
           entry->objIndex = static_cast<int32_t>(f3);
