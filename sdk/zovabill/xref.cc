@@ -58,9 +58,8 @@ const std::string* Lookup(const ZppDict& dict, const char* key) {
   return it == dict.end() ? nullptr : &it->second;
 }
 
-// A row for the number unless a newer section gave one; null (logged) when
-// the map would hold more rows than the file can describe: at most the PDF
-// limit of objects, and no more than one per byte of a file past 1 MiB.
+// Rows one document may list: the PDF limit of objects, and no more than one
+// per byte of the file (or 2^20 for smaller files).
 int64_t RowLimit(const ZPPDoc* doc) { return std::min(kZppMaxRows, std::max(int64_t{1} << 20, doc->input.size)); }
 
 // Room ahead for the rows of a subsection, never more than the limit allows.
@@ -69,6 +68,8 @@ void PrepareRows(ZPPDoc* doc, int64_t start, int64_t count) {
   doc->xref.prepare(start, std::min(count, std::max<int64_t>(room, 0)));
 }
 
+// A row for the number unless a newer section gave one; null (logged) past
+// the limit.
 std::pair<ZPPXrefEntry*, bool> InsertRow(ZPPDoc* doc, int64_t num, const char* proc) {
   auto row = doc->xref.insert(num);
   const int64_t limit = RowLimit(doc);
