@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "common/utf.h"
@@ -16,8 +17,15 @@ namespace {
 std::atomic<int64_t> g_maxCatalogId{100};
 std::atomic<LangNoticeHandler> g_noticeHandler{nullptr};
 
-LanguageTable g_catalog;
-std::once_flag g_catalogOnce;
+// The catalog in use. Every table ever loaded stays allocated (never freed),
+// so a lookup running while InitErrorMessages switches language stays valid.
+std::atomic<const LanguageTable*> g_catalog{nullptr};
+std::mutex g_catalogMutex;
+
+std::vector<std::unique_ptr<LanguageTable>>& LoadedCatalogs() {
+  static auto* tables = new std::vector<std::unique_ptr<LanguageTable>>;
+  return *tables;
+}
 
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> cells;
@@ -94,19 +102,20 @@ int64_t ParseLanguageFile(std::string_view input, const std::string& wanted, Lan
     LangNotice("language-file information [" + table.name + "] lacks languages in first line!");
     return 0;
   }
+  table.languageCodes.assign(tabs, std::string());
   table.languageNames.assign(tabs, std::string());
   table.texts.assign(static_cast<size_t>(g_maxCatalogId.load() + 1), std::string());
 
   int64_t wantedCol = -1, englishCol = -1;
   for (size_t c = 1; c < headCells.size() && !headCells[c].empty(); ++c) {
-    table.languageCodes.push_back(headCells[c]);
+    table.languageCodes[c - 1] = headCells[c];
     if (wantedCol < 0 && headCells[c] == wanted) wantedCol = static_cast<int64_t>(c);
     if (englishCol < 0 && headCells[c] == "en") englishCol = static_cast<int64_t>(c);
   }
   const int64_t col = wantedCol >= 0 ? wantedCol : englishCol;
   if (col < 0) {
+    // No texts: lookups below the bound give the empty text, beyond it "?".
     LangNotice("Cannot find specified locale '" + wanted + "' or default locale 'en'!");
-    table.texts.clear();
     return 0;
   }
   table.chosen = col - 1;
@@ -139,13 +148,13 @@ int64_t ParseLanguageFile(std::string_view input, const std::string& wanted, Lan
   return 0;
 }
 
-int64_t LoadLanguageFromMemory(const void* data, const std::string& wanted, LanguageTable& table, size_t length) {
-  std::string_view bytes = data ? std::string_view(static_cast<const char*>(data), length) : std::string_view();
+int64_t LoadLanguageFromMemory(const void* data, const std::string& wanted, LanguageTable& table, int64_t length) {
+  std::string_view bytes;
+  if (data != nullptr) {
+    const char* chars = static_cast<const char*>(data);
+    bytes = length < 0 ? std::string_view(chars) : std::string_view(chars, static_cast<size_t>(length));
+  }
   return ParseLanguageFile(SanitizeUtf8(bytes), wanted, table);
-}
-
-int64_t LoadLanguageFromMemory(const char* data, const std::string& wanted, LanguageTable& table) {
-  return LoadLanguageFromMemory(data, wanted, table, data ? std::strlen(data) : 0);
 }
 
 std::string UnescapeCatalogText(std::string_view text) {
@@ -195,15 +204,35 @@ std::string GetSystemLanguage() {
   return lang;
 }
 
+namespace {
+
+// Caller holds g_catalogMutex. Publishes the table only after it is parsed.
+const LanguageTable* LoadCatalogLocked(const std::string& language) {
+  auto table = std::make_unique<LanguageTable>();
+  table->name = "ErrorMessages";
+  LoadLanguageFromMemory(kErrorMessagesTable, language, *table, static_cast<int64_t>(kErrorMessagesTableSize));
+  const LanguageTable* loaded = table.get();
+  LoadedCatalogs().push_back(std::move(table));
+  g_catalog.store(loaded, std::memory_order_release);
+  return loaded;
+}
+
+}  // namespace
+
 int64_t InitErrorMessages(const std::string& language) {
-  g_catalog.name = "ErrorMessages";
-  return LoadLanguageFromMemory(kErrorMessagesTable, language, g_catalog,
-                                static_cast<size_t>(kErrorMessagesTableSize));
+  std::lock_guard<std::mutex> lock(g_catalogMutex);
+  LoadCatalogLocked(language);
+  return 0;
 }
 
 std::string GetErrorMessage(int64_t id, const std::vector<Placeholder>& placeholders) {
-  std::call_once(g_catalogOnce, [] { InitErrorMessages(GetSystemLanguage()); });
-  return FormatErrorMessage(g_catalog, id, placeholders);
+  const LanguageTable* catalog = g_catalog.load(std::memory_order_acquire);
+  if (catalog == nullptr) {
+    std::lock_guard<std::mutex> lock(g_catalogMutex);
+    catalog = g_catalog.load(std::memory_order_acquire);
+    if (catalog == nullptr) catalog = LoadCatalogLocked(GetSystemLanguage());
+  }
+  return FormatErrorMessage(*catalog, id, placeholders);
 }
 
 }  // namespace zf

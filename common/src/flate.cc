@@ -188,19 +188,15 @@ int64_t FlateInflate(const void* input, size_t inputLength, std::string* output,
   return kOk;
 }
 
-namespace testing {
-
-void SetZlibLibraryName(const char* name) {
+void SetZlibLibraryNameForTesting(const char* name) {
   std::lock_guard<std::mutex> lock(gZlibMutex);
   gZlibName = name ? name : kZlibName;
   gZlib = ZlibBinding{};  // the old handle stays open; a test may still run on it
 }
 
-int64_t ZlibOpenCount() {
+int64_t ZlibOpenCountForTesting() {
   std::lock_guard<std::mutex> lock(gZlibMutex);
   return gZlibOpens;
 }
-
-}  // namespace testing
 
 }  // namespace zf

@@ -213,19 +213,19 @@ TEST(Flate, InflateIntoString) {
 TEST(Flate, OpensZlibOnceAndReportsAMissingLibrary) {
   std::string z = Deflate("payload");
   ASSERT_EQ(Inflate(z)->code, 0);
-  const int64_t opens = testing::ZlibOpenCount();
+  const int64_t opens = ZlibOpenCountForTesting();
   for (int i = 0; i < 50; ++i) ASSERT_EQ(Inflate(z)->code, 0);
-  EXPECT_EQ(testing::ZlibOpenCount(), opens);
+  EXPECT_EQ(ZlibOpenCountForTesting(), opens);
 
   SetLogLevel(kCrit);
   std::vector<std::string> lines;
   Logger_SetCallback(&ProcessLogger(), [&](const std::string& l) { lines.push_back(l); });
-  testing::SetZlibLibraryName("libz-not-there.so.1");
+  SetZlibLibraryNameForTesting("libz-not-there.so.1");
   auto r = Inflate(z);
   EXPECT_EQ(loadZlib(), 0);
   std::string out;
   EXPECT_EQ(FlateInflate(z.data(), z.size(), &out), 75);
-  testing::SetZlibLibraryName(nullptr);
+  SetZlibLibraryNameForTesting(nullptr);
   Logger_SetCallback(&ProcessLogger(), nullptr);
   SetLogLevel(kLogOff);
 
@@ -237,7 +237,7 @@ TEST(Flate, OpensZlibOnceAndReportsAMissingLibrary) {
   EXPECT_NE(lines[0].find("Can not open libz-not-there.so.1"), std::string::npos) << lines[0];
 
   EXPECT_EQ(Inflate(z)->code, 0);
-  EXPECT_EQ(testing::ZlibOpenCount(), opens + 1);
+  EXPECT_EQ(ZlibOpenCountForTesting(), opens + 1);
 }
 
 }  // namespace

@@ -26,18 +26,21 @@ struct Placeholder {
 
 int64_t ParseLanguageFile(std::string_view text, const std::string& wanted, LanguageTable& table);
 // Decodes exactly `length` bytes as UTF-8 (a byte-order mark is dropped) and
-// parses them. A null address parses the empty text.
+// parses them; a negative length reads up to the first zero byte. A null
+// address parses the empty text.
 int64_t LoadLanguageFromMemory(const void* data, const std::string& wanted, LanguageTable& table,
-                               size_t length);
-// Zero-terminated form: reads up to the first zero byte.
-int64_t LoadLanguageFromMemory(const char* data, const std::string& wanted, LanguageTable& table);
+                               int64_t length = -1);
 
 std::string GetCatalogEntry(const LanguageTable& table, int64_t id);
 std::string UnescapeCatalogText(std::string_view text);
 std::string FormatErrorMessage(const LanguageTable& table, int64_t id,
                                const std::vector<Placeholder>& placeholders = {});
 std::string GetSystemLanguage();
+// Loads the built-in catalog in that language; later GetErrorMessage calls use
+// it and do not reload it in the system language.
 int64_t InitErrorMessages(const std::string& language);
+// Loads the catalog in GetSystemLanguage() on first use; the language is fixed
+// from then on (unless InitErrorMessages is called).
 std::string GetErrorMessage(int64_t id, const std::vector<Placeholder>& placeholders = {});
 
 // The shared highest-id bound of this deliverable's tables (100 at load).

@@ -33,12 +33,10 @@ unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLeng
 int64_t FlateInflate(const void* input, size_t inputLength, std::string* output,
                      int64_t maxOutput = kFlateDefaultMaxOutput);
 
-namespace testing {
-// Forget the binding and open `name` on the next use instead of "libz.so.1"
-// (null restores it).
-void SetZlibLibraryName(const char* name);
-// How many times a zlib library was opened in this process.
-int64_t ZlibOpenCount();
-}  // namespace testing
+// For tests: forget the binding and open `name` on the next use instead of
+// "libz.so.1" (null restores it).
+void SetZlibLibraryNameForTesting(const char* name);
+// For tests: how many times a zlib library was opened in this process.
+int64_t ZlibOpenCountForTesting();
 
 }  // namespace zf

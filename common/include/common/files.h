@@ -1,0 +1,74 @@
+// Files and folders: the temporary and user folders, folder creation with the
+// user's default permissions, guarded deletion, whole-file loads with encoding
+// detection, and saving texts.
+//
+// Folder texts returned here end with "/". File sizes: the size in bytes, -1
+// when the path does not exist, -2 for a folder.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zf {
+
+int64_t FileSize(const std::string& path);
+
+// "/tmp/".
+std::string getTempPath();
+// $HOME + "/" ("/" when HOME is unset) followed by ".zovafy/", created with
+// mode 0700 when it is not a folder. With homeOnly just the home folder,
+// nothing created.
+std::string GetAppDataDir(bool homeOnly = false);
+std::string AddTrailingSlash(std::string_view path);
+
+// 0 when the folder exists afterwards, 85 when not. A new folder gets the
+// user's default permissions (setDefautPerms); for private folders use
+// mkTempDir.
+int64_t mkDir(const std::string& path, bool force, bool recursive);
+// A new private folder (mode 0700) below the temporary folder, named prefix +
+// six random characters; the empty text on failure or when prefix holds "/".
+std::string mkTempDir(std::string_view prefix);
+// 0777 for folders, 0666 for files, less the user's umask (read once from the
+// process, then cached). A symbolic link is left alone.
+void setDefautPerms(const std::string& path);
+// Forgets the cached umask so the next use reads it again (tests only).
+void ResetUmaskCache();
+
+// True for paths whackFile refuses: "/", "c:", "C:", and what resolves to the
+// root or the home folder.
+bool IsDeleteProtected(const std::string& path);
+// Deletes a file or a whole folder, never following symbolic links (a link is
+// removed itself). 1 when nothing is left to delete, 0 when refused or failed.
+int64_t whackFile(const std::string& path);
+
+// The file's bytes, at most maxSize when maxSize is above 0; the empty text
+// when nothing could be read. *size receives the bytes actually read.
+std::string LoadBinaryFile(const std::string& path, int64_t* size = nullptr, int64_t maxSize = 0);
+// The file's text decoded by getStringFromMemory; empty when missing,
+// unreadable or empty.
+std::string LoadFileAsString(const std::string& path, int64_t maxSize = 0);
+// The file's bytes in Base64; empty when missing, unreadable or empty.
+std::string LoadFileAsB64(const std::string& path);
+// Writes the text (UTF-8, after a byte-order mark unless noBOM) through a
+// temporary file in the same folder that replaces the target only after every
+// write and the close succeeded. 1 when written, 0 on failure, the old file
+// intact. Backslashes in the path are read as "/". An existing file keeps its
+// permissions; a new one gets 0600 below the temporary folder, else the
+// user's default.
+int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM);
+
+// "utf-8bom", "utf-16LE-bom", "utf-16BE-bom", "utf-8" or "iso". A length of 0
+// or less means the data ends at its first zero byte. Never reads past the
+// length.
+std::string detectTextEncoding(const void* memory, int64_t length);
+// The text in the detected encoding, ending at the first zero (unit) or the
+// length; an odd last byte of UTF-16 data is dropped. Invalid sequences become
+// U+FFFD.
+std::string getStringFromMemory(const void* memory, int64_t length);
+int IsUTF8Memory(const void* memory, int64_t length);
+// IsUTF8Memory over the text's UTF-16LE units, as the callers' texts lie in
+// memory: the scan stops at the first zero byte, so in effect it looks at the
+// first character only (1 below U+0080, 0 for U+0080 to U+00FF).
+int IsUTF8String(std::string_view text);
+
+}  // namespace zf

@@ -1,0 +1,28 @@
+#include "crypto/machine_code.h"
+
+#include <mutex>
+
+#include "common/process.h"
+#include "crypto/binding.h"
+#include "crypto/ciphers.h"
+
+namespace zf::sdk {
+namespace {
+
+std::mutex g_mutex;
+std::string g_machineCode;  // guarded by g_mutex
+
+}  // namespace
+
+const char kMachineCodeSuffix[] = "3A:9F:04:C2:E1:57";
+
+std::string GetMachineCode() {
+  if (CheckCryptoDLL() != 0) return std::string();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_machineCode.empty()) return g_machineCode;
+  int64_t error = 0;
+  g_machineCode = HashOfString(GetComputerName() + kMachineCodeSuffix, "SHA-256", &error, kHexFormat);
+  return g_machineCode;
+}
+
+}  // namespace zf::sdk

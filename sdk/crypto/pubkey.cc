@@ -1,0 +1,246 @@
+#include "crypto/pubkey.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/catalog.h"
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/utf.h"
+#include "crypto/binding.h"
+
+namespace zf::sdk {
+namespace {
+
+void SetError(int64_t* error, int64_t code) {
+  if (error != nullptr) *error = code;
+}
+
+// Upper-case hex without leading zeros ("" for zero); false when not hex.
+bool NormaliseHex(const std::string& hex, std::string* out) {
+  if (hex.empty()) return false;
+  out->clear();
+  for (char c : hex) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    if (out->empty() && c == '0') continue;
+    out->push_back(c);
+  }
+  return true;
+}
+
+int CompareHex(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int DigitValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+char DigitChar(int v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
+
+// a - n for a normalised a >= n, n small.
+std::string SubtractSmall(std::string a, int n) {
+  int borrow = n;
+  for (size_t i = a.size(); i-- > 0 && borrow > 0;) {
+    int v = DigitValue(a[i]) - borrow;
+    borrow = 0;
+    while (v < 0) {
+      v += 16;
+      ++borrow;
+    }
+    a[i] = DigitChar(v);
+  }
+  const size_t first = a.find_first_not_of('0');
+  return first == std::string::npos ? std::string() : a.substr(first);
+}
+
+}  // namespace
+
+bool IsKeyAgreementValueInRange(const std::string& valueHex, const std::string& modulusHex) {
+  std::string v, m;
+  if (!NormaliseHex(valueHex, &v) || !NormaliseHex(modulusHex, &m)) return false;
+  if (CompareHex(m, "4") < 0) return false;  // 2..m-2 is empty
+  if (CompareHex(v, "2") < 0) return false;
+  return CompareHex(v, SubtractSmall(m, 2)) <= 0;
+}
+
+std::string RSAEncrypt(const std::string& messageHex, const std::string& publicKeyHex, int64_t* error) {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) {
+    SetError(error, c);
+    return std::string();
+  }
+  const SkRSAEncryptFn fn = Sealkit().skRSAEncrypt;
+  if (fn == nullptr) {
+    SetError(error, kErrMissingDependency);
+    return std::string();
+  }
+  SizedOutput r = RunSizePattern(
+      [&](char* buf, int64_t* len) { return fn(publicKeyHex.c_str(), messageHex.c_str(), buf, len); },
+      kErrOutOfMemory);
+  if (r.code == 0 && r.length == 0) r.code = kErrInternal;  // no output is no success
+  if (r.code == 0) {
+    SetError(error, 0);
+    return r.Text();
+  }
+  const bool query = r.stage != SizedOutput::kFill && r.stage != SizedOutput::kDone;
+  std::string text = GetCryptoError();
+  // The message is key material: logged as length and digest prefix only.
+  CryptoLog(kVerb, "RSAEncrypt", "sealkit", query ? 1028 : 1041,
+            "sk_RSAEncrypt MessageHEX: " + Redacted(messageHex) + " PublicKeyHEX: " + publicKeyHex);
+  CryptoLog(kCrit, "RSAEncrypt", "sealkit", query ? 1030 : 1043,
+            "sk_RSAEncrypt error code: " + GetErrorMessage(r.code) + " [" + text + "]");
+  SetError(error, r.code);
+  return text;
+}
+
+std::string RSASign(const std::string& messageHex, const std::string& privateKeyHex, int64_t* error) {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) {
+    SetError(error, c);
+    return std::string();
+  }
+  const SkRSASignFn fn = Sealkit().skRSASign;
+  if (fn == nullptr) {
+    SetError(error, kErrMissingDependency);
+    return std::string();
+  }
+  SizedOutput r = RunSizePattern(
+      [&](char* buf, int64_t* len) { return fn(privateKeyHex.c_str(), messageHex.c_str(), buf, len); },
+      kErrOutOfMemory);
+  if (r.code == 0 && r.length == 0) r.code = kErrInternal;
+  if (r.code == 0) {
+    SetError(error, 0);
+    return r.Text();
+  }
+  const bool query = r.stage != SizedOutput::kFill && r.stage != SizedOutput::kDone;
+  std::string text = GetCryptoError();
+  CryptoLog(kCrit, "RSASign", "sealkit", query ? 1103 : 1114,
+            "sk_RSASign error code: " + GetErrorMessage(r.code) + " [" + text + "]");
+  SetError(error, r.code);
+  return text;
+}
+
+std::string RSAVerify(const std::string& messageHex, const std::string& signatureHex,
+                      const std::string& publicKeyHex, int64_t* error) {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) {
+    SetError(error, c);
+    return std::string();
+  }
+  const SkRSAVerifyFn fn = Sealkit().skRSAVerify;
+  if (fn == nullptr) {
+    SetError(error, kErrMissingDependency);
+    return std::string();
+  }
+  const int64_t answer = fn(publicKeyHex.c_str(), messageHex.c_str(), signatureHex.c_str());
+  SetError(error, answer);
+  if (answer == 0) return std::string();
+  CryptoFailureLog("RSAVerify", 1142, "sk_RSAVerify error code: ", answer);
+  return GetCryptoError();
+}
+
+std::string Generate25519Key(int64_t* error, int32_t mode) {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) {
+    SetError(error, c);
+    return std::string();
+  }
+  const Sk25519NewKeyFn fn = Sealkit().sk25519NewKey;
+  std::vector<char> buf(kCurveKeyPairChars + 1, 0);
+  int64_t len = kCurveKeyPairChars;
+  const int64_t answer = fn(buf.data(), &len, static_cast<int64_t>(mode));
+  if (answer != 0) {
+    CryptoFailureLog("Generate25519Key", 846, "sk_Generate25519Key error code: ", answer);
+    SetError(error, answer);
+    return std::string();
+  }
+  SetError(error, 0);
+  return Latin1ToUtf8(std::string_view(buf.data(), ::strnlen(buf.data(), kCurveKeyPairChars)));
+}
+
+std::string Curve25519Encrypt(const std::string& message, const std::string& ownKeyPair,
+                              const std::string& peerPublicKey, int64_t* error, int32_t mode) {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) {
+    SetError(error, c);
+    return std::string();
+  }
+  const Sk25519EncryptFn fn = Sealkit().sk25519Encrypt;
+  if (fn == nullptr) {
+    SetError(error, kErrMissingDependency);
+    return std::string();
+  }
+  SizedOutput r = RunSizePattern([&](char* buf, int64_t* len) {
+    return fn(message.c_str(), ownKeyPair.c_str(), peerPublicKey.c_str(), buf, len, static_cast<int64_t>(mode));
+  });
+  if (r.stage == SizedOutput::kQuery)
+    CryptoFailureLog("Curve25519Encrypt", 881, "sk_25519Encrypt error code: ", r.code);
+  if (r.stage == SizedOutput::kFill)
+    CryptoFailureLog("Curve25519Encrypt", 892, "sk_25519Encrypt error code: ", r.code);
+  SetError(error, r.code);
+  return r.code == 0 ? r.Text() : std::string();
+}
+
+std::string Curve25519Decrypt(const std::string& wrapped, const std::string& ownKeyPair, int64_t* error,
+                              const std::string& peerMaterial, int32_t mode) {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) {
+    SetError(error, c);
+    return std::string();
+  }
+  const Sk25519DecryptFn decrypt = Sealkit().sk25519Decrypt;
+  const Sk25519GetFn get = Sealkit().sk25519Get;
+  if (decrypt == nullptr || get == nullptr) {
+    SetError(error, kErrMissingDependency);
+    return std::string();
+  }
+  // Two bytes per character, and never a zero-byte block.
+  std::vector<char> work(2 * wrapped.size() + 1, 0);
+  int64_t len = static_cast<int64_t>(Utf16Length(wrapped));
+  int64_t answer = decrypt(wrapped.c_str(), ownKeyPair.c_str(), peerMaterial.c_str(), work.data(), &len,
+                           static_cast<int64_t>(mode));
+  if (answer != 0) {
+    CryptoFailureLog("Curve25519Decrypt", 929, "sk25519Decrypt error code: ", answer);
+    SetError(error, answer);
+    return std::string();
+  }
+  const char* text = nullptr;
+  answer = get(work.data(), kCurveGetText, &text, &len, static_cast<int64_t>(mode));
+  if (answer == 0 && text == nullptr) answer = kErrInternal;
+  if (answer != 0) {
+    CryptoFailureLog("Curve25519Decrypt", 938, "sk_25519Get error code: ", answer);
+    SetError(error, answer);
+    return std::string();
+  }
+  SetError(error, 0);
+  return SanitizeUtf8(std::string_view(text, ::strnlen(text, static_cast<size_t>(kMaxOutputSize))));
+}
+
+std::string GetRemainderFromGEM(const std::string& base, const std::string& exponent, const std::string& modulus,
+                                int64_t* error) {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) {
+    SetError(error, c);
+    return std::string();
+  }
+  const SkRemainderFn fn = Sealkit().skGetRemainderFromGEM;
+  if (fn == nullptr) {
+    SetError(error, kErrMissingDependency);
+    return std::string();
+  }
+  if (!IsKeyAgreementValueInRange(base, modulus)) {
+    CryptoLog(kCrit, "GetRemainderFromGEM", "sealkit", 325, "base outside 2..modulus-2 refused");
+    SetError(error, kErrInvalidParameter);
+    return std::string();
+  }
+  const std::string b = base + "h", e = exponent + "h", m = modulus + "h";
+  SizedOutput r = RunSizePattern(
+      [&](char* buf, int64_t* len) { return fn(b.c_str(), e.c_str(), m.c_str(), buf, len); }, kErrOutOfMemory);
+  if (r.stage == SizedOutput::kQuery) {
+    CryptoLog(kCrit, "GetRemainderFromGEM", "sealkit", 329,
+              "sk_GetRemainderFromGEM error code: " + GetErrorMessage(r.code));
+  } else if (r.stage == SizedOutput::kFill) {
+    CryptoFailureLog("GetRemainderFromGEM", 340, "sk_GetRemainderFromGEM error code: ", r.code);
+  }
+  SetError(error, r.code);
+  if (r.code != 0) return std::string();
+  std::string text = r.Text();
+  if (!text.empty()) text.pop_back();  // the library's end marker
+  return text;
+}
+
+}  // namespace zf::sdk

@@ -1,0 +1,303 @@
+#include "symmetric.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "encoding.h"
+#include "error.h"
+#include "ossl.h"
+
+namespace sk {
+namespace {
+
+constexpr size_t kBlock = 16;
+constexpr size_t kChunk = 64 * 1024;
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Names from callers go into error texts: printable ASCII only, short.
+std::string quoted(std::string_view name) {
+  std::string s = "'";
+  for (size_t i = 0; i < name.size() && i < 40; ++i) {
+    char c = name[i];
+    s += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return s + "'";
+}
+
+struct Setup {
+  CipherPtr cipher;
+  bool cbc = false;
+  bool pad = true;
+  Bytes key;
+  Bytes iv;
+};
+
+int64_t prepare(std::string_view algorithm, std::string_view key_hex, std::string_view iv_hex,
+                int64_t pad_scheme, Setup& s) {
+  const char* name = nullptr;
+  if (same_name(algorithm, "ecb-aes-256")) {
+    name = "AES-256-ECB";
+  } else if (same_name(algorithm, "cbc-aes-256")) {
+    name = "AES-256-CBC";
+    s.cbc = true;
+  } else if (same_name(algorithm, "cbc-tf-256")) {
+    return fail(kUnsupported, "cipher 'cbc-tf-256' is not supported");
+  } else {
+    return fail(kInvalid, "unknown cipher " + quoted(algorithm));
+  }
+  if (pad_scheme < 0 || pad_scheme > 2)
+    return fail(kInvalid, "unknown pad scheme " + std::to_string(pad_scheme));
+  s.pad = pad_scheme != 0;
+  if (!hex_decode(key_hex, s.key)) return fail(kInvalid, "key is not hex");
+  if (s.key.size() != 32)
+    return fail(kLength, "key must be 32 bytes, not " + std::to_string(s.key.size()));
+  // ECB takes no IV; whatever a caller passes there is ignored.
+  if (s.cbc) {
+    if (!hex_decode(iv_hex, s.iv)) return fail(kInvalid, "IV is not hex");
+    if (s.iv.size() != kBlock)
+      return fail(kLength, "IV must be 16 bytes, not " + std::to_string(s.iv.size()));
+  }
+  s.cipher.reset(EVP_CIPHER_fetch(nullptr, name, nullptr));
+  if (!s.cipher) return fail_openssl(kCrypto, "cipher unavailable");
+  return kOk;
+}
+
+// One encryption or decryption, fed in pieces.
+class Crypter {
+ public:
+  int64_t start(const Setup& s, bool encrypt) {
+    encrypt_ = encrypt;
+    pad_ = s.pad;
+    ctx_.reset(EVP_CIPHER_CTX_new());
+    if (!ctx_) return fail_openssl(kSize, "out of memory");
+    if (EVP_CipherInit_ex2(ctx_.get(), s.cipher.get(), s.key.data(),
+                           s.cbc ? s.iv.data() : nullptr, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx_.get(), pad_ ? 1 : 0) != 1)
+      return fail_openssl(kCrypto, "cipher setup failed");
+    return kOk;
+  }
+
+  int64_t update(const unsigned char* in, size_t n, Bytes& out) {
+    while (n > 0) {
+      size_t piece = n < kChunk ? n : kChunk;
+      size_t old = out.size();
+      out.resize(old + piece + kBlock);
+      int written = 0;
+      if (EVP_CipherUpdate(ctx_.get(), out.data() + old, &written, in,
+                           static_cast<int>(piece)) != 1)
+        return fail_openssl(kCrypto, "cipher update failed");
+      out.resize(old + static_cast<size_t>(written));
+      in += piece;
+      n -= piece;
+      total_ += piece;
+    }
+    return kOk;
+  }
+
+  int64_t finish(Bytes& out) {
+    if (total_ % kBlock != 0) {
+      if (!encrypt_) return fail(kCrypto, "ciphertext length is not a multiple of 16");
+      if (!pad_) return fail(kInvalid, "data length is not a multiple of 16 without padding");
+    }
+    // An empty ciphertext is the empty plaintext.
+    if (!encrypt_ && total_ == 0) return kOk;
+    size_t old = out.size();
+    out.resize(old + kBlock);
+    int written = 0;
+    if (EVP_CipherFinal_ex(ctx_.get(), out.data() + old, &written) != 1) {
+      out.resize(old);
+      if (!encrypt_) return fail_openssl(kCrypto, "bad padding: wrong key or damaged ciphertext");
+      return fail_openssl(kCrypto, "cipher final failed");
+    }
+    out.resize(old + static_cast<size_t>(written));
+    return kOk;
+  }
+
+ private:
+  CipherCtxPtr ctx_;
+  bool encrypt_ = true;
+  bool pad_ = true;
+  uint64_t total_ = 0;
+};
+
+int64_t run(const Setup& s, bool encrypt, const unsigned char* data, size_t n, Bytes& out) {
+  Crypter c;
+  int64_t rc = c.start(s, encrypt);
+  if (rc == kOk) rc = c.update(data, n, out);
+  if (rc == kOk) rc = c.finish(out);
+  return rc;
+}
+
+bool write_all(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { if (fd_ >= 0) ::close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+ private:
+  int fd_;
+};
+
+// A temporary file beside the destination, removed unless committed.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  bool create(const std::string& dest) {
+    std::string tmpl = dest + ".XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    path_ = tmpl;
+    fd_ = fd;
+    return true;
+  }
+  int fd() const { return fd_; }
+  // Closes, then renames over the destination; a symbolic link there is
+  // replaced, never followed.
+  bool commit(const std::string& dest) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    if (::rename(path_.c_str(), dest.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+int64_t crypt_memory(bool encrypt, std::string_view algorithm, const unsigned char* data,
+                     size_t n, std::string_view key_hex, std::string_view iv_hex,
+                     int64_t pad_scheme, Bytes& out) {
+  Setup s;
+  int64_t rc = prepare(algorithm, key_hex, iv_hex, pad_scheme, s);
+  if (rc != kOk) return rc;
+  return run(s, encrypt, data, n, out);
+}
+
+int64_t cipher_bytes(bool encrypt, const char* algorithm, const void* data, int64_t length,
+                     const char* key_hex, void* out, int64_t* len, int64_t pad_scheme,
+                     int64_t format, const char* iv_hex) {
+  int64_t rc = check_data(data, length);
+  if (rc == kOk) rc = check_format(format);
+  Setup s;
+  if (rc == kOk) rc = prepare(text_arg(algorithm), text_arg(key_hex), text_arg(iv_hex), pad_scheme, s);
+  if (rc != kOk) return rc;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  Bytes result;
+  if (encrypt) {
+    rc = run(s, true, bytes, static_cast<size_t>(length), result);
+  } else {
+    // The input is a ciphertext text: its hex characters.
+    Bytes ct;
+    std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    if (!hex_decode(text, ct)) return fail(kInvalid, "ciphertext is not hex");
+    rc = run(s, false, ct.data(), ct.size(), result);
+  }
+  if (rc != kOk) return rc;
+  Bytes hex;
+  hex_append(result, hex);
+  return deliver_text(hex, out, len);
+}
+
+int64_t cipher_string(bool encrypt, const char* algorithm, const char* source,
+                      const char* key_hex, char* out, int64_t* len, int64_t pad_scheme,
+                      const char* iv_hex) {
+  Setup s;
+  int64_t rc = prepare(text_arg(algorithm), text_arg(key_hex), text_arg(iv_hex), pad_scheme, s);
+  if (rc != kOk) return rc;
+  std::string_view text = text_arg(source);
+  Bytes result;
+  if (encrypt) {
+    rc = run(s, true, reinterpret_cast<const unsigned char*>(text.data()), text.size(), result);
+    if (rc != kOk) return rc;
+    Bytes hex;
+    hex_append(result, hex);
+    return deliver_text(hex, out, len);
+  }
+  Bytes ct;
+  if (!hex_decode(text, ct)) return fail(kInvalid, "ciphertext is not hex");
+  rc = run(s, false, ct.data(), ct.size(), result);
+  if (rc != kOk) return rc;
+  return deliver_text(result, out, len);
+}
+
+int64_t cipher_file(bool encrypt, const char* algorithm, const char* src_path,
+                    const char* key_hex, const char* dest_path, int64_t pad_scheme,
+                    const char* iv_hex) {
+  Setup s;
+  int64_t rc = prepare(text_arg(algorithm), text_arg(key_hex), text_arg(iv_hex), pad_scheme, s);
+  if (rc != kOk) return rc;
+  std::string src(text_arg(src_path)), dest(text_arg(dest_path));
+  if (src.empty() || dest.empty()) return fail(kInvalid, "empty file path");
+
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (in.get() < 0) return fail(kFile, std::string("cannot open source: ") + std::strerror(errno));
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(kFile, "source is not a regular file");
+
+  PendingFile outFile;
+  if (!outFile.create(dest))
+    return fail(kFile, std::string("cannot create destination: ") + std::strerror(errno));
+
+  Crypter c;
+  rc = c.start(s, encrypt);
+  if (rc != kOk) return rc;
+  Bytes chunk(kChunk), result;
+  for (;;) {
+    ssize_t r = ::read(in.get(), chunk.data(), chunk.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fail(kFile, std::string("cannot read source: ") + std::strerror(errno));
+    if (r == 0) break;
+    result.clear();
+    rc = c.update(chunk.data(), static_cast<size_t>(r), result);
+    if (rc != kOk) return rc;
+    if (!write_all(outFile.fd(), result.data(), result.size()))
+      return fail(kFile, std::string("cannot write destination: ") + std::strerror(errno));
+  }
+  result.clear();
+  rc = c.finish(result);
+  if (rc != kOk) return rc;
+  if (!write_all(outFile.fd(), result.data(), result.size()) || !outFile.commit(dest))
+    return fail(kFile, std::string("cannot write destination: ") + std::strerror(errno));
+  return kOk;
+}
+
+}  // namespace sk

@@ -1,0 +1,243 @@
+// The binding against the fault-injection builds of libsealkit.so. The
+// binding is set once per process, so ctest runs each suite with its own
+// build (.../fault/<variant>) on the loader's path; run by hand, a suite
+// whose build is not on the path skips.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "common/catalog.h"
+#include "crypto/binding.h"
+#include "crypto/ciphers.h"
+#include "crypto/machine_code.h"
+#include "crypto/pubkey.h"
+#include "crypto_support.h"
+#include "identity/identity.h"
+
+namespace zf::sdk {
+namespace {
+
+using test::LogCapture;
+
+bool OnPath(const std::string& variant) {
+  const char* p = std::getenv("LD_LIBRARY_PATH");
+  const std::string want = "/fault/" + variant;
+  const std::string path = p ? p : "";
+  return path.size() >= want.size() && path.compare(path.size() - want.size(), want.size(), want) == 0;
+}
+
+#define REQUIRE_VARIANT(name) \
+  if (!OnPath(name)) GTEST_SKIP() << "needs the " name " build on LD_LIBRARY_PATH"
+
+const std::string kKey = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
+const std::string kDigest = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+// X25519 key pairs (private text, then public text) of the RFC 7748 vectors.
+const std::string kAlice =
+    "o4dw2cttdcsx2pawyfzfdmtgixpuyl4h5pajskvro752khnzfqvaquqpacmjgctvi5elpxolipxxlig36oqney4bv5hlusuy5ku3jzva";
+const std::string kBob =
+    "lwvqq7tcjkfew6pbp6fyhaao4zxtxmjjeymln7i4f6fsp74i4dvq32pnw7l3pxa3ju23mhbozzbvg47ygq6iln4gotnn7r7bi34ifnhq";
+
+// Contexts the fault builds could not finish: kept reachable, as the library
+// offers no other way to release them.
+int64_t g_unfinished[4];
+
+std::vector<std::string> CritLines(LogCapture& log) {
+  std::vector<std::string> out;
+  for (const std::string& l : log.Lines())
+    if (l.rfind("CRIT: ", 0) == 0) out.push_back(l.substr(6));
+  return out;
+}
+
+// Every wrapper that runs the size pattern, with the lines of a failed size
+// query and of a failed second call.
+struct SizedCall {
+  const char* name;
+  std::string queryLine;  // procedure(sealkit:N): fixed text
+  std::string fillLine;
+  bool zeroSizeIs68;      // RSA and the modular power keep 68 for a stated size of 0
+  bool withLibraryText;   // the query line of the modular power has none
+  std::function<std::string(int64_t*)> call;
+};
+
+std::vector<SizedCall> SizedCalls(const test::TempDir& dir, const test::RsaKeyPair& rsa) {
+  test::WriteAll(dir / "f", "abc");
+  const std::string file = dir / "f";
+  return {
+      {"HashOfString", "HashOfString(sealkit:428): sk_StringHash NULL error code: ",
+       "HashOfString(sealkit:438): sk_StringHash error code: ", false, true,
+       [](int64_t* e) { return HashOfString("abc", "sha-256", e, 20); }},
+      {"HashOfMemory", "HashOfMemory(sealkit:465): sk_MemoryHash NULL error code: ",
+       "HashOfMemory(sealkit:475): sk_MemoryHash error code: ", false, true,
+       [](int64_t* e) { return HashOfMemory("abc", 3, "sha-256", e, 20); }},
+      {"HashOfFile", "HashOfFile(sealkit:502): sk_FileHash NULL error code: ",
+       "HashOfFile(sealkit:512): sk_FileHash error code: ", false, true,
+       [file](int64_t* e) { return HashOfFile(file, "sha-256", e, 20); }},
+      {"HashFinish", "HashFinish(sealkit:392): sk_HashFinish NULL error code: ",
+       "HashFinish(sealkit:401): sk_HashFinish error code: ", false, true,
+       [](int64_t* e) {
+         const int64_t ctx = HashInit("sha-256", e);
+         HashUpdate(ctx, "abc", 3);
+         std::string digest = HashFinish(ctx, e, 20);
+         if (*e != 0) g_unfinished[0] = ctx;
+         return digest;
+       }},
+      {"EncryptString", "sealkit_CipherString(sealkit:680): sk_EncryptString error code: ",
+       "sealkit_CipherString(sealkit:695): sk_EncryptString error code: ", false, true,
+       [](int64_t* e) { return EncryptString("ecb-aes-256", "text", kKey, e, ""); }},
+      {"EncryptStringAsBytes", "sealkit_CipherBytes(sealkit:555): sk_EncryptBytes error code: ",
+       "sealkit_CipherBytes(sealkit:574): sk_EncryptBytes error code: ", false, true,
+       [](int64_t* e) { return EncryptStringAsBytes("ecb-aes-256", "text", kKey, e, ""); }},
+      {"GenerateRandomHEX", "skGenerateRandom(sealkit:250): sk_GenerateRandom NULL error code: ",
+       "skGenerateRandom(sealkit:263): sk_GenerateRandom error code: ", false, true,
+       [](int64_t* e) { return GenerateRandomHEX(128, e); }},
+      {"RSASign", "RSASign(sealkit:1103): sk_RSASign error code: ", "RSASign(sealkit:1114): sk_RSASign error code: ",
+       true, true, [rsa](int64_t* e) { return RSASign(kDigest, rsa.privateHex, e); }},
+      {"RSAEncrypt", "RSAEncrypt(sealkit:1030): sk_RSAEncrypt error code: ",
+       "RSAEncrypt(sealkit:1043): sk_RSAEncrypt error code: ", true, true,
+       [rsa](int64_t* e) { return RSAEncrypt(kDigest, rsa.publicHex, e); }},
+      {"Curve25519Encrypt", "Curve25519Encrypt(sealkit:881): sk_25519Encrypt error code: ",
+       "Curve25519Encrypt(sealkit:892): sk_25519Encrypt error code: ", false, true,
+       [](int64_t* e) { return Curve25519Encrypt("message", kAlice, kBob.substr(52), e, 21); }},
+      {"GetRemainderFromGEM", "GetRemainderFromGEM(sealkit:329): sk_GetRemainderFromGEM error code: ",
+       "GetRemainderFromGEM(sealkit:340): sk_GetRemainderFromGEM error code: ", true, false,
+       [](int64_t* e) { return GetRemainderFromGEM("2", "A", "1000", e); }},
+  };
+}
+
+enum class Stage { kQuery, kFill };
+
+// Each call fails with the expected code, an empty result (RSA: the library's
+// error text) and the line of the failing stage.
+void ExpectSizedFailures(Stage stage, bool emptySizeQuery) {
+  test::TempDir dir;
+  const test::RsaKeyPair rsa = test::MakeRsaKeyPair(dir, 1024);
+  ASSERT_FALSE(rsa.privateHex.empty());
+  LogCapture log;
+  for (const SizedCall& c : SizedCalls(dir, rsa)) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    int64_t e = -1;
+    const std::string result = c.call(&e);
+    const std::string libraryText = GetCryptoError();
+    int64_t want = 99;
+    if (stage == Stage::kQuery && emptySizeQuery && c.zeroSizeIs68) want = 68;
+    EXPECT_EQ(e, want);
+    const bool rsaText = std::string(c.name).rfind("RSA", 0) == 0;
+    EXPECT_EQ(result, rsaText ? libraryText : "");
+    std::string line = (stage == Stage::kQuery ? c.queryLine : c.fillLine) + GetErrorMessage(want);
+    if (stage == Stage::kFill || c.withLibraryText) line += " [" + libraryText + "]";
+    EXPECT_EQ(CritLines(log), std::vector<std::string>{line}) << log.All();
+  }
+}
+
+TEST(MissingNewKey, LineOnceThenSilent75) {
+  REQUIRE_VARIANT("no-newkey");
+  LogCapture log;
+  EXPECT_EQ(CheckCryptoDLL(), 75);
+  EXPECT_EQ(CheckCryptoDLL(), 75);
+  int64_t e = -1;
+  EXPECT_EQ(HashOfString("abc", "sha-256", &e, 20), "");
+  EXPECT_EQ(e, 75);
+  EXPECT_EQ(Generate25519Key(&e, 21), "");
+  EXPECT_EQ(e, 75);
+  EXPECT_EQ(GetMachineCode(), "");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "CRIT: __InitCryptoDLL(sealkit:201): Cant find Generate25519Key. Please update your "
+                             "sealkit package to version 6.1.0 or higher."});
+}
+
+TEST(MissingRSADecrypt, Silent75) {
+  REQUIRE_VARIANT("no-rsadecrypt");
+  LogCapture log;
+  EXPECT_EQ(CheckCryptoDLL(), 75);
+  int64_t e = -1;
+  EXPECT_EQ(EncryptString("ecb-aes-256", "x", kKey, &e, ""), "");
+  EXPECT_EQ(e, 75);
+  EXPECT_EQ(GenerateRandomHEX(128, &e), "");
+  EXPECT_EQ(e, 75);
+  EXPECT_EQ(log.Lines().size(), 0u) << log.All();
+}
+
+TEST(MissingUncalled, FullyUsable) {
+  REQUIRE_VARIANT("no-unused");
+  LogCapture log;
+  EXPECT_EQ(CheckCryptoDLL(), 0);
+  int64_t e = -1;
+  const std::string ct = EncryptString("ecb-aes-256", "text", kKey, &e, "");
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(DecryptString("ecb-aes-256", ct, kKey, &e, ""), "text");
+  EXPECT_EQ(GetMachineCode().size(), 64u);
+  EXPECT_EQ(CritLines(log).size(), 0u) << log.All();
+}
+
+TEST(MissingVerify, VerifyAnswers75OthersWork) {
+  REQUIRE_VARIANT("no-verify");
+  LogCapture log;
+  EXPECT_EQ(CheckCryptoDLL(), 0);
+  int64_t e = -1;
+  EXPECT_EQ(RSAVerify(kDigest, "00", "00", &e), "");
+  EXPECT_EQ(e, 75);
+  EXPECT_EQ(HashOfString("abc", "sha-256", &e, 20), kDigest);
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(CritLines(log).size(), 0u) << log.All();
+}
+
+TEST(MissingGetError, FailuresLogAnEmptyLibraryText) {
+  REQUIRE_VARIANT("no-geterror");
+  LogCapture log;
+  int64_t e = -1;
+  EXPECT_EQ(HashOfString("abc", "no-such-hash", &e, 20), "");
+  EXPECT_NE(e, 0);
+  EXPECT_EQ(CritLines(log), std::vector<std::string>{"HashOfString(sealkit:428): sk_StringHash NULL error code: " +
+                                                      GetErrorMessage(e) + " []"});
+  EXPECT_EQ(GetCryptoError(), "");
+  // RSAVerify hands the (missing) library text back: the empty text, code set.
+  EXPECT_EQ(RSAVerify(kDigest, "00", "00", &e), "");
+  EXPECT_NE(e, 0);
+}
+
+TEST(SizeQueryAnswersZero, IsAFailureNotAnEmptySuccess) {
+  REQUIRE_VARIANT("size-zero");
+  ExpectSizedFailures(Stage::kQuery, false);
+  // Nothing is cached from a failed hash; identity files are not touched.
+  EXPECT_EQ(GetMachineCode(), "");
+  EXPECT_EQ(GetMachineCode(), "");
+  test::TempDir dir;
+  test::WriteAll(dir / "id.zif", "UserID=12\nProviderID=3");
+  EXPECT_NE(SaveIdentityFile("UserID=13\nProviderID=3", dir / "id.zif", 1), 0);
+  EXPECT_EQ(test::ReadAll(dir / "id.zif"), "UserID=12\nProviderID=3");
+}
+
+TEST(SizeQueryAnswersNoSize, IsAFailure) {
+  REQUIRE_VARIANT("size-empty");
+  ExpectSizedFailures(Stage::kQuery, true);
+}
+
+TEST(SecondCallFails, LogsTheSecondLineAndHandsNothingOn) {
+  REQUIRE_VARIANT("second-call");
+  ExpectSizedFailures(Stage::kFill, false);
+  std::vector<uint8_t> block{1, 2, 3};
+  EXPECT_EQ(sealkit_CipherBytes(1, "ecb-aes-256", "x", 1, kKey, &block, "", 1, 20), 99);
+  EXPECT_EQ(block, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(skGenerateRandom(16, 20, &block), 99);
+  EXPECT_EQ(block, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(LongErrorText, CutAt512Bytes) {
+  REQUIRE_VARIANT("long-error");
+  LogCapture log;
+  int64_t e = -1;
+  EXPECT_EQ(HashOfString("abc", "no-such-hash", &e, 20), "");
+  const std::string text = GetCryptoError();
+  // 511 bytes, then the two-byte character cut in half: U+FFFD.
+  ASSERT_EQ(text.size(), 514u);
+  EXPECT_EQ(text.substr(511), "\xEF\xBF\xBD");
+  EXPECT_EQ(text.rfind("injected long error text ", 0), 0u);
+  const std::vector<std::string> lines = CritLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 7), "...\xEF\xBF\xBD]");
+}
+
+}  // namespace
+}  // namespace zf::sdk

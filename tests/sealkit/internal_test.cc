@@ -1,0 +1,95 @@
+// The library's inner pieces: text encodings, X25519 against RFC 7748, and
+// the wrap with a fixed nonce against the shared known answer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "encoding.h"
+#include "error.h"
+#include "x25519.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string str(const sk::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+sk::Bytes raw(const std::string& hex) {
+  sk::Bytes out;
+  EXPECT_TRUE(sk::hex_decode(hex, out));
+  return out;
+}
+
+const json& vectors() {
+  static const json v = [] {
+    std::ifstream in(SHARED_VECTORS);
+    return json::parse(in);
+  }();
+  return v;
+}
+
+TEST(Hex, StrictDecodingUpperCaseEncoding) {
+  sk::Bytes out;
+  EXPECT_TRUE(sk::hex_decode("", out));
+  EXPECT_TRUE(sk::hex_decode("0aFf", out));
+  sk::Bytes enc;
+  sk::hex_append(out, enc);
+  EXPECT_EQ(str(enc), "0AFF");
+  for (const char* bad : {"0", "0g", "g0", " 00", "00 ", "0x00", "00\n"})
+    EXPECT_FALSE(sk::hex_decode(bad, out)) << bad;
+}
+
+TEST(KeyText, RoundTripAndCanonicalForm) {
+  unsigned char key[32], back[32];
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i * 37 + 11);
+  sk::Bytes text;
+  sk::key_text_append(key, text);
+  ASSERT_EQ(text.size(), 52u);
+  ASSERT_TRUE(sk::key_text_decode(str(text), back));
+  EXPECT_EQ(std::string(back, back + 32), std::string(key, key + 32));
+  // The last character carries one bit: only "a" and "q" are canonical.
+  std::string t = str(text);
+  for (char last : {'b', 'p', 'r', '2'}) {
+    t.back() = last;
+    EXPECT_FALSE(sk::key_text_decode(t, back)) << last;
+  }
+  unsigned char ones[32];
+  std::fill(ones, ones + 32, 0xFF);
+  text.clear();
+  sk::key_text_append(ones, text);
+  EXPECT_EQ(str(text), std::string(51, '7') + "q");
+}
+
+TEST(X25519, Rfc7748Vectors) {
+  const json& r = vectors()["x25519"]["rfc7748"];
+  sk::Bytes alice = raw(r["alice_private"]), bob = raw(r["bob_private"]);
+  unsigned char pub[32], secret[32];
+  ASSERT_EQ(sk::public_from_private(alice.data(), pub), 0);
+  EXPECT_EQ(std::string(pub, pub + 32), str(raw(r["alice_public"])));
+  ASSERT_EQ(sk::public_from_private(bob.data(), pub), 0);
+  EXPECT_EQ(std::string(pub, pub + 32), str(raw(r["bob_public"])));
+  ASSERT_EQ(sk::shared_secret(alice.data(), raw(r["bob_public"]).data(), secret), 0);
+  EXPECT_EQ(std::string(secret, secret + 32), str(raw(r["shared"])));
+  ASSERT_EQ(sk::shared_secret(bob.data(), raw(r["alice_public"]).data(), secret), 0);
+  EXPECT_EQ(std::string(secret, secret + 32), str(raw(r["shared"])));
+  unsigned char zero[32] = {};
+  EXPECT_EQ(sk::shared_secret(alice.data(), zero, secret), sk::kCrypto);
+}
+
+TEST(X25519, KnownWrap) {
+  const json& x = vectors()["x25519"];
+  sk::KeyPair alice, bob;
+  ASSERT_EQ(sk::parse_key_pair(x["alice"].get<std::string>(), alice), 0);
+  ASSERT_EQ(sk::parse_key_pair(x["bob"].get<std::string>(), bob), 0);
+  sk::Bytes nonce = raw(x["wrap"]["nonce"]), out, plain;
+  ASSERT_EQ(sk::wrap_with_nonce(x["wrap"]["message"].get<std::string>(), alice, bob.pub,
+                                nonce.data(), out),
+            0);
+  EXPECT_EQ(str(out), x["wrap"]["wrapped"]);
+  ASSERT_EQ(sk::unwrap(str(out), bob, "", plain), 0);
+  EXPECT_EQ(str(plain), x["wrap"]["message"]);
+}
+
+}  // namespace
