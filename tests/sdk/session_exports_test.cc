@@ -240,6 +240,10 @@ TEST_P(SessionExports, SettingsAndGettersBeforeLogin) {
   EXPECT_EQ(LastError(), 0);
   EXPECT_EQ(Sdk().zovafySetProxy(s, T("127.0.0.1:3128"), T("proxyuser"), T("proxypass")), 1);
   EXPECT_EQ(LastError(), 0);
+  ZfProgressCallbacks record = {};
+  EXPECT_EQ(Sdk().zovafySetProgressCallbacks(s, &record), 0);
+  EXPECT_EQ(Sdk().zovafySetProgressCallbacks(s, nullptr), 0);
+  EXPECT_EQ(LastError(), 0);
   // Logging out a session that never logged in sends nothing and succeeds.
   EXPECT_EQ(Sdk().zovafyLogout(s), 1);
   EXPECT_EQ(Sdk().zovafyLogout(s), 1);
