@@ -164,8 +164,8 @@ std::string OldAutoLogin(SessionObj* session, const std::string& targetPage, con
   std::string p = Sha1Lower(h1 + h2);
   WipeText(h1);
   if (h2.empty() || p.empty()) return std::string();
-  std::string second = base + "phpAutoLogin.php?u=" + URLEncode(session->userName, kTextFormatUtf8) + "&p=" + p +
-                       "&" + token + (lg.empty() ? "" : "&lg=" + lg);
+  std::string second = base + "phpAutoLogin.php?u=" + URLEncode(session->userName, kTextFormatUtf8) + "&p=" + p + "&" +
+                       token + (lg.empty() ? "" : "&lg=" + lg);
   WipeText(p);
   const std::string answer = QuietGet(second, session->transferContext);
   WipeText(second);
@@ -182,33 +182,33 @@ std::optional<std::string> zfAutoLogin(SessionObj* session, const std::string& t
   if (!IsConnected(session)) return std::nullopt;
   if (CompareVersions(session->providerVersion, kWebLoginVersion) == -1)
     return OldAutoLogin(session, targetPage, language);
-  JsonDocPtr answer = getEncodedResponse(session, PlainRequest("getWebSession"), "getWebSession", 0, 1,
-                                         std::string(), std::string());
+  JsonDocPtr answer =
+      getEncodedResponse(session, PlainRequest("getWebSession"), "getWebSession", 0, 1, std::string(), std::string());
   if (answer == nullptr) {
-    ZF_LOG(kCrit, "Calling getWebSession failed!");
+    ZF_LOGP(kCrit, "zovafyAutoLogin", "Calling getWebSession failed!");
     return std::nullopt;
   }
   const std::string sessionId = JSONGetString(answer.get(), "sessionId", "");
   if (!IsAddressSafe(sessionId)) {
-    ZF_LOG(kCrit, "getWebSession answered a session id that cannot go into an address (" + Redacted(sessionId) +
-                      ")");
+    ZF_LOGP(kCrit, "zovafyAutoLogin",
+            "getWebSession answered a session id that cannot go into an address (" + Redacted(sessionId) + ")");
     SetLastError(kErrProtocol);
     return std::nullopt;
   }
   const std::string url = WithQuery(session->providerURL + "/" + targetPage, sessionId);
   // The query is the portal's bearer id.
-  ZF_LOG(kVerb, "Built AutoLogin URL: [" + LoggableURL(url) + "]");
+  ZF_LOGP(kVerb, "zovafyAutoLogin", "Built AutoLogin URL: [" + LoggableURL(url) + "]");
   return url;
 }
 
 int64_t zfRequestIdentityFile(SessionObj* session, const std::string& path, int64_t encryptFlag,
                               const std::string& unlockCode) {
-  ZF_LOG(kVerb, "Start");
+  ZF_LOGP(kVerb, "zovafyRequestIdentityFile", "Start");
   if (!IsConnected(session)) return 0;
   // Refused before the download: no key can open it.
   std::string cleaned = CleanUnlockCode(unlockCode);
   if (cleaned.empty()) {
-    ZF_LOG(kCrit, "The unlock code is empty.");
+    ZF_LOGP(kCrit, "zovafyRequestIdentityFile", "The unlock code is empty.");
     SetLastError(kErrUserAborted);
     return 0;
   }
@@ -234,13 +234,13 @@ int64_t zfRequestIdentityFile(SessionObj* session, const std::string& path, int6
   std::string plain = DecryptString("cbc-aes-256", encrypted, key, &ec, iv);
   WipeText(key);
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
+    ZF_LOGP(kCrit, "zovafyRequestIdentityFile", "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
     SetLastError(kErrProtocol);
     return 0;
   }
   if (plain.find("PrivateKey=") == std::string::npos) {
     WipeText(plain);
-    ZF_LOG(kCrit, "The unlock code does not open this identity file.");
+    ZF_LOGP(kCrit, "zovafyRequestIdentityFile", "The unlock code does not open this identity file.");
     SetLastError(kErrUnlockCode);
     return 0;
   }
@@ -253,16 +253,15 @@ int64_t zfRequestIdentityFile(SessionObj* session, const std::string& path, int6
   return 1;
 }
 
-int64_t zfSignedAuthRequest(SessionObj* session, const std::string& signatureFile,
-                            const std::string& signedDataFile) {
+int64_t zfSignedAuthRequest(SessionObj* session, const std::string& signatureFile, const std::string& signedDataFile) {
   if (!IsConnected(session)) return 0;
   if (!IsRegularFile(signatureFile)) {
-    ZF_LOG(kCrit, "Signed digest file is not available! (" + signatureFile + ")");
+    ZF_LOGP(kCrit, "zovafySignedAuthRequest", "Signed digest file is not available! (" + signatureFile + ")");
     SetLastError(kErrFileNotFound);
     return 0;
   }
   if (!signedDataFile.empty() && !IsRegularFile(signedDataFile)) {
-    ZF_LOG(kCrit, "Signed digest data file is not available! (" + signedDataFile + ")");
+    ZF_LOGP(kCrit, "zovafySignedAuthRequest", "Signed digest data file is not available! (" + signedDataFile + ")");
     SetLastError(kErrFileNotFound);
     return 0;
   }
@@ -270,7 +269,7 @@ int64_t zfSignedAuthRequest(SessionObj* session, const std::string& signatureFil
   std::string signature, signedData;
   if (!ReadAsBase64(signatureFile, &signature) ||
       (!signedDataFile.empty() && !ReadAsBase64(signedDataFile, &signedData))) {
-    ZF_LOG(kCrit, "Signed digest files cannot be read.");
+    ZF_LOGP(kCrit, "zovafySignedAuthRequest", "Signed digest files cannot be read.");
     SetLastError(kErrFileOpen);
     return 0;
   }
@@ -279,8 +278,8 @@ int64_t zfSignedAuthRequest(SessionObj* session, const std::string& signatureFil
   inner["signatureExt"] = NameExtension(signatureFile);
   sessionStatusText(session, "start signed authentication...");
   sessionProgress(session, 50);
-  JsonDocPtr answer = getEncodedResponse(session, JSONToText(inner), "signedauthentication", 1, 0, std::string(),
-                                         std::string());
+  JsonDocPtr answer =
+      getEncodedResponse(session, JSONToText(inner), "signedauthentication", 1, 0, std::string(), std::string());
   return answer != nullptr ? 1 : 0;
 }
 

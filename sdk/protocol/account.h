@@ -19,8 +19,7 @@ std::optional<std::string> zfGetMetrics(SessionObj* session);
 
 // The portal address for targetPage, logged in; nothing with 66 or the
 // request's code. Providers below 4.1.2 use OldAutoLogin.
-std::optional<std::string> zfAutoLogin(SessionObj* session, const std::string& targetPage,
-                                       const std::string& language);
+std::optional<std::string> zfAutoLogin(SessionObj* session, const std::string& targetPage, const std::string& language);
 // The two-step phpAutoLogin exchange; "" on any failure. Sets no last error.
 std::string OldAutoLogin(SessionObj* session, const std::string& targetPage, const std::string& language);
 // 1 when the token (blanks at both ends ignored) has at least 10 characters,
@@ -37,7 +36,6 @@ int64_t zfRequestIdentityFile(SessionObj* session, const std::string& path, int6
                               const std::string& unlockCode);
 // Sends the signature file (and the signed data file, when named) as
 // "signedauthentication". 1, or 0 with the last error.
-int64_t zfSignedAuthRequest(SessionObj* session, const std::string& signatureFile,
-                            const std::string& signedDataFile);
+int64_t zfSignedAuthRequest(SessionObj* session, const std::string& signatureFile, const std::string& signedDataFile);
 
 }  // namespace zf::sdk
