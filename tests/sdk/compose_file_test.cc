@@ -268,7 +268,7 @@ TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
 class WriteMessage : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = mkTempDir("zovafyEnc-");
+    work_ = mkTempDir("compose-work-");
     ASSERT_FALSE(work_.empty());
     draft_.header = {"zovamail", "b@y.de",    "Alice",         "alice@x.de",          "",
                      "cbc-aes-256|" + kIV, "Subj", "ASCII", "body.asc", "2024/01/02 03:04:05", "2|PK"};
