@@ -59,9 +59,10 @@ class State:
         self.base_url = ""  # https://localhost:<main port>, set when listening
         self.reset()
 
-    def reset(self):
+    def reset(self, keep_sessions=False):
         with self.lock:
-            self.sessions = {}
+            if not keep_sessions:
+                self.sessions = {}
             self.faults = []
             self.log = []
             self.seq = 0
