@@ -67,7 +67,7 @@ std::string Pattern(size_t n, unsigned seed) {
 }
 
 // Runs a program (no shell) and returns its exit status and standard output.
-int Run(const std::vector<std::string>& args, std::string* out) {
+int RunProgram(const std::vector<std::string>& args, std::string* out) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return -1;
   posix_spawn_file_actions_t fa;
@@ -96,14 +96,14 @@ int Run(const std::vector<std::string>& args, std::string* out) {
 
 std::string Sha256Hex(const std::string& path) {
   std::string out;
-  Run({"/usr/bin/sha256sum", path}, &out);
+  RunProgram({"/usr/bin/sha256sum", path}, &out);
   return out.substr(0, 64);
 }
 
 // What the independent reader makes of a message file, read with this key.
 json ReadMessage(const std::string& path, const std::string& key) {
   std::string out;
-  const int status = Run({ZF_PYTHON, ZGF_READER, path, key}, &out);
+  const int status = RunProgram({ZF_PYTHON, ZGF_READER, path, key}, &out);
   EXPECT_EQ(status, 0) << "zgf_reader refused " << path;
   return status == 0 ? json::parse(out) : json();
 }
@@ -136,7 +136,7 @@ class Compose : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     std::string ignored;
-    Run({"/bin/rm", "-rf", g_home}, &ignored);
+    RunProgram({"/bin/rm", "-rf", g_home}, &ignored);
   }
   void SetUp() override {
     Provider::Get().Reset();
@@ -145,7 +145,7 @@ class Compose : public ::testing::Test {
     dir_ = std::string(tmpl) + "/";
     ::mkdir((dir_ + "out").c_str(), 0700);
     std::string ignored;
-    Run({"/bin/rm", "-rf", Cache()}, &ignored);
+    RunProgram({"/bin/rm", "-rf", Cache()}, &ignored);
     workBefore_ = Listing("/tmp", "zovafyEnc-");
   }
   void TearDown() override {
@@ -154,7 +154,7 @@ class Compose : public ::testing::Test {
     // No working folder of a compose survives it, whatever happened.
     EXPECT_EQ(Listing("/tmp", "zovafyEnc-"), workBefore_);
     std::string ignored;
-    Run({"/bin/rm", "-rf", dir_}, &ignored);
+    RunProgram({"/bin/rm", "-rf", dir_}, &ignored);
   }
 
   static std::string Cache() { return g_home + "/.zovafy/zovafy_attachments/"; }
@@ -215,7 +215,8 @@ class Compose : public ::testing::Test {
   json Registered(const std::string& path) {
     std::string hash = Sha256Hex(path);
     for (char& c : hash) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    for (const json& t : Provider::Get().Call("GET", "transactions").at("transactions"))
+    const json all = Provider::Get().Call("GET", "transactions");
+    for (const json& t : all.at("transactions"))
       if (t["containerHash"] == hash) return t;
     ADD_FAILURE() << "no transaction registered for " << path;
     return json::object();
@@ -268,12 +269,13 @@ TEST_F(Compose, MailWithAttachmentsReadsBackWithTheRegisteredKey) {
       {"Grüße März €.txt", Pattern(5000, 4), "ZA", true},
       {"photo.JPG", Pattern(3000, 5), "A", false},
   };
-  json list = json::object();
+  // Members in text order: the composer takes them in that order.
+  nlohmann::ordered_json list = nlohmann::ordered_json::object();
   std::map<std::string, std::string> shaOf;
   for (const File& f : files) {
     const std::string path = Source(f.name, f.bytes);
     shaOf[f.name] = Sha256Hex(path);
-    json member = json::object();
+    nlohmann::ordered_json member = nlohmann::ordered_json::object();
     if (f.upload) member = {{"upload", true}, {"meta", {"m-" + f.name, "second"}}};
     list[path] = member;
   }
@@ -487,10 +489,11 @@ TEST_F(Compose, RefusalsAndBadInputLeaveNothingBehind) {
   ZfSession erika = Erika();
   ASSERT_NE(alice, nullptr);
   ASSERT_NE(erika, nullptr);
+  ::mkdir((g_home + "/.zovafy").c_str(), 0700);
+  ::mkdir(Cache().c_str(), 0700);
   const std::set<std::string> homeBefore = Listing(g_home + "/.zovafy");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Provider::Get().Reset();
     SetEnforced(c.enforced);
     Args a;
     a.kind = c.kind;
