@@ -443,6 +443,26 @@ TEST_F(Compose, ObligatoryAttachmentWithWrongHashLeavesNothing) {
   EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{"m.zgf"});
 }
 
+TEST_F(Compose, Utf16TextsAreConvertedOnce) {
+  const std::string path = Source("Ärger €.pdf", Pattern(700, 8));
+  ZfSession s = Alice();
+  ASSERT_NE(s, nullptr);
+  const std::u16string target = U16(Out()), files = U16(json{{path, json::object()}}.dump()),
+                       body = U16("Grüße"), to = U16("bob@example.localhost"), subject = U16("Über €"),
+                       empty;
+  Sdk().zovafySetSingleByteEncoded(0);
+  ZfOp op = Sdk().zovafyComposeZovamail(s, target.c_str(), files.c_str(), body.c_str(), to.c_str(),
+                                        subject.c_str(), empty.c_str(), empty.c_str(), 1);
+  Sdk().zovafySetSingleByteEncoded(1);
+  ASSERT_NE(op, nullptr) << "code " << LastError();
+  ops_.push_back(op);
+  const json m = ReadMessage(Out(), Registered(Out())["containerKey"]);
+  ASSERT_FALSE(m.is_null());
+  EXPECT_EQ(HeaderValue(m, "Subject"), "Über €");
+  EXPECT_EQ(m["parts"][1]["name"], "Ärger €.pdf");
+  EXPECT_EQ(m["parts"][0]["sha256"], Sha256OfBytes("\xEF\xBB\xBFGrüße", dir_ + "scratch"));
+}
+
 TEST_F(Compose, RefusalsAndBadInputLeaveNothingBehind) {
   const std::string pdf = Source("a.pdf", Pattern(400, 1));
   const std::string control = Source("bad\x01name.pdf", "x");
