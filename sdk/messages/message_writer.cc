@@ -50,9 +50,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 std::string HeaderLineValue(std::string_view value) {
+  // Valid UTF-8 never holds the byte 0xFF that ends the header.
+  const std::string text = IsValidUtf8(value) ? std::string(value) : SanitizeUtf8(value);
   std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
+  out.reserve(text.size());
+  for (char c : text) {
     if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
   }
   return out;
@@ -120,8 +122,11 @@ bool IsHtmlBody(const std::string& body) {
 
 bool IsUsablePartName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 255 || !IsValidUtf8(name)) return false;
-  for (unsigned char c : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '|') return false;
+    // C1 control characters U+0080 to U+009F.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
   }
   return true;
 }

@@ -39,9 +39,10 @@ struct MessagePart {
   int64_t sourceSize = 0;     // before zipping and encryption
 };
 
-// The value as it may stand in a header line: CR, LF and NUL removed (a line
-// break would end the value for readers and start a forged line; a zero byte
-// ends the header text for them).
+// The value as it may stand in a header line: valid UTF-8 (invalid sequences
+// become U+FFFD, so no byte 0xFF ends the header early), CR, LF and NUL
+// removed (a line break would end the value for readers and start a forged
+// line; a zero byte ends the header text for them).
 std::string HeaderLineValue(std::string_view value);
 
 // The header text without terminator: the twelve lines, then seven lines per
@@ -58,7 +59,7 @@ bool ShouldZipPart(int64_t size, const std::string& lowerExtension);
 // (UTF-16 units), letter case ignored.
 bool IsHtmlBody(const std::string& body);
 // A name that may go into a message as a part name: not empty, not "." or
-// "..", no "/" or "\", no control character, no "|" (readers list parts as
+// "..", no "/" or "\", no control character (C0, DEL, C1), no "|" (readers list parts as
 // "|"-joined, TAB-separated fields), at most 255 bytes of valid UTF-8.
 bool IsUsablePartName(std::string_view name);
 

@@ -183,7 +183,8 @@ TEST(ComposeText, PartNames) {
   }
   for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
                           std::string("a\\b"), std::string("a|b"), std::string("a\nb"), std::string("a\tb"),
-                          std::string("a\x7F"), std::string(256, 'n'), std::string("\xFF.pdf"),
+                          std::string("a\x7F"), std::string("a\xC2\x85" "b"), std::string(256, 'n'),
+                          std::string("\xFF.pdf"),
                           std::string("a\0b", 3)}) {
     EXPECT_FALSE(IsUsablePartName(bad)) << bad;
   }
@@ -217,6 +218,7 @@ TEST(MessageHeader, LineBreaksCannotForgeLines) {
   EXPECT_EQ(idx.Value("Subject"), "HiFileCount=99Certificate=forged");
   EXPECT_EQ(idx.Value("BodyFilename"), "");
   EXPECT_EQ(HeaderLineValue(std::string("a\0b\rc\nd", 7)), "abcd");
+  EXPECT_EQ(HeaderLineValue("x\xFFy"), "x\xEF\xBF\xBDy");
 }
 
 TEST(ZipWriter, MissingOrFolderSourceLeavesNoArchive) {
