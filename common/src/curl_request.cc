@@ -192,6 +192,7 @@ int64_t CURL_ClearRequest(CURL_Request& request) {
 }
 
 int64_t CURL_doRequest(CURL_Request& r) {
+  static const char* const kProc = "CURL_doRequest";  // also inside the lambda below
   const int64_t started = CURL_Milliseconds();
   int64_t result = 0;
   int64_t transferError = 0;
@@ -205,11 +206,11 @@ int64_t CURL_doRequest(CURL_Request& r) {
   const CurlFunctions& f = CurlFns();  // bound by the set-up above
   [&] {
     auto optionFailed = [&](const char* text) {
-      ZF_LOG(kCrit, text + Ec(rc));
+      ZF_LOGP(kCrit, kProc, text + Ec(rc));
       transferError = rc;
     };
     if (h == nullptr) {
-      ZF_LOG(kCrit, "Failed getting curl handle");
+      ZF_LOGP(kCrit, kProc, "Failed getting curl handle");
       transferError = 2;
       result = 99;
       return;
@@ -223,7 +224,7 @@ int64_t CURL_doRequest(CURL_Request& r) {
       std::string tmpl = r.downloadFile + ".partXXXXXX";
       const int fd = FileSize(r.downloadFile) == -2 ? -1 : ::mkostemp(tmpl.data(), O_CLOEXEC);
       if (fd < 0) {
-        ZF_LOG(kCrit, "Error creating new file " + r.downloadFile + " on disk.");
+        ZF_LOGP(kCrit, kProc, "Error creating new file " + r.downloadFile + " on disk.");
         result = 70;
         return;
       }
@@ -250,7 +251,7 @@ int64_t CURL_doRequest(CURL_Request& r) {
         hasFiles = true;
         const int64_t size = FileSize(field.value);
         if (size < 0) {
-          ZF_LOG(kCrit, "File size of " + field.value + " is " + std::to_string(size));
+          ZF_LOGP(kCrit, kProc, "File size of " + field.value + " is " + std::to_string(size));
           // Nothing is sent: a request without its file must not pass for a
           // successful one.
           transferError = CURLE_READ_ERROR;
@@ -259,18 +260,18 @@ int64_t CURL_doRequest(CURL_Request& r) {
         CURL_UploadFile& u = uploads.emplace_back();
         u.file = ::open(field.value.c_str(), O_RDONLY | O_CLOEXEC);
         if (u.file < 0) {
-          ZF_LOG(kCrit, "Failed to open " + field.value);
+          ZF_LOGP(kCrit, kProc, "Failed to open " + field.value);
           transferError = CURLE_READ_ERROR;
           return;
         }
         u.request = &r;
-        ZF_LOG(kVerb, "fileName:" + BaseName(field.value) + " handle:" + std::to_string(u.file) +
+        ZF_LOGP(kVerb, kProc, "fileName:" + BaseName(field.value) + " handle:" + std::to_string(u.file) +
                           " length:" + std::to_string(size));
         fc = f.formadd(&post, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_STREAM, &u,
                        CURLFORM_CONTENTLEN, static_cast<curl_off_t>(size), CURLFORM_END);
       }
       if (fc != CURL_FORMADD_OK) {
-        ZF_LOG(kCrit, "Error adding form field [" + name + "]. Form ec:" + std::to_string(static_cast<int>(fc)));
+        ZF_LOGP(kCrit, kProc, "Error adding form field [" + name + "]. Form ec:" + std::to_string(static_cast<int>(fc)));
         transferError = fc == CURL_FORMADD_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
         return;
       }

@@ -1,0 +1,138 @@
+#include "zovabill/document.h"
+
+#include <new>
+#include <string>
+
+#include "zovabill/pdf_log.h"
+#include "zovabill/source.h"
+#include "zovabill/xref.h"
+
+namespace zf::sdk {
+
+namespace {
+
+struct Pattern {
+  ZppRegex ZPPParser::*field;
+  const char* text;
+  bool anyLineEnd;
+  int line;
+  const char* failure;
+};
+
+// The subjects are raw PDF bytes, not UTF-8 text, so the patterns (all ASCII)
+// are compiled for bytes.
+const Pattern kPatterns[] = {
+    {&ZPPParser::headerRegex, "^%[PF]DF-[0-9]+\\.[0-9]+\\s+", false, 385, "failed to create header regex: "},
+    {&ZPPParser::integerRegex, "[0-9]+", false, 392, "failed to create integer regex: "},
+    {&ZPPParser::floatRegex, "[0-9]+\\.[0-9]+", false, 399, "failed to create float regex: "},
+    {&ZPPParser::tailRegex, "\\s+startxref\\s+[0-9]+\\s+%%EOF\\s*$", false, 406, "failed to create xref regex: "},
+    {&ZPPParser::xrefRegex, "xref\\s+[0-9]+\\s+[0-9]+\\s+", false, 413, "failed to create xref index regex: "},
+    {&ZPPParser::xrefEntryRegex, "[0-9]{10} [0-9]{5} [nf]\\s+", true, 420, "failed to create xref entry regex: "},
+    {&ZPPParser::zbTypeRegex, "\\s*/ZovaBill\\s*", true, 427, "failed to create ZovaBill Type regex: "},
+};
+
+void ReleasePattern(ZppRegex& re) {
+  if (re.extra != nullptr) pcre_free_study(re.extra);
+  if (re.code != nullptr) pcre_free(re.code);
+  re = ZppRegex{};
+}
+
+}  // namespace
+
+uint8_t ZPPInit(ZPPParser* parser) {
+  if (parser == nullptr) return kZppFailed;
+  const ZPPIOMethods* io = parser->io;
+  if (io == nullptr || io->seek == nullptr || io->read == nullptr || io->size == nullptr) {
+    ZPP_LOG(kCrit, 365, "One or more I/O methods aren't set");
+    return kZppNoCallbacks;
+  }
+  zpp_initMemIO(&parser->memIO);
+  for (const Pattern& p : kPatterns) {
+    const char* error = nullptr;
+    int errorOffset = 0;
+    const int options = PCRE_DOTALL | (p.anyLineEnd ? PCRE_NEWLINE_ANYCRLF : 0);
+    pcre* code = pcre_compile(p.text, options, &error, &errorOffset, nullptr);
+    if (code == nullptr) {
+      ZPP_LOG(kCrit, p.line, std::string(p.failure) + (error != nullptr ? error : ""));
+      ZPPFree(parser);
+      return kZppFailed;
+    }
+    ZppRegex& re = parser->*p.field;
+    re.code = code;
+    // The xref lines are matched once each: compiled to machine code when
+    // the library can.
+    const char* studyError = nullptr;
+    re.extra = pcre_study(code, PCRE_STUDY_JIT_COMPILE, &studyError);
+  }
+  parser->ready = 1;
+  return 0;
+}
+
+int64_t ZPPFree(ZPPParser* parser) {
+  if (parser == nullptr) return 0;
+  for (const Pattern& p : kPatterns) ReleasePattern(parser->*p.field);
+  *parser = ZPPParser{};
+  return 0;
+}
+
+uint8_t ZPPInitDoc(ZPPDoc* doc, ZPPParser* parser, int64_t input) {
+  if (doc == nullptr) return kZppMissing;
+  if (parser == nullptr || parser->ready == 0) return kZppFailed;
+  *doc = ZPPDoc{};
+  doc->parser = parser;
+  doc->input.io = parser->io;
+  doc->input.handle = input;
+  doc->current = &doc->input;
+  // Stepping back over a byte asks the stream where it stands.
+  if (parser->io->tell == nullptr) {
+    ZPP_LOG(kCrit, 365, "One or more I/O methods aren't set");
+    ZPPFreeDoc(doc);
+    return kZppNoCallbacks;
+  }
+  doc->buffer.reset(new (std::nothrow) unsigned char[kZppBufferSize]);
+  if (!doc->buffer) {
+    ZPP_LOG(kCrit, 456, "failed to allocate memory for the data buffer");
+    ZPPFreeDoc(doc);
+    return kZppNoMemory;
+  }
+  // The digest callbacks arrive with the digest operations; without them
+  // there is nothing to start.
+  if (parser->digestStart != nullptr) {
+    doc->digestHandle = parser->digestStart(-1);
+    if (doc->digestHandle == 0) {
+      ZPP_LOG(kCrit, 463, "failed to start digest object");
+      ZPPFreeDoc(doc);
+      return kZppFailed;
+    }
+  }
+  doc->sigFlags = -1;
+  doc->context = kCtxDefault;
+  const int64_t size = parser->io->size(input);
+  doc->input.size = size > 0 ? size : 0;
+  doc->ready = 1;
+  return static_cast<uint8_t>(zpp_open(doc));
+}
+
+int64_t zpp_open(ZPPDoc* doc) {
+  if (doc == nullptr || doc->ready == 0) return kZppFailed;
+  ZPP_LOG(kFlow, 927, "start");
+  const int64_t rc = zpp_Parsetail(doc);
+  if (rc != 0) {
+    ZPP_LOG(kCrit, 940, "failed to parse trailer error: " + std::to_string(rc));
+    return rc;
+  }
+  doc->parsed = 1;
+  return 0;
+}
+
+int64_t ZPPFreeDoc(ZPPDoc* doc) {
+  if (doc == nullptr) return 0;
+  // A digest never finished would hold its context for good.
+  if (doc->digestHandle != 0 && doc->hashed == 0 && doc->zbdRead == 0 && doc->parser != nullptr &&
+      doc->parser->digestFinish != nullptr)
+    doc->parser->digestFinish(doc->digestHandle);
+  *doc = ZPPDoc{};
+  return 0;
+}
+
+}  // namespace zf::sdk

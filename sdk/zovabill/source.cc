@@ -1,0 +1,229 @@
+#include "zovabill/source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace zf::sdk {
+
+namespace {
+
+ZPPMemStream* AsMem(int64_t stream) {
+  auto* m = reinterpret_cast<ZPPMemStream*>(static_cast<intptr_t>(stream));
+  if (m == nullptr || m->base == nullptr || m->size <= 0) return nullptr;
+  return m;
+}
+
+}  // namespace
+
+int64_t zpp_initMemIO(ZPPIOMethods* table) {
+  if (table != nullptr && table->seek == nullptr) {
+    table->seek = memIO_seek;
+    table->read = memIO_read;
+    table->write = memIO_write;
+    table->size = memIO_size;
+    table->tell = memIO_tell;
+  }
+  return 0;
+}
+
+int64_t memIO_seek(int64_t stream, int64_t offset) {
+  ZPPMemStream* m = AsMem(stream);
+  if (m == nullptr) return 0;
+  // The end itself is a valid place: a later read there yields nothing
+  // rather than the last byte again.
+  if (offset < 0) offset = 0;
+  m->cursor = m->base + (offset < m->size ? offset : m->size);
+  return 0;
+}
+
+int64_t memIO_read(int64_t stream, void* buffer, int64_t length) {
+  ZPPMemStream* m = AsMem(stream);
+  if (m == nullptr || buffer == nullptr || length <= 0) return 0;
+  const int64_t left = m->size - (m->cursor - m->base);
+  const int64_t n = length < left ? length : left;
+  if (n <= 0) return 0;
+  std::memcpy(buffer, m->cursor, static_cast<size_t>(n));
+  m->cursor += n;
+  return n;
+}
+
+int64_t memIO_write(int64_t stream, const void* buffer, int64_t length) {
+  ZPPMemStream* m = AsMem(stream);
+  if (m == nullptr || buffer == nullptr || length <= 0) return 0;
+  const int64_t left = m->size - (m->cursor - m->base);
+  const int64_t n = length < left ? length : left;
+  if (n <= 0) return 0;
+  std::memcpy(m->cursor, buffer, static_cast<size_t>(n));
+  m->cursor += n;
+  return n;
+}
+
+int64_t memIO_size(int64_t stream) {
+  ZPPMemStream* m = AsMem(stream);
+  return m == nullptr ? 0 : m->size;
+}
+
+int64_t memIO_tell(int64_t stream) {
+  ZPPMemStream* m = AsMem(stream);
+  return m == nullptr ? 0 : m->cursor - m->base;
+}
+
+ZPPMemStream* zpp_newMemStream(unsigned char* base, int64_t size) {
+  if (base == nullptr || size <= 0) return nullptr;
+  auto* m = new (std::nothrow) ZPPMemStream;
+  if (m == nullptr) return nullptr;
+  m->base = base;
+  m->size = size;
+  m->cursor = base;
+  return m;
+}
+
+ZPPMemStream* zpp_freeMemStream(ZPPMemStream* stream) {
+  delete stream;
+  return nullptr;
+}
+
+// ---- files ----
+
+struct SdkFile {
+  int fd = -1;
+  int64_t pos = 0;
+  // Read window: bytes [windowStart, windowStart + windowLength) of the file.
+  std::unique_ptr<unsigned char[]> window;
+  int64_t windowStart = 0;
+  int64_t windowLength = 0;
+};
+
+namespace {
+
+constexpr int64_t kWindowSize = 65536;
+
+SdkFile* AsFile(int64_t handle) { return reinterpret_cast<SdkFile*>(static_cast<intptr_t>(handle)); }
+
+// pread until the count or the end of the file; -1 only when nothing came
+// and the system reported an error.
+int64_t ReadAt(int fd, unsigned char* out, int64_t length, int64_t offset) {
+  int64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out + done, static_cast<size_t>(length - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
+
+SdkFile* adopt_sdk_file(int fd) {
+  if (fd < 0) return nullptr;
+  auto* f = new (std::nothrow) SdkFile;
+  if (f == nullptr) return nullptr;
+  f->fd = fd;
+  return f;
+}
+
+SdkFile* open_sdk_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  SdkFile* f = adopt_sdk_file(fd);
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+bool close_sdk_file(SdkFile* file) {
+  if (file == nullptr) return true;
+  const bool ok = ::close(file->fd) == 0;
+  delete file;
+  return ok;
+}
+
+int64_t fileIO_seek(int64_t handle, int64_t offset) {
+  SdkFile* f = AsFile(handle);
+  if (f != nullptr) f->pos = offset < 0 ? 0 : offset;
+  return 0;
+}
+
+int64_t fileIO_read(int64_t handle, void* buffer, int64_t length) {
+  SdkFile* f = AsFile(handle);
+  if (f == nullptr || buffer == nullptr || length <= 0) return 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  int64_t done = 0;
+  while (done < length) {
+    const int64_t at = f->pos;
+    if (at >= f->windowStart && at < f->windowStart + f->windowLength) {
+      const int64_t avail = f->windowStart + f->windowLength - at;
+      const int64_t n = avail < length - done ? avail : length - done;
+      std::memcpy(out + done, f->window.get() + (at - f->windowStart), static_cast<size_t>(n));
+      done += n;
+      f->pos += n;
+      continue;
+    }
+    if (length - done >= kWindowSize) {
+      // Large reads (stream bodies, digest chunks) go straight to the caller.
+      const int64_t n = ReadAt(f->fd, out + done, length - done, at);
+      if (n > 0) {
+        done += n;
+        f->pos += n;
+      }
+      break;
+    }
+    if (!f->window) {
+      f->window.reset(new (std::nothrow) unsigned char[kWindowSize]);
+      if (!f->window) break;
+    }
+    const int64_t n = ReadAt(f->fd, f->window.get(), kWindowSize, at);
+    f->windowStart = at;
+    f->windowLength = n > 0 ? n : 0;
+    if (f->windowLength == 0) break;
+  }
+  return done;
+}
+
+int64_t fileIO_write(int64_t handle, const void* buffer, int64_t length) {
+  SdkFile* f = AsFile(handle);
+  if (f == nullptr || buffer == nullptr || length <= 0) return 0;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  int64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pwrite(f->fd, in + done, static_cast<size_t>(length - done), f->pos + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  // What was written may lie inside the read window.
+  if (done > 0 && f->pos < f->windowStart + f->windowLength && f->pos + done > f->windowStart)
+    f->windowLength = 0;
+  f->pos += done;
+  return done;
+}
+
+int64_t fileIO_size(int64_t handle) {
+  SdkFile* f = AsFile(handle);
+  struct stat st;
+  if (f == nullptr || ::fstat(f->fd, &st) != 0) return 0;
+  return st.st_size;
+}
+
+int64_t fileIO_tell(int64_t handle) {
+  SdkFile* f = AsFile(handle);
+  return f == nullptr ? 0 : f->pos;
+}
+
+// Constant-initialised, so no thread ever writes it.
+const ZPPIOMethods SdkFileIOTable = {fileIO_seek, fileIO_read, fileIO_write, fileIO_size, fileIO_tell};
+
+int64_t initFileIOMethods() { return 0; }
+
+}  // namespace zf::sdk

@@ -1,0 +1,85 @@
+// Where a document's bytes come from: memory streams, buffered files and the
+// byte primitives that read through the document's current stream.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "zovabill/records.h"
+
+namespace zf::sdk {
+
+// Memory streams.
+int64_t zpp_initMemIO(ZPPIOMethods* table);
+int64_t memIO_seek(int64_t stream, int64_t offset);
+int64_t memIO_read(int64_t stream, void* buffer, int64_t length);
+int64_t memIO_write(int64_t stream, const void* buffer, int64_t length);
+int64_t memIO_size(int64_t stream);
+int64_t memIO_tell(int64_t stream);
+ZPPMemStream* zpp_newMemStream(unsigned char* base, int64_t size);
+ZPPMemStream* zpp_freeMemStream(ZPPMemStream* stream);
+
+// Files: a descriptor with a read window, so the reader's byte-at-a-time
+// reads cost no system call each. The handle of SdkFileIOTable is a SdkFile.
+struct SdkFile;
+// Opens a file for reading; null when it cannot be opened.
+SdkFile* open_sdk_file(const std::string& path);
+// Takes over a descriptor the caller opened (for reading or writing).
+SdkFile* adopt_sdk_file(int fd);
+// Closes the descriptor; false when closing reported an error.
+bool close_sdk_file(SdkFile* file);
+inline int64_t sdk_file_handle(SdkFile* file) { return reinterpret_cast<intptr_t>(file); }
+
+int64_t fileIO_seek(int64_t file, int64_t offset);
+int64_t fileIO_read(int64_t file, void* buffer, int64_t length);
+int64_t fileIO_write(int64_t file, const void* buffer, int64_t length);
+int64_t fileIO_size(int64_t file);
+int64_t fileIO_tell(int64_t file);
+extern const ZPPIOMethods SdkFileIOTable;
+int64_t initFileIOMethods();
+
+// Byte primitives on the document's current stream.
+inline int zpp_readByte(ZPPDoc* doc) {
+  const ZPPStream* s = doc->current;
+  unsigned char b;
+  return s->io->read(s->handle, &b, 1) == 1 ? b : -1;
+}
+inline int64_t zpp_tell(ZPPDoc* doc) { return doc->current->io->tell(doc->current->handle); }
+inline void zpp_seek(ZPPDoc* doc, int64_t offset) {
+  doc->current->io->seek(doc->current->handle, offset < 0 ? 0 : offset);
+}
+inline void zpp_unreadByte(ZPPDoc* doc) {
+  const int64_t pos = zpp_tell(doc);
+  if (pos > 0) zpp_seek(doc, pos - 1);
+}
+inline int zpp_peekByte(ZPPDoc* doc) {
+  const int b = zpp_readByte(doc);
+  if (b >= 0) zpp_unreadByte(doc);
+  return b;
+}
+inline bool zpp_isEOF(ZPPDoc* doc) { return zpp_tell(doc) >= doc->current->size; }
+// Reads up to length bytes at the position; returns the count.
+inline int64_t zpp_readBytes(ZPPDoc* doc, void* buffer, int64_t length) {
+  return doc->current->io->read(doc->current->handle, buffer, length);
+}
+
+// Character tests.
+inline bool zpp_isEOL(int c) { return c == '\n' || c == '\r'; }
+inline bool zpp_isDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool zpp_isHexDigit(int c) {
+  return zpp_isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline bool zpp_isDelimiter(int c) {
+  switch (c) {
+    case '\t': case '\n': case '\r': case ' ': case '<': case '>':
+    case '(': case ')': case '/': case '[': case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+// White space as the reader skips it: NUL, TAB, LF, FF, CR, space.
+inline bool zpp_isWhite(int c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+}  // namespace zf::sdk

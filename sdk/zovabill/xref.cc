@@ -1,0 +1,441 @@
+#include "zovabill/xref.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "zovabill/objects.h"
+#include "zovabill/parser.h"
+#include "zovabill/pdf_log.h"
+#include "zovabill/source.h"
+#include "zovabill/tokenizer.h"
+
+namespace zf::sdk {
+
+namespace {
+
+std::string ByteText(int c) { return c < 0 ? std::string() : std::string(1, static_cast<char>(c)); }
+std::string Pos(ZPPDoc* doc) { return std::to_string(zpp_tell(doc)); }
+
+// Every match of the pattern in text; the first one is kept in `match`.
+int CountMatches(const ZppRegex& re, const std::string& text, std::string* match) {
+  int count = 0, start = 0;
+  const int length = static_cast<int>(text.size());
+  int ov[30];
+  while (start <= length) {
+    const int rc = pcre_exec(re.code, re.extra, text.data(), length, start, 0, ov, 30);
+    if (rc < 0) break;
+    if (count++ == 0 && match != nullptr) match->assign(text, ov[0], ov[1] - ov[0]);
+    start = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+  }
+  return count;
+}
+
+bool Matches(const ZppRegex& re, const char* text, size_t length, int* matchStart) {
+  int ov[3];
+  if (pcre_exec(re.code, re.extra, text, static_cast<int>(length), 0, 0, ov, 3) < 0) return false;
+  *matchStart = ov[0];
+  return true;
+}
+
+std::vector<std::string> Fields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (zpp_isWhite(static_cast<unsigned char>(text[i])) || text[i] == '[' || text[i] == ']'))
+      ++i;
+    const size_t start = i;
+    while (i < text.size() && !zpp_isWhite(static_cast<unsigned char>(text[i])) && text[i] != '[' && text[i] != ']')
+      ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  return fields;
+}
+
+const std::string* Lookup(const ZppDict& dict, const char* key) {
+  auto it = dict.find(key);
+  return it == dict.end() ? nullptr : &it->second;
+}
+
+// Rows one document may list: the PDF limit of objects, and no more than one
+// per byte of the file (or 2^20 for smaller files).
+int64_t RowLimit(const ZPPDoc* doc) { return std::min(kZppMaxRows, std::max(int64_t{1} << 20, doc->input.size)); }
+
+// Room ahead for the rows of a subsection, never more than the limit allows.
+void PrepareRows(ZPPDoc* doc, int64_t start, int64_t count) {
+  const int64_t room = RowLimit(doc) - static_cast<int64_t>(doc->xref.size()) + 1;
+  doc->xref.prepare(start, std::min(count, std::max<int64_t>(room, 0)));
+}
+
+// A row for the number unless a newer section gave one; null (logged) past
+// the limit.
+std::pair<ZPPXrefEntry*, bool> InsertRow(ZPPDoc* doc, int64_t num, const char* proc) {
+  auto row = doc->xref.insert(num);
+  const int64_t limit = RowLimit(doc);
+  if (row.second && static_cast<int64_t>(doc->xref.size()) > limit) {
+    ZPP_LOGP(kWarn, proc, 1290, "more than " + std::to_string(limit) + " cross-reference rows");
+    return {nullptr, false};
+  }
+  return row;
+}
+
+// Reads the Catalog and the data-block object once every section is loaded.
+int64_t ResolveCaptured(ZPPDoc* doc, bool classic) {
+  const char* proc = classic ? "zpp_parseDictionary" : "zpp_ParseXrefDict";
+  int64_t result = 0;
+  if (doc->catalog.empty()) {
+    ZPP_LOGP(kVerb, proc, classic ? 1958 : 1361, "taking second shot at parsing the Catalog");
+    doc->context = kCtxCatalog;
+    doc->capture = 1;
+    const int64_t rc = zpp_parseReference(doc, "Catalog", doc->catalogNum, doc->catalogGen, 1);
+    doc->context = kCtxTrailer;
+    doc->capture = 0;
+    if (rc != 0) {
+      ZPP_LOGP(kWarn, proc, classic ? 1965 : 1368, "failed parsing the Catalog the second time");
+      result = rc;
+    }
+  }
+  if (doc->zbNum >= 1 && doc->zbObject.empty()) {
+    ZPP_LOGP(kVerb, proc, classic ? 1970 : 1373, "taking second shot at parsing Zovabill");
+    doc->context = kCtxZovaBill;
+    doc->capture = 1;
+    const int64_t rc = zpp_parseReference(doc, "ZovaBill", doc->zbNum, doc->zbGen, 1);
+    doc->context = kCtxTrailer;
+    doc->capture = 0;
+    if (rc != 0) {
+      ZPP_LOGP(kWarn, proc, classic ? 1977 : 1380, "failed parsing Zovabill the second time");
+      // A Catalog that could not be read stays the reason.
+      if (result == 0) result = rc;
+    }
+  }
+  return result;
+}
+
+// Walks the sections from the newest along /Prev. Each section is read once;
+// an offset met again is a loop.
+int64_t ReadXrefChain(ZPPDoc* doc) {
+  std::unordered_set<int64_t> visited;
+  int64_t offset = doc->startxref;
+  bool newestClassic = true;
+  int64_t w[3] = {0, 0, 0};
+  for (int64_t section = 0;; ++section) {
+    doc->section = section;
+    if (offset < 0 || offset >= doc->input.size) {
+      ZPP_LOGP(kWarn, "zpp_Parsetail", 1030, "xref offset " + std::to_string(offset) + " lies outside the file");
+      return kZppFailed;
+    }
+    if (!visited.insert(offset).second) {
+      ZPP_LOGP(kWarn, "zpp_Parsetail", 1031,
+               "xref section at offset " + std::to_string(offset) + " met twice: the /Prev chain loops");
+      return kZppFailed;
+    }
+    doc->position = offset;
+    zpp_seek(doc, offset);
+    const std::string token = zpp_readToken(doc);
+    ZPP_LOGP(kVerb, "zpp_Parsetail", 1033, "xref string [" + token + "]");
+
+    // An older section's dictionary is read into empty maps; the newest
+    // section's entries stay.
+    ZppDict newerTrailer, newerStream;
+    if (section > 0) {
+      newerTrailer.swap(doc->trailer);
+      newerStream.swap(doc->xrefStreamDict);
+    }
+    const bool classic = token == "xref";
+    int64_t rc;
+    if (classic) {
+      rc = zpp_ParseXrefTable(doc);
+      if (rc == 0) rc = zpp_Parsetrailer(doc);
+    } else {
+      zpp_seek(doc, offset);
+      rc = zpp_ParseXrefDict(doc);
+    }
+    const ZppDict& read = classic ? doc->trailer : doc->xrefStreamDict;
+    std::string prev;
+    const bool hasPrev = read.count("Prev") != 0;
+    if (hasPrev) prev = read.at("Prev");
+    if (section == 0) {
+      newestClassic = classic;
+      if (!classic && rc == 0) doc->isXrefStream = 1;
+      w[0] = doc->w1, w[1] = doc->w2, w[2] = doc->w3;
+    } else {
+      ZppDict& newest = newestClassic ? newerTrailer : newerStream;
+      const std::string* root = Lookup(read, "Root");
+      if (root != nullptr && newest.count("Root") == 0) newest["Root"] = *root;
+      doc->trailer.swap(newerTrailer);
+      doc->xrefStreamDict.swap(newerStream);
+    }
+    if (rc != 0) return rc;
+    if (!hasPrev) break;
+    if (!parse_unsigned(prev, offset)) {
+      ZPP_LOGP(kWarn, "zpp_Parsetail", 1034, "invalid /Prev value [" + prev + "]");
+      return kZppFailed;
+    }
+  }
+  // The writer continues the newest section's kind and widths.
+  doc->w1 = w[0], doc->w2 = w[1], doc->w3 = w[2];
+  doc->section = 0;
+  return ResolveCaptured(doc, newestClassic);
+}
+
+}  // namespace
+
+int64_t zpp_Parsetail(ZPPDoc* doc) {
+  ZPP_LOG(kFlow, 990, "start");
+  doc->current = &doc->input;
+  const int64_t size = doc->input.size;
+  std::string window, match;
+  bool found = false;
+  for (int64_t length = 17; length <= 40 && length <= size; ++length) {
+    if (!read_raw(doc, size - length, size, window)) break;
+    if (CountMatches(doc->parser->tailRegex, window, &match) == 1) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    ZPP_LOG(kWarn, 1011, "file has invalid trailer section");
+    return kZppFailed;
+  }
+  std::string digits;
+  int64_t value = 0;
+  if (CountMatches(doc->parser->integerRegex, match, &digits) != 1 || !parse_unsigned(digits, value)) {
+    ZPP_LOG(kWarn, 1022, "xref offset not found");
+    return kZppFailed;
+  }
+  doc->startxref = value;
+  ZPP_LOG(kVerb, 1020, "xref is at offset " + std::to_string(value));
+  return ReadXrefChain(doc);
+}
+
+int64_t zpp_Parsetrailer(ZPPDoc* doc) {
+  ZPP_LOG(kFlow, 1069, "start");
+  const int c = zpp_peekByte(doc);
+  if (c != 't') {
+    ZPP_LOG(kWarn, 1074, "trailer doesn't start with t but " + ByteText(c) + " at offset " + Pos(doc));
+    return kZppFailed;
+  }
+  const int64_t at = zpp_tell(doc);
+  if (doc->section == 0) doc->trailerPos = at;
+  const std::string token = zpp_readToken(doc);
+  if (token != "trailer") {
+    zpp_seek(doc, at);
+    ZPP_LOG(kWarn, 1087, "found " + token + " instead of trailer token at offset " + std::to_string(at));
+    return kZppFailed;
+  }
+  zpp_skipWhitespace(doc);
+  doc->context = kCtxTrailer;
+  const int64_t rc = zpp_parseDictionary(doc, "trailer");
+  if (rc == 0) zpp_skipWhitespace(doc);
+  return rc;
+}
+
+int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
+  if (doc->ready == 0) return kZppFailed;
+  ZPP_LOG(kFlow, 1109, "start");
+  const ZppRegex& entryRegex = doc->parser->xrefEntryRegex;
+  std::string line;
+  for (;;) {
+    const int64_t start = zpp_readNextInt(doc);
+    if (doc->lastError != 0) {
+      ZPP_LOG(kWarn, 1116, "xref section lacks start index");
+      return kZppFailed;
+    }
+    const int64_t count = zpp_readNextInt(doc);
+    if (doc->lastError != 0) {
+      ZPP_LOG(kWarn, 1123, "xref section lacks start count after start index");
+      return kZppFailed;
+    }
+    if (start > kZppMaxObjectNumber || count > kZppMaxObjectNumber - start + 1) {
+      ZPP_LOG(kWarn, 1124, "xref subsection " + std::to_string(start) + " " + std::to_string(count) +
+                               " names objects out of range");
+      return kZppFailed;
+    }
+    zpp_skipWhitespace(doc);
+    // Each row takes at least 19 bytes: room for more than the rest of the
+    // file can hold is not made.
+    const int64_t fit = (doc->current->size - zpp_tell(doc)) / 19 + 1;
+    PrepareRows(doc, start, count < fit ? count : fit);
+    for (int64_t num = start; num < start + count; ++num) {
+      if (zpp_isEOF(doc)) {
+        ZPP_LOG(kWarn, 1132, "premature End of file");
+        return kZppFailed;
+      }
+      const int c = zpp_peekByte(doc);
+      if (zpp_isDelimiter(c)) {
+        ZPP_LOG(kWarn, 1138, "nonsense character at byte: " + Pos(doc));
+        return kZppFailed;
+      }
+      if (c == 't') {
+        ZPP_LOG(kWarn, 1143, "premature trailer section at byte: " + Pos(doc));
+        return kZppFailed;
+      }
+      read_line_into(doc, line);
+      if (doc->lastError != 0) return kZppFailed;
+      int at = 0;
+      if (!Matches(entryRegex, line.data(), line.size(), &at)) {
+        ZPP_LOG(kWarn, 1154, "invalid xref line: " + line);
+        return kZppFailed;
+      }
+      // Offset and generation are the line's first two space-separated
+      // fields; the letter sits where the pattern matched.
+      const size_t space1 = line.find(' ');
+      const size_t space2 = line.find(' ', space1 + 1);
+      const int64_t offset = zpp_strToIntBase(line.substr(0, space1), 10);
+      const int64_t gen = zpp_strToIntBase(line.substr(space1 + 1, space2 - space1 - 1), 10);
+      if (gen > kZppMaxGeneration) {
+        ZPP_LOG(kWarn, 1154, "invalid xref line: " + line);
+        return kZppFailed;
+      }
+      const bool inUse = line[static_cast<size_t>(at) + 17] == 'n';
+      // A newer section's row for the number stays, a free row included.
+      auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefTable");
+      if (entry == nullptr) return kZppFailed;
+      if (isNew) {
+        entry->gen = static_cast<int32_t>(gen);
+        entry->offset = inUse ? offset : 0;
+      }
+      ZPP_LOG(kVerb, 1165, "got [" + XrefKey{num, gen}.text() + "] at offset " + std::to_string(offset));
+      if (num > doc->maxObject) doc->maxObject = num;
+      zpp_skipWhitespace(doc);
+    }
+    const int c = zpp_peekByte(doc);
+    if (c == 't') return 0;
+    if (!zpp_isDigit(c)) {
+      ZPP_LOG(kWarn, 1180, "xref should be followed by trailer but got: " + ByteText(c) + " at offset: " + Pos(doc));
+      return kZppFailed;
+    }
+    zpp_skipWhitespace(doc);
+  }
+}
+
+int64_t zpp_ParseXrefDict(ZPPDoc* doc) {
+  const int64_t number = zpp_readNextInt(doc);
+  if (doc->lastError != 0) {
+    ZPP_LOG(kWarn, 1296, "failed reading idx for cross reference stream: " + std::to_string(doc->lastError));
+    return doc->lastError;
+  }
+  const int64_t generation = zpp_readNextInt(doc);
+  if (doc->lastError != 0) {
+    ZPP_LOG(kWarn, 1303, "failed reading rev for cross reference stream: " + std::to_string(doc->lastError));
+    return doc->lastError;
+  }
+  if (zpp_readToken(doc) != "obj") {
+    ZPP_LOG(kWarn, 1309, "failed reading obj for cross reference stream: " + Pos(doc));
+    return kZppFailed;
+  }
+  zpp_skipWhitespace(doc);
+  doc->context = kCtxXrefStream;
+  const XrefKey savedKey = doc->currentKey;
+  doc->currentKey = XrefKey{number, generation};
+  doc->decodedReady = 0;
+  int64_t rc = zpp_parseDictionary(doc, "XRef");
+  std::vector<unsigned char> data;
+  const bool haveData = rc == 0 && doc->decodedReady != 0;
+  if (haveData) data.swap(doc->decoded);
+  doc->decodedReady = 0;
+  doc->decoded.clear();
+  doc->currentKey = savedKey;
+  if (rc != 0) return rc;
+
+  std::string index;
+  if (const std::string* text = Lookup(doc->xrefStreamDict, "Index")) {
+    index = *text;
+  } else {
+    const std::string* size = Lookup(doc->xrefStreamDict, "Size");
+    index = "0 " + (size != nullptr ? *size : std::string());
+  }
+  const std::string* wText = Lookup(doc->xrefStreamDict, "W");
+  const std::vector<std::string> widths = Fields(wText != nullptr ? *wText : std::string());
+  int64_t w[3] = {-1, -1, -1};
+  for (size_t i = 0; i < 3 && i < widths.size(); ++i) {
+    if (!parse_unsigned(widths[i], w[i]) || w[i] > 8) w[i] = -1;
+  }
+  if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[0] + w[1] + w[2] == 0) {
+    ZPP_LOG(kWarn, 1330, "invalid /W [" + (wText != nullptr ? *wText : std::string()) +
+                             "] for cross reference stream " + XrefKey{number, generation}.text());
+    return kZppFailed;
+  }
+  doc->w1 = w[0], doc->w2 = w[1], doc->w3 = w[2];
+  return zpp_ParseXrefStream(doc, haveData ? data.data() : nullptr, static_cast<int64_t>(data.size()), index);
+}
+
+int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t length, const std::string& index) {
+  if (doc == nullptr || data == nullptr) return kZppMissing;
+  const std::vector<std::string> fields = Fields(index);
+  const int64_t rowLength = doc->w1 + doc->w2 + doc->w3;
+  if (doc->w1 < 0 || doc->w2 < 0 || doc->w3 < 0 || doc->w1 > 8 || doc->w2 > 8 || doc->w3 > 8 || rowLength < 1)
+    return kZppFailed;
+  int64_t pos = 0;
+  for (size_t f = 0; f + 1 < fields.size(); f += 2) {
+    int64_t start = 0, count = 0;
+    if (!parse_unsigned(fields[f], start) || !parse_unsigned(fields[f + 1], count)) {
+      ZPP_LOG(kWarn, 1240, "invalid /Index [" + index + "]");
+      return kZppFailed;
+    }
+    if (count == 0) break;
+    // Rows are read only from the decoded data and only for object numbers
+    // the map can hold.
+    if (count > (length - pos) / rowLength) {
+      ZPP_LOG(kWarn, 1241, "/Index [" + index + "] asks for more rows than the " + std::to_string(length) +
+                               " bytes of the stream hold");
+      return kZppFailed;
+    }
+    if (start > kZppMaxObjectNumber || count > kZppMaxObjectNumber - start + 1) {
+      ZPP_LOG(kWarn, 1242, "/Index [" + index + "] names objects out of range");
+      return kZppFailed;
+    }
+    PrepareRows(doc, start, count);
+    for (int64_t num = start; num < start + count; ++num) {
+      const unsigned char* row = data + pos;
+      pos += rowLength;
+      const uint64_t type = doc->w1 == 0 ? 1 : zpp_getBigEndian(row, doc->w1);
+      const uint64_t f2 = zpp_getBigEndian(row + doc->w1, doc->w2);
+      const uint64_t f3 = zpp_getBigEndian(row + doc->w1 + doc->w2, doc->w3);
+      if (num > doc->maxObject) doc->maxObject = num;
+      const auto fieldsText = [&] {
+        return "[" + std::to_string(type) + "] [" + std::to_string(f2) + "] [" + std::to_string(f3) + "]";
+      };
+      ZPP_LOG(kVerb, 1253, "running index number [" + std::to_string(num) + "] sequence " + fieldsText());
+      if (type == 0) {
+        ZPP_LOG(kVerb, 1260, "ignoring type 0 number sequence " + fieldsText());
+        auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+        if (entry == nullptr) return kZppFailed;
+        if (isNew) entry->gen = static_cast<int32_t>(f3 <= uint64_t(kZppMaxGeneration) ? f3 : 0);
+      } else if (type == 1) {
+        if (f2 > uint64_t(INT64_MAX) || f3 > uint64_t(kZppMaxGeneration)) {
+          ZPP_LOG(kWarn, 1270, "row out of range " + fieldsText() + " at index [" + std::to_string(num) + "]");
+          return kZppFailed;
+        }
+        auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+        if (entry == nullptr) return kZppFailed;
+        if (isNew) {
+          entry->gen = static_cast<int32_t>(f3);
+          entry->offset = static_cast<int64_t>(f2);
+        }
+        ZPP_LOG(kVerb, 1275, "got [" + XrefKey{num, static_cast<int64_t>(f3)}.text() + "] at offset " +
+                                 std::to_string(f2));
+      } else if (type == 2) {
+        if (f2 > uint64_t(kZppMaxObjectNumber) || f3 > uint64_t(kZppMaxObjectNumber)) {
+          ZPP_LOG(kWarn, 1270, "row out of range " + fieldsText() + " at index [" + std::to_string(num) + "]");
+          return kZppFailed;
+        }
+        auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+        if (entry == nullptr) return kZppFailed;
+        if (isNew) {
+          entry->objStm = static_cast<int32_t>(f2);
+          entry->objIndex = static_cast<int32_t>(f3);
+        }
+        ZPP_LOG(kVerb, 1279, "got [" + std::to_string(num) + "_0] at index " + std::to_string(f2) + " ordinal " +
+                                 std::to_string(f3));
+      } else {
+        ZPP_LOG(kWarn, 1263, "ignoring invalid number sequence " + fieldsText() + " at index [" +
+                                 std::to_string(num) + "]");
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace zf::sdk
