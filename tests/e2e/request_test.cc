@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/log.h"
+#include "common/strings.h"
 #include "common/transport_testing.h"
 #include "common/utf.h"
 #include "crypto/ciphers.h"
@@ -37,6 +39,14 @@ int64_t g_waits = 0;
 void NoWait(int64_t) { ++g_waits; }
 
 int64_t LastError() { return CurrentThreadState().lastError; }
+
+// An export text as zfGetSession writes it, of any content.
+std::string ExportText(const std::string& plain) {
+  int64_t ec = 0;
+  std::string t = EncryptString("ecb-aes-256", plain, GetMachineCode(), &ec, "");
+  EXPECT_EQ(ec, 0);
+  return t;
+}
 
 class Requests : public ::testing::Test {
  protected:
@@ -268,6 +278,51 @@ TEST_F(Requests, LoginStallEndsWithAConnectionProblem) {
   EXPECT_EQ(g_ends, 1);
 }
 
+TEST_F(Requests, SecretsNeverReachTheLog) {
+  char path[] = "/tmp/zf_secrets_log_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  zf::SetLogLevel(5);
+  zf::SetLogFilePath(path);
+  std::vector<std::string> secrets = {"erika-secret"};
+  for (const char* prefix : {"", "/v411"}) {
+    SessionObj* s = zfNewSession(Provider::Get().URL(prefix), e2e::KeyFile("provider_data_2.txt"), "erika",
+                                 "erika-secret", e2e::KeyPath("user_7.zif"));
+    ASSERT_NE(s, nullptr);
+    sessions_.push_back(s);
+    ASSERT_EQ(zfLogin(s), 1);
+    secrets.push_back(s->sessionKey);
+    secrets.push_back(s->webSession);
+    int64_t ec = 0;
+    secrets.push_back(HashOfString("erika-secret", "sha-1", &ec, 20));
+    EXPECT_NE(Echo(s, {{"answer", "encrypted"}, {"secret", "payload-1234"}}, 1, 1), nullptr);
+    Provider::Get().Fault({{"op", "echo"}, {"action", "mac_flip"}});
+    EXPECT_EQ(Echo(s, {{"answer", "encrypted"}}, 1, 1), nullptr);
+    const std::optional<std::string> text = zfGetSession(s);
+    ASSERT_TRUE(text.has_value());
+    secrets.push_back(*text);
+    SessionObj* imported = zfSetSession(*text);
+    ASSERT_NE(imported, nullptr);
+    zfFreeSession(imported);  // ends the web session: a request to its address
+  }
+  EXPECT_EQ(zfSetSession(ExportText("{\"sessionKey\":\"" + secrets[1] + "\"")), nullptr);
+  const std::string identity = e2e::ReadFile(e2e::KeyPath("user_7.zif"));
+  secrets.push_back(zf::StringField(identity.substr(identity.find("PrivateKey=") + 11), 1, "\n"));
+  secrets.push_back("payload-1234");
+  zf::SetLogFilePath("");
+  zf::SetLogLevel(0);
+  const std::string log = e2e::ReadFile(path);
+  std::remove(path);
+  EXPECT_NE(log.find("Posting to: "), std::string::npos);
+  EXPECT_NE(log.find("Provider hmac ["), std::string::npos);
+  EXPECT_NE(log.find("zovafy2.php?<"), std::string::npos);  // the transfer trace ran, masked
+  for (const std::string& secret : secrets) {
+    ASSERT_GE(secret.size(), 12u);
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret.substr(0, 6) << "... is in the log";
+  }
+}
+
 TEST(TransferErrors, MapToSdkCodes) {
   const std::pair<int64_t, int64_t> cases[] = {{5, 58},  {6, 58},  {7, 58},  {28, 58}, {35, 52}, {51, 52},
                                                {58, 52}, {59, 52}, {60, 52}, {83, 52}, {0, 59},  {18, 59},
@@ -277,13 +332,7 @@ TEST(TransferErrors, MapToSdkCodes) {
 
 class Imports : public Requests {
  protected:
-  // An export text as zfGetSession writes it, of any content.
-  static std::string Text(const std::string& plain) {
-    int64_t ec = 0;
-    std::string t = EncryptString("ecb-aes-256", plain, GetMachineCode(), &ec, "");
-    EXPECT_EQ(ec, 0);
-    return t;
-  }
+  static std::string Text(const std::string& plain) { return ExportText(plain); }
   json Members(const json& seed) const {
     return {{"webSession", seed["ws"]},        {"connected", 1},    {"currentCredits", 12},
             {"userRealName", "Alice Example"}, {"userName", "alice"}, {"providerURL", Provider::Get().URL()},
