@@ -43,10 +43,11 @@ int64_t LastError() { return CurrentThreadState().lastError; }
 class ComposeOp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static std::string home = zf::mkTempDir("compose-op-home-");
-    ::setenv("HOME", home.c_str(), 1);
+    home_ = zf::mkTempDir("compose-op-home-");
+    ::setenv("HOME", home_.c_str(), 1);
     zovafySetCACertFile(zf::Utf8ToUtf16(e2e::CaFile()).c_str());
   }
+  static void TearDownTestSuite() { zf::whackFile(home_.substr(0, home_.size() - 1)); }
   void SetUp() override {
     Provider::Get().Reset();
     SetRateLimitWait(&NoWait);
@@ -69,6 +70,7 @@ class ComposeOp : public ::testing::Test {
   }
   json Transactions() { return Provider::Get().Call("GET", "transactions").at("transactions"); }
 
+  static inline std::string home_;
   std::string dir_;
   SessionObj* session_ = nullptr;
 };
