@@ -55,8 +55,8 @@ std::optional<std::string> DecryptedAnswer(SessionObj* session, const char* op) 
 bool IsAddressSafe(const std::string& text) {
   for (unsigned char c : text) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    std::strchr("-._~=", c) != nullptr;
-    if (!ok || c == 0) return false;
+                    (c != 0 && std::strchr("-._~=", c) != nullptr);
+    if (!ok) return false;
   }
   return true;
 }
@@ -128,7 +128,7 @@ std::string CleanUnlockCode(const std::string& unlockCode) {
   std::string out;
   out.reserve(unlockCode.size());
   for (char c : unlockCode) {
-    if (std::strchr(" -/\\\r\n\t", c) == nullptr || c == '\0') out.push_back(c);
+    if (c == '\0' || std::strchr(" -/\\\r\n\t", c) == nullptr) out.push_back(c);
   }
   return out;
 }
