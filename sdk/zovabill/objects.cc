@@ -48,20 +48,6 @@ std::vector<std::string> SplitWhite(const unsigned char* p, size_t n) {
   return fields;
 }
 
-std::string DecodeNameEscapes(const std::string& spelled) {
-  std::string name;
-  for (size_t i = 0; i < spelled.size(); ++i) {
-    if (spelled[i] == '#' && i + 2 < spelled.size() && zpp_isHexDigit(static_cast<unsigned char>(spelled[i + 1])) &&
-        zpp_isHexDigit(static_cast<unsigned char>(spelled[i + 2]))) {
-      name.push_back(static_cast<char>(zpp_strToIntBase(spelled.substr(i + 1, 2), 16)));
-      i += 2;
-    } else {
-      name.push_back(spelled[i]);
-    }
-  }
-  return name;
-}
-
 struct PredictorParams {
   int64_t predictor = 1, colors = 1, bitsPerComponent = 8, columns = 1;
 };
@@ -75,7 +61,7 @@ PredictorParams ReadDecodeParms(const std::string& text) {
     ++i;
     size_t end = i;
     while (end < text.size() && !zpp_isDelimiter(static_cast<unsigned char>(text[end]))) ++end;
-    const std::string key = DecodeNameEscapes(text.substr(i, end - i));
+    const std::string key = decode_name(text.substr(i, end - i));
     if (key.empty()) break;
     size_t v = end;
     while (v < text.size() && zpp_isWhite(static_cast<unsigned char>(text[v]))) ++v;
@@ -105,7 +91,7 @@ std::string filter_list(const std::string& raw) {
     while (end < raw.size() && !zpp_isDelimiter(static_cast<unsigned char>(raw[end]))) ++end;
     std::string item = raw.substr(i, end - i);
     // Anything but a name stays as written and is refused as a codec.
-    if (item[0] == '/') item = DecodeNameEscapes(item.substr(1));
+    if (item[0] == '/') item = decode_name(item.substr(1));
     if (!out.empty()) out.push_back(' ');
     out += item;
     i = end;

@@ -188,6 +188,7 @@ struct ZPPDoc {
   int64_t zbNum = 0, zbGen = 0;
   ZppDict zbObject;
   int64_t contentsPos = 0, contentsLength = 0;
+  uint8_t contentsInFile = 0;  // /Contents was read from the file itself, not an object stream
   int64_t acroFormSeen = 0, sigFlagsSeen = 0, zbdPresent = 0, appendOnly = 0;
 
   // Reader working state.
