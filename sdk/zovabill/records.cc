@@ -1,8 +1,31 @@
 #include "zovabill/records.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 namespace zf::sdk {
+
+namespace {
+constexpr size_t kMappedRows = size_t{1} << 20;  // bytes from which a block is mapped
+}
+
+template <class T>
+void* PrefaultedAllocator<T>::AllocateRows(size_t bytes) {
+  if (bytes < kMappedRows) return ::operator new(bytes);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+template <class T>
+void PrefaultedAllocator<T>::ReleaseRows(void* p, size_t bytes) noexcept {
+  if (bytes < kMappedRows) ::operator delete(p);
+  else ::munmap(p, bytes);
+}
+
+template struct PrefaultedAllocator<ZPPXrefEntry>;
 
 ZPPXrefEntry* XrefMap::row(int64_t num) {
   if (num >= 0 && num < static_cast<int64_t>(dense_.size()))

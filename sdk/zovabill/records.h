@@ -105,6 +105,25 @@ struct XrefKey {
 
 using ZppBytes = std::vector<unsigned char>;
 
+// Allocator of the dense rows: a large block is mapped with its pages
+// present at once. Faulting in fresh pages one by one costs more than
+// reading the rows that fill them.
+template <class T>
+struct PrefaultedAllocator {
+  using value_type = T;
+  PrefaultedAllocator() = default;
+  template <class U>
+  PrefaultedAllocator(const PrefaultedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateRows(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { ReleaseRows(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const PrefaultedAllocator<U>&) const noexcept { return true; }
+  template <class U>
+  bool operator!=(const PrefaultedAllocator<U>&) const noexcept { return false; }
+  static void* AllocateRows(size_t bytes);
+  static void ReleaseRows(void* p, size_t bytes) noexcept;
+};
+
 struct ZPPXrefEntry {
   int64_t offset = 0;                 // below 1: absent (also a free row)
   int32_t gen = 0;
@@ -140,7 +159,7 @@ class XrefMap {
   std::vector<std::pair<int64_t, const ZPPXrefEntry*>> sorted() const;
 
  private:
-  std::vector<ZPPXrefEntry> dense_;
+  std::vector<ZPPXrefEntry, PrefaultedAllocator<ZPPXrefEntry>> dense_;
   std::vector<uint8_t> used_;
   std::unordered_map<int64_t, ZPPXrefEntry> sparse_;
   size_t count_ = 0;
