@@ -40,7 +40,7 @@ for f in "$big" "$classic"; do
   hyperfine -N --warmup 1 --runs 5 --export-json "$work/$name.digest.json" \
     -n zovabill "$tool digest $made" \
     -n openssl "openssl dgst -sha256 $made"
-  hyperfine --warmup 1 --runs 5 --export-json "$work/$name.create.json" \
+  hyperfine --warmup 1 --runs 3 --export-json "$work/$name.create.json" \
     -n zovabill "$tool create $f $work/out.pdf" \
     -n cp+openssl "cp $f $work/copy.pdf && openssl dgst -sha256 $work/copy.pdf" \
     -n mutool "mutool run $work/inc.js $f $work/mutool.pdf"

@@ -78,7 +78,19 @@ void XrefMap::clear() {
   dense_.clear();
   used_.clear();
   sparse_.clear();
+  bodies_.clear();
   count_ = 0;
+}
+
+const ZppObjStmBody* XrefMap::body(int64_t num) const {
+  auto it = bodies_.find(num);
+  return it == bodies_.end() ? nullptr : &it->second;
+}
+
+void XrefMap::setBody(int64_t num, ZppBytes data, int64_t first) {
+  ZppObjStmBody& b = bodies_[num];
+  b.data = std::move(data);
+  b.first = first;
 }
 
 std::vector<std::pair<int64_t, const ZPPXrefEntry*>> XrefMap::sorted() const {
