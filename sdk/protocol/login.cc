@@ -1,0 +1,330 @@
+#include "protocol/login.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/process.h"
+#include "common/strings.h"
+#include "common/transport.h"
+#include "crypto/ciphers.h"
+#include "crypto/pubkey.h"
+#include "exports/frame.h"
+#include "exports/handles.h"
+#include "messages/op_obj.h"
+#include "protocol/request.h"
+#include "session/session.h"
+
+namespace zf::sdk {
+
+const char kGroupPrime[] =
+    "87A8E61DB4B6663CFFBBD19C651959998CEEF608660DD0F25D2CEED4435E3B00E00DF8F1D61957D4FAF7DF4561B2AA30"
+    "16C3D91134096FAA3BF4296D830E9A7C209E0C6497517ABD5A8A9D306BCF67ED91F9E6725B4758C022E0B1EF4275BF7B"
+    "6C5BFC11D45F9088B941F54EB1E59BB8BC39A0BF12307F5C4FDB70C581B23F76B63ACAE1CAA6B7902D52526735488A0E"
+    "F13C6D9A51BFA4AB3AD8347796524D8EF6A167B5A41825D967E144E5140564251CCACB83E6B486F6B3CA3F7971506026"
+    "C0B857F689962856DED4010ABD0BE621C3A3960A54E710C375F26375D7014103A4B54330C198AF126116D2276E11715F"
+    "693877FAD7EF09CADB094AE91E1A1597";
+const char kGroupGenerator[] =
+    "3FB32C9B73134D0B2E77506660EDBD484CA7B18F21EF205407F4793A1A0BA12510DBC15077BE463FFF4FED4AAC0BB555"
+    "BE3A6C1B0C6B47B1BC3773BF7E8C6F62901228F8C28CBB18A55AE31341000A650196F931C77A57F2DDF463E5E9EC144B"
+    "777DE62AAAB8A8628AC376D282D6ED3864E67982428EBC831D14348F6F2F9193B5045AF2767164E1DFC967C1FB3F2E55"
+    "A4BD1BFFE83B9C80D052B985D182EA0ADB2A3B7313D3FE14C8484B1E052588B9B7D2BBD2DF016199ECD06E1557CD0915"
+    "B3353BBB64E0EC377FD028370DF92B52C7891428CDC67EB6184B523D1DB246C32F63078490F00EF8D647D148D4795451"
+    "5E2327CFEF98C582664B4C0F6CC41659";
+
+namespace {
+
+constexpr int64_t kConnectRetryMs = 250;
+constexpr size_t kMaxWebSessionLength = 256;
+
+// Wiped when the login ends, whichever way.
+struct Secret {
+  std::string text;
+  ~Secret() { WipeText(text); }
+};
+
+// The web session id goes into the request URL as it is: only characters
+// that cannot change the URL's meaning are taken.
+bool IsSafeWebSession(const std::string& ws) {
+  if (ws.size() > kMaxWebSessionLength) return false;
+  for (const char c : ws) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '~' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// What a login replaces: cleared first, so a login that fails leaves the
+// session logged out rather than holding part of an earlier login.
+void ClearLoginState(SessionObj* s) {
+  s->providerID = 0;
+  s->providerName.clear();
+  s->userRealName.clear();
+  s->userMailaddress.clear();
+  s->userState.clear();
+  s->replyAddress.clear();
+  WipeText(s->webSession);
+  WipeText(s->sessionKey);
+  s->currentCredits = 0;
+  s->connected = 0;
+}
+
+int64_t Fail(int64_t code) {
+  SetLastError(code);
+  return 0;
+}
+
+int64_t FailWithEnd(SessionObj* s, int64_t code) {
+  SetLastError(code);
+  sessionProgressEnd(s);
+  return 0;
+}
+
+}  // namespace
+
+int64_t zfLogin(SessionObj* s) {
+  if (!isValidSession(s)) return 0;
+  if (!s->providerSet) {
+    ZF_LOG(kVerb, "need provider URL and providerData to operate! One of the values has been empty!");
+    return Fail(kErrInvalidLogin);
+  }
+  if (!s->userSet) {
+    ZF_LOG(kVerb, "need username and password to operate! One of the values has been empty!");
+    return Fail(kErrInvalidLogin);
+  }
+  if (CheckProviderURL(s) != 0) return 0;
+
+  ClearLoginState(s);
+  sessionProgressStart(s);
+  sessionProgress(s, 8);
+  sessionStatusText(s, "connecting...");
+
+  int64_t ec = 0;
+  const std::string salt = GenerateRandomHEX(256, &ec);
+  if (ec != 0) return Fail(ec);
+
+  Json connect = Json::object();
+  connect["op"] = "connect";
+  connect["salt"] = salt;
+  connect["appVersion"] = s->appVersion;
+  connect["appName"] = s->appName;
+  connect["deviceName"] = s->deviceName;
+  connect["deviceHash"] = s->deviceHash;
+  connect["os"] = "linux";
+  connect["cipherList"] = Json::array({1});
+  connect["protoVersion"] = 1;
+  const std::string connectData = JSONToText(connect);
+  const std::string connectURL = s->providerURL + "/zovafy2.php";
+  CURL_Request request;
+  CURL_InitRequest(connectURL, request, s->transferContext, "GET");
+  request.fields["data"] = CURL_FormField{connectData, 0};
+  ZF_LOG(kVerb, "Connecting to URL: " + connectURL + " Posting :[" + connectData + "]");
+
+  CURL_doRequest(request);
+  if (request.responseText.empty()) {
+    CURL_ResetResponse(request);
+    ZF_LOG(kWarn, "No success. Second try in 250ms...");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));
+    CURL_doRequest(request);
+  }
+  ZF_LOG(kVerb, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
+  if (request.responseText.empty()) {
+    const int64_t code = CurlErrorToSdkError(request.lastCurlError);
+    ZF_LOG(kCrit, "Unable to connect to [" + connectURL + "]. " + std::to_string(code));
+    CURL_ClearRequest(request);
+    return FailWithEnd(s, code);
+  }
+  ZF_LOG(kVerb, "Decode returned JSON...");
+  JsonDocPtr answer(JSONParse(request.responseText));
+  if (answer == nullptr) {
+    ZF_LOG(kCrit, "Unable to parse connect response JSON from [" + connectURL + "] Response [ " +
+                      std::to_string(request.responseText.size()) + " bytes]");
+    CURL_ClearRequest(request);
+    return FailWithEnd(s, kErrProtocol);
+  }
+  ZF_LOG(kVerb, "Check status (look for OK)...");
+  const std::string status = JSONGetString(answer.get(), "status", "");
+  if (status != "OK") {
+    int64_t code = JSONGetInteger(answer.get(), "code", 0);
+    std::string desc = JSONGetString(answer.get(), "desc", "");
+    ZF_LOG(kCrit, "Failed to connect to [" + connectURL + "] Code [" + std::to_string(code) + "] Desc [" + desc + "]");
+    if (code == 0) code = kErrInternal;
+    // The provider's internal error reads as a connection problem here.
+    if (code == kErrProtocol) code = kErrConnection;
+    SetLastError(code, std::move(desc));
+    CURL_ClearRequest(request);
+    sessionProgressEnd(s);
+    return 0;
+  }
+
+  ZF_LOG(kVerb, "Parse crypto values remainder, chosenCipher...");
+  const std::string x = JSONGetString(answer.get(), "remainder", "");
+  const int64_t chosenCipher = JSONGetInteger(answer.get(), "chosenCipher", 0);
+  const std::string providerSig = JSONGetString(answer.get(), "providerSig", "");
+  const std::string providerVersion = JSONGetString(answer.get(), "providerVersion", "");
+  Secret ws{JSONGetString(answer.get(), "webSessionId", "")};
+  answer.reset();
+  CURL_ClearRequest(request);
+
+  const std::string signedText = std::to_string(chosenCipher) + ":1:" + salt + ":" + x;
+  const std::string signedHash = HashOfString(signedText, "sha-256", &ec, 20);
+  if (ec == 0) RSAVerify(signedHash, providerSig, s->providerKey, &ec);
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to verify provider signature ec [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+  // A value outside 2..p-2 would make the shared key guessable.
+  if (!IsKeyAgreementValueInRange(x, kGroupPrime)) {
+    ZF_LOG(kCrit, "Provider key-agreement value outside 2..p-2 refused");
+    return Fail(kErrProtocol);
+  }
+  if (!IsSafeWebSession(ws.text)) {
+    ZF_LOG(kCrit, "Provider web session id of " + std::to_string(ws.text.size()) + " bytes refused");
+    return Fail(kErrProtocol);
+  }
+  sessionProgress(s, 12);
+  sessionStatusText(s, "calculating parameters...");
+
+  Secret Y{GenerateRandomHEX(1536, &ec)};
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to generate random key Y ec [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+  ZF_LOG(kVerb, "Calculate remainder...");
+  const std::string y = GetRemainderFromGEM(kGroupGenerator, Y.text, kGroupPrime, &ec);
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to calculate the modulus y = g^Y % p ec [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+  ZF_LOG(kVerb, "Calculate k...");
+  Secret K{GetRemainderFromGEM(x, Y.text, kGroupPrime, &ec)};
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to calculate the key K = x^Y % p ec [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+  ZF_LOG(kVerb, "Calculate session key...");
+  Secret SK{HashOfString(K.text, "sha-256", &ec, 20)};
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to calculate session key SK = SKHASH(K) ec [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+  ZF_LOG(kVerb, "Established session key!");
+  sessionProgress(s, 16);
+  sessionStatusText(s, "connected & logging in...");
+
+  Secret password{s->password};
+  if (CompareVersions(providerVersion, "4.1.2") < 0) {
+    password.text = HashOfString(s->password, "sha-1", &ec, 20);
+    for (char& c : password.text) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (ec != 0) {
+      SetLastError(kErrInternal, "failed to get sha1 of password");
+      ZF_LOG(kCrit, "failed to get sha1 of password");
+      return 0;
+    }
+  }
+  const int64_t keyId = NumericValue(s->identity.UserID);
+  Json login = Json::object();
+  login["username"] = s->userName;
+  login["password"] = password.text;
+  login["NtUsername"] = GetUserName();
+  login["NtHostname"] = GetComputerName();
+  login["keyId"] = keyId;
+  if (keyId > 1) login["identityHash"] = s->identity.IdentityHash;
+  Secret loginData{JSONToText(login)};
+  ZF_LOG(kVerb, "Raw Login Data: " + Redacted(loginData.text));
+
+  const std::string iv = GenerateRandomHEX(128, &ec);
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to generated initialization vector ec [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+  ZF_LOG(kVerb, "Using session key:" + Redacted(SK.text));
+  const std::string encData = EncryptString("cbc-aes-256", loginData.text, SK.text, &ec, iv);
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to encrypt the login data [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+  const std::string mac = HashOfString(iv + ":" + encData + ":" + x + ":" + y, "sha-256", &ec, 20);
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to generated hash of mac [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+  const std::string clientSig = RSASign(mac, s->identity.PrivateKey, &ec);
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to sign hmac [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+
+  Json loginRequest = Json::object();
+  loginRequest["op"] = "login";
+  loginRequest["remainder"] = y;
+  loginRequest["iv"] = iv;
+  loginRequest["encData"] = encData;
+  loginRequest["clientSig"] = clientSig;
+  std::string loginURL = s->providerURL + "/zovafy2.php";
+  if (!ws.text.empty()) loginURL += "?" + ws.text;
+  CURL_InitRequest(loginURL, request, s->transferContext, "GET");
+  request.fields["data"] = CURL_FormField{JSONToText(loginRequest), 0};
+  ZF_LOG(kVerb, "Login URL: " + LoggableURL(loginURL));
+  const int64_t transfer = CURL_doRequest(request);
+  if (transfer != 0) {
+    const int64_t code = CurlErrorToSdkError(request.lastCurlError);
+    ZF_LOG(kCrit, "Unable to connect to [" + LoggableURL(loginURL) + "]. " + std::to_string(code));
+    CURL_ClearRequest(request);
+    return FailWithEnd(s, code);
+  }
+  ZF_LOG(kVerb, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
+  answer.reset(JSONParse(request.responseText));
+  CURL_ClearRequest(request);
+  if (answer == nullptr) {
+    ZF_LOG(kCrit, "Unable to parse login response JSON from [" + LoggableURL(loginURL) + "]");
+    return FailWithEnd(s, kErrProtocol);
+  }
+  const std::string loginStatus = JSONGetString(answer.get(), "status", "");
+  if (loginStatus != "OK") {
+    sessionProgressEnd(s);
+    int64_t code = JSONGetInteger(answer.get(), "code", 0);
+    ZF_LOG(kVerb, "Login FAILED. status: [" + loginStatus + "] ec: [" + std::to_string(code) + "] desc: [" +
+                      JSONGetString(answer.get(), "desc", "") + "]");
+    if (code == 0) code = kErrInternal;
+    return Fail(code);
+  }
+  Secret plain{DecryptString("cbc-aes-256", JSONGetString(answer.get(), "encData", ""), SK.text, &ec,
+                             JSONGetString(answer.get(), "iv", ""))};
+  answer.reset();
+  if (ec != 0) {
+    ZF_LOG(kCrit, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
+    return Fail(kErrProtocol);
+  }
+  ZF_LOG(kVerb, "Raw Login Response: " + Redacted(plain.text));
+  JsonDocPtr inner(JSONParse(plain.text));
+  if (inner == nullptr) {
+    ZF_LOG(kCrit, "Unable to parse decrypted login response JSON from [" + LoggableURL(loginURL) + "]");
+    return FailWithEnd(s, kErrProtocol);
+  }
+
+  // The whole login succeeded: only now does the session take it over.
+  s->providerName = JSONGetString(inner.get(), "providerName", "");
+  s->providerID = JSONGetInteger(inner.get(), "providerId", 0);
+  s->userRealName = JSONGetString(inner.get(), "userRealName", "");
+  s->userMailaddress = JSONGetString(inner.get(), "userMainEmail", "");
+  const std::string userName = JSONGetString(inner.get(), "username", "");
+  if (!userName.empty() && userName != s->userName) s->userName = userName;
+  s->userState = JSONGetString(inner.get(), "memberInfo", "");
+  s->confChkSum = JSONGetString(inner.get(), "confChkSum", "");
+  s->providerVersion = providerVersion;
+  s->replyAddress.clear();
+  s->webSession = ws.text;
+  s->sessionKey = SK.text;
+  // A new web session: its logout must end it, whatever an earlier export said.
+  s->exported = 0;
+  s->connected = 1;
+  sessionProgress(s, 20);
+  sessionStatusText(s, "successfully connected " + s->providerName);
+  return 1;
+}
+
+}  // namespace zf::sdk

@@ -1,0 +1,19 @@
+// Connect and login: the key agreement with the provider, checked against
+// its signature, and the encrypted login signed with the user's identity.
+#pragma once
+#include <cstdint>
+
+namespace zf::sdk {
+
+struct SessionObj;
+
+// The key-agreement group: 2048-bit MODP group with a 256-bit prime order
+// subgroup, as upper-case hex.
+extern const char kGroupPrime[];
+extern const char kGroupGenerator[];
+
+// 1 when connected and logged in. Nothing of the new login is kept unless
+// all of it succeeded: a failed login leaves the session logged out.
+int64_t zfLogin(SessionObj* session);
+
+}  // namespace zf::sdk

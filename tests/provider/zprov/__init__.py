@@ -1,0 +1,1 @@
+"""The test provider: a loopback HTTPS stand-in for a zovafy provider."""

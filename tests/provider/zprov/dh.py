@@ -1,0 +1,59 @@
+"""The key-agreement group (2048-bit MODP group with a 256-bit prime order
+subgroup) and the hex texts of its values as the crypto library writes them."""
+import secrets
+
+import sealkit_mirror as sk
+
+P_HEX = (
+    "87A8E61DB4B6663CFFBBD19C651959998CEEF608660DD0F25D2CEED4435E3B00E00DF8F1D61957D4FAF7DF4561B2AA30"
+    "16C3D91134096FAA3BF4296D830E9A7C209E0C6497517ABD5A8A9D306BCF67ED91F9E6725B4758C022E0B1EF4275BF7B"
+    "6C5BFC11D45F9088B941F54EB1E59BB8BC39A0BF12307F5C4FDB70C581B23F76B63ACAE1CAA6B7902D52526735488A0E"
+    "F13C6D9A51BFA4AB3AD8347796524D8EF6A167B5A41825D967E144E5140564251CCACB83E6B486F6B3CA3F7971506026"
+    "C0B857F689962856DED4010ABD0BE621C3A3960A54E710C375F26375D7014103A4B54330C198AF126116D2276E11715F"
+    "693877FAD7EF09CADB094AE91E1A1597")
+G_HEX = (
+    "3FB32C9B73134D0B2E77506660EDBD484CA7B18F21EF205407F4793A1A0BA12510DBC15077BE463FFF4FED4AAC0BB555"
+    "BE3A6C1B0C6B47B1BC3773BF7E8C6F62901228F8C28CBB18A55AE31341000A650196F931C77A57F2DDF463E5E9EC144B"
+    "777DE62AAAB8A8628AC376D282D6ED3864E67982428EBC831D14348F6F2F9193B5045AF2767164E1DFC967C1FB3F2E55"
+    "A4BD1BFFE83B9C80D052B985D182EA0ADB2A3B7313D3FE14C8484B1E052588B9B7D2BBD2DF016199ECD06E1557CD0915"
+    "B3353BBB64E0EC377FD028370DF92B52C7891428CDC67EB6184B523D1DB246C32F63078490F00EF8D647D148D4795451"
+    "5E2327CFEF98C582664B4C0F6CC41659")
+Q_HEX = "8CF83642A709A097B447997640129DA299B1A47D1EB3750BA308B0FE64F5FBD3"
+
+P = int(P_HEX, 16)
+G = int(G_HEX, 16)
+Q = int(Q_HEX, 16)
+
+
+def text(value):
+    """A group value as the modular power writes it, without its 'h'."""
+    return sk.gem_text(value)[:-1]
+
+
+def new_secret():
+    """A private exponent in [2, q-2]."""
+    return 2 + secrets.randbelow(Q - 3)
+
+
+def public_value(secret):
+    return pow(G, secret, P)
+
+
+def in_group(value):
+    """1 < value < p-1 and value lies in the prime order subgroup."""
+    return 1 < value < P - 1 and pow(value, Q, P) == 1
+
+
+def session_key(shared):
+    """SHA-256 (upper-case hex) of the shared value's hex text."""
+    return sk.sha256u(text(shared))
+
+
+def parse_hex(value):
+    """The number of a hex text from a peer, or None."""
+    if not isinstance(value, str) or not value or len(value) > 4096:
+        return None
+    try:
+        return int(value, 16) if all(c in "0123456789abcdefABCDEF" for c in value) else None
+    except ValueError:
+        return None
