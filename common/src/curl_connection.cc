@@ -88,8 +88,29 @@ bool EqualsNoCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == 0;
 }
 
+// The query of every URL or request target in a line: it can carry a bearer
+// id (the provider's web session).
+std::string MaskQueries(const std::string& line) {
+  auto ends = [](char c) { return c == ' ' || c == '\t' || c == '\'' || c == '"' || c == '>'; };
+  std::string out;
+  size_t tokenStart = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (ends(line[i])) tokenStart = i + 1;
+    if (line[i] != '?' || line.find('/', tokenStart) >= i) {
+      out.push_back(line[i]);
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < line.size() && !ends(line[end])) ++end;
+    out += "?" + Redacted(line.substr(i + 1, end - i - 1));
+    i = end - 1;
+  }
+  return out;
+}
+
 // One trace line with credentials replaced by their length and digest.
-std::string MaskTraceLine(const std::string& line, bool outgoing) {
+std::string MaskTraceLine(const std::string& raw, bool outgoing) {
+  const std::string line = MaskQueries(raw);
   const size_t colon = line.find(':');
   if (colon != std::string::npos) {
     const std::string name = line.substr(0, colon);

@@ -123,6 +123,12 @@ TEST(Trace, CredentialsAndBodiesNeverAppear) {
       {CURLINFO_DATA_OUT, "password=hunter2", {"[16 bytes sent]"}, {"hunter2"}},
       {CURLINFO_SSL_DATA_IN, std::string("\x16\x03\x01\x00\x05", 5), {"[5 bytes received (TLS)]"}, {}},
       {CURLINFO_TEXT, "Connected to 127.0.0.1\n", {"Connected to 127.0.0.1\n"}, {}},
+      // A web session id travels as the query of the provider's address.
+      {CURLINFO_HEADER_OUT, "POST /p/zovafy2.php?ws0123abc HTTP/1.1\r\nHost: h\r\n",
+       {"POST /p/zovafy2.php?<", "> HTTP/1.1\r\nHost: h"}, {"ws0123abc"}},
+      {CURLINFO_TEXT, "Issue another request to this URL: 'https://h:1/zovafy2.php?ws0123abc'\n",
+       {"https://h:1/zovafy2.php?<", ">'\n"}, {"ws0123abc"}},
+      {CURLINFO_HEADER_IN, "HTTP/1.1 200 OK? fine\r\n", {"HTTP/1.1 200 OK? fine"}, {}},
   };
   for (const Case& c : cases) {
     const std::string out = CURL_TraceText(c.type, c.data.data(), c.data.size());

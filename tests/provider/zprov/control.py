@@ -3,7 +3,8 @@
   GET  /__test/requests[?since=N]  the request log (entries after seq N)
   GET  /__test/sessions            the web sessions (id, profile, state, user)
   GET  /__test/info                the profiles and user names
-  POST /__test/reset               empties the log, the sessions and the faults
+  POST /__test/reset               empties the log, the faults and (unless
+                                   {"keep_sessions": true}) the web sessions
   POST /__test/fault               queues one fault object or a list of them
   POST /__test/session             a logged-in web session with a given key
   POST /__test/shutdown            stops the provider
@@ -33,7 +34,7 @@ def handle(state, method, path, query, body):
         if method != "POST":
             return 404, {"status": "ERROR", "desc": "unknown control request"}
         if path == "/__test/reset":
-            state.reset()
+            state.reset(keep_sessions=bool(arg.get("keep_sessions")))
             return 200, {"status": "OK"}
         if path == "/__test/fault":
             queued = state.add_faults(arg if isinstance(arg, list) else [arg])

@@ -132,7 +132,11 @@ class Handler(BaseHTTPRequestHandler):
         except (ValueError, OSError):
             self.send_json(400, {"status": "ERROR", "code": 59, "desc": "bad request body"}, close=True)
             return
-        url = urllib.parse.urlsplit(self.path)
+        # The path as sent: the request handler folds a leading "//" into "/",
+        # and tests check what the client made of a trailing "/".
+        target = self.requestline.split(" ")[1] if self.requestline.count(" ") >= 2 else self.path
+        path, _, query = target.partition("?")
+        url = urllib.parse.SplitResult("", "", path, query, "")
         host = self.host()
         if url.path.startswith("/__test/") and host in ("localhost", "127.0.0.1"):
             status, answer = control.handle(state, method, url.path, url.query, body)
@@ -149,7 +153,10 @@ class Handler(BaseHTTPRequestHandler):
         reply = dispatch.handle(state, profile, url.query, fields or {})
         log(f"[{self.server.name}] {profile.host or 'localhost'}{profile.prefix} op={reply.entry.get('op')}"
             f" answer={reply.entry.get('answer')}")
-        self.send_reply(reply)
+        try:
+            self.send_reply(reply)
+        except OSError:
+            self.close_connection = True  # the client gave up (a stalled answer)
 
     def send_reply(self, reply):
         if reply.transport == "close":

@@ -58,9 +58,10 @@ class State:
         self.last_activity = self.started
         self.reset()
 
-    def reset(self):
+    def reset(self, keep_sessions=False):
         with self.lock:
-            self.sessions = {}
+            if not keep_sessions:
+                self.sessions = {}
             self.faults = []
             self.log = []
             self.seq = 0

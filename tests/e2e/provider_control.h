@@ -1,0 +1,106 @@
+// The running test provider as tests see it: its ports from the ready file,
+// its control interface over HTTPS (libcurl linked directly, trusting only
+// the test CA) and the test key set.
+#pragma once
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace e2e {
+
+using nlohmann::json;
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A file of the test key set without its line end.
+inline std::string KeyFile(const std::string& name) {
+  std::string s = ReadFile(std::string(KEYS_DIR) + "/" + name);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+inline std::string KeyPath(const std::string& name) { return std::string(KEYS_DIR) + "/" + name; }
+
+inline const char* CaFile() { return PROVIDER_DIR "/certs/ca.pem"; }
+
+class Provider {
+ public:
+  static Provider& Get() {
+    static Provider p;
+    return p;
+  }
+  int Port(const std::string& name = "main") const { return ready_.at("ports").at(name).get<int>(); }
+  // "https://localhost:PORT" + prefix
+  std::string URL(const std::string& prefix = "", const std::string& listener = "main",
+                  const std::string& host = "localhost") const {
+    return "https://" + host + ":" + std::to_string(Port(listener)) + prefix;
+  }
+
+  json Call(const std::string& method, const std::string& path, const json& arg = json()) const {
+    CURL* h = curl_easy_init();
+    if (h == nullptr) throw std::runtime_error("curl_easy_init");
+    std::string body = arg.is_null() ? std::string() : arg.dump();
+    std::string answer;
+    const std::string url = URL() + "/__test/" + path;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, CaFile());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+    if (method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+      static_cast<std::string*>(u)->append(d, s * n);
+      return s * n;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    if (rc != CURLE_OK) throw std::runtime_error(std::string("control request: ") + curl_easy_strerror(rc));
+    return json::parse(answer);
+  }
+  void Reset() const { Call("POST", "reset", json::object()); }
+  // Empties the request log and the faults; web sessions stay.
+  void ClearLog() const { Call("POST", "reset", json{{"keep_sessions", true}}); }
+  void Fault(const json& faults) const { Call("POST", "fault", faults); }
+  json Requests() const { return Call("GET", "requests").at("requests"); }
+  // The logged requests of one operation.
+  json Requests(const std::string& op) const {
+    json out = json::array();
+    for (const json& r : Requests())
+      if (r.value("op", json()).is_string() && r["op"] == op) out.push_back(r);
+    return out;
+  }
+  json Sessions() const { return Call("GET", "sessions").at("sessions"); }
+  // A logged-in web session with a fresh key: {"ws":..., "sk":...}.
+  json Seed(const std::string& user = "alice", const std::string& prefix = "") const {
+    return Call("POST", "session", json{{"user", user}, {"prefix", prefix}});
+  }
+
+ private:
+  Provider() {
+    ready_ = json::parse(ReadFile(PROVIDER_DIR "/ready.json"));
+  }
+  json ready_;
+};
+
+inline bool IsHex(const std::string& s, size_t digits) {
+  if (s.size() != digits) return false;
+  for (char c : s)
+    if (!isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace e2e
