@@ -56,6 +56,7 @@ class State:
             self.users[user["username"]] = user
         self.started = time.monotonic()
         self.last_activity = self.started
+        self.base_url = ""  # https://localhost:<main port>, set when listening
         self.reset()
 
     def reset(self, keep_sessions=False):
@@ -65,6 +66,8 @@ class State:
             self.faults = []
             self.log = []
             self.seq = 0
+            self.enforced = []  # obligatory attachments: {file, data, hash, url}
+            self.transactions = {}  # containerHash -> registered transaction
 
     def touch(self):
         self.last_activity = time.monotonic()
