@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "common/errors.h"
@@ -56,24 +55,11 @@ std::string ReplaceNoCase(const std::string& text, const std::string& from, cons
   return out;
 }
 
-bool WriteAll(int fd, const unsigned char* data, int64_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min<int64_t>(size, 1 << 30)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= n;
-  }
-  return true;
-}
-
 // Writes the bytes to a new file (never an existing one, never through a link).
 bool WriteNewFile(const std::string& path, const unsigned char* data, int64_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, data, size);
+  const bool written = WriteAll(fd, data, static_cast<size_t>(size));
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlink(path.c_str());
@@ -220,7 +206,7 @@ int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string
   }
   if (!encrypted && !zipped) {
     ZF_LOG(kVerb, "move content to " + destination);
-    if (!WriteAll(out.fd(), slice, length)) return ExtractFailed("write failed");
+    if (!WriteAll(out.fd(), slice, static_cast<size_t>(length))) return ExtractFailed("write failed");
   } else {
     WorkFolder work;
     const std::string w = work.File(zipped ? "part.zip" : "part");

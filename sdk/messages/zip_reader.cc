@@ -4,8 +4,9 @@
 #include <archive_entry.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
+
+#include "common/files.h"
 
 namespace zf::sdk {
 namespace {
@@ -17,20 +18,6 @@ struct ArchiveFree {
 std::string ArchiveError(archive* a, const char* what) {
   const char* e = archive_error_string(a);
   return std::string(what) + (e != nullptr ? std::string(": ") + e : std::string());
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

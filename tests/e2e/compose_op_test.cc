@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/utf.h"
 #include "exports/frame.h"
@@ -42,10 +43,11 @@ int64_t LastError() { return CurrentThreadState().lastError; }
 class ComposeOp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static std::string home = zf::mkTempDir("compose-op-home-");
-    ::setenv("HOME", home.c_str(), 1);
+    home_ = zf::mkTempDir("compose-op-home-");
+    ::setenv("HOME", home_.c_str(), 1);
     zovafySetCACertFile(zf::Utf8ToUtf16(e2e::CaFile()).c_str());
   }
+  static void TearDownTestSuite() { zf::whackFile(home_.substr(0, home_.size() - 1)); }
   void SetUp() override {
     Provider::Get().Reset();
     SetRateLimitWait(&NoWait);
@@ -68,6 +70,7 @@ class ComposeOp : public ::testing::Test {
   }
   json Transactions() { return Provider::Get().Call("GET", "transactions").at("transactions"); }
 
+  static inline std::string home_;
   std::string dir_;
   SessionObj* session_ = nullptr;
 };
@@ -101,6 +104,26 @@ TEST_F(ComposeOp, HoldsKeyHashIdsAndUploadEntries) {
                                                 "90", "transaction sent successfully"}));
   // The registration gets the normalised recipients and the cleaned subject.
   EXPECT_EQ(t["subject"], "Subject");
+}
+
+TEST_F(ComposeOp, MessageKeyNeverReachesTheLog) {
+  const std::string path = dir_ + "compose.log";
+  zf::SetLogLevel(5);
+  zf::SetLogFilePath(path);
+  const json list = {{Source("a.pdf", std::string(600, 'p')), {{"upload", true}}}};
+  OpObj* op = zfComposeContainer(session_, dir_ + "m.zgf", list.dump(), "body", "b@example.localhost", "s", "",
+                                 "", "", 1, "");
+  zf::SetLogFilePath("");
+  zf::SetLogLevel(0);
+  ASSERT_NE(op, nullptr) << LastError();
+  const std::string log = e2e::ReadFile(path);
+  EXPECT_NE(log.find("containerKey:["), std::string::npos);
+  EXPECT_NE(log.find("Handling tid: "), std::string::npos);
+  for (const std::string& secret : {op->containerKey, session_->sessionKey}) {
+    ASSERT_EQ(secret.size(), 64u);
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(log.find(secret.substr(0, 16)), std::string::npos);
+  }
 }
 
 TEST_F(ComposeOp, FailedComposeFreesItsOpObject) {

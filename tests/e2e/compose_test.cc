@@ -57,6 +57,19 @@ std::set<std::string> Listing(const std::string& folder, const std::string& pref
   return names;
 }
 
+// True when no compose working folder is left beyond those there before.
+// Other processes on the machine may compose meanwhile: their folders come
+// and go within moments, while one this test left behind stays.
+bool NoWorkFolderLeft(const std::set<std::string>& before) {
+  for (int i = 0; i < 100; ++i) {
+    bool extra = false;
+    for (const std::string& name : Listing("/tmp", "zovafyEnc-")) extra = extra || before.count(name) == 0;
+    if (!extra) return true;
+    ::usleep(100 * 1000);
+  }
+  return false;
+}
+
 // Text-like bytes that zip well but not to nothing.
 std::string Pattern(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -152,7 +165,7 @@ class Compose : public ::testing::Test {
     for (ZfOp op : ops_) Sdk().zovafyCleanup(op);
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
     // No working folder of a compose survives it, whatever happened.
-    EXPECT_EQ(Listing("/tmp", "zovafyEnc-"), workBefore_);
+    EXPECT_TRUE(NoWorkFolderLeft(workBefore_));
     std::string ignored;
     RunProgram({"/bin/rm", "-rf", dir_}, &ignored);
   }
@@ -528,7 +541,7 @@ TEST_F(Compose, RefusalsAndBadInputLeaveNothingBehind) {
     EXPECT_EQ(Listing(dir_ + "folder"), std::set<std::string>{});
     EXPECT_EQ(Listing(g_home + "/.zovafy"), homeBefore);
     EXPECT_EQ(Listing(Cache()), std::set<std::string>{});
-    EXPECT_EQ(Listing("/tmp", "zovafyEnc-"), workBefore_);
+    EXPECT_TRUE(NoWorkFolderLeft(workBefore_));
   }
 }
 

@@ -377,7 +377,7 @@ TEST_P(Login, TransportAndCertificateFaults) {
   }
   // Plain http is refused before anything is sent.
   g_events.clear();
-  ZfSession s = New("http://localhost:" + std::to_string(Provider::Get().Port()), "alice", "alice-secret");
+  ZfSession s = New("http://127.0.0.1:" + std::to_string(Provider::Get().Port()), "alice", "alice-secret");
   EXPECT_EQ(Sdk().zovafyLogin(s), 0);
   EXPECT_EQ(LastError(), 3);
   EXPECT_TRUE(g_events.empty());

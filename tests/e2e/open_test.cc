@@ -80,12 +80,12 @@ class Open : public ::testing::Test {
   }
   void SetUp() override {
     Provider::Get().Reset();
-    workBefore_ = zgf::CountWithPrefix("/tmp", "zovafyDec-");
+    workBefore_ = zgf::Listing("/tmp", "zovafyDec-");
   }
   void TearDown() override {
     for (ZfOp op : ops_) Sdk().zovafyCleanup(op);
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
-    EXPECT_EQ(zgf::CountWithPrefix("/tmp", "zovafyDec-"), workBefore_) << "a work folder was left behind";
+    EXPECT_TRUE(zgf::NoNewFolderLeft("/tmp", "zovafyDec-", workBefore_)) << "a work folder was left behind";
   }
 
   int64_t LastError() { return Sdk().zovafyLastError(); }
@@ -129,7 +129,7 @@ class Open : public ::testing::Test {
 
   static std::string home_;
   zgf::Scratch dir_;
-  int workBefore_ = 0;
+  std::set<std::string> workBefore_;
   std::vector<ZfSession> sessions_;
   std::vector<ZfOp> ops_;
 };

@@ -40,9 +40,9 @@ class Provider {
     return p;
   }
   int Port(const std::string& name = "main") const { return ready_.at("ports").at(name).get<int>(); }
-  // "https://localhost:PORT" + prefix
+  // "https://127.0.0.1:PORT" + prefix
   std::string URL(const std::string& prefix = "", const std::string& listener = "main",
-                  const std::string& host = "localhost") const {
+                  const std::string& host = "127.0.0.1") const {
     return "https://" + host + ":" + std::to_string(Port(listener)) + prefix;
   }
 

@@ -260,7 +260,7 @@ TEST_F(Requests, ProtectedMember) {
 
 TEST_F(Requests, OnlyHttpsProviders) {
   SessionObj* s = Seeded();
-  s->providerURL = "http://localhost:" + std::to_string(Provider::Get().Port());
+  s->providerURL = "http://127.0.0.1:" + std::to_string(Provider::Get().Port());
   EXPECT_EQ(Echo(s, json::object(), 1, 1), nullptr);
   EXPECT_EQ(LastError(), 3);
   s->providerURL.clear();
@@ -345,7 +345,7 @@ TEST_F(Imports, FailuresKeepTheWebSessionOpen) {
   json missingIdentity = Members(seed);
   missingIdentity["identityFile"] = "/nonexistent/identity.zif";
   json plainHttp = Members(seed);
-  plainHttp["providerURL"] = "http://localhost:" + std::to_string(Provider::Get().Port());
+  plainHttp["providerURL"] = "http://127.0.0.1:" + std::to_string(Provider::Get().Port());
   json noURL = Members(seed);
   noURL.erase("providerURL");
   const std::pair<std::string, int64_t> cases[] = {

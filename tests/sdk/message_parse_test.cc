@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -328,7 +329,7 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
   zgf::WriteFile(root + "/etc/passwd", "keep me too");
   zgf::WriteFile(target + "/earlier.txt", "an earlier file");
   const auto before = zgf::Snapshot(root);
-  const int workBefore = zgf::CountWithPrefix("/tmp", "zovafyDec-");
+  const std::set<std::string> workBefore = zgf::Listing("/tmp", "zovafyDec-");
 
   struct Case {
     const char* what;
@@ -388,7 +389,7 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
   for (auto it = beforeOutside.begin(); it != beforeOutside.end();)
     it = it->first.rfind("/target/", 0) == 0 ? beforeOutside.erase(it) : ++it;
   EXPECT_EQ(after, beforeOutside);
-  EXPECT_EQ(zgf::CountWithPrefix("/tmp", "zovafyDec-"), workBefore);
+  EXPECT_TRUE(zgf::NoNewFolderLeft("/tmp", "zovafyDec-", workBefore));
 }
 
 TEST_F(OpenedMessages, ExtractionReplacesOnlyWhenComplete) {
@@ -420,7 +421,7 @@ TEST_F(OpenedMessages, ExtractionReplacesOnlyWhenComplete) {
   EXPECT_EQ(zgf::ReadFile(dir_ / "victim"), "victim");
   EXPECT_FALSE(zgf::fs::is_symlink(dest));
   EXPECT_EQ(zgf::ReadFile(dest), "fresh");
-  EXPECT_EQ(zgf::CountWithPrefix(dir_.path(), ".zovafy-"), 0);
+  EXPECT_TRUE(zgf::Listing(dir_.path(), ".zovafy-").empty());
 }
 
 TEST_F(OpenedMessages, ExtractFileRefusesSlicesOutsideThePayload) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -100,13 +101,28 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 // Names in the folder that start with the prefix.
-inline int CountWithPrefix(const std::string& folder, const std::string& prefix) {
-  int n = 0;
+inline std::set<std::string> Listing(const std::string& folder, const std::string& prefix) {
+  std::set<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
-    if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
+    const std::string n = e.path().filename().string();
+    if (n.rfind(prefix, 0) == 0) names.insert(n);
   }
-  return n;
+  return names;
+}
+
+// True when no folder with the prefix is left beyond those there before.
+// Other processes on the machine may extract meanwhile: their work folders
+// come and go within moments, while one left behind stays.
+inline bool NoNewFolderLeft(const std::string& folder, const std::string& prefix,
+                            const std::set<std::string>& before) {
+  for (int i = 0; i < 100; ++i) {
+    bool extra = false;
+    for (const std::string& name : Listing(folder, prefix)) extra = extra || before.count(name) == 0;
+    if (!extra) return true;
+    ::usleep(100 * 1000);
+  }
+  return false;
 }
 
 }  // namespace zgf

@@ -73,7 +73,7 @@ def field_summary(fields):
 def handle(state, profile, query, fields):
     """The reply to one request on a provider's API address."""
     entry = {"prefix": profile.prefix, "host": profile.host, "query": query,
-             "fields": field_summary(fields), "checks": {}, "op": None}
+             "fields": field_summary(fields), "checks": {}, "op": None, "generation": state.begin()}
     ctx = Ctx(state, profile, query, fields, entry)
     raw = fields.get("data")
     try:
@@ -173,6 +173,6 @@ def finish(state, entry, reply):
         entry["answer"] = {"status": reply.body.get("status"), "code": reply.body.get("code")}
     else:
         entry["answer"] = {"transport": reply.transport or "raw"}
-    state.record(entry)
+    state.record(entry, entry.pop("generation"))
     reply.entry = entry
     return reply

@@ -57,6 +57,7 @@ class State:
         self.started = time.monotonic()
         self.last_activity = self.started
         self.base_url = ""  # https://localhost:<main port>, set when listening
+        self.generation = 0
         self.reset()
 
     def reset(self, keep_sessions=False):
@@ -68,6 +69,8 @@ class State:
             self.seq = 0
             self.enforced = []  # obligatory attachments: {file, data, hash, url}
             self.transactions = {}  # containerHash -> registered transaction
+            # Requests still running (a stalled answer) belong to the old log.
+            self.generation += 1
 
     def touch(self):
         self.last_activity = time.monotonic()
@@ -146,8 +149,15 @@ class State:
 
     # --- request log -----------------------------------------------------
 
-    def record(self, entry):
+    def begin(self):
+        """The log generation a new request belongs to."""
         with self.lock:
+            return self.generation
+
+    def record(self, entry, generation=None):
+        with self.lock:
+            if generation is not None and generation != self.generation:
+                return entry
             self.seq += 1
             entry["seq"] = self.seq
             entry["t"] = round(time.monotonic() - self.started, 3)
