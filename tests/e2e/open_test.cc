@@ -313,4 +313,29 @@ TEST_F(Open, SessionStatesAndOpLifetime) {
   EXPECT_EQ(LastError(), 77);
 }
 
+TEST_F(Open, MessageKeyStaysOutOfTheLog) {
+  ZfSession alice = Alice();
+  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice +
+                                 "\",\"attachments\":[{\"name\":\"a.txt\",\"text\":" + JsonText(Pattern(400, 5)) +
+                                 ",\"zip\":true}]}",
+                             "alice", json::array({kAlice}));
+  const std::string log = dir_ / "sdk.log";
+  Sdk().zovafySetLogLevel(5);
+  Sdk().zovafySetLogFilePath(log.c_str());
+  ZfOp op = OpenFile(alice, m.path);
+  const std::string list = S(Sdk().zovafyParseFileList(op));
+  const std::string body = S(Sdk().zovafyParseBody(op));
+  const int64_t written = Sdk().zovafyParseExtractFile(op, 2, (dir_ / "a.txt").c_str());
+  Sdk().zovafySetLogLevel(0);
+  Sdk().zovafySetLogFilePath("");
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(written, 1);
+  const std::string text = zgf::ReadFile(log);
+  EXPECT_NE(text.find("Received MessageKey"), std::string::npos) << "the log was written";
+  std::string lower = m.key;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (const std::string& secret : {m.key, m.key.substr(0, 16), m.key.substr(48), lower.substr(0, 16)})
+    EXPECT_EQ(text.find(secret), std::string::npos) << "the message key is in the log";
+}
+
 }  // namespace
