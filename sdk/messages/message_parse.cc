@@ -302,13 +302,12 @@ std::string zfParseBody(OpObj* op) {
     // The work file's name is ours: the body's name comes from the sender.
     WorkFolder work;
     const std::string file = work.File("body");
-    std::string body;
     if (inside && work.ok() &&
         ExtractFile(op, file, entry.flags, entry.offset, entry.length, entry.size) == 1) {
-      body = FillBodyPlaceholders(op, LoadFileAsString(file));
-      return body;
+      return FillBodyPlaceholders(op, LoadFileAsString(file));
     }
-    if (!inside) SetLastError(kErrUserHome);
+    // ExtractFile sets its own code; the steps before it set 70 here.
+    if (!inside || !work.ok()) SetLastError(kErrUserHome);
     ZF_LOGP(kWarn, "zovafyParseBody",
             "failed retrieving body. Offset: " + std::to_string(entry.offset) + " length: " +
                 std::to_string(entry.length) + " dlength: " + std::to_string(entry.size));
