@@ -34,7 +34,8 @@ const char kCert[] =
 std::string S(ZfText t) { return t ? std::string(static_cast<const char*>(t)) : std::string("<null>"); }
 ZfOp H(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
 
-// A spec with the fixed key and IV plus the given members (a JSON fragment).
+// A message description with the fixed key and IV plus the given members (a
+// JSON fragment).
 std::string Spec(const std::string& members) {
   std::string s = std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV + "\"";
   if (!members.empty()) s += "," + members;
