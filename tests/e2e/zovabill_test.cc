@@ -38,11 +38,13 @@ int64_t LastError() { return CurrentThreadState().lastError; }
 
 // A one-page PDF with a classic cross-reference table; `text` is shown on the
 // page, so PDFs of equal text length have equal layouts.
-std::string MinimalPdf(const std::string& text) {
-  const std::vector<std::string> objs = {
+std::string MinimalPdf(const std::string& text, const std::string& block = "") {
+  std::vector<std::string> objs = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
       "<< /Length " + std::to_string(text.size() + 21) + " >>\nstream\nBT 72 720 Td (" + text + ") Tj ET\nendstream"};
+  // A hand-made data block: object 5, named by the trailer.
+  if (!block.empty()) objs.push_back("<< /Type /ZovaBill /Contents (" + zf::Base64EncodeBytes(block) + ") >>");
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objs.size(); ++i) {
@@ -50,13 +52,15 @@ std::string MinimalPdf(const std::string& text) {
     out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
   }
   const size_t xref = out.size();
-  out += "xref\n0 5\n0000000000 65535 f \n";
+  const std::string size = std::to_string(objs.size() + 1);
+  out += "xref\n0 " + size + "\n0000000000 65535 f \n";
   for (size_t o : offsets) {
     char row[24];
     std::snprintf(row, sizeof row, "%010zu 00000 n \n", o);
     out += row;
   }
-  out += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + size + " /Root 1 0 R" + (block.empty() ? "" : " /ZovaBill 5 0 R") +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -277,6 +281,9 @@ TEST_F(Zovabill, UnreadablePdfsGiveError) {
       {"not a PDF", Write("text.pdf", "just some text\n"), -1},
       {"truncated", Write("cut.pdf", good.substr(0, good.size() / 2)), -1},
       {"corrupt end", Write("corrupt.pdf", good.substr(0, good.size() - 30) + std::string(30, '#')), -1},
+      {"data block not JSON", Write("notjson.pdf", MinimalPdf("Invoice 1", "not json at all")), 74},
+      {"data block without sender", Write("nosender.pdf", MinimalPdf("Invoice 1", R"({"Cipher":"ecb-aes-256|"})")), 74},
+      {"unknown cipher", Write("cipher.pdf", MinimalPdf("Invoice 1", R"({"Cipher":"aes-128-cbc|00"})")), 80},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
