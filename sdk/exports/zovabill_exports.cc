@@ -1,0 +1,56 @@
+// E-invoice exports: PDF conversion and registration, the e-invoice
+// compose and the validation report.
+#include "common/errors.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "exports/frame.h"
+#include "exports/handles.h"
+#include "messages/zovabill_ops.h"
+#include "session/session.h"
+
+using namespace zf;
+using namespace zf::sdk;
+
+namespace {
+
+SessionObj* Sess(ZfSession session) { return reinterpret_cast<SessionObj*>(session); }
+ZfOp Op(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
+
+}  // namespace
+
+ZF_API ZfOp zovafyCreateZovabillPDF(ZfSession session, ZfText fileJSON, ZfText outputPath, ZfText recipient,
+                                    ZfText subject) {
+  return Trap<ZfOp>("zovafyCreateZovabillPDF", nullptr, [&]() -> ZfOp {
+    if (!isValidSession(session)) return nullptr;
+    const std::string text = ArgText(fileJSON);
+    if (text.empty()) {
+      SetLastError(kErrMissingParameter);
+      return nullptr;
+    }
+    JsonDocPtr doc(JSONParse(text));
+    if (!doc || !doc->is_object()) {
+      ZF_LOG(kCrit, "Failed to decode file JSON");
+      SetLastError(kErrInvalidParameter);
+      return nullptr;
+    }
+    return Op(createZovabillPDF(Sess(session), doc.get(), ArgText(outputPath), ArgText(recipient),
+                                ArgText(subject)));
+  });
+}
+
+ZF_API ZfOp zovafyComposeZovabill(ZfSession session, ZfText containerPath, ZfText fileListJSON, ZfText body,
+                                  ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
+                                  int64_t days) {
+  return Trap<ZfOp>("zovafyComposeZovabill", nullptr, [&] {
+    return Op(zfComposeZovabill(Sess(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
+                                ArgText(recipients), ArgText(subject), ArgText(senderName), ArgText(senderAddress),
+                                days));
+  });
+}
+
+ZF_API ZfText zovafyValidateZovabillPDF(ZfSession session, ZfText pdfPath, ZfText providerURL) {
+  return TrapText("zovafyValidateZovabillPDF", [&]() -> std::optional<std::string> {
+    if (!isValidSession(session)) return std::nullopt;
+    return zfValidateZovabillPDF(Sess(session), ArgText(pdfPath), ArgText(providerURL));
+  });
+}

@@ -1,0 +1,36 @@
+// E-invoice operations: a plain PDF made an e-invoice PDF and registered
+// with the provider, e-invoice messages composed from PDFs, and e-invoice
+// PDFs validated against the provider that registered them.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/json.h"
+
+namespace zf::sdk {
+
+struct OpObj;
+struct SessionObj;
+
+// "<folder>/<name>_zovabill.<ext>" for "<folder>/<name>.<ext>".
+std::string getZovabillFilename(const std::string& path);
+std::string zovabillStatusText(int64_t status);
+
+// Converts the one PDF named by fileJson into outputPath and registers it
+// (protocol "B"). The op handle, or null with the last error set; on failure
+// no output file is left.
+OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::string& outputPath,
+                         const std::string& recipient, const std::string& subject);
+
+// The e-invoice compose: every PDF not yet an e-invoice is converted into a
+// private working folder and registered, then the message is composed.
+OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
+                         const std::string& body, const std::string& recipients, const std::string& subject,
+                         const std::string& senderName, const std::string& senderAddress, int64_t days);
+
+// The validation report, or "ERROR" when the PDF cannot be read far enough.
+// The caller's session is only read: the provider answer is checked in a
+// session of its own.
+std::string zfValidateZovabillPDF(SessionObj* session, const std::string& pdfPath, const std::string& providerURL);
+
+}  // namespace zf::sdk

@@ -1,0 +1,421 @@
+// E-invoice operations against the test provider, from the SDK's objects:
+// PDFs converted and registered, e-invoice messages composed, opened by the
+// recipient and their PDFs validated, and what each refusal leaves behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/strings.h"
+#include "common/utf.h"
+#include "exports/frame.h"
+#include "messages/message_open.h"
+#include "messages/message_parse.h"
+#include "messages/op_obj.h"
+#include "messages/zovabill_ops.h"
+#include "protocol/login.h"
+#include "protocol/request_testing.h"
+#include "provider_control.h"
+#include "session/session.h"
+
+extern "C" int64_t zovafySetCACertFile(ZfText path);
+extern char** environ;
+
+namespace {
+
+using e2e::json;
+using e2e::Provider;
+using namespace zf::sdk;
+
+void NoWait(int64_t) {}
+int64_t LastError() { return CurrentThreadState().lastError; }
+
+// A one-page PDF with a classic cross-reference table; `text` is shown on the
+// page, so PDFs of equal text length have equal layouts.
+std::string MinimalPdf(const std::string& text, const std::string& block = "") {
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(text.size() + 21) + " >>\nstream\nBT 72 720 Td (" + text + ") Tj ET\nendstream"};
+  // A hand-made data block: object 5, named by the trailer.
+  if (!block.empty()) objs.push_back("<< /Type /ZovaBill /Contents (" + zf::Base64EncodeBytes(block) + ") >>");
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  const std::string size = std::to_string(objs.size() + 1);
+  out += "xref\n0 " + size + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char row[24];
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", o);
+    out += row;
+  }
+  out += "trailer\n<< /Size " + size + " /Root 1 0 R" + (block.empty() ? "" : " /ZovaBill 5 0 R") +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + 1)
+    parts.push_back(text.substr(start, at - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+int RunProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Zovabill : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = zf::mkTempDir("zovabill-home-");
+    ::setenv("HOME", home_.c_str(), 1);
+    zovafySetCACertFile(zf::Utf8ToUtf16(e2e::CaFile()).c_str());
+  }
+  static void TearDownTestSuite() { zf::whackFile(home_.substr(0, home_.size() - 1)); }
+  void SetUp() override {
+    Provider::Get().Reset();
+    SetRateLimitWait(&NoWait);
+    dir_ = zf::mkTempDir("zovabill-");
+    session_ = Login("erika", "erika-secret", "user_7.zif");
+    ASSERT_NE(session_, nullptr);
+  }
+  void TearDown() override {
+    SetRateLimitWait(nullptr);
+    for (SessionObj* s : sessions_) zfFreeSession(s);
+    zf::whackFile(dir_.substr(0, dir_.size() - 1));
+  }
+  SessionObj* Login(const std::string& user, const std::string& password, const std::string& identity) {
+    SessionObj* s = zfNewSession(Provider::Get().URL(), e2e::KeyFile("provider_data_2.txt"), user, password,
+                                 identity.empty() ? "" : e2e::KeyPath(identity));
+    if (s == nullptr || zfLogin(s) != 1) return nullptr;
+    sessions_.push_back(s);
+    return s;
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + name, std::ios::binary) << bytes;
+    return dir_ + name;
+  }
+  OpObj* Create(const std::string& in, const std::string& out, const std::string& recipient = "bob@example.localhost",
+                SessionObj* s = nullptr) {
+    const zf::Json file = {{in, zf::Json::object()}};
+    return createZovabillPDF(s ? s : session_, &file, out, recipient, "Invoice 7");
+  }
+  // A converted PDF with its input: (input path, output path).
+  std::pair<std::string, std::string> Converted(const std::string& stem, const std::string& text = "Invoice 1") {
+    const std::string in = Write(stem + ".pdf", MinimalPdf(text));
+    const std::string out = dir_ + stem + "_zovabill.pdf";
+    EXPECT_NE(Create(in, out), nullptr) << LastError();
+    return {in, out};
+  }
+  json Validate(const std::string& pdf, const std::string& url = "") {
+    const std::string text = zfValidateZovabillPDF(session_, pdf, url);
+    return text == "ERROR" ? json("ERROR") : json::parse(text);
+  }
+  json Transactions() { return Provider::Get().Call("GET", "transactions").at("transactions"); }
+
+  static inline std::string home_;
+  std::string dir_;
+  SessionObj* session_ = nullptr;
+  std::vector<SessionObj*> sessions_;
+};
+
+TEST_F(Zovabill, ConvertedPdfIsRegisteredAndValidates) {
+  const auto [in, out] = Converted("invoice");
+  const std::string original = e2e::ReadFile(in);
+  const std::string written = e2e::ReadFile(out);
+  ASSERT_GT(written.size(), original.size());
+  EXPECT_EQ(written.compare(0, original.size(), original), 0);  // an incremental update only
+  EXPECT_EQ(RunProgram({"qpdf", "--check", out}), 0);
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"invoice.pdf", "invoice_zovabill.pdf"}));
+  ASSERT_EQ(Transactions().size(), 1u);
+  EXPECT_EQ(Transactions()[0]["protocol"], "B");
+  EXPECT_EQ(Transactions()[0]["recipients"], json({"bob@example.localhost"}));
+
+  OpObj* mine = session_->opList.at(0);
+  EXPECT_FALSE(mine->tids.empty());
+  EXPECT_TRUE(mine->containerKey.empty() && mine->containerHash.empty() && mine->path.empty());
+
+  const zf::Json report = zf::Json::parse(zfValidateZovabillPDF(session_, out, ""));
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(report["Result"], "valid");
+  EXPECT_EQ(report["Filename"], "invoice_zovabill.pdf");
+  EXPECT_EQ(report["Recipient"], "bob@example.localhost");
+  EXPECT_EQ(report["ValidationProvidername"], "zovafy test provider");
+  EXPECT_EQ(report["ValidationProviderURL"], Provider::Get().URL());
+  EXPECT_EQ(report["SenderAuthName"], session_->identity.OwnerName);
+  EXPECT_EQ(report["SenderAuthLevel"], session_->identity.AuthLevel);
+  EXPECT_TRUE(e2e::IsHex(report["DigestHashcode"].get<std::string>(), 64));
+  std::vector<std::string> names;
+  for (auto it = report.begin(); it != report.end(); ++it) names.push_back(it.key());
+  EXPECT_EQ(names, (std::vector<std::string>{"Filename", "Result", "Recipient", "ValidationDate",
+                                             "ValidationProvidername", "ValidationProviderURL", "SenderAuthType",
+                                             "SenderAuthName", "SenderAuthOrganisation", "SenderAuthVATID",
+                                             "SenderAuthLevel", "SenderAuthIssuer", "SenderAuthDate",
+                                             "DocumentCreationDate", "DocumentHashcode", "DigestHashcode"}));
+  // The caller's session is left as it was: still logged in, its op kept.
+  EXPECT_EQ(session_->connected, 1);
+  EXPECT_EQ(session_->opList, std::vector<OpObj*>{mine});
+  const json req = Provider::Get().Requests("validatezovabill").at(0);
+  EXPECT_EQ(req["data"], (json{{"op", "validatezovabill"},
+                               {"zovabillDigestHashcode", report["DigestHashcode"].get<std::string>()}}));
+}
+
+TEST_F(Zovabill, CallersUrlWinsAndMustBeHttps) {
+  const auto [in, out] = Converted("invoice");
+  const std::string other = Provider::Get().URL("/v411");
+  json report = Validate(out, other);
+  EXPECT_EQ(report["Result"], "valid");
+  EXPECT_EQ(report["ValidationProviderURL"], other);
+  EXPECT_EQ(report["ValidationProvidername"], "zovafy test provider 4.1.1");
+
+  Provider::Get().ClearLog();
+  std::string plain = Provider::Get().URL();
+  plain.replace(0, 5, "http");
+  report = Validate(out, plain);
+  EXPECT_EQ(report["Result"], "invalid");
+  EXPECT_EQ(LastError(), 3);
+  EXPECT_TRUE(Provider::Get().Requests("validatezovabill").empty());
+}
+
+TEST_F(Zovabill, ValidationMatrix) {
+  const auto [in, out] = Converted("invoice", "Invoice A");
+  const auto [in2, out2] = Converted("second", "Invoice B");
+  const std::string good = e2e::ReadFile(out);
+
+  std::string tampered = good;
+  tampered[tampered.find("Invoice A") + 8] = 'C';
+  const std::string tamperedPath = Write("tampered.pdf", tampered);
+  // The data block of the first document on the second one's pages.
+  const std::string foreign =
+      e2e::ReadFile(in2) + good.substr(e2e::ReadFile(in).size());
+  const std::string foreignPath = Write("foreign.pdf", foreign);
+
+  struct Case {
+    const char* name;
+    std::string pdf;
+    json fault;  // null: none
+    std::string result;
+    int64_t code;
+    bool providerNamed;
+  };
+  const std::vector<Case> cases = {
+      {"valid", out, nullptr, "valid", 0, true},
+      {"tampered original part", tamperedPath, nullptr, "invalid", 74, true},
+      {"data block of another document", foreignPath, nullptr, "invalid", 74, true},
+      {"signed with another key", out, {{"action", "sig_wrongkey"}}, "invalid", 81, true},
+      {"signature changed", out, {{"action", "sig_flip"}}, "invalid", 81, true},
+      {"provider data not verified", out, {{"action", "data_bad"}}, "invalid", 81, true},
+      {"another key handed out", out, {{"action", "hashkey_other"}}, "invalid", 74, true},
+      {"providerData missing", out, {{"action", "omit"}, {"members", {"providerData"}}}, "invalid", 59, false},
+      {"hashKey missing", out, {{"action", "omit"}, {"members", {"hashKey"}}}, "invalid", 99, false},
+      {"providerName missing", out, {{"action", "omit"}, {"members", {"providerName"}}}, "invalid", 59, false},
+      {"sig missing", out, {{"action", "omit"}, {"members", {"sig"}}}, "invalid", 59, true},
+      {"hashKey not a text", out, {{"action", "set"}, {"members", {{"hashKey", 7}}}}, "invalid", 99, false},
+      {"sig not hex", out, {{"action", "set"}, {"members", {{"sig", "zz"}}}}, "invalid", -1, true},
+      {"provider refuses", out, {{"action", "error"}, {"code", 44}, {"desc", "unknown"}}, "invalid", 44, false},
+      {"answer not JSON", out, {{"action", "notjson"}}, "invalid", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.fault.is_null()) {
+      json f = c.fault;
+      f["op"] = "validatezovabill";
+      Provider::Get().Fault(f);
+    }
+    const json report = Validate(c.pdf);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["Result"], c.result);
+    if (c.code >= 0) {
+      EXPECT_EQ(LastError(), c.code);
+    } else {
+      EXPECT_NE(LastError(), 0);
+    }
+    EXPECT_EQ(report["ValidationProvidername"] != "", c.providerNamed);
+  }
+  EXPECT_EQ(session_->connected, 1);
+}
+
+TEST_F(Zovabill, UnreadablePdfsGiveError) {
+  const auto [in, out] = Converted("invoice");
+  const std::string good = e2e::ReadFile(out);
+  struct Case {
+    const char* name;
+    std::string path;
+    int64_t code;  // -1: any code
+  };
+  const std::vector<Case> cases = {
+      {"no path", "", 64},
+      {"missing file", dir_ + "nothing.pdf", 60},
+      {"plain PDF", in, 74},
+      {"not a PDF", Write("text.pdf", "just some text\n"), -1},
+      {"truncated", Write("cut.pdf", good.substr(0, good.size() / 2)), -1},
+      {"corrupt end", Write("corrupt.pdf", good.substr(0, good.size() - 30) + std::string(30, '#')), -1},
+      {"data block not JSON", Write("notjson.pdf", MinimalPdf("Invoice 1", "not json at all")), 74},
+      {"data block without sender", Write("nosender.pdf", MinimalPdf("Invoice 1", R"({"Cipher":"ecb-aes-256|"})")), 74},
+      {"unknown cipher", Write("cipher.pdf", MinimalPdf("Invoice 1", R"({"Cipher":"aes-128-cbc|00"})")), 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zfValidateZovabillPDF(session_, c.path, ""), "ERROR");
+    if (c.code >= 0) {
+      EXPECT_EQ(LastError(), c.code);
+    } else {
+      EXPECT_NE(LastError(), 0);
+    }
+  }
+  EXPECT_EQ(zovabillStatusText(24), "An unkwown ZovaBill document status was returned.");
+  EXPECT_EQ(zovabillStatusText(20), "Not a ZovaBill document");
+  EXPECT_EQ(getZovabillFilename("/tmp/invoice.pdf"), "/tmp/invoice_zovabill.pdf");
+  EXPECT_EQ(getZovabillFilename("/tmp/a.b.PDF"), "/tmp/a.b_zovabill.PDF");
+}
+
+TEST_F(Zovabill, RefusalsRegisterNothingAndLeaveNoFiles) {
+  const auto [done, converted] = Converted("done");
+  Provider::Get().ClearLog();
+  const std::string in = Write("plain.pdf", MinimalPdf("Invoice 1"));
+  const std::string text = Write("text.pdf", "not a pdf at all\n");
+  SessionObj* alice = Login("alice", "alice-secret", "");
+  ASSERT_NE(alice, nullptr);
+  struct Case {
+    const char* name;
+    std::string in, out, recipient;
+    SessionObj* session;
+    int64_t code;  // -1: any code
+  };
+  const std::vector<Case> cases = {
+      {"already converted", converted, dir_ + "again.pdf", "bob@example.localhost", session_, 78},
+      {"not a PDF", text, dir_ + "out.pdf", "bob@example.localhost", session_, -1},
+      {"two recipients", in, dir_ + "out.pdf", "bob@example.localhost;eve@example.localhost", session_, 79},
+      {"default identity", in, dir_ + "out.pdf", "bob@example.localhost", alice, 76},
+      {"output is the input", in, in, "bob@example.localhost", session_, 77},
+      {"missing input", dir_ + "none.pdf", dir_ + "out.pdf", "bob@example.localhost", session_, 60},
+  };
+  const std::vector<std::string> before = Names(dir_);
+  const std::string inBytes = e2e::ReadFile(in);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Create(c.in, c.out, c.recipient, c.session), nullptr);
+    if (c.code >= 0) {
+      EXPECT_EQ(LastError(), c.code);
+    } else {
+      EXPECT_NE(LastError(), 0);
+    }
+    EXPECT_EQ(Names(dir_), before);
+    EXPECT_EQ(e2e::ReadFile(in), inBytes);
+    EXPECT_TRUE(c.session->opList.empty() || c.session == session_);
+  }
+  EXPECT_TRUE(Transactions().empty());
+  // A file JSON with two members.
+  const zf::Json two = {{in, zf::Json::object()}, {converted, zf::Json::object()}};
+  EXPECT_EQ(createZovabillPDF(session_, &two, dir_ + "out.pdf", "bob@example.localhost", "s"), nullptr);
+  EXPECT_EQ(LastError(), 77);
+}
+
+TEST_F(Zovabill, UploadPackHoldsTheInputAndIsRemoved) {
+  const std::string in = Write("up.pdf", MinimalPdf("Invoice 9"));
+  const zf::Json file = {{in, {{"upload", true}, {"meta", {"m1"}}}}};
+  ASSERT_NE(createZovabillPDF(session_, &file, dir_ + "up_zovabill.pdf", "bob@example.localhost", "s"), nullptr)
+      << LastError();
+  const json t = Transactions().at(0);
+  ASSERT_EQ(t["files"].size(), 1u);
+  EXPECT_NE(t["files"].dump().find("f1-up.pdf"), std::string::npos) << t["files"].dump();
+  for (const std::string& name : Names(zf::getTempPath())) EXPECT_EQ(name.rfind("zovafy-", 0), std::string::npos);
+}
+
+TEST_F(Zovabill, ComposedInvoiceOpensAndItsPdfValidates) {
+  zf::mkDir(dir_ + "a", false, false);
+  zf::mkDir(dir_ + "b", false, false);
+  const std::string one = Write("a/invoice.pdf", MinimalPdf("Invoice 1"));
+  const std::string two = Write("b/invoice.pdf", MinimalPdf("Invoice 2"));
+  const auto [plain, already] = Converted("kept");
+  const json list = {{one, json::object()}, {two, json::object()}, {already, json::object()}};
+  OpObj* op = zfComposeZovabill(session_, dir_ + "m.zgf", list.dump(), "Hello", "org8@example.localhost",
+                                "Invoice", "", "", 3);
+  ASSERT_NE(op, nullptr) << LastError() << " " << CurrentThreadState().lastErrorText;
+  std::vector<std::string> protocols;
+  for (const json& t : Transactions()) protocols.push_back(t["protocol"]);
+  std::sort(protocols.begin(), protocols.end());
+  EXPECT_EQ(protocols, (std::vector<std::string>{"A", "B", "B", "B"}));  // "kept" was registered before
+
+  SessionObj* org8 = Login("org8", "org8-secret", "user_8.zif");
+  ASSERT_NE(org8, nullptr);
+  OpObj* opened = zfDecryptContainer(org8, dir_ + "m.zgf");
+  ASSERT_NE(opened, nullptr) << LastError();
+  const std::string files = zfParseFileList(opened);
+  const std::vector<std::string> items = Split(files, '|');
+  ASSERT_EQ(items.size(), 3u) << files;
+  int extracted = 0;
+  for (const std::string& item : items) {
+    const std::vector<std::string> f = Split(item, '\t');
+    const std::string dest = dir_ + "x" + f[0] + "_" + f[1];
+    ASSERT_EQ(zfParseExtractFile(opened, std::stoll(f[0]), dest), 1) << item;
+    EXPECT_EQ(RunProgram({"qpdf", "--check", dest}), 0);
+    const json report = json::parse(zfValidateZovabillPDF(org8, dest, ""));
+    EXPECT_EQ(report["Result"], "valid") << f[1];
+    ++extracted;
+  }
+  EXPECT_EQ(extracted, 3);
+  // Both converted copies kept the file's own name.
+  EXPECT_EQ(zf::CountString(files, "invoice_zovabill.pdf"), 2) << files;
+}
+
+TEST_F(Zovabill, RefusedComposeRegistersNothing) {
+  const std::string pdf = Write("a.pdf", MinimalPdf("Invoice 1"));
+  const std::string txt = Write("b.txt", "text");
+  SessionObj* alice = Login("alice", "alice-secret", "");
+  ASSERT_NE(alice, nullptr);
+  struct Case {
+    const char* name;
+    SessionObj* session;
+    json list;
+    std::string recipients;
+    int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {"non-PDF after a PDF", session_, {{pdf, json::object()}, {txt, json::object()}}, "org8@example.localhost", 77},
+      {"two recipients", session_, {{pdf, json::object()}}, "a@example.localhost,b@example.localhost", 79},
+      {"low authentication", alice, {{pdf, json::object()}}, "org8@example.localhost", 76},
+      {"empty list", session_, json::object(), "org8@example.localhost", 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zfComposeZovabill(c.session, dir_ + "m.zgf", c.list.dump(), "b", c.recipients, "s", "", "", 1),
+              nullptr);
+    EXPECT_EQ(LastError(), c.code);
+    EXPECT_TRUE(Transactions().empty());
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.pdf", "b.txt"}));
+  }
+}
+
+}  // namespace
