@@ -55,19 +55,6 @@ std::string Latin1ToUtf8(const char* data, size_t n) {
   return out;
 }
 
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string Ec(int64_t code) { return std::to_string(code); }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/thread_name.h"
 
 namespace zf {
@@ -19,19 +20,6 @@ const char* const kLevelNames[6] = {"", "CRIT", "WARN", "INFO", "FLOW", "VERB"};
 
 Logger g_logger;
 std::once_flag g_loggerOnce;
-
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 

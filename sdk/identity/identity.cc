@@ -24,19 +24,6 @@ namespace {
 
 constexpr const char* kIdentityCipher = "ecb-aes-256";
 
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool PWriteAll(int fd, const unsigned char* data, size_t len, off_t offset) {
   while (len > 0) {
     const ssize_t n = ::pwrite(fd, data, len, offset);

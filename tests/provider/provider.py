@@ -58,6 +58,7 @@ def main():
         ports[name] = srv.server_address[1]
         listeners.add(srv)
     ports["refused"] = listeners.refused_port()
+    state.base_url = f"https://localhost:{ports['main']}"
     signal.signal(signal.SIGTERM, lambda *_: listeners.shutdown())
     write_ready(args.ready, {"pid": os.getpid(), "ports": ports})
     server.log(f"listening on 127.0.0.1 {ports}")

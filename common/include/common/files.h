@@ -57,6 +57,10 @@ std::string LoadFileAsB64(const std::string& path);
 // user's default.
 int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM);
 
+// Writes every byte, retrying short writes and EINTR; false on any error.
+bool WriteAll(int fd, const void* data, size_t len);
+inline bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
+
 // "utf-8bom", "utf-16LE-bom", "utf-16BE-bom", "utf-8" or "iso". A length of 0
 // or less means the data ends at its first zero byte. Never reads past the
 // length.

@@ -8,11 +8,15 @@
   POST /__test/fault               queues one fault object or a list of them
   POST /__test/session             a logged-in web session with a given key
   POST /__test/shutdown            stops the provider
+  POST /__test/enforced            the obligatory attachments ({"files": [...]})
+  GET  /__test/transactions        the registered transactions
 """
 import json
 import urllib.parse
 
 import sealkit_mirror as sk
+
+from . import ops_messages
 
 
 def handle(state, method, path, query, body):
@@ -28,6 +32,8 @@ def handle(state, method, path, query, body):
             return 200, {"status": "OK", "requests": state.log_view(since)}
         if path == "/__test/sessions" and method == "GET":
             return 200, {"status": "OK", "sessions": state.sessions_view()}
+        if path == "/__test/transactions" and method == "GET":
+            return 200, {"status": "OK", "transactions": ops_messages.transactions_view(state)}
         if path == "/__test/info" and method == "GET":
             return 200, {"status": "OK", "profiles": [p.describe() for p in state.profiles],
                          "users": sorted(state.users)}
@@ -39,6 +45,8 @@ def handle(state, method, path, query, body):
         if path == "/__test/fault":
             queued = state.add_faults(arg if isinstance(arg, list) else [arg])
             return 200, {"status": "OK", "queued": queued}
+        if path == "/__test/enforced":
+            return 200, ops_messages.set_enforced(state, arg)
         if path == "/__test/session":
             return 200, seed_session(state, arg)
         if path == "/__test/shutdown":

@@ -10,7 +10,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
-from . import control, dispatch
+from . import control, dispatch, ops_messages
 
 HOST = "127.0.0.1"
 MAX_BODY = 256 << 20
@@ -150,6 +150,11 @@ class Handler(BaseHTTPRequestHandler):
             if url.path == "/__test/shutdown":
                 threading.Thread(target=self.server.shutdown_all, daemon=True).start()
             return
+        if method == "GET":
+            served = ops_messages.download(state, host, url.path)
+            if served is not None:
+                self.send_bytes(*served)
+                return
         profile = state.profile_for(host, url.path) if state.serves_host(host) else None
         if profile is None:
             state.record({"host": host, "path": url.path, "op": None, "answer": {"http": 404}})
@@ -196,6 +201,13 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         self.wfile.write(payload)
+
+    def send_bytes(self, status, data):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
 
     def send_text(self, status, text):
         payload = text.encode("utf-8")

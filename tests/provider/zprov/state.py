@@ -56,6 +56,7 @@ class State:
             self.users[user["username"]] = user
         self.started = time.monotonic()
         self.last_activity = self.started
+        self.base_url = ""  # https://localhost:<main port>, set when listening
         self.generation = 0
         self.reset()
 
@@ -66,6 +67,8 @@ class State:
             self.faults = []
             self.log = []
             self.seq = 0
+            self.enforced = []  # obligatory attachments: {file, data, hash, url}
+            self.transactions = {}  # containerHash -> registered transaction
             # Requests still running (a stalled answer) belong to the old log.
             self.generation += 1
 

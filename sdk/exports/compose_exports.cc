@@ -1,0 +1,52 @@
+// Composing secure message files: mail, payment request and chat.
+#include "common/errors.h"
+#include "common/log.h"
+#include "exports/frame.h"
+#include "messages/compose.h"
+#include "messages/message_writer.h"
+#include "session/session.h"
+
+using namespace zf;
+using namespace zf::sdk;
+
+namespace {
+
+SessionObj* Sess(ZfSession session) { return reinterpret_cast<SessionObj*>(session); }
+ZfOp Op(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
+
+}  // namespace
+
+ZF_API ZfOp zovafyComposeZovamail(ZfSession session, ZfText containerPath, ZfText fileListJSON, ZfText body,
+                                  ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
+                                  int64_t days) {
+  return Trap<ZfOp>("zovafyComposeZovamail", nullptr, [&] {
+    return Op(zfComposeContainer(Sess(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
+                                 ArgText(recipients), ArgText(subject), ArgText(senderName), "",
+                                 ArgText(senderAddress), days, ""));
+  });
+}
+
+ZF_API ZfOp zovafyComposeZovapay(ZfSession session, ZfText containerPath, ZfText fileListJSON, ZfText body,
+                                 ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
+                                 int64_t days) {
+  return Trap<ZfOp>("zovafyComposeZovapay", nullptr, [&]() -> ZfOp {
+    const std::string to = ArgText(recipients);
+    if (hasMultipleAddresses(to)) {
+      ZF_LOG(kVerb, "Multiple recipients are prohibited: " + to);
+      SetLastError(kErrOneRecipient);
+      return nullptr;
+    }
+    return Op(zfComposeContainer(Sess(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body), to,
+                                 ArgText(subject), ArgText(senderName), "P", ArgText(senderAddress), days, ""));
+  });
+}
+
+ZF_API ZfOp zovafyComposeZovachat(ZfSession session, ZfText containerPath, ZfText fileListJSON, ZfText body,
+                                  ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
+                                  int64_t days, ZfText token) {
+  return Trap<ZfOp>("zovafyComposeZovachat", nullptr, [&] {
+    return Op(zfComposeContainer(Sess(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
+                                 ArgText(recipients), ArgText(subject), ArgText(senderName), "C",
+                                 ArgText(senderAddress), days, ArgText(token)));
+  });
+}

@@ -1,0 +1,282 @@
+#include "messages/compose.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/mail.h"
+#include "common/strings.h"
+#include "crypto/ciphers.h"
+#include "exports/frame.h"
+#include "exports/handles.h"
+#include "messages/message_header.h"
+#include "messages/transaction.h"
+#include "messages/zip_writer.h"
+#include "session/session.h"
+
+namespace zf::sdk {
+namespace {
+
+constexpr const char* kCipher = "cbc-aes-256";
+
+// The private working folder of one compose, removed with everything in it
+// on every way out.
+class WorkFolder {
+ public:
+  WorkFolder() : path_(mkTempDir("zovafyEnc-")) {}
+  ~WorkFolder() { Remove(); }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const std::string& Path() const { return path_; }
+  void Remove() {
+    if (!path_.empty()) whackFile(path_.substr(0, path_.size() - 1));
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+// 0 when the path names a regular file that can be opened for reading.
+bool IsReadableFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return ok;
+}
+
+std::vector<std::string> MetaTexts(const Json& member) {
+  std::vector<std::string> out;
+  const Json* meta = JSONGetMemberOfType(&member, "meta", JsonType::kArray);
+  if (meta == nullptr) return out;
+  for (const Json& v : *meta) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+void RemoveFile(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Everything after the op object exists; every failure frees it.
+OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerPath,
+                   const std::string& fileListJSON, const std::string& body, const std::string& subject,
+                   const std::string& protocol, int64_t days, const std::string& token, const MessageKind& kind,
+                   const std::string& recipientList, const std::string& sender, const std::string& address,
+                   const std::string& senderInfo) {
+  const IdentityInfo& id = session->identity;
+  auto fail = [op](int64_t code) -> OpObj* {
+    FreeOpObj(op);
+    SetLastError(code);
+    return nullptr;
+  };
+
+  int64_t error = 0;
+  std::string randomKey = GenerateRandomHEX(256, &error);
+  if (error != 0) {
+    ZF_LOG(kCrit, "Can not generate crypto key for container [" + std::to_string(error) + "]");
+    return fail(error);
+  }
+  const std::string bodyHash = HashOfString(body, "sha-256", &error, 20);
+  if (error != 0) {
+    WipeText(randomKey);
+    ZF_LOG(kCrit, "Can not generate hash of body [" + std::to_string(error) + "]");
+    return fail(error);
+  }
+  op->containerKey = xorHexStrings(randomKey, bodyHash);
+  WipeText(randomKey);
+  op->cipher = kCipher;
+  op->iv = GenerateRandomHEX(128, &error);
+  if (error != 0) {
+    ZF_LOG(kCrit, "Can not generate crypto IV for container [" + std::to_string(error) + "]");
+    return fail(error);
+  }
+
+  WorkFolder work;
+  if (work.Path().empty()) return fail(kErrUserHome);
+  const bool html = IsHtmlBody(body);
+  const std::string bodyName = html ? "body.htm" : "body.asc";
+  const std::string bodyPath = work.Path() + bodyName;
+  if (SaveFile(bodyPath, body, false) != 1) {
+    ZF_LOG(kCrit, "can not create file '" + bodyPath + "'");
+    return fail(kErrUserHome);
+  }
+  std::vector<ComposeFileEntry> files;
+  files.push_back(ComposeFileEntry{bodyPath, 0, 0, 0, bodyName, {}});
+  ZF_LOG(kVerb, "File 0 to add to ZGF is [" + bodyPath + "]");
+
+  JsonDocPtr list(JSONParse(fileListJSON.empty() ? std::string("{}") : fileListJSON));
+  if (!list) {
+    ZF_LOG(kCrit, "Failed to decode file JSON");
+    return fail(kErrInvalidParameter);
+  }
+  if (!list->is_object()) {
+    ZF_LOG(kCrit, "Invalid JSON type");
+    return fail(kErrInvalidParameter);
+  }
+  for (auto it = list->begin(); it != list->end(); ++it) {
+    const std::string& path = it.key();
+    ZF_LOG(kVerb, "Adding File [" + path + "]");
+    if (path.empty()) continue;
+    ComposeFileEntry entry;
+    entry.path = path;
+    entry.upload = JSONGetBool(&it.value(), "upload", 0) == 1;
+    entry.zovabill = JSONGetBool(&it.value(), "zovabill", 0) == 1;
+    entry.meta = MetaTexts(it.value());
+    entry.name = BaseName(path);
+    if (!IsUsablePartName(entry.name)) {
+      ZF_LOG(kCrit, "The attachment name of [" + path + "] cannot be used in a zovafy file");
+      return fail(kErrInvalidParameter);
+    }
+    if (!IsReadableFile(path)) {
+      ZF_LOG(kCrit, "The attachment [" + path + "] is not a readable file");
+      return fail(kErrFileOpen);
+    }
+    files.push_back(std::move(entry));
+  }
+  if (kind.word != "zovamail" && files.size() < 2) {
+    ZF_LOG(kCrit, "At least one PDF attachment is required.");
+    return fail(kErrMissingParameter);
+  }
+
+  if (int64_t rc = EnsureEnforcedDocuments(session, files); rc != kOk) {
+    ZF_LOG(kCrit, "can not get list of enforced documents error: " + std::to_string(rc));
+    return fail(rc);
+  }
+
+  sessionProgress(session, 30);
+  sessionStatusText(session, "creating zovafy-file...");
+  MessageFileWriter out;
+  if (!out.Create(containerPath)) {
+    ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem?");
+    return fail(kErrUserHome);
+  }
+
+  MessageDraft draft;
+  draft.header.type = kind.word;
+  draft.header.recipient = recipientList;
+  draft.header.sender = sender;
+  draft.header.senderAddress = address;
+  draft.header.senderInfo = senderInfo;
+  draft.header.cipher = op->cipher + "|" + op->iv;
+  draft.header.subject = subject;
+  draft.header.bodyFormat = html ? "HTML" : "ASCII";
+  draft.header.bodyFilename = bodyName;
+  draft.header.creationDate = formatDateTime(std::time(nullptr));
+  draft.header.certificate = id.PublicCertificate;
+  draft.cipher = op->cipher;
+  draft.key = op->containerKey;
+  draft.iv = op->iv;
+  draft.workFolder = work.Path();
+  draft.files = std::move(files);
+  op->subject = HeaderLineValue(subject);
+  op->recipients = recipientList;
+
+  ComposedMessage composed;
+  const int64_t rc = WriteMessageFile(draft, out, &composed);
+  WipeText(draft.key);
+  if (rc != kOk) return fail(rc);
+  op->containerHash = composed.containerHash;
+  sessionProgress(session, 35);
+  sessionStatusText(session, "zovafy-file created");
+
+  // Registered under its temporary name: until the provider has the
+  // transaction, the target keeps what it held.
+  op->uploadEntries = composed.uploadEntries;
+  op->path = out.TempPath();
+  const std::string tids = zfInitTransaction(op, address, days, protocol, composed.packPath, token);
+  RemoveFile(composed.packPath);
+  work.Remove();
+  if (tids.empty()) {
+    const int64_t code = CurrentThreadState().lastError;
+    return fail(code != kOk ? code : kErrInternal);
+  }
+  if (!out.Commit()) {
+    ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem?");
+    return fail(kErrUserHome);
+  }
+  op->path = containerPath;
+  op->tids = tids;
+  return op;
+}
+
+}  // namespace
+
+OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
+                          const std::string& body, const std::string& recipients, const std::string& subject,
+                          const std::string& senderName, const std::string& protocol,
+                          const std::string& senderAddress, int64_t days, const std::string& token) {
+  if (!isValidSession(session)) return nullptr;
+  if (!session->connected) {
+    SetLastError(kErrNotConnected);
+    return nullptr;
+  }
+  sessionProgress(session, 25);
+  sessionStatusText(session, "check for obligatory attachments...");
+  ZF_LOG(kVerb, "strFileList [" + fileListJSON + "]");
+
+  MessageKind kind;
+  if (!MessageKindForProtocol(protocol, &kind)) {
+    ZF_LOG(kCrit, "Protocol [" + protocol + "] is invalid");
+    SetLastError(kErrInvalidParameter);
+    return nullptr;
+  }
+  if (NumericValue(session->identity.AuthLevel) < kind.minAuthLevel) {
+    SetLastError(kErrAuthLevel);
+    return nullptr;
+  }
+
+  std::string invalid;
+  const std::string recipientList = NormaliseRecipients(recipients, &invalid);
+  if (!invalid.empty()) {
+    ZF_LOG(kWarn, "following mailaddresses failed validity check: '" + invalid + "'");
+    SetLastError(kErrInvalidAddress);
+    return nullptr;
+  }
+  // A message without recipients could never be opened by anyone.
+  if (recipientList.empty()) {
+    ZF_LOG(kWarn, "no recipient given");
+    SetLastError(kErrInvalidAddress);
+    return nullptr;
+  }
+
+  const IdentityInfo& id = session->identity;
+  std::string sender = senderName;
+  if (NumericValue(id.UserID) > 1) {
+    sender = id.OwnerName;
+    if (!id.OwnerOrganisation.empty()) sender += " (" + id.OwnerOrganisation + ")";
+  }
+  if (TrimBlanks(sender).empty()) sender = session->userRealName;
+  std::string address = senderAddress;
+  if (address.empty()) address = session->replyAddress;
+  if (address.empty()) address = session->userMailaddress;
+  const std::string senderInfo =
+      (kind.word == "zovamail" && FindStringNoCase(session->userState, "private") > 0) ? "non-commercial" : "";
+
+  OpObj* op = newOpObj(session);
+  if (op == nullptr) return nullptr;
+  try {
+    return ComposeInto(op, session, containerPath, fileListJSON, body, subject, protocol, days, token, kind,
+                       recipientList, sender, address, senderInfo);
+  } catch (...) {
+    // The op object is not handed out: it must not stay in the session.
+    if (IsLiveHandle(op, HandleKind::Op)) FreeOpObj(op);
+    throw;
+  }
+}
+
+}  // namespace zf::sdk

@@ -1,0 +1,78 @@
+// Composing secure message files: the body and the attachments zipped where
+// worthwhile, encrypted under a fresh message key in a private working
+// folder, written as one message file and registered with the provider.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "messages/message_writer.h"
+#include "messages/op_obj.h"
+
+namespace zf::sdk {
+
+struct SessionObj;
+
+// One file to put into the message: the body first, then the caller's
+// attachments, then the provider's obligatory attachments.
+struct ComposeFileEntry {
+  std::string path;
+  uint8_t upload = 0;
+  uint8_t enforced = 0;
+  uint8_t zovabill = 0;
+  std::string name;               // the part's name: the file name without folder
+  std::vector<std::string> meta;  // the file list's "meta" texts, for the upload entry
+};
+
+// What the message kinds differ in.
+struct MessageKind {
+  std::string word;      // "Type" value
+  int64_t minAuthLevel;  // lowest AuthLevel of the sender's identity
+};
+// The kind of a protocol letter ("" mail, "C" chat, "A" e-invoice, "P"
+// payment); false for any other letter.
+bool MessageKindForProtocol(const std::string& protocol, MessageKind* kind);
+
+// Recipients without blanks, "," read as ";", repeats and empty fields
+// dropped. *invalid receives the addresses that fail the check (empty when
+// all pass).
+std::string NormaliseRecipients(const std::string& recipients, std::string* invalid);
+
+// Everything the message file is made of.
+struct MessageDraft {
+  MessageHeaderFields header;  // FileCount and entries are added when written
+  std::string cipher;          // "cbc-aes-256"
+  std::string key;             // message key, 64 hex digits
+  std::string iv;              // 32 hex digits
+  std::string workFolder;      // private, ends with "/"
+  std::vector<ComposeFileEntry> files;
+};
+
+struct ComposedMessage {
+  std::string containerHash;  // SHA-256 of the written file, hex
+  std::vector<UploadEntry> uploadEntries;
+  std::string packPath;  // the upload pack, empty when no file was packed
+};
+
+// Zips and encrypts every part in the working folder, fills the upload pack
+// and writes header, terminator and parts through `out` (finished, not
+// committed). 0, or the failing code: 70 pack or message file not writable,
+// 71 a header the readers could not read, the cipher's code.
+int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, ComposedMessage* result);
+
+// Appends the provider's obligatory attachments to the list, downloading
+// those the cache does not hold with the right hash. 0, 59 (no answer) or 99.
+int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntry>& files);
+
+// The cache of obligatory attachments: the user folder + "zovafy_attachments/",
+// created 0700 when missing. Empty when it cannot be had.
+std::string EnforcedCacheFolder();
+
+// The composer behind the compose exports (texts already converted). The op
+// handle, or null with the last error set; nothing is left behind on failure.
+OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
+                          const std::string& body, const std::string& recipients, const std::string& subject,
+                          const std::string& senderName, const std::string& protocol,
+                          const std::string& senderAddress, int64_t days, const std::string& token);
+
+}  // namespace zf::sdk

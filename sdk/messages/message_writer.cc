@@ -1,0 +1,214 @@
+#include "messages/message_writer.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/utf.h"
+
+namespace zf::sdk {
+
+const char* const kNoZipExtensions =
+    " gz bz 7z tgz tbz mkv mp4 docx xlsx pptx odt ods odp odg zip rar jpg mpg avi mpeg wmv mov qt mp3 ogg mkv 7z "
+    "s7z cab apk ";
+
+namespace {
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+}  // namespace
+
+std::string HeaderLineValue(std::string_view value) {
+  // Valid UTF-8 never holds the byte 0xFF that ends the header.
+  const std::string text = IsValidUtf8(value) ? std::string(value) : SanitizeUtf8(value);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
+  }
+  return out;
+}
+
+std::string FormatMessageHeader(const MessageHeaderFields& f, const std::vector<MessagePart>& parts) {
+  std::string h;
+  auto line = [&h](std::string_view key, std::string_view value) {
+    h.append(key);
+    h.push_back('=');
+    h.append(HeaderLineValue(value));
+    h.push_back('\n');
+  };
+  line("Type", f.type);
+  line("Recipient", f.recipient);
+  line("Sender", f.sender);
+  line("SenderAddress", f.senderAddress);
+  line("SenderInfo", f.senderInfo);
+  line("Cipher", f.cipher);
+  line("Subject", f.subject);
+  line("BodyFormat", f.bodyFormat);
+  line("BodyFilename", f.bodyFilename);
+  line("CreationDate", f.creationDate);
+  line("Certificate", f.certificate);
+  line("FileCount", std::to_string(parts.size()));
+  int64_t offset = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const MessagePart& p = parts[i];
+    const std::string n = std::to_string(i + 1);
+    line("Fcap_" + n, p.encryptedName);
+    line("Fext_" + n, p.extension);
+    line("Fnam_" + n, "part_" + std::to_string(i) + "." + p.extension);
+    line("Flag_" + n, p.flags);
+    line("Offs_" + n, std::to_string(offset));
+    line("Lgth_" + n, std::to_string(p.length));
+    line("Fsiz_" + n, std::to_string(p.sourceSize));
+    offset += p.length;
+  }
+  return h;
+}
+
+std::string BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string LowerExtension(std::string_view path) {
+  const std::string name = BaseName(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : AsciiLower(std::string_view(name).substr(dot + 1));
+}
+
+bool ShouldZipPart(int64_t size, const std::string& lowerExtension) {
+  if (size < kZipMinSize) return false;
+  return std::string_view(kNoZipExtensions).find(" " + lowerExtension + " ") == std::string_view::npos;
+}
+
+bool IsHtmlBody(const std::string& body) {
+  const std::u16string units = Utf8ToUtf16(body);
+  const std::string head = AsciiLower(Utf16ToUtf8(std::u16string_view(units).substr(0, 200)));
+  const size_t tailStart = units.size() > 20 ? units.size() - 20 : 0;
+  const std::string tail = AsciiLower(Utf16ToUtf8(std::u16string_view(units).substr(tailStart)));
+  return head.find("<html") != std::string::npos && tail.find("</html>") != std::string::npos;
+}
+
+bool IsUsablePartName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 255 || !IsValidUtf8(name)) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '|') return false;
+    // C1 control characters U+0080 to U+009F.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+std::string xorHexStrings(const std::string& a, const std::string& b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const std::string& longer = a.size() >= b.size() ? a : b;
+  const size_t shorter = std::min(a.size(), b.size());
+  std::string out = longer;
+  for (size_t i = 0; i < shorter; ++i) out[i] = kDigits[HexDigitValue(a[i]) ^ HexDigitValue(b[i])];
+  return out;
+}
+
+int64_t hasMultipleAddresses(const std::string& text) {
+  return text.find_first_of(";,") != std::string::npos ? 1 : 0;
+}
+
+MessageFileWriter::~MessageFileWriter() { Discard(); }
+
+void MessageFileWriter::Discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+}
+
+bool MessageFileWriter::Create(const std::string& target) {
+  Discard();
+  failed_ = finished_ = false;
+  target_ = target;
+  if (target.empty() || target.back() == '/' || FileSize(target) == -2) return false;
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  // The temporary name is ours alone; nothing of the caller's name goes in.
+  std::string tmpl = AddTrailingSlash(folder) + ".zovafy-XXXXXX";
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  fd_ = fd;
+  tempPath_ = tmpl;
+  return true;
+}
+
+bool MessageFileWriter::Write(std::string_view bytes) {
+  if (fd_ < 0 || failed_) return false;
+  if (!WriteAll(fd_, bytes.data(), bytes.size())) failed_ = true;
+  return !failed_;
+}
+
+bool MessageFileWriter::AppendFile(const std::string& path) {
+  if (fd_ < 0 || failed_) return false;
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) {
+    failed_ = true;
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !WriteAll(fd_, buffer.data(), static_cast<size_t>(n)))) {
+      failed_ = true;
+      break;
+    }
+    if (n == 0) break;
+  }
+  ::close(in);
+  return !failed_;
+}
+
+bool MessageFileWriter::Finish() {
+  if (fd_ < 0) return false;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!closed) failed_ = true;
+  finished_ = !failed_;
+  return finished_;
+}
+
+bool MessageFileWriter::Commit() {
+  if (!finished_ || tempPath_.empty()) return false;
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::chmod(tempPath_.c_str(), st.st_mode & 07777) != 0) return false;
+  } else {
+    setDefautPerms(tempPath_);
+  }
+  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) return false;
+  tempPath_.clear();
+  return true;
+}
+
+}  // namespace zf::sdk

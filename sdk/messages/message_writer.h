@@ -1,0 +1,105 @@
+// Writing secure message files (".zgf"): the plain header lines, the header
+// terminator and the encrypted parts appended in entry order, through a
+// temporary file beside the target that replaces it only when complete.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zf::sdk {
+
+// Parts at or above this size are zipped unless their extension says the
+// data is compressed already.
+constexpr int64_t kZipMinSize = 250;
+// Extensions of parts that are never zipped, a blank at both ends.
+extern const char* const kNoZipExtensions;
+
+// The values of the twelve header lines, in their order.
+struct MessageHeaderFields {
+  std::string type;
+  std::string recipient;
+  std::string sender;
+  std::string senderAddress;
+  std::string senderInfo;
+  std::string cipher;  // name "|" IV
+  std::string subject;
+  std::string bodyFormat;
+  std::string bodyFilename;
+  std::string creationDate;
+  std::string certificate;
+};
+
+// One written entry; offsets follow from the lengths in entry order.
+struct MessagePart {
+  std::string encryptedName;  // "Fcap_"
+  std::string extension;      // "Fext_", lower case, no dot
+  std::string flags;          // letters in the order E, Z, A
+  int64_t length = 0;         // encrypted bytes in the payload
+  int64_t sourceSize = 0;     // before zipping and encryption
+};
+
+// The value as it may stand in a header line: valid UTF-8 (invalid sequences
+// become U+FFFD, so no byte 0xFF ends the header early), CR, LF and NUL
+// removed (a line break would end the value for readers and start a forged
+// line; a zero byte ends the header text for them).
+std::string HeaderLineValue(std::string_view value);
+
+// The header text without terminator: the twelve lines, then seven lines per
+// part numbered from 1.
+std::string FormatMessageHeader(const MessageHeaderFields& fields, const std::vector<MessagePart>& parts);
+
+// Text after the last "." of the file name (not of a folder), ASCII letters
+// lowered; empty without a dot.
+std::string LowerExtension(std::string_view path);
+// The file name without folder.
+std::string BaseName(std::string_view path);
+bool ShouldZipPart(int64_t size, const std::string& lowerExtension);
+// "<html" within the first 200 and "</html>" within the last 20 characters
+// (UTF-16 units), letter case ignored.
+bool IsHtmlBody(const std::string& body);
+// A name that may go into a message as a part name: not empty, not "." or
+// "..", no "/" or "\", no control character (C0, DEL, C1), no "|" (readers list parts as
+// "|"-joined, TAB-separated fields), at most 255 bytes of valid UTF-8.
+bool IsUsablePartName(std::string_view name);
+
+// Digit-wise exclusive or of two hex texts (see the composer); upper-case
+// digits where both texts have one, the longer text's rest unchanged.
+std::string xorHexStrings(const std::string& a, const std::string& b);
+// 1 when the text holds ";" or ",".
+int64_t hasMultipleAddresses(const std::string& text);
+
+// The message file under construction: a new private file beside the target,
+// renamed over it by Commit. Destroying an uncommitted writer removes the
+// temporary file, so a failed compose leaves no partial file and an earlier
+// file at the target stays as it was.
+class MessageFileWriter {
+ public:
+  MessageFileWriter() = default;
+  ~MessageFileWriter();
+  MessageFileWriter(const MessageFileWriter&) = delete;
+  MessageFileWriter& operator=(const MessageFileWriter&) = delete;
+
+  // False when the target's folder does not exist or is not writable, or the
+  // target is a folder.
+  bool Create(const std::string& target);
+  bool Write(std::string_view bytes);
+  // Appends the whole file in chunks.
+  bool AppendFile(const std::string& path);
+  // Closes the temporary file; false when a write or the close failed.
+  bool Finish();
+  // Renames the finished file over the target; an existing target keeps its
+  // permissions, a new one gets the user's default.
+  bool Commit();
+  const std::string& TempPath() const { return tempPath_; }
+
+ private:
+  void Discard();
+  std::string target_;
+  std::string tempPath_;
+  int fd_ = -1;
+  bool failed_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace zf::sdk

@@ -1,0 +1,26 @@
+// Registration of a written message file with the provider as a transaction:
+// the message key and file hash wrapped for the clearing service, the
+// recipients, the optional upload pack; the answer gives the transaction ids.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/json.h"
+
+namespace zf::sdk {
+
+struct OpObj;
+
+// 1 for "", "A", "B", "P" and "C" (letter case matters), else 0.
+int64_t isValidProtocol(const std::string& protocol);
+
+// The transaction ids joined by "|", or the empty text with the last error
+// set. packPath is the zip file to upload, or empty.
+std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t days, const std::string& protocol,
+                              const std::string& packPath, const std::string& token);
+
+// The ids of a "newTransaction" answer joined by "|"; empty when "tids" is
+// missing, not an array or empty. Elements that are not texts are skipped.
+std::string TransactionIdsOfAnswer(const Json& answer);
+
+}  // namespace zf::sdk

@@ -1,0 +1,428 @@
+// The local half of composing: message-file header, parts zipped and
+// encrypted in the working folder, the upload pack, and the temporary file
+// that replaces the target only when complete. What is written is read back
+// with the opener's own header checks and the crypto layer's decryption.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "crypto/ciphers.h"
+#include "messages/compose.h"
+#include "messages/message_header.h"
+#include "messages/message_writer.h"
+#include "messages/zip_writer.h"
+
+using namespace zf;
+using namespace zf::sdk;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+const std::string kIV = "0F0E0D0C0B0A09080706050403020100";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  // Text-like, so that zipping shrinks it.
+  for (auto& c : s) c = "abc def\n"[rng() % 8];
+  return s;
+}
+
+// Members of a zip archive: name -> bytes.
+std::map<std::string, std::string> Unzip(const std::string& bytes) {
+  std::map<std::string, std::string> out;
+  // libarchive hands out names through the locale's character set.
+  static const bool utf8Locale = setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  EXPECT_TRUE(utf8Locale);
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
+  archive_entry* e = nullptr;
+  int rc;
+  while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    std::string data;
+    char buf[65536];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+    out[archive_entry_pathname_utf8(e)] = data;
+  }
+  archive_read_free(a);
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(mkTempDir("compose-test-")) {}
+  ~TempDir() { whackFile(path_.substr(0, path_.size() - 1)); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ComposeText, XorOfHexTexts) {
+  struct Case {
+    std::string a, b, want;
+  } cases[] = {
+      {"", "AB", "AB"},          {"AB", "", "AB"},         {"0F", "F0", "FF"},
+      {"ab", "AB", "00"},        {"1234", "F", "E234"},    {"F", "1234", "E234"},
+      {"G1", "11", "10"},        {"ffff", "0000", "FFFF"}, {"12", "zz", "12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " ^ " + c.b);
+    EXPECT_EQ(xorHexStrings(c.a, c.b), c.want);
+  }
+}
+
+TEST(ComposeText, MultipleAddresses) {
+  EXPECT_EQ(hasMultipleAddresses("a@x.de"), 0);
+  EXPECT_EQ(hasMultipleAddresses("a@x.de;"), 1);
+  EXPECT_EQ(hasMultipleAddresses("a@x.de,b@y.de"), 1);
+  EXPECT_EQ(hasMultipleAddresses(""), 0);
+}
+
+TEST(ComposeText, RecipientsNormalised) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a@x.de, b@y.de ,a@x.de", "a@x.de;b@y.de"},
+      {";;a@x.de;;b@y.de;", "a@x.de;b@y.de"},
+      {"a@x.de, ,b@y.de", "a@x.de;b@y.de"},
+      {" ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string invalid;
+    EXPECT_EQ(NormaliseRecipients(c.in, &invalid), c.want);
+    EXPECT_EQ(invalid, "");
+  }
+  std::string invalid;
+  NormaliseRecipients("a@x.de;x@", &invalid);
+  EXPECT_EQ(invalid, "x@");
+}
+
+TEST(ComposeText, HtmlBodyDetection) {
+  const std::string pad(300, 'x');
+  struct Case {
+    std::string body;
+    bool html;
+  } cases[] = {
+      {"<html><body>hi</body></html>", true},
+      {"<HTML><BODY>hi</BODY></HTML>", true},
+      {"<html>hi</html>\n\n", true},
+      {"<html>" + pad + "</html>", true},
+      {pad + "<html></html>", false},  // opening tag after the first 200 characters
+      {"<html>hi</html>" + std::string(20, ' '), false},
+      {"plain text", false},
+      // Counted in UTF-16 units: "<html" must end within the first 200.
+      {Repeat("\xC3\xA4", 195) + "<html></html>", true},
+      {Repeat("\xC3\xA4", 196) + "<html></html>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    EXPECT_EQ(IsHtmlBody(c.body), c.html);
+  }
+}
+
+TEST(ComposeText, ZipRuleByExtensionAndSize) {
+  struct Case {
+    std::string name;
+    int64_t size;
+    std::string ext;
+    bool zip;
+  } cases[] = {
+      {"a.pdf", 249, "pdf", false}, {"a.pdf", 250, "pdf", true},   {"a.PDF", 250, "pdf", true},
+      {"a.jpg", 5000, "jpg", false}, {"a.JPG", 5000, "jpg", false}, {"noext", 250, "", true},
+      {"a.tar.gz", 9000, "gz", false}, {"dir.x/file", 300, "", true}, {"a.", 300, "", true},
+      {"b.Docx", 300, "docx", false}, {"c.s7z", 300, "s7z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LowerExtension(c.name), c.ext);
+    EXPECT_EQ(ShouldZipPart(c.size, LowerExtension(c.name)), c.zip);
+  }
+}
+
+TEST(ComposeText, PartNames) {
+  for (std::string ok : {"a.pdf", "Übersicht März.pdf", ".hidden", "a b", "noext"}) {
+    EXPECT_TRUE(IsUsablePartName(ok)) << ok;
+  }
+  for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                          std::string("a\\b"), std::string("a|b"), std::string("a\nb"), std::string("a\tb"),
+                          std::string("a\x7F"), std::string("a\xC2\x85" "b"), std::string(256, 'n'),
+                          std::string("\xFF.pdf"),
+                          std::string("a\0b", 3)}) {
+    EXPECT_FALSE(IsUsablePartName(bad)) << bad;
+  }
+}
+
+TEST(MessageHeader, LinesOrderAndOffsets) {
+  MessageHeaderFields f{"zovamail", "a@x.de;b@y.de", "Alice", "alice@x.de", "",
+                        "cbc-aes-256|" + kIV, "Hello", "ASCII", "body.asc", "2024/01/02 03:04:05", "2|K|..."};
+  std::vector<MessagePart> parts = {{"AAAA", "asc", "A", 32, 10}, {"BBBB", "pdf", "EZA", 48, 300},
+                                    {"CCCC", "", "A", 16, 0}};
+  const std::string want =
+      "Type=zovamail\nRecipient=a@x.de;b@y.de\nSender=Alice\nSenderAddress=alice@x.de\nSenderInfo=\n"
+      "Cipher=cbc-aes-256|" + kIV + "\nSubject=Hello\nBodyFormat=ASCII\nBodyFilename=body.asc\n"
+      "CreationDate=2024/01/02 03:04:05\nCertificate=2|K|...\nFileCount=3\n"
+      "Fcap_1=AAAA\nFext_1=asc\nFnam_1=part_0.asc\nFlag_1=A\nOffs_1=0\nLgth_1=32\nFsiz_1=10\n"
+      "Fcap_2=BBBB\nFext_2=pdf\nFnam_2=part_1.pdf\nFlag_2=EZA\nOffs_2=32\nLgth_2=48\nFsiz_2=300\n"
+      "Fcap_3=CCCC\nFext_3=\nFnam_3=part_2.\nFlag_3=A\nOffs_3=80\nLgth_3=16\nFsiz_3=0\n";
+  EXPECT_EQ(FormatMessageHeader(f, parts), want);
+}
+
+TEST(MessageHeader, LineBreaksCannotForgeLines) {
+  MessageHeaderFields f;
+  f.type = "zovamail";
+  f.subject = "Hi\nFileCount=99\r\nCertificate=forged";
+  f.sender = "Eve\r\nBodyFilename=evil.htm";
+  f.certificate = "2|real";
+  const std::string h = FormatMessageHeader(f, {{"AA", "asc", "A", 16, 1}});
+  const HeaderIndex idx(h);
+  EXPECT_EQ(idx.Value("FileCount"), "1");
+  EXPECT_EQ(idx.Value("Certificate"), "2|real");
+  EXPECT_EQ(idx.Value("Subject"), "HiFileCount=99Certificate=forged");
+  EXPECT_EQ(idx.Value("BodyFilename"), "");
+  EXPECT_EQ(HeaderLineValue(std::string("a\0b\rc\nd", 7)), "abcd");
+  EXPECT_EQ(HeaderLineValue("x\xFFy"), "x\xEF\xBF\xBDy");
+}
+
+TEST(ZipWriter, MissingOrFolderSourceLeavesNoArchive) {
+  TempDir dir;
+  const std::string dest = dir.Path() + "x.zip";
+  EXPECT_FALSE(ZipSingleFile(dir.Path() + "missing", "missing", dest));
+  EXPECT_EQ(FileSize(dest), -1);
+  EXPECT_FALSE(ZipSingleFile(dir.Path(), "folder", dest));
+  EXPECT_EQ(FileSize(dest), -1);
+}
+
+TEST(MessageFileWriter, TargetFolderMustExist) {
+  TempDir dir;
+  MessageFileWriter w;
+  EXPECT_FALSE(w.Create(dir.Path() + "nope/m.zgf"));
+  EXPECT_FALSE(w.Create(dir.Path()));                       // a folder
+  EXPECT_FALSE(w.Create(dir.Path().substr(0, dir.Path().size() - 1)));  // also without "/"
+  EXPECT_FALSE(w.Create(""));
+  EXPECT_TRUE(Listing(dir.Path()).empty());
+}
+
+TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
+  TempDir dir;
+  const std::string target = dir.Path() + "m.zgf";
+  WriteBytes(target, "old");
+  ::chmod(target.c_str(), 0640);
+  {
+    MessageFileWriter w;
+    ASSERT_TRUE(w.Create(target));
+    EXPECT_TRUE(w.Write("new"));
+    EXPECT_TRUE(w.Finish());
+  }
+  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"m.zgf"});
+
+  MessageFileWriter w;
+  ASSERT_TRUE(w.Create(target));
+  EXPECT_TRUE(w.Write("new"));
+  EXPECT_FALSE(w.Commit());  // not finished
+  EXPECT_TRUE(w.Finish());
+  EXPECT_TRUE(w.Commit());
+  EXPECT_EQ(ReadAll(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"m.zgf"});
+}
+
+class WriteMessage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = mkTempDir("compose-work-");
+    ASSERT_FALSE(work_.empty());
+    draft_.header = {"zovamail", "b@y.de",    "Alice",         "alice@x.de",          "",
+                     "cbc-aes-256|" + kIV, "Subj", "ASCII", "body.asc", "2024/01/02 03:04:05", "2|PK"};
+    draft_.cipher = "cbc-aes-256";
+    draft_.key = kKey;
+    draft_.iv = kIV;
+    draft_.workFolder = work_;
+  }
+  void TearDown() override { whackFile(work_.substr(0, work_.size() - 1)); }
+
+  // A source file in the test's own folder.
+  std::string Source(const std::string& name, const std::string& bytes) {
+    const std::string path = src_.Path() + name;
+    WriteBytes(path, bytes);
+    originals_[name] = bytes;
+    return path;
+  }
+  void Add(const std::string& path, const std::string& name, uint8_t upload = 0, uint8_t enforced = 0,
+           uint8_t zovabill = 0, std::vector<std::string> meta = {}) {
+    draft_.files.push_back(ComposeFileEntry{path, upload, enforced, zovabill, name, std::move(meta)});
+  }
+
+  std::string work_;
+  TempDir src_;
+  TempDir out_;
+  MessageDraft draft_;
+  std::map<std::string, std::string> originals_;
+};
+
+TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
+  const std::string body = "Hello Bob";
+  const std::string bodyPath = work_ + "body.asc";
+  ASSERT_EQ(SaveFile(bodyPath, body, false), 1);
+  Add(bodyPath, "body.asc");
+  Add(Source("empty.txt", ""), "empty.txt");
+  Add(Source("small.pdf", Pattern(249, 1)), "small.pdf", 1, 0, 0, {"m1", "m2"});
+  Add(Source("big.PDF", Pattern(250, 2)), "big.PDF");
+  Add(Source("photo.jpg", Pattern(4000, 3)), "photo.jpg", 1, 0, 1);  // e-invoice: never packed
+  Add(Source("Grüße – März.txt", Pattern(10000, 4)), "Grüße – März.txt", 1);
+  Add(Source("noext", Pattern(300, 5)), "noext", 0, 1);
+
+  const std::string target = out_.Path() + "m.zgf";
+  MessageFileWriter w;
+  ASSERT_TRUE(w.Create(target));
+  ComposedMessage result;
+  ASSERT_EQ(WriteMessageFile(draft_, w, &result), kOk);
+  ASSERT_TRUE(w.Commit());
+
+  const std::string file = ReadAll(target);
+  int64_t error = 0;
+  EXPECT_EQ(result.containerHash, HashOfFile(target, "sha-256", &error, 20));
+  const int64_t end = FindHeaderTerminator(reinterpret_cast<const unsigned char*>(file.data()), file.size());
+  ASSERT_GT(end, 0);
+  const std::string headerText = file.substr(0, end);
+  const std::string payload = file.substr(end + 1);
+  MessageCipher cipher;
+  ASSERT_EQ(CheckMessageHeader(headerText, payload.size(), &cipher), kOk);
+  EXPECT_EQ(cipher.name, "cbc-aes-256");
+  EXPECT_EQ(cipher.iv, kIV);
+
+  const HeaderIndex header(headerText);
+  EXPECT_EQ(header.Value("FileCount"), "7");
+  struct Want {
+    std::string name, ext, flags;
+  } want[] = {{"body.asc", "asc", "ZA"}, {"empty.txt", "txt", "A"},   {"small.pdf", "pdf", "A"},
+              {"big.PDF", "pdf", "ZA"},  {"photo.jpg", "jpg", "A"},   {"Grüße – März.txt", "txt", "ZA"},
+              {"noext", "", "EZA"}};
+  // The body is short: zipped only from 250 bytes on.
+  want[0].flags = "A";
+  int64_t expectedOffset = 0;
+  for (int n = 1; n <= 7; ++n) {
+    SCOPED_TRACE(n);
+    const Want& w8 = want[n - 1];
+    MessageEntry entry;
+    ASSERT_EQ(ReadMessageEntry(header, n, payload.size(), &entry), kOk);
+    EXPECT_EQ(entry.offset, expectedOffset);
+    expectedOffset += entry.length;
+    EXPECT_EQ(entry.extension, w8.ext);
+    EXPECT_EQ(entry.plainName, "part_" + std::to_string(n - 1) + "." + w8.ext);
+    EXPECT_EQ(entry.flags, w8.flags);
+    EXPECT_EQ(DecryptString("cbc-aes-256", entry.encryptedName, kKey, &error, kIV), w8.name);
+    EXPECT_EQ(error, 0);
+
+    const std::string encPath = out_.Path() + "part.enc";
+    const std::string plainPath = out_.Path() + "part.plain";
+    WriteBytes(encPath, payload.substr(entry.offset, entry.length));
+    DecryptFile("cbc-aes-256", encPath, kKey, plainPath, &error, kIV);
+    ASSERT_EQ(error, 0);
+    std::string plain = ReadAll(plainPath);
+    if (entry.flags.find('Z') != std::string::npos) {
+      const auto members = Unzip(plain);
+      ASSERT_EQ(members.size(), 1u);
+      EXPECT_EQ(members.begin()->first, w8.name);
+      plain = members.begin()->second;
+    }
+    const std::string original = n == 1 ? "\xEF\xBB\xBF" + body : originals_.at(w8.name);
+    EXPECT_EQ(plain, original);
+    EXPECT_EQ(entry.size, static_cast<int64_t>(original.size()));
+  }
+  EXPECT_EQ(expectedOffset, static_cast<int64_t>(payload.size()));
+
+  // Upload pack: packed files only, numbered in packing order.
+  ASSERT_EQ(result.packPath, work_ + "zovafy.zip");
+  const auto pack = Unzip(ReadAll(result.packPath));
+  ASSERT_EQ(pack.size(), 2u);
+  EXPECT_EQ(pack.at("f1-small.pdf"), originals_.at("small.pdf"));
+  EXPECT_EQ(pack.at("f2-Grüße – März.txt"), originals_.at("Grüße – März.txt"));
+  ASSERT_EQ(result.uploadEntries.size(), 2u);
+  EXPECT_EQ(result.uploadEntries[0].displayName, "small.pdf");
+  EXPECT_EQ(result.uploadEntries[0].meta, (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(result.uploadEntries[1].displayName, "Grüße – März.txt");
+  EXPECT_TRUE(result.uploadEntries[1].meta.empty());
+  // Only the pack and the body the caller put there remain in the working folder.
+  EXPECT_EQ(Listing(work_), (std::vector<std::string>{"body.asc", "zovafy.zip"}));
+}
+
+TEST_F(WriteMessage, PackWithOnlyEInvoiceFilesIsDropped) {
+  Add(Source("inv.pdf", Pattern(300, 6)), "inv.pdf", 1, 0, 1);
+  MessageFileWriter w;
+  ASSERT_TRUE(w.Create(out_.Path() + "m.zgf"));
+  ComposedMessage result;
+  ASSERT_EQ(WriteMessageFile(draft_, w, &result), kOk);
+  EXPECT_EQ(result.packPath, "");
+  EXPECT_TRUE(result.uploadEntries.empty());
+  EXPECT_TRUE(Listing(work_).empty());
+}
+
+TEST_F(WriteMessage, HeaderBeyondTheReadersLimitIsRefused) {
+  // 60 parts whose encrypted 250-byte names fill more than 32 KB of header.
+  for (int i = 0; i < 60; ++i) {
+    std::string name = std::to_string(i) + std::string(240, 'n') + ".txt";
+    Add(Source(name, "x"), name);
+  }
+  const std::string target = out_.Path() + "m.zgf";
+  WriteBytes(target, "old");
+  {
+    MessageFileWriter w;
+    ASSERT_TRUE(w.Create(target));
+    ComposedMessage result;
+    EXPECT_EQ(WriteMessageFile(draft_, w, &result), kErrParameterLength);
+  }
+  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(Listing(out_.Path()), std::vector<std::string>{"m.zgf"});
+}
+
+TEST_F(WriteMessage, EncryptionFailureGivesTheCiphersCode) {
+  Add(Source("a.txt", "abc"), "a.txt");
+  draft_.key = "00";  // wrong length
+  MessageFileWriter w;
+  ASSERT_TRUE(w.Create(out_.Path() + "m.zgf"));
+  ComposedMessage result;
+  EXPECT_NE(WriteMessageFile(draft_, w, &result), kOk);
+}
+
+}  // namespace
