@@ -1,14 +1,17 @@
-// INTERIM until the account operations land: the user-data request only.
+// INTERIM until the account operations land: a weak stand-in for their
+// user-data request, which replaces it at link time. Delete this file then.
+#include <optional>
+#include <string>
+
 #include "common/errors.h"
 #include "exports/frame.h"
 #include "exports/handles.h"
-#include "protocol/account.h"
 #include "protocol/request.h"
 #include "session/session.h"
 
 namespace zf::sdk {
 
-std::optional<std::string> zfGetUserData(SessionObj* session) {
+__attribute__((weak)) std::optional<std::string> zfGetUserData(SessionObj* session) {
   if (!isValidSession(session)) return std::nullopt;
   if (!session->connected) {
     SetLastError(kErrNotConnected);

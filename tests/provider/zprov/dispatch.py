@@ -186,3 +186,5 @@ OPS.update({
     "passwordReset": Op(ops_lookup.password_reset),
     "getConfiguration": Op(ops_lookup.get_configuration),
 })
+# INTERIM until the account operations land (theirs wins): "getuserdata".
+OPS.setdefault("getuserdata", Op(ops_lookup.interim_user_data, states=("loggedin",)))

@@ -69,7 +69,8 @@ def serve(state, method, host, path, query, port):
     from . import dispatch
     if method == "GET" and path == "/ads.php":
         params = {k: v[0] for k, v in urllib.parse.parse_qs(query, keep_blank_values=True).items()}
-        entry = {"host": host, "path": path, "op": "ads", "query": query, "params": params}
+        entry = {"host": host, "path": path, "op": "ads", "query": query, "params": params,
+                 "generation": state.begin()}
         fault = state.take_fault(AdsHost(host), "ads")
         if fault is not None:
             entry["fault"] = fault["action"]

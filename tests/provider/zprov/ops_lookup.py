@@ -4,6 +4,7 @@ and a provider's "getConfiguration". The lookup requests go through the
 dispatch table like the provider's own, with a stand-in profile per lookup
 host, so faults, the request log and the answer edits apply to them too."""
 import hmac
+import json
 import os
 import threading
 
@@ -12,6 +13,7 @@ import sealkit_mirror as sk
 from .replies import error, ok
 
 LOOKUP_HOSTS = ("lookup1.localhost", "lookup2.localhost", "lookup3.localhost")
+LOOKUP_OPS = ("lookupProvider", "passwordReset")
 RESET_ATTEMPTS = 3  # resets granted per address until the log is reset
 
 # The accounts the lookup service knows, by the address it registered (the
@@ -54,6 +56,14 @@ def serve(state, method, host, path, query, fields, port):
     if method != "POST" or path != "/":
         state.record({"host": host, "path": path, "op": None, "answer": {"http": 404}})
         return dispatch.Reply(raw="not found\n", status=404)
+    try:
+        op = json.loads(fields.get("data", b"").decode("utf-8")).get("op")
+    except (UnicodeDecodeError, ValueError, AttributeError):
+        op = None
+    if isinstance(op, str) and op not in LOOKUP_OPS:
+        # The providers' operations are not spoken here.
+        entry = {"host": host, "prefix": "", "query": query, "op": op, "checks": {}, "generation": state.begin()}
+        return dispatch.finish(state, entry, dispatch.Reply(error(59, "Unknown operation.")))
     return dispatch.handle(state, LookupHost(host, port), query, fields)
 
 
@@ -111,8 +121,6 @@ def password_reset(ctx):
 def get_configuration(ctx):
     """The provider's configuration: its signed provider data and the texts
     the client installs."""
-    if isinstance(ctx.profile, LookupHost):
-        return error(59, "Unknown operation.")
     profile = ctx.profile
     with open(os.path.join(ctx.state.keys_dir, "provider_data_2.txt"), encoding="utf-8") as f:
         provider_data = f.read().strip()
@@ -120,3 +128,12 @@ def get_configuration(ctx):
               providerHomepage="https://www.example.localhost/", supportEmail="support@example.localhost",
               supportContact="+49 30 1234567", ruleServerId=3, messageBodyPlain="SGFsbG8gV2VsdA==",
               providerLogo="")
+
+
+def interim_user_data(ctx):
+    """INTERIM until the account operations land: the user data, encrypted."""
+    from . import envelope
+    user = ctx.state.users.get(ctx.session.get("user", ""), {})
+    return envelope.seal({"userName": user.get("username", ""), "realName": user.get("realName", ""),
+                          "mainEmail": user.get("mail", ""), "accountType": user.get("memberInfo", ""),
+                          "credits": 12}, ctx.session["sk"], ctx.fault)
