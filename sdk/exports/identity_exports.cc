@@ -1,10 +1,42 @@
-// The identity-file export: wipe and delete a file.
+// The identity exports: wipe and delete an identity file, and describe an
+// identity as JSON.
 #include "common/errors.h"
+#include "common/json.h"
+#include "common/log.h"
 #include "frame.h"
+#include "handles.h"
 #include "identity/identity.h"
+#include "messages/message_header.h"
+#include "messages/op_obj.h"
+#include "session/init_globals.h"
+#include "session/session.h"
 
 using namespace zf;
 using namespace zf::sdk;
+
+namespace {
+
+// The public fields of an identity in their fixed order; never the private key.
+std::string IdentityJson(const IdentityInfo& r) {
+  Json j = Json::object();
+  j["UserID"] = r.UserID;
+  j["PublicKey"] = r.PublicKey;
+  j["KeyLength"] = r.KeyLength;
+  j["KeyType"] = r.KeyType;
+  j["KeyDate"] = r.KeyDate;
+  j["ProviderID"] = r.ProviderID;
+  j["ProviderName"] = r.ProviderName;
+  j["OwnerType"] = r.OwnerType;
+  j["OwnerName"] = r.OwnerName;
+  j["OwnerOrganisation"] = r.OwnerOrganisation;
+  j["AuthLevel"] = r.AuthLevel;
+  j["VATNumber"] = r.VATNumber;
+  j["PublicCertificate"] = r.PublicCertificate;
+  j["IdentityHash"] = r.IdentityHash;
+  return JSONToText(j);
+}
+
+}  // namespace
 
 ZF_API int64_t zovafyRemoveIdentityFile(ZfText path) {
   return Trap<int64_t>("zovafyRemoveIdentityFile", 0, [&]() -> int64_t {
@@ -14,5 +46,37 @@ ZF_API int64_t zovafyRemoveIdentityFile(ZfText path) {
       return 0;
     }
     return 1;  // the last error is left as it was
+  });
+}
+
+ZF_API ZfText zovafyGetIdentity(const void* source) {
+  return TrapText("zovafyGetIdentity", [&]() -> std::optional<std::string> {
+    IdentityInfo record;
+    int64_t code = kOk;
+    // Live handles are told apart through the registry, so a short path text
+    // is never read as if it were a record.
+    if (source == nullptr) {
+      ZF_LOG(kVerb, "Using built in default identity");
+      code = identityFileStringToStruct(&record, GetDefaultIdentity());
+    } else if (IsLiveHandle(source, HandleKind::Session)) {
+      ZF_LOG(kVerb, "Identity is from session");
+      record = static_cast<const SessionObj*>(source)->identity;
+    } else if (IsLiveHandle(source, HandleKind::Op)) {
+      code = ReadSenderIdentity(static_cast<const OpObj*>(source), &record);
+      record.PublicCertificate.clear();
+      record.IdentityHash.clear();
+    } else {
+      code = ReadIdentityFile(&record, ArgText(source), 0);
+      if (code != kOk) {
+        ZF_LOG(kCrit, "*ptr is not null and neither seesionObj nor opObj");
+        code = kErrOpenIdentity;
+      }
+    }
+    WipeText(record.PrivateKey);
+    SetLastError(code);
+    if (code != kOk) return std::nullopt;
+    std::string json = IdentityJson(record);
+    ZF_LOG(kVerb, "Json'd identity [" + Redacted(json) + "]");
+    return json;
   });
 }

@@ -1,8 +1,9 @@
 #include "protocol/lookup.h"
 
+#include <cctype>
 #include <clocale>
-#include <optional>
 #include <cwctype>
+#include <optional>
 #include <string_view>
 
 #include "common/errors.h"
@@ -13,17 +14,13 @@
 #include "crypto/ciphers.h"
 #include "exports/frame.h"
 #include "messages/op_obj.h"
+#include "protocol/account.h"
 #include "protocol/endpoints.h"
 #include "protocol/login.h"
 #include "protocol/request.h"
 #include "session/session.h"
 
 namespace zf::sdk {
-
-// The account operations' user-data request: the decrypted "getuserdata"
-// answer as compact JSON, nothing with the last error.
-std::optional<std::string> zfGetUserData(SessionObj* session);
-
 namespace {
 
 constexpr int64_t kErrLookupNotSupported = 5;

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "zovabill/digest.h"
 #include "zovabill/pdf_log.h"
 #include "zovabill/source.h"
 #include "zovabill/xref.h"
@@ -47,6 +48,9 @@ uint8_t ZPPInit(ZPPParser* parser) {
     return kZppNoCallbacks;
   }
   zpp_initMemIO(&parser->memIO);
+  if (parser->digestStart == nullptr) parser->digestStart = zpp_defaultDigestStart;
+  if (parser->digestUpdate == nullptr) parser->digestUpdate = zpp_defaultDigestUpdate;
+  if (parser->digestFinish == nullptr) parser->digestFinish = zpp_defaultDigestFinish;
   for (const Pattern& p : kPatterns) {
     const char* error = nullptr;
     int errorOffset = 0;
@@ -95,8 +99,6 @@ uint8_t ZPPInitDoc(ZPPDoc* doc, ZPPParser* parser, int64_t input) {
     ZPPFreeDoc(doc);
     return kZppNoMemory;
   }
-  // The digest callbacks arrive with the digest operations; without them
-  // there is nothing to start.
   if (parser->digestStart != nullptr) {
     doc->digestHandle = parser->digestStart(-1);
     if (doc->digestHandle == 0) {
@@ -127,9 +129,9 @@ int64_t zpp_open(ZPPDoc* doc) {
 
 int64_t ZPPFreeDoc(ZPPDoc* doc) {
   if (doc == nullptr) return 0;
-  // A digest never finished would hold its context for good.
-  if (doc->digestHandle != 0 && doc->hashed == 0 && doc->zbdRead == 0 && doc->parser != nullptr &&
-      doc->parser->digestFinish != nullptr)
+  // A digest never finished would hold its context for good; a finished one
+  // has its handle cleared.
+  if (doc->digestHandle != 0 && doc->parser != nullptr && doc->parser->digestFinish != nullptr)
     doc->parser->digestFinish(doc->digestHandle);
   *doc = ZPPDoc{};
   return 0;

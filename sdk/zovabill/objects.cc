@@ -48,20 +48,6 @@ std::vector<std::string> SplitWhite(const unsigned char* p, size_t n) {
   return fields;
 }
 
-std::string DecodeNameEscapes(const std::string& spelled) {
-  std::string name;
-  for (size_t i = 0; i < spelled.size(); ++i) {
-    if (spelled[i] == '#' && i + 2 < spelled.size() && zpp_isHexDigit(static_cast<unsigned char>(spelled[i + 1])) &&
-        zpp_isHexDigit(static_cast<unsigned char>(spelled[i + 2]))) {
-      name.push_back(static_cast<char>(zpp_strToIntBase(spelled.substr(i + 1, 2), 16)));
-      i += 2;
-    } else {
-      name.push_back(spelled[i]);
-    }
-  }
-  return name;
-}
-
 struct PredictorParams {
   int64_t predictor = 1, colors = 1, bitsPerComponent = 8, columns = 1;
 };
@@ -75,7 +61,7 @@ PredictorParams ReadDecodeParms(const std::string& text) {
     ++i;
     size_t end = i;
     while (end < text.size() && !zpp_isDelimiter(static_cast<unsigned char>(text[end]))) ++end;
-    const std::string key = DecodeNameEscapes(text.substr(i, end - i));
+    const std::string key = decode_name(text.substr(i, end - i));
     if (key.empty()) break;
     size_t v = end;
     while (v < text.size() && zpp_isWhite(static_cast<unsigned char>(text[v]))) ++v;
@@ -105,7 +91,7 @@ std::string filter_list(const std::string& raw) {
     while (end < raw.size() && !zpp_isDelimiter(static_cast<unsigned char>(raw[end]))) ++end;
     std::string item = raw.substr(i, end - i);
     // Anything but a name stays as written and is refused as a codec.
-    if (item[0] == '/') item = DecodeNameEscapes(item.substr(1));
+    if (item[0] == '/') item = decode_name(item.substr(1));
     if (!out.empty()) out.push_back(' ');
     out += item;
     i = end;
@@ -142,25 +128,26 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
     doc->nested = savedNested;
     if (rc != 0) return rc;
     if (doc->decodedReady != 0) {
-      holder->data = std::make_unique<ZppBytes>(std::move(doc->decoded));
+      doc->xref.setBody(streamNum, std::move(doc->decoded), doc->decodedFirst);
       holder->owned = 1;
-      holder->first = doc->decodedFirst;
       doc->decoded.clear();
       doc->decodedReady = 0;
     }
   }
-  if (holder->owned == 0 || !holder->data) {
+  const ZppObjStmBody* body = doc->xref.body(streamNum);
+  if (holder->owned == 0 || body == nullptr) {
     ZPP_LOG(kWarn, 2300, "object stream " + std::to_string(streamNum) + " 0 R has no decoded data");
     return kZppFailed;
   }
 
-  const ZppBytes& data = *holder->data;
-  if (holder->first < 0 || holder->first > static_cast<int64_t>(data.size())) {
+  const ZppBytes& data = body->data;
+  const int64_t first = body->first;
+  if (first < 0 || first > static_cast<int64_t>(data.size())) {
     ZPP_LOG(kWarn, 2310, "object stream " + std::to_string(streamNum) + " 0 R has /First " +
-                             std::to_string(holder->first) + " beyond its " + std::to_string(data.size()) + " bytes");
+                             std::to_string(first) + " beyond its " + std::to_string(data.size()) + " bytes");
     return kZppFailed;
   }
-  const std::vector<std::string> header = SplitWhite(data.data(), static_cast<size_t>(holder->first));
+  const std::vector<std::string> header = SplitWhite(data.data(), static_cast<size_t>(first));
   if (index < 0 || index >= static_cast<int64_t>(header.size() / 2)) {
     ZPP_LOG(kWarn, 2320, "object stream " + std::to_string(streamNum) + " 0 R has no entry " + std::to_string(index));
     return kZppFailed;
@@ -171,8 +158,8 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
     ZPP_LOG(kWarn, 2323, "found reference '" + found + " 0' does't match xref entry '" + std::to_string(number) + " 0");
     return kZppFailed;
   }
-  const unsigned char* objects = data.data() + holder->first;
-  int64_t objectsLength = static_cast<int64_t>(data.size()) - holder->first;
+  const unsigned char* objects = data.data() + first;
+  int64_t objectsLength = static_cast<int64_t>(data.size()) - first;
   for (int64_t i = 0; i < objectsLength; ++i) {
     if (objects[i] == 0) {
       objectsLength = i;

@@ -150,6 +150,8 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
           if (key == "Contents") {
             doc->contentsPos = valueStart;
             doc->contentsLength = static_cast<int64_t>(text.size());
+            // Offsets inside a decoded object stream are no file offsets.
+            doc->contentsInFile = doc->current == &doc->input ? 1 : 0;
           }
           doc->zbObject[rawKey] = text;
           break;
@@ -351,6 +353,16 @@ std::string parse_dict_name(ZPPDoc* doc, std::string* raw) {
     }
     spelled.push_back(static_cast<char>(b));
   }
+  std::string name = decode_name(spelled);
+  doc->lastError = 0;
+  ZPP_LOGP(kVerb, "zpp_parseDictName", 2032, "parsed '" + name + "'");
+  if (raw != nullptr) *raw = std::move(spelled);
+  return name;
+}
+
+std::string zpp_parseDictName(ZPPDoc* doc) { return parse_dict_name(doc, nullptr); }
+
+std::string decode_name(const std::string& spelled) {
   std::string name;
   name.reserve(spelled.size());
   for (size_t i = 0; i < spelled.size(); ++i) {
@@ -362,13 +374,8 @@ std::string parse_dict_name(ZPPDoc* doc, std::string* raw) {
       name.push_back(spelled[i]);
     }
   }
-  doc->lastError = 0;
-  ZPP_LOGP(kVerb, "zpp_parseDictName", 2032, "parsed '" + name + "'");
-  if (raw != nullptr) *raw = std::move(spelled);
   return name;
 }
-
-std::string zpp_parseDictName(ZPPDoc* doc) { return parse_dict_name(doc, nullptr); }
 
 int64_t zpp_stringEnds(ZPPDoc* doc, int64_t depth) {
   unsigned char next[3];

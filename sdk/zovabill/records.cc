@@ -1,8 +1,31 @@
 #include "zovabill/records.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 namespace zf::sdk {
+
+namespace {
+constexpr size_t kMappedRows = size_t{1} << 20;  // bytes from which a block is mapped
+}
+
+template <class T>
+void* PrefaultedAllocator<T>::AllocateRows(size_t bytes) {
+  if (bytes < kMappedRows) return ::operator new(bytes);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+template <class T>
+void PrefaultedAllocator<T>::ReleaseRows(void* p, size_t bytes) noexcept {
+  if (bytes < kMappedRows) ::operator delete(p);
+  else ::munmap(p, bytes);
+}
+
+template struct PrefaultedAllocator<ZPPXrefEntry>;
 
 ZPPXrefEntry* XrefMap::row(int64_t num) {
   if (num >= 0 && num < static_cast<int64_t>(dense_.size()))
@@ -55,7 +78,19 @@ void XrefMap::clear() {
   dense_.clear();
   used_.clear();
   sparse_.clear();
+  bodies_.clear();
   count_ = 0;
+}
+
+const ZppObjStmBody* XrefMap::body(int64_t num) const {
+  auto it = bodies_.find(num);
+  return it == bodies_.end() ? nullptr : &it->second;
+}
+
+void XrefMap::setBody(int64_t num, ZppBytes data, int64_t first) {
+  ZppObjStmBody& b = bodies_[num];
+  b.data = std::move(data);
+  b.first = first;
 }
 
 std::vector<std::pair<int64_t, const ZPPXrefEntry*>> XrefMap::sorted() const {

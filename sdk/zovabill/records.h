@@ -105,14 +105,39 @@ struct XrefKey {
 
 using ZppBytes = std::vector<unsigned char>;
 
+// Allocator of the dense rows: a large block is mapped with its pages
+// present at once. Faulting in fresh pages one by one costs more than
+// reading the rows that fill them.
+template <class T>
+struct PrefaultedAllocator {
+  using value_type = T;
+  PrefaultedAllocator() = default;
+  template <class U>
+  PrefaultedAllocator(const PrefaultedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateRows(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { ReleaseRows(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const PrefaultedAllocator<U>&) const noexcept { return true; }
+  template <class U>
+  bool operator!=(const PrefaultedAllocator<U>&) const noexcept { return false; }
+  static void* AllocateRows(size_t bytes);
+  static void ReleaseRows(void* p, size_t bytes) noexcept;
+};
+
+// One row; kept small, as a file may list millions. The decoded body of an
+// object stream is kept beside the rows (XrefMap::body).
 struct ZPPXrefEntry {
   int64_t offset = 0;                 // below 1: absent (also a free row)
   int32_t gen = 0;
   int32_t objStm = 0;                 // type-2 rows: the holding object stream
   int32_t objIndex = 0;
-  uint8_t owned = 0;                  // 1 once data holds a decoded body
-  int64_t first = 0;                  // object streams: their /First
-  std::unique_ptr<ZppBytes> data;     // decoded body of an object stream
+  uint8_t owned = 0;                  // 1 once its decoded body is stored
+};
+
+// The decoded body of an object stream and its /First.
+struct ZppObjStmBody {
+  ZppBytes data;
+  int64_t first = 0;
 };
 
 // The cross-reference map. A PDF section has one row per object number and a
@@ -136,13 +161,17 @@ class XrefMap {
   void prepare(int64_t start, int64_t count);
   size_t size() const { return count_; }
   void clear();
+  // The stored body of object stream num, or null.
+  const ZppObjStmBody* body(int64_t num) const;
+  void setBody(int64_t num, ZppBytes data, int64_t first);
   // Object numbers in ascending order with their rows.
   std::vector<std::pair<int64_t, const ZPPXrefEntry*>> sorted() const;
 
  private:
-  std::vector<ZPPXrefEntry> dense_;
+  std::vector<ZPPXrefEntry, PrefaultedAllocator<ZPPXrefEntry>> dense_;
   std::vector<uint8_t> used_;
   std::unordered_map<int64_t, ZPPXrefEntry> sparse_;
+  std::unordered_map<int64_t, ZppObjStmBody> bodies_;
   size_t count_ = 0;
 };
 
@@ -188,6 +217,7 @@ struct ZPPDoc {
   int64_t zbNum = 0, zbGen = 0;
   ZppDict zbObject;
   int64_t contentsPos = 0, contentsLength = 0;
+  uint8_t contentsInFile = 0;  // /Contents was read from the file itself, not an object stream
   int64_t acroFormSeen = 0, sigFlagsSeen = 0, zbdPresent = 0, appendOnly = 0;
 
   // Reader working state.

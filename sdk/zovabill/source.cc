@@ -1,6 +1,7 @@
 #include "zovabill/source.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,66 @@ bool close_sdk_file(SdkFile* file) {
   const bool ok = ::close(file->fd) == 0;
   delete file;
   return ok;
+}
+
+int64_t PendingOutput::create(const std::string& path, const SdkFile* input) {
+  discard();
+  if (path.empty()) return 69;
+  struct stat in {}, out {};
+  if (input != nullptr && ::fstat(input->fd, &in) == 0 && ::stat(path.c_str(), &out) == 0 &&
+      in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    return 77;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return 69;
+    std::string temp = path + ".";
+    for (unsigned char b : random) {
+      static const char kHex[] = "0123456789abcdef";
+      temp.push_back(kHex[b >> 4]);
+      temp.push_back(kHex[b & 15]);
+    }
+    temp += ".part";
+    // The mode the umask leaves, as for any file the user creates.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return 69;
+    }
+    file_ = adopt_sdk_file(fd);
+    if (file_ == nullptr) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return 69;
+    }
+    path_ = path;
+    temp_ = std::move(temp);
+    return 0;
+  }
+  return 69;
+}
+
+int64_t PendingOutput::commit() {
+  if (file_ == nullptr) return 69;
+  SdkFile* f = file_;
+  file_ = nullptr;
+  if (!close_sdk_file(f) || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return 69;
+  }
+  temp_.clear();
+  return 0;
+}
+
+void PendingOutput::discard() {
+  if (file_ != nullptr) {
+    close_sdk_file(file_);
+    file_ = nullptr;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
 }
 
 int64_t fileIO_seek(int64_t handle, int64_t offset) {

@@ -29,6 +29,29 @@ SdkFile* adopt_sdk_file(int fd);
 bool close_sdk_file(SdkFile* file);
 inline int64_t sdk_file_handle(SdkFile* file) { return reinterpret_cast<intptr_t>(file); }
 
+// An output PDF: written under a temporary name beside its path and put in
+// place only when complete, so a failure leaves no output; a path that names
+// the input file is refused before anything is created.
+class PendingOutput {
+ public:
+  PendingOutput() = default;
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+  ~PendingOutput() { discard(); }
+  // 0; 77 when path is the input file (also through a link); 69 when the
+  // file cannot be created.
+  int64_t create(const std::string& path, const SdkFile* input);
+  int64_t handle() const { return sdk_file_handle(file_); }
+  // Closes the file and renames it to the path: 0, or 69 (nothing is left).
+  int64_t commit();
+  // Removes the unfinished file.
+  void discard();
+
+ private:
+  SdkFile* file_ = nullptr;
+  std::string path_, temp_;
+};
+
 int64_t fileIO_seek(int64_t file, int64_t offset);
 int64_t fileIO_read(int64_t file, void* buffer, int64_t length);
 int64_t fileIO_write(int64_t file, const void* buffer, int64_t length);

@@ -80,6 +80,52 @@ std::pair<ZPPXrefEntry*, bool> InsertRow(ZPPDoc* doc, int64_t num, const char* p
   return row;
 }
 
+// Rows in the exact 20-byte form ("0000001234 00000 n" and a two-byte line
+// end), read in blocks from the number num up to end. Each is taken as the
+// line-by-line reading below would take it; the first row in any other form
+// is left to that reading. The rows taken, or -1 past the row limit.
+int64_t StrictRows(ZPPDoc* doc, int64_t num, int64_t end) {
+  constexpr int64_t kRow = 20, kBlockRows = 1024;
+  char block[kRow * kBlockRows];
+  int64_t taken = 0;
+  for (;;) {
+    const int64_t want = std::min(end - num - taken, kBlockRows);
+    if (want <= 0) break;
+    const int64_t at = zpp_tell(doc);
+    const int64_t got = zpp_readBytes(doc, block, want * kRow) / kRow;
+    int64_t i = 0;
+    for (; i < got; ++i) {
+      const char* r = block + i * kRow;
+      bool strict = (r[17] == 'n' || r[17] == 'f') && r[10] == ' ' && r[16] == ' ' &&
+                    ((r[18] == ' ' && zpp_isEOL(r[19])) || (r[18] == '\r' && r[19] == '\n'));
+      int64_t offset = 0, gen = 0;
+      for (int k = 0; strict && k < 10; ++k) {
+        strict = zpp_isDigit(r[k]);
+        offset = offset * 10 + (r[k] - '0');
+      }
+      for (int k = 11; strict && k < 16; ++k) {
+        strict = zpp_isDigit(r[k]);
+        gen = gen * 10 + (r[k] - '0');
+      }
+      if (!strict) break;
+      const int64_t n = num + taken + i;
+      auto [entry, isNew] = InsertRow(doc, n, "zpp_ParseXrefTable");
+      if (entry == nullptr) return -1;
+      if (isNew) {
+        entry->gen = static_cast<int32_t>(gen);
+        entry->offset = r[17] == 'n' ? offset : 0;
+      }
+      ZPP_LOG(kVerb, 1165, "got [" + XrefKey{n, gen}.text() + "] at offset " + std::to_string(offset));
+      if (n > doc->maxObject) doc->maxObject = n;
+    }
+    taken += i;
+    zpp_seek(doc, at + i * kRow);
+    if (i < want) break;
+  }
+  if (taken > 0) zpp_skipWhitespace(doc);
+  return taken;
+}
+
 // Reads the Catalog and the data-block object once every section is loaded.
 int64_t ResolveCaptured(ZPPDoc* doc, bool classic) {
   const char* proc = classic ? "zpp_parseDictionary" : "zpp_ParseXrefDict";
@@ -258,6 +304,10 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
     const int64_t fit = (doc->current->size - zpp_tell(doc)) / 19 + 1;
     PrepareRows(doc, start, count < fit ? count : fit);
     for (int64_t num = start; num < start + count; ++num) {
+      const int64_t fast = StrictRows(doc, num, start + count);
+      if (fast < 0) return kZppFailed;
+      num += fast;
+      if (num >= start + count) break;
       if (zpp_isEOF(doc)) {
         ZPP_LOG(kWarn, 1132, "premature End of file");
         return kZppFailed;

@@ -1,11 +1,14 @@
 // Opening a PDF from arbitrary bytes: the tail, the cross-reference sections
-// and their /Prev chain, streams, object streams and the Catalog.
+// and their /Prev chain, streams, object streams and the Catalog; then either
+// reading its data block and digest or writing the e-invoice update.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "zovabill/digest.h"
 #include "zovabill/document.h"
 #include "zovabill/source.h"
+#include "zovabill/writer.h"
 
 using namespace zf::sdk;
 
@@ -22,8 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZPPMemStream* mem =
       zpp_newMemStream(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int64_t>(bytes.size()));
   ZPPDoc doc;
-  ZPPInitDoc(&doc, &parser, reinterpret_cast<intptr_t>(mem));
+  // Room for the copy and an update that rewrites every value once more.
+  std::string out(2 * bytes.size() + 65536, '\0');
+  ZPPMemStream* outMem =
+      zpp_newMemStream(reinterpret_cast<unsigned char*>(&out[0]), static_cast<int64_t>(out.size()));
+  if (ZPPInitDoc(&doc, &parser, reinterpret_cast<intptr_t>(mem)) == 0) {
+    if (size % 2 == 0) {
+      if (ZPPParseZBD(&doc) == ZBD_VALID) ZPPGetZBD(&doc);
+    } else {
+      doc.outHandle = reinterpret_cast<intptr_t>(outMem);
+      ZPPSetDigestLength(&doc, 8);
+      if (ZPPHash(&doc) == 0) ZPPWriteZBD(&doc, "QUJDREVG");
+    }
+  }
   ZPPFreeDoc(&doc);
+  zpp_freeMemStream(outMem);
   zpp_freeMemStream(mem);
   return 0;
 }

@@ -94,9 +94,9 @@ def base_pdf(path, eol=b"\n", form=True):
         body = zlib.compress(text)
         annots = b" /Annots [10 0 R]" if form and i == 0 else b""
         objs[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                      b"/Resources << /Font << /F1 8 0 R >> >> /Contents %d 0 R%s >>" % (page + 1, annots))
+                      b"/Resources << /Font << /F1 12 0 R >> >> /Contents %d 0 R%s >>" % (page + 1, annots))
         objs[page + 1] = (b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(body) + body + b"\nendstream")
-    objs[8] = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+    objs[12] = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
     if form:
         objs[9] = b"<< /Fields [10 0 R] /SigFlags 1 /DA (/Helv 0 Tf 0 g) >>"
         objs[10] = (b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (10.00) "

@@ -47,8 +47,10 @@ TEST(ObjectStreams, ObjectsAreReadFromTheDecodedStreamOnce) {
   const ZPPXrefEntry* stream = m.doc.xref.find(10, 0);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(stream->owned, 1);
-  ASSERT_TRUE(stream->data);
-  EXPECT_GT(stream->first, 0);
+  const ZppObjStmBody* body = m.doc.xref.body(10);
+  ASSERT_NE(body, nullptr);
+  EXPECT_FALSE(body->data.empty());
+  EXPECT_GT(body->first, 0);
   // The object stream was looked up in the file once, for the Catalog; the
   // AcroForm reused its decoded bytes.
   size_t reads = 0;

@@ -74,6 +74,26 @@ TEST(ClassicTable, ObjectZeroWithCrLfAndFreeRows) {
   EXPECT_EQ(m.doc.isXrefStream, 0);
 }
 
+TEST(ClassicTable, RowsOfEveryLineEndAndCommentsBetween) {
+  // Rows in the exact 20-byte form are read in blocks; any other form, and
+  // what follows it, must come out the same.
+  PdfWriter w;
+  for (int n = 1; n <= 5; ++n) w.object(n, n == 1 ? "<< /Type /Catalog >>" : "<< /N " + std::to_string(n) + " >>");
+  const int64_t x = w.size();
+  char row[32];
+  const auto entry = [&](int n, const char* end) {
+    std::snprintf(row, sizeof row, "%010lld 00000 n%s", static_cast<long long>(w.offset(n)), end);
+    return std::string(row);
+  };
+  w.raw("xref\n0 6\n0000000000 65535 f \n" + entry(1, " \n") + entry(2, "\n") + "% a comment\n" + entry(3, "\r\n") +
+        entry(4, " \r") + "\n" + entry(5, " \n") + "trailer\n<< /Size 6 /Root 1 0 R >>\n");
+  w.tail(x);
+  MemDoc m(w.bytes());
+  ASSERT_EQ(m.open(), 0);
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(OffsetOf(m, n), w.offset(n)) << n;
+  EXPECT_EQ(m.doc.maxObject, 5);
+}
+
 TEST(ClassicTable, MalformedRows) {
   struct Case {
     const char* what;

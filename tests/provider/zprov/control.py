@@ -3,6 +3,7 @@
   GET  /__test/requests[?since=N]  the request log (entries after seq N)
   GET  /__test/sessions            the web sessions (id, profile, state, user)
   GET  /__test/info                the profiles and user names
+  GET  /__test/mails               the mail spool of "sendEmail" (MIME bytes in Base64)
   POST /__test/reset               empties the log, the faults and (unless
                                    {"keep_sessions": true}) the web sessions
   POST /__test/fault               queues one fault object or a list of them
@@ -37,6 +38,9 @@ def handle(state, method, path, query, body):
         if path == "/__test/info" and method == "GET":
             return 200, {"status": "OK", "profiles": [p.describe() for p in state.profiles],
                          "users": sorted(state.users)}
+        if path == "/__test/mails" and method == "GET":
+            from . import ops_account
+            return 200, {"status": "OK", "mails": ops_account.mails(state)}
         if method != "POST":
             return 404, {"status": "ERROR", "desc": "unknown control request"}
         if path == "/__test/reset":

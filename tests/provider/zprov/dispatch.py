@@ -7,6 +7,7 @@ import time
 
 from . import envelope, ops_messages, ops_session, ops_test
 from .replies import error
+from . import ops_account
 
 
 class Op:
@@ -21,6 +22,12 @@ OPS = {
     "connect": Op(ops_session.connect),
     "login": Op(ops_session.login, states=("connected",)),
     "disconnect": Op(ops_session.disconnect, states=("connected", "loggedin")),
+    "getuserdata": Op(ops_account.get_user_data, states=("loggedin",)),
+    "getMetrics": Op(ops_account.get_metrics, states=("loggedin",)),
+    "getWebSession": Op(ops_account.get_web_session, states=("loggedin",)),
+    "requestIdentity": Op(ops_account.request_identity, states=("loggedin",)),
+    "signedauthentication": Op(ops_account.signed_authentication, states=("loggedin",), allows_envelope=True),
+    "sendEmail": Op(ops_account.send_email, states=("loggedin",), allows_envelope=True),
     "echo": Op(ops_test.echo, states=("loggedin",), allows_envelope=True),
     "requestEnforced": Op(ops_messages.request_enforced, states=("loggedin",)),
     "newTransaction": Op(ops_messages.new_transaction, states=("loggedin",), allows_envelope=True),
@@ -186,5 +193,3 @@ OPS.update({
     "passwordReset": Op(ops_lookup.password_reset),
     "getConfiguration": Op(ops_lookup.get_configuration),
 })
-# INTERIM until the account operations land (theirs wins): "getuserdata".
-OPS.setdefault("getuserdata", Op(ops_lookup.interim_user_data, states=("loggedin",)))

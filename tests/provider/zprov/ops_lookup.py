@@ -129,11 +129,3 @@ def get_configuration(ctx):
               supportContact="+49 30 1234567", ruleServerId=3, messageBodyPlain="SGFsbG8gV2VsdA==",
               providerLogo="")
 
-
-def interim_user_data(ctx):
-    """INTERIM until the account operations land: the user data, encrypted."""
-    from . import envelope
-    user = ctx.state.users.get(ctx.session.get("user", ""), {})
-    return envelope.seal({"userName": user.get("username", ""), "realName": user.get("realName", ""),
-                          "mainEmail": user.get("mail", ""), "accountType": user.get("memberInfo", ""),
-                          "credits": 12}, ctx.session["sk"], ctx.fault)

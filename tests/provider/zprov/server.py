@@ -157,6 +157,11 @@ class Handler(BaseHTTPRequestHandler):
                 return
         profile = state.profile_for(host, url.path) if state.serves_host(host) else None
         if profile is None:
+            from . import ops_account
+            page = ops_account.page(state, host, url.path, url.query) if method == "GET" else None
+            if page is not None:
+                self.send_text(*page)
+                return
             state.record({"host": host, "path": url.path, "op": None, "answer": {"http": 404}})
             self.send_text(404, "not found\n")
             return

@@ -1,0 +1,78 @@
+#include "messages/mail.h"
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/mail.h"
+#include "common/strings.h"
+#include "crypto/binding.h"
+#include "crypto/ciphers.h"
+#include "exports/frame.h"
+#include "exports/handles.h"
+#include "protocol/request.h"
+#include "session/session.h"
+
+namespace zf::sdk {
+
+std::string hashOfUtf8String(const std::string& algorithm, const std::string& text, int64_t* error) {
+  int64_t ec = 0;
+  std::string digest = HashOfMemory(text.data(), static_cast<int64_t>(text.size()), algorithm, &ec, kHexFormat);
+  if (error != nullptr) *error = ec;
+  return ec == 0 ? digest : std::string();
+}
+
+std::vector<std::string> SplitRecipients(const std::string& to) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char c : to + ",") {
+    if (c == ',' || c == ';') {
+      if (!current.empty()) out.push_back(current);
+      current.clear();
+    } else if (c != ' ') {
+      current.push_back(c);
+    }
+  }
+  return out;
+}
+
+int64_t zfSendEmail(SessionObj* session, const std::string& from, const std::string& to, const std::string& mime) {
+  if (!isValidSession(session)) return 0;
+  // Without a login there is no session key to encrypt the request with.
+  if (session->connected == 0) {
+    SetLastError(kErrNotConnected);
+    return 0;
+  }
+  if (!rejectedMailAddress(from, false).empty()) {
+    ZF_LOG(kWarn, "the sender address failed the validity check: '" + from + "'");
+    SetLastError(kErrInvalidAddress);
+    return 0;
+  }
+  const std::string invalid = getInvalidMailAddresses(to, "", false);
+  if (!invalid.empty()) {
+    ZF_LOG(kWarn, "following emails failed the validity check: '" + invalid + "'");
+    SetLastError(kErrInvalidAddress);
+    return 0;
+  }
+  const std::vector<std::string> recipients = SplitRecipients(to);
+  if (recipients.empty()) {
+    ZF_LOG(kWarn, "no recipient address given");
+    SetLastError(kErrInvalidAddress);
+    return 0;
+  }
+  int64_t ec = 0;
+  const std::string mimeSig = hashOfUtf8String("sha-256", mime, &ec);
+  if (ec != 0) {
+    SetLastError(ec);
+    return 0;
+  }
+  Json request = Json::object();
+  request["from"] = from;
+  request["to"] = recipients;
+  request["mimeSig"] = mimeSig;
+  const std::string text = JSONToText(request);
+  ZF_LOG(kVerb, "Raw Data: " + text);
+  JsonDocPtr answer = getEncodedResponse(session, text, "sendEmail", 1, 0, std::string(), mime);
+  return answer != nullptr ? 1 : 0;
+}
+
+}  // namespace zf::sdk

@@ -1,0 +1,363 @@
+#include "zovabill/writer.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "zovabill/digest.h"
+#include "zovabill/parser.h"
+#include "zovabill/pdf_log.h"
+#include "zovabill/source.h"
+#include "zovabill/tokenizer.h"
+
+namespace zf::sdk {
+
+namespace {
+
+// Generations beyond this do not exist in PDF.
+constexpr int64_t kMaxWrittenGeneration = 65535;
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+bool SameName(const std::string& key, const std::string& name) {
+  return key == name || (key.find('#') != std::string::npos && decode_name(key) == name);
+}
+
+// Drops every entry of the name however its key was spelled.
+void EraseEntry(ZppDict& dict, const std::string& name) {
+  for (auto it = dict.begin(); it != dict.end();) {
+    if (SameName(it->first, name)) it = dict.erase(it);
+    else ++it;
+  }
+}
+
+void SetEntry(ZppDict& dict, const std::string& name, const std::string& value) {
+  EraseEntry(dict, name);
+  dict[name] = value;
+}
+
+const std::string* FindEntry(const ZppDict& dict, const std::string& name) {
+  for (const auto& [key, value] : dict)
+    if (SameName(key, name)) return &value;
+  return nullptr;
+}
+
+std::string EntryLines(const ZppDict& dict) {
+  std::string s;
+  for (const auto& [key, value] : dict) {
+    s += '/';
+    s += key;
+    s += ' ';
+    s += value;
+    s += '\n';
+  }
+  return s;
+}
+
+std::string DictText(const ZppDict& dict) { return "<<" + EntryLines(dict) + ">>"; }
+
+// The Catalog; an AcroForm that lives inside it is written in place of its
+// entry line.
+std::string CatalogText(const ZPPDoc* doc, bool inlineAcroForm) {
+  std::string s = "<<";
+  for (const auto& [key, value] : doc->catalog) {
+    if (inlineAcroForm && SameName(key, "AcroForm")) {
+      s += "/" + key + " <<" + EntryLines(doc->acroForm) + ">>\n";
+    } else {
+      s += '/';
+      s += key;
+      s += ' ';
+      s += value;
+      s += '\n';
+    }
+  }
+  return s + ">>";
+}
+
+std::string Padded(int64_t value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*lld", digits, static_cast<long long>(value));
+  return text;
+}
+
+// 32 random hex digits for the file identifier.
+bool RandomHex(std::string& out) {
+  unsigned char bytes[16];
+  size_t done = 0;
+  while (done < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  out = zpp_bytesToHex(bytes, sizeof bytes, "");
+  return out.size() == 32;
+}
+
+// The first element of an /ID array as written: a hex or literal string.
+std::string FirstIdElement(const std::string& raw) {
+  size_t i = 0;
+  const auto skip = [&] {
+    while (i < raw.size() && zpp_isWhite(static_cast<unsigned char>(raw[i]))) ++i;
+  };
+  skip();
+  if (i >= raw.size() || raw[i] != '[') return std::string();
+  ++i;
+  skip();
+  if (i >= raw.size()) return std::string();
+  const size_t start = i;
+  if (raw[i] == '<') {
+    const size_t end = raw.find('>', i);
+    return end == std::string::npos ? std::string() : raw.substr(start, end - start + 1);
+  }
+  if (raw[i] != '(') return std::string();
+  int depth = 0;
+  for (; i < raw.size(); ++i) {
+    if (raw[i] == '\\') {
+      ++i;
+    } else if (raw[i] == '(') {
+      ++depth;
+    } else if (raw[i] == ')' && --depth == 0) {
+      return raw.substr(start, i - start + 1);
+    }
+  }
+  return std::string();
+}
+
+int64_t ByteWidth(uint64_t value) {
+  int64_t n = 0;
+  for (; value != 0; value >>= 8) ++n;
+  return n;
+}
+
+struct Row {
+  int64_t num, offset, gen;
+};
+
+// Everything after the copied input, worked out before a byte is written.
+struct Update {
+  std::string head;        // pieces 1 to 4, up to "/Contents ("
+  std::string tail;        // piece 6 and the section (classic) or the stream header
+  std::vector<unsigned char> rows;
+  std::string streamTail;  // after the rows of a cross-reference stream
+};
+
+int64_t BuildUpdate(ZPPDoc* doc, Update& u) {
+  const int64_t base = doc->input.size;
+  const bool stream = doc->isXrefStream != 0;
+  ZppDict& sectionDict = stream ? doc->xrefStreamDict : doc->trailer;
+  std::vector<Row> rows;
+  u.head = "\n";
+  // The key of an encrypted file's strings is derived from their object's
+  // number and generation: a rewritten object keeps its generation there, or
+  // its strings (a form's /DA, say) would no longer decrypt.
+  const int64_t step = FindEntry(sectionDict, "Encrypt") != nullptr ? 0 : 1;
+  if (doc->appendOnly == 0) {
+    if (doc->catalogGen + step > kMaxWrittenGeneration || doc->acroFormGen + step > kMaxWrittenGeneration) {
+      ZPP_LOGP(kCrit, "ZPPHash", 520, "generation of the Catalog or AcroForm cannot grow");
+      return kZppFailed;
+    }
+    const bool inlineAcroForm = doc->acroFormSeen != 0 && doc->acroFormNum < 1;
+    if (doc->acroFormSeen == 0) {
+      SetEntry(doc->catalog, "AcroForm", "<</Fields [<<>>]/SigFlags 2>>");
+    } else {
+      // An unreadable value (an indirect one, say) counts as no flags.
+      const int64_t flags = doc->sigFlagsSeen != 0 && doc->sigFlags > 0 ? doc->sigFlags : 0;
+      SetEntry(doc->acroForm, "SigFlags", Num(flags | 2));
+    }
+    if (doc->acroFormNum >= 1) {
+      const int64_t gen = doc->acroFormGen + step;
+      rows.push_back({doc->acroFormNum, base + static_cast<int64_t>(u.head.size()), gen});
+      u.head += Num(doc->acroFormNum) + " " + Num(gen) + " obj\n" + DictText(doc->acroForm) + "\nendobj\n\n";
+      SetEntry(doc->catalog, "AcroForm", Num(doc->acroFormNum) + " " + Num(gen) + " R");
+    }
+    const int64_t gen = doc->catalogGen + step;
+    rows.push_back({doc->catalogNum, base + static_cast<int64_t>(u.head.size()), gen});
+    u.head += Num(doc->catalogNum) + " " + Num(gen) + " obj\n" + CatalogText(doc, inlineAcroForm) + "\nendobj\n\n";
+    SetEntry(sectionDict, "Root", Num(doc->catalogNum) + " " + Num(gen) + " R");
+  }
+
+  doc->zbNum = std::max(doc->size, doc->maxObject + 1);
+  if (doc->zbNum < 1 || doc->zbNum + 2 > kZppMaxObjectNumber) {
+    ZPP_LOGP(kCrit, "ZPPHash", 530, "no object number left for the ZovaBill object");
+    return kZppFailed;
+  }
+  doc->size = doc->zbNum + (stream ? 2 : 1);
+  SetEntry(sectionDict, "Size", Num(doc->size));
+  SetEntry(sectionDict, "ZovaBill", Num(doc->zbNum) + " 0 R");
+  rows.push_back({doc->zbNum, base + static_cast<int64_t>(u.head.size()), 0});
+  u.head += Num(doc->zbNum) + " 0 obj\n<</Type /ZovaBill\n/Contents (";
+
+  const std::string piece6 = ")\n>>\nendobj\n\n";
+  const int64_t section = base + static_cast<int64_t>(u.head.size()) + doc->zbdLength +
+                          static_cast<int64_t>(piece6.size());
+
+  // The first /ID element stays: encrypted files derive their key from it.
+  std::string first, second;
+  if (const std::string* id = FindEntry(sectionDict, "ID")) first = FirstIdElement(*id);
+  if (first.empty()) {
+    if (!RandomHex(first)) return kZppFailed;
+    first = "<" + first + ">";
+  }
+  if (!RandomHex(second)) return kZppFailed;
+  SetEntry(sectionDict, "ID", "[ " + first + " <" + second + "> ]");
+  SetEntry(sectionDict, "Prev", Num(doc->startxref));
+
+  if (!stream) {
+    std::string s = "xref\n0 1 \n0000000000 65535 f \n";
+    for (const Row& r : rows)
+      s += Num(r.num) + " 1 \n" + Padded(r.offset, 10) + " " + Padded(r.gen, 5) + " n \n";
+    s += "trailer\n<<" + EntryLines(doc->trailer) + ">>\n";
+    s += "startxref\n" + Num(section) + "\n%%EOF\n";
+    u.tail = piece6 + s;
+    return 0;
+  }
+
+  rows.push_back({doc->zbNum + 1, section, 0});
+  // Every width comes from the values the rows hold.
+  int64_t maxOffset = 0, maxGen = 0;
+  for (const Row& r : rows) {
+    maxOffset = std::max(maxOffset, r.offset);
+    maxGen = std::max(maxGen, r.gen);
+  }
+  doc->w1 = 1;
+  doc->w2 = std::max<int64_t>(1, ByteWidth(static_cast<uint64_t>(maxOffset)));
+  doc->w3 = std::max<int64_t>(1, ByteWidth(static_cast<uint64_t>(maxGen)));
+  const int64_t rowLength = doc->w1 + doc->w2 + doc->w3;
+  u.rows.assign(static_cast<size_t>(rowLength) * rows.size(), 0);
+  std::string index = "[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    unsigned char* row = u.rows.data() + i * static_cast<size_t>(rowLength);
+    zpp_putBigEndian(1, row, doc->w1);
+    zpp_putBigEndian(static_cast<uint64_t>(rows[i].offset), row + doc->w1, doc->w2);
+    zpp_putBigEndian(static_cast<uint64_t>(rows[i].gen), row + doc->w1 + doc->w2, doc->w3);
+    index += Num(rows[i].num) + " 1 ";
+  }
+  index += "]";
+  SetEntry(doc->xrefStreamDict, "Index", index);
+  SetEntry(doc->xrefStreamDict, "W", "[" + Num(doc->w1) + " " + Num(doc->w2) + " " + Num(doc->w3) + "]");
+  SetEntry(doc->xrefStreamDict, "Length", Num(static_cast<int64_t>(u.rows.size())));
+  EraseEntry(doc->xrefStreamDict, "Filter");
+  EraseEntry(doc->xrefStreamDict, "DecodeParms");
+  u.tail = piece6 + Num(doc->zbNum + 1) + " 0 obj\n<<" + EntryLines(doc->xrefStreamDict) + ">>\nstream\n";
+  u.streamTail = "\nendstream\nendobj\nstartxref\n" + Num(section) + "\n%%EOF\n";
+  return 0;
+}
+
+void Digest(ZPPDoc* doc, const void* bytes, size_t count) {
+  if (count > 0) doc->parser->digestUpdate(doc->digestHandle, bytes, static_cast<int64_t>(count));
+}
+
+}  // namespace
+
+uint8_t ZPPHash(ZPPDoc* doc) {
+  if (doc == nullptr) return kZppMissing;
+  ZPP_LOG(kFlow, 484, "start");
+  if (doc->parsed == 0) return kZppFailed;
+  if (doc->zbdPresent != 0) return 78;
+  if (doc->zbdLength <= 0) {
+    ZPP_LOG(kCrit, 495, "ZovaBill Digest Length must be set before the document can be hashed");
+    return kZppFailed;
+  }
+  // The digest is finished once per document.
+  if (doc->hashed != 0 || doc->zbdRead != 0 || doc->digestHandle == 0) return kZppFailed;
+
+  Update u;
+  if (BuildUpdate(doc, u) != 0) return kZppFailed;
+
+  doc->current = &doc->input;
+  zpp_seek(doc, 0);
+  if (zpp_writeInToOut(doc, doc->input.size, 0) != 0) return kZppFailed;
+  zpp_hashString(doc, u.head);
+  if (zpp_writeString(doc, u.head, 1) != 0) return kZppFailed;
+  zpp_hashString(doc, u.tail);
+  Digest(doc, u.rows.data(), u.rows.size());
+  zpp_hashString(doc, u.streamTail);
+
+  doc->tail = std::move(u.tail);
+  doc->rowBufferLength = static_cast<int64_t>(u.rows.size());
+  doc->rowBuffer.reset();
+  if (!u.rows.empty()) {
+    doc->rowBuffer.reset(new (std::nothrow) unsigned char[u.rows.size()]);
+    if (!doc->rowBuffer) return kZppNoMemory;
+    std::copy(u.rows.begin(), u.rows.end(), doc->rowBuffer.get());
+  }
+  doc->streamTail = std::move(u.streamTail);
+
+  doc->digestText = doc->parser->digestFinish(doc->digestHandle);
+  doc->digestHandle = 0;
+  if (doc->digestText.empty()) {
+    ZPP_LOG(kCrit, 560, "the document digest could not be finished");
+    return kZppFailed;
+  }
+  doc->hashed = 1;
+  return 0;
+}
+
+uint8_t ZPPWriteZBD(ZPPDoc* doc, const std::string& zbd) {
+  if (doc == nullptr) return kZppMissing;
+  ZPP_LOG(kFlow, 771, "start");
+  if (static_cast<int64_t>(zbd.size()) != doc->zbdLength) {
+    ZPP_LOG(kCrit, 774, "ZovaBill Digest length of " + Num(static_cast<int64_t>(zbd.size())) +
+                            " differs from previously provided length of " + Num(doc->zbdLength));
+    return kZppNoCallbacks;
+  }
+  if (doc->hashed == 0) return kZppFailed;
+  if (zpp_writeString(doc, zbd, 1) != 0 || zpp_writeString(doc, doc->tail, 1) != 0 ||
+      zpp_writeBytes(doc, doc->rowBuffer.get(), doc->rowBufferLength) != 0 ||
+      zpp_writeString(doc, doc->streamTail, 1) != 0)
+    return kZppFailed;
+  return 0;
+}
+
+int64_t zpp_writeInToOut(ZPPDoc* doc, int64_t count, int64_t noOutput) {
+  const ZPPStream* s = doc->current;
+  while (count > 0) {
+    const int64_t want = std::min<int64_t>(count, kZppBufferSize);
+    const int64_t got = s->io->read(s->handle, doc->buffer.get(), want);
+    if (got != want) {
+      ZPP_LOG(kWarn, 1412, "should have read " + Num(want) + " bytes, but only read " + Num(got > 0 ? got : 0) +
+                               " bytes instead");
+      return kZppFailed;
+    }
+    if (doc->digestHandle != 0) doc->parser->digestUpdate(doc->digestHandle, doc->buffer.get(), got);
+    if (noOutput == 0) {
+      const int64_t rc = zpp_writeBytes(doc, doc->buffer.get(), got);
+      if (rc != 0) return rc;
+    }
+    count -= got;
+  }
+  return 0;
+}
+
+int64_t zpp_writeString(ZPPDoc* doc, const std::string& text, int64_t flag) {
+  if (flag == 0) return 0;
+  return zpp_writeBytes(doc, text.data(), static_cast<int64_t>(text.size()));
+}
+
+int64_t zpp_writeBytes(ZPPDoc* doc, const void* bytes, int64_t count) {
+  if (count == 0) return 0;
+  const ZPPIOMethods* io = doc->current->io;
+  if (io->write == nullptr) {
+    ZPP_LOG(kCrit, 1425, "no write method for the output");
+    return kZppNoCallbacks;
+  }
+  const int64_t written = io->write(doc->outHandle, bytes, count);
+  if (written != count) {
+    ZPP_LOG(kCrit, 1430, "should have written " + Num(count) + " bytes, but only wrote " +
+                             Num(written > 0 ? written : 0) + " bytes instead");
+    return kZppFailed;
+  }
+  return 0;
+}
+
+void zpp_putBigEndian(uint64_t value, unsigned char* destination, int64_t count) {
+  for (int64_t i = count - 1; i >= 0; --i) {
+    destination[i] = static_cast<unsigned char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
+}  // namespace zf::sdk

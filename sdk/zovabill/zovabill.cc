@@ -1,0 +1,276 @@
+#include "zovabill/zovabill.h"
+
+#include <ctime>
+#include <new>
+
+#include "common/json.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "crypto/binding.h"
+#include "crypto/ciphers.h"
+#include "exports/frame.h"
+#include "zovabill/document.h"
+#include "zovabill/writer.h"
+
+// Lines of this layer name the source "zovabill".
+#define ZB_LOG(level, line, ...)                                                     \
+  do {                                                                               \
+    if (::zf::LogLevelEnabled(level))                                                \
+      ::zf::Log((level), ::zf::LogPrefix(__func__, "zovabill", (line)) + (__VA_ARGS__)); \
+  } while (0)
+
+namespace zf::sdk {
+
+namespace {
+
+constexpr const char* kEcb = "ecb-aes-256";
+constexpr const char* kCbc = "cbc-aes-256";
+constexpr int64_t kKeyHexDigits = 64;
+
+// Only the two names themselves: a part of one ("aes", "256") is no cipher.
+bool KnownCipher(const std::string& name) { return name == kEcb || name == kCbc; }
+
+bool ConstantTimeEqual(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+uint8_t Code(int64_t code) { return static_cast<uint8_t>(code != 0 ? code : kZppFailed); }
+
+// The JSON text of the data block; the members in the order the block lists
+// them.
+std::string BlockJson(const ZBDoc* record, const std::string& pdfHash, const std::string& created) {
+  Json block = Json::object();
+  block["Format"] = "zovabill";
+  block["Version"] = "2.0";
+  block["Cipher"] = record->cipher + "|" + record->iv;
+  block["PDFHash"] = pdfHash;
+  block["CreationDate"] = created;
+  block["Recipient"] = record->recipient;
+  block["SenderIdentity"] = record->sender != nullptr ? record->sender->PublicCertificate : std::string();
+  block["ProviderURL"] = record->providerURL;
+  return JSONToText(block);
+}
+
+}  // namespace
+
+int64_t ZBSetIOMethods(ZBInitData* holder, const ZPPIOMethods* table) {
+  if (holder == nullptr) return 0;
+  holder->io = table;
+  if (holder->parser != nullptr) holder->parser->io = table;
+  return 0;
+}
+
+uint8_t ZBInit(ZBInitData* holder) {
+  if (holder == nullptr) return kZppMissing;
+  auto* parser = new (std::nothrow) ZPPParser;
+  if (parser == nullptr) {
+    SetLastError(kZppNoMemory);
+    return kZppNoMemory;
+  }
+  parser->io = holder->io;
+  parser->digestStart = _hashCb_init;
+  parser->digestUpdate = HashUpdate;
+  parser->digestFinish = _hashCb_finish;
+  const uint8_t rc = ZPPInit(parser);
+  if (rc != 0) {
+    SetLastError(kZppFailed);
+    ZPPFree(parser);
+    delete parser;
+    ZBFree(holder);
+    return rc;
+  }
+  holder->parser = parser;
+  holder->ready = 1;
+  return 0;
+}
+
+uint8_t ZBInitDoc(ZBDoc* record, ZBInitData* holder, int64_t input) {
+  if (record == nullptr || holder == nullptr) return kZppMissing;
+  if (holder->ready == 0 || holder->parser == nullptr) return kZppFailed;
+  ZBFreeDoc(record);
+  record->holder = holder;
+  record->doc = new (std::nothrow) ZPPDoc;
+  if (record->doc == nullptr) return kZppNoMemory;
+  const uint8_t rc = ZPPInitDoc(record->doc, holder->parser, input);
+  if (rc != 0) {
+    ZB_LOG(kCrit, 189, "failed to parse PDF error: " + std::to_string(rc));
+    ZBFreeDoc(record);
+  }
+  return rc;
+}
+
+uint8_t ZBHasZBD(const ZBDoc* record) {
+  return record != nullptr && record->doc != nullptr && record->doc->zbdPresent != 0 ? 1 : 0;
+}
+
+int64_t ZBSetSender(ZBDoc* record, const IdentityInfo* identity) {
+  if (record != nullptr) record->sender = identity;
+  return 0;
+}
+
+int64_t ZBSetProviderURL(ZBDoc* record, const std::string& url) {
+  if (record != nullptr) record->providerURL = url;
+  return 0;
+}
+
+int64_t ZBSetRecipient(ZBDoc* record, const std::string& recipient) {
+  if (record != nullptr) record->recipient = recipient;
+  return 0;
+}
+
+uint8_t ZBCreateDoc(ZBDoc* record, int64_t output) {
+  if (record == nullptr || record->doc == nullptr) return kZppMissing;
+  ZPPDoc* doc = record->doc;
+  if (doc->zbdPresent != 0) return 78;
+  // The input is only ever read.
+  if (output == 0 || output == doc->input.handle) return kZppNoCallbacks;
+  doc->outHandle = output;
+
+  record->cipher = kEcb;
+  record->iv.clear();
+  int64_t error = 0;
+  record->key = GenerateRandomHEX(256, &error);
+  if (error != 0 || static_cast<int64_t>(record->key.size()) != kKeyHexDigits) {
+    record->key.clear();
+    return Code(error);
+  }
+  // The key, like the digest, has 64 hex digits, so its ciphertext holds the
+  // place of the final PDFHash with the same length.
+  const std::string placeholder = EncryptStringAsBytes(record->cipher, record->key, record->key, &error, record->iv);
+  const std::string created = formatDateTime(std::time(nullptr));
+  if (error != 0 || placeholder.empty()) {
+    record->key.clear();
+    return Code(error);
+  }
+  const std::string draft = Base64EncodeBytes(BlockJson(record, placeholder, created));
+  ZPPSetDigestLength(doc, static_cast<int64_t>(draft.size()));
+
+  const uint8_t rc = ZPPHash(doc);
+  if (rc != 0) {
+    record->key.clear();
+    return rc;
+  }
+  const std::string pdfHash = EncryptStringAsBytes(record->cipher, ZPPGetHash(doc), record->key, &error, record->iv);
+  if (error != 0 || pdfHash.empty()) {
+    record->key.clear();
+    return Code(error);
+  }
+  const std::string json = BlockJson(record, pdfHash, created);
+  ZB_LOG(kVerb, 272, "Zovabill Digest: " + json);
+  const std::string zbd = Base64EncodeBytes(json);
+  record->zbdHash = HashOfString(zbd, "sha-256", &error, kHexFormat);
+  if (error != 0 || record->zbdHash.empty()) {
+    record->key.clear();
+    return Code(error);
+  }
+  const uint8_t written = ZPPWriteZBD(doc, zbd);
+  if (written != 0) record->key.clear();
+  return written;
+}
+
+uint8_t ZBParseDoc(ZBDoc* record) {
+  if (record == nullptr || record->doc == nullptr) {
+    SetLastError(kZppMissing);
+    return ZBD_NONE;
+  }
+  ZPPDoc* doc = record->doc;
+  const uint8_t status = ZPPParseZBD(doc);
+  record->docError = doc->lastError;
+  if (record->docError != 0) {
+    ZB_LOG(kCrit, 293, "failed to verify PDF: " + std::to_string(record->docError));
+    SetLastError(74);
+    return status;
+  }
+  if (status != ZBD_VALID) {
+    SetLastError(74);
+    return status;
+  }
+  record->digest = ZPPGetHash(doc);
+  const std::string zbd = ZPPGetZBD(doc);
+  int64_t error = 0;
+  record->zbdHash = HashOfString(zbd, "sha-256", &error, kHexFormat);
+  record->jsonText = Base64DecodeToString(zbd, TextFormat::kUtf8);
+  ZB_LOG(kVerb, 307, "Retrieved Digest: " + record->jsonText);
+
+  record->members.clear();
+  record->membersReady = 1;
+  JsonDocPtr json(JSONParse(record->jsonText));
+  if (json && json->is_object()) {
+    for (auto it = json->begin(); it != json->end(); ++it)
+      record->members[it.key()] = it->is_string() ? it->get<std::string>() : JSONToText(*it);
+  }
+  const auto cipher = record->members.find("Cipher");
+  if (cipher == record->members.end() || cipher->second.empty()) {
+    record->cipher = kEcb;
+    record->iv.clear();
+  } else {
+    record->cipher = StringField(cipher->second, 1, "|");
+    record->iv = StringField(cipher->second, 2, "|");
+  }
+  if (!KnownCipher(record->cipher)) {
+    SetLastError(80);
+    return ZBD_INVALID;
+  }
+  return ZBD_VALID;
+}
+
+std::string ZBGetValue(const ZBDoc* record, const std::string& name) {
+  if (record == nullptr || name.empty()) return std::string();
+  if (name == "DocumentHashcode") return record->digest;
+  if (record->membersReady == 0) return std::string();
+  const auto it = record->members.find(name);
+  return it == record->members.end() ? std::string() : it->second;
+}
+
+uint8_t ZBVerifyDoc(ZBDoc* record, const std::string& key) {
+  if (record == nullptr) return ZBD_INVALID;
+  record->key = key;
+  const std::string pdfHash = ZBGetValue(record, "PDFHash");
+  ZB_LOG(kVerb, 341, "Retrieved encrypted document hash: " + pdfHash);
+  std::string plain;
+  int64_t error = 0;
+  if (record->membersReady != 0 && KnownCipher(record->cipher)) {
+    // The byte cipher answers the plaintext as hex; the digest was encrypted
+    // as text.
+    const std::string hex = DecryptStringAsBytes(record->cipher, pdfHash, record->key, &error, record->iv);
+    if (error == 0) plain = HexToString(hex);
+  }
+  // Nothing decrypted or nothing digested is never a match.
+  if (error == 0 && static_cast<int64_t>(record->digest.size()) == kKeyHexDigits &&
+      ConstantTimeEqual(plain, record->digest))
+    return ZBD_VALID;
+  ZB_LOG(kVerb, 349, "Document Hash: " + record->digest + " does not match document hash in zovabill digest: " +
+                         plain + " encrypted by AES key: " + Redacted(record->key));
+  return ZBD_INVALID;
+}
+
+std::string ZBGetDigest(const ZBDoc* record) { return record != nullptr ? record->zbdHash : std::string(); }
+
+uint8_t ZBGetStatus(const ZBDoc* record) {
+  return record != nullptr ? static_cast<uint8_t>(record->docError & 0xFF) : uint8_t{kZppMissing};
+}
+
+int64_t ZBFreeDoc(ZBDoc* record) {
+  if (record == nullptr) return 0;
+  if (record->doc != nullptr) {
+    ZPPFreeDoc(record->doc);
+    delete record->doc;
+  }
+  *record = ZBDoc{};
+  return 0;
+}
+
+int64_t ZBFree(ZBInitData* holder) {
+  if (holder == nullptr) return 0;
+  if (holder->parser != nullptr) {
+    ZPPFree(holder->parser);
+    delete holder->parser;
+  }
+  *holder = ZBInitData{};
+  return 0;
+}
+
+}  // namespace zf::sdk
