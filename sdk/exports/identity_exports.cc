@@ -56,10 +56,10 @@ ZF_API ZfText zovafyGetIdentity(const void* source) {
     // Live handles are told apart through the registry, so a short path text
     // is never read as if it were a record.
     if (source == nullptr) {
-      ZF_LOG(kVerb, "Using built in default identity");
+      ZF_LOGP(kVerb, "zovafyGetIdentity", "Using built in default identity");
       code = identityFileStringToStruct(&record, GetDefaultIdentity());
     } else if (IsLiveHandle(source, HandleKind::Session)) {
-      ZF_LOG(kVerb, "Identity is from session");
+      ZF_LOGP(kVerb, "zovafyGetIdentity", "Identity is from session");
       record = static_cast<const SessionObj*>(source)->identity;
     } else if (IsLiveHandle(source, HandleKind::Op)) {
       code = ReadSenderIdentity(static_cast<const OpObj*>(source), &record);
@@ -68,7 +68,7 @@ ZF_API ZfText zovafyGetIdentity(const void* source) {
     } else {
       code = ReadIdentityFile(&record, ArgText(source), 0);
       if (code != kOk) {
-        ZF_LOG(kCrit, "*ptr is not null and neither seesionObj nor opObj");
+        ZF_LOGP(kCrit, "zovafyGetIdentity", "*ptr is not null and neither seesionObj nor opObj");
         code = kErrOpenIdentity;
       }
     }
@@ -76,7 +76,7 @@ ZF_API ZfText zovafyGetIdentity(const void* source) {
     SetLastError(code);
     if (code != kOk) return std::nullopt;
     std::string json = IdentityJson(record);
-    ZF_LOG(kVerb, "Json'd identity [" + Redacted(json) + "]");
+    ZF_LOGP(kVerb, "zovafyGetIdentity", "Json'd identity [" + Redacted(json) + "]");
     return json;
   });
 }

@@ -11,13 +11,15 @@
   POST /__test/shutdown            stops the provider
   POST /__test/enforced            the obligatory attachments ({"files": [...]})
   GET  /__test/transactions        the registered transactions
+  POST /__test/transaction         expires a transaction, or registers one for
+                                   a file made by hand
 """
 import json
 import urllib.parse
 
 import sealkit_mirror as sk
 
-from . import ops_messages
+from . import ops_clearing, ops_messages
 
 
 def handle(state, method, path, query, body):
@@ -51,6 +53,8 @@ def handle(state, method, path, query, body):
             return 200, {"status": "OK", "queued": queued}
         if path == "/__test/enforced":
             return 200, ops_messages.set_enforced(state, arg)
+        if path == "/__test/transaction":
+            return 200, ops_clearing.set_transaction(state, arg)
         if path == "/__test/session":
             return 200, seed_session(state, arg)
         if path == "/__test/shutdown":

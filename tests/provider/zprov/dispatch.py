@@ -5,7 +5,7 @@ runs, answer edits after it, and the rest are read by the operations."""
 import json
 import time
 
-from . import envelope, ops_messages, ops_session, ops_test
+from . import envelope, ops_clearing, ops_messages, ops_session, ops_test
 from .replies import error
 from . import ops_account
 
@@ -31,6 +31,7 @@ OPS = {
     "echo": Op(ops_test.echo, states=("loggedin",), allows_envelope=True),
     "requestEnforced": Op(ops_messages.request_enforced, states=("loggedin",)),
     "newTransaction": Op(ops_messages.new_transaction, states=("loggedin",), allows_envelope=True),
+    "requestKey": Op(ops_clearing.request_key, states=("loggedin",), allows_envelope=True),
 }
 
 RATE_LIMIT = (15, "You reached the maximum number of transactions per second. Please try again later.")

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import secrets
+import time
 import zipfile
 
 import sealkit_mirror as sk
@@ -129,7 +130,7 @@ def new_transaction(ctx):
               "identityHash": ident["IdentityHash"] if ident else "", "recipients": recipients,
               "protocol": protocol, "days": req["days"], "subject": req["subject"],
               "commAddress": req["commAddress"], "token": req.get("token", ""), "tids": tids,
-              "files": pack["members"] if pack else []}
+              "files": pack["members"] if pack else [], "registered": time.time()}
     with ctx.state.lock:
         ctx.state.transactions[container_hash] = record
     ctx.entry["tids"] = tids

@@ -1,0 +1,103 @@
+// Opening a message with a large attachment and extracting it, through
+// dlopen as the client does, against a running test provider.
+//
+//   open_bench compose PROVIDER_DIR KEYS_DIR ATTACHMENT MESSAGE
+//       Alice sends ATTACHMENT to Erika as MESSAGE.
+//   open_bench open PROVIDER_DIR KEYS_DIR MESSAGE OUTPUT
+//       Erika opens MESSAGE and writes its first attachment to OUTPUT; prints
+//       the time of the open and of the extraction (login excluded) and the
+//       process's peak resident memory.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "sdk_loader.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string s = ss.str();
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// The main port from the provider's ready file ({"ports": {"main": N, ...}}).
+std::string MainPort(const std::string& ready) {
+  const size_t at = ready.find("\"main\"");
+  if (at == std::string::npos) return std::string();
+  size_t i = ready.find(':', at) + 1;
+  while (i < ready.size() && ready[i] == ' ') ++i;
+  size_t j = i;
+  while (j < ready.size() && ready[j] >= '0' && ready[j] <= '9') ++j;
+  return ready.substr(i, j - i);
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: %s compose|open PROVIDER_DIR KEYS_DIR INPUT OUTPUT\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1], providerDir = argv[2], keysDir = argv[3], input = argv[4], output = argv[5];
+  SdkLib& sdk = Sdk();
+  sdk.zovafySetSingleByteEncoded(1);
+  sdk.zovafySetCACertFile((providerDir + "/certs/ca.pem").c_str());
+  const std::string url = "https://localhost:" + MainPort(ReadFile(providerDir + "/ready.json"));
+  const std::string data = ReadFile(keysDir + "/provider_data_2.txt");
+  const bool compose = mode == "compose";
+  const std::string identity = compose ? "" : keysDir + "/user_7.zif";
+  ZfSession s = compose ? sdk.zovafyNewSession(url.c_str(), data.c_str(), "alice", "alice-secret", "")
+                        : sdk.zovafyNewSession(url.c_str(), data.c_str(), "erika", "erika-secret", identity.c_str());
+  if (s == nullptr || sdk.zovafyLogin(s) != 1) {
+    std::fprintf(stderr, "login failed: %lld\n", static_cast<long long>(sdk.zovafyLastError()));
+    return 1;
+  }
+  if (compose) {
+    std::string files = "{\"";
+    for (char c : input) files += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    files += "\":{}}";
+    ZfOp op = sdk.zovafyComposeZovamail(s, output.c_str(), files.c_str(), "Benchmark", "erika@example.localhost",
+                                        "Benchmark", "", "", 1);
+    if (op == nullptr) {
+      std::fprintf(stderr, "compose failed: %lld\n", static_cast<long long>(sdk.zovafyLastError()));
+      return 1;
+    }
+    sdk.zovafyCleanup(op);
+    sdk.zovafyFreeSession(s);
+    return 0;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  ZfOp op = sdk.zovafyDecryptContainer(s, input.c_str());
+  const double openSeconds = Since(start);
+  if (op == nullptr) {
+    std::fprintf(stderr, "open failed: %lld\n", static_cast<long long>(sdk.zovafyLastError()));
+    return 1;
+  }
+  const auto extractStart = std::chrono::steady_clock::now();
+  const int64_t written = sdk.zovafyParseExtractFile(op, 2, output.c_str());
+  const double extractSeconds = Since(extractStart);
+  if (written != 1) {
+    std::fprintf(stderr, "extract failed: %lld\n", static_cast<long long>(sdk.zovafyLastError()));
+    return 1;
+  }
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("open_seconds %.3f\nextract_seconds %.3f\npeak_rss_kb %ld\n", openSeconds, extractSeconds,
+              usage.ru_maxrss);
+  sdk.zovafyCleanup(op);
+  sdk.zovafyFreeSession(s);
+  return 0;
+}

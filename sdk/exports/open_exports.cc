@@ -1,0 +1,15 @@
+// Opening a secure message file.
+#include "exports/frame.h"
+#include "messages/message_open.h"
+#include "messages/op_obj.h"
+#include "session/session.h"
+
+using namespace zf;
+using namespace zf::sdk;
+
+ZF_API ZfOp zovafyDecryptContainer(ZfSession session, ZfText containerPath) {
+  return Trap<ZfOp>("zovafyDecryptContainer", nullptr, [&] {
+    return reinterpret_cast<ZfOp>(
+        zfDecryptContainer(reinterpret_cast<SessionObj*>(session), ArgText(containerPath)));
+  });
+}

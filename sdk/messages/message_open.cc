@@ -1,0 +1,246 @@
+#include "messages/message_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "crypto/ciphers.h"
+#include "crypto/pubkey.h"
+#include "exports/frame.h"
+#include "exports/handles.h"
+#include "messages/message_header.h"
+#include "messages/op_obj.h"
+#include "protocol/request.h"
+#include "session/init_globals.h"
+#include "session/session.h"
+
+namespace zf::sdk {
+namespace {
+
+constexpr int32_t kCurve25519Mode = 21;
+constexpr const char* kProc = "zovafyDecryptContainer";
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads exactly size bytes of the regular file at path into the op object.
+int64_t ReadWholeFile(OpObj* op, const std::string& path, int64_t size) {
+  FdCloser in;
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
+    return kErrFileOpen;
+  }
+  try {
+    op->fileBuffer.resize(static_cast<size_t>(size));
+  } catch (const std::exception&) {
+    op->fileBuffer.clear();
+    ZF_LOGP(kCrit, kProc,
+            "not able to allocate memory-block of " + std::to_string(size / 1024) + " KB for loading file " + path);
+    return kErrOutOfMemory;
+  }
+  ZF_LOGP(kInfo, kProc, "allocated memory-block of " + std::to_string(size) + " Bytes for loading file " + path);
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(in.fd, op->fileBuffer.data() + done, static_cast<size_t>(std::min<int64_t>(size - done, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The file shrank (or failed) while it was read.
+      ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
+      return kErrFileOpen;
+    }
+    done += n;
+  }
+  op->fileSize = size;
+  ZF_LOGP(kInfo, kProc, "successfully loaded zgf file content to memory block");
+  return kOk;
+}
+
+}  // namespace
+
+int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest) {
+  const int64_t size = FileSize(path);
+  if (size < 1) {
+    ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
+    return kErrFileNotFound;
+  }
+  if (const int64_t rc = ReadWholeFile(op, path, size); rc != kOk) return rc;
+  // The digest is taken from the bytes that were loaded, so the key proven
+  // for this content is the key applied to it.
+  ZF_LOGP(kVerb, kProc, "Getting FileHash");
+  int64_t ec = 0;
+  *digest = HashOfMemory(op->fileBuffer.data(), op->fileSize, "sha-256", &ec, 20);
+  ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
+  if (ec != 0 || digest->empty() || *digest == "ERROR") return kErrFileOpen;
+
+  bool found = false;
+  const std::string header = HeaderTextFromMemory(op->fileBuffer.data(), op->fileSize, &found);
+  const int64_t terminator = FindHeaderTerminator(op->fileBuffer.data(), op->fileSize);
+  MessageCipher cipher;
+  const int64_t payloadSize = found ? op->fileSize - terminator - 1 : 0;
+  if (const int64_t rc = CheckMessageHeader(header, payloadSize, &cipher); rc != kOk) return rc;
+  op->cipher = cipher.name;
+  op->iv = cipher.iv;
+  op->payloadOffset = terminator + 1;
+  return kOk;
+}
+
+int64_t SenderIdentityHash(const std::string& certificate, std::string* hash) {
+  hash->clear();
+  auto field = [&](int64_t i) { return StringField(certificate, i, "|"); };
+  if (NumericValue(field(1)) < 2) return kOk;
+  const std::string joined = field(2) + field(5) + field(9) + field(10) + field(8) + field(11) + field(12);
+  ZF_LOGP(kVerb, kProc,
+          "Calculate identity hash based on this data: [" + Redacted(joined) + "] (convert to single byte UTF8 first)");
+  int64_t ec = 0;
+  *hash = HashOfString(joined, "sha-256", &ec, 20);
+  if (ec != 0) {
+    hash->clear();
+    return ec;
+  }
+  ZF_LOGP(kVerb, kProc, "IdentityHash: [" + *hash + "]");
+  return kOk;
+}
+
+std::vector<std::string> RecipientHashPrefixes(const std::string& recipients) {
+  std::vector<std::string> fields;
+  splitToArray(ReplaceString(recipients, ",", ";"), ";", fields);
+  std::vector<std::string> prefixes;
+  // Element 0 of the split is always empty; the fields follow.
+  for (size_t i = 1; i < fields.size(); ++i) {
+    int64_t ec = 0;
+    const std::string h = HashOfString(AsciiLower(TrimBlanks(fields[i])), "sha-256", &ec, 20);
+    prefixes.push_back(h.substr(0, 4));
+  }
+  return prefixes;
+}
+
+namespace {
+
+// What the clearing service gets and what unwraps its answer.
+struct ClearingMaterial {
+  bool rsa = false;
+  std::string sessionKey;  // random hex (RSA) or a Curve25519 key pair
+  std::string cKeyAndHash;
+  ~ClearingMaterial() { WipeText(sessionKey); }
+};
+
+int64_t MakeClearingMaterial(const std::string& digest, const std::string& identityHash, ClearingMaterial* m) {
+  int64_t ec = 0;
+  m->rsa = NumericValue(ClearingKeyId()) < 6;
+  if (m->rsa) {
+    m->sessionKey = GenerateRandomHEX(256, &ec);
+    if (ec != 0) return ec;
+    ZF_LOGP(kVerb, kProc, "ClearingSessionKey: [" + Redacted(m->sessionKey) + "]");
+    m->cKeyAndHash = RSAEncrypt(m->sessionKey + digest + identityHash, GlobalClearingKey(), &ec);
+    return ec;
+  }
+  m->sessionKey = Generate25519Key(&ec, kCurve25519Mode);
+  if (ec != 0) {
+    ZF_LOGP(kVerb, kProc, "Generate25519Key failed ec: " + std::to_string(ec));
+    return ec;
+  }
+  ZF_LOGP(kVerb, kProc, "ClearingSessionKey: [" + Redacted(m->sessionKey) + "]");
+  m->cKeyAndHash = Curve25519Encrypt(digest + identityHash, m->sessionKey, GlobalClearingKey(), &ec, kCurve25519Mode);
+  return ec;
+}
+
+// Steps after the op object exists; 0 or the code to leave with.
+int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
+  op->containerKey.clear();
+  if (FileSize(path) < 1) {
+    ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
+    return kErrFileNotFound;
+  }
+  sessionProgress(session, 35);
+  sessionStatusText(session, "opening zovafy-file...");
+  std::string digest;
+  if (const int64_t rc = LoadMessageFile(op, path, &digest); rc != kOk) return rc;
+
+  sessionProgress(session, 50);
+  sessionStatusText(session, "accessing key from provider...");
+  const HeaderIndex header(getHeadersFromMemory(op));
+  std::string identityHash;
+  if (const int64_t rc = SenderIdentityHash(header.Value("Certificate"), &identityHash); rc != kOk) return rc;
+  ClearingMaterial clearing;
+  if (const int64_t rc = MakeClearingMaterial(digest, identityHash, &clearing); rc != kOk) return rc;
+
+  Json request = Json::object();
+  request["cKeyAndHash"] = clearing.cKeyAndHash;
+  request["clearingKeyId"] = ClearingKeyId();
+  request["protocol"] = ProtocolLetterForType(header.Value("Type"));
+  Json hashes = Json::array();
+  for (const std::string& p : RecipientHashPrefixes(header.Value("Recipient"))) hashes.push_back(p);
+  request["recipientsHash"] = std::move(hashes);
+  JsonDocPtr answer =
+      getEncodedResponse(session, JSONToText(request), "requestKey", 1, 1, std::string(), std::string());
+  if (!answer) return CurrentThreadState().lastError;
+
+  const std::string wrapped = JSONGetString(answer.get(), "messageKey", "");
+  ZF_LOGP(kVerb, kProc, "Hex CurrentMessageKey:[" + Redacted(wrapped) + "]");
+  int64_t ec = 0;
+  std::string key = clearing.rsa
+                        ? DecryptString("ecb-aes-256", wrapped, clearing.sessionKey, &ec, std::string())
+                        : Curve25519Decrypt(wrapped, clearing.sessionKey, &ec, clearing.cKeyAndHash, kCurve25519Mode);
+  if (ec != 0) {
+    WipeText(key);
+    return ec;
+  }
+  ZF_LOGP(kVerb, kProc, "-- IMPORTANT AND SENSITIVE --: Received MessageKey: [" + Redacted(key) + "]");
+  op->containerKey = std::move(key);
+  op->path = path;
+  op->tids = JSONGetString(answer.get(), "tid", "");
+  return kOk;
+}
+
+}  // namespace
+
+OpObj* zfDecryptContainer(SessionObj* session, const std::string& path) {
+  if (!isValidSession(session)) return nullptr;
+  ZF_LOGP(kVerb, kProc, "Starting strContainerFile: " + path);
+  if (!session->connected) {
+    SetLastError(kErrNotConnected);
+    return nullptr;
+  }
+  OpObj* op = newOpObj(session);
+  if (op == nullptr) return nullptr;
+  int64_t rc = kErrInternal;
+  try {
+    rc = OpenInto(session, op, path);
+  } catch (...) {
+    FreeOpObj(op);
+    throw;
+  }
+  if (rc != kOk) {
+    // The caller never sees this op object: release it (and its loaded file) now.
+    FreeOpObj(op);
+    SetLastError(rc);
+    return nullptr;
+  }
+  sessionProgress(session, 90);
+  sessionStatusText(session, "zovafy-file decrypted successfully");
+  SetLastError(kOk);
+  return op;
+}
+
+}  // namespace zf::sdk

@@ -1,0 +1,35 @@
+// Opening a secure message file: the file is loaded into a new op object and
+// its header checked, the clearing service is shown which file is opened and
+// who sent it, and the message key it releases is unwrapped. Nothing is
+// decrypted here; the parts are decrypted when they are read.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zf::sdk {
+
+struct OpObj;
+struct SessionObj;
+
+// Loads the file into the op object (fileSize, fileBuffer), takes the
+// SHA-256 of the loaded bytes into *digest, checks the header and sets
+// cipher, iv and payloadOffset. 0; 60 missing, a folder or empty; 68 no
+// memory; 69 unreadable or no digest; 62 no header terminator, no or absurd
+// "FileCount" or an entry outside the file; 80 a flag or cipher not accepted.
+int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest);
+
+// The sender's identity hash from a "Certificate" value: empty for a UserID
+// below 2, else SHA-256 of PublicKey, KeyDate, OwnerName, OwnerOrganisation,
+// OwnerType, AuthLevel and VATNumber joined. 0 or the hash's code.
+int64_t SenderIdentityHash(const std::string& certificate, std::string* hash);
+
+// The first four digits of the SHA-256 of every recipient ("," read as ";",
+// each field trimmed and lower-cased, empty fields included), in order.
+std::vector<std::string> RecipientHashPrefixes(const std::string& recipients);
+
+// The open itself: the op object handed to the caller with last error 0, or
+// null with the failing step's code (the op object is then freed).
+OpObj* zfDecryptContainer(SessionObj* session, const std::string& path);
+
+}  // namespace zf::sdk

@@ -1,0 +1,61 @@
+// Reading an opened message: header values, the body with its placeholders,
+// the list of attachments, one part written to a file, and the sender's
+// authentication level. Everything works on the op object alone; every part
+// is decrypted (and unzipped) only when it is asked for.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "messages/message_header.h"
+
+namespace zf::sdk {
+
+struct OpObj;
+
+// An op object with a message key and a loaded file.
+bool IsReadableOp(const OpObj* op);
+
+// The cipher name as the crypto library knows it: "AESECB" is its
+// "ecb-aes-256".
+std::string LibraryCipherName(const std::string& name);
+
+// The number of entries (0 when "FileCount" is unusable).
+int64_t EntryCount(const HeaderIndex& header);
+
+// The name of entry n: its "Fcap_" value decrypted with the op's key and IV
+// (upper-cased first when upperCase; empty when it does not decrypt), or its
+// plain "Fnam_" value when "Fcap_" is empty (*plain is then set).
+std::string EntryName(const OpObj* op, const HeaderIndex& header, int64_t n, bool upperCase,
+                      bool* plain = nullptr);
+
+// The path the caller's destination is written to: the same folder and the
+// file name with control characters replaced by "_". 0 and the path in *safe;
+// 77 (logged) for an empty path, a ".." part anywhere in it, a name that is
+// empty, "." or ".." after cleaning, or a destination that is a folder.
+int64_t SafeDestination(const std::string& destination, std::string* safe);
+
+// Writes one part of the payload (length bytes at offset) to the
+// destination: decrypted with the op's cipher, key and IV when flags hold
+// "A", then, when they hold "Z", unpacked from its zip archive (the first
+// member, a regular file of at most size bytes). Work files live in a private
+// folder; the destination is replaced only after the whole part was written.
+// 1, or 0 with 64/77 (handle) or 70.
+int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset,
+                    int64_t length, int64_t size);
+// Called after an attachment was written; nothing to do.
+int64_t onFileExtracted(const std::string& path);
+
+// The procedures behind the parse exports; each tests the handle and sets the
+// last error as its export does. Text results are empty on failure.
+std::string zfParseHeader(OpObj* op, const std::string& name);
+std::string zfParseBody(OpObj* op);
+std::string zfParseFileList(OpObj* op);
+int64_t zfParseExtractFile(OpObj* op, int64_t n, const std::string& destination);
+int64_t zfParseSenderAuthenticated(OpObj* op);
+std::string zfGetTransactionIds(OpObj* op);
+
+// Every occurrence of each placeholder of the body, letter case ignored,
+// replaced by the session's values at the time of the call.
+std::string FillBodyPlaceholders(const OpObj* op, const std::string& body);
+
+}  // namespace zf::sdk

@@ -1,0 +1,341 @@
+// Opening secure message files through dlopen against the test provider: a
+// message composed by one user is opened by each recipient, read and
+// extracted byte for byte; a user who is not a recipient, a changed file, a
+// forged sender certificate, an expired transaction and a file that names
+// recipients of its own each get the clearing service's refusal.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "provider_control.h"
+#include "sdk_loader.h"
+#include "text.h"
+#include "zgf_support.h"
+
+namespace {
+
+using e2e::json;
+using e2e::Provider;
+
+const char kAlice[] = "alice@example.localhost";
+const char kOrg8[] = "org8@example.localhost";
+
+std::string S(ZfText t) { return t ? std::string(static_cast<const char*>(t)) : std::string("<null>"); }
+
+// Text-like bytes that zip well but not to nothing.
+std::string Pattern(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  static const char kAlphabet[] = "abcdefghij klmnop\nqrstuvwxyz0123456789";
+  std::string s(n, '\0');
+  for (auto& c : s) c = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+  return s;
+}
+
+std::string Random(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string JsonText(const std::string& s) { return json(s).dump(); }
+
+// The public identity fields of a key-set identity joined by "|".
+std::string Certificate(const std::string& file) {
+  std::map<std::string, std::string> f;
+  std::ifstream in(e2e::KeyPath(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && f.count(line.substr(0, eq)) == 0) f[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  std::string c = f["UserID"];
+  for (const char* k : {"PublicKey", "KeyLength", "KeyType", "KeyDate", "ProviderID", "ProviderName", "OwnerType",
+                        "OwnerName", "OwnerOrganisation", "AuthLevel", "VATNumber"})
+    c += std::string("|") + f[k];
+  return c;
+}
+
+class Open : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/open-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    ::setenv("HOME", home_.c_str(), 1);
+    Sdk().zovafySetCACertFile(U16(e2e::CaFile()).c_str());
+    Sdk().zovafySetSingleByteEncoded(1);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    zgf::fs::remove_all(home_, ec);
+  }
+  void SetUp() override {
+    Provider::Get().Reset();
+    workBefore_ = zgf::Listing("/tmp", "zovafyDec-");
+  }
+  void TearDown() override {
+    for (ZfOp op : ops_) Sdk().zovafyCleanup(op);
+    for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
+    EXPECT_TRUE(zgf::NoNewFolderLeft("/tmp", "zovafyDec-", workBefore_)) << "a work folder was left behind";
+  }
+
+  int64_t LastError() { return Sdk().zovafyLastError(); }
+  ZfSession Login(const std::string& user, const std::string& password, const std::string& identity = "") {
+    const std::string data = e2e::KeyFile("provider_data_2.txt");
+    const std::string id = identity.empty() ? "" : e2e::KeyPath(identity);
+    ZfSession s = Sdk().zovafyNewSession(Provider::Get().URL().c_str(), data.c_str(), user.c_str(),
+                                         password.c_str(), id.c_str());
+    EXPECT_NE(s, nullptr) << "code " << LastError();
+    if (s == nullptr) return nullptr;
+    sessions_.push_back(s);
+    EXPECT_EQ(Sdk().zovafyLogin(s), 1) << "code " << LastError();
+    return s;
+  }
+  ZfSession Erika() { return Login("erika", "erika-secret", "user_7.zif"); }
+  ZfSession Alice() { return Login("alice", "alice-secret"); }
+  ZfSession Org8() { return Login("org8", "org8-secret", "user_8.zif"); }
+  ZfSession Juergen() { return Login("jürgen", "pässwort-€"); }
+
+  ZfOp OpenFile(ZfSession s, const std::string& path) {
+    ZfOp op = Sdk().zovafyDecryptContainer(s, path.c_str());
+    if (op != nullptr) ops_.push_back(op);
+    return op;
+  }
+  // Opening fails with this code, and no op object is handed out.
+  void ExpectRefused(ZfSession s, const std::string& path, int64_t code) {
+    EXPECT_EQ(OpenFile(s, path), nullptr);
+    EXPECT_EQ(LastError(), code);
+  }
+
+  // A message file made by hand (tools/make_zgf.py) and registered directly
+  // with the clearing service as sent by `sender` to `recipients`.
+  zgf::Made Seeded(const std::string& spec, const std::string& sender, const json& recipients,
+                   const std::string& protocol = "") {
+    const zgf::Made m = zgf::Make(spec, dir_ / "seeded.zgf");
+    Provider::Get().Call("POST", "transaction",
+                         json{{"containerHash", m.digest}, {"containerKey", m.key}, {"sender", sender},
+                              {"recipients", recipients}, {"protocol", protocol}});
+    return m;
+  }
+
+  static std::string home_;
+  zgf::Scratch dir_;
+  std::set<std::string> workBefore_;
+  std::vector<ZfSession> sessions_;
+  std::vector<ZfOp> ops_;
+};
+
+std::string Open::home_;
+
+TEST_F(Open, RecipientsReadWhatTheSenderSent) {
+  struct Attachment {
+    std::string name;
+    std::string bytes;
+    std::string flags;
+  };
+  const std::vector<Attachment> sent = {
+      {"report.pdf", Pattern(20000, 1), "ZA"},
+      {"photo.jpg", Random(3000, 2), "A"},
+      {"notes", Pattern(700, 3), "ZA"},
+      {"Übersicht €.txt", Pattern(400, 4), "ZA"},
+      {"tiny.txt", "small", "A"},
+  };
+  std::string files = "{";
+  for (const Attachment& a : sent) {
+    const std::string path = dir_ / a.name;
+    zgf::WriteFile(path, a.bytes);
+    files += (files.size() > 1 ? "," : "") + JsonText(path) + ":{}";
+  }
+  files += "}";
+  const std::string body = "<html><body>Dear [realname], your transaction [tid].</body></html>";
+  const std::string message = dir_ / "message.zgf";
+  ZfSession erika = Erika();
+  const std::string recipients = std::string(kAlice) + ", Org8@Example.localhost";
+  ZfOp composed = Sdk().zovafyComposeZovamail(erika, message.c_str(), files.c_str(), body.c_str(),
+                                              recipients.c_str(), "Quarterly figures", "", "", 7);
+  ASSERT_NE(composed, nullptr) << "code " << LastError();
+  ops_.push_back(composed);
+  const std::string composedTids = S(Sdk().zovafyGetTransactionIds(composed));
+
+  ZfSession alice = Alice();
+  ZfSession org8 = Org8();
+  std::set<std::string> openedTids;
+  for (const auto& [session, realName] :
+       {std::make_pair(alice, std::string("Alice Example")), std::make_pair(org8, std::string("Org Eight"))}) {
+    SCOPED_TRACE(realName);
+    ZfOp op = OpenFile(session, message);
+    ASSERT_NE(op, nullptr) << "code " << LastError();
+    EXPECT_EQ(LastError(), 0);
+    const std::string tid = S(Sdk().zovafyGetTransactionIds(op));
+    EXPECT_NE(composedTids.find(tid), std::string::npos) << tid << " not among " << composedTids;
+    openedTids.insert(tid);
+
+    EXPECT_EQ(S(Sdk().zovafyParseHeader(op, "subject")), "Quarterly figures");
+    EXPECT_EQ(S(Sdk().zovafyParseHeader(op, "Recipient")), std::string(kAlice) + ";Org8@Example.localhost");
+    EXPECT_EQ(S(Sdk().zovafyParseBody(op)),
+              "<html><body>Dear " + realName + ", your transaction " + tid + ".</body></html>");
+    std::string list;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (i > 0) list += "|";
+      list += std::to_string(i + 2) + "\t" + sent[i].name + "\t" + sent[i].flags + "\t" +
+              std::to_string(sent[i].bytes.size());
+    }
+    EXPECT_EQ(S(Sdk().zovafyParseFileList(op)), list);
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(Sdk().zovafyParseSenderAuthenticated(op), 3);  // Erika's level
+    json identity = json::parse(S(Sdk().zovafyGetIdentity(op)));
+    EXPECT_EQ(identity.at("OwnerName"), "Erika Muster");
+
+    const std::string target = dir_ / ("target-" + realName.substr(0, 3));
+    zgf::fs::create_directories(target);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      SCOPED_TRACE(sent[i].name);
+      const std::string dest = target + "/" + sent[i].name;
+      EXPECT_EQ(Sdk().zovafyParseExtractFile(op, static_cast<int64_t>(i + 2), dest.c_str()), 1)
+          << "code " << LastError();
+      EXPECT_EQ(zgf::ReadFile(dest), sent[i].bytes);
+    }
+  }
+  EXPECT_EQ(openedTids.size(), 2u) << "each recipient gets its own transaction id";
+
+  // What the clearing service was told: the file's protocol and the
+  // four-digit prefixes of the header's recipients, lower-cased.
+  const json asked = Provider::Get().Requests("requestKey");
+  ASSERT_EQ(asked.size(), 2u);
+  const json inner = asked[0].at("inner");
+  EXPECT_EQ(inner.at("protocol"), "");
+  EXPECT_EQ(inner.at("clearingKeyId"), "7");
+  EXPECT_EQ(inner.at("recipientsHash").size(), 2u);
+  EXPECT_EQ(asked[0].at("checks").at("recipient"), "ok");
+
+  // A user who is not a recipient gets nothing.
+  ExpectRefused(Juergen(), message, 25);
+  // The sender is not a recipient either.
+  ExpectRefused(erika, message, 25);
+
+  // One flipped byte: the clearing service knows no such file.
+  std::string bytes = zgf::ReadFile(message);
+  bytes[bytes.size() - 100] = static_cast<char>(bytes[bytes.size() - 100] ^ 0x01);
+  zgf::WriteFile(dir_ / "flipped.zgf", bytes);
+  ExpectRefused(alice, dir_ / "flipped.zgf", 20);
+
+  // Expired: the key is no longer released.
+  const json all = Provider::Get().Call("GET", "transactions").at("transactions");
+  for (const json& t : all) {
+    if (t.at("sender") == "erika")
+      Provider::Get().Call("POST", "transaction", json{{"containerHash", t.at("containerHash")}, {"expired", true}});
+  }
+  ExpectRefused(alice, message, 20);
+}
+
+TEST_F(Open, RefusalsOfTheClearingService) {
+  ZfSession alice = Alice();
+  ZfSession juergen = Juergen();
+  const std::string erikaCert = Certificate("user_7.zif");
+  auto spec = [&](const std::string& subject) {
+    return std::string("{\"recipient\":\"") + kAlice + "\",\"subject\":" + JsonText(subject) +
+           ",\"certificate\":" + JsonText(erikaCert) + ",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"hello\"}]}";
+  };
+
+  // Registered by Erika herself: the file's certificate is hers, Alice opens it.
+  zgf::Made m = Seeded(spec("genuine"), "erika", json::array({kAlice}));
+  ZfOp op = OpenFile(alice, m.path);
+  ASSERT_NE(op, nullptr) << "code " << LastError();
+  EXPECT_EQ(Sdk().zovafyParseSenderAuthenticated(op), 3);
+
+  // The same certificate in a file that Alice's account registered: forged.
+  m = Seeded(spec("forged by Alice"), "alice", json::array({kAlice}));
+  ExpectRefused(alice, m.path, 23);
+  // A certificate of another identity in Erika's own file: forged as well.
+  m = Seeded("{\"recipient\":\"alice@example.localhost\",\"certificate\":" + JsonText(Certificate("user_8.zif")) + "}",
+             "erika", json::array({kAlice}));
+  ExpectRefused(alice, m.path, 23);
+
+  // The file names Jürgen as a recipient, the registration does not.
+  m = Seeded("{\"recipient\":\"juergen@example.localhost\",\"certificate\":" + JsonText(erikaCert) + "}", "erika",
+             json::array({kAlice}));
+  ExpectRefused(juergen, m.path, 25);
+
+  // The file's kind differs from the registered protocol.
+  m = Seeded("{\"type\":\"zovachat\",\"certificate\":" + JsonText(erikaCert) + "}", "erika", json::array({kAlice}));
+  ExpectRefused(alice, m.path, 20);
+  m = Seeded("{\"type\":\"zovachat\",\"certificate\":" + JsonText(erikaCert) + "}", "erika", json::array({kAlice}),
+             "C");
+  EXPECT_NE(OpenFile(alice, m.path), nullptr) << "code " << LastError();
+
+  // An answer whose MAC does not match is not unwrapped.
+  Provider::Get().Fault(json{{"op", "requestKey"}, {"action", "mac_flip"}});
+  ExpectRefused(alice, m.path, 82);
+}
+
+TEST_F(Open, SessionStatesAndOpLifetime) {
+  ZfSession alice = Alice();
+  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice +
+                                 "\",\"body\":\"Hi [USERNAME] of [providername]\"}",
+                             "alice", json::array({kAlice}));
+  // Not connected: 66 before the file is looked at; a missing file: 60.
+  ZfSession offline = Sdk().zovafyNewSession(Provider::Get().URL().c_str(), e2e::KeyFile("provider_data_2.txt").c_str(),
+                                             "alice", "alice-secret", "");
+  ASSERT_NE(offline, nullptr);
+  sessions_.push_back(offline);
+  ExpectRefused(offline, dir_ / "missing.zgf", 66);
+  ExpectRefused(alice, dir_ / "missing.zgf", 60);
+  ExpectRefused(alice, dir_.path(), 60);
+
+  ZfOp op = OpenFile(alice, m.path);
+  ASSERT_NE(op, nullptr) << "code " << LastError();
+  // After a logout the op object still reads; the placeholders take what
+  // the session still holds.
+  EXPECT_EQ(Sdk().zovafyLogout(alice), 1);
+  EXPECT_EQ(S(Sdk().zovafyParseBody(op)).rfind("Hi ", 0), 0u);
+  EXPECT_EQ(S(Sdk().zovafyParseHeader(op, "Recipient")), kAlice);
+
+  // Freeing the session frees its op objects: the handle is refused, never read.
+  EXPECT_EQ(Sdk().zovafyFreeSession(alice), 0);
+  sessions_.erase(sessions_.begin());
+  ops_.clear();
+  EXPECT_EQ(S(Sdk().zovafyParseBody(op)), "");
+  EXPECT_EQ(LastError(), 77);
+  EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 1, (dir_ / "x").c_str()), 0);
+  EXPECT_EQ(LastError(), 77);
+  EXPECT_EQ(S(Sdk().zovafyGetTransactionIds(op)), "");
+  EXPECT_EQ(LastError(), 77);
+  EXPECT_EQ(Sdk().zovafyCleanup(op), 0);
+  EXPECT_EQ(LastError(), 77);
+}
+
+TEST_F(Open, MessageKeyStaysOutOfTheLog) {
+  ZfSession alice = Alice();
+  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice +
+                                 "\",\"attachments\":[{\"name\":\"a.txt\",\"text\":" + JsonText(Pattern(400, 5)) +
+                                 ",\"zip\":true}]}",
+                             "alice", json::array({kAlice}));
+  const std::string log = dir_ / "sdk.log";
+  Sdk().zovafySetLogLevel(5);
+  Sdk().zovafySetLogFilePath(log.c_str());
+  ZfOp op = OpenFile(alice, m.path);
+  const std::string list = S(Sdk().zovafyParseFileList(op));
+  const std::string body = S(Sdk().zovafyParseBody(op));
+  const int64_t written = Sdk().zovafyParseExtractFile(op, 2, (dir_ / "a.txt").c_str());
+  Sdk().zovafySetLogLevel(0);
+  Sdk().zovafySetLogFilePath("");
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(written, 1);
+  const std::string text = zgf::ReadFile(log);
+  EXPECT_NE(text.find("Received MessageKey"), std::string::npos) << "the log was written";
+  std::string lower = m.key;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (const std::string& secret : {m.key, m.key.substr(0, 16), m.key.substr(48), lower.substr(0, 16)})
+    EXPECT_EQ(text.find(secret), std::string::npos) << "the message key is in the log";
+}
+
+}  // namespace

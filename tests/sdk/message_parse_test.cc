@@ -1,0 +1,485 @@
+// Opened messages read through the parse exports: loading and checking a
+// file, header values, body placeholders, the file list, extraction of every
+// kind of part, the sender's authentication level, the last-error rules, and
+// what hostile files get (a code, and nothing written outside the target).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "exports/frame.h"
+#include "exports/handles.h"
+#include "messages/message_open.h"
+#include "messages/message_parse.h"
+#include "messages/op_obj.h"
+#include "session/session.h"
+#include "zgf_support.h"
+#include "zovafy2.h"
+
+using namespace zf;
+using namespace zf::sdk;
+
+namespace {
+
+const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+const char kIV[] = "0F0E0D0C0B0A09080706050403020100";
+const char kCert[] =
+    "7|3082010A02820101|2048|RSA|2021/11/05 14:22:01|2|Test Provider|Person|Max Muster|Muster GmbH|3|DE123";
+
+std::string S(ZfText t) { return t ? std::string(static_cast<const char*>(t)) : std::string("<null>"); }
+ZfOp H(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
+
+// A message description with the fixed key and IV plus the given members (a
+// JSON fragment).
+std::string Spec(const std::string& members) {
+  std::string s = std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV + "\"";
+  if (!members.empty()) s += "," + members;
+  return s + "}";
+}
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 97) & 0xFF);
+  return s;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string h;
+  for (unsigned char c : bytes) {
+    h += d[c >> 4];
+    h += d[c & 15];
+  }
+  return h;
+}
+
+class OpenedMessages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zovafySetSingleByteEncoded(1);
+    session_ = zfNewSession("", "", "", "", "");
+    ASSERT_NE(session_, nullptr);
+    session_->userName = "bob";
+    session_->userRealName = "Bob Builder";
+    session_->providerURL = "https://provider.example";
+    session_->providerName = "Test Provider";
+    session_->providerID = 42;
+  }
+  void TearDown() override {
+    if (session_ != nullptr) zfFreeSession(session_);
+  }
+
+  // The file loaded into a new op object with its message key, as a
+  // successful open leaves it.
+  OpObj* Opened(const zgf::Made& m, const std::string& tids = "T-100") {
+    OpObj* op = newOpObj(session_);
+    EXPECT_NE(op, nullptr);
+    std::string digest;
+    EXPECT_EQ(LoadMessageFile(op, m.path, &digest), kOk);
+    EXPECT_EQ(digest, m.digest);
+    op->containerKey = m.key;
+    op->tids = tids;
+    return op;
+  }
+
+  SessionObj* session_ = nullptr;
+  zgf::Scratch dir_;
+};
+
+TEST_F(OpenedMessages, ReadsEveryPartOfAnHonestMessage) {
+  const std::string pdf = Bytes(300, 1), jpg = Bytes(249, 2), readme = Bytes(4000, 3), umlaut = Bytes(260, 4);
+  const zgf::Made m = zgf::Make(
+      Spec("\"subject\":\"Quarterly report\",\"certificate\":\"" + std::string(kCert) +
+           "\",\"body\":\"<html>Dear [realname] ([UserName]), tid [tid]/[TID], see [ZovafyURL] of "
+           "[PROVIDERNAME] #[ProviderId]</html>\",\"attachments\":["
+           "{\"name\":\"report.pdf\",\"hex\":\"" + Hex(pdf) + "\",\"zip\":true},"
+           "{\"name\":\"photo.jpg\",\"hex\":\"" + Hex(jpg) + "\"},"
+           "{\"name\":\"README\",\"hex\":\"" + Hex(readme) + "\",\"zip\":true},"
+           "{\"name\":\"Grüße €.txt\",\"hex\":\"" + Hex(umlaut) + "\",\"zip\":true},"
+           "{\"name\":\"empty.txt\",\"text\":\"\"},"
+           "{\"name\":\"body.htm\",\"text\":\"an attachment that has the body's name\"}]"),
+      dir_ / "mail.zgf");
+  OpObj* op = Opened(m);
+
+  EXPECT_EQ(S(zovafyParseHeader(H(op), "subject")), "Quarterly report");
+  EXPECT_EQ(S(zovafyParseHeader(H(op), "CIPHER")), std::string("cbc-aes-256|") + kIV);
+  SetLastError(12345);
+  EXPECT_EQ(S(zovafyParseHeader(H(op), "NoSuchLine")), "");
+  EXPECT_EQ(zovafyLastError(), 12345);
+
+  SetLastError(12345);
+  EXPECT_EQ(S(zovafyParseBody(H(op))),
+            "<html>Dear Bob Builder (bob), tid T-100/T-100, see https://provider.example of Test Provider "
+            "#42</html>");
+  EXPECT_EQ(zovafyLastError(), 12345) << "a returned body leaves the last error";
+
+  EXPECT_EQ(S(zovafyParseFileList(H(op))),
+            "2\treport.pdf\tZA\t300|3\tphoto.jpg\tA\t249|4\tREADME\tZA\t4000|5\tGrüße €.txt\tZA\t260|"
+            "6\tempty.txt\tA\t0|7\tbody.htm\tA\t38");
+  EXPECT_EQ(zovafyLastError(), 0);
+
+  const std::vector<std::pair<int, std::string>> parts = {
+      {2, pdf}, {3, jpg}, {4, readme}, {5, umlaut}, {6, ""}, {7, "an attachment that has the body's name"}};
+  for (const auto& [n, content] : parts) {
+    SCOPED_TRACE(n);
+    const std::string dest = dir_ / ("out-" + std::to_string(n));
+    SetLastError(12345);
+    EXPECT_EQ(zovafyParseExtractFile(H(op), n, dest.c_str()), 1);
+    EXPECT_EQ(zovafyLastError(), 12345);
+    EXPECT_EQ(zgf::ReadFile(dest), content);
+  }
+  SetLastError(12345);
+  EXPECT_EQ(zovafyParseSenderAuthenticated(H(op)), 3);
+  EXPECT_EQ(zovafyLastError(), 12345);
+  EXPECT_EQ(S(zovafyGetTransactionIds(H(op))), "T-100");
+  EXPECT_EQ(zovafyLastError(), 0);
+
+  // The sender identity of the file, without the derived members.
+  JsonDocPtr id(JSONParse(S(zovafyGetIdentity(op))));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(JSONGetString(id.get(), "OwnerOrganisation", "?"), "Muster GmbH");
+  EXPECT_EQ(JSONGetString(id.get(), "AuthLevel", "?"), "3");
+  EXPECT_EQ(JSONGetString(id.get(), "PublicCertificate", "?"), "");
+  EXPECT_EQ(id->find("PrivateKey"), id->end());
+  EXPECT_EQ(zovafyLastError(), 0);
+}
+
+TEST_F(OpenedMessages, OlderFormsAreRead) {
+  struct Case {
+    const char* what;
+    std::string spec;
+    std::string list;
+  };
+  const Case cases[] = {
+      {"no Cipher line: ECB without IV",
+       "\"iv\":\"\",\"cipher\":\"ecb-aes-256\",\"lines\":{\"Cipher\":null},\"body\":\"plain body\","
+       "\"attachments\":[{\"name\":\"a.txt\",\"text\":\"ecb content\"}]",
+       "2\ta.txt\tA\t11"},
+      {"AESECB", "\"iv\":\"\",\"cipher\":\"ecb-aes-256\",\"lines\":{\"Cipher\":\"AESECB\"},\"body\":\"plain body\","
+                 "\"attachments\":[{\"name\":\"a.txt\",\"text\":\"ecb content\"}]",
+       "2\ta.txt\tA\t11"},
+      {"plain names in Fnam_",
+       "\"body\":\"plain body\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"ecb content\","
+       "\"lines\":{\"Fcap_\":\"\",\"Fnam_\":\"old name.txt\"}}]",
+       "2\told name.txt\tA\t11"},
+      {"a part stored without encryption",
+       "\"body\":\"plain body\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"ecb content\",\"encrypt\":false}]",
+       "2\ta.txt\t\t11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The body of the Fnam_ case is found through its encrypted name.
+    const zgf::Made m = zgf::Make(Spec(c.spec), dir_ / "old.zgf");
+    OpObj* op = Opened(m);
+    EXPECT_EQ(S(zovafyParseBody(H(op))), "plain body");
+    EXPECT_EQ(S(zovafyParseFileList(H(op))), c.list);
+    ASSERT_EQ(zovafyParseExtractFile(H(op), 2, (dir_ / "old.out").c_str()), 1);
+    EXPECT_EQ(zgf::ReadFile(dir_ / "old.out"), "ecb content");
+    zovafyCleanup(H(op));
+  }
+}
+
+TEST_F(OpenedMessages, LastErrorRulesOfUnreadableOps) {
+  const zgf::Made m = zgf::Make(Spec("\"attachments\":[{\"name\":\"a.txt\",\"text\":\"x\"}]"), dir_ / "m.zgf");
+  OpObj* composed = newOpObj(session_);  // no loaded file, as after composing
+  OpObj* keyless = Opened(m);
+  keyless->containerKey.clear();
+  const std::string dest = dir_ / "never";
+  for (OpObj* op : {composed, keyless}) {
+    SCOPED_TRACE(op == composed ? "no file" : "no key");
+    EXPECT_EQ(S(zovafyParseHeader(H(op), "Type")), "");
+    EXPECT_EQ(zovafyLastError(), kErrNoDecryptedFile);
+    EXPECT_EQ(S(zovafyParseBody(H(op))), "");
+    EXPECT_EQ(zovafyLastError(), kErrNoDecryptedFile);
+    EXPECT_EQ(S(zovafyParseFileList(H(op))), "");
+    EXPECT_EQ(zovafyLastError(), kErrNoDecryptedFile);
+    EXPECT_EQ(zovafyParseSenderAuthenticated(H(op)), 0);
+    EXPECT_EQ(zovafyLastError(), kErrNoDecryptedFile);
+  }
+  // Extraction reads the header only: no header is 99, no key fails to decrypt.
+  EXPECT_EQ(zovafyParseExtractFile(H(composed), 1, dest.c_str()), 0);
+  EXPECT_EQ(zovafyLastError(), kErrInternal);
+  EXPECT_EQ(zovafyParseExtractFile(H(keyless), 2, dest.c_str()), 0);
+  EXPECT_EQ(zovafyLastError(), kErrUserHome);
+  EXPECT_FALSE(zgf::fs::exists(dest));
+  EXPECT_EQ(S(zovafyGetIdentity(composed)), "");
+  EXPECT_EQ(zovafyLastError(), kErrNoDecryptedFile);
+}
+
+TEST_F(OpenedMessages, BodyAndListEdges) {
+  // Only attachments: no body, an empty body result with last error 0.
+  const zgf::Made noBody =
+      zgf::Make(Spec("\"body\":null,\"attachments\":[{\"name\":\"a.txt\",\"text\":\"x\"}]"), dir_ / "nb.zgf");
+  OpObj* op = Opened(noBody);
+  SetLastError(12345);
+  EXPECT_EQ(S(zovafyParseBody(H(op))), "");
+  EXPECT_EQ(zovafyLastError(), 0);
+  // Only a body: an empty list with last error 0.
+  const zgf::Made onlyBody = zgf::Make(Spec("\"body\":\"hi\""), dir_ / "ob.zgf");
+  op = Opened(onlyBody);
+  SetLastError(12345);
+  EXPECT_EQ(S(zovafyParseFileList(H(op))), "");
+  EXPECT_EQ(zovafyLastError(), 0);
+  // A name that does not decrypt is listed empty.
+  const zgf::Made badName = zgf::Make(
+      Spec("\"body\":\"hi\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"x\",\"lines\":{\"Fcap_\":\"ABCD\"}}]"),
+      dir_ / "bn.zgf");
+  EXPECT_EQ(S(zovafyParseFileList(H(Opened(badName)))), "2\t\tA\t1");
+  // A body whose part does not decrypt: empty with 70.
+  const zgf::Made cutBody = zgf::Make(
+      Spec("\"body\":null,\"attachments\":[{\"name\":\"body.htm\",\"text\":\"xxxxxxxxxxxxxxxxxxxx\","
+           "\"lines\":{\"Lgth_\":\"16\"}}]"),
+      dir_ / "cb.zgf");
+  EXPECT_EQ(S(zovafyParseBody(H(Opened(cutBody)))), "");
+  EXPECT_EQ(zovafyLastError(), kErrUserHome);
+}
+
+TEST_F(OpenedMessages, SenderAuthenticationTable) {
+  struct Case {
+    const char* certificate;
+    int64_t level;
+    int64_t error;  // -1: unchanged
+  };
+  const Case cases[] = {
+      {"7|k|2048|RSA|d|2|P|Person|N|O|7|V", 7, -1},
+      {"7|k|2048|RSA|d|2|P|organisation|N|O|10|V", 10, -1},
+      {"7|k|2048|RSA|d|2|P|person|N|O|0|V", 0, -1},
+      {"7|k|2048|RSA|d|2|P|person|N|O|abc|V", 0, -1},
+      {"7|k|2048|RSA|d|2|P|person|N|O|11|V", 0, kErrInvalidSenderInfo},
+      {"7|k|2048|RSA|d|2|P|person|N|O|-1|V", 0, kErrInvalidSenderInfo},
+      {"7|k|2048|RSA|d|2|P|robot|N|O|3|V", 0, kErrInvalidSenderInfo},
+      {"1|k|2048|RSA|d|2|P|robot|N|O|11|V", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    const zgf::Made m =
+        zgf::Make(Spec(std::string("\"body\":\"b\",\"certificate\":\"") + c.certificate + "\""), dir_ / "c.zgf");
+    OpObj* op = Opened(m);
+    SetLastError(12345);
+    EXPECT_EQ(zovafyParseSenderAuthenticated(H(op)), c.level);
+    EXPECT_EQ(zovafyLastError(), c.error < 0 ? 12345 : c.error);
+    zovafyCleanup(H(op));
+  }
+}
+
+TEST_F(OpenedMessages, MalformedFilesAreRefusedWhenLoaded) {
+  struct Case {
+    const char* what;
+    std::string spec;
+    int64_t code;
+  };
+  const std::string att = "\"attachments\":[{\"name\":\"a.txt\",\"text\":\"some content\"";
+  const Case cases[] = {
+      {"truncated payload", Spec(att + "}],\"cut\":5"), kErrNoHeader},
+      {"no terminator", Spec(att + "}],\"terminator\":false"), kErrNoHeader},
+      {"offset past the end", Spec(att + ",\"lines\":{\"Offs_\":\"999999\"}}]"), kErrNoHeader},
+      {"negative length", Spec(att + ",\"lines\":{\"Lgth_\":\"-16\"}}]"), kErrNoHeader},
+      {"offset that overflows", Spec(att + ",\"lines\":{\"Offs_\":\"$7FFFFFFFFFFFFFF0\"}}]"), kErrNoHeader},
+      {"absurd FileCount", Spec(att + "}],\"lines\":{\"FileCount\":\"2000000000\"}"), kErrNoHeader},
+      {"FileCount missing", Spec(att + "}],\"lines\":{\"FileCount\":null}"), kErrNoHeader},
+      {"flag outside AZE", Spec(att + ",\"lines\":{\"Flag_\":\"AX\"}}]"), kErrUnsupportedAlgorithm},
+      {"lower-case flag", Spec(att + ",\"lines\":{\"Flag_\":\"a\"}}]"), kErrUnsupportedAlgorithm},
+      {"cipher not accepted", Spec(att + "}],\"lines\":{\"Cipher\":\"cbc-aes-128|00\"}"), kErrUnsupportedAlgorithm},
+      {"odd flag without Fcap_", Spec(att + ",\"lines\":{\"Flag_\":\"AX\",\"Fcap_\":\"\"}}]"), kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zgf::Made m = zgf::Make(c.spec, dir_ / "bad.zgf");
+    OpObj* op = newOpObj(session_);
+    std::string digest;
+    EXPECT_EQ(LoadMessageFile(op, m.path, &digest), c.code);
+    zovafyCleanup(H(op));
+  }
+  struct Raw {
+    const char* what;
+    std::string bytes;
+    int64_t code;
+  };
+  const Raw raws[] = {
+      {"terminator at byte 0", std::string("\xFF") + "Type=zovamail\nFileCount=0\n", kErrNoHeader},
+      {"terminator only after 32768 bytes", "FileCount=0\nSubject=" + std::string(32768, 'x') + "\xFF", kErrNoHeader},
+      {"empty file", "", kErrFileNotFound},
+  };
+  for (const Raw& r : raws) {
+    SCOPED_TRACE(r.what);
+    zgf::WriteFile(dir_ / "raw.zgf", r.bytes);
+    OpObj* op = newOpObj(session_);
+    std::string digest;
+    EXPECT_EQ(LoadMessageFile(op, dir_ / "raw.zgf", &digest), r.code);
+    EXPECT_EQ(LoadMessageFile(op, dir_ / "missing.zgf", &digest), kErrFileNotFound);
+    EXPECT_EQ(LoadMessageFile(op, dir_.path(), &digest), kErrFileNotFound);
+    zovafyCleanup(H(op));
+  }
+}
+
+// Hostile names and parts, extracted the way a client does it (target folder
+// + the listed name): each gets a code, and nothing outside the target folder
+// is created, changed or removed.
+TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
+  const std::string root = dir_ / "tree";
+  const std::string target = root + "/target";
+  zgf::fs::create_directories(target);
+  zgf::fs::create_directories(root + "/etc");
+  zgf::WriteFile(root + "/evil.txt", "keep me");
+  zgf::WriteFile(root + "/etc/passwd", "keep me too");
+  zgf::WriteFile(target + "/earlier.txt", "an earlier file");
+  const auto before = zgf::Snapshot(root);
+  const std::set<std::string> workBefore = zgf::Listing("/tmp", "zovafyDec-");
+
+  struct Case {
+    const char* what;
+    std::string attachment;  // JSON object
+    int64_t result;
+    int64_t code;
+    const char* written;  // file name expected in the target, or ""
+  };
+  const std::string bomb = "{\"byte\":0,\"count\":20000000}";
+  const Case cases[] = {
+      {"parent folder", "{\"name\":\"../evil.txt\",\"text\":\"x\"}", 0, kErrInvalidParameter, ""},
+      {"two parents", "{\"name\":\"../../etc/passwd\",\"text\":\"x\"}", 0, kErrInvalidParameter, ""},
+      {"only dots", "{\"name\":\"..\",\"text\":\"x\"}", 0, kErrInvalidParameter, ""},
+      {"empty name", "{\"name\":\"\",\"text\":\"x\"}", 0, kErrInvalidParameter, ""},
+      {"absolute path", "{\"name\":\"/etc/passwd\",\"text\":\"x\"}", 0, kErrUserHome, ""},
+      {"sub folder", "{\"name\":\"sub/x.txt\",\"text\":\"x\"}", 0, kErrUserHome, ""},
+      {"control characters", "{\"name\":\"a\\u0001b\\nc.txt\",\"text\":\"ctl\"}", 1, -1, "a_b_c.txt"},
+      {"symbolic link member", "{\"name\":\"link.txt\",\"member\":{\"kind\":\"symlink\",\"target\":\"../evil.txt\"}}", 0,
+       kErrUserHome, ""},
+      {"folder member", "{\"name\":\"dir.txt\",\"member\":{\"kind\":\"dir\"}}", 0, kErrUserHome, ""},
+      {"zip without member", "{\"name\":\"none.txt\",\"member\":{\"kind\":\"none\"}}", 0, kErrUserHome, ""},
+      {"member named ../x", "{\"name\":\"named.txt\",\"text\":\"member data\",\"member\":{\"kind\":\"file\",\"name\":\"../evil.txt\"}}",
+       1, -1, "named.txt"},
+      {"bomb over its declared size", "{\"name\":\"bomb.txt\",\"repeat\":" + bomb + ",\"zip\":true,\"lines\":{\"Fsiz_\":\"1000\"}}",
+       0, kErrUserHome, ""},
+      {"Z on a part that is no zip", "{\"name\":\"nozip.txt\",\"text\":\"plain\",\"lines\":{\"Flag_\":\"ZA\"}}", 0,
+       kErrUserHome, ""},
+      {"earlier file, part that does not decrypt",
+       "{\"name\":\"earlier.txt\",\"text\":\"xxxxxxxxxxxxxxxxxxxx\",\"lines\":{\"Lgth_\":\"16\"}}", 0, kErrUserHome, ""},
+  };
+  std::vector<std::string> expectedInTarget = {"earlier.txt"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zgf::Made m = zgf::Make(Spec("\"attachments\":[" + c.attachment + "]"), dir_ / "hostile.zgf");
+    OpObj* op = Opened(m);
+    const std::string list = S(zovafyParseFileList(H(op)));
+    // The name as listed: field 2 of the only item.
+    const std::string name = list.substr(list.find('\t') + 1, list.find('\t', list.find('\t') + 1) - list.find('\t') - 1);
+    SetLastError(12345);
+    EXPECT_EQ(zovafyParseExtractFile(H(op), 2, (target + "/" + name).c_str()), c.result);
+    EXPECT_EQ(zovafyLastError(), c.code < 0 ? 12345 : c.code);
+    if (*c.written != '\0') expectedInTarget.push_back(c.written);
+    zovafyCleanup(H(op));
+  }
+  EXPECT_EQ(zgf::ReadFile(target + "/earlier.txt"), "an earlier file");
+  EXPECT_EQ(zgf::ReadFile(target + "/a_b_c.txt"), "ctl");
+  EXPECT_EQ(zgf::ReadFile(target + "/named.txt"), "member data");
+  std::vector<std::string> inTarget;
+  for (const auto& e : zgf::fs::directory_iterator(target)) inTarget.push_back(e.path().filename().string());
+  std::sort(inTarget.begin(), inTarget.end());
+  std::sort(expectedInTarget.begin(), expectedInTarget.end());
+  EXPECT_EQ(inTarget, expectedInTarget);
+  // Outside the target nothing changed; no work folder was left behind.
+  auto after = zgf::Snapshot(root);
+  for (auto it = after.begin(); it != after.end();) it = it->first.rfind("/target/", 0) == 0 ? after.erase(it) : ++it;
+  auto beforeOutside = before;
+  for (auto it = beforeOutside.begin(); it != beforeOutside.end();)
+    it = it->first.rfind("/target/", 0) == 0 ? beforeOutside.erase(it) : ++it;
+  EXPECT_EQ(after, beforeOutside);
+  EXPECT_TRUE(zgf::NoNewFolderLeft("/tmp", "zovafyDec-", workBefore));
+}
+
+TEST_F(OpenedMessages, ExtractionReplacesOnlyWhenComplete) {
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"fresh\"}]"),
+                                dir_ / "m.zgf");
+  OpObj* op = Opened(m);
+  const std::string dest = dir_ / "a.txt";
+  zgf::WriteFile(dest, "old content");
+  // Entries that do not exist: nothing written, the old file kept.
+  for (int64_t n : {0LL, 3LL, -1LL, LLONG_MAX}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(zovafyParseExtractFile(H(op), n, dest.c_str()), 0);
+    EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+    EXPECT_EQ(zgf::ReadFile(dest), "old content");
+  }
+  // A destination that is a folder, or holds no file name.
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 2, dir_.path().c_str()), 0);
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 2, (dir_.path() + "/").c_str()), 0);
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  // Success replaces the old content.
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 2, dest.c_str()), 1);
+  EXPECT_EQ(zgf::ReadFile(dest), "fresh");
+  // A symbolic link at the destination is replaced, not followed.
+  zgf::WriteFile(dir_ / "victim", "victim");
+  zgf::fs::remove(dest);
+  zgf::fs::create_symlink(dir_ / "victim", dest);
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 2, dest.c_str()), 1);
+  EXPECT_EQ(zgf::ReadFile(dir_ / "victim"), "victim");
+  EXPECT_FALSE(zgf::fs::is_symlink(dest));
+  EXPECT_EQ(zgf::ReadFile(dest), "fresh");
+  EXPECT_TRUE(zgf::Listing(dir_.path(), ".zovafy-").empty());
+}
+
+TEST_F(OpenedMessages, ExtractFileRefusesSlicesOutsideThePayload) {
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\""), dir_ / "m.zgf");
+  OpObj* op = Opened(m);
+  const int64_t payload = op->fileSize - op->payloadOffset;
+  const std::pair<int64_t, int64_t> slices[] = {
+      {-1, 1}, {0, -1}, {payload, 1}, {1, payload}, {LLONG_MAX, 1}, {1, LLONG_MAX}, {LLONG_MAX, LLONG_MAX}};
+  for (const auto& [offset, length] : slices) {
+    SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
+    EXPECT_EQ(ExtractFile(op, dir_ / "slice", "", offset, length, 0), 0);
+    EXPECT_EQ(zovafyLastError(), kErrUserHome);
+    EXPECT_FALSE(zgf::fs::exists(dir_ / "slice"));
+  }
+  EXPECT_EQ(ExtractFile(op, dir_ / "slice", "", 0, payload, 0), 1);
+  EXPECT_EQ(static_cast<int64_t>(zgf::ReadFile(dir_ / "slice").size()), payload);
+}
+
+TEST_F(OpenedMessages, OpsOfAFreedSessionAreRefused) {
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"x\"}]"),
+                                dir_ / "m.zgf");
+  OpObj* op = Opened(m);
+  zfFreeSession(session_);
+  session_ = nullptr;
+  const std::string dest = dir_ / "after";
+  EXPECT_EQ(S(zovafyParseHeader(H(op), "Type")), "");
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  EXPECT_EQ(S(zovafyParseBody(H(op))), "");
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  EXPECT_EQ(S(zovafyParseFileList(H(op))), "");
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 2, dest.c_str()), 0);
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  EXPECT_EQ(zovafyParseSenderAuthenticated(H(op)), 0);
+  EXPECT_EQ(S(zovafyGetTransactionIds(H(op))), "");
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  EXPECT_EQ(zovafyCleanup(H(op)), 0);
+  EXPECT_FALSE(zgf::fs::exists(dest));
+  EXPECT_EQ(S(zovafyParseBody(nullptr)), "");
+  EXPECT_EQ(zovafyLastError(), kErrMissingParameter);
+}
+
+TEST(MessageOpen, RecipientPrefixesAndIdentityHash) {
+  zovafyLastError();
+  const std::vector<std::string> p = RecipientHashPrefixes("Bob@Example.org, carol@example.org;");
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p, RecipientHashPrefixes("bob@example.org;carol@example.org;"));
+  // The prefix of the empty text's digest.
+  EXPECT_EQ(p[2], "E3B0");
+
+  std::string hash = "?";
+  EXPECT_EQ(SenderIdentityHash("1|key|2048|RSA|date|2|P|person|N|O|3|V", &hash), kOk);
+  EXPECT_EQ(hash, "");
+  EXPECT_EQ(SenderIdentityHash("", &hash), kOk);
+  EXPECT_EQ(hash, "");
+  EXPECT_EQ(SenderIdentityHash("7|K|2048|RSA|D|2|P|T|N|O|3|V", &hash), kOk);
+  // SHA-256 of "KDNOT3V": fields 2, 5, 9, 10, 8, 11, 12.
+  EXPECT_EQ(hash, "5EB7C0EE409C7903E72EE290903DF68B92DA8F34912DBF8CF74022818607433F");
+}
+
+}  // namespace
