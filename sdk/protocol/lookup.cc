@@ -13,7 +13,6 @@
 #include "common/utf.h"
 #include "crypto/ciphers.h"
 #include "exports/frame.h"
-#include "messages/op_obj.h"
 #include "protocol/account.h"
 #include "protocol/endpoints.h"
 #include "protocol/login.h"
@@ -37,7 +36,7 @@ class TemporarySession {
     if (s_ == nullptr) return;
     ThreadState& ts = CurrentThreadState();
     const int64_t code = ts.lastError;
-    std::string text = ts.lastErrorText;
+    std::string text = std::move(ts.lastErrorText);
     zfFreeSession(s_);
     ts.lastError = code;
     ts.lastErrorText = std::move(text);
