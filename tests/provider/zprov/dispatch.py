@@ -184,3 +184,14 @@ def finish(state, entry, reply):
     state.record(entry, entry.pop("generation"))
     reply.entry = entry
     return reply
+
+
+# The operator's lookup service (on its own hosts) and the providers'
+# configuration.
+from . import ops_lookup  # noqa: E402
+
+OPS.update({
+    "lookupProvider": Op(ops_lookup.lookup_provider),
+    "passwordReset": Op(ops_lookup.password_reset),
+    "getConfiguration": Op(ops_lookup.get_configuration),
+})

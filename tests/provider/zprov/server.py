@@ -138,6 +138,12 @@ class Handler(BaseHTTPRequestHandler):
         path, _, query = target.partition("?")
         url = urllib.parse.SplitResult("", "", path, query, "")
         host = self.host()
+        from . import services  # the operator's lookup and ads hosts
+        reply = services.handle(state, method, host, url.path, url.query, body,
+                                self.headers.get("Content-Type", ""), self.server.server_address[1])
+        if reply is not None:
+            self.send_reply(reply)
+            return
         if url.path.startswith("/__test/") and host in ("localhost", "127.0.0.1"):
             status, answer = control.handle(state, method, url.path, url.query, body)
             self.send_json(status, answer)

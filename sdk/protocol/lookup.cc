@@ -1,0 +1,399 @@
+#include "protocol/lookup.h"
+
+#include <cctype>
+#include <clocale>
+#include <cwctype>
+#include <optional>
+#include <string_view>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/transport.h"
+#include "common/utf.h"
+#include "crypto/ciphers.h"
+#include "exports/frame.h"
+#include "protocol/account.h"
+#include "protocol/endpoints.h"
+#include "protocol/login.h"
+#include "protocol/request.h"
+#include "session/session.h"
+
+namespace zf::sdk {
+namespace {
+
+constexpr int64_t kErrLookupNotSupported = 5;
+constexpr int64_t kErrResetAttempts = 54;
+constexpr int64_t kErrLookupService = 55;
+constexpr size_t kSha1HexLength = 40;
+
+// The session of one call, freed on every way out of it. Freeing logs a
+// still connected session out; the caller's last error stays as it was.
+class TemporarySession {
+ public:
+  TemporarySession() : s_(zfNewSession("", "", "", "", "")) {}
+  ~TemporarySession() {
+    if (s_ == nullptr) return;
+    ThreadState& ts = CurrentThreadState();
+    const int64_t code = ts.lastError;
+    std::string text = std::move(ts.lastErrorText);
+    zfFreeSession(s_);
+    ts.lastError = code;
+    ts.lastErrorText = std::move(text);
+  }
+  TemporarySession(const TemporarySession&) = delete;
+  TemporarySession& operator=(const TemporarySession&) = delete;
+  SessionObj* get() const { return s_; }
+
+ private:
+  SessionObj* s_;
+};
+
+// A failed creation has already logged; the code is the failing step's, or
+// 99 when none was left.
+bool Created(const TemporarySession& temp) {
+  if (temp.get() != nullptr) return true;
+  if (CurrentThreadState().lastError == kOk) SetLastError(kErrInternal);
+  return false;
+}
+
+std::string Fail(int64_t code) {
+  SetLastError(code);
+  return std::string();
+}
+
+bool IsHexText(std::string_view text) {
+  for (const char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Lower case of every character, not only ASCII: the C.UTF-8 locale's
+// mapping, independent of the caller's locale.
+std::string LowerCase(const std::string& text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const std::u16string units = Utf8ToUtf16(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (cp < 0x80) {
+      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+    } else if (utf8 != static_cast<locale_t>(nullptr)) {
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+// The request text for the log: the salted password hash would allow an
+// offline guess of the password.
+std::string LoggableLookupRequest(const Json& request) {
+  Json copy = request;
+  if (copy.contains("passHashHash")) copy["passHashHash"] = Redacted(copy["passHashHash"].get<std::string>());
+  return JSONToText(copy);
+}
+
+// One request to the lookup service: "data" posted to a freshly drawn host.
+struct LookupExchange {
+  std::string url;
+  int64_t transferCode = 0;  // 0, or the SDK code of a failed transfer
+  std::string answer;
+};
+
+LookupExchange PostToLookupService(SessionObj* session, const Json& request) {
+  LookupExchange x;
+  x.url = GetPLSBaseURL();
+  CURL_Request r;
+  CURL_InitRequest(x.url, r, session->transferContext, "GET");
+  r.fields["data"] = CURL_FormField{JSONToText(request), 0};
+  if (CURL_doRequest(r) != 0) x.transferCode = CurlErrorToSdkError(r.lastCurlError);
+  x.answer = std::move(r.responseText);
+  CURL_ClearRequest(r);
+  return x;
+}
+
+std::string AnswerLogText(const LookupExchange& x) {
+  return "from [" + x.url + "] Response [ " + x.answer + "]";
+}
+
+// The provider URL the lookup names, or "" with the last error set.
+std::string LookupProvider(SessionObj* session, const std::string& email, const std::string& password) {
+  static const char* const kProc = "zfGetConfiguration";
+  int64_t ec = 0;
+  ZF_LOGP(kVerb, kProc, "Algorithm: sha-1");
+  const std::string form = LookupPasswordForm(password, &ec);
+  if (ec != 0) return Fail(ec);
+  ZF_LOGP(kVerb, kProc, "Algorithm: sha-256");
+  Json request = Json::object();
+  request["op"] = "lookupProvider";
+  request["emailHash"] = HashOfString(email, "sha-256", &ec, 20);
+  if (ec != 0) return Fail(ec);
+  const std::string salt = GenerateRandomHEX(128, &ec);
+  if (ec != 0) return Fail(ec);
+  request["passHashSalt"] = salt;
+  request["passHashHash"] = HashOfString(salt + ":" + form, "sha-256", &ec, 20);
+  if (ec != 0) return Fail(ec);
+
+  const LookupExchange x = PostToLookupService(session, request);
+  if (x.transferCode != 0) {
+    ZF_LOGP(kCrit, kProc, "Unable to connect to [" + x.url + "]. " + std::to_string(x.transferCode));
+    return Fail(x.transferCode);
+  }
+  ZF_LOGP(kVerb, kProc, "Posted [" + LoggableLookupRequest(request) + "] to [" + x.url + "] Response [ " + x.answer + "]");
+  JsonDocPtr answer(JSONParse(x.answer));
+  if (answer == nullptr) {
+    ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
+    return Fail(kErrProtocol);
+  }
+  const std::string status = JSONGetString(answer.get(), "status", "");
+  if (status == "OK") {
+    const std::string url = JSONGetString(answer.get(), "providerUrl", "");
+    if (url.empty()) {
+      ZF_LOGP(kCrit, kProc, "Unable to parse status from JSON response " + AnswerLogText(x));
+      return Fail(kErrProtocol);
+    }
+    // The configuration and the login go to this address: only over TLS.
+    if (!HasHttpsScheme(url)) {
+      ZF_LOGP(kCrit, kProc, "Provider URL is not https in JSON response " + AnswerLogText(x));
+      return Fail(kErrProtocol);
+    }
+    return url;
+  }
+  if (status == "INVALID") {
+    ZF_LOGP(kVerb, kProc, "Invalid credentials");
+    return Fail(kErrInvalidLogin);
+  }
+  if (status == "NOSUPPORT") {
+    ZF_LOGP(kVerb, kProc, "PLS not supported");
+    return Fail(kErrLookupNotSupported);
+  }
+  if (status == "ERROR") {
+    ZF_LOGP(kCrit, kProc, "PLS error");
+    return Fail(kErrLookupService);
+  }
+  if (status.empty()) {
+    ZF_LOGP(kCrit, kProc, "Unable to parse status from JSON response " + AnswerLogText(x));
+  } else {
+    ZF_LOGP(kCrit, kProc, "Invalid or unknown status from JSON response " + AnswerLogText(x));
+  }
+  return Fail(kErrProtocol);
+}
+
+// Proxy credentials belong in the proxy user and password, never in the
+// server text that goes back to the caller.
+std::string ProxyServerWithoutPassword(const std::string& server) {
+  const size_t scheme = server.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = server.find_first_of("/?#", start);
+  const std::string authority = server.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string::npos) return server;
+  const size_t colon = authority.find(':');
+  if (colon == std::string::npos || colon > at) return server;
+  return server.substr(0, start + colon) + server.substr(start + at);
+}
+
+bool IsPasswordMember(const std::string& name) { return FindStringNoCase(name, "password") > 0; }
+
+// Drops password members at every depth.
+void DropPasswordMembers(Json& value) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end();) {
+      if (IsPasswordMember(it.key())) {
+        it = value.erase(it);
+      } else {
+        DropPasswordMembers(it.value());
+        ++it;
+      }
+    }
+  } else if (value.is_array()) {
+    for (Json& element : value) DropPasswordMembers(element);
+  }
+}
+
+}  // namespace
+
+std::string LookupPasswordForm(const std::string& password, int64_t* error) {
+  *error = 0;
+  // A text that could not be an SHA-1 is the password itself, also when it
+  // has 40 characters.
+  if (password.size() == kSha1HexLength && IsHexText(password)) return password;
+  return HashOfString(password, "sha-1", error, 20);
+}
+
+std::string NormalizeResetAddress(const std::string& email) { return LowerCase(TrimBlanks(email)); }
+
+void SetConfigurationMembers(Json& config, const std::string& proxyServer, const std::string& proxyUser,
+                             const Json& userData) {
+  config["proxyServer"] = ProxyServerWithoutPassword(proxyServer);
+  config["proxyUsername"] = proxyUser;
+  config["proxyPassword"] = "";
+  // A copy that keeps every number as the provider wrote it (a copy through
+  // floats would change integers above 2^53).
+  Json user = userData;
+  DropPasswordMembers(user);
+  config["user"] = std::move(user);
+}
+
+std::string zfGetConfiguration(const std::string& email, const std::string& password,
+                               const std::string& providerURL, const std::string& proxyServer,
+                               const std::string& proxyUser, const std::string& proxyPassword) {
+  ZF_LOG(kVerb, "email:" + email + " pass:" + Redacted(password) + " server:" + providerURL + " proxy:" +
+                    proxyServer + " user:" + proxyUser);
+  if (email.empty() && password.empty() && providerURL.empty()) {
+    ZF_LOG(kCrit, "Not all parameters are given. " + std::to_string(kErrMissingParameter));
+    return Fail(kErrMissingParameter);
+  }
+  if (email.empty() != password.empty()) return Fail(kErrInvalidParameter);
+
+  TemporarySession temp;
+  if (!Created(temp)) return std::string();
+  SessionObj* s = temp.get();
+  if (!proxyServer.empty() && !zfSetProxy(s, proxyServer, proxyUser, proxyPassword)) return std::string();
+
+  std::string url = providerURL;
+  if (!email.empty() && providerURL.empty()) {
+    url = LookupProvider(s, email, password);
+    if (url.empty()) return std::string();
+  } else if (!HasHttpsScheme(url)) {
+    // The configuration carries the provider data the client installs.
+    ZF_LOG(kCrit, "Provider URL [" + url + "] is not https");
+    return Fail(kErrWrongProtocol);
+  }
+
+  std::string configURL = url;
+  if (configURL.back() != '/') configURL += "/";
+  configURL += "zovafy2.php";
+  CURL_Request request;
+  CURL_InitRequest(configURL, request, s->transferContext, "GET");
+  request.fields["data"] = CURL_FormField{"{\"op\":\"getConfiguration\"}", 0};
+  if (CURL_doRequest(request) != 0) {
+    const int64_t code = CurlErrorToSdkError(request.lastCurlError);
+    ZF_LOG(kCrit, "Unable to connect to [" + configURL + "]. " + std::to_string(code));
+    CURL_ClearRequest(request);
+    return Fail(code);
+  }
+  const std::string answerText = std::move(request.responseText);
+  CURL_ClearRequest(request);
+  ZF_LOG(kVerb, "Got config from [" + configURL + "] Response [ " + answerText + "]");
+  JsonDocPtr config(JSONParse(answerText));
+  ZF_LOG(kVerb, "Decoded");
+  if (config == nullptr) {
+    ZF_LOG(kCrit, "Failed to parse response from [" + configURL + "]. Response [ " + answerText + "]");
+    return Fail(kErrProtocol);
+  }
+  const std::string providerData = JSONGetString(config.get(), "providerData", "");
+  if (!zfSetProvider(s, url, providerData)) return std::string();
+
+  std::string result;
+  if (email.empty()) {
+    result = answerText;
+  } else {
+    if (!proxyServer.empty() && !zfSetProxy(s, proxyServer, proxyUser, proxyPassword)) return std::string();
+    if (!zfSetUser(s, email, password, "")) return std::string();
+    if (!zfLogin(s)) {
+      ZF_LOG(kCrit, "Unable to login to [" + url + "] with email [" + email + "]. " +
+                        std::to_string(CurrentThreadState().lastError) + " providerData [" + providerData + "]");
+      return std::string();
+    }
+    const std::string userText = zfGetUserData(s).value_or(std::string());
+    if (userText.empty()) {
+      ZF_LOG(kCrit, "Failed to get user data");
+      return std::string();
+    }
+    JsonDocPtr user(JSONParse(userText));
+    if (user == nullptr) {
+      ZF_LOG(kCrit, "Failed to parse response from getUserData");
+      return Fail(kErrProtocol);
+    }
+    SetConfigurationMembers(*config, s->proxyServer, s->proxyUsername, *user);
+    result = JSONToText(*config);
+    zfResetUser(s);
+  }
+  ZF_LOG(kVerb, "return configuration [ " + result + "]");
+  SetLastError(kOk);
+  return result;
+}
+
+int64_t zfResetPassword(const std::string& emailArg, const std::string& proxyServer, const std::string& proxyUser,
+                        const std::string& proxyPassword) {
+  static const char* const kProc = "zovafyResetPassword";
+  const std::string email = NormalizeResetAddress(emailArg);
+  if (email.empty()) {
+    ZF_LOGP(kCrit, kProc, "Not all parameters are given. " + std::to_string(kErrMissingParameter));
+    SetLastError(kErrMissingParameter);
+    return kErrMissingParameter;
+  }
+  TemporarySession temp;
+  if (!Created(temp)) return CurrentThreadState().lastError;
+  SessionObj* s = temp.get();
+  if (!proxyServer.empty() && !zfSetProxy(s, proxyServer, proxyUser, proxyPassword))
+    return CurrentThreadState().lastError;
+
+  int64_t ec = 0;
+  Json request = Json::object();
+  request["op"] = "passwordReset";
+  request["emailHash"] = HashOfString(email, "sha-256", &ec, 20);
+  if (ec != 0) {
+    SetLastError(ec);
+    return ec;
+  }
+  const LookupExchange x = PostToLookupService(s, request);
+  ZF_LOGP(kVerb, kProc, "Posted [" + JSONToText(request) + "] to [" + x.url + "] Response [ " + x.answer + "]");
+  int64_t code = kOk;
+  if (x.transferCode != 0) {
+    code = x.transferCode;
+    ZF_LOGP(kCrit, kProc, "Unable to connect to [" + x.url + "]. " + std::to_string(code));
+  } else if (JsonDocPtr answer(JSONParse(x.answer)); answer == nullptr) {
+    code = kErrProtocol;
+    ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
+  } else {
+    const std::string status = JSONGetString(answer.get(), "status", "");
+    if (status == "OK") {
+      ZF_LOGP(kVerb, kProc, "password reset initiated");
+    } else if (status == "NOSUPPORT" || status == "INVALID") {
+      code = kErrLookupNotSupported;
+      ZF_LOGP(kVerb, kProc, "PLS not supported");
+    } else if (status == "NOACCESS") {
+      code = kErrResetAttempts;
+      ZF_LOGP(kVerb, kProc, "Password reset attempts exeeded");
+    } else if (status == "ERROR") {
+      code = kErrLookupService;
+      ZF_LOGP(kCrit, kProc, "PLS error");
+    } else if (status.empty()) {
+      code = kErrProtocol;
+      ZF_LOGP(kCrit, kProc, "Unable to parse status from JSON response " + AnswerLogText(x));
+    } else {
+      code = kErrProtocol;
+      ZF_LOGP(kCrit, kProc, "Invalid or unknown status from JSON response " + AnswerLogText(x));
+    }
+  }
+  SetLastError(code);
+  return code;
+}
+
+}  // namespace zf::sdk
