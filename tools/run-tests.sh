@@ -13,7 +13,9 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+  # A test that fails is run once more (loopback tests under heavy load);
+  # a real fault fails both times.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
 }
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DZOVAFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

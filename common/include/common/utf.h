@@ -14,6 +14,8 @@ std::u16string Utf8ToUtf16(std::string_view s);
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string SanitizeUtf8(std::string_view s);
 bool IsValidUtf8(std::string_view s);
+// Appends one code point as UTF-8 (the caller passes a valid one).
+void AppendUtf8(std::string& out, char32_t cp);
 // Length of the text in UTF-16 code units (what the callers count as characters).
 size_t Utf16Length(std::string_view utf8);
 
