@@ -1,6 +1,8 @@
 #include "common/log.h"
 
 #include <gtest/gtest.h>
+
+#include "temp_dir.h"
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,20 +21,6 @@ namespace zf {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/zf_log_XXXXXX";
-    path_ = mkdtemp(t);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path);
