@@ -1,0 +1,67 @@
+// The client's binding to libzovafy2.so: opened by file name at run time, all
+// exports bound by name from the generated export table, one entry point per
+// export. The client links no SDK code and calls it only through these.
+//
+// Text results live in the SDK's per-thread buffer until the next call on the
+// same thread: the *Str wrappers copy them at once. Texts inside the client
+// are UTF-8; the wrappers convert to and from the SDK's UTF-16 here, once.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "zovafy2.h"
+
+namespace zc {
+namespace sdk {
+// Entry points, null until bound.
+#define ZF_EXPORT(name, ret, params, client) extern ret(*name) params;
+#include "zovafy2_exports.inc"
+#undef ZF_EXPORT
+}  // namespace sdk
+
+constexpr const char* kSdkLibraryName = "libzovafy2.so";
+
+// Opens the SDK (beside the program first, then the loader's search path) and
+// binds every export. 0, or 75 when the library is missing or lacks an
+// export (then no entry point is left bound).
+int64_t LoadLibZovafy();
+// 0 after closing the open library, 1 when none was open.
+int64_t UnloadLibZovafy();
+bool SdkLoaded();
+
+// Points every entry point at the given library handle's exports (tests bind
+// a fake library this way). False, and everything unbound, when one is missing.
+bool BindSdkExports(void* handle);
+
+// A UTF-16 text for an SDK argument, kept alive by the caller.
+std::u16string SdkText(const std::string& utf8);
+
+// The copying wrappers: each returns an owned UTF-8 copy of the export's text
+// result, the empty text on a null result.
+std::string zovafyAutoLoginStr(ZfSession session, const std::string& targetPage,
+                               const std::string& language);
+std::string zovafyGetURLStr(ZfSession session, const std::string& url);
+std::string cryptoEncryptStr(const std::string& cipher, const std::string& plain,
+                             const std::string& key, const std::string& iv);
+std::string cryptoDecryptStr(const std::string& cipher, const std::string& encrypted,
+                             const std::string& key, const std::string& iv);
+std::string cryptoHashOfStringStr(const std::string& algorithm, const std::string& text);
+std::string cryptoRandomStr(int64_t bits);
+std::string cryptoGetMachineCodeStr();
+std::string zovafyGetIdentityStr(const void* source);
+std::string zovafyGetUsernameStr(ZfSession session);
+std::string zovafyGetRealUsernameStr(ZfSession session);
+std::string zovafyGetConfigCheckSumStr(ZfSession session);
+std::string zovafyGetConfigurationStr(const std::string& email, const std::string& password,
+                                      const std::string& providerUrl,
+                                      const std::string& proxyServer,
+                                      const std::string& proxyUser,
+                                      const std::string& proxyPassword);
+std::string zovafyGetAdsStr(ZfSession session);
+std::string zovafyGetTransactionIdsStr(ZfOp op);
+std::string zovafyParseBodyStr(ZfOp op);
+std::string zovafyParseFileListStr(ZfOp op);
+std::string zovafyParseHeaderStr(ZfOp op, const std::string& name);
+std::string zovafyVersionStr();
+
+}  // namespace zc

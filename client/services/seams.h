@@ -1,0 +1,78 @@
+// The client's three seams: every program it starts, every modal prompt or
+// requester it shows, and the clock of its timed windows. Production code
+// reaches them only through the accessors below, so a test can put a
+// recording or scripted implementation in their place.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zc {
+
+// Starts outside programs from an argument vector, never through a shell.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Starts argv[0] (looked up on PATH unless it holds a "/") with exactly
+  // these arguments and does not wait. `env` entries ("NAME=value") are added
+  // to the child's environment only. False when it could not be started.
+  virtual bool Start(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env = {}) = 0;
+  // Runs the program, waits for it and collects its standard output (capped
+  // at `maxOutput` bytes). Returns the exit status, or -1 when it could not
+  // be started or was killed.
+  virtual int Run(const std::vector<std::string>& argv, std::string* output,
+                  const std::vector<std::string>& env = {}, size_t maxOutput = 16 << 20) = 0;
+};
+
+// Buttons of a modal question, as returned by Dialogs::Ask.
+enum class Answer { Ok, Cancel, Yes, No };
+
+// Icons of a message box.
+enum class DialogIcon { None, Info, Warning, Error, Question };
+
+// Every modal prompt and requester of the client.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // A message box with an OK button.
+  virtual void Message(const std::string& title, const std::string& text,
+                       DialogIcon icon = DialogIcon::Info) = 0;
+  // A question; `buttons` lists the buttons offered, `defaultAnswer` is what
+  // an unattended run answers.
+  virtual Answer Ask(const std::string& title, const std::string& text,
+                     const std::vector<Answer>& buttons, Answer defaultAnswer,
+                     DialogIcon icon = DialogIcon::Question) = 0;
+  // File requesters; `filter` is "label|pattern|label|pattern...". The empty
+  // text (or list) when cancelled.
+  virtual std::string OpenFile(const std::string& title, const std::string& folder,
+                               const std::string& filter) = 0;
+  virtual std::vector<std::string> OpenFiles(const std::string& title, const std::string& folder,
+                                             const std::string& filter) = 0;
+  virtual std::string SaveFile(const std::string& title, const std::string& path,
+                               const std::string& filter) = 0;
+  virtual std::string Folder(const std::string& title, const std::string& folder) = 0;
+  // A one-line text entry (passwords hidden when `secret`); `ok` is false on cancel.
+  virtual std::string Input(const std::string& title, const std::string& label,
+                            const std::string& value, bool secret, bool* ok) = 0;
+};
+
+// Milliseconds on a monotonic clock, and waiting.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t NowMs() = 0;
+  virtual void SleepMs(int64_t ms) = 0;
+};
+
+Launcher& CurrentLauncher();
+Dialogs& CurrentDialogs();
+Clock& CurrentClock();
+
+// Replace a seam (tests; the GUI installs its window-based Dialogs at start).
+// A null pointer restores the built-in default. The caller keeps ownership.
+void SetLauncher(Launcher* launcher);
+void SetDialogs(Dialogs* dialogs);
+void SetClock(Clock* clock);
+
+}  // namespace zc

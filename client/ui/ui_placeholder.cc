@@ -1,0 +1,2 @@
+// The window library; its windows join here.
+namespace zc {}
