@@ -13,7 +13,7 @@ PKGS=(
   qtbase5-dev qtwebengine5-dev xvfb xauth
   python3 python3-cryptography
   qpdf mupdf-tools poppler-utils hyperfine
-  libfile-mimeinfo-perl
+  libfile-mimeinfo-perl python3-aiosmtpd
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
