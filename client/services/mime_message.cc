@@ -287,6 +287,43 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
   return got == static_cast<size_t>(st.st_size);
 }
 
+// Bytes of the Base64 text of n bytes in lines of 72 characters, each line
+// followed by CR LF.
+size_t Base64LinesSize(size_t n) {
+  const size_t chars = (n + 2) / 3 * 4;
+  return chars + (chars + kBase64Line - 1) / kBase64Line * 2;
+}
+
+// Writes them straight into the part's block: large attachments are encoded
+// once, without an intermediate copy.
+void AppendBase64Lines(const unsigned char* p, size_t n, char* out) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr size_t kLineBytes = kBase64Line / 4 * 3;
+  size_t i = 0;
+  while (i < n) {
+    const size_t end = std::min(n, i + kLineBytes);
+    for (; i + 3 <= end; i += 3) {
+      const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
+      out[0] = kAlphabet[v >> 18];
+      out[1] = kAlphabet[(v >> 12) & 63];
+      out[2] = kAlphabet[(v >> 6) & 63];
+      out[3] = kAlphabet[v & 63];
+      out += 4;
+    }
+    if (i < end) {  // the last one or two bytes
+      const uint32_t v = (uint32_t{p[i]} << 16) | (i + 1 < end ? uint32_t{p[i + 1]} << 8 : 0);
+      out[0] = kAlphabet[v >> 18];
+      out[1] = kAlphabet[(v >> 12) & 63];
+      out[2] = i + 1 < end ? kAlphabet[(v >> 6) & 63] : '=';
+      out[3] = '=';
+      out += 4;
+      i = end;
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+  }
+}
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -306,14 +343,10 @@ int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t s
                              quotedForFile + ";" + kCrlf + " size=" + std::to_string(size) + kCrlf +
                              kCrlf;
   const size_t rawSize = std::min(bytes.size(), static_cast<size_t>(std::max<int64_t>(size, 0)));
-  const std::string base64 = zf::Base64Encode(bytes.data(), rawSize);
   MimeAttachment part;
-  part.data.reserve(header.size() + base64.size() + (base64.size() / kBase64Line + 1) * 2);
-  part.data = header;
-  for (size_t at = 0; at < base64.size(); at += kBase64Line) {
-    part.data.append(base64, at, kBase64Line);
-    part.data += kCrlf;
-  }
+  part.data.resize(header.size() + Base64LinesSize(rawSize));
+  std::memcpy(&part.data[0], header.data(), header.size());
+  AppendBase64Lines(reinterpret_cast<const unsigned char*>(bytes.data()), rawSize, &part.data[header.size()]);
   part.length = static_cast<int64_t>(part.data.size());
   part.size = size;
   part.name = quotedForFile;
