@@ -169,7 +169,8 @@ std::string RemoveElements(std::string text, std::string_view name) {
 
 // The plain alternative of an HTML body: active and embedded elements and
 // the head dropped, block ends as line feeds, tags removed, entities decoded,
-// runs of blanks collapsed.
+// runs of blanks collapsed. To be replaced by the client's shared HTML-to-text
+// conversion once that exists, so both give the same text.
 std::string PlainAlternative(std::string_view html) {
   std::string text(html);
   for (const char* name : {"script", "noframes", "noscript", "object", "iframe", "applet"})
