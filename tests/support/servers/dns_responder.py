@@ -43,7 +43,7 @@ class Malformed(Exception):
 
 
 def read_name(packet, offset):
-    """(lower-case name, offset after it) of an uncompressed question name."""
+    """(name as sent, offset after it) of an uncompressed question name."""
     labels = []
     while True:
         if offset >= len(packet):
@@ -54,7 +54,7 @@ def read_name(packet, offset):
             return ".".join(labels), offset
         if length > 63 or offset + length > len(packet):
             raise Malformed("bad label")
-        labels.append(packet[offset:offset + length].decode("ascii", "replace").lower())
+        labels.append(packet[offset:offset + length].decode("ascii", "replace"))
         offset += length
 
 
@@ -108,7 +108,7 @@ def respond(packet, zone):
         return head, {"answer": f"formerr: {e}"}
     question = packet[12:offset + 4]
     entry = {"name": name, "type": TYPES.get(rtype, rtype)}
-    info = zone.get(name)
+    info = zone.get(name.lower())
     rcode, records = NOERROR, []
     if isinstance(info, dict) and info.get("cue") == "timeout":
         entry["answer"] = "timeout"
