@@ -84,10 +84,6 @@ def answers(name, rtype, entry):
     elif rtype == CODES["A"]:
         for address in entry.get("A", []):
             out.append(record(name, rtype, socket.inet_aton(address)))
-    elif rtype == CODES["TXT"]:
-        for text in entry.get("TXT", []):
-            raw = text.encode("utf-8")[:255]
-            out.append(record(name, rtype, bytes([len(raw)]) + raw))
     return out
 
 
