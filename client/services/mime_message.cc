@@ -17,6 +17,7 @@
 #include "common/html.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/endpoints.h"
 #include "services/seams.h"
 
 namespace zc {
@@ -223,6 +224,14 @@ std::string PlainAlternative(std::string_view html) {
   return collapsed;
 }
 
+// The id with the operator's web host as the client's build names it.
+std::string MessageId() {
+  std::string id = zf::mimeGenerateMessageId();
+  const std::string host = CleanHeaderText(MessageIdHost());
+  if (!host.empty() && host.find_first_of(" <>@") == std::string::npos) id = id.substr(0, id.find('@') + 1) + host;
+  return id;
+}
+
 std::string TextPart(const std::string& boundary, const char* type, const std::string& encoded) {
   return "--" + boundary + kCrlf + "Content-Type: " + type + "; charset=utf-8" + kCrlf +
          "Content-Transfer-Encoding: quoted-printable" + kCrlf + kCrlf + encoded + kCrlf + kCrlf;
@@ -244,7 +253,7 @@ std::string BuildHeaderPart(const MailMessage& m, const std::string& boundary, b
   h += "Subject: " + zf::mimeEncodeHeader(CleanHeaderText(zf::mimeNormalizeWhitespace(m.subject)), 9) + kCrlf;
   h += std::string("X-Mailer: zovafySMTPAgent") + kCrlf;
   h += std::string("MIME-Version: 1.0") + kCrlf;
-  h += "Message-Id: <" + zf::mimeGenerateMessageId() + ">" + kCrlf;
+  h += "Message-Id: <" + MessageId() + ">" + kCrlf;
   h += std::string("Content-Type: multipart/mixed;") + kCrlf + "    boundary=\"" + boundary + "\"" + kCrlf;
   h += std::string(kCrlf) + "This is a multipart message in MIME format." + kCrlf + kCrlf;
   if (!html) {
