@@ -5,7 +5,8 @@
 #   bench/html_text.sh [BUILD_DIR] [WORK_DIR]
 # Bodies: one line with many links; many lines with a link each; an
 # unterminated tag; a run of "<"; href= with quotes that never close; many
-# distinct style elements; plain text with long lines.
+# distinct style elements, object tags, or style openings nested in each
+# other; plain text with long lines.
 # Goal: every conversion of every body within 2 s (mean), whatever the body.
 set -euo pipefail
 build=${1:-build}
@@ -28,6 +29,8 @@ bodies = {
     "open-brackets.html": fill("<"),
     "open-quotes.html": fill('<a href="http://x ') + "</a>",
     "many-styles.html": "".join("<style>s%d</style>t" % i for i in range(40000))[:mb],
+    "many-objects.html": "".join("<object id=%d>o</object>" % i for i in range(40000))[:mb],
+    "nested-styles.html": "".join("<style>%d" % i for i in range(120000))[:mb],
     "text.txt": fill(("word " * 60 + "\n") + ("x" * 400 + "\r\n")),
 }
 for name, body in bodies.items():

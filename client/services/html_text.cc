@@ -143,45 +143,110 @@ std::string CollapseBlanks(const std::string& text) {
   return out;
 }
 
-// Element removal: from the first "<name" through the first "name>" after
-// it, every equal text (any case) removed, then again from the start.
-void RemoveElements(std::string& text, std::string& lower, const std::string& name) {
-  const std::string open = "<" + name;
-  const std::string close = name + ">";
-  size_t pos = 0;
+// One kind of removal: from an opening token through the first closing token
+// at or after `closeFrom` characters from the opening. What such a span holds
+// is removed wherever it occurs (any letter case), then the search starts
+// again from the beginning, until no opening with a closing is left.
+struct Removal {
+  std::string open;   // lower case
+  std::string close;  // lower case
+  size_t closeFrom;
+  bool dropUnclosed;  // an opening without closing takes the rest of the text with it
+};
+
+// The removal exactly as described above. False, with the texts in an
+// unspecified state, when it would scan more than `budget` bytes.
+bool RemoveAsDescribed(std::string& text, std::string& lower, const Removal& r, size_t budget) {
+  size_t pos = 0, spent = 0;
   for (;;) {
-    const size_t o = lower.find(open, pos);
-    if (o == std::string::npos) return;
-    const size_t c = lower.find(close, o + open.size());
-    // An opening without a closing stays, and so does every later one: their
-    // search for a closing covers less of the text.
-    if (c == std::string::npos) return;
-    const std::string element = lower.substr(o, c + close.size() - o);
-    // Nothing before o holds an opening, so no equal text lies there either.
-    RemoveAllNoCase(text, lower, element, o);
-    // Only an opening newly joined across the removal at o can start before o.
-    pos = o + 1 > open.size() ? o + 1 - open.size() : 0;
+    const size_t o = lower.find(r.open, pos);
+    if (o == std::string::npos) return true;
+    const size_t c = lower.find(r.close, o + r.closeFrom);
+    if (c == std::string::npos) {
+      // Every later opening lacks a closing too: its search covers less.
+      if (r.dropUnclosed) {
+        text.resize(o);
+        lower.resize(o);
+      }
+      return true;
+    }
+    spent += lower.size() - o;
+    if (spent > budget) return false;
+    const std::string span = lower.substr(o, c + r.close.size() - o);
+    // Nothing before o holds an opening, so no equal span lies there.
+    RemoveAllNoCase(text, lower, span, o);
+    // Only an opening joined across the removal at o can start before it.
+    pos = o + 1 > r.open.size() ? o + 1 - r.open.size() : 0;
   }
 }
 
-// Tag removal: from the first "<name" (or "</name") through the next ">",
-// every equal text removed, until none is left.
-void RemoveTags(std::string& text, std::string& lower, const std::string& prefix) {
-  size_t pos = 0;
+// The same removal in one pass from left to right, each span removed where
+// it is found. True when the result is known to equal RemoveAsDescribed's:
+// no opening lies inside a removed span (which an earlier removal of an equal
+// span could have taken out first) and no removal joins the text around it
+// into a new opening or closing.
+bool RemoveInOnePass(const std::string& text, const std::string& lower, const Removal& r,
+                     std::string& out, std::string& outLower) {
+  out.clear();
+  outLower.clear();
+  out.reserve(text.size());
+  outLower.reserve(text.size());
+  std::vector<size_t> joins;
+  bool exact = true;
+  size_t read = 0;
   for (;;) {
-    const size_t o = lower.find(prefix, pos);
-    if (o == std::string::npos) return;
-    const size_t gt = lower.find('>', o + 1);
-    if (gt == std::string::npos) {
-      // A tag never closed would be removed forever: drop it with the rest.
-      text.resize(o);
-      lower.resize(o);
-      return;
-    }
-    const std::string tag = lower.substr(o, gt + 1 - o);
-    RemoveAllNoCase(text, lower, tag, o);
-    pos = o + 1 > prefix.size() ? o + 1 - prefix.size() : 0;
+    const size_t o = lower.find(r.open, read);
+    size_t keepTo = o == std::string::npos ? lower.size() : o;
+    const size_t c = o == std::string::npos ? std::string::npos : lower.find(r.close, o + r.closeFrom);
+    if (c == std::string::npos && !(o != std::string::npos && r.dropUnclosed)) keepTo = lower.size();
+    out.append(text, read, keepTo - read);
+    outLower.append(lower, read, keepTo - read);
+    if (c == std::string::npos) break;
+    const size_t end = c + r.close.size();
+    const size_t inner = lower.find(r.open, o + 1);
+    if (inner != std::string::npos && inner < end) exact = false;
+    joins.push_back(outLower.size());
+    read = end;
   }
+  const size_t longest = std::max(r.open.size(), r.close.size());
+  for (size_t j : joins) {
+    const size_t from = j >= longest ? j - longest + 1 : 0;
+    const std::string_view window = std::string_view(outLower).substr(from, 2 * longest);
+    for (const std::string& token : {r.open, r.close}) {
+      for (size_t at = window.find(token); at != std::string_view::npos; at = window.find(token, at + 1))
+        if (from + at < j && from + at + token.size() > j) exact = false;
+    }
+  }
+  return exact;
+}
+
+void Remove(std::string& text, std::string& lower, const Removal& r) {
+  if (lower.find(r.open) == std::string::npos) return;
+  std::string out, outLower;
+  if (!RemoveInOnePass(text, lower, r, out, outLower)) {
+    // Nested or joined spans: the described way, unless a body built to make
+    // it quadratic would keep us busy; that body keeps the one-pass result.
+    std::string t = text, l = lower;
+    if (RemoveAsDescribed(t, l, r, 64 * text.size() + (1u << 20))) {
+      out.swap(t);
+      outLower.swap(l);
+    }
+  }
+  text.swap(out);
+  lower.swap(outLower);
+}
+
+std::vector<Removal> Removals(std::string_view tagList, std::string_view elementList) {
+  std::vector<Removal> removals;
+  for (const std::string& name : SplitNames(elementList))
+    removals.push_back({"<" + name, name + ">", 1 + name.size(), false});
+  for (const std::string& name : SplitNames(tagList)) {
+    // A tag never closed by ">" cannot be removed as one: it goes with the
+    // rest of the text instead of being looked for forever.
+    removals.push_back({"<" + name, ">", 1 + name.size(), true});
+    removals.push_back({"</" + name, ">", 2 + name.size(), true});
+  }
+  return removals;
 }
 
 }  // namespace
@@ -276,6 +341,15 @@ std::string StripTags(std::string_view text) {
   return out;
 }
 
+std::string RemoveHTMLTagsAsDescribed(std::string_view html, std::string_view tagList,
+                                      std::string_view elementList) {
+  std::string text(html);
+  std::string lower = LowerAscii(text);
+  for (const Removal& r : Removals(tagList, elementList))
+    RemoveAsDescribed(text, lower, r, std::string::npos);
+  return text;
+}
+
 }  // namespace detail
 
 std::string EncodeHTMLEntities(std::string_view text) {
@@ -355,11 +429,7 @@ std::string RemoveHTMLTags(std::string_view html, std::string_view tagList,
                            std::string_view elementList) {
   std::string text(html);
   std::string lower = LowerAscii(text);
-  for (const std::string& name : SplitNames(elementList)) RemoveElements(text, lower, name);
-  for (const std::string& name : SplitNames(tagList)) {
-    RemoveTags(text, lower, "<" + name);
-    RemoveTags(text, lower, "</" + name);
-  }
+  for (const Removal& r : Removals(tagList, elementList)) Remove(text, lower, r);
   return text;
 }
 

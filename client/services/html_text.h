@@ -2,8 +2,7 @@
 // readable text, stripping elements and tags, and reply quoting. Pure
 // functions of the calling thread; texts are UTF-8.
 //
-// Every function ends on every input in time linear in the text (the
-// element removal of RemoveHTMLTags: linear per distinct element text). The
+// Every function ends on every input in time about linear in the text. The
 // expressions these conversions are defined by are matched by hand-written
 // scanners, so no regular-expression engine can hit a backtracking limit.
 #pragma once
@@ -55,6 +54,10 @@ struct LinkMatch {
 std::vector<LinkMatch> FindLinkMatches(std::string_view text);
 // The text with every match of <[^>]+> removed.
 std::string StripTags(std::string_view text);
+// RemoveHTMLTags exactly as its steps read, with no bound on the work: each
+// span's equal texts removed everywhere, then the search started again.
+std::string RemoveHTMLTagsAsDescribed(std::string_view html, std::string_view tagList,
+                                      std::string_view elementList);
 }  // namespace detail
 
 }  // namespace zc

@@ -219,6 +219,39 @@ TEST(RemoveHTMLTags, Table) {
   }
 }
 
+// The one-pass removal must give exactly what the described steps give.
+TEST(RemoveHTMLTags, AgreesWithTheDescribedSteps) {
+  static const char* kPieces[] = {"<s", "s>", "</s", "<", ">", "S", "x", "<ab", "ab>", "</ab", "a",
+                                  "b", "<S>", "</S>", "<ab>", "</ab>"};
+  static const char* kLists[] = {"", "s", "ab", "s|ab", "ab|s", "a"};
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<size_t> count(0, 16), piece(0, sizeof kPieces / sizeof kPieces[0] - 1),
+      list(0, sizeof kLists / sizeof kLists[0] - 1);
+  for (int i = 0; i < 60000; ++i) {
+    std::string html;
+    for (size_t n = count(rng); n > 0; --n) html += kPieces[piece(rng)];
+    const char* tags = kLists[list(rng)];
+    const char* elements = kLists[list(rng)];
+    ASSERT_EQ(zc::RemoveHTMLTags(html, tags, elements),
+              zc::detail::RemoveHTMLTagsAsDescribed(html, tags, elements))
+        << "html [" << html << "] tags [" << tags << "] elements [" << elements << "]";
+  }
+}
+
+// Nested openings with ever new texts would make the described steps
+// quadratic; such a body still ends, with the one-pass result.
+TEST(RemoveHTMLTags, NestedBodyEnds) {
+  std::string html, expected;
+  for (int i = 0; i < 40000; ++i) {
+    html += "<style>" + std::to_string(i);
+    // Each span runs from an opening to the "style>" of the next one.
+    if (i % 2 == 1) expected += std::to_string(i);
+  }
+  html += "<style>";
+  expected += "<style>";
+  EXPECT_TRUE(zc::RemoveHTMLTags(html, "", "style") == expected);
+}
+
 TEST(MakeZitat, Table) {
   struct Row {
     const char* name;
