@@ -20,8 +20,8 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
-// Every occurrence of `find` (letter case ignored) followed or preceded by new
-// text: `with` replaces it, written as given, left to right without rescanning.
+// Every occurrence of `find`, letter case ignored, replaced by `with` as
+// written, left to right without rescanning.
 std::string ReplaceNoCase(const std::string& text, std::string_view find, std::string_view with) {
   const std::string lower = LowerAscii(text);
   const std::string needle = LowerAscii(find);
@@ -73,8 +73,8 @@ std::vector<std::string> SplitNames(std::string_view list) {
 }
 
 // Named references for U+00A0 to U+00FF; null where the character stays.
-// U+00A9 and U+00AE are written first, then the letters, then the symbols:
-// the order cannot change the result, as every name is plain ASCII.
+// One pass gives what replacing copyright and registered, then the letters,
+// then the symbols would: every name is plain ASCII that no later step alters.
 constexpr const char* kLatin1Names[96] = {
     nullptr,  nullptr,  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",     // A0
     "uml",    "copy",   "ordf",   "laquo",  nullptr,  nullptr,  "reg",    "macr",     // A8
@@ -114,7 +114,9 @@ std::string RemoveComments(const std::string& text) {
   return out;
 }
 
-// Web links get their address written out after the link.
+// Each web link gets its address written out where it was found. Replacing
+// every equal text instead would add the address twice to a repeated link
+// and cost one pass over the body per link.
 std::string AddLinkAddresses(const std::string& text) {
   const std::vector<detail::LinkMatch> matches = detail::FindLinkMatches(text);
   if (matches.empty()) return text;

@@ -276,6 +276,7 @@ TEST(MakeZitat, Table) {
       {"break characters before the window are ignored", "a bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 20,
        "\r> a bbbbbbbbbbbbbbbbbb\r> bbbbbbbbbbbbbbbb"},
       {"width below 1 still ends", "abc", 0, "\r> a\r> b\r> c"},
+      {"invalid UTF-8 as replacement characters", "a\xFF\xC3" "b", 113, "\r> a\uFFFD\uFFFDb"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
