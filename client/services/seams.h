@@ -18,6 +18,12 @@ class Launcher {
   // to the child's environment only. False when it could not be started.
   virtual bool Start(const std::vector<std::string>& argv,
                      const std::vector<std::string>& env = {}) = 0;
+  // Start in a working folder (empty: ours). A launcher that cannot change
+  // folders starts only with an empty one.
+  virtual bool StartIn(const std::vector<std::string>& argv, const std::string& workingFolder,
+                       const std::vector<std::string>& env = {}) {
+    return workingFolder.empty() && Start(argv, env);
+  }
   // Runs the program, waits for it and collects its standard output (capped
   // at `maxOutput` bytes). Returns the exit status, or -1 when it could not
   // be started or was killed.
