@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "services/endpoints.h"
+#include "services/html_text.h"
 #include "services/seams.h"
 
 namespace zc {
@@ -144,84 +145,11 @@ std::string EncodeBody(std::string_view body) {
   return out;
 }
 
-// Removes every element `name` with its content (case-insensitive); an
-// opening tag without an end is left alone.
-std::string RemoveElements(std::string text, std::string_view name) {
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::string open = "<" + std::string(name);
-  const std::string close = "</" + std::string(name);
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    size_t start = lower.find(open, pos);
-    if (start == std::string::npos) break;
-    size_t end = lower.find(close, start + open.size());
-    if (end == std::string::npos) break;
-    end = lower.find('>', end);
-    if (end == std::string::npos) break;
-    out.append(text, pos, start - pos);
-    pos = end + 1;
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
-}
-
-// The plain alternative of an HTML body: active and embedded elements and
-// the head dropped, block ends as line feeds, tags removed, entities decoded,
-// runs of blanks collapsed. To be replaced by the client's shared HTML-to-text
-// conversion once that exists, so both give the same text.
+// The plain alternative of an HTML body: active and embedded elements
+// removed, then the shared HTML-to-text conversion.
 std::string PlainAlternative(std::string_view html) {
-  std::string text(html);
-  for (const char* name : {"script", "noframes", "noscript", "object", "iframe", "applet"})
-    text = RemoveElements(text, name);
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  size_t head = lower.find("</head>");
-  if (head != std::string::npos && head > 0) {
-    text.erase(0, head + 7);
-    lower.erase(0, head + 7);
-  }
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 4, "<!--") == 0) {
-      size_t end = text.find("-->", i + 4);
-      i = end == std::string::npos ? text.size() : end + 3;
-      continue;
-    }
-    if (text[i] != '<') {
-      out += text[i++];
-      continue;
-    }
-    size_t end = text.find('>', i);
-    if (end == std::string::npos) {
-      out.append(text, i, std::string::npos);
-      break;
-    }
-    std::string tag = lower.substr(i + 1, end - i - 1);
-    auto is = [&tag](const char* n) {
-      size_t len = std::strlen(n);
-      return tag.compare(0, len, n) == 0 && (tag.size() == len || !std::isalnum(static_cast<unsigned char>(tag[len])));
-    };
-    if (is("br") || is("/p") || is("/div") || is("/tr") || is("hr") || is("/ul") || is("/ol") || is("/li"))
-      out += '\n';
-    else if (is("li"))
-      out += "* ";
-    else if (is("/td"))
-      out += ' ';
-    i = end + 1;
-  }
-  out = zf::DecodeHTMLEntities(out, 1);
-  std::string collapsed;
-  for (char c : out) {
-    if ((c == ' ' || c == '\t') && !collapsed.empty() && collapsed.back() == ' ') continue;
-    collapsed += c == '\t' ? ' ' : c;
-  }
-  return collapsed;
+  return HTMLToText(RemoveHTMLTags(html, "applet|script|object|iframe",
+                                   "script|noframes|noscript|object|iframe"));
 }
 
 // The id with the operator's web host as the client's build names it.
