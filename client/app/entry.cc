@@ -100,6 +100,16 @@ std::string Lower(std::string s) {
   EndProcessNow();
 }
 
+// Letters no mode reads are kept in the map but said in the log.
+void LogUnknownOptions(const ParamMap& params) {
+  static const std::string kKnown = "MPDECGIRh?lvbiosrdcnepU";
+  for (const auto& [key, value] : params.entries()) {
+    if (key == "ARGS" || key == "list" || (!key.empty() && key[0] == '-')) continue;
+    if (key.size() == 1 && kKnown.find(key) != std::string::npos) continue;
+    ZF_LOG(zf::kWarn, "Unknown option -" + key + " ignored.");
+  }
+}
+
 }  // namespace
 
 int64_t Main() {
@@ -172,6 +182,7 @@ int64_t Main() {
   ZF_LOG(zf::kInfo, "*** Starting " + ProgramName() + " " + ClientVersion() + " ***");
   ZF_LOG(zf::kInfo, zf::_curl_logVersion());
   ZF_LOG(zf::kInfo, "zovafy SDK Version: " + zovafyVersionStr());
+  LogUnknownOptions(params);
 
   // 11
   CopyDefaultFile("Logo.png");

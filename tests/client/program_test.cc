@@ -118,7 +118,7 @@ TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
   const std::string calls = box.env() / "calls.txt";
   ASSERT_EQ(mkdir((user + "ckeditor").c_str(), 0700), 0);
 
-  const ProgramRun run = box.Run({"-l", log}, {"FAKE_SDK_CALLS=" + calls});
+  const ProgramRun run = box.Run({"-l", log, "-Z", "-"}, {"FAKE_SDK_CALLS=" + calls});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Texts(run.Of("dialog")),
             (std::vector<std::string>{"Debugging activated. You can find the logs at " + log,
@@ -131,6 +131,11 @@ TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
   EXPECT_TRUE(Exists(user + "ckeditor"));
   const std::string text = ReadTextFile(log);
   EXPECT_NE(text.find("Copy Logo.png from app folder to appdata dir."), std::string::npos);
+  EXPECT_NE(text.find("WARN: LogUnknownOptions(entry.cc:"), std::string::npos);
+  EXPECT_NE(text.find("Unknown option -Z ignored."), std::string::npos);
+  EXPECT_NE(text.find("Unknown option - ignored."), std::string::npos);
+  // -l alone logs at the INFO level.
+  EXPECT_EQ(text.find(": VERB: "), std::string::npos);
   EXPECT_NE(text.find(kEndLine), std::string::npos);
   EXPECT_EQ(text.find("alice-secret"), std::string::npos);
 
@@ -142,6 +147,38 @@ TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
   EXPECT_NE(ReadTextFile(calls).find("zovafyGetConfiguration|||https://provider.localhost|||\n"),
             std::string::npos);
   EXPECT_FALSE(Exists(user + "ckeditor"));
+}
+
+// A debug level in the settings turns logging on without -l: into the user
+// folder, never a shared temporary folder.
+TEST(Program, DebugLevelOfTheSettingsLogsIntoTheUserFolder) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  const std::string user = box.userFolder();
+  struct Case {
+    const char* debugLevel;
+    std::vector<std::string> args;
+    bool verbose;
+  } cases[] = {
+      {"3", {}, false},
+      {"9", {}, true},    // above 5 counts as 5
+      {"2", {"-v"}, true},  // -v without -l still means verbose
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.debugLevel);
+    WriteTextFile(user + "zovafy_client.ini",
+                  "[USER]\nzovafyServer = https://provider.localhost\nzovafyUsername = alice\n"
+                  "zovafyProviderData = data\n[GUI]\ndebugLevel = " + std::string(c.debugLevel) +
+                      "\nlanguage = en\n");
+    unlink((user + "zovafy_client.log").c_str());
+    const ProgramRun run = box.Run(c.args);
+    EXPECT_EQ(Texts(run.Of("dialog")).at(0), "Debugging activated. You can find the logs at " + user);
+    const std::string text = ReadTextFile(user + "zovafy_client.log");
+    EXPECT_NE(text.find(kStartLine), std::string::npos) << text;
+    EXPECT_EQ(text.find(": VERB: ") != std::string::npos, c.verbose);
+    struct stat st;
+    ASSERT_EQ(stat((user + "zovafy_client.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST(Program, CheckValueThatNoLongerDecryptsResetsAndRestarts) {
