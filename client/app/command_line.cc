@@ -13,14 +13,14 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf.h"
+#include "services/endpoints.h"
 #include "services/seams.h"
 #include "ui/message_dialog.h"
 
 namespace zc {
 namespace {
 
-// Left to us: the portal named in the -U line and the example address.
-constexpr const char* kDefaultPortalAddress = "https://portal.zovafy.localhost/";
+// Left to us: the example address of the -G line.
 constexpr const char* kExampleMailAddress = "name@example.org";
 
 std::vector<std::string> gProcessArguments;
@@ -248,7 +248,7 @@ std::vector<std::string> UsageLines() {
       "  GET CONFIGURATION:",
       "    -e E-mail address registered with zovafy. Optional if URL is specified.",
       "    -p zovafy Password or SHA1 of password. Optional if URL is specified.",
-      std::string("    -U The URL to reach the zovafy service (") + kDefaultPortalAddress + ").",
+      "    -U The URL to reach the zovafy service (" + PortalUrl() + ").",
       "       Optional if email and password are specified.",
       "    -o The complete filename incl. path to the result file to create (overwrite).",
       "",

@@ -26,7 +26,7 @@
 #include "common/strings.h"
 #include "common/thread_name.h"
 #include "common/transport.h"
-#include "services/address_database.h"
+#include "services/address_db.h"
 #include "services/get_proxy.h"
 #include "services/sdk_binding.h"
 #include "services/seams.h"
