@@ -113,10 +113,10 @@ void LogUnknownOptions(const ParamMap& params) {
 }  // namespace
 
 int64_t Main() {
-  // 1
+  // The main thread's name in log lines.
   zf::SetCurrentThreadName("main");
 
-  // 2
+  // The SDK; without it nothing works.
   if (LoadLibZovafy() == 75) {
     ShowBox(kMessageTitle,
             "Can not initialize zovafy library. Please check installation or try to reinstall.",
@@ -124,11 +124,10 @@ int64_t Main() {
     EndProcessNow();
   }
 
-  // 3
   ParamMap& params = ParameterMap();
   ParseCommandLine(params);
 
-  // 4
+  // The log file of -l, for both loggers.
   const std::string logFile = HandleComandlineParam(params["l"]);
   const bool verbose = params["v"] == "1";
   if (!logFile.empty()) {
@@ -136,14 +135,13 @@ int64_t Main() {
     SetLogLevels(verbose ? zf::kVerb : zf::kInfo);
   }
 
-  // 5
   InitClientDatabase();
 
-  // 6
+  // Site defaults and settings; the secrets do not decrypt yet.
   ReadCustomisationPreferences();
   LoadSettings();
 
-  // 7
+  // The device key.
   DeviceKey() = GetClientDeviceKey();
   if (DeviceKey() == kDeviceKeyMissing && !Settings().useSecDrive.empty()) {
     ShowBox(kMessageTitle, "Can not access protecting zovafy keyfile at \n\n" + Settings().useSecDrive,
@@ -157,11 +155,11 @@ int64_t Main() {
     EndProcessNow();
   }
 
-  // 8
+  // The settings again, now with their secrets.
   LoadSettings();
   ClientSettings& s = Settings();
 
-  // 9
+  // Logging asked for by the settings or -l.
   if (s.debugLevel >= 1 || !logFile.empty()) {
     if (s.debugLevel > 5) s.debugLevel = 5;
     std::string place = logFile;
@@ -178,31 +176,29 @@ int64_t Main() {
     DeviceKey() = GetClientDeviceKey();
   }
 
-  // 10
   ZF_LOG(zf::kInfo, "*** Starting " + ProgramName() + " " + ClientVersion() + " ***");
   ZF_LOG(zf::kInfo, zf::_curl_logVersion());
   ZF_LOG(zf::kInfo, "zovafy SDK Version: " + zovafyVersionStr());
   LogUnknownOptions(params);
 
-  // 11
+  // Default files of the program folder, never overwriting.
   CopyDefaultFile("Logo.png");
   CopyDefaultFile("zovafy_default_message.htm");
 
-  // 12
+  // A lock left by an update check of an earlier run.
   const std::string lock = UpdateLockFile();
   if (zf::FileSize(lock) >= 0) unlink(lock.c_str());
 
-  // 13
   CheckConfiguration();
 
-  // 14
+  // Nothing works without a provider (except configuring and help).
   if (s.zovafyServer.empty() && params["C"] != "1" && params["-1"] != "/CONFIG" && params["h"] != "1") {
     LoadClientCatalog(s.language);
     ShowBox(ClientText(50), ClientText(520), DialogIcon::Warning);
     return 0;
   }
 
-  // 15
+  // A new version or a missing template: the provider's configuration again.
   const std::string templatePath = zf::GetAppDataDir() + "zovafy_default_message.htm";
   const int64_t templateSize = zf::FileSize(templatePath);
   if (templateSize < 1 || zf::TrimBlanks(s.clientVersion) != zf::TrimBlanks(ClientVersion())) {
@@ -215,24 +211,23 @@ int64_t Main() {
     if (zf::FileSize(editor) == -2) zf::whackFile(editor);
   }
 
-  // 16
+  // The interface font.
   SetLayoutFont(s.fontName, std::lround(s.fontSize));
 
-  // 17
+  // Texts in the settings' language.
   LoadClientCatalog(s.language);
   s.language = Lower(ClientText(29));
   InitLanguageSdkGui(s.language);
   zf::InitErrorMessages(s.language);
   InitLanguageGetProxy(s.language);
 
-  // 18
+  // Secrets stored under another device key cannot be read: start afresh.
   if (!s.cryptoValidate.empty() && s.cryptoValidate != kCryptoValidateText) ResetConfigurationAndRestart();
 
-  // 19
   InitProgressCallbacks(ClientProgressCallbacks());
   CleanupTempFiles();
 
-  // 20
+  // One mode.
   const ModeChoice choice = SelectMode(params);
   RunMode(choice);
   if (choice.mode == Mode::kUsage) return 0;

@@ -1,6 +1,6 @@
 // The session preamble: the SDK calls with which every window and mode that
 // works with the provider opens its session. Each caller runs the steps it
-// needs; the step numbers are those of the start-up description.
+// needs, always in this order.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -91,8 +91,8 @@ TEST_F(Wrappers, TwoTextResultsInARowStayIntact) {
   // The fixture behaves like the SDK: the second text call overwrites the
   // first one's buffer.
   ZfText raw = zc::sdk::zovafyVersion();
-  zc::sdk::zovafyGetUsername(session);
-  EXPECT_NE(std::u16string(static_cast<const char16_t*>(raw)), u"fake sdk 2.5");
+  ASSERT_EQ(zc::sdk::zovafyGetUsername(session), raw);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(raw)), u"alice@example.localhost");
 
   const std::string version = zc::zovafyVersionStr();
   const std::string user = zc::zovafyGetUsernameStr(session);

@@ -93,7 +93,10 @@ void Record(const std::string& name, const std::string& args = "") {
 // The per-thread result buffer, overwritten by each text export.
 ZfText Result(const std::string& text) {
   if (gState.nullTexts) return nullptr;
-  tResult = ToU16(text);
+  // One buffer per thread whose address stays while the texts fit.
+  if (tResult.capacity() < 4096) tResult.reserve(4096);
+  const std::u16string units = ToU16(text);
+  tResult.assign(units);
   return tResult.c_str();
 }
 
