@@ -32,6 +32,8 @@ struct ParseCase {
   Entries expected;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTable, GivesExactlyTheseEntries) {

@@ -26,6 +26,8 @@ struct DispatchCase {
   std::vector<std::pair<std::string, std::string>> options;
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
+
 class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(Dispatch, ChoosesTheFirstMatchingMode) {
