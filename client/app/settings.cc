@@ -55,7 +55,7 @@ class IniValues {
       if (line[0] == '[') {
         // A group line cut short names no group: its keys are not taken.
         group = line.back() == ']' ? AsciiLower(TrimIni(std::string_view(line).substr(1, line.size() - 2)))
-                                   : std::string("\n");
+                                   : std::string();
       } else if (const size_t eq = line.find('='); eq != std::string::npos && !group.empty()) {
         values_.emplace(group + "\n" + AsciiLower(TrimIni(line.substr(0, eq))), TrimIni(line.substr(eq + 1)));
       }

@@ -172,6 +172,20 @@ TEST_F(DeviceKey, DamagedKeyFilesGiveNoKey) {
   EXPECT_EQ(zc::GetClientDeviceKey(), zc::kDeviceKeyMissing);
 }
 
+// No built-in key stands in for a machine code the SDK cannot give.
+TEST_F(DeviceKey, NoMachineCodeMeansNoKey) {
+  const auto real = zc::sdk::cryptoGetMachineCode;
+  zc::sdk::cryptoGetMachineCode = []() -> ZfText { return nullptr; };
+  for (const std::string& drive : {std::string(), drive_}) {
+    SCOPED_TRACE(drive);
+    zc::Settings().useSecDrive = drive;
+    EXPECT_EQ(zc::GetClientDeviceKey(), "");
+    EXPECT_EQ(zc::SaveClientDeviceKey(drive_), 0);
+  }
+  zc::sdk::cryptoGetMachineCode = real;
+  EXPECT_TRUE(KeyFiles().empty());
+}
+
 TEST_F(DeviceKey, NoDriveWritesNothing) {
   EXPECT_EQ(zc::SaveClientDeviceKey(""), 0);
   EXPECT_TRUE(KeyFiles().empty());
