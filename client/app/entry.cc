@@ -80,26 +80,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// The stored secrets cannot be read with this device key: forget them and
-// start again without arguments. Does not return.
-[[noreturn]] void ResetConfigurationAndRestart() {
-  ClientSettings& s = Settings();
-  ShowBox(ClientText(1), ClientText(511), DialogIcon::Warning);
-  s.zovafyServer.clear();
-  s.zovafyPassword.clear();
-  s.smtpPassword.clear();
-  const std::string identity = IdentityFilePath();
-  if (zf::FileSize(identity) >= 0) {
-    const std::u16string path = SdkText(identity);
-    sdk::zovafyRemoveIdentityFile(path.c_str());
-  }
-  const std::string settingsFile = SettingsFilePath();
-  if (zf::FileSize(settingsFile) >= 0) unlink(settingsFile.c_str());
-  if (!CurrentLauncher().Start({ProgramPath()}))
-    ZF_LOG(zf::kCrit, "Cannot start " + ProgramPath() + " again.");
-  EndProcessNow();
-}
-
 // Letters no mode reads are kept in the map but said in the log.
 void LogUnknownOptions(const ParamMap& params) {
   static const std::string kKnown = "MPDECGIRh?lvbiosrdcnepU";
@@ -222,7 +202,10 @@ int64_t Main() {
   InitLanguageGetProxy(s.language);
 
   // Secrets stored under another device key cannot be read: start afresh.
-  if (!s.cryptoValidate.empty() && s.cryptoValidate != kCryptoValidateText) ResetConfigurationAndRestart();
+  if (!s.cryptoValidate.empty() && s.cryptoValidate != kCryptoValidateText) {
+    ResetAfterInvalidCheckValue(ClientText(1), ClientText(511));
+    EndProcessNow();
+  }
 
   InitProgressCallbacks(ClientProgressCallbacks());
   CleanupTempFiles();
