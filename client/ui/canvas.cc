@@ -153,6 +153,11 @@ void CanvasButtonGadget::mouseReleaseEvent(QMouseEvent* event) {
   if (click && isEnabled()) emit clicked();
 }
 
+void CanvasButtonGadget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.drawPixmap(0, 0, pixmap(Qt::ReturnByValue));
+}
+
 void CanvasButtonGadget::enterEvent(QEvent*) { UpdateCanvasButtons(window()); }
 void CanvasButtonGadget::leaveEvent(QEvent*) { UpdateCanvasButtons(window()); }
 void CanvasButtonGadget::mouseMoveEvent(QMouseEvent*) { UpdateCanvasButtons(window()); }

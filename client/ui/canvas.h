@@ -49,6 +49,8 @@ class CanvasButtonGadget : public QLabel {
   void enterEvent(QEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // The picture as drawn, also when disabled: the disabled look is our own.
+  void paintEvent(QPaintEvent* event) override;
  private:
   bool pressed_ = false;
 };

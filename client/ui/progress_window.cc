@@ -57,6 +57,15 @@ QRect At(float scale, int x, int y, int w, int h) {
   return QRect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height));
 }
 
+// Text and background through the palette, so the sunken frame still shows.
+void Colours(QLabel* label, const QColor& text, const QColor& background) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Window, background);
+  label->setPalette(p);
+  label->setAutoFillBackground(true);
+}
+
 bool HaveWindows() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 }  // namespace
@@ -90,7 +99,7 @@ int64_t OpenProgressWindow() {
     heading->setTextFormat(Qt::PlainText);
     heading->setText(QString::fromStdString(sdkGuiText(51)));
     heading->setGeometry(At(scale, 10, 10, 310, 20));
-    heading->setStyleSheet("color: rgb(34, 34, 34); background-color: white;");
+    Colours(heading, QColor(34, 34, 34), Qt::white);
 
     auto* bar = new QProgressBar(window);
     bar->setObjectName("bar");
@@ -105,7 +114,7 @@ int64_t OpenProgressWindow() {
     status->setAlignment(Qt::AlignCenter);
     status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status->setGeometry(At(scale, 10, 60, 310, 20));
-    status->setStyleSheet("color: white; background-color: rgb(24, 116, 205);");
+    Colours(status, Qt::white, QColor(24, 116, 205));
 
     gWindow = window;
     gStatus = status;

@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
 
   zc::ConfigureHighDpi();
   QApplication app(argc, argv);
+  // As start-up does with the settings' default font.
+  const QFont font("FreeSans", 10);
+  QApplication::setFont(font);
+  zc::SetLayoutFont(zc::SharedWindowLayout(), font);
   zf::InitErrorMessages("en");
   zc::LoadClientCatalog("en");
   zc::InitLanguageSdkGui("en");

@@ -42,9 +42,14 @@ std::string AdsPicture(const std::string& folder) {
   g.setColorAt(1, QColor(10, 50, 110));
   p.fillRect(image.rect(), g);
   p.setPen(Qt::white);
-  p.setFont(QFont("DejaVu Sans", 24, QFont::Bold));
+  QFont big("DejaVu Sans");
+  big.setPixelSize(32);
+  big.setBold(true);
+  p.setFont(big);
   p.drawText(QRect(0, 60, 500, 60), Qt::AlignCenter, "Secure mail, made simple");
-  p.setFont(QFont("DejaVu Sans", 12));
+  QFont small("DejaVu Sans");
+  small.setPixelSize(16);
+  p.setFont(small);
   p.drawText(QRect(0, 120, 500, 40), Qt::AlignCenter, "A sample advertisement of the test provider");
   p.setBrush(QColor(255, 153, 0));
   p.setPen(Qt::NoPen);
