@@ -6,6 +6,8 @@
 //     ... open the window, then ctx.Save("message_dialog", widget);
 //   }
 //
+// (a new source file joins the program with
+// target_sources(zclient_gallery PRIVATE gallery/<file>.cc) in tests/client).
 // The program runs every registration once at the screen factor it was
 // started with (QT_FONT_DPI 96 or 144 on the offscreen platform) and checks
 // that each registration saved at least one picture and none is blank.
