@@ -15,6 +15,7 @@ PKGS=(
   python3 python3-cryptography
   qpdf mupdf-tools poppler-utils hyperfine
   libfile-mimeinfo-perl
+  libresolv-wrapper
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null

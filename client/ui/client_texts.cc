@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/strings.h"
+#include "services/endpoints.h"
 #include "services/seams.h"
 
 extern const unsigned char kClientCatalogTable[];
@@ -45,6 +47,16 @@ std::string CatalogText(int64_t n, int64_t code, const std::string& value1, cons
   return t == "?" ? std::string() : t;
 }
 
+// The links of the authentication texts point at the operator's site, which
+// is a build setting (and a test override) read in one module.
+std::string WithOperatorPages(std::string text) {
+  const std::string token = "@AUTHENTICATION_PAGE@";
+  if (text.find(token) == std::string::npos) return text;
+  std::string url = zf::ReplaceString(AuthenticationPageUrl(), "&", "&amp;");
+  url = zf::ReplaceString(url, "\"", "&quot;");
+  return zf::ReplaceString(text, token, url);
+}
+
 }  // namespace
 
 int64_t LoadClientCatalog(const std::string& language) {
@@ -55,15 +67,19 @@ int64_t LoadClientCatalog(const std::string& language) {
 
 const zf::LanguageTable& ClientCatalogTable() { return Catalog(); }
 
-std::string Lang(int64_t id) { return zf::GetCatalogEntry(Catalog(), id); }
+std::string Lang(int64_t id) { return WithOperatorPages(zf::GetCatalogEntry(Catalog(), id)); }
 
 std::string LangVars(int64_t id, const std::string& name1, const std::string& value1,
                      const std::string& name2, const std::string& value2, const std::string& name3,
                      const std::string& value3, const std::string& name4, const std::string& value4,
                      const std::string& name5, const std::string& value5) {
-  return zf::FormatErrorMessage(Catalog(), id,
-                                {{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4},
-                                 {name5, value5}});
+  std::string text = Lang(id);
+  for (const zf::Placeholder& p : std::vector<zf::Placeholder>{
+           {name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}, {name5, value5}}) {
+    if (p.name.empty()) break;
+    text = zf::ReplaceString(text, "<" + p.name + ">", p.value);
+  }
+  return text;
 }
 
 std::string ClientText(int id) { return Lang(id); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/catalog.h"
+#include "services/endpoints.h"
 #include "services/seams.h"
 #include "support/seam_fakes.h"
 #include "ui/client_texts.h"
@@ -88,9 +89,12 @@ TEST(ClientCatalog, TranslationsKeepPlaceholders) {
 
 TEST(ClientCatalog, OperatorLinkIsAnAttributeWithQuotes) {
   const std::string t = En(157);
-  EXPECT_EQ(t.rfind("Creator <b><SENDERNAME></b> has been authenticated with level <LEVEL>. <a href=\"https://", 0), 0u)
+  EXPECT_EQ(t.rfind("Creator <b><SENDERNAME></b> has been authenticated with level <LEVEL>. <a href=\"" +
+                        zc::AuthenticationPageUrl() + "&amp;lg=EN\" target=\"_self\"",
+                    0),
+            0u)
       << t;
-  EXPECT_NE(t.find("/index.php?PageID=Authentication&amp;lg=EN\" target=\"_self\""), std::string::npos) << t;
+  EXPECT_EQ(zc::AuthenticationPageUrl().rfind("https://", 0), 0u);
   EXPECT_NE(En(158).find("target=\"_blank\""), std::string::npos);
 }
 
