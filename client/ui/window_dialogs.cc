@@ -53,7 +53,7 @@ WindowLayout& StatusLayout() {
 
 }  // namespace
 
-std::string QtFileFilter(const std::string& filter) {
+std::string QtNameFilters(const std::string& filter) {
   std::string out;
   for (int64_t i = 1;; i += 2) {
     const std::string label = zf::StringField(filter, i, "|");
@@ -176,19 +176,19 @@ Answer WindowDialogs::Ask(const std::string& title, const std::string& text, con
 }
 
 std::string WindowDialogs::OpenFile(const std::string& title, const std::string& folder, const std::string& filter) {
-  return QFileDialog::getOpenFileName(nullptr, Q(title), Q(folder), Q(QtFileFilter(filter))).toStdString();
+  return QFileDialog::getOpenFileName(nullptr, Q(title), Q(folder), Q(QtNameFilters(filter))).toStdString();
 }
 
 std::vector<std::string> WindowDialogs::OpenFiles(const std::string& title, const std::string& folder,
                                                   const std::string& filter) {
   std::vector<std::string> out;
-  for (const QString& f : QFileDialog::getOpenFileNames(nullptr, Q(title), Q(folder), Q(QtFileFilter(filter))))
+  for (const QString& f : QFileDialog::getOpenFileNames(nullptr, Q(title), Q(folder), Q(QtNameFilters(filter))))
     out.push_back(f.toStdString());
   return out;
 }
 
 std::string WindowDialogs::SaveFile(const std::string& title, const std::string& path, const std::string& filter) {
-  return QFileDialog::getSaveFileName(nullptr, Q(title), Q(path), Q(QtFileFilter(filter))).toStdString();
+  return QFileDialog::getSaveFileName(nullptr, Q(title), Q(path), Q(QtNameFilters(filter))).toStdString();
 }
 
 std::string WindowDialogs::Folder(const std::string& title, const std::string& folder) {

@@ -33,7 +33,7 @@ void RunStatusWindow(const std::string& title, const std::string& text, const st
 
 // "label|pattern|label|pattern" as a Qt name filter ("*.*" matches names
 // without a dot too).
-std::string QtFileFilter(const std::string& filter);
+std::string QtNameFilters(const std::string& filter);
 
 // The status dialog's warning sign, drawn at the given size.
 QImage WarningIcon(int size);

@@ -120,9 +120,9 @@ TEST_F(StatusWindow, MessageBoxesArePlainText) {
 }
 
 TEST(FileFilter, ToQtFilters) {
-  EXPECT_EQ(zc::QtFileFilter("zovafy files|*.zgf|All Files|*.*"), "zovafy files (*.zgf);;All Files (*)");
-  EXPECT_EQ(zc::QtFileFilter("Pictures|*.png;*.jpg"), "Pictures (*.png *.jpg)");
-  EXPECT_EQ(zc::QtFileFilter(""), "");
+  EXPECT_EQ(zc::QtNameFilters("zovafy files|*.zgf|All Files|*.*"), "zovafy files (*.zgf);;All Files (*)");
+  EXPECT_EQ(zc::QtNameFilters("Pictures|*.png;*.jpg"), "Pictures (*.png *.jpg)");
+  EXPECT_EQ(zc::QtNameFilters(""), "");
 }
 
 }  // namespace
