@@ -63,7 +63,7 @@ class AdsEvents : public QObject {
 
 }  // namespace
 
-int64_t DisplayAdsWindow(const std::string& adsText, const std::string& providerName) {
+int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName) {
   const float scale = GetScreenScale();
   const AdsText ads = ParseAdsText(adsText, scale);
   if (zf::FileSize(ads.picturePath) < 1) {

@@ -152,7 +152,7 @@ void CloseProgressWindow(int64_t) {
   delete window;
 }
 
-ZfProgressCallbacks ClientProgressCallbacks() {
+ZfProgressCallbacks ProgressWindowCallbacks() {
   return ZfProgressCallbacks{&OpenProgressWindow, &SetProgressValue, &SetProgressText, &CloseProgressWindow};
 }
 

@@ -21,7 +21,7 @@ void CloseProgressWindow(int64_t context);
 // The record with the four procedures in slot order, for
 // zovafySetProgressCallbacks (kept by address: store it where it outlives
 // the session).
-ZfProgressCallbacks ClientProgressCallbacks();
+ZfProgressCallbacks ProgressWindowCallbacks();
 
 // The open progress window, or null.
 QWidget* CurrentProgressWindow();

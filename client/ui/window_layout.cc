@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -75,6 +76,20 @@ float GetDPIScale() { return GetScreenScale(); }
 void OverrideScreenScale(float scale) { gScreenScale = scale > 0 ? scale : 1.0f; }
 
 void SetLayoutFont(WindowLayout& layout, const QFont& font) { layout.font = font; }
+
+bool LoadLayoutFont(const std::string& family, int64_t pointSize) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || pointSize < 1 || pointSize > 200)
+    return false;
+  const QString name = QString::fromStdString(family);
+  if (!QFontDatabase().families().contains(name, Qt::CaseInsensitive)) {
+    ZF_LOG(zf::kWarn, "interface font not installed: " + family);
+    return false;
+  }
+  const QFont font(name, static_cast<int>(pointSize));
+  SetLayoutFont(SharedWindowLayout(), font);
+  QApplication::setFont(font);
+  return true;
+}
 
 QDialog* OpenScaledWindow(WindowLayout& layout, int x, int y, int width, int height, const std::string& title,
                           int flags, QWidget* parent) {

@@ -67,6 +67,10 @@ float GetDPIScale();
 void OverrideScreenScale(float scale);
 
 void SetLayoutFont(WindowLayout& layout, const QFont& font);
+// Start-up: loads the interface font of the settings (size rounded) as the
+// shared record's font and the application's default; false, and nothing
+// changed, when no such family is installed.
+bool LoadLayoutFont(const std::string& family, int64_t pointSize);
 
 // A dialog window of width × height (scaled; x and y are not), titled, with
 // the flags above; not shown unless the caller shows it.

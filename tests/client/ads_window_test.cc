@@ -130,7 +130,7 @@ class AdsWindow : public zc_test::ClientTestEnv {
 };
 
 TEST_F(AdsWindow, CountsDownBothPhasesAndClosesByItself) {
-  zc::DisplayAdsWindow(picture_, "Test <Provider>");
+  zc::RunAdsWindow(picture_, "Test <Provider>");
   EXPECT_EQ(captions, (std::vector<std::string>{"Please wait (3)...", "Please wait (2)...", "Please wait (1)...",
                                                 "Please wait (0)...", "OK (20)", "OK (19)", "OK (18)", "OK (17)", "OK (16)", "OK (15)",
                                                 "OK (14)", "OK (13)", "OK (12)", "OK (11)", "OK (10)", "OK (9)",
@@ -154,7 +154,7 @@ TEST_F(AdsWindow, CloseAndButtonIgnoredWhileWaitingThenOk) {
     if (t == 2500) openAt2500 = w->isVisible();
     if (t == 8000) QTest::mouseClick(w->findChild<QPushButton*>("button"), Qt::LeftButton);
   };
-  zc::DisplayAdsWindow(picture_ + "|", "Test <Provider>");
+  zc::RunAdsWindow(picture_ + "|", "Test <Provider>");
   EXPECT_TRUE(openAt2500);
   EXPECT_EQ(notice, "This free of charge service is supplied to you by Test <Provider> and zovafy.");
   EXPECT_TRUE(buttonEnabledSeen);
@@ -168,7 +168,7 @@ TEST_F(AdsWindow, CloseRequestEndsTheClosingPhase) {
   script = [](int64_t t, QWidget* w) {
     if (t == 4000) w->close();
   };
-  zc::DisplayAdsWindow(picture_, "p");
+  zc::RunAdsWindow(picture_, "p");
   EXPECT_LT(clock.now - start, 4100);
   EXPECT_EQ(Window(), nullptr);
 }
@@ -181,7 +181,7 @@ TEST_F(AdsWindow, ClockGoingBackEndsAPhase) {
       clock.now -= 5000;
     }
   };
-  zc::DisplayAdsWindow(picture_, "p");
+  zc::RunAdsWindow(picture_, "p");
   // Both phases ended at once: the waiting one went back, the closing one
   // started after it and ran its 20 s.
   EXPECT_EQ(captions.front(), "Please wait (3)...");
@@ -208,7 +208,7 @@ TEST_F(AdsWindow, LinksUnderThePointerSetTheTitleAndOpenWebAddressesOnly) {
     if (t == 1100) seen.insert(w->windowTitle().toStdString());
     if (t == 4000) w->close();
   };
-  zc::DisplayAdsWindow(text, "p");
+  zc::RunAdsWindow(text, "p");
   EXPECT_EQ(seen, (std::set<std::string>{"Click to open one.example", "zovamail private"}));
   ASSERT_EQ(launcher.started.size(), 1u);
   EXPECT_EQ(launcher.started[0], (std::vector<std::string>{"xdg-open", "https://one.example/a"}));
@@ -223,7 +223,7 @@ TEST_F(AdsWindow, MissingOrEmptyPictureShowsNothing) {
   zf::SetLogLevel(5);
   for (const std::string& text : {std::string(), std::string("/nonexistent/ad.png|u;1;1;1;1"), empty}) {
     clock.now = start;
-    EXPECT_EQ(zc::DisplayAdsWindow(text, "p"), 0);
+    EXPECT_EQ(zc::RunAdsWindow(text, "p"), 0);
     EXPECT_EQ(clock.now, start) << "no window, no waiting";
   }
   zf::SetLogLevel(0);
@@ -239,7 +239,7 @@ TEST_F(AdsWindow, MissingOrEmptyPictureShowsNothing) {
 TEST_F(AdsWindow, UnreadablePictureStillCountsDown) {
   const std::string junk = zc_test::PrivateFolders::Get().tmp() + "/junk.png";
   std::ofstream(junk) << "not a picture";
-  zc::DisplayAdsWindow(junk, "p");
+  zc::RunAdsWindow(junk, "p");
   EXPECT_GT(clock.now - start, 23000);
 }
 

@@ -127,6 +127,14 @@ TEST_F(Layout, FontAndBackgroundFollowTheRecord) {
   delete w;
 }
 
+TEST_F(Layout, InterfaceFontOnlyWhenInstalled) {
+  EXPECT_FALSE(zc::LoadLayoutFont("No Such Font Family", 10));
+  EXPECT_FALSE(zc::SharedWindowLayout().font.has_value());
+  ASSERT_TRUE(zc::LoadLayoutFont("FreeSans", 10));
+  EXPECT_EQ(zc::SharedWindowLayout().font->family(), "FreeSans");
+  EXPECT_EQ(QApplication::font().pointSize(), 10);
+}
+
 TEST_F(Layout, EditorTextSurvivesWrapChanges) {
   zc::WindowLayout layout;
   QDialog* w = zc::OpenScaledWindow(layout, 0, 0, 300, 100, "t", zc::kWindowHidden, nullptr);

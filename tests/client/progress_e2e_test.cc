@@ -48,7 +48,7 @@ void Snapshot(const char* what) {
                   w->findChild<QLabel*>("status")->text().toStdString() + "'" + (w->isVisible() ? "" : " hidden"));
 }
 
-const ZfProgressCallbacks kClient = zc::ClientProgressCallbacks();
+const ZfProgressCallbacks kClient = zc::ProgressWindowCallbacks();
 const ZfProgressCallbacks kWatched = {
     [] {
       const int64_t context = kClient.start();

@@ -24,7 +24,7 @@ class ProgressWindow : public zc_test::ClientTestEnv {
 
 TEST_F(ProgressWindow, RecordDrivesTheWindow) {
   zc::InitLanguageSdkGui("en");
-  const ZfProgressCallbacks cb = zc::ClientProgressCallbacks();
+  const ZfProgressCallbacks cb = zc::ProgressWindowCallbacks();
   ASSERT_NE(cb.start, nullptr);
   EXPECT_EQ(cb.start(), 0);
   QWidget* w = zc::CurrentProgressWindow();

@@ -96,7 +96,7 @@ ZC_GALLERY(ads_window) {
       }
     }
   };
-  zc::DisplayAdsWindow(picture + "|https://ads.localhost/learn-more;175;200;150;44", "zovafy test provider");
+  zc::RunAdsWindow(picture + "|https://ads.localhost/learn-more;175;200;150;44", "zovafy test provider");
   ctx.clock.onSleep = nullptr;
 }
 
