@@ -10,7 +10,8 @@ PKGS=(
   libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libarchive-dev
   libpcre3-dev libsqlite3-dev libexpat1-dev libpng-dev libpacparser-dev
   nlohmann-json3-dev
-  qtbase5-dev qtwebengine5-dev xvfb xauth fonts-freefont-ttf fonts-dejavu-core
+  qtbase5-dev qtwebengine5-dev xvfb xauth
+  fonts-freefont-ttf fonts-dejavu-core fonts-liberation2
   python3 python3-cryptography
   qpdf mupdf-tools poppler-utils hyperfine
   libfile-mimeinfo-perl python3-aiosmtpd

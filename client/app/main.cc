@@ -6,6 +6,7 @@
 #include "app/entry.h"
 #include "services/seam_recorders.h"
 #include "ui/ui_setup.h"
+#include "ui/window_layout.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   // Without a display the command-line modes run on the offscreen platform
   // and message boxes go to stderr.
   if (!HasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  zc::ConfigureHighDpi();
   int qtArgc = argc;
   QApplication app(qtArgc, argv);
   zc::SetUpClientUi();

@@ -44,6 +44,12 @@ class Dialogs {
   // A message box with an OK button.
   virtual void Message(const std::string& title, const std::string& text,
                        DialogIcon icon = DialogIcon::Info) = 0;
+  // The status dialog of a failure: a main text and further details (the
+  // window adds a button that copies both). Without a window of its own, a
+  // message box with both.
+  virtual void Status(const std::string& title, const std::string& text, const std::string& details) {
+    Message(title, text + "\n\n" + details, DialogIcon::Warning);
+  }
   // A question; `buttons` lists the buttons offered, `defaultAnswer` is what
   // an unattended run answers.
   virtual Answer Ask(const std::string& title, const std::string& text,

@@ -1,12 +1,3 @@
-// The client's status dialog for a failure: an ErrorMessages code (or -1
-// with a client text as the message) and two values for its placeholders.
+// The status dialog lives with the window texts.
 #pragma once
-#include <cstdint>
-#include <string>
-
-namespace zc {
-
-int64_t MessageDialog(int64_t code, const std::string& message, const std::string& value1,
-                      const std::string& value2);
-
-}  // namespace zc
+#include "ui/client_texts.h"

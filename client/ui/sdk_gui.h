@@ -1,11 +1,3 @@
-// The identity and password dialogs and their text table.
+// The identity and password dialogs' text table.
 #pragma once
-#include <cstdint>
-#include <string>
-
-namespace zc {
-
-// Loads the dialogs' text table in the language; 0.
-int64_t InitLanguageSdkGui(const std::string& language);
-
-}  // namespace zc
+#include "ui/sdk_gui_texts.h"

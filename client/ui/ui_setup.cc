@@ -3,8 +3,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "app/settings.h"
 #include "app/window_procedures.h"
-#include "ui/qt_dialogs.h"
+#include "ui/ads_window.h"
+#include "ui/progress_window.h"
+#include "ui/window_dialogs.h"
+#include "ui/window_layout.h"
 
 namespace zc {
 
@@ -14,8 +18,8 @@ bool HasWindowSystem() {
 }
 
 void SetUpClientUi() {
-  static QtDialogs dialogs;
-  if (HasWindowSystem()) SetDialogs(&dialogs);
+  // Without a window system the console dialogs stay: one stderr line each.
+  if (HasWindowSystem()) InstallWindowDialogs();
 
   WindowProcedures procedures = CurrentWindowProcedures();
   procedures.setClipboardText = [](const std::string& text) {
@@ -24,7 +28,12 @@ void SetUpClientUi() {
     clipboard->setText(QString::fromStdString(text));
     return true;
   };
+  procedures.displayAds = [](const std::string& adsText) {
+    RunAdsWindow(adsText, Settings().zovafyProviderName);
+  };
+  procedures.setLayoutFont = LoadLayoutFont;
   SetWindowProcedures(procedures);
+  SetProgressProcedures(ProgressWindowCallbacks());
 }
 
 }  // namespace zc
