@@ -82,8 +82,9 @@ class ProxyE2e : public ::testing::Test {
 };
 
 TEST_F(ProxyE2e, LoginGoesThroughTheChosenProxyOnly) {
-  zf::peers::ConnectProxy proxy(kProxyUser, kProxyPassword);
   const std::string pacBase = Provider::Get().URL("/pac/");
+  // "{P}" stands for the address of the row's own proxy (a new one per row:
+  // the SDK keeps a tunnel open for the next transfer through the same proxy).
   struct Case {
     const char* name;
     int selection;
@@ -92,29 +93,31 @@ TEST_F(ProxyE2e, LoginGoesThroughTheChosenProxyOnly) {
     bool proxied;
   };
   const std::vector<Case> cases = {
-      {"PAC names the proxy", 2, "", pacBase + "proxy.pac?to=" + proxy.Address(), true},
-      {"proxy server", 1, proxy.Address(), "", true},
-      {"PAC says DIRECT", 2, "", pacBase + "direct.pac", false},
-      {"PAC answers 404", 2, "", pacBase + "none.pac", false},
-      {"no proxy", 0, proxy.Address(), pacBase + "proxy.pac?to=" + proxy.Address(), false},
+      {"PAC names the proxy", 2, "", pacBase + "proxy.pac?to={P}", true},
+      {"proxy server", 1, "{P}", "", true},
+      {"PAC says DIRECT", 2, "{P}", pacBase + "direct.pac", false},
+      {"PAC answers 404", 2, "{P}", pacBase + "none.pac", false},
+      {"no proxy", 0, "{P}", pacBase + "proxy.pac?to={P}", false},
   };
   const std::string target = "127.0.0.1:" + std::to_string(Provider::Get().Port());
-  size_t seen = 0;
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    zf::peers::ConnectProxy proxy(kProxyUser, kProxyPassword);
+    auto fill = [&](std::string text) {
+      const size_t at = text.find("{P}");
+      return at == std::string::npos ? text : text.replace(at, 3, proxy.Address());
+    };
     ASSERT_EQ(zc::LoadLibZovafy(), 0);
     zc::sdk::zovafySetCACertFile(zc::SdkText(e2e::CaFile()).c_str());
     Provider::Get().Reset();
-    WriteSettings(c.selection, c.server, c.pac);
+    WriteSettings(c.selection, fill(c.server), fill(c.pac));
     const std::string log = env_ / ("client" + std::to_string(++run) + ".log");
     const zc::PreambleResult result = Run(log);
     EXPECT_EQ(result.failedStep, 0) << "code " << result.error;
     EXPECT_EQ(Provider::Get().Requests("login").size(), 1u);
 
-    const std::vector<zf::peers::json> all = proxy.Entries();
-    const std::vector<zf::peers::json> entries(all.begin() + static_cast<long>(seen), all.end());
-    seen = all.size();
+    const std::vector<zf::peers::json> entries = proxy.Entries();
     if (!c.proxied) {
       EXPECT_TRUE(entries.empty()) << entries.size();
     } else {
