@@ -120,7 +120,11 @@ std::string FormatMessage(const char* format, va_list arguments) {
 
 void pac_SetLibraryName(const std::string& name) {
   pac_FreePacLib();
-  State().libraryName = name.empty() ? std::string(kPacLibraryName) : name;
+  // The old mapping stays (see pac_FreePacLib); the next use opens the name.
+  PacState& s = State();
+  s.handle = nullptr;
+  s.fns = PacFunctions{};
+  s.libraryName = name.empty() ? std::string(kPacLibraryName) : name;
 }
 
 int pac_ErrorPrinter(const char* format, va_list arguments) {
@@ -181,15 +185,15 @@ int64_t pac_InitPacLib() {
 
 int64_t pac_FreePacLib() {
   PacState& s = State();
-  if (s.handle != nullptr) {
-    if (s.initialised) s.fns.cleanup();
-    dlclose(s.handle);
+  // The script engine inside the library is released, the library itself
+  // stays mapped: the engine is not made to be unloaded and loaded again, and
+  // the next initialisation needs no new binding.
+  if (s.handle != nullptr && s.initialised) {
+    s.fns.cleanup();
     ZF_LOG(zf::kInfo, "Uninitialize PAC parser (free handles)");
   }
   s.cachedScript.clear();
-  s.handle = nullptr;
   s.initialised = false;
-  s.fns = PacFunctions{};
   return 0;
 }
 

@@ -26,7 +26,8 @@ bool pac_IsLocalLocation(const std::string& location);
 
 // 1 when the library is loaded and initialised, else 0.
 int64_t pac_InitPacLib();
-// Releases the library and forgets the parsed script. 0.
+// Releases the library's script engine (the library stays mapped) and
+// forgets the parsed script. 0.
 int64_t pac_FreePacLib();
 // Whether the library can be loaded and initialised; leaves it released.
 bool pac_IsAvailable();
@@ -38,8 +39,8 @@ int pac_ErrorPrinter(const char* format, va_list arguments);
 // when none is found.
 std::string GetMyIPAddress();
 
-// Tests: the file name opened instead of kPacLibraryName (releases a loaded
-// library first); "" restores the default.
+// Tests: the file name opened instead of kPacLibraryName (releases the
+// loaded library's engine first); "" restores the default.
 void pac_SetLibraryName(const std::string& name);
 
 }  // namespace zc
