@@ -10,7 +10,7 @@
 #
 # Everything of the run lives in build/local-run/ (made afresh each time):
 # bin/ (a copy of the program beside the SDK and the provider's test CA as
-# cacert.pem), home/ (HOME of the client: the profile in home/.zovafy/),
+# cacert.pem), home/ (HOME of the client: the profile in home/.zovafy/), run/,
 # provider/, samples/, messages/ and extracted/. The provider stops when the
 # script ends; nothing outside the repository is touched except the packages.
 set -euo pipefail
@@ -45,8 +45,8 @@ if [ -d "$WORK" ]; then
   stop_provider
   rm -rf "$WORK"
 fi
-mkdir -p "$WORK"/{bin,home,samples,messages,extracted}
-chmod 700 "$WORK" "$WORK/home"
+mkdir -p "$WORK"/{bin,home,run,samples,messages,extracted}
+chmod 700 "$WORK" "$WORK/home" "$WORK/run"
 trap stop_provider EXIT INT TERM
 
 echo "== starting the local test provider"
@@ -69,7 +69,7 @@ echo "alice-secret" | build/lib/zovafy_make_profile --home "$WORK/home" --server
 # The client's view of the run: its HOME, its SDK, and the operator's
 # services (provider list, lookup, ads, update feed) at the local provider.
 client() {
-  env HOME="$WORK/home" LD_LIBRARY_PATH="$WORK/bin" \
+  env HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" LD_LIBRARY_PATH="$WORK/bin" \
     ZF_PROVIDER_LIST_URL="https://providers.localhost:$PORT/providerlist.json" \
     ZF_UPDATE_FEED_URL="https://update.localhost:$PORT/update.json" \
     ZF_LOOKUP_URL_PATTERN="https://lookup{N}.localhost:$PORT/" \
