@@ -20,19 +20,24 @@ bool IsDigits(const std::string& s, size_t from, size_t to) {
   return true;
 }
 
-// The number at `from` when "digits TAB" starts there (0 when not).
-int64_t LeadingNumber(const std::string& s, size_t from, size_t to) {
-  const size_t tab = s.find('\t', from);
-  if (tab == std::string::npos || tab >= to || !IsDigits(s, from, tab) || tab - from > 18) return 0;
-  return std::stoll(s.substr(from, tab - from));
+// The number when "digits TAB" starts at `from` (0 when not); *tab gets
+// the TAB's position. Only the digits are read, so many "|" cost little.
+int64_t LeadingNumber(const std::string& s, size_t from, size_t to, size_t* tab = nullptr) {
+  int64_t n = 0;
+  size_t i = from;
+  while (i < to && i - from < 18 && s[i] >= '0' && s[i] <= '9') n = n * 10 + (s[i++] - '0');
+  if (i == from || i >= to || s[i] != '\t') return 0;
+  if (tab != nullptr) *tab = i;
+  return n;
 }
 
 // One entry from list[from, to): "number TAB name TAB flags TAB size" with
 // the name possibly holding TABs and "|".
 bool ParseEntry(const std::string& s, size_t from, size_t to, FileListEntry* e) {
-  const int64_t n = LeadingNumber(s, from, to);
+  size_t tab = 0;
+  const int64_t n = LeadingNumber(s, from, to, &tab);
   if (n < 1) return false;
-  const size_t nameStart = s.find('\t', from) + 1;
+  const size_t nameStart = tab + 1;
   const size_t sizeTab = s.rfind('\t', to - 1);
   if (sizeTab == std::string::npos || sizeTab < nameStart) return false;
   const size_t flagsTab = s.rfind('\t', sizeTab - 1);
