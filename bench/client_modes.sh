@@ -46,10 +46,13 @@ ln -s "$ROOT/$BUILD/lib/libsealkit.so" "$WORK/bin/libsealkit.so"
 cp "$CA" "$WORK/bin/cacert.pem"
 echo alice-secret | "$BUILD/lib/zovafy_make_profile" --home "$HOME" --server "https://localhost:$PORT" \
   --provider-data "$ROOT/tests/keys/provider_data_2.txt" --user alice --password - --ca "$CA" >/dev/null
-client() {
-  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$WORK/run" LD_LIBRARY_PATH="$WORK/bin" \
-    "$WORK/bin/zovafy_client" "$@" 2>>"$WORK/client.err"
-}
+# The client's run as one program for time(1).
+cat > "$WORK/client" <<EOF
+#!/bin/sh
+exec env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$WORK/run" LD_LIBRARY_PATH="$WORK/bin" \
+  "$WORK/bin/zovafy_client" "\$@" 2>>"$WORK/client.err"
+EOF
+chmod +x "$WORK/client"
 
 ATTACHMENT="$WORK/attachment.txt"
 head -c $((SIZE_MB * 1024 * 1024 * 3 / 4)) /dev/urandom | base64 -w 76 > "$ATTACHMENT"
@@ -65,7 +68,7 @@ while [ "$i" -lt "$RUNS" ]; do
   rm -f "$WORK/sdk.zgf"
 
   rm -f "$WORK"/m_*.zgf
-  /usr/bin/time -f "%e %M" -o "$WORK/client_create.$i" client -M -o "$WORK/m_#id.zgf" -i "$WORK/body.txt" \
+  /usr/bin/time -f "%e %M" -o "$WORK/client_create.$i" "$WORK/client" -M -o "$WORK/m_#id.zgf" -i "$WORK/body.txt" \
     -s Benchmark -r "erika@example.localhost, alice@example.localhost" -d 1 "$ATTACHMENT"
   MESSAGE=$(ls "$WORK"/m_*.zgf 2>/dev/null | head -n 1)
   [ -n "$MESSAGE" ] || { echo "the client created no message:"; cat "$WORK/client.err"; exit 1; }
@@ -78,7 +81,7 @@ while [ "$i" -lt "$RUNS" ]; do
   rm -f "$WORK/sdk.out"
 
   rm -rf "$WORK/out" && mkdir "$WORK/out"
-  /usr/bin/time -f "%e %M" -o "$WORK/client_extract.$i" client -E -i "$MESSAGE" -o "$WORK/out"
+  /usr/bin/time -f "%e %M" -o "$WORK/client_extract.$i" "$WORK/client" -E -i "$MESSAGE" -o "$WORK/out"
   cmp -s "$WORK/out/attachment.txt" "$ATTACHMENT" || { echo "the client extracted something else:"; cat "$WORK/client.err"; exit 1; }
   i=$((i + 1))
 done
