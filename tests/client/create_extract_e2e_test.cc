@@ -142,8 +142,12 @@ TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
   EXPECT_EQ(Names(out), (std::vector<std::string>{"_r_Body.html", "_r_CreationDate.asc", "_r_Recipient.asc",
                                                   "_r_Sender.asc", "_r_Subject.asc", "_r_Type.asc",
                                                   "data.bin", "data_1.bin", "Übersicht ä €.txt"}));
+  for (const std::string& name : Names(out)) {
+    if (name.rfind("_r_", 0) == 0) {
+      EXPECT_EQ(ReadTextFile(out + "/" + name).rfind(kBom, 0), 0u) << name;
+    }
+  }
   const std::string bodyOut = ReadTextFile(out + "/_r_Body.html");
-  EXPECT_EQ(bodyOut.rfind(kBom, 0), 0u);
   EXPECT_NE(bodyOut.find("charset=UTF-8\""), std::string::npos) << bodyOut;
   EXPECT_NE(bodyOut.find("Grüße in en"), std::string::npos) << bodyOut;
   EXPECT_EQ(ReadTextFile(out + "/_r_Subject.asc"), kBom + "Report \"Q1\"");
