@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -148,7 +149,15 @@ EntryOutcome DownloadAndHandOn(CheckContext& c, const std::string& url, const st
   job->proxy = c.proxy.proxy;
   job->proxyUser = c.proxy.user;
   job->proxyPassword = c.proxy.password;
-  std::thread worker(au_DownloadThread, job);
+  std::thread worker;
+  try {
+    worker = std::thread(au_DownloadThread, job);
+  } catch (const std::system_error&) {
+    ZF_LOG(zf::kCrit, "Can not start the update download.");
+    if (c.manual) ShowInfoMessage(AutoUpdateText(7));
+    zf::whackFile(folder);
+    return EntryOutcome::kHandled;
+  }
 
   const bool cycling = c.expectedMB < 1;
   if (gProgress.open != nullptr) gProgress.open(cycling ? 2 : 1, 200, 30, "Download...");
