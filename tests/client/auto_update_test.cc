@@ -412,7 +412,7 @@ TEST_P(UpdateFailure, HandsNothingOnAndShowsItsTextOnlyWhenManual) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UpdateFailure, ::testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(AutoUpdate, UpdateFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 }  // namespace
