@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include "common/strings.h"
@@ -53,17 +52,10 @@ bool ReadRegularFile(const std::string& path, std::string* out) {
 
 }  // namespace
 
-std::string AdministratorFilePath() {
-#if ZOVAFY_TEST_HOOKS
-  const char* v = std::getenv("ZF_ADMINISTRATOR_FILE");
-  if (v != nullptr && *v != '\0') return v;
-#endif
-  return kAdministratorFile;
-}
-
 bool ReadAdministratorNumber(const std::string& path, const std::string& key, int64_t fallback, int64_t* value) {
   std::string text;
   if (!ReadRegularFile(path, &text)) return false;
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   const std::string wanted = Lower(key);
   int64_t result = fallback;
   size_t pos = 0;

@@ -1,16 +1,11 @@
-// The administrator's file "/etc/default/zovafy.conf": switches that an
-// administrator sets for every user of the machine, as "key = value" lines.
+// Reading the administrator's file ("/etc/default/zovafy.conf", path from
+// AdministratorFilePath() in app/cmd_create.h): switches an administrator
+// sets for every user of the machine, as "key = value" lines.
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace zc {
-
-constexpr const char* kAdministratorFile = "/etc/default/zovafy.conf";
-
-// kAdministratorFile. Builds with test hooks read ZF_ADMINISTRATOR_FILE
-// instead when it is set, so tests never need the machine's own file.
-std::string AdministratorFilePath();
 
 // The whole number under `key` (letter case ignored) among the lines before
 // the first "[group]" line; `fallback` when the key is missing, the value's

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/client_globals.h"
+#include "app/cmd_create.h"
 #include "common/catalog.h"
 #include "common/files.h"
 #include "common/log.h"

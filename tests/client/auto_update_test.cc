@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/client_globals.h"
+#include "app/cmd_create.h"
 #include "app/settings.h"
 #include "client_test_env.h"
 #include "common/transport.h"
@@ -30,6 +31,7 @@ namespace {
 using nlohmann::json;
 using zf::peers::TestProvider;
 
+const std::string kDefaultAdministratorFile = zc::AdministratorFilePath();
 const std::string kDeb = "zovafy-client_9.9.9-1_amd64.deb";
 const std::string kRpm = "zovafy-client-9.9.9-1.x86_64.rpm";
 
@@ -83,7 +85,7 @@ class AutoUpdateTest : public ::testing::Test {
     provider_->Reset();
     provider_->PointEndpointsHere();
     env_.userFolder();
-    env_.Set("ZF_ADMINISTRATOR_FILE", env_ / "zovafy.conf");
+    zc::AdministratorFilePath() = env_ / "zovafy.conf";
     zc::SetDialogs(&dialogs_);
     zc::SetLauncher(&launcher_);
     zc::SetUpdateEndProcedure(+[] { ++gRecord.ended; });
@@ -112,6 +114,7 @@ class AutoUpdateTest : public ::testing::Test {
     zc::SetUpdateEndProcedure(nullptr);
     zc::SetUpdateProgressProcedures({});
     zc::ReleaseUpdateLock();
+    zc::AdministratorFilePath() = kDefaultAdministratorFile;
   }
 
   // A check as the configuration dialog (manual) or a closing window

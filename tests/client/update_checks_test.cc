@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/client_globals.h"
+#include "app/cmd_create.h"
 #include "app/settings.h"
 #include "client_test_env.h"
 #include "fake_sdk.h"
@@ -26,6 +27,8 @@
 #include "support/seam_fakes.h"
 
 namespace {
+
+const std::string kDefaultAdministratorFile = zc::AdministratorFilePath();
 
 std::string KeyText(const std::string& name) {
   std::string text = ReadTextFile(std::string(KEYS_DIR) + "/" + name);
@@ -134,7 +137,7 @@ TEST(UpdatePackageHash, MatchesOnlyTheWholeFileByItsSha256) {
 TEST(UpdateAdministratorFile, DenyUpdateCheckWhenSetToANumberOtherThanZero) {
   ClientTestEnv env;
   const std::string path = env / "zovafy.conf";
-  env.Set("ZF_ADMINISTRATOR_FILE", path);
+  zc::AdministratorFilePath() = path;
   const struct {
     const char* name;
     const char* text;  // null: no file
@@ -161,6 +164,11 @@ TEST(UpdateAdministratorFile, DenyUpdateCheckWhenSetToANumberOtherThanZero) {
   unlink(path.c_str());
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   EXPECT_EQ(zc::au_IsUpdateCheckDenied(), 0);
+  // Written with a byte-order mark.
+  rmdir(path.c_str());
+  WriteTextFile(path, "\xEF\xBB\xBF" "DenyUpdateCheck=1\n");
+  EXPECT_EQ(zc::au_IsUpdateCheckDenied(), 1);
+  zc::AdministratorFilePath() = kDefaultAdministratorFile;
 }
 
 void SetFileAge(const std::string& path, int64_t seconds) {
@@ -293,7 +301,7 @@ class UpdateCheckOffline : public ::testing::Test {
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
     env_.userFolder();
-    env_.Set("ZF_ADMINISTRATOR_FILE", env_ / "zovafy.conf");
+    zc::AdministratorFilePath() = env_ / "zovafy.conf";
     zc::SetDialogs(&dialogs_);
     zc::SetLauncher(&launcher_);
     zc::InitLanguageAutoUpdate("en");
@@ -304,6 +312,7 @@ class UpdateCheckOffline : public ::testing::Test {
     zc::SetDialogs(nullptr);
     zc::SetLauncher(nullptr);
     zc::Customisation() = zc::CustomisationPreferences{};
+    zc::AdministratorFilePath() = kDefaultAdministratorFile;
   }
   static void Done(int64_t result) { results_.push_back(result); }
   static std::vector<int64_t> results_;
