@@ -199,11 +199,11 @@ void ComposeWindow::CreateToolbar() {
                                  {304, 305, ComposeIcon::Add, "add"},       {306, 307, ComposeIcon::Invite, "invite"},
                                  {41, 42, ComposeIcon::Online, "online"}, {43, 44, ComposeIcon::Settings, "settings"}};
   for (int i = 0; i < 6; ++i) {
-    CanvasButtonGadget* b =
-        CreateCanvasButton(window_, Lang(kItems[i].caption), 7 + i * width, 5, ComposeIconImage(kItems[i].icon, kIconSize));
+    const QImage icon = ComposeIconImage(kItems[i].icon, kIconSize);
+    CanvasButtonGadget* b = CreateCanvasButton(window_, Lang(kItems[i].caption), 7 + i * width, 5, icon);
     if (b == nullptr) continue;
     b->setObjectName(kItems[i].name);
-    b->setToolTip(Q(Lang(kItems[i].tooltip)).toHtmlEscaped());
+    b->setToolTip(Q(Lang(kItems[i].tooltip)));
     const auto which = static_cast<ComposeButton>(i);
     connect(b, &CanvasButtonGadget::clicked, this, [this, which] { Clicked(which); });
     buttons_[i] = b;
@@ -227,7 +227,7 @@ void ComposeWindow::CreateGadgets() {
   reminder_->setObjectName("reminder");
   for (int64_t i = 0; i < kReminderEntries; ++i) reminder_->addItem(Q(Lang(320 + i)));
   reminder_->setCurrentIndex(kDefaultReminderIndex);
-  reminder_->setToolTip(Q(Lang(543)).toHtmlEscaped());
+  reminder_->setToolTip(Q(Lang(543)));
   copy_ = CreateScaledString(layout, w, 137, 110, 330, 25, "");
   copy_->setObjectName("copy");
   subject_ = CreateScaledString(layout, w, 137, 140, 600, 25, "");
@@ -239,7 +239,7 @@ void ComposeWindow::CreateGadgets() {
     CanvasButtonGadget* b = CreateCanvasButton(w, "", 467, 77 + 30 * i, person);
     if (b == nullptr) continue;
     b->setObjectName(i == 0 ? "recipientContacts" : "copyContacts");
-    b->setToolTip(Q(Lang(47)).toHtmlEscaped());
+    b->setToolTip(Q(Lang(47)));
     connect(b, &CanvasButtonGadget::clicked, this, [this, i] { TakeContacts(i == 1); });
     contacts_[i] = b;
   }

@@ -89,7 +89,8 @@ QDialog* ContactsDialog::window() const { return window_.data(); }
 void ContactsDialog::Fill(const std::string& search) {
   FillContactsList(search);
   list_->clear();
-  for (const std::string& address : MailAddressList()) list_->addTopLevelItem(new QTreeWidgetItem(QStringList{Q(address)}));
+  for (const std::string& address : MailAddressList())
+    list_->addTopLevelItem(new QTreeWidgetItem(QStringList{Q(address)}));
   if (list_->topLevelItemCount() > 0) {
     list_->setCurrentItem(list_->topLevelItem(0));
     list_->topLevelItem(0)->setSelected(true);

@@ -299,7 +299,8 @@ TEST_F(Compose, AttachmentListTakesDropsRequesterFilesAndRemovals) {
 
   // A drop of a folder and a file, as a file manager sends it.
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(sub)), QUrl::fromLocalFile(QString::fromStdString(folder_ + "single.bin")),
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(sub)),
+                QUrl::fromLocalFile(QString::fromStdString(folder_ + "single.bin")),
                 QUrl("https://example.localhost/not-a-file")});
   QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &enter);
