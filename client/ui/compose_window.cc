@@ -113,11 +113,14 @@ ComposeWindow::ComposeWindow(const ComposePrefill& prefill)
   Open(prefill);
 }
 
-ComposeWindow::~ComposeWindow() {
-  if (!window_.isNull()) {
-    RemoveCanvasButtons(window_);
-    delete window_.data();
-  }
+ComposeWindow::~ComposeWindow() { DeleteWindow(); }
+
+void ComposeWindow::DeleteWindow() {
+  if (window_.isNull()) return;
+  // The gadgets' events while the window is taken apart are not ours.
+  destroying_ = true;
+  RemoveCanvasButtons(window_);
+  delete window_.data();
 }
 
 bool ComposeWindow::IsOpen() const { return !window_.isNull(); }
@@ -415,6 +418,7 @@ void ComposeWindow::ApplyResizeRule() {
 }
 
 bool ComposeWindow::eventFilter(QObject* object, QEvent* event) {
+  if (destroying_) return false;
   const QEvent::Type type = event->type();
   if (object == window_) {
     if (type == QEvent::Close) {
@@ -496,9 +500,7 @@ void ComposeWindow::Finish() {
     SaveSettings();
   }
   CloseClientDatabase();
-  window_->removeEventFilter(this);
-  RemoveCanvasButtons(window_);
-  delete window_.data();
+  DeleteWindow();
 }
 
 int64_t zovafyCompose() {

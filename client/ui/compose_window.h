@@ -89,6 +89,7 @@ class ComposeWindow : public QObject {
   void Clicked(ComposeButton which);
   void FocusNext(QObject* from);
   void Finish();
+  void DeleteWindow();
 
   QPointer<QDialog> window_;
   QLineEdit* recipient_ = nullptr;
@@ -109,6 +110,7 @@ class ComposeWindow : public QObject {
   int lastWidth_ = 0, lastHeight_ = 0;
   QEventLoop* loop_ = nullptr;
   bool busy_ = false;
+  bool destroying_ = false;
 };
 
 // The whole window for CurrentComposePrefill(): the address list, the

@@ -78,8 +78,13 @@ ContactsDialog::ContactsDialog(int x, int y) {
   Fill("");
 }
 
-ContactsDialog::~ContactsDialog() {
-  if (!window_.isNull()) delete window_.data();
+ContactsDialog::~ContactsDialog() { DeleteWindow(); }
+
+void ContactsDialog::DeleteWindow() {
+  if (window_.isNull()) return;
+  // The gadgets' events while the window is taken apart are not ours.
+  destroying_ = true;
+  delete window_.data();
 }
 
 bool ContactsDialog::IsOpen() const { return !window_.isNull(); }
@@ -118,7 +123,7 @@ void ContactsDialog::End(bool take) {
 }
 
 bool ContactsDialog::eventFilter(QObject* object, QEvent* event) {
-  if (object != window_) return false;
+  if (destroying_ || object != window_) return false;
   if (event->type() == QEvent::Close) {
     End(false);
     return false;
@@ -145,8 +150,7 @@ std::string ContactsDialog::Run() {
     loop.exec();
     loop_ = nullptr;
   }
-  window_->removeEventFilter(this);
-  delete window_.data();
+  DeleteWindow();
   ZF_LOG(zf::kVerb, "close contacts dialogue");
   if (!previous_.isNull()) previous_->activateWindow();
   return result_;

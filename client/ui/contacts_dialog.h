@@ -51,6 +51,7 @@ class ContactsDialog : public QObject {
 
  private:
   void End(bool take);
+  void DeleteWindow();
 
   QPointer<QDialog> window_;
   QPointer<QWidget> previous_;
@@ -61,6 +62,7 @@ class ContactsDialog : public QObject {
   QPushButton* ok_ = nullptr;
   QEventLoop* loop_ = nullptr;
   bool ended_ = false;
+  bool destroying_ = false;
   std::string result_;
 };
 
