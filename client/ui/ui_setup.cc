@@ -9,6 +9,7 @@
 #include "services/auto_update.h"
 #include "ui/ads_window.h"
 #include "ui/progress_bar.h"
+#include "ui/compose_window.h"
 #include "ui/progress_window.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_layout.h"
@@ -35,6 +36,9 @@ void SetUpClientUi() {
     RunAdsWindow(adsText, Settings().zovafyProviderName);
   };
   procedures.setLayoutFont = LoadLayoutFont;
+  // A window nobody can see would wait for its close for ever: without a
+  // window system the compose procedure stays the stub, which says so.
+  if (HasWindowSystem()) procedures.compose = zovafyCompose;
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
 

@@ -1,0 +1,99 @@
+// The gallery pictures of the compose window (empty, and prefilled with a
+// provider logo, attachments and a completion under way) and of the
+// contacts dialog.
+#include <QDialog>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTest>
+#include <QTreeWidget>
+#include <fstream>
+#include <unistd.h>
+
+#include "app/compose_prefill.h"
+#include "app/settings.h"
+#include "common/files.h"
+#include "gallery/gallery.h"
+#include "services/address_db.h"
+#include "ui/compose_window.h"
+#include "ui/contacts_dialog.h"
+
+namespace {
+
+void ComposeSettings() {
+  zc::ClientSettings& s = zc::Settings();
+  s.fontName = "FreeSans";
+  s.fontSize = 10;
+  s.zovafyProviderName = "zovafy test provider";
+  s.signature = "-- \nAnna Example\nExample Ltd.";
+  zc::Customisation().ClientHeader = "<PROVIDER> - zovafy client <VERSION>";
+}
+
+// A provider logo: a coloured mark and a name, wider than high.
+void WriteLogo() {
+  QImage logo(360, 120, QImage::Format_ARGB32);
+  logo.fill(Qt::transparent);
+  QPainter p(&logo);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(QColor(255, 153, 0));
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(QRect(8, 12, 96, 96));
+  p.setPen(QColor(24, 116, 205));
+  QFont f("DejaVu Sans");
+  f.setPixelSize(54);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(QRect(116, 0, 244, 120), Qt::AlignVCenter | Qt::AlignLeft, "tprov");
+  p.end();
+  logo.save(QString::fromStdString(zf::GetAppDataDir() + "Logo.png"));
+}
+
+void WriteSized(const std::string& path, size_t bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(bytes, 'x');
+}
+
+}  // namespace
+
+ZC_GALLERY(compose_window) {
+  ComposeSettings();
+  zc::ComposeWindow window{zc::ComposePrefill()};
+  ctx.Save("compose_window", window.window());
+}
+
+ZC_GALLERY(compose_window_prefilled) {
+  ComposeSettings();
+  WriteLogo();
+  const std::string folder = ctx.FixtureFolder() + "/";
+  WriteSized(folder + "Offer 2024-117 for Example Ltd.pdf", 245760);
+  WriteSized(folder + "terms and conditions.pdf", 1887436);
+  WriteSized(folder + "notes.txt", 812);
+  zc::ComposePrefill prefill;
+  prefill.body = "<html><body><p>Dear Mr Miller,</p><p>please find our offer attached.</p></body></html>";
+  prefill.subject = "Offer 2024-117";
+  prefill.recipients = "bob.miller@example.org";
+  prefill.days = 7;
+  prefill.attachments = "{\"" + folder + "Offer 2024-117 for Example Ltd.pdf\":{},\"" + folder +
+                        "terms and conditions.pdf\":{},\"" + folder + "notes.txt\":{}}";
+  zc::MailAddressList() = {"carol.jones@example.net"};
+  zc::ComposeWindow window(prefill);
+  // A completion under way in the carbon-copy field.
+  QTest::keyClicks(window.copyField(), "ca");
+  ctx.Save("compose_window_prefilled", window.window());
+  unlink((zf::GetAppDataDir() + "Logo.png").c_str());
+  zc::MailAddressList().clear();
+}
+
+ZC_GALLERY(contacts_dialog) {
+  zc::InitClientDatabase();
+  std::vector<std::string> pushed;
+  for (const char* a : {"anna.example@example.org", "bob.miller@example.org", "carol.jones@example.net",
+                        "d.o'connor@example.ie", "jürgen.müller@beispiel.de", "support@provider.example",
+                        "very.long.address.of.the.accounts.department@subsidiary.example.com"})
+    zc::PushMailaddressToDatabase(a, pushed);
+  zc::ContactsDialog dialog(40, 40);
+  QTreeWidget* list = dialog.addressList();
+  list->clearSelection();
+  list->topLevelItem(1)->setSelected(true);
+  list->topLevelItem(3)->setSelected(true);
+  ctx.Save("contacts_dialog", dialog.window());
+  zc::CloseClientDatabase();
+}
