@@ -16,7 +16,10 @@ struct ProxyChoice {
 };
 
 void GetProxyForURL(const std::string& url, ProxyChoice& choice, const ProxySettings& settings);
-// Loads the proxy dialog's text table in the language.
-int64_t InitLanguageGetProxy(const std::string& language);
+// The proxy the environment names: "PAC:" + auto_proxy, else https_proxy,
+// else http_proxy ("" when none is set).
+std::string getProxy_FromEnvironment();
+// True when the PAC library can be loaded and initialised.
+bool pac_IsAvailable();
 
 }  // namespace zc

@@ -3,9 +3,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "app/configuration.h"
 #include "app/settings.h"
 #include "app/window_procedures.h"
 #include "ui/ads_window.h"
+#include "ui/get_config_dialog.h"
 #include "ui/progress_window.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_layout.h"
@@ -34,6 +36,8 @@ void SetUpClientUi() {
   procedures.setLayoutFont = LoadLayoutFont;
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
+  // Without a window system nobody could answer the provider dialog.
+  if (HasWindowSystem()) SetProviderConfigDialog(getConfig_main);
 }
 
 }  // namespace zc
