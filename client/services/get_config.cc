@@ -53,6 +53,7 @@ const zf::LanguageTable* LoadTableLocked(const std::string& language) {
 
 int64_t getConfig_Thread(ConfigJob& job) {
   zf::SetCurrentThreadName("tPLS");
+  ZF_LOG(zf::kVerb, "Configuration job of mode " + std::to_string(job.mode) + " started.");
   job.lastError.store(0, std::memory_order_relaxed);
   std::string result;
   if (job.mode == ConfigJob::kFetchConfiguration) {
@@ -73,6 +74,7 @@ int64_t getConfig_Thread(ConfigJob& job) {
     job.lastError.store(77, std::memory_order_relaxed);
     result = "FAIL";
   }
+  ZF_LOG(zf::kVerb, "Configuration job ended with code " + std::to_string(job.lastError.load()) + ".");
   job.result = std::move(result);
   job.finished.store(true, std::memory_order_release);
   return 0;
