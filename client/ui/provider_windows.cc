@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QShortcut>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -31,6 +33,9 @@ constexpr int kRowGap = 8;
 constexpr int kLargeWidth = 190, kLargeHeight = 45;
 constexpr int kSmallWidth = (kWindowWidth - 3 * kMargin) / 2;
 constexpr int kSmallHeight = kFieldHeight;
+
+// A narrow face, so that captions keep a readable size in the small buttons.
+constexpr const char* kButtonFont = "FreeSans";
 
 // Colours 0x00BBGGRR.
 constexpr uint32_t kLabelColour = 0x222222;
@@ -105,8 +110,21 @@ QImage PaintBackground(const std::vector<std::pair<int, std::string>>& labels, s
   return picture.copy(0, 0, S(kWindowWidth), std::min(S(heightUnits), picture.height()));
 }
 
+// The largest point size up to `largest` at which the caption and its icon
+// fit the button, so that longer translations are not clipped.
+int FittingFontSize(const std::string& caption, int width, int iconWidth, int largest) {
+  const int room = S(width) - S(iconWidth) - S(iconWidth) / 10 - S(8);
+  int size = largest;
+  for (; size > 6; --size) {
+    QFont font(kButtonFont, size);
+    font.setBold(true);
+    if (QFontMetrics(font).horizontalAdvance(Q(caption)) <= room) break;
+  }
+  return size;
+}
+
 void ButtonStyle(const ButtonRow& row, int width, int height, int fontSize) {
-  SetCanvasTextStyle("DejaVu Sans", fontSize, kFontBold, 0xFFFFFF, -170, 1);
+  SetCanvasTextStyle(kButtonFont, fontSize, kFontBold, 0xFFFFFF, -170, 1);
   DrawCanvasBackground(width, height, row.under, kButtonBlue, kButtonBlueDark, kButtonBorder, kButtonHover,
                        height > kSmallHeight ? 8.0f : 5.0f, 1, 1);
 }
@@ -132,12 +150,16 @@ QLineEdit* Field(QDialog* window, int y, bool password) {
 
 // The buttons shared by both windows, in the rows given.
 void AddButtons(QDialog* window, const std::vector<ButtonRow>& rows, ProviderWindowGadgets& w) {
-  ButtonStyle(rows[0], kSmallWidth, kSmallHeight, 9);
-  w.proxyButton = CreateCanvasButtonIconLeft(window, getConfigText(15), kMargin, rows[0].y, ProxySettingsIcon());
-  ButtonStyle(rows[1], kLargeWidth, kLargeHeight, 12);
+  const QImage proxyIcon = ProxySettingsIcon(), loginIcon = LoginIcon();
+  ButtonStyle(rows[0], kSmallWidth, kSmallHeight,
+              FittingFontSize(getConfigText(15), kSmallWidth, proxyIcon.width(), 9));
+  w.proxyButton = CreateCanvasButtonIconLeft(window, getConfigText(15), kMargin, rows[0].y, proxyIcon);
+  ButtonStyle(rows[1], kLargeWidth, kLargeHeight, FittingFontSize(getConfigText(3), kLargeWidth, loginIcon.width(), 12));
   w.loginButton = CreateCanvasButtonIconLeft(window, getConfigText(3), (kWindowWidth - kLargeWidth) / 2, rows[1].y,
-                                             LoginIcon());
-  ButtonStyle(rows[2], kSmallWidth, kSmallHeight, 9);
+                                             loginIcon);
+  ButtonStyle(rows[2], kSmallWidth, kSmallHeight,
+              std::min(FittingFontSize(getConfigText(4), kSmallWidth, 0, 9),
+                       FittingFontSize(getConfigText(5), kSmallWidth, 0, 9)));
   w.forgotButton = CreateCanvasButtonIconLeft(window, getConfigText(4), kMargin, rows[2].y);
   w.signUpButton = CreateCanvasButtonIconLeft(window, getConfigText(5), 2 * kMargin + kSmallWidth, rows[2].y);
   auto note = [](bool ProviderWindowEvents::*flag) {
