@@ -33,11 +33,8 @@ namespace {
 constexpr int64_t kPassWaitMs = 10;
 constexpr int64_t kResetPollMs = 100;
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+// Addresses are compared in lower case, whatever the script.
+std::string Lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
 
 std::string Trimmed(const QLineEdit* field) {
   return field == nullptr ? std::string() : zf::TrimBlanks(field->text().toStdString());
@@ -139,7 +136,7 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
       std::string user, password, providerUrl;
       int64_t refused = 0;
       if (login) {
-        user = LowerAscii(Trimmed(w.userField));
+        user = Lower(Trimmed(w.userField));
         password = Trimmed(w.passwordField);
         refused = CheckLoginInput(user, password);
       } else {
@@ -172,7 +169,7 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
       if (!ProviderWindow().userField.isNull()) ProviderWindow().userField->setFocus();
     }
     if (ev.forgotPassword && !job && !w.window.isNull())
-      getconfig_ResetPassword(*settings, w.window, LowerAscii(Trimmed(w.userField)));
+      getconfig_ResetPassword(*settings, w.window, Lower(Trimmed(w.userField)));
     if (ev.signUp && !signUpUrl.empty()) OpenURLInBrowser(signUpUrl);
     if (ev.switchWindow && login && !job) SwitchToProviderWindow(session, attemptUser, attemptPassword, signUpUrl);
     if (ev.close) closeRequested = true;
