@@ -187,7 +187,11 @@ int64_t Main() {
     ZF_LOG(zf::kInfo, "Template size: [" + std::to_string(templateSize < 0 ? -1 : templateSize) +
                           "] ini client version: [" + s.clientVersion + "] current version: [" +
                           ClientVersion() + "]");
-    RefreshConfiguration(ProxyChoice{});
+    // Through the proxy like every other connection: behind a proxy that
+    // must be used a direct attempt only fails.
+    ProxyChoice proxy;
+    GetProxyForURL(s.zovafyServer, proxy, s.proxy);
+    RefreshConfiguration(proxy);
     const std::string editor = zf::GetAppDataDir() + "ckeditor";
     if (zf::FileSize(editor) == -2) zf::whackFile(editor);
   }

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "services/get_proxy.h"
+#include "services/proxy_auto_config.h"
 #include "ui/dialog_definitions.h"
 #include "ui/provider_pictures.h"
 #include "ui/window_layout.h"
