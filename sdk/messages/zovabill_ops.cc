@@ -69,6 +69,25 @@ struct PdfReader {
   }
 };
 
+// The upload pack's private folder, removed with the pack in it.
+class PackFolder {
+ public:
+  PackFolder() = default;
+  PackFolder(const PackFolder&) = delete;
+  PackFolder& operator=(const PackFolder&) = delete;
+  ~PackFolder() {
+    if (!path_.empty()) whackFile(path_.substr(0, path_.size() - 1));
+  }
+  bool Make() {
+    path_ = mkTempDir("zovafyPack-");
+    return !path_.empty();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Opens and reads a PDF far enough to know whether it carries a data block:
 // 0 (with *hasZbd), 60, 75 or the layer's code.
 int64_t InspectPdf(const std::string& path, uint8_t* hasZbd) {
@@ -141,6 +160,7 @@ OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::s
 
   int64_t rc = kOk;
   std::string packPath;
+  PackFolder packFolder;
   {
     initFileIOMethods();
     PdfReader r;
@@ -198,9 +218,11 @@ OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::s
         if (randomError != kOk) {
           rc = randomError;
         } else {
-          packPath = getTempPath() + "zovafy-" + random + ".zip";
+          // It holds the plain input: a folder of its own, readable by the owner only.
           ZipWriter zip;
-          if (!zip.Open(packPath) || !zip.AddFile(input, "f1-" + BaseName(input)) || !zip.Close()) {
+          if (packFolder.Make()) packPath = packFolder.path() + "zovafy-" + random + ".zip";
+          if (packPath.empty() || !zip.Open(packPath) || !zip.AddFile(input, "f1-" + BaseName(input)) ||
+              !zip.Close()) {
             rc = kErrUserHome;
           } else {
             UploadEntry upload;

@@ -82,12 +82,12 @@ class Open : public ::testing::Test {
   }
   void SetUp() override {
     Provider::Get().Reset();
-    workBefore_ = zgf::Listing("/tmp", "zovafyDec-");
+    workMark_ = made_folders::Mark();
   }
   void TearDown() override {
     for (ZfOp op : ops_) Sdk().zovafyCleanup(op);
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
-    EXPECT_TRUE(zgf::NoNewFolderLeft("/tmp", "zovafyDec-", workBefore_)) << "a work folder was left behind";
+    EXPECT_TRUE(zgf::NoWorkFolderLeft(workMark_, "zovafyDec-")) << "a work folder was left behind";
   }
 
   int64_t LastError() { return Sdk().zovafyLastError(); }
@@ -131,7 +131,7 @@ class Open : public ::testing::Test {
 
   static std::string home_;
   zgf::Scratch dir_;
-  std::set<std::string> workBefore_;
+  size_t workMark_ = 0;
   std::vector<ZfSession> sessions_;
   std::vector<ZfOp> ops_;
 };
@@ -208,6 +208,7 @@ TEST_F(Open, RecipientsReadWhatTheSenderSent) {
     }
   }
   EXPECT_EQ(openedTids.size(), 2u) << "each recipient gets its own transaction id";
+  EXPECT_FALSE(made_folders::MadeSince(workMark_, "zovafyDec-").empty()) << "the library's work folders are seen";
 
   // What the clearing service was told: the file's protocol and the
   // four-digit prefixes of the header's recipients, lower-cased.

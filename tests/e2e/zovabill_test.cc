@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "common/strings.h"
 #include "common/utf.h"
 #include "exports/frame.h"
+#include "made_folders.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
 #include "messages/op_obj.h"
@@ -342,15 +345,44 @@ TEST_F(Zovabill, RefusalsRegisterNothingAndLeaveNoFiles) {
   EXPECT_EQ(LastError(), 77);
 }
 
-TEST_F(Zovabill, UploadPackHoldsTheInputAndIsRemoved) {
+// What the registration's first status text finds of the upload pack: the
+// folders this process made for it, with their modes and files.
+size_t g_packMark = 0;
+std::vector<std::string> g_packSeen;
+void WatchPack(int64_t, const uint16_t*) {
+  if (!g_packSeen.empty()) return;
+  for (const std::string& folder : made_folders::LeftSince(g_packMark, "zovafyPack-")) {
+    struct stat st {};
+    ::lstat(folder.c_str(), &st);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
+    g_packSeen.push_back(std::string("folder ") + mode);
+    for (const std::string& name : Names(folder)) {
+      ::lstat((folder + "/" + name).c_str(), &st);
+      std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
+      g_packSeen.push_back(name.substr(0, 7) + " " + std::to_string(name.size()) + " " + mode);
+    }
+  }
+}
+const ZfProgressCallbacks kPackWatch = {nullptr, nullptr, &WatchPack, nullptr};
+
+// The pack holds the plain input PDF: only its owner may read it, and it is
+// gone once the registration is done.
+TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
   const std::string in = Write("up.pdf", MinimalPdf("Invoice 9"));
   const zf::Json file = {{in, {{"upload", true}, {"meta", {"m1"}}}}};
-  ASSERT_NE(createZovabillPDF(session_, &file, dir_ + "up_zovabill.pdf", "bob@example.localhost", "s"), nullptr)
-      << LastError();
+  g_packMark = made_folders::Mark();
+  g_packSeen.clear();
+  session_->progressCallbacks = &kPackWatch;
+  OpObj* op = createZovabillPDF(session_, &file, dir_ + "up_zovabill.pdf", "bob@example.localhost", "s");
+  session_->progressCallbacks = EmptyProgressCallbacks();
+  ASSERT_NE(op, nullptr) << LastError();
   const json t = Transactions().at(0);
   ASSERT_EQ(t["files"].size(), 1u);
   EXPECT_NE(t["files"].dump().find("f1-up.pdf"), std::string::npos) << t["files"].dump();
-  for (const std::string& name : Names(zf::getTempPath())) EXPECT_EQ(name.rfind("zovafy-", 0), std::string::npos);
+  // "zovafy-" + 16 hex digits + ".zip"
+  EXPECT_EQ(g_packSeen, (std::vector<std::string>{"folder 700", "zovafy- 27 600"}));
+  EXPECT_TRUE(made_folders::LeftSince(g_packMark, "zovafyPack-").empty());
 }
 
 TEST_F(Zovabill, ComposedInvoiceOpensAndItsPdfValidates) {

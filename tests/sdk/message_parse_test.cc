@@ -4,6 +4,8 @@
 // what hostile files get (a code, and nothing written outside the target).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <set>
@@ -330,7 +332,7 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
   zgf::WriteFile(root + "/etc/passwd", "keep me too");
   zgf::WriteFile(target + "/earlier.txt", "an earlier file");
   const auto before = zgf::Snapshot(root);
-  const std::set<std::string> workBefore = zgf::Listing("/tmp", "zovafyDec-");
+  const size_t workMark = made_folders::Mark();
 
   struct Case {
     const char* what;
@@ -390,7 +392,37 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
   for (auto it = beforeOutside.begin(); it != beforeOutside.end();)
     it = it->first.rfind("/target/", 0) == 0 ? beforeOutside.erase(it) : ++it;
   EXPECT_EQ(after, beforeOutside);
-  EXPECT_TRUE(zgf::NoNewFolderLeft("/tmp", "zovafyDec-", workBefore));
+  EXPECT_TRUE(zgf::NoWorkFolderLeft(workMark, "zovafyDec-"));
+}
+
+// Leftover work folders are told by who made them: another process's
+// folder, in use or left behind, does not count against this one.
+TEST(WorkFolders, OnlyThisProcessesFoldersCount) {
+  const size_t mark = made_folders::Mark();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char other[] = "/tmp/zovafyDec-XXXXXX";
+    const bool made = ::mkdtemp(other) != nullptr && ::write(fds[1], other, sizeof other) == sizeof other;
+    ::_exit(made ? 0 : 1);
+  }
+  char other[sizeof "/tmp/zovafyDec-XXXXXX"] = {};
+  const bool read = ::read(fds[0], other, sizeof other) == sizeof other;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(zgf::NoWorkFolderLeft(mark, "zovafyDec-"));
+
+  char own[] = "/tmp/zovafyDec-XXXXXX";
+  ASSERT_NE(::mkdtemp(own), nullptr);
+  EXPECT_FALSE(zgf::NoWorkFolderLeft(mark, "zovafyDec-"));
+  ::rmdir(own);
+  ::rmdir(other);
+  EXPECT_TRUE(zgf::NoWorkFolderLeft(mark, "zovafyDec-"));
 }
 
 TEST_F(OpenedMessages, ExtractionReplacesOnlyWhenComplete) {

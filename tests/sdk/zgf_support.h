@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "common/process.h"
+#include "made_folders.h"
 
 #ifndef ZGF_MAKER
 #error "ZGF_MAKER must name tools/make_zgf.py"
@@ -111,18 +112,10 @@ inline std::set<std::string> Listing(const std::string& folder, const std::strin
   return names;
 }
 
-// True when no folder with the prefix is left beyond those there before.
-// Other processes on the machine may extract meanwhile: their work folders
-// come and go within moments, while one left behind stays.
-inline bool NoNewFolderLeft(const std::string& folder, const std::string& prefix,
-                            const std::set<std::string>& before) {
-  for (int i = 0; i < 100; ++i) {
-    bool extra = false;
-    for (const std::string& name : Listing(folder, prefix)) extra = extra || before.count(name) == 0;
-    if (!extra) return true;
-    ::usleep(100 * 1000);
-  }
-  return false;
+// True when none of the folders with the prefix that this process made
+// since the mark is left; other processes' folders do not count.
+inline bool NoWorkFolderLeft(size_t mark, const std::string& prefix) {
+  return made_folders::LeftSince(mark, prefix).empty();
 }
 
 }  // namespace zgf
