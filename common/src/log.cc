@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -185,6 +186,20 @@ std::string Redacted(std::string_view secret) {
   std::snprintf(buf, sizeof buf, "<%zu bytes, #%08llx>", secret.size(),
                 static_cast<unsigned long long>(h >> 32));
   return buf;
+}
+
+std::string RedactedUrlPassword(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += Redacted(authority.substr(colon + 1, at - colon - 1));
+  out.append(url.substr(start + at));
+  return out;
 }
 
 }  // namespace zf

@@ -233,5 +233,23 @@ TEST(Logger, RedactedNeverShowsTheSecret) {
   EXPECT_NE(Redacted("a"), Redacted("b"));
 }
 
+TEST(Logger, RedactedUrlPassword) {
+  const std::string pw = Redacted("pw-1");
+  const struct {
+    const char* url;
+    std::string logged;
+  } cases[] = {
+      {"http://user:pw-1@127.0.0.1:3128", "http://user:" + pw + "@127.0.0.1:3128"},
+      {"user:pw-1@proxy.localhost:3128/", "user:" + pw + "@proxy.localhost:3128/"},
+      {"https://:pw-1@h/x?y", "https://:" + pw + "@h/x?y"},
+      {"socks5h://u:p:w@x@h", "socks5h://u:" + Redacted("p:w@x") + "@h"},
+      {"http://user@h:1", "http://user@h:1"},
+      {"127.0.0.1:3128", "127.0.0.1:3128"},
+      {"http://h:1/a:b@c", "http://h:1/a:b@c"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedUrlPassword(c.url), c.logged) << c.url;
+}
+
 }  // namespace
 }  // namespace zf
