@@ -135,9 +135,20 @@ OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::s
     SetLastError(kErrMissingParameter);
     return nullptr;
   }
-  if (!fileJson->is_object() || fileJson->size() != 1) {
+  if (fileJson->size() != 1) {
     ZF_LOG(kCrit, "pdf JSON needs to have exactly 1 file entry");
     SetLastError(kErrInvalidParameter);
+    return nullptr;
+  }
+  // The one member, by name: only an object has named members.
+  if (!fileJson->is_structured()) {
+    ZF_LOG(kCrit, "json object examine failed");
+    SetLastError(kErrInternal);
+    return nullptr;
+  }
+  if (!fileJson->is_object()) {
+    ZF_LOG(kCrit, "json object next failed");
+    SetLastError(kErrInternal);
     return nullptr;
   }
   const std::string input = fileJson->begin().key();
@@ -332,6 +343,7 @@ OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, 
   } cleanup{work};
 
   Json converted = Json::object();
+  std::vector<std::string> convertedFiles;
   size_t index = 0;
   for (auto it = list->begin(); it != list->end(); ++it, ++index) {
     const std::string& path = it.key();
@@ -355,8 +367,13 @@ OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, 
     if (op == nullptr) {
       ZF_LOG(kCrit, "Failed converting/registering [" + path + "] to zovabill standard. Error code: " +
                         std::to_string(LastError()));
+      for (const std::string& file : convertedFiles) {
+        ZF_LOG(kInfo, "Delete already converted file [" + file + "] for cleanup.");
+        ::unlink(file.c_str());
+      }
       return nullptr;
     }
+    convertedFiles.push_back(target);
     converted[target] = it.value();
   }
   const std::string text = JSONToText(converted);
