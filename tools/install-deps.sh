@@ -7,11 +7,11 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
-  libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libarchive-dev
+  libssl-dev openssl libgcrypt20-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev
   libpcre3-dev libsqlite3-dev libexpat1-dev libpng-dev libpacparser-dev
   nlohmann-json3-dev
   qtbase5-dev qtwebengine5-dev xvfb xauth
-  python3 python3-cryptography
+  python3 python3-cryptography python3-botan
   qpdf mupdf-tools poppler-utils hyperfine
   libfile-mimeinfo-perl
 )

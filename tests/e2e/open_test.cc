@@ -426,6 +426,28 @@ TEST_F(Open, LastErrorAfterSuccess) {
   }
 }
 
+// A message file whose parts and names are ciphered with Twofish
+// ("cbc-tf-256") opens and reads like any other.
+TEST_F(Open, TwofishMessageReads) {
+  ZfSession alice = Alice();
+  const std::string notes = Pattern(5000, 7);
+  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice +
+                                 "\",\"cipher\":\"cbc-tf-256\",\"body\":\"Hallo [USERNAME], grüße\","
+                                 "\"attachments\":[{\"name\":\"notes.txt\",\"text\":" + JsonText(notes) +
+                                 ",\"zip\":true},{\"name\":\"Übersicht.bin\",\"hex\":\"00FF10\"}]}",
+                             "alice", json::array({kAlice}));
+  ZfOp op = OpenFile(alice, m.path);
+  ASSERT_NE(op, nullptr) << "code " << LastError();
+  EXPECT_EQ(S(Sdk().zovafyParseHeader(op, "Cipher")), "cbc-tf-256|" + m.iv);
+  EXPECT_EQ(S(Sdk().zovafyParseBody(op)), "Hallo alice, grüße");
+  EXPECT_EQ(S(Sdk().zovafyParseFileList(op)), "2\tnotes.txt\tZA\t5000|3\tÜbersicht.bin\tA\t3");
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 2, (dir_ / "notes.txt").c_str()), 1) << "code " << LastError();
+  EXPECT_EQ(zgf::ReadFile(dir_ / "notes.txt"), notes);
+  EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 3, (dir_ / "b.bin").c_str()), 1) << "code " << LastError();
+  EXPECT_EQ(zgf::ReadFile(dir_ / "b.bin"), std::string("\x00\xFF\x10", 3));
+}
+
 TEST_F(Open, MessageKeyStaysOutOfTheLog) {
   ZfSession alice = Alice();
   const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice +
