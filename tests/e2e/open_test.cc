@@ -66,6 +66,19 @@ std::string Certificate(const std::string& file) {
   return c;
 }
 
+// A status callback that, at one text, frees the session or sets its user
+// again (which frees its op objects).
+ZfSession g_target = nullptr;
+std::string g_at;
+bool g_free = false;
+void ActAt(int64_t, const uint16_t* text) {
+  if (g_target == nullptr || FromU16(text) != g_at) return;
+  if (g_free) Sdk().zovafyFreeSession(g_target);
+  else Sdk().zovafySetUser(g_target, "alice", "alice-secret", "");
+  g_target = nullptr;
+}
+const ZfProgressCallbacks kActing = {nullptr, nullptr, &ActAt, nullptr};
+
 class Open : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -446,6 +459,34 @@ TEST_F(Open, TwofishMessageReads) {
   EXPECT_EQ(zgf::ReadFile(dir_ / "notes.txt"), notes);
   EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 3, (dir_ / "b.bin").c_str()), 1) << "code " << LastError();
   EXPECT_EQ(zgf::ReadFile(dir_ / "b.bin"), std::string("\x00\xFF\x10", 3));
+}
+
+// A progress callback that frees the session, or frees its op objects by
+// setting the user again, while a file opens: no op object is handed out,
+// and the call ends with 77.
+TEST_F(Open, CallbackThatFreesTheOpenedFilesSessionOrOps) {
+  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice + "\"}", "alice", json::array({kAlice}));
+  const std::pair<const char*, bool> cases[] = {{"opening zovafy-file...", true},
+                                                 {"accessing key from provider...", true},
+                                                 {"zovafy-file decrypted successfully", true},
+                                                 {"zovafy-file decrypted successfully", false}};
+  for (const auto& [at, freeSession] : cases) {
+    SCOPED_TRACE(std::string(at) + (freeSession ? ", session freed" : ", user set again"));
+    ZfSession s = Alice();
+    ASSERT_NE(s, nullptr);
+    Sdk().zovafySetProgressCallbacks(s, &kActing);
+    g_target = s;
+    g_at = at;
+    g_free = freeSession;
+    EXPECT_EQ(OpenFile(s, m.path), nullptr);
+    EXPECT_EQ(LastError(), 77);
+    EXPECT_EQ(g_target, nullptr) << "the callback ran";
+    if (freeSession) {
+      sessions_.pop_back();
+      EXPECT_EQ(S(Sdk().zovafyGetUsername(s)), "");
+      EXPECT_EQ(LastError(), 77);
+    }
+  }
 }
 
 TEST_F(Open, MessageKeyStaysOutOfTheLog) {
