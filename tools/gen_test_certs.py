@@ -5,7 +5,8 @@ trusts, and server certificates (PEM, keys unencrypted, for tests only).
   ca.pem                 the test CA (give it to the code under test)
   untrusted_ca.pem       a CA that is never given to the code under test
   server.pem/.key        localhost, second.localhost, lookup1-3.localhost,
-                         ads.localhost, 127.0.0.1; signed by the test CA
+                         ads.localhost, providers.localhost,
+                         update.localhost, 127.0.0.1; signed by the test CA
   wronghost.pem/.key     only wrong-host.invalid; signed by the test CA
   expired.pem/.key       like server, but expired yesterday
   untrusted.pem/.key     like server, but signed by the untrusted CA
@@ -97,7 +98,9 @@ def main():
     # each *.localhost host a test server answers for is named.
     good_names = ["localhost", "*.localhost", "second.localhost",
                   # the operator's lookup and ads services
-                  "lookup1.localhost", "lookup2.localhost", "lookup3.localhost", "ads.localhost"]
+                  "lookup1.localhost", "lookup2.localhost", "lookup3.localhost", "ads.localhost",
+                  # the client's provider list and update feed
+                  "providers.localhost", "update.localhost"]
     good_ips = ["127.0.0.1"]
     ca_key, ca_cert = make_ca("zovafy test CA", now)
     other_key, other_cert = make_ca("zovafy untrusted test CA", now)

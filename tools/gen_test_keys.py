@@ -16,6 +16,8 @@ tests and the local test provider only: never build a release from this set.
   user_mismatch.zif              UserID 9 whose private key does not belong to
                                    its public key
   clearing_N.pub, clearing_N.pair  N = 6, 7: clearing-service Curve25519 keys
+  update_feed.pub, update_feed.key  the key that signs the client's update
+                                   feed (RSA 3072)
 
 Key texts are those of libsealkit.so: RSA public keys as upper-case hex of
 SubjectPublicKeyInfo DER, private keys as upper-case hex of PKCS#8 DER,
@@ -24,8 +26,10 @@ Curve25519 public keys as 52 characters of lower-case base32, a key pair as
 the private then the public key text.
 
 With --tls, the certificates of tools/gen_test_certs.py go into FOLDER/tls/.
+With --only GROUP, only that group is written and every other file stays as
+it is (groups: update_feed), so a key added later does not replace the set.
 
-Usage: gen_test_keys.py [--tls] [FOLDER]
+Usage: gen_test_keys.py [--tls] [--only GROUP] [FOLDER]
 """
 import os
 import pathlib
@@ -61,15 +65,34 @@ def identity_text(fields, order):
     return "".join(f"{k}={fields[k]}\n" for k in order)
 
 
+def write_update_feed_key(folder):
+    private, public = rsa_pair(3072)
+    write(folder, "update_feed.key", private + "\n", private=True)
+    write(folder, "update_feed.pub", public + "\n")
+
+
+GROUPS = {"update_feed": write_update_feed_key}
+
+
 def main():
     args = sys.argv[1:]
     tls = "--tls" in args
     args = [a for a in args if a != "--tls"]
+    only = None
+    if "--only" in args:
+        at = args.index("--only")
+        if at + 1 >= len(args) or args[at + 1] not in GROUPS:
+            sys.exit(__doc__)
+        only = args[at + 1]
+        del args[at:at + 2]
     if len(args) > 1 or any(a.startswith("-") for a in args):
         sys.exit(__doc__)
     folder = pathlib.Path(args[0]) if args else ROOT / "tests" / "keys"
     folder.mkdir(parents=True, exist_ok=True)
     write(folder, MARKER, "Test keys: their private halves are public in this repository.\n")
+    if only is not None:
+        GROUPS[only](folder)
+        return 0
 
     verify = {}
     for n in range(1, 5):
@@ -132,6 +155,8 @@ def main():
         pair = sk.new_key_pair()
         write(folder, f"clearing_{n}.pair", pair + "\n", private=True)
         write(folder, f"clearing_{n}.pub", sk.public_of(pair) + "\n")
+
+    write_update_feed_key(folder)
 
     if tls:
         subprocess.run([sys.executable, str(ROOT / "tools" / "gen_test_certs.py"), str(folder / "tls")],

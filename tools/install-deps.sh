@@ -11,9 +11,11 @@ PKGS=(
   libpcre3-dev libsqlite3-dev libexpat1-dev libpng-dev libpacparser-dev
   nlohmann-json3-dev
   qtbase5-dev qtwebengine5-dev xvfb xauth
+  fonts-freefont-ttf fonts-dejavu-core fonts-liberation2
   python3 python3-cryptography python3-botan
-  qpdf mupdf-tools poppler-utils hyperfine
-  libfile-mimeinfo-perl
+  qpdf mupdf-tools poppler-utils hyperfine time
+  libfile-mimeinfo-perl python3-aiosmtpd
+  libresolv-wrapper
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null

@@ -1,14 +1,237 @@
 #include "app/entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/client_globals.h"
+#include "app/command_line.h"
+#include "app/configuration.h"
+#include "app/device_key.h"
+#include "app/mode_dispatch.h"
+#include "app/session_preamble.h"
+#include "app/settings.h"
+#include "app/temp_files.h"
+#include "app/window_procedures.h"
+#include "common/catalog.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/thread_name.h"
+#include "common/transport.h"
+#include "services/address_db.h"
+#include "services/get_proxy.h"
 #include "services/sdk_binding.h"
+#include "services/seams.h"
+#include "ui/client_texts.h"
+#include "ui/sdk_gui.h"
 
 namespace zc {
+namespace {
+
+void ShowBox(const std::string& title, const std::string& text, DialogIcon icon = DialogIcon::Info) {
+  CurrentDialogs().Message(title, text, icon);
+}
+
+// Both loggers write to the file. A path that cannot be opened for
+// appending (missing folder, a symbolic link) is reported and not used.
+bool UseLogFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "%s: cannot write the log file [%s]: %s\n", kMessageTitle, path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  close(fd);
+  zf::SetLogFilePath(path);
+  const std::u16string sdkPath = SdkText(path);
+  sdk::zovafySetLogFilePath(sdkPath.c_str());
+  return true;
+}
+
+void SetLogLevels(int64_t level) {
+  zf::SetLogLevel(level);
+  sdk::zovafySetLogLevel(level);
+}
+
+// Copies a default file of the program folder into the user folder when it
+// is not there yet; an existing copy is never overwritten.
+void CopyDefaultFile(const std::string& name) {
+  const std::string source = GetProgramDir() + name;
+  const std::string target = zf::GetAppDataDir() + name;
+  if (zf::FileSize(source) < 1 || zf::FileSize(target) != -1) return;
+  ZF_LOG(zf::kInfo, "Copy " + name + " from app folder to appdata dir.");
+  int64_t size = 0;
+  const std::string bytes = zf::LoadBinaryFile(source, &size);
+  if (size < 1 || zf::SaveFile(target, bytes, true) != 1)
+    ZF_LOG(zf::kWarn, "Cannot copy " + source + " to " + target);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Letters no mode reads are kept in the map but said in the log.
+void LogUnknownOptions(const ParamMap& params) {
+  static const std::string kKnown = "MPDECGIRh?lvbiosrdcnepU";
+  for (const auto& [key, value] : params.entries()) {
+    if (key == "ARGS" || key == "list" || (!key.empty() && key[0] == '-')) continue;
+    if (key.size() == 1 && kKnown.find(key) != std::string::npos) continue;
+    ZF_LOG(zf::kWarn, "Unknown option -" + key + " ignored.");
+  }
+}
+
+}  // namespace
+
+int64_t Main() {
+  // The main thread's name in log lines.
+  zf::SetCurrentThreadName("main");
+
+  // The SDK; without it nothing works.
+  if (LoadLibZovafy() == 75) {
+    ShowBox(kMessageTitle,
+            "Can not initialize zovafy library. Please check installation or try to reinstall.",
+            DialogIcon::Error);
+    EndProcessNow();
+  }
+
+  ParamMap& params = ParameterMap();
+  ParseCommandLine(params);
+
+  // The log file of -l, for both loggers.
+  const std::string logFile = HandleComandlineParam(params["l"]);
+  const bool verbose = params["v"] == "1";
+  if (!logFile.empty()) {
+    UseLogFile(logFile);
+    SetLogLevels(verbose ? zf::kVerb : zf::kInfo);
+  }
+
+  InitClientDatabase();
+
+  // Site defaults and settings; the secrets do not decrypt yet.
+  ReadCustomisationPreferences();
+  LoadSettings();
+
+  // The device key.
+  DeviceKey() = GetClientDeviceKey();
+  if (DeviceKey() == kDeviceKeyMissing && !Settings().useSecDrive.empty()) {
+    ShowBox(kMessageTitle, "Can not access protecting zovafy keyfile at \n\n" + Settings().useSecDrive,
+            DialogIcon::Error);
+    EndProcessNow();
+  } else if (DeviceKey().empty()) {
+    ShowBox(kMessageTitle,
+            "Unable to get security key or wrong security key.\n\nPlease delete configuration files, "
+            "re-install zovafy client and reconfigure!",
+            DialogIcon::Error);
+    EndProcessNow();
+  }
+
+  // The settings again, now with their secrets.
+  LoadSettings();
+  ClientSettings& s = Settings();
+
+  // Logging asked for by the settings or -l.
+  if (s.debugLevel >= 1 || !logFile.empty()) {
+    if (s.debugLevel > 5) s.debugLevel = 5;
+    std::string place = logFile;
+    if (logFile.empty()) {
+      // The user folder, not a predictable name in the shared temporary folder.
+      place = zf::GetAppDataDir();
+      UseLogFile(place + "zovafy_client.log");
+    }
+    if (verbose)
+      SetLogLevels(zf::kVerb);
+    else if (s.debugLevel >= 1)
+      SetLogLevels(s.debugLevel);
+    ShowBox(kMessageTitle, "Debugging activated. You can find the logs at " + place);
+    DeviceKey() = GetClientDeviceKey();
+  }
+
+  ZF_LOG(zf::kInfo, "*** Starting " + ProgramName() + " " + ClientVersion() + " ***");
+  ZF_LOG(zf::kInfo, zf::_curl_logVersion());
+  ZF_LOG(zf::kInfo, "zovafy SDK Version: " + zovafyVersionStr());
+  LogUnknownOptions(params);
+
+  // Default files of the program folder, never overwriting.
+  CopyDefaultFile("Logo.png");
+  CopyDefaultFile("zovafy_default_message.htm");
+
+  // A lock left by an update check of an earlier run.
+  const std::string lock = UpdateLockFile();
+  if (zf::FileSize(lock) >= 0) unlink(lock.c_str());
+
+  CheckConfiguration();
+
+  // Nothing works without a provider (except configuring and help).
+  if (s.zovafyServer.empty() && params["C"] != "1" && params["-1"] != "/CONFIG" && params["h"] != "1") {
+    LoadClientCatalog(s.language);
+    ShowBox(ClientText(50), ClientText(520), DialogIcon::Warning);
+    return 0;
+  }
+
+  // A new version or a missing template: the provider's configuration again.
+  const std::string templatePath = zf::GetAppDataDir() + "zovafy_default_message.htm";
+  const int64_t templateSize = zf::FileSize(templatePath);
+  if (templateSize < 1 || zf::TrimBlanks(s.clientVersion) != zf::TrimBlanks(ClientVersion())) {
+    ZF_LOG(zf::kInfo, "Detected missing template or new client version. Start updating configuration...");
+    ZF_LOG(zf::kInfo, "Template size: [" + std::to_string(templateSize < 0 ? -1 : templateSize) +
+                          "] ini client version: [" + s.clientVersion + "] current version: [" +
+                          ClientVersion() + "]");
+    RefreshConfiguration(ProxyChoice{});
+    const std::string editor = zf::GetAppDataDir() + "ckeditor";
+    if (zf::FileSize(editor) == -2) zf::whackFile(editor);
+  }
+
+  // The interface font.
+  SetLayoutFont(s.fontName, std::lround(s.fontSize));
+
+  // Texts in the settings' language.
+  LoadClientCatalog(s.language);
+  s.language = Lower(ClientText(29));
+  InitLanguageSdkGui(s.language);
+  zf::InitErrorMessages(s.language);
+  InitLanguageGetProxy(s.language);
+
+  // Secrets stored under another device key cannot be read: start afresh.
+  if (!s.cryptoValidate.empty() && s.cryptoValidate != kCryptoValidateText) {
+    ResetAfterInvalidCheckValue(ClientText(1), ClientText(511));
+    EndProcessNow();
+  }
+
+  InitProgressCallbacks(ClientProgressCallbacks());
+  CleanupTempFiles();
+
+  // One mode.
+  const ModeChoice choice = SelectMode(params);
+  RunMode(choice);
+  if (choice.mode == Mode::kUsage) return 0;
+  UnloadLibZovafy();
+  return 0;
+}
 
 int ProgramEntry(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  if (LoadLibZovafy() != 0) return 0;
-  UnloadLibZovafy();
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  SetProcessArguments(std::move(arguments));
+  std::setlocale(LC_ALL, "");
+  // Numbers in files, logs and protocol texts keep the C form.
+  std::setlocale(LC_NUMERIC, "C");
+  zf::Logger_EnsureInit();
+  InitClientGlobals();
+  ParameterMap().Clear();
+
+  Main();
+
+  ZF_LOGP(zf::kInfo, "", "*** Ending " + ProgramName() + " " + ClientVersion() + " ***");
   return 0;
 }
 

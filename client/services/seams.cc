@@ -43,7 +43,7 @@ std::vector<char*> CStrings(std::vector<std::string>& texts) {
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            int stdoutFd) {
+            int stdoutFd, const std::string& workingFolder = std::string()) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<std::string> args = argv;
   std::vector<std::string> env = ChildEnvironment(extraEnv);
@@ -53,6 +53,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  if (!workingFolder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling whatever we ignore.
@@ -73,7 +75,12 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 class ProcessLauncher : public Launcher {
  public:
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) override {
-    pid_t pid = Spawn(argv, env, -1);
+    return StartIn(argv, std::string(), env);
+  }
+
+  bool StartIn(const std::vector<std::string>& argv, const std::string& workingFolder,
+               const std::vector<std::string>& env) override {
+    pid_t pid = Spawn(argv, env, -1, workingFolder);
     if (pid < 0) return false;
     // Reap it in the background so no zombie stays behind.
     std::thread([pid] {

@@ -18,6 +18,12 @@ class Launcher {
   // to the child's environment only. False when it could not be started.
   virtual bool Start(const std::vector<std::string>& argv,
                      const std::vector<std::string>& env = {}) = 0;
+  // Start in a working folder (empty: ours). A launcher that cannot change
+  // folders starts only with an empty one.
+  virtual bool StartIn(const std::vector<std::string>& argv, const std::string& workingFolder,
+                       const std::vector<std::string>& env = {}) {
+    return workingFolder.empty() && Start(argv, env);
+  }
   // Runs the program, waits for it and collects its standard output (capped
   // at `maxOutput` bytes). Returns the exit status, or -1 when it could not
   // be started or was killed.
@@ -38,6 +44,12 @@ class Dialogs {
   // A message box with an OK button.
   virtual void Message(const std::string& title, const std::string& text,
                        DialogIcon icon = DialogIcon::Info) = 0;
+  // The status dialog of a failure: a main text and further details (the
+  // window adds a button that copies both). Without a window of its own, a
+  // message box with both.
+  virtual void Status(const std::string& title, const std::string& text, const std::string& details) {
+    Message(title, text + "\n\n" + details, DialogIcon::Warning);
+  }
   // A question; `buttons` lists the buttons offered, `defaultAnswer` is what
   // an unattended run answers.
   virtual Answer Ask(const std::string& title, const std::string& text,

@@ -297,7 +297,21 @@ std::string LoadFileAsB64(const std::string& path) {
   return Base64EncodeBytes(LoadBinaryFile(path, nullptr, 0));
 }
 
-int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM) {
+namespace {
+
+// An existing file keeps its mode; a new one gets 0600 below the temporary
+// folder, else the user's default.
+mode_t SharedFileMode(const std::string& p) {
+  struct stat st;
+  if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  if (UnderTempFolder(p)) return 0600;
+  const int64_t mask = CachedUmask();
+  return mask < 0 ? 0600 : (0666 & ~static_cast<mode_t>(mask));
+}
+
+// The temporary file is created 0600 by mkostemp; a private file keeps that
+// mode, so it never exists with wider rights, even for a moment.
+int64_t WriteFileReplacing(const std::string& path, std::string_view text, bool noBOM, bool privateFile) {
   const std::string p = ReplaceString(path, "\\", "/");
   const size_t slash = p.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
@@ -308,17 +322,7 @@ int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM) {
     ZF_LOG(kCrit, "Unable to open file [" + path + "] for read/write access!");
     return 0;
   }
-  mode_t mode;
-  struct stat st;
-  if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    mode = st.st_mode & 07777;
-  } else if (UnderTempFolder(p)) {
-    mode = 0600;
-  } else {
-    const int64_t mask = CachedUmask();
-    mode = mask < 0 ? 0600 : (0666 & ~static_cast<mode_t>(mask));
-  }
-  bool ok = fchmod(fd, mode) == 0;
+  bool ok = privateFile || fchmod(fd, SharedFileMode(p)) == 0;
   if (ok && !noBOM) ok = WriteAll(fd, "\xEF\xBB\xBF");
   if (ok) ok = WriteAll(fd, text);
   if (ok) ok = fsync(fd) == 0;
@@ -331,6 +335,16 @@ int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM) {
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM) {
+  return WriteFileReplacing(path, text, noBOM, false);
+}
+
+int64_t SavePrivateFile(const std::string& path, std::string_view text, bool noBOM) {
+  return WriteFileReplacing(path, text, noBOM, true);
 }
 
 std::string detectTextEncoding(const void* memory, int64_t length) {

@@ -216,6 +216,12 @@ TEST_F(Files, SaveFileReplacesAndKeepsPermissions) {
   EXPECT_EQ(SaveFile(dir_ + "fresh.txt", "x", true), 1);
   EXPECT_EQ(Mode(dir_ + "fresh.txt"), 0600u);  // below the temporary folder
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"fresh.txt", "state.ini"}));
+
+  // A file that holds secrets ends up 0600 even where the old one was wider.
+  chmod(f.c_str(), 0644);
+  EXPECT_EQ(SavePrivateFile(f, "secret", false), 1);
+  EXPECT_EQ(ReadAll(f), "\xEF\xBB\xBFsecret");
+  EXPECT_EQ(Mode(f), 0600u);
 }
 
 TEST_F(Files, SaveFileThroughALinkReplacesTheLinkOnly) {

@@ -56,6 +56,9 @@ std::string LoadFileAsB64(const std::string& path);
 // permissions; a new one gets 0600 below the temporary folder, else the
 // user's default.
 int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM);
+// Same, for files that hold secrets: the result is always mode 0600, whatever
+// the old file's mode was.
+int64_t SavePrivateFile(const std::string& path, std::string_view text, bool noBOM);
 
 // Writes every byte, retrying short writes and EINTR; false on any error.
 bool WriteAll(int fd, const void* data, size_t len);

@@ -13,6 +13,8 @@
   GET  /__test/transactions        the registered transactions
   POST /__test/transaction         expires a transaction, or registers one for
                                    a file made by hand
+  POST /__test/update              the update feed's entries and packages
+  POST /__test/pac                 a PAC script served under /pac/<name>
 """
 import json
 import urllib.parse
@@ -57,6 +59,12 @@ def handle(state, method, path, query, body):
             return 200, ops_clearing.set_transaction(state, arg)
         if path == "/__test/session":
             return 200, seed_session(state, arg)
+        if path == "/__test/update":
+            from . import ops_update
+            return 200, ops_update.set_feed(state, arg)
+        if path == "/__test/pac":
+            from . import ops_legacy
+            return 200, ops_legacy.set_pac(state, arg)
         if path == "/__test/shutdown":
             return 200, {"status": "OK"}
     except (ValueError, TypeError, KeyError) as e:

@@ -58,11 +58,13 @@ class Reply:
     """What the connection handler sends: a JSON answer, a raw body, or a
     transport fault."""
 
-    def __init__(self, body=None, raw=None, status=200, transport=None):
+    def __init__(self, body=None, raw=None, status=200, transport=None, content_type=None, writer=None):
         self.body = body
         self.raw = raw
         self.status = status
         self.transport = transport  # None, "close" or "truncate"
+        self.content_type = content_type  # for raw bodies; default text/html
+        self.writer = writer  # writes the whole answer itself (handler) instead
         self.entry = {}
 
     def payload(self):

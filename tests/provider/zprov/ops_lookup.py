@@ -3,6 +3,7 @@
 and a provider's "getConfiguration". The lookup requests go through the
 dispatch table like the provider's own, with a stand-in profile per lookup
 host, so faults, the request log and the answer edits apply to them too."""
+import base64
 import hmac
 import json
 import os
@@ -10,6 +11,7 @@ import threading
 
 import sealkit_mirror as sk
 
+from . import ops_ads
 from .replies import error, ok
 
 LOOKUP_HOSTS = ("lookup1.localhost", "lookup2.localhost", "lookup3.localhost")
@@ -127,5 +129,11 @@ def get_configuration(ctx):
     return ok(providerName=profile.name, providerData=provider_data, confChkSum=profile.conf_chk_sum,
               providerHomepage="https://www.example.localhost/", supportEmail="support@example.localhost",
               supportContact="+49 30 1234567", ruleServerId=3, messageBodyPlain="SGFsbG8gV2VsdA==",
-              providerLogo="")
+              messageBodyHtml=CONFIG_HTML, providerLogo=CONFIG_LOGO)
+
+
+# The message template and logo the client installs from the configuration
+# (Base64 of UTF-8 text, Base64 of a PNG file).
+CONFIG_HTML = base64.b64encode("<html><body><p>Hallo Welt</p></body></html>".encode("utf-8")).decode("ascii")
+CONFIG_LOGO = base64.b64encode(ops_ads.png((20, 80, 200))).decode("ascii")
 

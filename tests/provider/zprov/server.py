@@ -155,6 +155,11 @@ class Handler(BaseHTTPRequestHandler):
             if served is not None:
                 self.send_bytes(*served)
                 return
+        from . import ops_legacy  # sdk.php, connCheck.html, PAC scripts
+        page = ops_legacy.serve(state, method, host, url.path, url.query)
+        if page is not None:
+            self.send_reply(page)
+            return
         profile = state.profile_for(host, url.path) if state.serves_host(host) else None
         if profile is None:
             from . import ops_account
@@ -175,6 +180,9 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True  # the client gave up (a stalled answer)
 
     def send_reply(self, reply):
+        if reply.writer is not None:
+            reply.writer(self)
+            return
         if reply.transport == "close":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -191,7 +199,8 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
             return
         self.send_response(reply.status)
-        self.send_header("Content-Type", "application/json" if reply.raw is None else "text/html")
+        self.send_header("Content-Type", "application/json" if reply.raw is None else
+                         reply.content_type or "text/html")
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """HTTP proxy with Basic authentication that records what passed.
 
-  connect_proxy.py --ready FILE --log FILE --user USER --password PASSWORD
+  connect_proxy.py --ready FILE --log FILE [--user USER --password PASSWORD]
 
 Takes CONNECT (a tunnel) and absolute-form requests (plain HTTP, forwarded
-with "Connection: close"). Without the right Proxy-Authorization it answers
-407 asking for Basic. Targets must be 127.0.0.1, localhost or *.localhost and
-are always reached at 127.0.0.1. Each request adds one JSON line to the log:
-method, target, the decoded credentials ("user:password" or null) and the
-status the proxy gave.
+with "Connection: close"). With --user and --password, a request without
+the right Proxy-Authorization gets 407 asking for Basic; without them every
+request passes. Targets must be 127.0.0.1, localhost or *.localhost and are
+always reached at 127.0.0.1. Each request adds one JSON line to the log:
+method, target, the Proxy-Authorization header as sent ("authorization",
+null when absent), the decoded Basic credentials ("user:password" or null)
+and the status the proxy gave. The log is written before the proxy answers.
 """
 import argparse
 import base64
@@ -63,7 +65,7 @@ def pipe(a, b):
 
 
 def serve(conn, args):
-    expected = "%s:%s" % (args.user, args.password)
+    expected = None if args.user is None else "%s:%s" % (args.user, args.password)
     buf = b""
     try:
         while True:
@@ -76,8 +78,10 @@ def serve(conn, args):
             for line in lines[1:]:
                 k, _, v = line.partition(":")
                 headers.append((k.strip(), v.strip()))
-            credentials = None
+            credentials = authorization = None
             for k, v in headers:
+                if k.lower() == "proxy-authorization":
+                    authorization = v
                 if k.lower() == "proxy-authorization" and v.lower().startswith("basic "):
                     try:
                         credentials = base64.b64decode(v[6:].strip()).decode("utf-8", "replace")
@@ -93,8 +97,9 @@ def serve(conn, args):
                     return
                 buf += chunk
             body, buf = buf[:length], buf[length:]
-            entry = {"method": method, "target": target, "credentials": credentials}
-            if credentials != expected:
+            entry = {"method": method, "target": target, "authorization": authorization,
+                     "credentials": credentials}
+            if expected is not None and credentials != expected:
                 entry["status"] = 407
                 record(args.log, entry)
                 conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
@@ -110,7 +115,13 @@ def serve(conn, args):
                 record(args.log, entry)
                 conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
                 return
-            upstream = socket.create_connection((HOST, int(port)))
+            try:
+                upstream = socket.create_connection((HOST, int(port)))
+            except OSError:
+                entry["status"] = 502
+                record(args.log, entry)
+                conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
             entry["status"] = 200
             record(args.log, entry)
             if method == "CONNECT":
@@ -145,9 +156,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ready", required=True)
     ap.add_argument("--log", required=True)
-    ap.add_argument("--user", required=True)
-    ap.add_argument("--password", required=True)
+    ap.add_argument("--user")
+    ap.add_argument("--password")
     args = ap.parse_args()
+    if (args.user is None) != (args.password is None):
+        ap.error("--user and --password go together")
     exit_with_parent()
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.bind((HOST, 0))

@@ -1,0 +1,321 @@
+#include "app/command_line.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "app/client_globals.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/utf.h"
+#include "services/endpoints.h"
+#include "services/seams.h"
+#include "ui/message_dialog.h"
+
+namespace zc {
+namespace {
+
+// Left to us: the example address of the -G line.
+constexpr const char* kExampleMailAddress = "name@example.org";
+
+std::vector<std::string> gProcessArguments;
+
+bool IsFile(const std::string& path) { return !path.empty() && zf::FileSize(path) >= 0; }
+
+// Reads one line (without its line end) from standard input, at most 64 KiB.
+std::string ReadStdinLine() {
+  std::string line;
+  char c;
+  while (line.size() < 65536) {
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void PrintLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void PrintKeyHints() {
+  PrintLine("");
+  PrintLine("Press ESC or ENTER to close this dialogue.");
+  PrintLine("Press C to copy the text to your clipboard.");
+}
+
+// Waits for Escape or Enter on a terminal; "c" or "C" copies the text. Keys
+// are read one by one from before the hints are shown.
+void WaitForKeys(const std::string& copyText) {
+  termios saved;
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+    PrintKeyHints();
+    return;
+  }
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  PrintKeyHints();
+  for (;;) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&p, 1, 20);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char key;
+    const ssize_t n = read(STDIN_FILENO, &key, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // end of input
+    if (key == 27 || key == '\r' || key == '\n') break;
+    if ((key == 'c' || key == 'C') && SetClipboardText(copyText)) {
+      PrintLine("copied");
+      CurrentClock().SleepMs(1000);
+    }
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+}  // namespace
+
+const std::string& ParamMap::operator[](const std::string& key) const {
+  static const std::string kEmpty;
+  const auto it = values_.find(key);
+  return it == values_.end() ? kEmpty : it->second;
+}
+
+ParamMap& ParameterMap() {
+  static ParamMap map;
+  return map;
+}
+
+void SetProcessArguments(std::vector<std::string> arguments) {
+  gProcessArguments = std::move(arguments);
+}
+
+const std::vector<std::string>& ProcessArguments() { return gProcessArguments; }
+
+int64_t ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) {
+  std::string current;
+  bool valueExpected = false;
+  int64_t positional = 0;
+  for (const std::string& argument : arguments) {
+    if (!argument.empty() && argument[0] == '-') {
+      // "-p -": the password comes from standard input.
+      if (valueExpected && current == "p" && argument == "-") {
+        map.Set(current, argument);
+        valueExpected = false;
+        continue;
+      }
+      // Letters are characters, not bytes: "-ä" has the key "ä".
+      const std::u16string units = zf::Utf8ToUtf16(argument);
+      size_t keyLength = units.size() >= 2 ? 1 : 0;
+      if (keyLength == 1 && units.size() >= 3 && (units[1] & 0xFC00) == 0xD800) keyLength = 2;
+      const std::string key = zf::Utf16ToUtf8(std::u16string_view(units).substr(1, keyLength));
+      current = key;
+      if (units.size() < 3 + (keyLength == 2 ? 1 : 0)) {
+        map.Set(key, "1");
+        valueExpected = true;
+      } else {
+        map.Set(key, zf::Utf16ToUtf8(std::u16string_view(units).substr(1 + keyLength)));
+        valueExpected = false;
+      }
+    } else if (valueExpected) {
+      map.Set(current, argument);
+      valueExpected = false;
+    } else {
+      ++positional;
+      map.Set("-" + std::to_string(positional), argument);
+    }
+  }
+  map.Set("ARGS", std::to_string(positional));
+  return 0;
+}
+
+int64_t ParseCommandLine(ParamMap& map) { return ParseCommandLine(map, gProcessArguments); }
+
+std::string HandleComandlineParam(const std::string& value, bool secret) {
+  if (value.empty()) return value;
+  std::string result = value;
+  if (ParameterMap()["b"] == "1" && !zf::IsNumeric(value, false)) {
+    auto shown = [secret](const std::string& v) { return secret ? zf::Redacted(v) : v; };
+    ZF_LOG(zf::kVerb, "Decode base64 [" + shown(value) + "].");
+    const std::string decoded = zf::Base64DecodeToString(value, zf::TextFormat::kUtf8);
+    if (decoded.empty())
+      ZF_LOG(zf::kWarn, "Unable to decode base64 [" + shown(value) + "].");
+    else
+      result = decoded;
+    ZF_LOG(zf::kVerb, "Decoded version: [" + shown(result) + "]");
+  }
+  return result;
+}
+
+std::string CommandLinePassword() {
+  static bool read = false;
+  static std::string fromStdin;
+  const std::string& value = ParameterMap()["p"];
+  if (value != "-") return HandleComandlineParam(value, true);
+  if (!read) {
+    fromStdin = ReadStdinLine();
+    read = true;
+  }
+  return fromStdin;
+}
+
+std::string EscapeJsonText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '/': out += "\\/"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          out += buf;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  return out;
+}
+
+std::string parseFileList(int64_t n) {
+  // Names go between placeholders that become quotes only at the end, so the
+  // escaping of a name never touches the quotes around it. The escaped name
+  // holds no control character, so the placeholder cannot occur in it.
+  const std::string kQuote = "\x01";
+  std::string members;
+  for (int64_t i = n;; ++i) {
+    std::string name = ParameterMap()["-" + std::to_string(i)];
+    if (name.empty()) break;
+    ZF_LOG(zf::kVerb, "Examine file to attach: [" + name + "]");
+    if (!IsFile(name)) name = HandleComandlineParam(name);
+    if (!IsFile(name)) {
+      ZF_LOG(zf::kVerb, "Can not access file [" + name + "]. Display error and stop program.");
+      MessageDialog(60, "", name, "");
+      EndProcessNow();
+    }
+    if (!members.empty()) members += ",";
+    members += kQuote + EscapeJsonText(name) + kQuote + ":{}";
+  }
+  ParameterMap().Set("list", zf::ReplaceString("{" + members + "}", kQuote, "\""));
+  return std::string();
+}
+
+std::vector<std::string> UsageLines() {
+  return {
+      "",
+      ProgramName() + " - " + TitleLine(),
+      "",
+      "Usage:",
+      "  " + ProgramName() + " <OPERATIONS> <PARAMETERS> <POTENTIAL ATTACHMENTS>",
+      "",
+      "  MISCELLANEAOUS OPTIONS:",
+      "    -h This output.",
+      "    -l Specifies log file to log to. No logging will be done without this.",
+      "    -v Verbose mode. Increases log level to verbose. Requires -l.",
+      "    -b All given string parameters are utf8 and then base64 encoded (command line input)",
+      "",
+      "  OPERATIONS:",
+      "    -C Configuration Dialog (optional followed by mailclient name).",
+      "    -D Decrypt.",
+      "    -E Extract.",
+      "    -G Get configuration.",
+      "    -I Invite user.",
+      "    -M Create zovamail.",
+      "    -P Compose dialog.",
+      "    -R Request transaction information.",
+      "",
+      "  GET CONFIGURATION:",
+      "    -e E-mail address registered with zovafy. Optional if URL is specified.",
+      "    -p zovafy Password or SHA1 of password. Optional if URL is specified.",
+      "    -U The URL to reach the zovafy service (" + PortalUrl() + ").",
+      "       Optional if email and password are specified.",
+      "    -o The complete filename incl. path to the result file to create (overwrite).",
+      "",
+      "  DECRYPTING:",
+      "    -i The complete filename incl. path to the zovafy-file to open.",
+      "",
+      "  EXTRACT:",
+      "    -i The complete filename incl. path to the zovafy-file to extract.",
+      "    -o The path where the content should get extracted.",
+      "",
+      "  CREATING ZOVAMAIL:",
+      "    -i The complete filename incl. path to the plain text or HTML",
+      "       message body content.",
+      "    -o The complete filename incl. path to the zovafy-file",
+      "       to create (overwrite!). Use #id (lower case) as placeholder",
+      "       to insert the transaction id into the filename.",
+      "    -s The subject for the message (use quotation-marks).",
+      "    -r One or more recipient e-mail addresses divided using semicolon (;).",
+      "    -d How many days this transaction will be active.",
+      "    -c Optional communication e-mail address (similar to sender address). Overrides settings!",
+      "    -n Optional sender name. Overrides settings!",
+      "",
+      "  COMPOSE DIALOG:",
+      "    -i The complete filename incl. path to the plain text or HTML",
+      "       message body content.",
+      "    -s The subject for the message (use quotation-marks).",
+      "    -r One or more recipient e-mail addresses divided using semicolon (;).",
+      "    -d How many days this transaction will be active.",
+      "",
+      "  REQUEST TRANSACTION INFORMATION:",
+      "    -i A list of transaction id's you want to get information about.",
+      "       The list is seen as string and needs to divide multiple numbers",
+      "       by commas or semicolon.",
+      "    -o The complete filename incl. path to the result JSON file to create (overwrite).",
+      "",
+      "",
+      "  Creating a zovamail, zovabill or zovapay document:",
+      "    " + ProgramName() + " -M -o 'zovamail.zgf' -i 'msgBody.html' -d 3 \\",
+      "        -s 'Subject' -r 'recip1;recip2' 'attach1.txt' 'attach2.jpg'",
+      "",
+      "  Decrypting a zovafy document:",
+      "    " + ProgramName() + " -D -i 'zovamail.zgf'",
+      "",
+      "  Getting the configuration:",
+      "    " + ProgramName() + " -G [-e '" + kExampleMailAddress + "' -p 'Password'] [-U 'zovafyURL']",
+      "        -o 'config.json'",
+      "",
+      "It is recommended to cover each parameter using quotation marks. It is",
+      "absolutely needed in case of spaces or other special chars.",
+  };
+}
+
+std::string PrintUsageLine(const std::string& line) {
+  PrintLine(line);
+  return line + "\n";
+}
+
+int64_t ShowUsage(const std::string& message) {
+  PrintLine(message);
+  std::string copyText;
+  for (const std::string& line : UsageLines()) copyText += PrintUsageLine(line);
+  // Nobody can press a key without a terminal: return at once.
+  if (isatty(STDIN_FILENO))
+    WaitForKeys(copyText);
+  else
+    PrintKeyHints();
+  return 0;
+}
+
+}  // namespace zc

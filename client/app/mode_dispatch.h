@@ -1,0 +1,34 @@
+// Which mode a run performs, from the parameter map, and running it.
+#pragma once
+#include <cstdint>
+
+#include "app/command_line.h"
+
+namespace zc {
+
+enum class Mode {
+  kCreate,            // -M, "/CREATE"
+  kComposePrefill,    // -P, "/COMPOSE"
+  kReader,            // -D, "/OPEN", a file as first argument
+  kExtract,           // -E, "/EXTRACT"
+  kConfigDialog,      // -C, "/CONFIG"
+  kGetConfiguration,  // -G
+  kInvite,            // -I, "/INVITE"
+  kTransactionInfo,   // -R
+  kUsage,             // -h, -?
+  kCompose,           // no arguments
+};
+
+struct ModeChoice {
+  Mode mode = Mode::kCompose;
+  // The first positional argument that is an attachment; 0: no list.
+  int64_t fileListStart = 0;
+};
+
+// The first matching test wins. A legacy first argument copies its
+// positional values into the options; a file as first argument becomes -i.
+ModeChoice SelectMode(ParamMap& map);
+// Runs the chosen mode on ParameterMap(); its result.
+int64_t RunMode(const ModeChoice& choice);
+
+}  // namespace zc

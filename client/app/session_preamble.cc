@@ -1,0 +1,110 @@
+#include "app/session_preamble.h"
+
+#include "app/client_globals.h"
+#include "app/configuration.h"
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "services/sdk_binding.h"
+
+namespace zc {
+
+void RefreshConfiguration(const ProxyChoice& proxy) {
+  const std::string& server = Settings().zovafyServer;
+  const std::string result =
+      zovafyGetConfigurationStr("", "", server, proxy.proxy, proxy.user, proxy.password);
+  if (!result.empty() && result[0] == '{') {
+    ProcessNewConfiguration(result);
+  } else {
+    ZF_LOG(zf::kCrit, "Could not get new configuration. zovafyGetConfiguration(" + server +
+                          ") returned: [" + result + "]");
+  }
+}
+
+PreambleResult RunSessionPreamble(const PreambleOptions& options) {
+  PreambleResult r;
+  const uint32_t steps = options.steps;
+  ClientSettings& s = Settings();
+
+  std::string identity;
+  if (steps & kStepIdentity) {
+    const std::string path = IdentityFilePath();
+    if (zf::FileSize(path) >= 1) identity = path;
+  }
+
+  if (steps & kStepNewSession) {
+    const std::u16string server = SdkText(s.zovafyServer), data = SdkText(s.zovafyProviderData),
+                         user = SdkText(s.zovafyUsername), password = SdkText(s.zovafyPassword),
+                         id = SdkText(identity);
+    r.session = sdk::zovafyNewSession(server.c_str(), data.c_str(), user.c_str(), password.c_str(),
+                                      id.c_str());
+    if (!options.ownSession) CurrentSession() = r.session;
+    if (r.session == nullptr) {
+      r.failedStep = 2;
+      r.error = sdk::zovafyLastError();
+      return r;
+    }
+  }
+  ZfSession session = r.session;
+
+  auto appData = [&] {
+    if (!(steps & kStepAppData)) return;
+    const std::u16string name = SdkText(kAppName), version = SdkText(kAppVersionText);
+    sdk::zovafySetAppData(session, name.c_str(), version.c_str());
+  };
+  auto proxy = [&] {
+    if (!(steps & kStepProxy)) return;
+    GetProxyForURL(s.zovafyServer, r.proxy, s.proxy);
+    const std::u16string p = SdkText(r.proxy.proxy), u = SdkText(r.proxy.user),
+                         pw = SdkText(r.proxy.password);
+    if (sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str()) == 0)
+      ZF_LOG(zf::kWarn, "WARNING: Can not set proxy! Check your values.");
+  };
+
+  if (options.proxyBeforeAppData) {
+    proxy();
+    appData();
+  } else {
+    appData();
+  }
+  if (steps & kStepCallbacks) sdk::zovafySetProgressCallbacks(session, ClientProgressCallbacks());
+  if (!options.proxyBeforeAppData) proxy();
+
+  if (steps & kStepLogin) {
+    if (sdk::zovafyLogin(session) == 0) {
+      r.failedStep = 6;
+      r.error = sdk::zovafyLastError();
+      return r;
+    }
+  }
+
+  if (steps & kStepUserName) {
+    const std::string name = zovafyGetUsernameStr(session);
+    if (!name.empty() && name != s.zovafyUsername) {
+      s.zovafyUsername = name;
+      SaveSettings();
+    }
+  }
+  if (steps & kStepSenderName) {
+    const std::string name = zovafyGetRealUsernameStr(session);
+    if (!name.empty() && name != s.zovafySenderName) {
+      s.zovafySenderName = name;
+      SaveSettings();
+    }
+  }
+  if (steps & kStepConfigChecksum) {
+    const std::string checksum = zovafyGetConfigCheckSumStr(session);
+    if (!checksum.empty() && checksum != s.configChecksum) {
+      ZF_LOG(zf::kVerb,
+             "Detected new provider configuration (different config checksums). Start update...");
+      RefreshConfiguration(r.proxy);
+    }
+  }
+  if (steps & kStepAds) {
+    if (sdk::zovafyDisplayAds(session) != 0) DisplayAdsWindow(zovafyGetAdsStr(session));
+  }
+  return r;
+}
+
+}  // namespace zc

@@ -1,0 +1,73 @@
+#include "app/temp_files.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "common/files.h"
+#include "common/log.h"
+
+namespace zc {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// Deletes the listed files of this user last modified more than maxAge
+// seconds before now, each after its log line.
+void DeleteOlderThan(const std::vector<std::string>& files, std::time_t now, std::time_t maxAge,
+                     const std::string& before, const std::string& after) {
+  for (const std::string& path : files) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (now - st.st_mtime <= maxAge) continue;
+    ZF_LOG(zf::kInfo, before + path + after);
+    if (unlink(path.c_str()) != 0)
+      ZF_LOG(zf::kWarn, "Cannot delete [" + path + "]: " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+int64_t ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list) {
+  const std::string base = zf::AddTrailingSlash(folder);
+  std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
+  if (!dir) {
+    ZF_LOG(zf::kWarn, "Cannot read the folder [" + base + "]: " + std::strerror(errno));
+    return 0;
+  }
+  while (const dirent* entry = readdir(dir.get())) {
+    if (fnmatch(pattern.c_str(), entry->d_name, FNM_PERIOD) != 0) continue;
+    const std::string path = base + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) list.push_back(path);
+  }
+  return 0;
+}
+
+int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now) {
+  std::vector<std::string> files;
+  ListFiles(tempFolder, kHeaderPagePattern, files);
+  DeleteOlderThan(files, now, 86400, "Delete temporary file [",
+                  "] because it seems an old relict from previous sessions");
+  files.clear();
+  ListFiles(tempFolder, kTempZgfPattern, files);
+  DeleteOlderThan(files, now, 1800, "Delete temporary zgf file [", "], seems from previous sessions");
+  files.clear();
+  ListFiles(homeFolder, kHeaderPagePattern, files);
+  DeleteOlderThan(files, now, 86400, "Delete temporary file [",
+                  "] because it seems an old relict from previous sessions");
+  return 0;
+}
+
+int64_t CleanupTempFiles() {
+  return CleanupTempFilesIn(zf::getTempPath(), zf::GetAppDataDir(true), std::time(nullptr));
+}
+
+}  // namespace zc

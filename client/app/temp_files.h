@@ -1,0 +1,27 @@
+// Listing and removing the client's own stale temporary files.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace zc {
+
+// Appends the full path of every regular file (not a link, not a folder) in
+// the folder whose name matches the shell pattern; 0. A folder that cannot
+// be read adds nothing and is logged.
+int64_t ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list);
+
+// The client's temporary message files: its working file and those named
+// after transaction ids, never other ".zgf" files in the folder.
+constexpr const char* kTempZgfPattern = "zovafy_*.zgf";
+constexpr const char* kHeaderPagePattern = "zovafyHeaderFile_*.htm";
+
+// Deletes header pages older than a day from the temporary and the home
+// folder and the client's message files older than 30 minutes from the
+// temporary folder; 0.
+int64_t CleanupTempFiles();
+// The same on the given folders and time; only files of the calling user.
+int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now);
+
+}  // namespace zc

@@ -1,0 +1,55 @@
+// What the start-up and the modes need of the windows. The core library has
+// no windows: the UI layer registers its procedures here at start, tests
+// register fakes. A procedure nobody registered reaches a stub that logs
+// and tells the user the operation is not available.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "zovafy2.h"
+
+namespace zc {
+
+struct WindowProcedures {
+  // The reader window on the message file of option -i (zovafyOpen).
+  std::function<int64_t()> openReader;
+  // The compose window without prefill (zovafyCompose).
+  std::function<int64_t()> compose;
+  // The configuration dialog as a window without parent (zovafyConfig).
+  std::function<int64_t()> configDialog;
+  // The local program password prompt: 1 when the program may go on.
+  std::function<int64_t()> checkProgramPassword;
+  // The modal ads window for the ads text of zovafyGetAds.
+  std::function<void(const std::string& adsText)> displayAds;
+  // Loads the interface font; true when it became the layout font.
+  std::function<bool(const std::string& family, int64_t pointSize)> setLayoutFont;
+  // Puts a text on the clipboard; false when there is none.
+  std::function<bool(const std::string& text)> setClipboardText;
+};
+
+// Replaces every procedure (unset members fall back to the stubs).
+void SetWindowProcedures(const WindowProcedures& procedures);
+const WindowProcedures& CurrentWindowProcedures();
+
+// The calls the core makes; each falls back when nothing is registered.
+int64_t OpenReaderWindow();
+int64_t OpenComposeWindow();
+int64_t OpenConfigDialog();
+int64_t CheckProgramPassword();
+void DisplayAdsWindow(const std::string& adsText);
+bool SetLayoutFont(const std::string& family, int64_t pointSize);
+bool SetClipboardText(const std::string& text);
+
+// The progress window's four procedures (start, progress, status text, end),
+// registered by the UI layer.
+void SetProgressProcedures(const ZfProgressCallbacks& procedures);
+// Stores the registered procedures in the record, in slot order; 0.
+int64_t InitProgressCallbacks(ZfProgressCallbacks* record);
+// The client's record, handed to the SDK by address: it lives for the run.
+ZfProgressCallbacks* ClientProgressCallbacks();
+
+// A mode that this build does not hold: one log line and one message box.
+int64_t ModeNotAvailable(const std::string& mode);
+
+}  // namespace zc

@@ -1,0 +1,358 @@
+#include "services/desktop.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "common/files.h"
+#include "common/html.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/utf.h"
+#include "services/seams.h"
+
+namespace zc {
+namespace {
+
+constexpr size_t kHeaderReadLimit = 0x8000;
+constexpr size_t kTitleLimit = 999;
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// The scheme of an address in lower case ("http", "mailto"), or the empty
+// text for a file path.
+std::string SchemeOf(const std::string& address) {
+  if (address.empty() || !std::isalpha(static_cast<unsigned char>(address[0]))) return {};
+  size_t i = 1;
+  while (i < address.size() && (std::isalnum(static_cast<unsigned char>(address[i])) ||
+                                address[i] == '+' || address[i] == '-' || address[i] == '.'))
+    ++i;
+  if (i >= address.size() || address[i] != ':') return {};
+  return Lower(address.substr(0, i));
+}
+
+// The query, fragment and user part of an address can hold a login token
+// or a password: log lines show only their length and digest.
+std::string LoggableParameter(const std::string& value) {
+  if (SchemeOf(value).empty()) return value;
+  std::string head = value, tail;
+  const size_t query = head.find_first_of("?#");
+  if (query != std::string::npos) {
+    tail = head.substr(query, 1) + zf::Redacted(head.substr(query + 1));
+    head.resize(query);
+  }
+  const size_t slashes = head.find("://");
+  if (slashes != std::string::npos) {
+    const size_t host = slashes + 3;
+    const size_t at = head.rfind('@', head.find('/', host));
+    if (at != std::string::npos && at >= host)
+      head = head.substr(0, host) + zf::Redacted(head.substr(host, at - host)) + head.substr(at);
+  }
+  return head + tail;
+}
+
+bool StartLogged(const char* proc, const std::string& program,
+                 const std::vector<std::string>& parameters, const std::string& workingFolder) {
+  if (zf::LogLevelEnabled(zf::kVerb)) {
+    std::string params;
+    for (const std::string& p : parameters) params += (params.empty() ? "" : " ") + LoggableParameter(p);
+    ZF_LOGP(zf::kVerb, proc,
+            "running program:" + program + " params:" + params + " wd:" + workingFolder +
+                " waiting for result: no");
+  }
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), parameters.begin(), parameters.end());
+  if (CurrentLauncher().StartIn(argv, workingFolder)) return true;
+  ZF_LOGP(zf::kCrit, proc, "execution of program failed!");
+  return false;
+}
+
+// The desktop entry name a program prints, with line ends and blanks gone.
+std::string DesktopEntryName(const std::vector<std::string>& argv) {
+  std::string out;
+  CurrentLauncher().Run(argv, &out);
+  out = zf::TrimBlanks(zf::ReplaceString(out, "\n", ""));
+  return zf::TrimBlanks(zf::ReplaceString(out, "\r", ""));
+}
+
+// The data folders in the order of the XDG base directory rules.
+std::vector<std::string> DataFolders() {
+  std::vector<std::string> folders;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome != nullptr && dataHome[0] == '/')
+    folders.push_back(dataHome);
+  else if (home != nullptr && home[0] == '/')
+    folders.push_back(std::string(home) + "/.local/share");
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  const std::string list = dirs != nullptr && dirs[0] != '\0' ? dirs : "/usr/local/share:/usr/share";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t colon = list.find(':', start);
+    if (colon == std::string::npos) colon = list.size();
+    if (colon > start && list[start] == '/') folders.push_back(list.substr(start, colon - start));
+    start = colon + 1;
+  }
+  return folders;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The desktop entry of that name: directly in an applications folder, else
+// below one, under its file name or its desktop id (sub-folders joined by "-").
+std::string FindDesktopFile(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return {};
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+  const std::vector<std::string> folders = DataFolders();
+  for (const std::string& folder : folders) {
+    const std::string path = folder + "/applications/" + name;
+    if (IsRegularFile(path)) return path;
+  }
+  namespace fs = std::filesystem;
+  for (const std::string& folder : folders) {
+    const fs::path root = fs::path(folder) / "applications";
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (it.depth() >= 3) it.disable_recursion_pending();
+      if (!it->is_regular_file(ec)) continue;
+      std::string id = it->path().lexically_relative(root).string();
+      for (char& c : id)
+        if (c == '/') c = '-';
+      if (it->path().filename() == name || id == name) return it->path().string();
+    }
+  }
+  return {};
+}
+
+// The program of the first "Exec=" (any case, also inside a longer key) whose
+// value is followed by white space: the characters up to that white space.
+std::string ExecOfDesktopEntry(const std::string& entry) {
+  const std::string lower = Lower(entry);
+  for (size_t at = lower.find("exec="); at != std::string::npos; at = lower.find("exec=", at + 1)) {
+    size_t end = at + 5;
+    while (end < entry.size() && !IsSpace(entry[end])) ++end;
+    if (end < entry.size()) return zf::TrimBlanks(entry.substr(at + 5, end - at - 5));
+  }
+  return {};
+}
+
+// The first `limit` UTF-16 units of a text, never half a surrogate pair.
+std::string LeftUnits(const std::string& text, size_t limit) {
+  std::u16string units = zf::Utf8ToUtf16(text);
+  if (units.size() <= limit) return text;
+  size_t cut = limit;
+  if (cut > 0 && units[cut - 1] >= 0xD800 && units[cut - 1] <= 0xDBFF) --cut;
+  return zf::Utf16ToUtf8(std::u16string_view(units).substr(0, cut));
+}
+
+}  // namespace
+
+std::string run(const std::string& program, const std::vector<std::string>& parameters,
+                const std::string& workingFolder) {
+  StartLogged("run", program, parameters, workingFolder);
+  return {};
+}
+
+std::string OpenURLInBrowser(const std::string& address) {
+  const std::string scheme = SchemeOf(address);
+  if (address.empty() || (!scheme.empty() && scheme != "http" && scheme != "https" && scheme != "mailto")) {
+    ZF_LOG(zf::kWarn, "Not opening an address of scheme [" + scheme +
+                          "]: only http, https and mailto addresses and files are opened.");
+    return {};
+  }
+  if (address.compare(0, 4, "http") == 0 && (scheme == "http" || scheme == "https")) {
+    run(FindDefaultBrowser(), {address}, std::string());
+  } else if (scheme.empty()) {
+    // A path never reaches xdg-open as something that reads like an option.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(address, ec);
+    if (ec || absolute.empty() || absolute.string()[0] != '/') {
+      ZF_LOG(zf::kWarn, "Not opening [" + address + "]: no absolute path.");
+      return {};
+    }
+    run("xdg-open", {absolute.string()}, std::string());
+  } else {
+    run("xdg-open", {address}, std::string());
+  }
+  return {};
+}
+
+std::string FindDefaultBrowser() {
+  std::string name = DesktopEntryName({"xdg-settings", "get", "default-web-browser"});
+  if (name.empty()) name = DesktopEntryName({"xdg-mime", "query", "default", "text/html"});
+  if (name.empty()) {
+    ZF_LOG(zf::kWarn,
+           "xdg-settings and xdg-mime did not find some desktop file for web! Fallback to xdg-open.");
+    return "xdg-open";
+  }
+  ZF_LOG(zf::kVerb, "Desktop-file for opening webbrowser: " + name);
+  const std::string path = FindDesktopFile(name);
+  if (path.empty()) {
+    ZF_LOG(zf::kWarn, "Was not able to locate the desktop file. Fallback to xdg-open.");
+    return "xdg-open";
+  }
+  const std::string entry = zf::LoadFileAsString(path);
+  if (entry.empty()) {
+    ZF_LOG(zf::kWarn, "Was not able to load [" + path + "] to parse. Fallback to xdg-open.");
+    return "xdg-open";
+  }
+  std::string executable = ExecOfDesktopEntry(entry);
+  // "Exec=" with nothing after it names no program to start.
+  if (executable.empty()) executable = "xdg-open";
+  ZF_LOG(zf::kVerb, "Used executable for opening websites: [" + executable + "].");
+  return executable;
+}
+
+std::string GetPrinterNames() {
+  std::string output;
+  const int status = CurrentLauncher().Run({"lpstat", "-p"}, &output, {"LC_ALL=C"});
+  if (status < 0 && output.empty()) {
+    ZF_LOG(zf::kWarn, "lpstat -p could not be run: no printers listed.");
+    return {};
+  }
+  std::string names;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = zf::SanitizeUtf8(line);
+    ZF_LOG(zf::kVerb, "lpstat -p result line: [" + line + "]");
+    if (line.find(':') == std::string::npos || line.compare(0, 8, "printer ") != 0) continue;
+    const std::string name = zf::StringField(line, 2, " ");
+    if (!name.empty()) names += "," + name;
+  }
+  return names.empty() ? names : names.substr(1);
+}
+
+std::string getHeadersFromZGF(const std::string& path) {
+  const int64_t size = zf::FileSize(path);
+  if (size < 0) {
+    ZF_LOG(zf::kCrit, "file size of [" + path + "] is [" + std::to_string(size) + "]");
+    return {};
+  }
+  // Non-blocking, so that a named pipe in place of the file cannot stall us.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st;
+  std::string bytes(kHeaderReadLimit, '\0');
+  size_t got = 0;
+  bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  while (ok && got < bytes.size()) {
+    const ssize_t r = read(fd, &bytes[got], bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    ZF_LOG(zf::kCrit, "error opening file [" + path + "] unknown error but determined size was [" +
+                          std::to_string(size) + "]");
+    return {};
+  }
+  bytes.resize(got);
+  const size_t mark = bytes.find('\xFF');
+  const size_t headerLength = mark == std::string::npos ? bytes.size() : mark;
+  std::string header;
+  // A length of 0 would mean "up to the first zero byte" to the decoder.
+  if (headerLength > 0) header = zf::getStringFromMemory(bytes.data(), static_cast<int64_t>(headerLength));
+  return header + "\xC3\xBF";
+}
+
+int ShowInfoMessage(const std::string& text) {
+  CurrentDialogs().Message("Info", text, DialogIcon::Info);
+  return 0;
+}
+
+int ShowErrorMessage(const std::string& text) {
+  CurrentDialogs().Message("Error", text, DialogIcon::Error);
+  return 0;
+}
+
+std::string ExpandCatalogTags(const zf::LanguageTable& table, const std::string& text,
+                              const std::string& tag) {
+  if (tag.empty()) return text;
+  std::string out;
+  size_t search = 0, copy = 0;
+  while (search < text.size()) {
+    const size_t first = text.find(tag, search);
+    if (first == std::string::npos) break;
+    const size_t second = text.find(tag, first + tag.size());
+    if (second == std::string::npos) break;
+    const std::string_view number =
+        std::string_view(text).substr(first + tag.size(), second - first - tag.size());
+    if (zf::IsNumeric(number, false) == 0) {
+      // The second tag may open the next pair.
+      search = first + tag.size();
+      continue;
+    }
+    out.append(text, copy, first - copy);
+    const size_t digits = number.size() - std::min(number.find_first_not_of('0'), number.size());
+    // More digits than fit are beyond any table.
+    const int64_t id = digits > 18 ? -1 : zf::NumericValue(number);
+    out += zf::XMLEscape(zf::GetCatalogEntry(table, id));
+    search = copy = second + tag.size();
+  }
+  out.append(text, copy, std::string::npos);
+  return out;
+}
+
+std::string ReadLanguageFileTitle(const std::string& path) {
+  const int64_t size = zf::FileSize(path);
+  if (size == -1 || size == 0) {
+    ShowErrorMessage("Language-file '" + path + "' not found!");
+    return {};
+  }
+  const std::string text = size > 0 ? zf::LoadFileAsString(path) : std::string();
+  if (text.empty()) {
+    ShowErrorMessage("Can not open language-file '" + path + "'!");
+    return {};
+  }
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const size_t tab = line.find('\t');
+  if (tab == std::string::npos) return "Default";
+  return LeftUnits(line.substr(tab + 1), kTitleLimit);
+}
+
+std::string OwnProgramPath() {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
+bool StartOwnProgram(const std::vector<std::string>& arguments) {
+  const std::string self = OwnProgramPath();
+  if (self.empty()) {
+    ZF_LOG(zf::kCrit, "The program's own executable is unknown.");
+    return false;
+  }
+  return StartLogged("StartOwnProgram", self, arguments, std::string());
+}
+
+}  // namespace zc

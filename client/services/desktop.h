@@ -1,0 +1,66 @@
+// Small desktop services shared by many windows and modes: starting outside
+// programs (never through a shell), opening addresses and files with the
+// desktop, the printer list, the plain header of a message file, plain
+// message boxes and the tag expansion of the built-in dialog definitions.
+// All run on the calling thread and keep no state between calls.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/catalog.h"
+
+namespace zc {
+
+// Starts the program with exactly these arguments in the working folder
+// (empty: the current one) and does not wait. Returns the empty text; a
+// failure to start is only logged.
+std::string run(const std::string& program, const std::vector<std::string>& parameters,
+                const std::string& workingFolder);
+
+// Opens an address with the desktop and returns the empty text. Lower-case
+// http: and https: addresses go to the default browser, mailto: addresses
+// (any case, also an upper-case web address) and file paths to xdg-open;
+// the address is always exactly one argument. A relative path is made
+// absolute first, so it never reads as an option. Addresses of any other
+// scheme, and the empty text, are refused with a log line.
+std::string OpenURLInBrowser(const std::string& address);
+
+// The executable that opens web pages, from the desktop entry the desktop
+// names as default browser, looked up in the XDG data folders; "xdg-open"
+// when any step finds nothing.
+std::string FindDefaultBrowser();
+
+// The printers lpstat lists, joined by ","; the empty text when there are
+// none or lpstat cannot be run. lpstat runs in the C locale so that its
+// lines read the same everywhere; our own environment is not touched.
+std::string GetPrinterNames();
+
+// The plain header of a message file (the bytes before the first 0xFF within
+// the first 32768) as text, followed by U+00FF; the empty text when the path
+// is missing, a folder or unreadable.
+std::string getHeadersFromZGF(const std::string& path);
+
+// Modal boxes titled "Info" and "Error" with an OK button; return 0 once
+// closed.
+int ShowInfoMessage(const std::string& text);
+int ShowErrorMessage(const std::string& text);
+
+// The text with every tag pair around a decimal number ("~5~" for tag "~")
+// replaced by that text of the table, XML-escaped ("?" beyond the table).
+std::string ExpandCatalogTags(const zf::LanguageTable& table, const std::string& text,
+                              const std::string& tag);
+
+// The title of a language file: its first line after the first tab (at most
+// 999 characters), "Default" without a tab. The empty text, after an error
+// box, when the file is missing, empty or unreadable.
+std::string ReadLanguageFileTitle(const std::string& path);
+
+// The running program's own executable (from /proc/self/exe); empty when
+// unknown.
+std::string OwnProgramPath();
+// Starts the program's own executable again with these arguments and does
+// not wait. False when it could not be started.
+bool StartOwnProgram(const std::vector<std::string>& arguments);
+
+}  // namespace zc

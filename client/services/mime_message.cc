@@ -1,0 +1,419 @@
+#include "services/mime_message.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "common/files.h"
+#include "common/html.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "services/endpoints.h"
+#include "services/html_text.h"
+#include "services/seams.h"
+
+namespace zc {
+namespace {
+
+constexpr const char* kCrlf = "\r\n";
+constexpr size_t kBase64Line = 72;
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Header values: a CR or LF would end the header line (or the header block).
+std::string CleanHeaderText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (IsControl(static_cast<unsigned char>(c))) c = ' ';
+  return out;
+}
+
+bool IsAsciiText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Characters that give an unquoted display name a structure of its own.
+bool NeedsQuoting(std::string_view name) {
+  return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos;
+}
+
+std::string QuotedString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A display name before an address: ASCII as it is (quoted when it holds
+// specials), anything else as encoded words.
+std::string DisplayName(std::string_view name, int64_t usedColumns) {
+  std::string clean = CleanHeaderText(name);
+  if (IsAsciiText(clean)) return NeedsQuoting(clean) ? QuotedString(clean) : clean;
+  return zf::mimeEncodeHeader(clean, usedColumns);
+}
+
+// The name inside name="..." / filename="...": a quote or backslash would end
+// or break the quoted parameter.
+std::string QuotedParameterName(std::string_view name, int64_t usedColumns) {
+  std::string clean = CleanHeaderText(name);
+  if (IsAsciiText(clean)) return QuotedString(clean);
+  std::string words = zf::mimeEncodeHeader(clean, usedColumns);
+  std::string out = "\"";
+  for (char c : words) {
+    if (c == '"') out += "=22";
+    else if (c == '\\') out += "=5C";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+// "<html" among the first 128 characters (UTF-16 units), any case.
+bool IsHtmlBody(std::string_view body) {
+  size_t units = 0;
+  size_t end = 0;
+  while (end < body.size() && units < 128) {
+    int len = std::max(1, zf::mimeUTF8SequenceLength(static_cast<unsigned char>(body[end])));
+    units += len == 4 ? 2 : 1;
+    end += static_cast<size_t>(len);
+  }
+  std::string head(body.substr(0, std::min(end, body.size())));
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return head.find("<html") != std::string::npos;
+}
+
+// Quoted-printable body with CRLF line ends. A lone CR (which SMTP forbids in
+// the data) and a blank or tab ending a line (which decoders strip) are
+// written as escapes: each is first replaced by a control byte the text does
+// not hold, so the encoder counts the same three columns for it, and that
+// escape is then renamed.
+std::string EncodeBody(std::string_view body) {
+  std::string text = zf::ReplaceString(body, "\r\n", "\n");
+  std::array<bool, 32> used{};
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 32) used[static_cast<unsigned char>(c)] = true;
+  std::vector<std::pair<std::string, const char*>> renames;  // "=XX" of the marker, escape
+  auto marker = [&](const char* escape) -> int {
+    for (int b = 1; b < 32; ++b) {
+      if (b == '\r' || b == '\n' || b == '\t' || used[b]) continue;
+      used[b] = true;
+      static const char kHex[] = "0123456789ABCDEF";
+      renames.push_back({std::string{'=', kHex[b >> 4], kHex[b & 15]}, escape});
+      return b;
+    }
+    return -1;
+  };
+  const int cr = marker("=0D");
+  const int blank = marker("=20");
+  const int tab = marker("=09");
+  for (size_t i = 0; i < text.size(); ++i) {
+    char& c = text[i];
+    bool endsLine = i + 1 == text.size() || text[i + 1] == '\n';
+    if (c == '\r') c = cr >= 0 ? static_cast<char>(cr) : '\n';
+    else if (c == ' ' && endsLine && blank >= 0) c = static_cast<char>(blank);
+    else if (c == '\t' && endsLine && tab >= 0) c = static_cast<char>(tab);
+  }
+  std::string encoded = zf::mimeEncodeQ(text, false, 0);
+  std::string out;
+  out.reserve(encoded.size() + encoded.size() / 64 + 8);
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '=' && i + 2 < encoded.size() && encoded[i + 1] != '\r') {
+      std::string token = encoded.substr(i, 3);
+      for (const auto& r : renames)
+        if (token == r.first) token = r.second;
+      out += token;
+      i += 2;
+    } else if (encoded[i] == '\n') {
+      if (out.empty() || out.back() != '\r') out += '\r';
+      out += '\n';
+    } else {
+      out += encoded[i];
+    }
+  }
+  return out;
+}
+
+// The plain alternative of an HTML body: active and embedded elements
+// removed, then the shared HTML-to-text conversion.
+std::string PlainAlternative(std::string_view html) {
+  return HTMLToText(RemoveHTMLTags(html, "applet|script|object|iframe",
+                                   "script|noframes|noscript|object|iframe"));
+}
+
+// The id with the operator's web host as the client's build names it.
+std::string MessageId() {
+  std::string id = zf::mimeGenerateMessageId();
+  const std::string host = CleanHeaderText(MessageIdHost());
+  if (!host.empty() && host.find_first_of(" <>@") == std::string::npos) id = id.substr(0, id.find('@') + 1) + host;
+  return id;
+}
+
+std::string TextPart(const std::string& boundary, const char* type, const std::string& encoded) {
+  return "--" + boundary + kCrlf + "Content-Type: " + type + "; charset=utf-8" + kCrlf +
+         "Content-Transfer-Encoding: quoted-printable" + kCrlf + kCrlf + encoded + kCrlf + kCrlf;
+}
+
+std::string BuildHeaderPart(const MailMessage& m, const std::string& boundary, bool html) {
+  std::string h;
+  h.reserve(m.body.size() * 3 + 2048);
+  h += "From: " + DisplayName(m.senderName, 6) + " <" + CleanHeaderText(m.senderAddress) + ">" + kCrlf;
+  h += "To: " + m.recipients + kCrlf;
+  if (!m.copyRecipients.empty()) h += "Cc: " + m.copyRecipients + kCrlf;
+  std::string replyTo = CleanHeaderText(m.senderAddress);
+  if (!m.replyAddress.empty()) {
+    replyTo = CleanHeaderText(m.replyAddress);
+    if (!m.replyName.empty()) replyTo = DisplayName(m.replyName, 10) + " <" + replyTo + ">";
+  }
+  h += "Reply-To: " + replyTo + kCrlf;
+  h += "Date: " + zf::mimeDateHeader(static_cast<std::time_t>(m.date)) + kCrlf;
+  h += "Subject: " + zf::mimeEncodeHeader(CleanHeaderText(zf::mimeNormalizeWhitespace(m.subject)), 9) + kCrlf;
+  h += std::string("X-Mailer: zovafySMTPAgent") + kCrlf;
+  h += std::string("MIME-Version: 1.0") + kCrlf;
+  h += "Message-Id: <" + MessageId() + ">" + kCrlf;
+  h += std::string("Content-Type: multipart/mixed;") + kCrlf + "    boundary=\"" + boundary + "\"" + kCrlf;
+  h += std::string(kCrlf) + "This is a multipart message in MIME format." + kCrlf + kCrlf;
+  if (!html) {
+    h += TextPart(boundary, "text/plain", EncodeBody(m.body));
+    return h;
+  }
+  const std::string inner = "second_" + boundary;
+  h += "--" + boundary + kCrlf + "Content-Type: multipart/alternative;" + kCrlf + "    boundary=\"" +
+       inner + "\"" + kCrlf + kCrlf;
+  h += TextPart(inner, "text/plain", EncodeBody(PlainAlternative(m.body)));
+  h += TextPart(inner, "text/html", EncodeBody(m.body));
+  h += "--" + inner + "--" + kCrlf + kCrlf;
+  return h;
+}
+
+// The whole content of a regular file. False when it cannot be opened or
+// read; bad_alloc when its memory cannot be reserved.
+bool ReadWholeFile(const std::string& path, std::string& data) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  try {
+    data.resize(static_cast<size_t>(st.st_size));
+  } catch (...) {
+    ::close(fd);
+    throw std::bad_alloc();
+  }
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t r = ::read(fd, &data[got], data.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  data.resize(got);
+  return got == static_cast<size_t>(st.st_size);
+}
+
+// Bytes of the Base64 text of n bytes in lines of 72 characters, each line
+// followed by CR LF.
+size_t Base64LinesSize(size_t n) {
+  const size_t chars = (n + 2) / 3 * 4;
+  return chars + (chars + kBase64Line - 1) / kBase64Line * 2;
+}
+
+// Writes them straight into the part's block: large attachments are encoded
+// once, without an intermediate copy.
+void AppendBase64Lines(const unsigned char* p, size_t n, char* out) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr size_t kLineBytes = kBase64Line / 4 * 3;
+  size_t i = 0;
+  while (i < n) {
+    const size_t end = std::min(n, i + kLineBytes);
+    for (; i + 3 <= end; i += 3) {
+      const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
+      out[0] = kAlphabet[v >> 18];
+      out[1] = kAlphabet[(v >> 12) & 63];
+      out[2] = kAlphabet[(v >> 6) & 63];
+      out[3] = kAlphabet[v & 63];
+      out += 4;
+    }
+    if (i < end) {  // the last one or two bytes
+      const uint32_t v = (uint32_t{p[i]} << 16) | (i + 1 < end ? uint32_t{p[i + 1]} << 8 : 0);
+      out[0] = kAlphabet[v >> 18];
+      out[1] = kAlphabet[(v >> 12) & 63];
+      out[2] = i + 1 < end ? kAlphabet[(v >> 6) & 63] : '=';
+      out[3] = '=';
+      out += 4;
+      i = end;
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+  }
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size,
+                           const std::string& name, const std::string& contentType) {
+  const std::string type = CleanHeaderText(contentType);
+  const std::string quotedForName = QuotedParameterName(name, static_cast<int64_t>(type.size()) + 21);
+  const std::string quotedForFile = QuotedParameterName(name, 10);
+  const std::string header = std::string(kCrlf) + "--" + stream.boundary + kCrlf + "Content-Type: " +
+                             type + ";" + kCrlf + " name=" + quotedForName + kCrlf +
+                             "Content-Transfer-Encoding: base64" + kCrlf +
+                             "Content-Disposition: attachment;" + kCrlf + " filename=" +
+                             quotedForFile + ";" + kCrlf + " size=" + std::to_string(size) + kCrlf +
+                             kCrlf;
+  const size_t rawSize = std::min(bytes.size(), static_cast<size_t>(std::max<int64_t>(size, 0)));
+  MimeAttachment part;
+  part.data.resize(header.size() + Base64LinesSize(rawSize));
+  std::memcpy(&part.data[0], header.data(), header.size());
+  AppendBase64Lines(reinterpret_cast<const unsigned char*>(bytes.data()), rawSize, &part.data[header.size()]);
+  part.length = static_cast<int64_t>(part.data.size());
+  part.size = size;
+  part.name = quotedForFile;
+  part.contentType = type;
+  stream.totalSize += part.length;
+  stream.attachments.push_back(std::move(part));
+  return 0;
+}
+
+std::string mimeGetContentType(const std::string& path) {
+  const std::string name = BaseName(path);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) {
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == "zgf") return "application/vnd.zovafy";
+    if (ext == "zqb" || ext == "zgbx") return "application/vnd.zovabox";
+  }
+  std::string out;
+  // "--" keeps a file name that starts with "-" from being read as an option.
+  if (CurrentLauncher().Run({"mimetype", "-b", "--", path}, &out, {}, 4096) != 0) out.clear();
+  out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            out.end());
+  out = zf::TrimBlanks(out);
+  bool safe = !out.empty() && std::none_of(out.begin(), out.end(), [](char c) {
+    return IsControl(static_cast<unsigned char>(c)) || c == ' ' || c == ';' || c == '"';
+  });
+  return safe ? out : "application/octet-stream";
+}
+
+std::unique_ptr<MimeStream> mimeCreate(MailMessage& message) {
+  auto stream = std::make_unique<MimeStream>();
+  const bool html = IsHtmlBody(message.body);
+  ZF_LOG(zf::kVerb, html ? "mimeCreate: Detected HTML body" : "mimeCreate: Detected plain body");
+  const std::string boundary = zf::mimeGenerateBoundary();
+  message.recipients = zf::mimeNormalizeAddressList(message.recipients);
+  message.copyRecipients = zf::mimeNormalizeAddressList(message.copyRecipients);
+
+  ZF_LOG(zf::kVerb, "mimeCreate: Generate headers...");
+  try {
+    stream->headerData = BuildHeaderPart(message, boundary, html);
+  } catch (const std::bad_alloc&) {
+    ZF_LOG(zf::kCrit, "mimeCreate: Failed to allocate " + std::to_string(message.body.size()) + " bytes from memory!");
+    return nullptr;
+  }
+  ZF_LOG(zf::kVerb, "mimeCreate: Attaching headers...");
+  stream->headerLength = static_cast<int64_t>(stream->headerData.size());
+  stream->totalSize = stream->headerLength;
+  ZF_LOG(zf::kVerb, "mimeCreate: Attaching footers...");
+  stream->footerData = std::string(kCrlf) + "--" + boundary + "--";
+  stream->footerLength = static_cast<int64_t>(stream->footerData.size());
+  stream->totalSize += stream->footerLength;
+  stream->part = 0;
+  stream->offset = 0;
+  stream->transmitted = 0;
+  stream->boundary = boundary;
+
+  ZF_LOG(zf::kVerb, "mimeCreate: Processing file-list [" + message.fileList + "]...");
+  const std::string list = zf::ReplaceString(message.fileList, "||", "|");
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t bar = list.find('|', pos);
+    std::string path = list.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos);
+    if (path.empty()) break;
+    pos = bar == std::string::npos ? list.size() : bar + 1;
+    ZF_LOG(zf::kFlow, "mimeCreate: Adding file [" + path + "]...");
+    std::string content;
+    int64_t size = 0;
+    try {
+      if (!ReadWholeFile(path, content)) {
+        ZF_LOG(zf::kCrit, "mimeCreate: Failed to attach file [" + path + "]. Not available, permissions? AntiVirus?");
+        return nullptr;
+      }
+      size = static_cast<int64_t>(content.size());
+      mimeAttachmentPart(*stream, content, size, BaseName(path), mimeGetContentType(path));
+    } catch (const std::bad_alloc&) {
+      ZF_LOG(zf::kCrit, "mimeCreate: Failed to allocate " + std::to_string(zf::FileSize(path)) + " bytes from memory!");
+      return nullptr;
+    }
+    std::string().swap(content);
+    ZF_LOG(zf::kFlow, "mimeCreate: File [" + path + "] attached (length " + std::to_string(size) + " bytes)");
+  }
+  try {
+    for (const MimeAttachment& a : message.attachments) {
+      if (a.data.empty()) continue;
+      mimeAttachmentPart(*stream, a.data, a.size, a.name, a.contentType);
+    }
+  } catch (const std::bad_alloc&) {
+    ZF_LOG(zf::kCrit, "mimeCreate: Failed to allocate attachment memory!");
+    return nullptr;
+  }
+  stream->currentAttachment = 0;
+  return stream;
+}
+
+int64_t mimeToFile(MailMessage& message, const std::string& path) {
+  constexpr int64_t kCannotWrite = 85;
+  std::unique_ptr<MimeStream> stream = mimeCreate(message);
+  if (!stream) return kCannotWrite;
+  // Written under a temporary name and renamed at the end, so a failure
+  // leaves no partial message and an older file intact.
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    ZF_LOG(zf::kCrit, "Cannot create file [" + path + "]");
+    return kCannotWrite;
+  }
+  std::vector<char> buffer(1048576);
+  bool ok = true;
+  for (;;) {
+    int64_t n = zf::mimeWrite(buffer.data(), static_cast<int64_t>(buffer.size()), stream.get());
+    if (n == 0) break;
+    if (!zf::WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+      ZF_LOG(zf::kCrit, "Failed writing data");
+      ok = false;
+      break;
+    }
+  }
+  if (::close(fd) != 0) ok = false;
+  if (ok) {
+    zf::setDefautPerms(temp);
+    ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return kCannotWrite;
+  }
+  return 0;
+}
+
+}  // namespace zc

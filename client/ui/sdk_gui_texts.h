@@ -1,0 +1,14 @@
+// The "sdkGui" text table: the texts of the identity, password and progress
+// windows, loaded in English at program entry and in the settings' language
+// during start-up.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zc {
+
+int64_t InitLanguageSdkGui(const std::string& language);
+// "?" for an id beyond the table, "" for one without a row.
+std::string sdkGuiText(int64_t id);
+
+}  // namespace zc

@@ -1,2 +1,0 @@
-// The window library; its windows join here.
-namespace zc {}

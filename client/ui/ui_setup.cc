@@ -1,0 +1,39 @@
+#include "ui/ui_setup.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "ui/ads_window.h"
+#include "ui/progress_window.h"
+#include "ui/window_dialogs.h"
+#include "ui/window_layout.h"
+
+namespace zc {
+
+bool HasWindowSystem() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != "offscreen" && platform != "minimal";
+}
+
+void SetUpClientUi() {
+  // Without a window system the console dialogs stay: one stderr line each.
+  if (HasWindowSystem()) InstallWindowDialogs();
+
+  WindowProcedures procedures = CurrentWindowProcedures();
+  procedures.setClipboardText = [](const std::string& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) return false;
+    clipboard->setText(QString::fromStdString(text));
+    return true;
+  };
+  procedures.displayAds = [](const std::string& adsText) {
+    RunAdsWindow(adsText, Settings().zovafyProviderName);
+  };
+  procedures.setLayoutFont = LoadLayoutFont;
+  SetWindowProcedures(procedures);
+  SetProgressProcedures(ProgressWindowCallbacks());
+}
+
+}  // namespace zc

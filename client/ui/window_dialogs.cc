@@ -1,0 +1,216 @@
+#include "ui/window_dialogs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "common/catalog.h"
+#include "common/strings.h"
+#include "ui/layout_math.h"
+#include "ui/window_layout.h"
+
+namespace zc {
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QMessageBox::Icon BoxIcon(DialogIcon icon) {
+  switch (icon) {
+    case DialogIcon::Info: return QMessageBox::Information;
+    case DialogIcon::Warning: return QMessageBox::Warning;
+    case DialogIcon::Error: return QMessageBox::Critical;
+    case DialogIcon::Question: return QMessageBox::Question;
+    case DialogIcon::None: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButton BoxButton(Answer a) {
+  switch (a) {
+    case Answer::Ok: return QMessageBox::Ok;
+    case Answer::Cancel: return QMessageBox::Cancel;
+    case Answer::Yes: return QMessageBox::Yes;
+    case Answer::No: return QMessageBox::No;
+  }
+  return QMessageBox::Ok;
+}
+
+// The dialog's own record: its font stays empty.
+WindowLayout& StatusLayout() {
+  static WindowLayout layout;
+  return layout;
+}
+
+}  // namespace
+
+std::string QtNameFilters(const std::string& filter) {
+  std::string out;
+  for (int64_t i = 1;; i += 2) {
+    const std::string label = zf::StringField(filter, i, "|");
+    std::string pattern = zf::StringField(filter, i + 1, "|");
+    if (label.empty() && pattern.empty()) break;
+    pattern = zf::ReplaceString(pattern, ";", " ");
+    // On Linux "*.*" would hide names without a dot.
+    std::string patterns;
+    for (int64_t k = 1;; ++k) {
+      std::string p = zf::StringField(pattern, k, " ");
+      if (p.empty()) break;
+      if (p == "*.*") p = "*";
+      patterns += (patterns.empty() ? "" : " ") + p;
+    }
+    if (patterns.empty()) patterns = "*";
+    out += (out.empty() ? "" : ";;") + label + " (" + patterns + ")";
+  }
+  return out;
+}
+
+QImage WarningIcon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double s = size / 64.0;
+  QPainterPath triangle;
+  triangle.moveTo(32 * s, 4 * s);
+  triangle.lineTo(61 * s, 58 * s);
+  triangle.lineTo(3 * s, 58 * s);
+  triangle.closeSubpath();
+  p.setPen(QPen(QColor(196, 98, 0), 2.5 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(QColor(255, 153, 0));
+  p.drawPath(triangle);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(QRectF(29 * s, 20 * s, 6 * s, 24 * s), 3 * s, 3 * s);
+  p.drawEllipse(QRectF(28.5 * s, 47 * s, 7 * s, 7 * s));
+  return image;
+}
+
+void RunStatusWindow(const std::string& title, const std::string& text, const std::string& details) {
+  static const QFont regular("FreeSans", 10);
+  static const QFont bold("FreeSans", 10, QFont::Bold);
+  static const QFont small("FreeSans", 9);
+  QPointer<QWidget> previous = QApplication::activeWindow();
+  WindowPlatformHook(previous, 1);
+
+  WindowLayout& layout = StatusLayout();
+  QDialog* window = OpenScaledWindow(layout, 0, 0, 410, 260, title,
+                                     kWindowCentred | kWindowFixedSize | kWindowStayOnTop | kWindowHidden, nullptr);
+  if (window == nullptr) {
+    WindowPlatformHook(previous, 0);
+    return;
+  }
+  window->setObjectName("messageDialog");
+  layout.window = window;
+
+  QLabel* icon = CreateScaledImage(layout, window, 5, 5, 68, 68, WarningIcon(static_cast<int>(ScaleCoordinate(64, layout.scale))));
+  icon->setObjectName("icon");
+  QLabel* main = CreateScaledText(layout, window, 80, 5, 320, 105, text);
+  main->setObjectName("mainText");
+  main->setFont(regular);
+  QPlainTextEdit* more = CreateScaledEditor(layout, window, 10, 135, 390, 85, details, kEditorReadOnly);
+  more->setObjectName("details");
+  more->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  more->setFont(small);
+  QLabel* heading = CreateScaledText(layout, window, 10, 115, 390, 15, zf::GetErrorMessage(2002));
+  heading->setObjectName("detailsHeading");
+  heading->setFont(bold);
+  QPushButton* ok = CreateScaledButton(layout, window, 10, 225, 120, 25, zf::GetErrorMessage(2003));
+  ok->setObjectName("ok");
+  QPushButton* copy = CreateScaledButton(layout, window, 175, 225, 225, 25, zf::GetErrorMessage(2005));
+  copy->setObjectName("copy");
+
+  QObject::connect(ok, &QPushButton::clicked, window, &QDialog::accept);
+  // QDialog closes on Escape by itself (reject).
+  QObject::connect(copy, &QPushButton::clicked, window, [text, details] {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(Q(text + "\n\n" + details));
+    CurrentDialogs().Message(zf::GetErrorMessage(2005), zf::GetErrorMessage(2006), DialogIcon::Info);
+  });
+  window->exec();
+  delete window;
+  if (!previous.isNull()) {
+    WindowPlatformHook(previous, 0);
+    previous->activateWindow();
+  }
+}
+
+void WindowDialogs::Message(const std::string& title, const std::string& text, DialogIcon icon) {
+  QMessageBox box(BoxIcon(icon), Q(title), Q(text), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void WindowDialogs::Status(const std::string& title, const std::string& text, const std::string& details) {
+  RunStatusWindow(title, text, details);
+}
+
+Answer WindowDialogs::Ask(const std::string& title, const std::string& text, const std::vector<Answer>& buttons,
+                          Answer defaultAnswer, DialogIcon icon) {
+  QMessageBox box(BoxIcon(icon), Q(title), Q(text));
+  box.setTextFormat(Qt::PlainText);
+  for (Answer a : buttons) box.addButton(BoxButton(a));
+  if (buttons.empty()) box.addButton(BoxButton(defaultAnswer));
+  box.setDefaultButton(BoxButton(defaultAnswer));
+  switch (box.exec()) {
+    case QMessageBox::Ok: return Answer::Ok;
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    case QMessageBox::Cancel: return Answer::Cancel;
+    default: break;
+  }
+  // Closed by the window's close button: the button that cancels.
+  for (Answer a : buttons)
+    if (a == Answer::Cancel || a == Answer::No) return a;
+  return defaultAnswer;
+}
+
+std::string WindowDialogs::OpenFile(const std::string& title, const std::string& folder, const std::string& filter) {
+  return QFileDialog::getOpenFileName(nullptr, Q(title), Q(folder), Q(QtNameFilters(filter))).toStdString();
+}
+
+std::vector<std::string> WindowDialogs::OpenFiles(const std::string& title, const std::string& folder,
+                                                  const std::string& filter) {
+  std::vector<std::string> out;
+  for (const QString& f : QFileDialog::getOpenFileNames(nullptr, Q(title), Q(folder), Q(QtNameFilters(filter))))
+    out.push_back(f.toStdString());
+  return out;
+}
+
+std::string WindowDialogs::SaveFile(const std::string& title, const std::string& path, const std::string& filter) {
+  return QFileDialog::getSaveFileName(nullptr, Q(title), Q(path), Q(QtNameFilters(filter))).toStdString();
+}
+
+std::string WindowDialogs::Folder(const std::string& title, const std::string& folder) {
+  return QFileDialog::getExistingDirectory(nullptr, Q(title), Q(folder)).toStdString();
+}
+
+std::string WindowDialogs::Input(const std::string& title, const std::string& label, const std::string& value,
+                                 bool secret, bool* ok) {
+  QInputDialog dialog;
+  dialog.setWindowTitle(Q(title));
+  dialog.setLabelText(Q(label));
+  dialog.setTextValue(Q(value));
+  dialog.setTextEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
+  for (QLabel* l : dialog.findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  if (ok != nullptr) *ok = accepted;
+  return accepted ? dialog.textValue().toStdString() : std::string();
+}
+
+void InstallWindowDialogs() {
+  static WindowDialogs dialogs;
+  SetDialogs(&dialogs);
+}
+
+}  // namespace zc

@@ -1,0 +1,41 @@
+// The dialog seam with windows: message boxes, questions, file requesters and
+// the status dialog of failures, every text shown as plain text.
+#pragma once
+#include <QImage>
+#include <string>
+
+#include "services/seams.h"
+
+namespace zc {
+
+class WindowDialogs : public Dialogs {
+ public:
+  void Message(const std::string& title, const std::string& text, DialogIcon icon) override;
+  void Status(const std::string& title, const std::string& text, const std::string& details) override;
+  Answer Ask(const std::string& title, const std::string& text, const std::vector<Answer>& buttons,
+             Answer defaultAnswer, DialogIcon icon) override;
+  std::string OpenFile(const std::string& title, const std::string& folder, const std::string& filter) override;
+  std::vector<std::string> OpenFiles(const std::string& title, const std::string& folder,
+                                     const std::string& filter) override;
+  std::string SaveFile(const std::string& title, const std::string& path, const std::string& filter) override;
+  std::string Folder(const std::string& title, const std::string& folder) override;
+  std::string Input(const std::string& title, const std::string& label, const std::string& value, bool secret,
+                    bool* ok) override;
+};
+
+// Puts a process-wide WindowDialogs in place of the console default; call
+// once the QApplication exists.
+void InstallWindowDialogs();
+
+// The status dialog window itself (title, main text, details, OK and "Copy
+// to clipboard"); returns when it is closed.
+void RunStatusWindow(const std::string& title, const std::string& text, const std::string& details);
+
+// "label|pattern|label|pattern" as a Qt name filter ("*.*" matches names
+// without a dot too).
+std::string QtNameFilters(const std::string& filter);
+
+// The status dialog's warning sign, drawn at the given size.
+QImage WarningIcon(int size);
+
+}  // namespace zc

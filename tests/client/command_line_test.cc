@@ -1,0 +1,328 @@
+// The command line: parsing into the parameter map, Base64 values, the
+// attachment list, JSON escaping, the password from standard input and the
+// usage text.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/window_procedures.h"
+#include "client_test_env.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "services/seam_recorders.h"
+
+namespace {
+
+using Entries = std::map<std::string, std::string>;
+
+// One parse: the arguments and every entry the map must hold afterwards.
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  Entries expected;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseTable : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTable, GivesExactlyTheseEntries) {
+  zc::ParamMap map;
+  EXPECT_EQ(zc::ParseCommandLine(map, GetParam().args), 0);
+  EXPECT_EQ(map.entries(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ParseTable,
+    ::testing::Values(
+        ParseCase{"create_with_attachments",
+                  {"-M", "-o", "out.zgf", "-i", "body.htm", "a.txt", "b.txt"},
+                  {{"M", "1"}, {"o", "out.zgf"}, {"i", "body.htm"}, {"-1", "a.txt"}, {"-2", "b.txt"},
+                   {"ARGS", "2"}}},
+        ParseCase{"every_option",
+                  {"-M", "-P", "-D", "-E", "-C", "-G", "-I", "-R", "-h", "-?", "-v", "-b", "-l", "x.log",
+                   "-i", "in.htm", "-o", "out.zgf", "-s", "Subject", "-r", "a@x;b@y", "-d", "3", "-c",
+                   "c@x", "-n", "Name", "-e", "e@x", "-p", "pw", "-U", "https://p.localhost/"},
+                  {{"M", "1"}, {"P", "1"}, {"D", "1"}, {"E", "1"}, {"C", "1"}, {"G", "1"}, {"I", "1"},
+                   {"R", "1"}, {"h", "1"}, {"?", "1"}, {"v", "1"}, {"b", "1"}, {"l", "x.log"},
+                   {"i", "in.htm"}, {"o", "out.zgf"}, {"s", "Subject"}, {"r", "a@x;b@y"}, {"d", "3"},
+                   {"c", "c@x"}, {"n", "Name"}, {"e", "e@x"}, {"p", "pw"}, {"U", "https://p.localhost/"},
+                   {"ARGS", "0"}}},
+        ParseCase{"joined_value", {"-oout.zgf"}, {{"o", "out.zgf"}, {"ARGS", "0"}}},
+        ParseCase{"mail_client_name", {"-C", "thunderbird"}, {{"C", "thunderbird"}, {"ARGS", "0"}}},
+        ParseCase{"option_after_option", {"-C", "-D"}, {{"C", "1"}, {"D", "1"}, {"ARGS", "0"}}},
+        ParseCase{"value_beginning_with_dash", {"-d", "-5"}, {{"d", "1"}, {"5", "1"}, {"ARGS", "0"}}},
+        ParseCase{"lone_dash", {"-"}, {{"", "1"}, {"ARGS", "0"}}},
+        ParseCase{"file_alone", {"/home/u/mail.zgf"}, {{"-1", "/home/u/mail.zgf"}, {"ARGS", "1"}}},
+        ParseCase{"repeated_option_keeps_last", {"-s", "one", "-s", "two"}, {{"s", "two"}, {"ARGS", "0"}}},
+        ParseCase{"value_then_positional", {"-s", "subject", "x.pdf"},
+                  {{"s", "subject"}, {"-1", "x.pdf"}, {"ARGS", "1"}}},
+        ParseCase{"letter_beyond_ascii", {"-äwert"}, {{"ä", "wert"}, {"ARGS", "0"}}},
+        ParseCase{"legacy_create",
+                  {"/CREATE", "out.zgf", "body.txt", "Subject", "a@b.c", "3", "att.pdf"},
+                  {{"-1", "/CREATE"}, {"-2", "out.zgf"}, {"-3", "body.txt"}, {"-4", "Subject"},
+                   {"-5", "a@b.c"}, {"-6", "3"}, {"-7", "att.pdf"}, {"ARGS", "7"}}},
+        ParseCase{"base64_flag", {"-b", "-s", "R3LDvMOfZQ==", "-d", "7"},
+                  {{"b", "1"}, {"s", "R3LDvMOfZQ=="}, {"d", "7"}, {"ARGS", "0"}}},
+        ParseCase{"password_from_stdin", {"-G", "-p", "-", "-o", "c.json"},
+                  {{"G", "1"}, {"p", "-"}, {"o", "c.json"}, {"ARGS", "0"}}},
+        ParseCase{"empty_positional", {""}, {{"-1", ""}, {"ARGS", "1"}}},
+        ParseCase{"nothing", {}, {{"ARGS", "0"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Captures the process logger's lines.
+class LogCapture {
+ public:
+  explicit LogCapture(int64_t level) {
+    zf::Logger_EnsureInit();
+    zf::SetLogLevel(level);
+    zf::Logger_SetCallback(&zf::ProcessLogger(), [this](const std::string& l) { text_ += l + "\n"; });
+  }
+  ~LogCapture() {
+    zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
+    zf::SetLogLevel(0);
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+void UseArguments(const std::vector<std::string>& args) {
+  zc::ParameterMap().Clear();
+  zc::ParseCommandLine(zc::ParameterMap(), args);
+}
+
+TEST(HandleComandlineParam, DecodesOnlyWithTheFlagAndOnlyNonNumbers) {
+  struct Case {
+    bool flag;
+    std::string value, expected;
+  } cases[] = {
+      {true, "R3LDvMOfZSBhdXMgS8O2bG4=", "Grüße aus Köln"},
+      {true, "7", "7"},        // a plain number stays
+      {true, "-5", "-5"},      // a sign makes it no number: decoded, gives nothing, stays
+      {true, "!!!!", "!!!!"},  // not Base64 at all: unchanged
+      {true, "", ""},
+      {false, "R3LDvMOfZQ==", "R3LDvMOfZQ=="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    UseArguments(c.flag ? std::vector<std::string>{"-b"} : std::vector<std::string>{});
+    EXPECT_EQ(zc::HandleComandlineParam(c.value), c.expected);
+  }
+}
+
+TEST(HandleComandlineParam, InvalidBase64IsLoggedAsWarning) {
+  LogCapture log(zf::kVerb);
+  UseArguments({"-b"});
+  EXPECT_EQ(zc::HandleComandlineParam("@@@@"), "@@@@");
+  EXPECT_NE(log.text().find("WARN: HandleComandlineParam(command_line.cc:"), std::string::npos);
+  EXPECT_NE(log.text().find("Unable to decode base64 [@@@@]."), std::string::npos) << log.text();
+}
+
+TEST(CommandLinePassword, NeverReachesTheLog) {
+  const std::string password = "geheim-Pässwort";
+  const std::string encoded = zf::Base64EncodeBytes(password);
+  LogCapture log(zf::kVerb);
+  UseArguments({"-b", "-G", "-p", encoded, "-s", zf::Base64EncodeBytes("Betreff")});
+  EXPECT_EQ(zc::CommandLinePassword(), password);
+  EXPECT_EQ(zc::HandleComandlineParam(zc::ParameterMap()["s"]), "Betreff");
+  EXPECT_EQ(log.text().find(password), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find(encoded), std::string::npos) << log.text();
+  // The ordinary values are still logged as before.
+  EXPECT_NE(log.text().find("Decoded version: [Betreff]"), std::string::npos);
+}
+
+TEST(CommandLinePassword, DashReadsOneLineFromStandardInput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string input = "from-stdin secret\r\nsecond line\n";
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  const int saved = dup(STDIN_FILENO);
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+  UseArguments({"-b", "-G", "-p", "-"});
+  const std::string first = zc::CommandLinePassword();
+  const std::string again = zc::CommandLinePassword();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_EQ(first, "from-stdin secret");
+  EXPECT_EQ(again, first);  // read once
+}
+
+TEST(EscapeJsonText, EscapesWhatJsonNeeds) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain name.pdf", "plain name.pdf"},
+      {"a\\b", "a\\\\b"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"dir/file", "dir\\/file"},
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {std::string("nul\0x", 5), "nul\\u0000x"},
+      {"\x01\x1f\x7f", "\\u0001\\u001F\x7f"},
+      {"Grüße €", "Grüße €"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zc::EscapeJsonText(c.in), c.out);
+    // What comes out is a valid JSON string with the same text.
+    zf::JsonDocPtr doc(zf::JSONParse("[\"" + zc::EscapeJsonText(c.in) + "\"]"));
+    ASSERT_TRUE(doc) << c.out;
+    EXPECT_EQ((*doc)[0].get<std::string>(), c.in);
+  }
+}
+
+class FileList : public ::testing::Test {
+ protected:
+  std::string MakeFile(const std::string& name) {
+    const std::string path = env_ / name;
+    WriteTextFile(path, "content");
+    return path;
+  }
+  ClientTestEnv env_;
+};
+
+TEST_F(FileList, NamesBecomeMembersInArgumentOrder) {
+  const std::string a = MakeFile("a.txt");
+  const std::string odd = MakeFile("say \"hi\" \\ b c.pdf");
+  UseArguments({"-M", "-o", "out.zgf", a, odd});
+  EXPECT_EQ(zc::parseFileList(1), "");
+  const std::string list = zc::ParameterMap()["list"];
+  EXPECT_EQ(list, "{\"" + zc::EscapeJsonText(a) + "\":{},\"" + zc::EscapeJsonText(odd) + "\":{}}");
+  zf::JsonDocPtr doc(zf::JSONParse(list));
+  ASSERT_TRUE(doc);
+  std::vector<std::string> names;
+  for (auto it = doc->begin(); it != doc->end(); ++it) names.push_back(it.key());
+  EXPECT_EQ(names, (std::vector<std::string>{a, odd}));
+}
+
+TEST_F(FileList, NoAttachmentsGiveAnEmptyObject) {
+  UseArguments({"/CREATE", "out.zgf", "body.txt", "S", "r@x", "3"});
+  zc::parseFileList(7);
+  EXPECT_EQ(zc::ParameterMap()["list"], "{}");
+}
+
+TEST_F(FileList, Base64NameIsDecodedWhenNoFileHasTheRawName) {
+  const std::string path = MakeFile("Anhang ä.pdf");
+  UseArguments({"-b", "-oout.zgf", zf::Base64EncodeBytes(path)});
+  zc::parseFileList(1);
+  EXPECT_EQ(zc::ParameterMap()["list"], "{\"" + zc::EscapeJsonText(path) + "\":{}}");
+}
+
+TEST_F(FileList, MissingFileShowsError60AndEndsTheProgram) {
+  const std::string a = MakeFile("a.txt");
+  const std::string record = env_ / "dialogs.jsonl";
+  UseArguments({"-M", "-o", "x.zgf", a, env_ / "missing.txt", a});
+  EXPECT_EXIT(
+      {
+        zc::JsonLineSink sink(record);
+        zc::RecordingDialogs dialogs(&sink);
+        zc::SetDialogs(&dialogs);
+        zc::parseFileList(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string lines = ReadTextFile(record);
+  EXPECT_NE(lines.find("File not found: " + (env_ / "missing.txt")), std::string::npos) << lines;
+  // A folder is no file either.
+  UseArguments({env_.root()});
+  EXPECT_EXIT(zc::parseFileList(1), ::testing::ExitedWithCode(0), "File not found: ");
+}
+
+// Runs ShowUsage with standard input and output redirected; its output.
+std::string UsageOutputWithStdin(int stdinFd) {
+  const int savedIn = dup(STDIN_FILENO);
+  dup2(stdinFd, STDIN_FILENO);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(zc::ShowUsage(""), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  dup2(savedIn, STDIN_FILENO);
+  close(savedIn);
+  return out;
+}
+
+TEST(ShowUsage, ReturnsAtOnceWithoutATerminal) {
+  const int devNull = open("/dev/null", O_RDONLY);
+  ASSERT_GE(devNull, 0);
+  const std::string out = UsageOutputWithStdin(devNull);
+  close(devNull);
+
+  std::string expected = "\n";
+  for (const std::string& line : zc::UsageLines()) expected += line + "\n";
+  expected += "\nPress ESC or ENTER to close this dialogue.\nPress C to copy the text to your clipboard.\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_NE(out.find("\n  MISCELLANEAOUS OPTIONS:\n"), std::string::npos);
+  EXPECT_NE(out.find("\nabsolutely needed in case of spaces or other special chars.\n"), std::string::npos);
+  EXPECT_NE(out.find(" -d 3 \\\n        -s 'Subject'"), std::string::npos);
+}
+
+// On a terminal the usage waits for a key: "C" copies the text, Escape
+// closes; the end of input closes too.
+TEST(ShowUsage, OnATerminalWaitsForEscapeAndCopiesOnC) {
+  for (const char* keys : {"xc\x1b", ""}) {
+    SCOPED_TRACE(keys);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGHUP, SIG_IGN);
+      std::string copied;
+      zc::WindowProcedures procedures;
+      procedures.setClipboardText = [&copied](const std::string& text) {
+        copied = text;
+        return true;
+      };
+      zc::SetWindowProcedures(procedures);
+      struct NoWait : zc::Clock {
+        int64_t NowMs() override { return 0; }
+        void SleepMs(int64_t) override {}
+      } clock;
+      zc::SetClock(&clock);
+      zc::ShowUsage("");
+      std::string expected;
+      for (const std::string& line : zc::UsageLines()) expected += line + "\n";
+      const bool copiedOk = copied == expected;
+      _exit(std::string(keys).find('c') != std::string::npos ? (copiedOk ? 0 : 3) : 0);
+    }
+    std::string output;
+    char buf[4096];
+    // Read until the key hints are out, then type.
+    while (output.find("clipboard.") == std::string::npos) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      output.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    if (*keys != '\0') {
+      ASSERT_EQ(write(master, keys, strlen(keys)), static_cast<ssize_t>(strlen(keys)));
+      // Drain the output so the child never blocks on a full terminal.
+      for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        output.append(buf, static_cast<size_t>(n));
+      }
+      close(master);
+    } else {
+      // The terminal goes away: its input has ended.
+      close(master);
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (*keys != '\0') {
+      EXPECT_NE(output.find("copied"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

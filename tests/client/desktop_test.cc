@@ -1,0 +1,467 @@
+// The desktop utilities against fake programs: small scripts placed first on
+// PATH that record the argument vector they receive, one argument per line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_capture.h"
+#include "services/desktop.h"
+#include "services/seams.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Started as the client itself by StartOwnProgram: record the arguments and end.
+[[maybe_unused]] const bool kRecordsOwnArguments = [] {
+  const char* out = std::getenv("ZC_RECORD_OWN_ARGUMENTS");
+  if (out == nullptr) return false;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::ofstream record(out, std::ios::binary);
+  size_t start = all.find('\0');  // skip the program itself
+  while (start != std::string::npos && start + 1 <= all.size()) {
+    const size_t end = all.find('\0', start + 1);
+    if (end == std::string::npos) break;
+    record << all.substr(start + 1, end - start - 1) << '\n';
+    start = end;
+  }
+  record.close();
+  _exit(0);
+}();
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Starts detached programs and waits for them, so that their records are
+// complete when the call returns.
+class WaitingLauncher : public zc::Launcher {
+ public:
+  explicit WaitingLauncher(zc::Launcher* inner) : inner_(inner) {}
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) override {
+    return inner_->Run(argv, nullptr, env) >= 0;
+  }
+  bool StartIn(const std::vector<std::string>& argv, const std::string& folder,
+               const std::vector<std::string>& env) override {
+    return folder.empty() ? Start(argv, env) : inner_->StartIn(argv, folder, env);
+  }
+  int Run(const std::vector<std::string>& argv, std::string* output,
+          const std::vector<std::string>& env, size_t maxOutput) override {
+    return inner_->Run(argv, output, env, maxOutput);
+  }
+
+ private:
+  zc::Launcher* inner_;
+};
+
+class RecordingDialogs : public zc::Dialogs {
+ public:
+  std::vector<std::pair<std::string, std::string>> messages;
+  void Message(const std::string& title, const std::string& text, zc::DialogIcon) override {
+    messages.emplace_back(title, text);
+  }
+  zc::Answer Ask(const std::string&, const std::string&, const std::vector<zc::Answer>&,
+                 zc::Answer d, zc::DialogIcon) override {
+    return d;
+  }
+  std::string OpenFile(const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  std::string SaveFile(const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::string Folder(const std::string&, const std::string&) override { return {}; }
+  std::string Input(const std::string&, const std::string&, const std::string&, bool, bool* ok) override {
+    *ok = false;
+    return {};
+  }
+};
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    bin_ = dir_ / "bin";
+    records_ = dir_ / "records";
+    fs::create_directories(bin_);
+    fs::create_directories(records_);
+    for (const char* name : {"PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS", "LANG", "LC_ALL"}) {
+      const char* v = std::getenv(name);
+      if (v != nullptr) saved_[name] = v;
+    }
+    systemPath_ = saved_.count("PATH") ? saved_["PATH"] : "/usr/bin:/bin";
+    setenv("PATH", (bin_ + ":" + systemPath_).c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data-home").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir_ / "data-a" + ":" + dir_ / "data-b").c_str(), 1);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    unsetenv("LC_ALL");
+    setenv("ZC_FAKE_RECORDS", records_.c_str(), 1);
+    setenv("ZC_RECORD_OWN_ARGUMENTS", (records_ + "/self.argv").c_str(), 1);
+    waiting_ = std::make_unique<WaitingLauncher>(&zc::CurrentLauncher());
+    zc::SetLauncher(waiting_.get());
+    zc::SetDialogs(&dialogs_);
+  }
+  void TearDown() override {
+    zc::SetLauncher(nullptr);
+    zc::SetDialogs(nullptr);
+    for (const char* name : {"PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS", "LANG", "LC_ALL"}) {
+      if (saved_.count(name)) setenv(name, saved_[name].c_str(), 1);
+      else unsetenv(name);
+    }
+    unsetenv("ZC_FAKE_RECORDS");
+    unsetenv("ZC_RECORD_OWN_ARGUMENTS");
+  }
+
+  // A fake program that records its arguments and environment, then prints
+  // `output`.
+  void Fake(const std::string& name, const std::string& output = std::string()) {
+    WriteFile(bin_ + "/" + name + ".out", output);
+    WriteFile(bin_ + "/" + name,
+              "#!/bin/sh\n"
+              "r=\"$ZC_FAKE_RECORDS/" + name + "\"\n"
+              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$r.tmp\"\n"
+              "printf 'LC_ALL=%s\\nLANG=%s\\nPWD=%s\\n' \"${LC_ALL-<unset>}\" \"${LANG-<unset>}\" "
+              "\"$(pwd)\" > \"$r.env\"\n"
+              "mv \"$r.tmp\" \"$r.argv\"\n"
+              "cat '" + bin_ + "/" + name + ".out'\n",
+              0755);
+  }
+  bool Recorded(const std::string& name) { return fs::exists(records_ + "/" + name + ".argv"); }
+  std::vector<std::string> Arguments(const std::string& name) {
+    return Lines(ReadAll(records_ + "/" + name + ".argv"));
+  }
+  std::string Environment(const std::string& name) { return ReadAll(records_ + "/" + name + ".env"); }
+  void ClearRecords() {
+    fs::remove_all(records_);
+    fs::create_directories(records_);
+  }
+  // A desktop entry for the fake browser "zc-browser" named as the default.
+  void FakeDefaultBrowser() {
+    Fake("xdg-settings", "zc-browser.desktop\n");
+    Fake("zc-browser");
+    WriteFile(dir_ / "data-home/applications/zc-browser.desktop",
+              "[Desktop Entry]\nName=Browser\nExec=zc-browser %u\n");
+  }
+
+  TempDir dir_{"zc_desktop_"};
+  std::string bin_, records_, systemPath_;
+  std::map<std::string, std::string> saved_;
+  std::unique_ptr<WaitingLauncher> waiting_;
+  RecordingDialogs dialogs_;
+};
+
+TEST_F(Desktop, EveryProgramGetsItsValuesAsSingleArguments) {
+  const std::string marker = dir_ / "X";
+  const std::string payload =
+      "$(touch " + marker + ") `touch " + marker + "` \"q\" 'a b' ;touch " + marker;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  FakeDefaultBrowser();
+  Fake("xdg-open");
+  Fake("xdg-mime", "zc-browser.desktop\n");
+  Fake("lpstat");
+  Fake("zc-tool");
+
+  struct Row {
+    const char* name;
+    std::function<void()> setup;
+    std::function<void()> call;
+    std::string program;
+    std::vector<std::string> arguments;
+  };
+  const std::string web = "http://example.test/p?q=" + payload;
+  const std::string secure = "https://example.test/" + payload;
+  const std::string upper = "HTTP://example.test/" + payload;
+  const std::string mail = "mailto:a@example.test?subject=" + payload + "&body=-x";
+  const std::string path = "/tmp/-x " + payload + ".pdf";
+  const std::string relative = "-x " + payload + ".pdf";
+  const Row rows[] = {
+      {"web address to the browser", nullptr, [&] { zc::OpenURLInBrowser(web); }, "zc-browser", {web}},
+      {"secure web address to the browser", nullptr, [&] { zc::OpenURLInBrowser(secure); },
+       "zc-browser", {secure}},
+      {"upper-case scheme to xdg-open", nullptr, [&] { zc::OpenURLInBrowser(upper); }, "xdg-open",
+       {upper}},
+      {"mailto to xdg-open", nullptr, [&] { zc::OpenURLInBrowser(mail); }, "xdg-open", {mail}},
+      {"absolute path to xdg-open", nullptr, [&] { zc::OpenURLInBrowser(path); }, "xdg-open", {path}},
+      {"relative path made absolute", nullptr, [&] { zc::OpenURLInBrowser(relative); }, "xdg-open",
+       {std::string(cwd) + "/" + relative}},
+      {"xdg-settings", nullptr, [] { zc::FindDefaultBrowser(); }, "xdg-settings",
+       {"get", "default-web-browser"}},
+      {"xdg-mime when xdg-settings names nothing", [&] { Fake("xdg-settings", ""); },
+       [] { zc::FindDefaultBrowser(); }, "xdg-mime", {"query", "default", "text/html"}},
+      {"lpstat", nullptr, [] { zc::GetPrinterNames(); }, "lpstat", {"-p"}},
+      {"any program", nullptr, [&] { zc::run("zc-tool", {"-x", payload, "", " a b "}, ""); }, "zc-tool",
+       {"-x", payload, "", " a b "}},
+      {"the client itself", nullptr,
+       [&] { EXPECT_TRUE(zc::StartOwnProgram({"-P", "-i", payload, "-s", "-lfile", ""})); }, "self",
+       {"-P", "-i", payload, "-s", "-lfile", ""}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeDefaultBrowser();
+    ClearRecords();
+    if (r.setup) r.setup();
+    r.call();
+    ASSERT_TRUE(Recorded(r.program));
+    EXPECT_EQ(Arguments(r.program), r.arguments);
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+TEST_F(Desktop, AddressesOfOtherSchemesAreNotOpened) {
+  FakeDefaultBrowser();
+  Fake("xdg-open");
+  LogCapture log;
+  for (const std::string address :
+       {"javascript:alert(1)", "file:///etc/passwd", "ftp://example.test/x", "httpx://example.test",
+        "data:text/html,<b>x</b>", "smb://host/share", ""}) {
+    SCOPED_TRACE(address);
+    ClearRecords();
+    log.Clear();
+    EXPECT_EQ(zc::OpenURLInBrowser(address), "");
+    EXPECT_TRUE(fs::is_empty(records_));
+    EXPECT_EQ(log.Count("WARN: OpenURLInBrowser("), 1) << log.Text();
+  }
+}
+
+TEST_F(Desktop, LoggedParametersHideQueriesAndUserParts) {
+  Fake("zc-tool");
+  LogCapture log;
+  zc::run("zc-tool", {"https://user:pw-secret@example.test/a?token=tk-secret#frag", "/tmp/a b.pdf"},
+          "");
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_NE(text.find("running program:zc-tool params:https://<"), std::string::npos) << text;
+  EXPECT_NE(text.find("@example.test/a?<"), std::string::npos) << text;
+  EXPECT_NE(text.find(" /tmp/a b.pdf wd: waiting for result: no"), std::string::npos) << text;
+}
+
+TEST_F(Desktop, RunStartsInTheWorkingFolder) {
+  Fake("zc-tool");
+  const std::string folder = dir_ / "work folder";
+  fs::create_directories(folder);
+  zc::run("zc-tool", {"a"}, folder);
+  // Started detached: wait for its record (a bound against a stuck child,
+  // not a measurement).
+  for (int i = 0; i < 3000 && !Recorded("zc-tool"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Recorded("zc-tool"));
+  EXPECT_NE(Environment("zc-tool").find("PWD=" + folder + "\n"), std::string::npos);
+}
+
+TEST_F(Desktop, DefaultBrowserFromTheDesktopEntry) {
+  struct Row {
+    const char* name;
+    std::string settings, mime;
+    std::map<std::string, std::string> files;  // below the temp folder
+    std::string expected;
+  };
+  const std::string entry = "zc.desktop\n";
+  const Row rows[] = {
+      {"field code after the program", entry, "", {{"data-home/applications/zc.desktop", "[Desktop Entry]\nExec=zc-web %u\n"}},
+       "zc-web"},
+      {"CRLF line end", entry, "", {{"data-home/applications/zc.desktop", "Exec=zc-web\r\nName=x\r\n"}}, "zc-web"},
+      {"line feed right after the program", entry, "", {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}},
+       "zc-web"},
+      {"program at the end of the file", entry, "", {{"data-home/applications/zc.desktop", "Name=x\nExec=zc-web"}},
+       "xdg-open"},
+      {"no Exec line", entry, "", {{"data-home/applications/zc.desktop", "[Desktop Entry]\nName=x\n"}}, "xdg-open"},
+      {"Exec without a program", entry, "", {{"data-home/applications/zc.desktop", "Exec= zc-web\n"}}, "xdg-open"},
+      {"any case, also inside a longer key", entry, "",
+       {{"data-home/applications/zc.desktop", "TRYEXEC=zc-try\nExec=zc-web %u\n"}}, "zc-try"},
+      {"name with a slash", "../applications/zc.desktop\n", "",
+       {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}}, "xdg-open"},
+      {"name in a sub-folder form", "sub/zc.desktop\n", "",
+       {{"data-home/applications/sub/zc.desktop", "Exec=zc-web\n"}}, "xdg-open"},
+      {"xdg-mime when xdg-settings names nothing", "", " zc.desktop \r\n",
+       {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}}, "zc-web"},
+      {"neither names one", "", "", {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}}, "xdg-open"},
+      {"second data folder", entry, "", {{"data-b/applications/zc.desktop", "Exec=zc-b\n"}}, "zc-b"},
+      {"data home before the data folders", entry, "",
+       {{"data-a/applications/zc.desktop", "Exec=zc-a\n"}, {"data-home/applications/zc.desktop", "Exec=zc-home\n"}},
+       "zc-home"},
+      {"desktop id of a sub-folder entry", "vendor-zc.desktop\n", "",
+       {{"data-a/applications/vendor/zc.desktop", "Exec=zc-vendor\n"}}, "zc-vendor"},
+      {"entry found nowhere", entry, "", {{"data-a/applications/other.desktop", "Exec=zc-web\n"}}, "xdg-open"},
+      {"empty entry", entry, "", {{"data-home/applications/zc.desktop", ""}}, "xdg-open"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const char* d : {"data-home", "data-a", "data-b"}) fs::remove_all(dir_ / d);
+    Fake("xdg-settings", r.settings);
+    Fake("xdg-mime", r.mime);
+    for (const auto& [file, content] : r.files) WriteFile(dir_ / file, content);
+    EXPECT_EQ(zc::FindDefaultBrowser(), r.expected);
+  }
+}
+
+TEST_F(Desktop, MissingProgramsGiveEmptyResultsAndOneLogLine) {
+  setenv("PATH", bin_.c_str(), 1);  // holds no program at all
+  LogCapture log;
+  EXPECT_EQ(zc::FindDefaultBrowser(), "xdg-open");
+  EXPECT_EQ(log.Count("xdg-settings and xdg-mime did not find some desktop file for web! Fallback to xdg-open."), 1);
+  EXPECT_EQ(zc::GetPrinterNames(), "");
+  EXPECT_EQ(log.Count("WARN: GetPrinterNames("), 1) << log.Text();
+  log.Clear();
+  EXPECT_EQ(zc::OpenURLInBrowser("/tmp/a.pdf"), "");
+  EXPECT_EQ(log.Count("CRIT: run(desktop.cc:"), 1) << log.Text();
+  EXPECT_EQ(log.Count("execution of program failed!"), 1) << log.Text();
+  EXPECT_STREQ(std::getenv("LANG"), "de_DE.UTF-8");
+}
+
+TEST_F(Desktop, PrinterNamesFromLpstatInTheCLocale) {
+  struct Row {
+    const char* name;
+    std::string output, expected;
+  };
+  const Row rows[] = {
+      {"two printers",
+       "printer alpha is idle.  enabled since Mon Jan  1 10:00:00 2024\n"
+       "printer beta disabled since Mon Jan  1 10:00:00 2024 -\n\treason unknown\n",
+       "alpha,beta"},
+      {"none", "", ""},
+      {"lines that name no printer",
+       "Printer gamma is idle. 10:00\nprinter delta is idle\nprinters: x\nlpstat: no destinations\n", ""},
+      {"CRLF", "printer eps is idle. 10:00:00\r\n", "eps"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fake("lpstat", r.output);
+    ClearRecords();
+    EXPECT_EQ(zc::GetPrinterNames(), r.expected);
+    EXPECT_NE(Environment("lpstat").find("LC_ALL=C\nLANG=de_DE.UTF-8\n"), std::string::npos)
+        << Environment("lpstat");
+    EXPECT_STREQ(std::getenv("LANG"), "de_DE.UTF-8");
+    EXPECT_EQ(std::getenv("LC_ALL"), nullptr);
+  }
+}
+
+TEST_F(Desktop, HeaderOfAMessageFile) {
+  const std::string end = "\u00ff";
+  std::string big(100000, 'a');
+  big[50000] = '\xFF';
+  struct Row {
+    const char* name;
+    std::string bytes, expected;
+  };
+  const Row rows[] = {
+      {"header, mark, body", "Version=4\nRecipient=a@b.test\n\xFF\x01\x02\xFF", "Version=4\nRecipient=a@b.test\n" + end},
+      {"no mark", "A=1\n", "A=1\n" + end},
+      {"empty file", "", end},
+      {"mark first", "\xFFrest", end},
+      {"one character per byte when not UTF-8", "Name=J\xF6rg\n\xFF", "Name=J\u00f6rg\n" + end},
+      {"UTF-8 mark dropped", "\xEF\xBB\xBFName=J\u00f6rg\n\xFF", "Name=J\u00f6rg\n" + end},
+      {"only the first 32768 bytes", big, std::string(32768, 'a') + end},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir_ / "m.zgf";
+    WriteFile(path, r.bytes);
+    EXPECT_EQ(zc::getHeadersFromZGF(path), r.expected);
+  }
+  const std::string fifo = dir_ / "pipe.zgf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  LogCapture log;
+  for (const std::string& path : {dir_ / "missing.zgf", dir_.path(), fifo}) {
+    SCOPED_TRACE(path);
+    log.Clear();
+    EXPECT_EQ(zc::getHeadersFromZGF(path), "");
+    EXPECT_EQ(log.Count("CRIT: getHeadersFromZGF("), 1) << log.Text();
+  }
+}
+
+TEST(ExpandCatalogTags, Table) {
+  zf::LanguageTable table;
+  table.texts = {"zero", "one", "two", "", "", "a<b & \\qc\\q 'd'\\nline"};
+  const std::string five = "a&lt;b&#x20;&amp;&#x20;&#x22;c&#x22;&#x20;&#x27;d&#x27;&#xa;line";
+  struct Row {
+    const char* name;
+    std::string text, tag, expected;
+  };
+  const Row rows[] = {
+      {"a letter pair, a blank, a number pair", "~a~ ~5~", "~", "~a~ " + five},
+      {"no tags", "plain <text>", "~", "plain <text>"},
+      {"a lone tag", "x~5", "~", "x~5"},
+      {"beyond the table", "<~99~>", "~", "<?>"},
+      {"beyond any number", "~123456789012345678901234~", "~", "?"},
+      {"no sign", "~+5~ ~-1~", "~", "~+5~ ~-1~"},
+      {"adjacent pairs", "~1~~2~", "~", "onetwo"},
+      {"a second tag opens the next pair", "~x~5~", "~", "~x" + five},
+      {"row without text", "[~3~]", "~", "[]"},
+      {"run-time values", "^2^ and ~2~", "^", "two and ~2~"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(zc::ExpandCatalogTags(table, r.text, r.tag), r.expected);
+  }
+}
+
+TEST_F(Desktop, LanguageFileTitleAndMessageBoxes) {
+  struct Row {
+    const char* name;
+    std::string content;
+    std::string expected;
+  };
+  std::string accents;
+  for (int i = 0; i < 1200; ++i) accents += "\u00e9";
+  std::string accents999;
+  for (int i = 0; i < 999; ++i) accents999 += "\u00e9";
+  const Row rows[] = {
+      {"after the first tab", "Language\tDeutsch\tx\n1\tHallo\n", "Deutsch\tx"},
+      {"no tab", "Deutsch\n1\tHallo\n", "Default"},
+      {"CRLF", "x\tFran\u00e7ais\r\n", "Fran\u00e7ais"},
+      {"at most 999 characters", "x\t" + accents + "\n", accents999},
+  };
+  const std::string path = dir_ / "lang.tsv";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    WriteFile(path, r.content);
+    EXPECT_EQ(zc::ReadLanguageFileTitle(path), r.expected);
+  }
+  EXPECT_TRUE(dialogs_.messages.empty());
+
+  const std::string missing = dir_ / "missing.tsv";
+  WriteFile(path, "");
+  EXPECT_EQ(zc::ReadLanguageFileTitle(missing), "");
+  EXPECT_EQ(zc::ReadLanguageFileTitle(path), "");
+  EXPECT_EQ(zc::ReadLanguageFileTitle(dir_.path()), "");
+  EXPECT_EQ(zc::ShowInfoMessage("hello"), 0);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Error", "Language-file '" + missing + "' not found!"},
+      {"Error", "Language-file '" + path + "' not found!"},
+      {"Error", "Can not open language-file '" + dir_.path() + "'!"},
+      {"Info", "hello"},
+  };
+  EXPECT_EQ(dialogs_.messages, expected);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The status dialog window and the window dialogs: plain text everywhere,
+// the copy button's clipboard text, and the ways the dialog closes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "common/catalog.h"
+#include "support/window_test_env.h"
+#include "ui/client_texts.h"
+#include "ui/window_dialogs.h"
+
+namespace {
+
+// Runs `step` on the first top-level window of that class once the next
+// modal loop shows it.
+template <typename W>
+void WhenShown(const QString& objectName, std::function<void(W*)> step) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, objectName, step] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* window = qobject_cast<W*>(w);
+      if (window != nullptr && window->isVisible() && (objectName.isEmpty() || w->objectName() == objectName)) {
+        timer->stop();
+        timer->deleteLater();
+        step(window);
+        return;
+      }
+    }
+  });
+  timer->start();
+}
+
+class StatusWindow : public zc_test::ClientTestEnv {
+ protected:
+  void SetUp() override { zf::InitErrorMessages("en"); }
+};
+
+TEST_F(StatusWindow, ShowsTextsPlainAndCopiesBoth) {
+  const std::string text = "<b>not bold</b> <img src='/etc/hostname'>\n\nStatus-Code 85.";
+  const std::string details = "details <i>x</i>";
+  QGuiApplication::clipboard()->setText("old");
+  std::string shownText, shownDetails, title;
+  bool plain = false, readOnly = false;
+  WhenShown<QDialog>("messageDialog", [&](QDialog* d) {
+    title = d->windowTitle().toStdString();
+    auto* main = d->findChild<QLabel*>("mainText");
+    plain = main->textFormat() == Qt::PlainText && d->findChild<QLabel*>("detailsHeading")->textFormat() == Qt::PlainText;
+    shownText = main->text().toStdString();
+    auto* more = d->findChild<QPlainTextEdit*>("details");
+    shownDetails = more->toPlainText().toStdString();
+    readOnly = more->isReadOnly();
+    QTest::mouseClick(d->findChild<QPushButton*>("copy"), Qt::LeftButton);
+    QTest::mouseClick(d->findChild<QPushButton*>("ok"), Qt::LeftButton);
+  });
+  zc::RunStatusWindow("zovafy status message", text, details);
+  EXPECT_EQ(title, "zovafy status message");
+  EXPECT_TRUE(plain);
+  EXPECT_EQ(shownText, text);
+  EXPECT_EQ(shownDetails, details);
+  EXPECT_TRUE(readOnly);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text + "\n\n" + details);
+  // The confirmation goes through the dialog seam.
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].title, "Copy to clipboard");
+  EXPECT_EQ(dialogs.shown[0].text, "The message is now in clipboard.");
+  EXPECT_EQ(QApplication::topLevelWidgets().count(), 0) << "the window is gone";
+}
+
+TEST_F(StatusWindow, EscapeAndCloseEndIt) {
+  for (int way = 0; way < 2; ++way) {
+    WhenShown<QDialog>("messageDialog", [way](QDialog* d) {
+      if (way == 0) QTest::keyClick(d, Qt::Key_Escape);
+      else d->close();
+    });
+    zc::RunStatusWindow("t", "a", "b");
+  }
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// MessageDialog itself, with the window dialogs in the seam.
+TEST_F(StatusWindow, MessageDialogOpensTheWindow) {
+  zc::WindowDialogs windows;
+  zc::SetDialogs(&windows);
+  std::string shown;
+  WhenShown<QDialog>("messageDialog", [&](QDialog* d) {
+    shown = d->findChild<QLabel*>("mainText")->text().toStdString() + "|" +
+            d->findChild<QPlainTextEdit*>("details")->toPlainText().toStdString();
+    d->accept();
+  });
+  zc::MessageDialog(-1, "The file <FILE> could not", "", "");
+  EXPECT_EQ(shown, "The file <FILE> could not\n\nStatus-Code 0.|No additional information available.");
+}
+
+TEST_F(StatusWindow, MessageBoxesArePlainText) {
+  zc::WindowDialogs windows;
+  std::string text;
+  Qt::TextFormat format = Qt::AutoText;
+  WhenShown<QMessageBox>("", [&](QMessageBox* box) {
+    text = box->text().toStdString();
+    format = box->textFormat();
+    box->accept();
+  });
+  windows.Message("Info", "<img src='/etc/hostname'> & <b>x</b>", zc::DialogIcon::Info);
+  EXPECT_EQ(text, "<img src='/etc/hostname'> & <b>x</b>");
+  EXPECT_EQ(format, Qt::PlainText);
+
+  WhenShown<QMessageBox>("", [](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+  EXPECT_EQ(windows.Ask("t", "<b>?</b>", {zc::Answer::Yes, zc::Answer::No}, zc::Answer::Yes, zc::DialogIcon::Question),
+            zc::Answer::No);
+}
+
+TEST(FileFilter, ToQtFilters) {
+  EXPECT_EQ(zc::QtNameFilters("zovafy files|*.zgf|All Files|*.*"), "zovafy files (*.zgf);;All Files (*)");
+  EXPECT_EQ(zc::QtNameFilters("Pictures|*.png;*.jpg"), "Pictures (*.png *.jpg)");
+  EXPECT_EQ(zc::QtNameFilters(""), "");
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// Whole-program runs of zovafy_client beside the stub SDK (or none): the
+// start-up's ways out, what they show and what they leave behind. Dialogs
+// and started programs are read from the run's record.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_sdk.h"
+#include "program_sandbox.h"
+
+namespace {
+
+constexpr const char* kEndLine = "*** Ending zovafy_client 4.4.2-4247.x86_64 ***";
+constexpr const char* kStartLine = "*** Starting zovafy_client 4.4.2-4247.x86_64 ***";
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Texts(const std::vector<zf::Json>& dialogs) {
+  std::vector<std::string> texts;
+  for (const zf::Json& d : dialogs) texts.push_back(d.value("text", ""));
+  return texts;
+}
+
+// Settings as the settings file holds them, the secrets encrypted with the
+// stub's machine code.
+void WriteSettings(const std::string& userFolder, const std::string& cryptoValidate = "") {
+  const std::string key = fakesdk::kMachineCode;
+  WriteTextFile(userFolder + "zovafy_client.ini",
+                "\xEF\xBB\xBF\n[USER]\nzovafyUsername = alice\nzovafyPassword = " +
+                    fakesdk::FakeEncrypt("alice-secret", key) +
+                    "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n"
+                    "\n[OTHER]\ncryptoValidate = " + cryptoValidate + "\n");
+}
+
+TEST(Program, HelpPrintsTheUsageAndReturnsWithoutATerminal) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  const std::string log = box.env() / "help.log";
+  const std::string calls = box.env() / "calls.txt";
+  const ProgramRun run = box.Run({"-h", "-l", log, "-v"}, {"FAKE_SDK_CALLS=" + calls});
+  EXPECT_EQ(run.status, 0);
+  // The (empty) message line, an empty line, then the title.
+  EXPECT_EQ(run.out.rfind("\n\nzovafy_client - zovafy client version 4.4.2-4247.x86_64", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nUsage:\n  zovafy_client <OPERATIONS> <PARAMETERS> <POTENTIAL ATTACHMENTS>\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("Press C to copy the text to your clipboard.\n"), std::string::npos);
+  // No configuration is needed for the help; the only box names the log.
+  EXPECT_EQ(Texts(run.Of("dialog")),
+            std::vector<std::string>{"Debugging activated. You can find the logs at " + log});
+  const std::string text = ReadTextFile(log);
+  EXPECT_NE(text.find(kStartLine), std::string::npos) << text;
+  EXPECT_NE(text.find("zovafy SDK Version: fake sdk 1.0"), std::string::npos);
+  EXPECT_NE(text.find(": INFO: (entry.cc:"), std::string::npos);
+  EXPECT_NE(text.find(kEndLine), std::string::npos);
+  const std::string sdkCalls = ReadTextFile(calls);
+  EXPECT_NE(sdkCalls.find("zovafySetLogFilePath|" + log), std::string::npos) << sdkCalls;
+  EXPECT_NE(sdkCalls.find("zovafySetLogLevel|5"), std::string::npos);
+}
+
+TEST(Program, MissingOrIncompleteSdkLibraryShowsTheMessageAndEnds) {
+  const std::string message =
+      "Can not initialize zovafy library. Please check installation or try to reinstall.";
+  {
+    SCOPED_TRACE("no library");
+    ProgramSandbox box("");
+    const ProgramRun run = box.Run({"-l", box.env() / "x.log"}, {}, false);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find(std::string("zovafy client: ") + message + "\n"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(box.env() / "x.log"));
+  }
+  {
+    SCOPED_TRACE("lacking one export");
+    ProgramSandbox box(STUB_SDK_LACKING);
+    const ProgramRun run = box.Run({});
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.Of("dialog").size(), 1u);
+    EXPECT_EQ(run.Of("dialog")[0]["title"], "zovafy client");
+    EXPECT_EQ(run.Of("dialog")[0]["text"], message);
+  }
+}
+
+TEST(Program, WithoutConfigurationStopsWithText520) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  const std::string log = box.env() / "run.log";
+  // -C with a mail client's name does not pass the check; -C alone does.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-C", "thunderbird"}}) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-l", log});
+    const ProgramRun run = box.Run(all);
+    EXPECT_EQ(run.status, 0);
+    const auto dialogs = run.Of("dialog");
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1]["title"], "zovafy client configuration");
+    EXPECT_EQ(dialogs[1]["text"],
+              "The zovafy client cannot operate without configuration data and will now terminate.");
+  }
+  EXPECT_NE(ReadTextFile(log).find(kEndLine), std::string::npos);
+  const ProgramRun run = box.Run({"-C"});
+  EXPECT_EQ(Texts(run.Of("dialog")),
+            std::vector<std::string>{"The configuration dialog is not available in this build."});
+}
+
+TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  const std::string user = box.userFolder();
+  WriteSettings(user);
+  WriteTextFile(box.bin() + "/Logo.png", "logo bytes");
+  WriteTextFile(box.bin() + "/zovafy_default_message.htm", "<html>template</html>");
+  WriteTextFile(user + "zovafy_default_message.htm", "<html>mine</html>");
+  WriteTextFile(user + "updateCheck.dat", "1");
+  const std::string log = box.env() / "run.log";
+  const std::string calls = box.env() / "calls.txt";
+  ASSERT_EQ(mkdir((user + "ckeditor").c_str(), 0700), 0);
+
+  const ProgramRun run = box.Run({"-l", log, "-Z", "-"}, {"FAKE_SDK_CALLS=" + calls});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Texts(run.Of("dialog")),
+            (std::vector<std::string>{"Debugging activated. You can find the logs at " + log,
+                                      "The compose window is not available in this build."}));
+  EXPECT_EQ(ReadTextFile(user + "Logo.png"), "logo bytes");
+  EXPECT_EQ(ReadTextFile(user + "zovafy_default_message.htm"), "<html>mine</html>");
+  EXPECT_FALSE(Exists(user + "updateCheck.dat"));
+  // The template was there and the version unchanged: no refresh.
+  EXPECT_EQ(ReadTextFile(calls).find("zovafyGetConfiguration"), std::string::npos);
+  EXPECT_TRUE(Exists(user + "ckeditor"));
+  const std::string text = ReadTextFile(log);
+  EXPECT_NE(text.find("Copy Logo.png from app folder to appdata dir."), std::string::npos);
+  EXPECT_NE(text.find("WARN: LogUnknownOptions(entry.cc:"), std::string::npos);
+  EXPECT_NE(text.find("Unknown option -Z ignored."), std::string::npos);
+  EXPECT_NE(text.find("Unknown option - ignored."), std::string::npos);
+  // -l alone logs at the INFO level.
+  EXPECT_EQ(text.find(": VERB: "), std::string::npos);
+  EXPECT_NE(text.find(kEndLine), std::string::npos);
+  EXPECT_EQ(text.find("alice-secret"), std::string::npos);
+
+  // Without the template the configuration is fetched once, without
+  // credentials, and the editor folder goes.
+  unlink((user + "zovafy_default_message.htm").c_str());
+  unlink((box.bin() + "/zovafy_default_message.htm").c_str());
+  box.Run({"-E", "-i", "m.zgf"}, {"FAKE_SDK_CALLS=" + calls});
+  EXPECT_NE(ReadTextFile(calls).find("zovafyGetConfiguration|||https://provider.localhost|||\n"),
+            std::string::npos);
+  EXPECT_FALSE(Exists(user + "ckeditor"));
+}
+
+// A debug level in the settings turns logging on without -l: into the user
+// folder, never a shared temporary folder.
+TEST(Program, DebugLevelOfTheSettingsLogsIntoTheUserFolder) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  const std::string user = box.userFolder();
+  struct Case {
+    const char* debugLevel;
+    std::vector<std::string> args;
+    bool verbose;
+  } cases[] = {
+      {"3", {}, false},
+      {"9", {}, true},    // above 5 counts as 5
+      {"2", {"-v"}, true},  // -v without -l still means verbose
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.debugLevel);
+    WriteTextFile(user + "zovafy_client.ini",
+                  "[USER]\nzovafyServer = https://provider.localhost\nzovafyUsername = alice\n"
+                  "zovafyProviderData = data\n[GUI]\ndebugLevel = " + std::string(c.debugLevel) +
+                      "\nlanguage = en\n");
+    unlink((user + "zovafy_client.log").c_str());
+    const ProgramRun run = box.Run(c.args);
+    EXPECT_EQ(Texts(run.Of("dialog")).at(0), "Debugging activated. You can find the logs at " + user);
+    const std::string text = ReadTextFile(user + "zovafy_client.log");
+    EXPECT_NE(text.find(kStartLine), std::string::npos) << text;
+    EXPECT_EQ(text.find(": VERB: ") != std::string::npos, c.verbose);
+    struct stat st;
+    ASSERT_EQ(stat((user + "zovafy_client.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST(Program, CheckValueThatNoLongerDecryptsResetsAndRestarts) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  const std::string user = box.userFolder();
+  WriteSettings(user, "not-decryptable");
+  WriteTextFile(user + "user_identity.zif", "identity");
+  const std::string log = box.env() / "run.log";
+  const ProgramRun run = box.Run({"-M", "-l", log});
+  EXPECT_EQ(run.status, 0);
+  const auto dialogs = run.Of("dialog");
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1]["title"], "zovafy client");
+  EXPECT_EQ(dialogs[1]["text"].get<std::string>().rfind("Some details of your zovafy configuration must be "
+                                                        "re-entered",
+                                                        0),
+            0u);
+  EXPECT_FALSE(Exists(user + "user_identity.zif"));
+  EXPECT_FALSE(Exists(user + "zovafy_client.ini"));
+  const auto launched = run.Of("launcher");
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0]["kind"], "start");
+  EXPECT_EQ(launched[0]["argv"], zf::Json::array({box.program()}));
+  EXPECT_EQ(ReadTextFile(log).find(kEndLine), std::string::npos);
+
+  // The check text itself passes.
+  WriteSettings(user, fakesdk::FakeEncrypt("The settings are intact.", fakesdk::kMachineCode));
+  const ProgramRun again = box.Run({});
+  EXPECT_TRUE(again.Of("launcher").empty());
+  EXPECT_EQ(Texts(again.Of("dialog")),
+            std::vector<std::string>{"The compose window is not available in this build."});
+}
+
+TEST(Program, UnusableStartsEndWithTheirMessage) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  WriteSettings(box.userFolder());
+  {
+    SCOPED_TRACE("missing attachment");
+    const ProgramRun run = box.Run({"-M", "-o", "x.zgf", "no-such-file.txt"});
+    EXPECT_EQ(run.status, 0);
+    const auto dialogs = run.Of("dialog");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0]["text"].get<std::string>().find("File not found: no-such-file.txt"),
+              std::string::npos);
+  }
+  {
+    SCOPED_TRACE("no machine code");
+    const ProgramRun run = box.Run({}, {"FAKE_SDK_NO_MACHINE_CODE=1"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Texts(run.Of("dialog")),
+              std::vector<std::string>{"Unable to get security key or wrong security key.\n\nPlease delete "
+                                       "configuration files, re-install zovafy client and reconfigure!"});
+  }
+  {
+    SCOPED_TRACE("log file in a missing folder or at a link");
+    const std::string target = box.env() / "target.txt";
+    WriteTextFile(target, "");
+    ASSERT_EQ(symlink(target.c_str(), (box.env() / "link.log").c_str()), 0);
+    for (const std::string& bad : {box.env() / "missing/x.log", box.env() / "link.log"}) {
+      const ProgramRun run = box.Run({"-h", "-l", bad});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_NE(run.err.find("zovafy client: cannot write the log file [" + bad + "]"), std::string::npos)
+          << run.err;
+      EXPECT_NE(run.out.find("Usage:"), std::string::npos);
+    }
+    EXPECT_EQ(ReadTextFile(target), "");
+  }
+}
+
+}  // namespace

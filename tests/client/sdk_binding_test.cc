@@ -1,0 +1,120 @@
+// The binding of the SDK by name and the copying text wrappers. This test
+// runs with nothing on the loader path, so the library itself is missing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "fake_sdk.h"
+#include "services/sdk_binding.h"
+
+namespace {
+
+// Captures the process logger's lines at the given level.
+class LogCapture {
+ public:
+  explicit LogCapture(int64_t level) {
+    zf::Logger_EnsureInit();
+    zf::SetLogLevel(level);
+    zf::Logger_SetCallback(&zf::ProcessLogger(), [this](const std::string& line) { lines_.push_back(line); });
+  }
+  ~LogCapture() {
+    zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
+    zf::SetLogLevel(0);
+  }
+  std::string Text() const {
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+int BoundEntryPoints() {
+  int n = 0;
+#define ZF_EXPORT(name, ret, params, client) n += zc::sdk::name != nullptr ? 1 : 0;
+#include "zovafy2_exports.inc"
+#undef ZF_EXPORT
+  return n;
+}
+
+TEST(SdkBinding, MissingLibraryIs75WithItsLogLine) {
+  LogCapture log(zf::kCrit);
+  EXPECT_EQ(zc::LoadLibZovafy(), 75);
+  EXPECT_FALSE(zc::SdkLoaded());
+  EXPECT_NE(log.Text().find("CRIT: LoadLibZovafy(sdk_binding.cc:"), std::string::npos) << log.Text();
+  EXPECT_NE(log.Text().find("Cannot use libzovafy2.so. Please download the latest program version and "
+                            "re-install."),
+            std::string::npos);
+  EXPECT_EQ(BoundEntryPoints(), 0);
+  // Nothing open: unloading says so, every time.
+  EXPECT_EQ(zc::UnloadLibZovafy(), 1);
+  EXPECT_EQ(zc::UnloadLibZovafy(), 1);
+}
+
+TEST(SdkBinding, LibraryLackingOneExportLeavesNothingBound) {
+  LogCapture log(zf::kCrit);
+  void* full = dlopen(STUB_SDK_FULL, RTLD_NOW | RTLD_LOCAL);
+  void* lacking = dlopen(STUB_SDK_LACKING, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(full, nullptr) << dlerror();
+  ASSERT_NE(lacking, nullptr) << dlerror();
+
+  ASSERT_TRUE(zc::BindSdkExports(full));
+  EXPECT_EQ(BoundEntryPoints(), 57);
+
+  // A later bind to an incomplete library must not leave the earlier
+  // entry points behind either.
+  EXPECT_FALSE(zc::BindSdkExports(lacking));
+  EXPECT_EQ(BoundEntryPoints(), 0);
+  EXPECT_NE(log.Text().find("lacks the export zovafySendEmail"), std::string::npos) << log.Text();
+  dlclose(lacking);
+  dlclose(full);
+}
+
+class Wrappers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakesdk::Reset();
+    fakesdk::BindFakeSdk();
+  }
+};
+
+TEST_F(Wrappers, TwoTextResultsInARowStayIntact) {
+  fakesdk::state().version = "fake sdk 2.5";
+  fakesdk::state().username = "alice@example.localhost";
+  ZfSession session = zc::sdk::zovafyNewSession(nullptr, nullptr, nullptr, nullptr, nullptr);
+
+  // The fixture behaves like the SDK: the second text call overwrites the
+  // first one's buffer.
+  ZfText raw = zc::sdk::zovafyVersion();
+  ASSERT_EQ(zc::sdk::zovafyGetUsername(session), raw);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(raw)), u"alice@example.localhost");
+
+  const std::string version = zc::zovafyVersionStr();
+  const std::string user = zc::zovafyGetUsernameStr(session);
+  const std::string hash = zc::cryptoHashOfStringStr("sha-256", "x");
+  EXPECT_EQ(version, "fake sdk 2.5");
+  EXPECT_EQ(user, "alice@example.localhost");
+  EXPECT_EQ(hash, "HASH(x)");
+}
+
+TEST_F(Wrappers, TextsCrossAsUtf16BothWays) {
+  const std::string text = "Grüße € \xF0\x9F\x98\x80 end";
+  EXPECT_EQ(zc::cryptoHashOfStringStr("sha-256", text), "HASH(" + text + ")");
+  const std::string sealed = zc::cryptoEncryptStr("ecb-aes-256", text, fakesdk::kMachineCode, "");
+  EXPECT_EQ(zc::cryptoDecryptStr("ecb-aes-256", sealed, fakesdk::kMachineCode, ""), text);
+}
+
+TEST_F(Wrappers, NullResultsGiveTheEmptyText) {
+  fakesdk::state().nullTexts = true;
+  EXPECT_EQ(zc::zovafyVersionStr(), "");
+  EXPECT_EQ(zc::zovafyGetConfigurationStr("a", "b", "c", "", "", ""), "");
+  // No key built into the program: a missing machine code is no key at all.
+  EXPECT_EQ(zc::cryptoGetMachineCodeStr(), "");
+}
+
+}  // namespace

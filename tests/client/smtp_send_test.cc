@@ -1,0 +1,309 @@
+// Sending through libcurl to the loopback SMTP server of tests/support:
+// envelope, headers and attachment as received, the failure texts callers
+// look for, STARTTLS and the kept connection.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/strings.h"
+#include "common/transport.h"
+#include "services/seams.h"
+#include "services/smtp_send.h"
+#include "smtp_server.h"
+#include "temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+using zf::test::SmtpTestServer;
+
+constexpr const char* kUser = "mailer";
+constexpr const char* kPassword = "s3cret pass";
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+json Inspect(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(zc::CurrentLauncher().Run({ZF_PYTHON, ZF_MIME_INSPECT, path}, &out), 0) << out;
+  return json::parse(out);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// A port on 127.0.0.1 where nobody listens.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class ManualClock : public zc::Clock {
+ public:
+  int64_t NowMs() override { return now; }
+  void SleepMs(int64_t ms) override { now += ms; }
+  int64_t now = 1000000;
+};
+
+class SmtpSend : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new SmtpTestServer(std::string(kUser) + ":" + kPassword);
+    zf::CURL_SetCACertFile(server_->CaFile());
+    ASSERT_EQ(zf::_curl_load(), 1);  // the expected texts are libcurl's
+  }
+  static void TearDownTestSuite() {
+    zc::SmtpResetConnectionCache();
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { zc::SmtpResetConnectionCache(); }
+  void TearDown() override {
+    zc::SmtpResetConnectionCache();
+    zc::SetClock(nullptr);
+  }
+
+  zc::MailMessage Message(const std::string& listener) const {
+    zc::MailMessage m;
+    m.senderName = "Sender";
+    m.senderAddress = "Sender <sender@example.org>";
+    m.recipients = "to@example.org";
+    m.subject = "Test";
+    m.body = "Hello";
+    m.smtpServer = server_->Server(listener);
+    m.smtpUser = kUser;
+    m.smtpPassword = kPassword;
+    return m;
+  }
+
+  static SmtpTestServer* server_;
+  TempDir dir_{"zc_smtp_"};
+};
+
+SmtpTestServer* SmtpSend::server_ = nullptr;
+
+TEST_F(SmtpSend, EnvelopeHeadersAndAttachmentAsReceived) {
+  std::string attachment(200000, '\0');
+  for (size_t i = 0; i < attachment.size(); ++i) attachment[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string path = dir_ / "zovafy_12_34.zgf";
+  WriteFile(path, attachment);
+
+  zc::MailMessage m = Message("plain");
+  m.recipients = "a@example.org; B Name <b@example.org>,,";
+  m.copyRecipients = "c@example.org";
+  m.blindRecipients = "d@example.org";
+  m.replyName = "Desk";
+  m.replyAddress = "reply@example.org";
+  m.fileList = path;
+  std::vector<int64_t> percents;
+  int64_t lastSent = 0, lastTotal = -1;
+  m.progressCallback = [&](int64_t p) { percents.push_back(p); };
+  m.bytesProgress = [&](int64_t sent, int64_t total) {
+    EXPECT_GE(sent, lastSent);
+    lastSent = sent;
+    lastTotal = total;
+  };
+  const size_t before = server_->Messages().size();
+  ASSERT_EQ(zc::CURL_SendMail(m), "");
+
+  auto mails = server_->Messages();
+  ASSERT_EQ(mails.size(), before + 1);
+  const zf::test::StoredMail& mail = mails.back();
+  EXPECT_EQ(mail.mailFrom, "sender@example.org");
+  EXPECT_EQ(mail.rcptTos, (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
+                                                    "d@example.org"}));
+  EXPECT_EQ(mail.login, kUser);
+  EXPECT_FALSE(mail.tls);
+  EXPECT_EQ(lastSent, lastTotal);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+
+  WriteFile(dir_ / "received.eml", mail.content);
+  json r = Inspect(dir_ / "received.eml");
+  ASSERT_TRUE(r["error"].is_null()) << r["error"];
+  EXPECT_EQ(mail.content.find("d@example.org"), std::string::npos);
+  EXPECT_EQ(r["headers"]["To"], json::array({"a@example.org, B Name <b@example.org>"}));
+  EXPECT_EQ(r["headers"]["Cc"], json::array({"c@example.org"}));
+  EXPECT_EQ(r["headers"]["Reply-To"], json::array({"Desk <reply@example.org>"}));
+  ASSERT_EQ(r["parts"].size(), 2u);
+  EXPECT_EQ(r["parts"][1]["filename"], "zovafy_12_34.zgf");
+  EXPECT_EQ(r["parts"][1]["content_type"], "application/vnd.zovafy");
+  EXPECT_EQ(zf::Base64Decode(r["parts"][1]["data"].get<std::string>()), attachment);
+}
+
+// STARTTLS is used whenever the server offers it; TLS required on a server
+// without it fails. No login is tried without a user name.
+TEST_F(SmtpSend, TlsWhereverTheServerOffersIt) {
+  struct Case {
+    const char* listener;
+    int64_t useTLS;
+    bool withUser;
+    bool tls;
+  };
+  const std::vector<Case> cases = {
+      {"plain", 0, false, false},
+      {"tls", 0, true, true},
+      {"tls", 1, true, true},
+      {"tls", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listener) + " useTLS " + std::to_string(c.useTLS));
+    zc::MailMessage m = Message(c.listener);
+    m.useTLS = c.useTLS;
+    if (!c.withUser) m.smtpUser.clear();
+    const size_t before = server_->Messages().size();
+    ASSERT_EQ(zc::CURL_SendMail(m), "");
+    auto mails = server_->Messages();
+    ASSERT_EQ(mails.size(), before + 1);
+    EXPECT_EQ(mails.back().tls, c.tls);
+    EXPECT_EQ(mails.back().login, c.withUser ? kUser : "");
+  }
+}
+
+TEST_F(SmtpSend, FailuresGiveTheLibraryTextAndItsDetails) {
+  struct Case {
+    const char* name;
+    std::string server;
+    int64_t useTLS;
+    int64_t ignoreCertificateErrors;
+    std::string password;
+    std::string expectedStart;
+  };
+  const std::string refused = "127.0.0.1:" + std::to_string(ClosedPort());
+  const std::vector<Case> cases = {
+      {"login refused (535)", server_->Server("plain"), 0, 0, "wrong", "Login denied"},
+      {"TLS required, no STARTTLS", server_->Server("plain"), 1, 0, kPassword, zf::CURL_ErrorText(CURLE_USE_SSL_FAILED)},
+      {"untrusted certificate", server_->Server("untrusted"), 1, 0, kPassword, "SSL peer certificate or SSH remote key was not OK"},
+      {"untrusted certificate offered", server_->Server("untrusted"), 0, 0, kPassword, "SSL peer certificate or SSH remote key was not OK"},
+      {"connection refused", refused, 0, 0, kPassword, zf::CURL_ErrorText(CURLE_COULDNT_CONNECT)},
+  };
+  const size_t before = server_->Messages().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MailMessage m = Message("plain");
+    m.smtpServer = c.server;
+    m.useTLS = c.useTLS;
+    m.ignoreCertificateErrors = c.ignoreCertificateErrors;
+    m.smtpPassword = c.password;
+    const std::string result = zc::CURL_SendMail(m);
+    EXPECT_TRUE(StartsWith(result, c.expectedStart + " Details(")) << result;
+    EXPECT_EQ(result.back(), ')') << result;
+  }
+  EXPECT_EQ(server_->Messages().size(), before);
+
+  // The user may choose to accept that server's certificate.
+  zc::MailMessage m = Message("untrusted");
+  m.useTLS = 1;
+  m.ignoreCertificateErrors = 1;
+  EXPECT_EQ(zc::CURL_SendMail(m), "");
+  EXPECT_EQ(server_->Messages().size(), before + 1);
+}
+
+TEST_F(SmtpSend, MissingAttachmentSendsNothing) {
+  zc::MailMessage m = Message("plain");
+  m.fileList = dir_ / "deleted-before-sending.zgf";
+  const int connections = server_->Connections("plain");
+  EXPECT_EQ(zc::CURL_SendMail(m),
+            "Can not initialize email message. Maybe attachment missing? Check logging, verify AntiVirus!");
+  EXPECT_EQ(server_->Connections("plain"), connections);
+}
+
+TEST_F(SmtpSend, ConnectOnlyLogsInAndSendsNothing) {
+  const size_t before = server_->Messages().size();
+  zc::MailMessage m = Message("tls");
+  m.connectOnly = 1;
+  EXPECT_EQ(zc::CURL_SendMail(m), "");
+  m.smtpPassword = "wrong";
+  EXPECT_TRUE(StartsWith(zc::CURL_SendMail(m), "Login denied"));
+  EXPECT_EQ(server_->Messages().size(), before);
+}
+
+// The connection is kept for sends within 2 seconds with the same server,
+// login, TLS and certificate settings; a failure or another setting starts
+// a new one.
+TEST_F(SmtpSend, ConnectionKeptForCloseSendsWithTheSameSettings) {
+  ManualClock clock;
+  zc::SetClock(&clock);
+  struct Step {
+    const char* name;
+    int64_t advanceMs;
+    int64_t ignoreCertificateErrors;
+    std::string password;
+    bool newConnection;
+  };
+  const std::vector<Step> steps = {
+      {"first", 0, 0, kPassword, true},
+      {"1 s later", 1000, 0, kPassword, false},
+      {"3 s later", 3000, 0, kPassword, true},
+      {"certificate checks off", 500, 1, kPassword, true},
+      {"checks on again", 500, 0, kPassword, true},
+      {"failed login", 500, 0, "wrong", true},
+      {"after the failure", 500, 0, kPassword, true},
+      {"1.9 s later", 1900, 0, kPassword, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    clock.now += s.advanceMs;
+    const int connections = server_->Connections("tls");
+    zc::MailMessage m = Message("tls");
+    m.ignoreCertificateErrors = s.ignoreCertificateErrors;
+    m.smtpPassword = s.password;
+    const std::string result = zc::CURL_SendMail(m);
+    EXPECT_EQ(result.empty(), s.password == kPassword) << result;
+    EXPECT_EQ(server_->Connections("tls"), connections + (s.newConnection ? 1 : 0));
+  }
+}
+
+// The way the compose window uses it: the send runs on a worker thread that
+// publishes its progress and, last, its result.
+TEST_F(SmtpSend, RunsOnAWorkerThreadWithProgress) {
+  const std::string path = dir_ / "big.zgf";
+  WriteFile(path, std::string(3 << 20, 'z'));
+  zc::MailMessage m = Message("tls");
+  m.fileList = path;
+  std::atomic<int64_t> sent{0};
+  std::atomic<int64_t> total{0};
+  std::atomic<bool> done{false};
+  std::string result = "not run";
+  m.bytesProgress = [&](int64_t s, int64_t t) {
+    total.store(t, std::memory_order_relaxed);
+    sent.store(s, std::memory_order_relaxed);
+  };
+  std::thread worker([&] {
+    result = zc::CURL_SendMail(m);
+    done.store(true, std::memory_order_release);
+  });
+  int64_t seen = 0;
+  while (!done.load(std::memory_order_acquire)) {
+    int64_t now = sent.load(std::memory_order_relaxed);
+    EXPECT_GE(now, seen);
+    seen = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  worker.join();
+  EXPECT_EQ(result, "");
+  EXPECT_GT(total.load(), 3 << 20);
+  EXPECT_EQ(sent.load(), total.load());
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The start-up sequence and the session preamble against the real SDK and
+// the test provider: a user logs in, the log holds the start and end lines,
+// and no password reaches it even at the verbose level.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/client_globals.h"
+#include "app/device_key.h"
+#include "app/entry.h"
+#include "app/session_preamble.h"
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "client_test_env.h"
+#include "program_sandbox.h"
+#include "provider_control.h"
+#include "services/sdk_binding.h"
+#include "services/seam_recorders.h"
+
+namespace {
+
+using e2e::Provider;
+
+class StartupE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The real SDK from the loader path (again after a run unloaded it); the
+    // test trusts only the test CA.
+    ASSERT_EQ(zc::LoadLibZovafy(), 0);
+    const std::u16string ca = zc::SdkText(e2e::CaFile());
+    zc::sdk::zovafySetCACertFile(ca.c_str());
+    Provider::Get().Reset();
+    zc::SetDialogs(&dialogs_);
+    zc::SetLauncher(&launcher_);
+  }
+  void TearDown() override {
+    zc::SetDialogs(nullptr);
+    zc::SetLauncher(nullptr);
+    zc::SetWindowProcedures({});
+  }
+
+  // The settings file of a configured client, its password encrypted with
+  // this machine's code through the SDK.
+  void WriteSettings(const std::string& user, const std::string& password) {
+    const std::string key = zc::cryptoGetMachineCodeStr();
+    ASSERT_EQ(key.size(), 64u);
+    const std::string sealed = zc::cryptoEncryptStr("ecb-aes-256", password, key, "");
+    ASSERT_FALSE(sealed.empty());
+    WriteTextFile(env_.userFolder() + "zovafy_client.ini",
+                  "\xEF\xBB\xBF\n[USER]\nzovafyUsername = " + user + "\nzovafyPassword = " + sealed +
+                      "\nzovafyServer = " + Provider::Get().URL() +
+                      "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") + "\n");
+  }
+
+  ClientTestEnv env_;
+  zc::JsonLineSink sink_;
+  zc::RecordingDialogs dialogs_{&sink_};
+  zc::RecordingLauncher launcher_{&sink_};
+};
+
+TEST_F(StartupE2e, PreambleLogsInAndTheLogHoldsNoPassword) {
+  WriteSettings("alice", "alice-secret");
+  const std::string log = env_ / "client.log";
+  zc::PreambleResult result;
+  result.failedStep = -1;
+  // The compose window stands in for a mode that opens a session.
+  zc::WindowProcedures windows;
+  windows.compose = [&result] {
+    result = zc::RunSessionPreamble(zc::kPreambleReader);
+    return int64_t{0};
+  };
+  zc::SetWindowProcedures(windows);
+
+  std::vector<std::string> args = {"zovafy_client", "-l", log, "-v"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  EXPECT_EQ(zc::ProgramEntry(static_cast<int>(argv.size()), argv.data()), 0);
+
+  EXPECT_EQ(result.failedStep, 0) << "code " << result.error;
+  EXPECT_NE(result.session, nullptr);
+  const auto logins = Provider::Get().Requests("login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0]["answer"]["status"], "OK") << logins[0].dump();
+
+  const std::string text = ReadTextFile(log);
+  const std::string name = zc::ProgramName();
+  EXPECT_NE(text.find("*** Starting " + name + " 4.4.2-4247.x86_64 ***"), std::string::npos) << text;
+  EXPECT_NE(text.find("zovafy SDK Version: "), std::string::npos);
+  EXPECT_NE(text.find("*** Ending " + name + " 4.4.2-4247.x86_64 ***"), std::string::npos);
+  // Both loggers wrote at the verbose level, the SDK's login included.
+  EXPECT_NE(text.find(": VERB: "), std::string::npos);
+  EXPECT_NE(text.find("VERB: zfLogin("), std::string::npos) << text;
+  EXPECT_EQ(text.find("alice-secret"), std::string::npos);
+  // The template was missing: the configuration came from the provider.
+  EXPECT_NE(text.find("Detected missing template or new client version."), std::string::npos);
+  EXPECT_EQ(text.find("Could not get new configuration"), std::string::npos) << text;
+}
+
+TEST_F(StartupE2e, RefusedLoginStopsTheModeWithTheProvidersCode) {
+  WriteSettings("alice", "wrong-password");
+  zc::ReadCustomisationPreferences();
+  zc::LoadSettings();
+  // Read with the device key, as the start-up's second reading does.
+  zc::DeviceKey() = zc::cryptoGetMachineCodeStr();
+  zc::LoadSettings();
+  ASSERT_EQ(zc::Settings().zovafyPassword, "wrong-password");
+  const zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleCreate);
+  EXPECT_EQ(r.failedStep, 6);
+  EXPECT_EQ(r.error, 10);
+}
+
+// The installed layout: the program beside the real SDK and its CA bundle.
+TEST_F(StartupE2e, ProgramBesideTheRealSdkStartsAndEnds) {
+  ProgramSandbox box(REAL_SDK, {REAL_SEALKIT});
+  WriteTextFile(box.bin() + "/cacert.pem", ReadTextFile(e2e::CaFile()));
+  WriteTextFile(box.userFolder() + "zovafy_default_message.htm", "<html></html>");
+  const std::string key = zc::cryptoGetMachineCodeStr();
+  WriteTextFile(box.userFolder() + "zovafy_client.ini",
+                "\n[USER]\nzovafyUsername = alice\nzovafyPassword = " +
+                    zc::cryptoEncryptStr("ecb-aes-256", "alice-secret", key, "") +
+                    "\nzovafyServer = " + Provider::Get().URL() +
+                    "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") + "\n");
+  const std::string log = box.env() / "program.log";
+  const ProgramRun run = box.Run({"-l", log, "-v"});
+  EXPECT_EQ(run.status, 0);
+  const std::string text = ReadTextFile(log);
+  EXPECT_NE(text.find("*** Starting zovafy_client 4.4.2-4247.x86_64 ***"), std::string::npos) << run.err;
+  EXPECT_NE(text.find("*** Ending zovafy_client 4.4.2-4247.x86_64 ***"), std::string::npos);
+  EXPECT_EQ(text.find("alice-secret"), std::string::npos);
+}
+
+}  // namespace

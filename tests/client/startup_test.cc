@@ -1,0 +1,226 @@
+// The mode dispatch and the session preamble, with the SDK's entry points on
+// the fake.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/client_globals.h"
+#include "app/command_line.h"
+#include "app/mode_dispatch.h"
+#include "app/session_preamble.h"
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "client_test_env.h"
+#include "common/log.h"
+#include "fake_sdk.h"
+
+namespace {
+
+struct DispatchCase {
+  const char* name;
+  std::vector<std::string> args;
+  zc::Mode mode;
+  int64_t fileListStart;
+  // Options the dispatch sets (legacy forms, a file as first argument).
+  std::vector<std::pair<std::string, std::string>> options;
+};
+
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
+
+class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(Dispatch, ChoosesTheFirstMatchingMode) {
+  zc::ParamMap map;
+  zc::ParseCommandLine(map, GetParam().args);
+  const zc::ModeChoice choice = zc::SelectMode(map);
+  EXPECT_EQ(static_cast<int>(choice.mode), static_cast<int>(GetParam().mode));
+  EXPECT_EQ(choice.fileListStart, GetParam().fileListStart);
+  for (const auto& [key, value] : GetParam().options) EXPECT_EQ(map[key], value) << key;
+}
+
+using zc::Mode;
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Dispatch,
+    ::testing::Values(
+        DispatchCase{"create", {"-M", "-o", "x.zgf", "a.txt"}, Mode::kCreate, 1, {}},
+        DispatchCase{"create_wins_over_decrypt", {"-D", "-M"}, Mode::kCreate, 1, {}},
+        DispatchCase{"compose_prefill", {"-P", "-i", "body.txt", "a.txt"}, Mode::kComposePrefill, 0, {}},
+        DispatchCase{"decrypt", {"-D", "-i", "m.zgf"}, Mode::kReader, 0, {{"i", "m.zgf"}}},
+        DispatchCase{"extract", {"-E", "-i", "m.zgf", "-o", "out"}, Mode::kExtract, 0, {}},
+        DispatchCase{"config", {"-C"}, Mode::kConfigDialog, 0, {}},
+        DispatchCase{"config_for_mail_client", {"-C", "thunderbird"}, Mode::kConfigDialog, 0, {}},
+        DispatchCase{"get_configuration", {"-G", "-U", "https://p"}, Mode::kGetConfiguration, 0, {}},
+        DispatchCase{"invite", {"-I"}, Mode::kInvite, 0, {}},
+        DispatchCase{"transaction_info", {"-R", "-i", "1;2"}, Mode::kTransactionInfo, 0, {}},
+        DispatchCase{"help", {"-h"}, Mode::kUsage, 0, {}},
+        DispatchCase{"question_mark", {"-?"}, Mode::kUsage, 0, {}},
+        // "1" is compared whole: a value is not the flag.
+        DispatchCase{"decrypt_with_a_value_is_not_decrypt", {"-Dyes"}, Mode::kCompose, 0, {}},
+        DispatchCase{"nothing", {}, Mode::kCompose, 0, {}},
+        DispatchCase{"blank_first_argument", {"   "}, Mode::kCompose, 0, {}},
+        DispatchCase{"file_alone", {"  /home/u/m.zgf  "}, Mode::kReader, 0, {{"i", "/home/u/m.zgf"}}},
+        DispatchCase{"legacy_create",
+                     {"/CREATE", "o.zgf", "b.txt", "Subj", "a@x", "5", "att1", "att2"},
+                     Mode::kCreate,
+                     7,
+                     {{"o", "o.zgf"}, {"i", "b.txt"}, {"s", "Subj"}, {"r", "a@x"}, {"d", "5"}}},
+        DispatchCase{"legacy_open", {"/OPEN", "m.zgf"}, Mode::kReader, 0, {{"i", "m.zgf"}}},
+        DispatchCase{"legacy_config", {"/CONFIG"}, Mode::kConfigDialog, 0, {}},
+        DispatchCase{"legacy_extract", {"/EXTRACT", "m.zgf", "dir"}, Mode::kExtract, 0,
+                     {{"i", "m.zgf"}, {"o", "dir"}}},
+        DispatchCase{"legacy_compose",
+                     {"/COMPOSE", "b.txt", "Subj", "a@x", "2", "att"},
+                     Mode::kComposePrefill,
+                     6,
+                     {{"i", "b.txt"}, {"s", "Subj"}, {"r", "a@x"}, {"d", "2"}}},
+        DispatchCase{"legacy_invite", {"/INVITE"}, Mode::kInvite, 0, {}},
+        // Legacy words are compared whole and with case: this one is a file name.
+        DispatchCase{"legacy_word_in_lower_case", {"/open"}, Mode::kReader, 0, {{"i", "/open"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Preamble : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakesdk::Reset();
+    fakesdk::BindFakeSdk();
+    zc::Settings() = zc::ClientSettings{};
+    zc::ClientSettings& s = zc::Settings();
+    s.zovafyServer = "https://provider.localhost";
+    s.zovafyProviderData = "signed-data";
+    s.zovafyUsername = "alice";
+    s.zovafyPassword = "alice-secret";
+    s.zovafySenderName = "Alice";
+    s.configChecksum = "CHK1";
+    zc::CurrentSession() = nullptr;
+    zc::SetWindowProcedures({});
+  }
+  ClientTestEnv env_;
+};
+
+TEST_F(Preamble, EachCallerRunsItsSteps) {
+  fakesdk::State& fake = fakesdk::state();
+  fake.username = "alice";
+  fake.checksum = "CHK1";
+  fake.displayAds = 1;
+  struct Case {
+    const char* caller;
+    zc::PreambleOptions options;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> base = {"zovafyNewSession", "zovafySetAppData", "zovafySetProgressCallbacks",
+                                         "zovafySetProxy", "zovafyLogin", "zovafyGetUsername"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = base;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"reader", {zc::kPreambleReader},
+       with({"zovafyGetRealUsername", "zovafyGetConfigCheckSum", "zovafyDisplayAds", "zovafyGetAds"})},
+      {"create", {zc::kPreambleCreate}, with({"zovafyGetRealUsername", "zovafyGetConfigCheckSum"})},
+      {"payment", {zc::kPreamblePayment}, with({"zovafyGetConfigCheckSum"})},
+      {"extract", {zc::kPreambleExtract}, with({"zovafyDisplayAds", "zovafyGetAds"})},
+      {"config_dialog", {zc::kPreambleConfigDialog},
+       {"zovafyNewSession", "zovafySetAppData", "zovafySetProxy", "zovafyLogin", "zovafyGetUsername"}},
+      {"portal", {zc::kPreamblePortal, true, true},
+       {"zovafyNewSession", "zovafySetProxy", "zovafySetAppData", "zovafyLogin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller);
+    fake.calls.clear();
+    zc::CurrentSession() = nullptr;
+    const zc::PreambleResult r = zc::RunSessionPreamble(c.options);
+    EXPECT_EQ(r.failedStep, 0);
+    EXPECT_NE(r.session, nullptr);
+    EXPECT_EQ(fakesdk::CallNames(), c.calls);
+    // Only the portal keeps its session to itself.
+    EXPECT_EQ(zc::CurrentSession(), c.options.ownSession ? nullptr : r.session);
+  }
+  EXPECT_EQ(fake.calls.front(), "zovafyNewSession|https://provider.localhost|signed-data|alice|alice-secret|");
+}
+
+TEST_F(Preamble, SessionAndLoginFailuresStopWithTheSdkCode) {
+  fakesdk::state().newSessionFails = true;
+  fakesdk::state().newSessionError = 81;
+  zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleReader);
+  EXPECT_EQ(r.failedStep, 2);
+  EXPECT_EQ(r.error, 81);
+  EXPECT_EQ(fakesdk::CallNames(), std::vector<std::string>{"zovafyNewSession"});
+
+  fakesdk::Reset();
+  fakesdk::state().loginResult = 0;
+  fakesdk::state().loginError = 10;
+  r = zc::RunSessionPreamble(zc::kPreambleReader);
+  EXPECT_EQ(r.failedStep, 6);
+  EXPECT_EQ(r.error, 10);
+  EXPECT_EQ(fakesdk::CallNames().back(), "zovafyLogin");
+  EXPECT_EQ(zc::Settings().zovafyUsername, "alice");
+}
+
+TEST_F(Preamble, IdentityFileOnlyWhenItHoldsSomething) {
+  const std::string identity = zc::IdentityFilePath();
+  for (const std::string content : {"", "identity"}) {
+    WriteTextFile(identity, content);
+    fakesdk::Reset();
+    zc::RunSessionPreamble(zc::kStepIdentity | zc::kStepNewSession);
+    EXPECT_EQ(fakesdk::state().calls.at(0),
+              "zovafyNewSession|https://provider.localhost|signed-data|alice|alice-secret|" +
+                  (content.empty() ? std::string() : identity));
+  }
+}
+
+TEST_F(Preamble, LoginValuesRefreshAndAds) {
+  fakesdk::State& fake = fakesdk::state();
+  fake.username = "alice@example.localhost";
+  fake.realName = "Alice Example";
+  fake.checksum = "CHK2";
+  fake.configuration = "{\"providerName\":\"p\"}";
+  fake.displayAds = 1;
+  fake.ads = "IMAGE_URL|https://ads.localhost/a.png";
+  fake.setProxyResult = 0;
+  std::string shownAds;
+  zc::WindowProcedures windows;
+  windows.displayAds = [&shownAds](const std::string& text) { shownAds = text; };
+  zc::SetWindowProcedures(windows);
+  std::string log;
+  zf::Logger_EnsureInit();
+  zf::SetLogLevel(zf::kVerb);
+  zf::Logger_SetCallback(&zf::ProcessLogger(), [&log](const std::string& l) { log += l + "\n"; });
+
+  const zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleReader);
+  zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
+  zf::SetLogLevel(0);
+
+  // A refused proxy is only a warning.
+  EXPECT_EQ(r.failedStep, 0);
+  EXPECT_NE(log.find("WARNING: Can not set proxy! Check your values."), std::string::npos);
+  EXPECT_EQ(zc::Settings().zovafyUsername, "alice@example.localhost");
+  EXPECT_EQ(zc::Settings().zovafySenderName, "Alice Example");
+  // The changed checksum fetched the configuration without credentials.
+  bool fetched = false;
+  for (const std::string& call : fake.calls)
+    if (call == "zovafyGetConfiguration|||https://provider.localhost|||") fetched = true;
+  EXPECT_TRUE(fetched);
+  EXPECT_NE(log.find("Detected new provider configuration (different config checksums). Start update..."),
+            std::string::npos);
+  EXPECT_EQ(shownAds, "IMAGE_URL|https://ads.localhost/a.png");
+  EXPECT_EQ(log.find("alice-secret"), std::string::npos);
+}
+
+TEST(ProgressCallbacks, RecordHoldsTheRegisteredProcedures) {
+  static int started = 0;
+  ZfProgressCallbacks procedures{};
+  procedures.start = +[]() -> int64_t { return ++started, 0; };
+  procedures.end = +[](int64_t) {};
+  zc::SetProgressProcedures(procedures);
+  ZfProgressCallbacks* record = zc::ClientProgressCallbacks();
+  EXPECT_EQ(zc::InitProgressCallbacks(record), 0);
+  EXPECT_EQ(record->start, procedures.start);
+  EXPECT_EQ(record->progress, nullptr);
+  EXPECT_EQ(record->end, procedures.end);
+  // The SDK keeps the address: it is the same record every time.
+  EXPECT_EQ(zc::ClientProgressCallbacks(), record);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// A fake of the SDK's 57 exports for the client's tests: scripted answers, a
+// record of the calls, and text results in one per-thread buffer that the
+// next text export overwrites, as the real library does. Unit tests point
+// the client's entry points at it (BindFakeSdk); the test tree also builds it
+// as a stub libzovafy2.so for whole-program runs, where the environment
+// steers it (FAKE_SDK_CALLS names a file that receives one line per call,
+// FAKE_SDK_NO_MACHINE_CODE=1 makes the machine code a null result).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fakesdk {
+
+struct State {
+  bool newSessionFails = false;
+  int64_t newSessionError = 64;
+  int64_t loginResult = 1;
+  int64_t loginError = 10;
+  int64_t setProxyResult = 1;
+  int64_t displayAds = 0;
+  bool nullTexts = false;  // every text export returns a null pointer
+  bool noMachineCode = false;
+  std::string version = "fake sdk 1.0";
+  std::string username;
+  std::string realName;
+  std::string checksum;
+  std::string configuration;
+  std::string ads;
+  // One entry per call: the export's name and its arguments joined by "|".
+  std::vector<std::string> calls;
+};
+
+State& state();
+void Reset();
+// Only the export names of the recorded calls, in order.
+std::vector<std::string> CallNames();
+
+// The fake's cipher: reversible, and only with the same key.
+std::string FakeEncrypt(const std::string& plain, const std::string& key);
+// The machine code the fake answers with.
+constexpr const char* kMachineCode = "0F1E2D3C4B5A69788796A5B4C3D2E1F00F1E2D3C4B5A69788796A5B4C3D2E1F0";
+
+// Points every zc::sdk entry point at the fake.
+void BindFakeSdk();
+
+}  // namespace fakesdk

@@ -1,0 +1,43 @@
+// Whole-program runs of zovafy_client. The program prefers the SDK library
+// beside itself, and the build folder holds the real one next to it: so each
+// run uses a copy of the program in a private bin folder, beside the SDK
+// library the test chooses (a link to the stub, to the real library, or
+// none), and a loader path that names only that folder. The run gets its own
+// HOME, no display, standard input from /dev/null, and records its dialogs
+// and launched programs (ZOVAFY_TEST_RECORD) as JSON lines.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "client_test_env.h"
+#include "common/json.h"
+
+struct ProgramRun {
+  int status = -1;  // exit status, -1 when it did not exit normally
+  std::string out;
+  std::string err;
+  std::vector<zf::Json> record;  // the JSON lines of the run's record file
+  // The record entries of one seam ("dialog" or "launcher").
+  std::vector<zf::Json> Of(const std::string& seam) const;
+};
+
+class ProgramSandbox {
+ public:
+  // `sdk`: the library to put beside the program as libzovafy2.so ("" for
+  // none); `extraLibraries` are linked in under their own names.
+  explicit ProgramSandbox(const std::string& sdk, const std::vector<std::string>& extraLibraries = {});
+
+  // Runs the copy with the arguments; `env` entries ("NAME=value") are added.
+  // Without `record` the dialogs go to stderr as they do without a display.
+  ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 bool record = true);
+
+  const ClientTestEnv& env() const { return env_; }
+  std::string bin() const { return env_ / "bin"; }
+  std::string program() const { return bin() + "/zovafy_client"; }
+  std::string userFolder() const { return env_.userFolder(); }
+
+ private:
+  ClientTestEnv env_;
+  int runs_ = 0;
+};

@@ -1,0 +1,84 @@
+// Start-up clean-up of stale temporary files: only the client's own files,
+// only past their age, never links or folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/temp_files.h"
+#include "client_test_env.h"
+
+namespace {
+
+constexpr std::time_t kNow = 1800000000;
+
+void MakeFile(const std::string& path, std::time_t ageSeconds) {
+  WriteTextFile(path, "x");
+  utimbuf times{kNow - ageSeconds, kNow - ageSeconds};
+  ASSERT_EQ(utime(path.c_str(), &times), 0);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(CleanupTempFiles, DeletesOnlyStaleFilesOfTheClient) {
+  ClientTestEnv env;
+  const std::string tmp = env / "tmp/";
+  const std::string home = env.home() + "/";
+  struct Case {
+    std::string path;
+    std::time_t age;
+    bool deleted;
+  } cases[] = {
+      {tmp + "zovafyHeaderFile_1.htm", 2 * 86400, true},
+      {tmp + "zovafyHeaderFile_2.htm", 3600, false},
+      {home + "zovafyHeaderFile_3.htm", 2 * 86400, true},
+      {home + "zovafyHeaderFile_4.htm", 3600, false},
+      {tmp + "zovafy_TNR.zgf", 31 * 60, true},
+      {tmp + "zovafy_12_13.zgf", 20 * 60, false},
+      // A message file of the user's own, whatever its age.
+      {tmp + "report.zgf", 3 * 86400, false},
+      {home + "zovafy_old.zgf", 3 * 86400, false},
+      {tmp + "zovafyHeaderFile_5.html", 2 * 86400, false},
+  };
+  for (const Case& c : cases) MakeFile(c.path, c.age);
+  // A link and a folder with matching names stay, and so does the link's target.
+  const std::string target = env / "target.txt";
+  MakeFile(target, 3 * 86400);
+  ASSERT_EQ(symlink(target.c_str(), (tmp + "zovafy_link.zgf").c_str()), 0);
+  ASSERT_EQ(mkdir((tmp + "zovafyHeaderFile_dir.htm").c_str(), 0700), 0);
+
+  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, home, kNow), 0);
+  for (const Case& c : cases) EXPECT_EQ(Exists(c.path), !c.deleted) << c.path;
+  EXPECT_TRUE(Exists(tmp + "zovafy_link.zgf"));
+  EXPECT_TRUE(Exists(target));
+  EXPECT_TRUE(Exists(tmp + "zovafyHeaderFile_dir.htm"));
+}
+
+TEST(ListFiles, AppendsRegularFilesAndSurvivesAnUnreadableFolder) {
+  ClientTestEnv env;
+  const std::string folder = env / "list";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  WriteTextFile(folder + "/a.zgf", "");
+  WriteTextFile(folder + "/b.zgf", "");
+  WriteTextFile(folder + "/.hidden.zgf", "");
+  WriteTextFile(folder + "/c.txt", "");
+  std::vector<std::string> list = {"kept"};
+  EXPECT_EQ(zc::ListFiles(folder, "*.zgf", list), 0);  // no trailing "/"
+  std::sort(list.begin() + 1, list.end());
+  EXPECT_EQ(list, (std::vector<std::string>{"kept", folder + "/a.zgf", folder + "/b.zgf"}));
+
+  // A missing folder and a file in place of a folder add nothing.
+  EXPECT_EQ(zc::ListFiles(env / "missing", "*", list), 0);
+  EXPECT_EQ(zc::ListFiles(folder + "/c.txt", "*", list), 0);
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(zc::CleanupTempFilesIn(env / "missing", env / "missing", kNow), 0);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""SMTP server on 127.0.0.1 for mail tests (Debian's python3-aiosmtpd).
+
+  smtp_server.py --ready FILE --store DIR [--certs DIR] [--user NAME:PASSWORD]
+                 --listen NAME=MODE [--listen NAME=MODE]...
+
+MODE is one of
+  plain      no STARTTLS offered
+  starttls   STARTTLS offered with server.pem/.key from --certs (test CA)
+  untrusted  STARTTLS offered with untrusted.pem/.key (a CA nobody trusts)
+
+AUTH (PLAIN, LOGIN) is offered with and without TLS. Only --user's name and
+password pass; anything else is answered with 535. The ready file maps every
+NAME to its port.
+
+Each accepted message is stored in DIR as msg-N.eml (the data as received)
+and msg-N.json (listener, connection number, mail_from, rcpt_tos, whether the
+connection was under TLS, the login name). DIR/connections-NAME.json holds
+the number of connections the listener has accepted.
+"""
+import argparse
+import asyncio
+import json
+import logging
+import os
+import signal
+import ssl
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+from loopback import HOST, exit_with_parent, write_ready
+
+
+def write_atomic(path, data):
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.rename(tmp, path)
+
+
+class Store:
+    def __init__(self, folder):
+        self.folder = folder
+        self.messages = 0
+        self.connections = {}
+
+    def connection(self, listener):
+        n = self.connections.get(listener, 0) + 1
+        self.connections[listener] = n
+        write_atomic(os.path.join(self.folder, "connections-%s.json" % listener),
+                     json.dumps(n).encode())
+        return n
+
+    def message(self, meta, content):
+        self.messages += 1
+        base = os.path.join(self.folder, "msg-%d" % self.messages)
+        write_atomic(base + ".eml", content)
+        # The description last: a reader that sees it finds the content too.
+        write_atomic(base + ".json", json.dumps(meta).encode())
+
+
+class Handler:
+    def __init__(self, store, listener):
+        self.store = store
+        self.listener = listener
+
+    async def handle_DATA(self, server, session, envelope):
+        meta = {
+            "listener": self.listener,
+            "connection": getattr(server, "zf_connection", 0),
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": list(envelope.rcpt_tos),
+            "tls": session.ssl is not None,
+            "login": getattr(server, "zf_login", None),
+        }
+        content = envelope.original_content
+        if content is None:
+            content = envelope.content
+        if isinstance(content, str):
+            content = content.encode("utf-8", "surrogateescape")
+        self.store.message(meta, content)
+        return "250 OK"
+
+
+class Authenticator:
+    def __init__(self, user):
+        self.user = user
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        if not isinstance(auth_data, LoginPassword) or self.user is None:
+            return AuthResult(success=False, handled=False)
+        login = auth_data.login.decode("utf-8", "replace")
+        password = auth_data.password.decode("utf-8", "replace")
+        if (login, password) != self.user:
+            return AuthResult(success=False, handled=False)
+        server.zf_login = login
+        return AuthResult(success=True)
+
+
+class CountingSMTP(SMTP):
+    def __init__(self, store, listener, **kwargs):
+        super().__init__(**kwargs)
+        self.zf_store = store
+        self.zf_listener = listener
+
+    def connection_made(self, transport):
+        first = self.transport is None
+        super().connection_made(transport)
+        if first:
+            self.zf_connection = self.zf_store.connection(self.zf_listener)
+
+
+def tls_context(certs, base):
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(os.path.join(certs, base + ".pem"), os.path.join(certs, base + ".key"))
+    return ctx
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ready", required=True)
+    parser.add_argument("--store", required=True)
+    parser.add_argument("--certs")
+    parser.add_argument("--user")
+    parser.add_argument("--listen", action="append", default=[])
+    args = parser.parse_args()
+
+    exit_with_parent()
+    # Refused handshakes and logins are what the tests provoke: no tracebacks.
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+    warnings.filterwarnings("ignore", message=".*login_data")
+    os.makedirs(args.store, exist_ok=True)
+    store = Store(args.store)
+    user = tuple(args.user.split(":", 1)) if args.user else None
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    ports = {}
+    for spec in args.listen:
+        name, mode = spec.split("=", 1)
+        ctx = None
+        if mode == "starttls":
+            ctx = tls_context(args.certs, "server")
+        elif mode == "untrusted":
+            ctx = tls_context(args.certs, "untrusted")
+        elif mode != "plain":
+            raise SystemExit("unknown mode " + mode)
+
+        def factory(name=name, ctx=ctx):
+            return CountingSMTP(store, name, handler=Handler(store, name), hostname="localhost",
+                                tls_context=ctx, require_starttls=False,
+                                auth_require_tls=False, authenticator=Authenticator(user),
+                                data_size_limit=None, timeout=120, loop=loop)
+
+        server = loop.run_until_complete(loop.create_server(factory, HOST, 0))
+        ports[name] = server.sockets[0].getsockname()[1]
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+    write_ready(args.ready, ports)
+    loop.run_forever()
+
+
+if __name__ == "__main__":
+    main()
