@@ -118,4 +118,19 @@ inline bool NoWorkFolderLeft(size_t mark, const std::string& prefix) {
   return made_folders::LeftSince(mark, prefix).empty();
 }
 
+// For work folders of a program run as a child, which this process cannot
+// record: true when no folder with the prefix is left beyond those there
+// before. Other processes on the machine may work meanwhile: their folders
+// come and go within moments, while one left behind stays.
+inline bool NoNewFolderLeft(const std::string& folder, const std::string& prefix,
+                            const std::set<std::string>& before) {
+  for (int i = 0; i < 100; ++i) {
+    bool extra = false;
+    for (const std::string& name : Listing(folder, prefix)) extra = extra || before.count(name) == 0;
+    if (!extra) return true;
+    ::usleep(100 * 1000);
+  }
+  return false;
+}
+
 }  // namespace zgf
