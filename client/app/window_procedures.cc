@@ -63,6 +63,22 @@ bool SetClipboardText(const std::string& text) {
   return gWindows.setClipboardText ? gWindows.setClipboardText(text) : false;
 }
 
+int64_t OpenPaymentWindow(const std::string& path) {
+  if (gWindows.paymentWindow) return gWindows.paymentWindow(path);
+  return ModeNotAvailable("payment document window");
+}
+
+int64_t ShowIdentityDialog(const std::string& identityJson) {
+  if (gWindows.identityDialog) return gWindows.identityDialog(identityJson);
+  return ModeNotAvailable("identity dialog");
+}
+
+int64_t RunUpdateCheck(int64_t manual) {
+  if (gWindows.updateCheck) return gWindows.updateCheck(manual);
+  ZF_LOG(zf::kFlow, "No update check in this build.");
+  return 0;
+}
+
 void SetProgressProcedures(const ZfProgressCallbacks& procedures) {
   gRegisteredProgress = procedures;
 }

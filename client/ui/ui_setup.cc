@@ -7,6 +7,7 @@
 #include "app/window_procedures.h"
 #include "ui/ads_window.h"
 #include "ui/progress_window.h"
+#include "ui/reader_window.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_layout.h"
 
@@ -32,6 +33,7 @@ void SetUpClientUi() {
     RunAdsWindow(adsText, Settings().zovafyProviderName);
   };
   procedures.setLayoutFont = LoadLayoutFont;
+  procedures.openReader = zovafyOpen;
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
 }
