@@ -241,6 +241,7 @@ void ReaderWindow::Build() {
 
   // Columns: name, size and the attachment number kept out of sight.
   list_->setColumnCount(3);
+  list_->header()->setMinimumSectionSize(1);
   list_->setHeaderLabels({Q(Lang(33)), Q(Lang(34)), "ID"});
   FitColumns(list_);
   FillAttachmentList(list_, message_.files);

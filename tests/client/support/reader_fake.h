@@ -73,6 +73,10 @@ inline int64_t Extract(ZfOp, int64_t n, ZfText path) {
   out << it->second;
   return out.good() ? 1 : 0;
 }
+inline int64_t Logout(ZfSession session) {
+  Current().calls.push_back("logout");
+  return ::zovafyLogout(session);
+}
 inline int64_t LastError() {
   // The fake's own exports keep their error; ours comes first when set.
   const int64_t mine = lastError;
@@ -92,6 +96,7 @@ inline void Bind() {
   zc::sdk::zovafyGetIdentity = &detail::Identity;
   zc::sdk::zovafyParseExtractFile = &detail::Extract;
   zc::sdk::zovafyLastError = &detail::LastError;
+  zc::sdk::zovafyLogout = &detail::Logout;
 }
 
 // A plain message file on disk: a header of key=value lines, the 0xFF mark,
