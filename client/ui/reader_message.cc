@@ -101,7 +101,7 @@ std::string ReaderPathFromParameter(const std::string& value) {
 
 bool PrepareReaderMessage(ReaderMessage* m, int64_t* result) {
   *result = 0;
-  m->path = ReaderPathFromParameter(HandleComandlineParam(ParameterMap()["-i"]));
+  m->path = ReaderPathFromParameter(HandleComandlineParam(ParameterMap()["i"]));
 
   if (zf::FileSize(m->path) < 0) {
     ZF_LOGP(zf::kCrit, kProc, "File " + m->path + " does not exist or is not readable.");

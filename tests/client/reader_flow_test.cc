@@ -68,7 +68,7 @@ class ReaderFlow : public zc_test::ClientTestEnv {
     file = folder + "/message.zgf";
     readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
     zc::ParameterMap().Clear();
-    zc::ParameterMap().Set("-i", file);
+    zc::ParameterMap().Set("i", file);
   }
   ~ReaderFlow() override {
     zc::DeleteReaderTempFiles();
@@ -115,7 +115,7 @@ TEST_F(ReaderFlow, FilesThatCannotBeOpenedStopBeforeTheSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.content == "<empty>") zf::SaveFile(c.parameter, "", true);
-    zc::ParameterMap().Set("-i", c.parameter);
+    zc::ParameterMap().Set("i", c.parameter);
     passwordAnswer = c.password;
     dialogs.shown.clear();
     fakesdk::Reset();
@@ -133,7 +133,7 @@ TEST_F(ReaderFlow, FilesThatCannotBeOpenedStopBeforeTheSession) {
 }
 
 TEST_F(ReaderFlow, FileAddressOpensThePath) {
-  zc::ParameterMap().Set("-i", "file://" + file);
+  zc::ParameterMap().Set("i", "file://" + file);
   ASSERT_TRUE(Prepare());
   EXPECT_EQ(message.path, file);
   EXPECT_EQ(readerfake::Current().calls.front(), "decrypt|" + file);

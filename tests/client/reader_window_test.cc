@@ -122,7 +122,7 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     file = folder + "/message.zgf";
     readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
     zc::ParameterMap().Clear();
-    zc::ParameterMap().Set("-i", file);
+    zc::ParameterMap().Set("i", file);
   }
   ~ReaderWindowTest() override {
     zc::SetWindowProcedures({});
