@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/session_preamble.h"
 #include "app/settings.h"
+#include "app/temp_files.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -76,7 +77,7 @@ std::vector<std::string>& TempFileList() {
 }
 
 const std::string& ReaderFolder() {
-  if (gReaderFolder.empty()) gReaderFolder = zf::mkTempDir("zovafyReader_");
+  if (gReaderFolder.empty()) gReaderFolder = zf::mkTempDir(kReaderFolderPrefix);
   return gReaderFolder;
 }
 

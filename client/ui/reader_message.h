@@ -21,7 +21,6 @@ std::vector<std::string>& TempFileList();
 // (mode 0700, named "zovafyReader_" + six random characters, ending in "/");
 // the empty text when it cannot be made.
 const std::string& ReaderFolder();
-constexpr const char* kReaderFolderPattern = "zovafyReader_*";
 
 // Deletes every listed file (each after its log line), empties the list and
 // removes the private folder with whatever is left in it.

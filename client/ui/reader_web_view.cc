@@ -144,7 +144,13 @@ ReaderWebView::ReaderWebView(QWidget* parent) : QWebEngineView(parent), page_(ne
   setAcceptDrops(false);
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     if (ok && IsAllowedFile(page_->url())) loaded_ = true;
+    if (page_->zoomFactor() != zoom_) page_->setZoomFactor(zoom_);
   });
+}
+
+void ReaderWebView::setPageZoom(double zoom) {
+  zoom_ = zoom;
+  page_->setZoomFactor(zoom);
 }
 
 void ReaderWebView::loadFile(const std::string& path) {
@@ -186,6 +192,7 @@ ReaderWebView* AddWebView(WindowLayout& layout, QWidget* parent, int x, int y, i
   frame->show();
   constexpr int kInset = 5;
   ReaderWebView* view = CreateWebViewGadget(parent, sx + kInset, sy + kInset, sw - 2 * kInset, sh - 2 * kInset, start);
+  view->setPageZoom(scale);
   frame->stackUnder(view);
   WebViewList().push_back({view, frame, kInset});
   return view;

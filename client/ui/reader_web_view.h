@@ -62,10 +62,13 @@ class ReaderWebView : public QWebEngineView {
   bool pageLoaded() const { return loaded_; }
   // Loads a page file given by its path.
   void loadFile(const std::string& path);
+  // Pages are drawn at the screen factor like the rest of the window.
+  void setPageZoom(double zoom);
 
  private:
   ReaderWebPage* page_;
   bool loaded_ = false;
+  double zoom_ = 1.0;
 };
 
 // One element of WebViewList.
