@@ -136,10 +136,15 @@ ReaderWindow::ReaderWindow(const ReaderMessage& message) : message_(message) {
 
 ReaderWindow::~ReaderWindow() {
   if (gCurrent == this) gCurrent = nullptr;
-  if (!window_.isNull()) {
-    RemoveCanvasButtons(window_);
-    delete window_.data();
-  }
+  if (window_.isNull()) return;
+  // No event of the window's own destruction reaches this object.
+  QDialog* window = window_.data();
+  for (QObject* o : {static_cast<QObject*>(window), static_cast<QObject*>(link_.data()),
+                     static_cast<QObject*>(authPicture_.data())})
+    if (o != nullptr) o->removeEventFilter(this);
+  RemoveCanvasButtons(window);
+  window_ = nullptr;
+  delete window;
 }
 
 bool ReaderWindow::pagesLoaded() const {

@@ -3,6 +3,7 @@
 // whole start-up; a large message shows its progress in the progress window;
 // an old password leads through the configuration dialog and back; a
 // message for someone else shows the refusal and logs out.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -84,6 +85,11 @@ const ZfProgressCallbacks kWatched = {
 
 class ReaderE2e : public zc_test::ClientTestEnv {
  protected:
+  static void SetUpTestSuite() {
+    // The run unloads the SDK at its end; kept mapped, what the library keeps
+    // for the process stays reachable for the leak checker of sanitizer builds.
+    ASSERT_NE(dlopen(zc::kSdkLibraryName, RTLD_NOW | RTLD_NODELETE), nullptr) << dlerror();
+  }
   void SetUp() override {
     ASSERT_EQ(zc::LoadLibZovafy(), 0);
     const std::u16string ca = zc::SdkText(e2e::CaFile());
@@ -279,20 +285,37 @@ TEST_F(ReaderE2e, OldPasswordLeadsThroughTheConfigurationDialogAndBack) {
   EXPECT_EQ(logins[2]["answer"]["status"], "OK") << logins[2].dump();
 }
 
-TEST_F(ReaderE2e, MessageForSomeoneElseShowsTheRefusalAndLogsOut) {
-  const std::string file = Compose("bob@example.localhost", {}, "Not for Alice.");
-  ASSERT_FALSE(file.empty());
+TEST_F(ReaderE2e, FilesTheProviderWillNotOpenShowTheRefusalAndLogOut) {
+  const std::string forBob = Compose("bob@example.localhost", {}, "Not for Alice.");
+  ASSERT_FALSE(forBob.empty());
+  const std::string text = dir_ + "/notes.zgf";
+  zf::SaveFile(text, "Recipient=alice@example.localhost\nThis is a text file, not a message.\n", true);
   WriteSettings("alice", "alice-secret");
-  const size_t disconnects = Provider::Get().Requests("disconnect").size();
-  EXPECT_EQ(Open(file, nullptr), 0);
-  EXPECT_FALSE(opened);
-  bool refusal = false;
-  for (const auto& d : dialogs.shown)
-    refusal = refusal ||
-              (d.kind == "status" && d.text == zc::MessageDialogText(25, "", "bob@example.localhost",
-                                                                     zc::Settings().zovafyServer));
-  EXPECT_TRUE(refusal);
-  EXPECT_EQ(Provider::Get().Requests("disconnect").size(), disconnects + 1);
+  struct Case {
+    const char* name;
+    std::string file, recipient;
+    int64_t code;  // 0: whatever the SDK reports
+  };
+  const Case cases[] = {
+      {"a message for someone else", forBob, "bob@example.localhost", 25},
+      {"a file that is no message file", text, "alice@example.localhost", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.shown.clear();
+    const size_t disconnects = Provider::Get().Requests("disconnect").size();
+    EXPECT_EQ(Open(c.file, nullptr), 0);
+    EXPECT_FALSE(opened);
+    int statuses = 0;
+    for (const auto& d : dialogs.shown) {
+      if (d.kind != "status") continue;
+      ++statuses;
+      if (c.code != 0)
+        EXPECT_EQ(d.text, zc::MessageDialogText(c.code, "", c.recipient, zc::Settings().zovafyServer));
+    }
+    EXPECT_EQ(statuses, 1);
+    EXPECT_EQ(Provider::Get().Requests("disconnect").size(), disconnects + 1);
+  }
 }
 
 }  // namespace
