@@ -90,11 +90,13 @@ QImage LoadLogo(const WindowLayout& layout) {
 }
 
 void MoveBy(QWidget* w, int dx, int dy) {
-  if (w != nullptr) w->move(w->x() + dx, w->y() + dy);
+  if (w != nullptr) ResizeReaderGadget(w, w->x() + dx, dy == 0 ? kKeepValue : w->y() + dy, kKeepValue, kKeepValue);
 }
 
 void GrowBy(QWidget* w, int dw, int dh) {
-  if (w != nullptr) w->resize(std::max(0, w->width() + dw), std::max(0, w->height() + dh));
+  if (w != nullptr)
+    ResizeReaderGadget(w, kKeepValue, kKeepValue, std::max(0, w->width() + dw),
+                       dh == 0 ? kKeepValue : std::max(0, w->height() + dh));
 }
 
 void FitColumns(QTreeWidget* list) {
@@ -105,6 +107,14 @@ void FitColumns(QTreeWidget* list) {
 }
 
 }  // namespace
+
+int64_t ResizeReaderGadget(QWidget* gadget, int x, int y, int width, int height) {
+  if (gadget == nullptr) return 0;
+  const QRect g = gadget->geometry();
+  gadget->setGeometry(x == kKeepValue ? g.x() : x, y == kKeepValue ? g.y() : y,
+                      width == kKeepValue ? g.width() : width, height == kKeepValue ? g.height() : height);
+  return 0;
+}
 
 std::string ReaderTitle() {
   const std::time_t now = std::time(nullptr);

@@ -88,4 +88,9 @@ void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& fil
 // The window title from the customisation's ClientHeader.
 std::string ReaderTitle();
 
+// Keeps a coordinate of ResizeReaderGadget as it is.
+constexpr int kKeepValue = -65535;
+// Moves and sizes one gadget; kKeepValue keeps that value. 0.
+int64_t ResizeReaderGadget(QWidget* gadget, int x, int y, int width, int height);
+
 }  // namespace zc
