@@ -37,3 +37,22 @@ function(zovafy_built_in_keys target folder)
                     "Build a release with the operator's keys folder.")
   endif()
 endfunction()
+
+# zovafy_built_in_update_key(<target> <folder>): embeds update_feed.pub of a
+# keys folder into <target> as kBuiltInUpdateFeedKey, the key the client
+# checks its update feed's signature with.
+function(zovafy_built_in_update_key target folder)
+  set(path ${folder}/update_feed.pub)
+  if(NOT EXISTS ${path})
+    message(FATAL_ERROR "ZOVAFY_KEYS_DIR=${folder} has no update_feed.pub")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  file(READ ${path} text)
+  string(STRIP "${text}" text)
+  if(NOT text MATCHES "^[0-9A-F]+$")
+    message(FATAL_ERROR "${path}: not an upper-case hex key text")
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/built_in_keys/kBuiltInUpdateFeedKey.cc)
+  embed_file(${path} ${out} kBuiltInUpdateFeedKey)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

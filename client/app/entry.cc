@@ -27,6 +27,7 @@
 #include "common/thread_name.h"
 #include "common/transport.h"
 #include "services/address_db.h"
+#include "services/auto_update.h"
 #include "services/get_proxy.h"
 #include "services/sdk_binding.h"
 #include "services/seams.h"
@@ -165,9 +166,9 @@ int64_t Main() {
   CopyDefaultFile("Logo.png");
   CopyDefaultFile("zovafy_default_message.htm");
 
-  // A lock left by an update check of an earlier run.
-  const std::string lock = UpdateLockFile();
-  if (zf::FileSize(lock) >= 0) unlink(lock.c_str());
+  // A lock left by an update check that never finished; a running check of
+  // another client keeps its lock.
+  RemoveStaleUpdateLock();
 
   CheckConfiguration();
 
@@ -186,7 +187,11 @@ int64_t Main() {
     ZF_LOG(zf::kInfo, "Template size: [" + std::to_string(templateSize < 0 ? -1 : templateSize) +
                           "] ini client version: [" + s.clientVersion + "] current version: [" +
                           ClientVersion() + "]");
-    RefreshConfiguration(ProxyChoice{});
+    // Through the proxy like every other connection: behind a proxy that
+    // must be used a direct attempt only fails.
+    ProxyChoice proxy;
+    GetProxyForURL(s.zovafyServer, proxy, s.proxy);
+    RefreshConfiguration(proxy);
     const std::string editor = zf::GetAppDataDir() + "ckeditor";
     if (zf::FileSize(editor) == -2) zf::whackFile(editor);
   }
@@ -227,6 +232,7 @@ int ProgramEntry(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   zf::Logger_EnsureInit();
   InitClientGlobals();
+  InitLanguageAutoUpdate(zf::GetSystemLanguage());
   ParameterMap().Clear();
 
   Main();

@@ -73,12 +73,6 @@ int64_t ShowIdentityDialog(const std::string& identityJson) {
   return ModeNotAvailable("identity dialog");
 }
 
-int64_t RunUpdateCheck(int64_t manual) {
-  if (gWindows.updateCheck) return gWindows.updateCheck(manual);
-  ZF_LOG(zf::kFlow, "No update check in this build.");
-  return 0;
-}
-
 void SetProgressProcedures(const ZfProgressCallbacks& procedures) {
   gRegisteredProgress = procedures;
 }

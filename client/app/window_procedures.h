@@ -30,8 +30,6 @@ struct WindowProcedures {
   std::function<int64_t(const std::string& path)> paymentWindow;
   // The identity dialog for the identity JSON of an opened message.
   std::function<int64_t(const std::string& identityJson)> identityDialog;
-  // The update check when a window closes (1: asked for by the user).
-  std::function<int64_t(int64_t manual)> updateCheck;
 };
 
 // Replaces every procedure (unset members fall back to the stubs).
@@ -48,8 +46,6 @@ bool SetLayoutFont(const std::string& family, int64_t pointSize);
 bool SetClipboardText(const std::string& text);
 int64_t OpenPaymentWindow(const std::string& path);
 int64_t ShowIdentityDialog(const std::string& identityJson);
-// Without a registered check nothing happens (one log line).
-int64_t RunUpdateCheck(int64_t manual);
 
 // The progress window's four procedures (start, progress, status text, end),
 // registered by the UI layer.

@@ -20,6 +20,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/auto_update.h"
 #include "services/desktop.h"
 #include "services/html_text.h"
 #include "ui/client_texts.h"
@@ -453,7 +454,7 @@ int64_t zovafyOpen() {
     window.Run();
   }
   DeleteReaderTempFiles();
-  RunUpdateCheck(0);
+  CheckForUpdate(0);
   return 0;
 }
 

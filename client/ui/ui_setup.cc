@@ -1,11 +1,14 @@
 #include "ui/ui_setup.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include "app/settings.h"
 #include "app/window_procedures.h"
+#include "services/auto_update.h"
 #include "ui/ads_window.h"
+#include "ui/progress_bar.h"
 #include "ui/progress_window.h"
 #include "ui/reader_window.h"
 #include "ui/window_dialogs.h"
@@ -36,6 +39,16 @@ void SetUpClientUi() {
   procedures.openReader = zovafyOpen;
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
+
+  // The update download's progress bar, over the window that asked.
+  UpdateProgressProcedures update;
+  update.open = [](int mode, int width, int height, const std::string& caption) {
+    ShowProgressBar(mode, width, height, nullptr, caption);
+  };
+  update.set = [](int64_t value) { UpdateProgressBar(value); };
+  update.pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); };
+  update.close = [] { CloseProgressBar(); };
+  SetUpdateProgressProcedures(update);
 }
 
 }  // namespace zc

@@ -3,6 +3,7 @@
 // and started programs are read from the run's record.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -113,7 +114,11 @@ TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
   WriteTextFile(box.bin() + "/Logo.png", "logo bytes");
   WriteTextFile(box.bin() + "/zovafy_default_message.htm", "<html>template</html>");
   WriteTextFile(user + "zovafy_default_message.htm", "<html>mine</html>");
+  // An update lock left by a check that never finished (two hours old).
   WriteTextFile(user + "updateCheck.dat", "1");
+  const time_t old = time(nullptr) - 2 * 3600;
+  const struct timeval lockTimes[2] = {{old, 0}, {old, 0}};
+  ASSERT_EQ(utimes((user + "updateCheck.dat").c_str(), lockTimes), 0);
   const std::string log = box.env() / "run.log";
   const std::string calls = box.env() / "calls.txt";
   ASSERT_EQ(mkdir((user + "ckeditor").c_str(), 0700), 0);

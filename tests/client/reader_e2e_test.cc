@@ -155,6 +155,8 @@ class ReaderE2e : public zc_test::ClientTestEnv {
                      "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") +
                      "\nzovafyProviderName = zovafy test provider\n",
                  false);
+    // Closing the reader checks for updates; not against a feed here.
+    zf::SaveFile(folder + "customize.ini", "[GUI]\nDisableUpdate = 1\n", false);
   }
 
   // The client as started with -D -i file; `whileOpen` runs once the pages

@@ -114,6 +114,8 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     s.readerLeft = 20;
     s.readerTop = 30;
     zc::Customisation().ClientHeader = "<PROVIDER> reader <VERSION> (c) <YEAR>";
+    // Closing the reader checks for updates; not against a feed here.
+    zc::Customisation().DisableUpdate = 1;
     zc::SetWindowProcedures({});
     zc::SetReaderActions({});
     folder = zc_test::PrivateFolders::Get().tmp() + "/" +

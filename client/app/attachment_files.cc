@@ -1,0 +1,191 @@
+#include "app/attachment_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/files.h"
+
+namespace zc {
+namespace {
+
+bool IsDigits(const std::string& s, size_t from, size_t to) {
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// The number when "digits TAB" starts at `from` (0 when not); *tab gets
+// the TAB's position. Only the digits are read, so many "|" cost little.
+int64_t LeadingNumber(const std::string& s, size_t from, size_t to, size_t* tab = nullptr) {
+  int64_t n = 0;
+  size_t i = from;
+  while (i < to && i - from < 18 && s[i] >= '0' && s[i] <= '9') n = n * 10 + (s[i++] - '0');
+  if (i == from || i >= to || s[i] != '\t') return 0;
+  if (tab != nullptr) *tab = i;
+  return n;
+}
+
+// One entry from list[from, to): "number TAB name TAB flags TAB size" with
+// the name possibly holding TABs and "|".
+bool ParseEntry(const std::string& s, size_t from, size_t to, FileListEntry* e) {
+  size_t tab = 0;
+  const int64_t n = LeadingNumber(s, from, to, &tab);
+  if (n < 1) return false;
+  const size_t nameStart = tab + 1;
+  const size_t sizeTab = s.rfind('\t', to - 1);
+  if (sizeTab == std::string::npos || sizeTab < nameStart) return false;
+  const size_t flagsTab = s.rfind('\t', sizeTab - 1);
+  if (flagsTab == std::string::npos || flagsTab < nameStart) return false;
+  if (sizeTab + 1 < to && !IsDigits(s, sizeTab + 1, to)) return false;
+  e->number = n;
+  e->name = s.substr(nameStart, flagsTab - nameStart);
+  e->flags = s.substr(flagsTab + 1, sizeTab - flagsTab - 1);
+  e->size = s.substr(sizeTab + 1, to - sizeTab - 1);
+  return true;
+}
+
+// Cuts to at most `max` bytes without splitting a UTF-8 sequence.
+std::string CutUtf8(const std::string& s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+bool Taken(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// An extension worth keeping when a name is cut.
+constexpr size_t kKeptExtension = 32;
+
+}  // namespace
+
+std::vector<FileListEntry> SplitFileList(const std::string& list) {
+  std::vector<FileListEntry> out;
+  size_t start = 0;
+  int64_t last = 0;
+  while (start < list.size()) {
+    FileListEntry entry;
+    size_t end = std::string::npos;
+    for (size_t bar = list.find('|', start); bar != std::string::npos; bar = list.find('|', bar + 1)) {
+      const int64_t next = LeadingNumber(list, bar + 1, list.size());
+      if (next > last && ParseEntry(list, start, bar, &entry) && next > entry.number && entry.number > last) {
+        end = bar;
+        break;
+      }
+    }
+    if (end == std::string::npos) {
+      if (ParseEntry(list, start, list.size(), &entry) && entry.number > last) out.push_back(entry);
+      break;
+    }
+    out.push_back(entry);
+    last = entry.number;
+    start = end + 1;
+  }
+  return out;
+}
+
+size_t FileNameLimit(const std::string& folder) {
+  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
+std::string SafeAttachmentName(const std::string& name, int64_t number, size_t limit) {
+  bool usable = !name.empty() && name != "." && name != "..";
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) usable = false;
+  }
+  if (!usable) return "attachment_" + std::to_string(number);
+  if (name.size() <= limit) return name;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && name.size() - dot <= kKeptExtension)
+    return CutUtf8(name.substr(0, dot), limit - (name.size() - dot)) + name.substr(dot);
+  return CutUtf8(name, limit);
+}
+
+std::string NumberedName(const std::string& name, int64_t i, size_t limit) {
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string suffix =
+      "_" + std::to_string(i) + "." + (dot == std::string::npos ? std::string() : name.substr(dot + 1));
+  if (suffix.size() >= limit) return CutUtf8(stem + suffix, limit);
+  return CutUtf8(stem, limit - suffix.size()) + suffix;
+}
+
+bool FreeAttachmentPath(const std::string& folder, const std::string& name, size_t limit, std::string* path) {
+  if (!Taken(folder + name)) {
+    *path = folder + name;
+    return true;
+  }
+  for (int64_t i = 1; i <= 999; ++i) {
+    const std::string candidate = folder + NumberedName(name, i, limit);
+    if (!Taken(candidate)) {
+      *path = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MoveFileTo(const std::string& source, const std::string& target, std::string* why) {
+  if (std::rename(source.c_str(), target.c_str()) == 0) return true;
+  if (errno != EXDEV) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  // Another file system: a complete copy beside the target replaces it.
+  const int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) {
+    *why = std::string("cannot read the file: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  const size_t slash = target.rfind('/');
+  std::string tmpl = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".zovafy-XXXXXX";
+  const int out = fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? mkostemp(tmpl.data(), O_CLOEXEC) : -1;
+  if (out < 0) {
+    *why = std::string("cannot create a file beside the target: ") + std::strerror(errno);
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!zf::WriteAll(out, buffer, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) *why = std::string("copy failed: ") + std::strerror(errno);
+  ok = ok && fchmod(out, st.st_mode & 0777) == 0 && fsync(out) == 0;
+  close(in);
+  if (close(out) != 0) ok = false;
+  if (ok && std::rename(tmpl.c_str(), target.c_str()) != 0) {
+    *why = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    if (why->empty()) *why = std::strerror(errno);
+    unlink(tmpl.c_str());
+    return false;
+  }
+  unlink(source.c_str());
+  return true;
+}
+
+}  // namespace zc

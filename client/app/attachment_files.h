@@ -1,0 +1,51 @@
+// Writing the attachments of an opened message into a folder: the SDK's
+// attachment list read into entries, the sender's file names made into safe
+// names inside the folder, a free name for each, and moving a finished file
+// into place, also across file systems.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zc {
+
+struct FileListEntry {
+  int64_t number = 0;  // the attachment's number for zovafyParseExtractFile
+  std::string name;    // the sender's file name, as sent
+  std::string flags;
+  std::string size;
+};
+
+// The attachment list of zovafyParseFileList: entries joined by "|", each
+// "number TAB name TAB flags TAB size". The number and the two last fields
+// sit at known places, so a "|" or TAB inside a name stays in the name; an
+// entry boundary is a "|" after a complete entry that is followed by a
+// higher number and a TAB. Text that makes no entry is left out.
+std::vector<FileListEntry> SplitFileList(const std::string& list);
+
+// The longest file name the folder's file system takes (255 when unknown).
+size_t FileNameLimit(const std::string& folder);
+
+// A file name for the sender's name that stays inside the target folder:
+// "", ".", "..", and names holding "/" or control characters become
+// "attachment_" + number; longer names are cut to `limit` bytes (at a
+// character boundary, keeping a short extension).
+std::string SafeAttachmentName(const std::string& name, int64_t number, size_t limit);
+
+// `name` with "_" + i before its extension ("README" gives "README_<i>."),
+// the stem cut so that the whole stays within `limit` bytes.
+std::string NumberedName(const std::string& name, int64_t i, size_t limit);
+
+// folder + name when nothing of that name exists (a symbolic link, even a
+// dangling one, counts), else the first free numbered name, i = 1 ... 999.
+// False when all are taken. `folder` ends with "/".
+bool FreeAttachmentPath(const std::string& folder, const std::string& name, size_t limit, std::string* path);
+
+// Moves the file to `target`, replacing what is there (a symbolic link is
+// replaced, never followed). Across file systems the content is copied to a
+// new file beside the target, which then replaces it, and the source is
+// deleted. False with the reason on failure; the target is then unchanged
+// and the source stays for the caller to remove.
+bool MoveFileTo(const std::string& source, const std::string& target, std::string* why);
+
+}  // namespace zc

@@ -1,0 +1,234 @@
+#include "app/cmd_create.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "app/client_globals.h"
+#include "app/command_line.h"
+#include "app/session_preamble.h"
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "common/html.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "services/desktop.h"
+#include "services/sdk_binding.h"
+#include "ui/client_texts.h"
+
+namespace zc {
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Byte position of `what` (ASCII) at or after `from`, letter case ignored.
+size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0) {
+  if (what.empty() || text.size() < what.size()) return std::string::npos;
+  for (size_t i = from; i + what.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < what.size() && LowerAscii(text[i + j]) == LowerAscii(what[j])) ++j;
+    if (j == what.size()) return i;
+  }
+  return std::string::npos;
+}
+
+std::string TrimSpace(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
+  return s.substr(a, b - a);
+}
+
+// The administrator file is small; anything larger is not one.
+constexpr std::streamsize kAdministratorFileMax = 1 << 20;
+
+}  // namespace
+
+std::string& AdministratorFilePath() {
+  static std::string path = "/etc/default/zovafy.conf";
+  return path;
+}
+
+int64_t IsSendDenied() {
+  const std::string& path = AdministratorFilePath();
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : 1;
+  std::ifstream in(path, std::ios::binary);
+  if (!S_ISREG(st.st_mode) || !in) {
+    ZF_LOG(zf::kWarn, "Cannot read " + path + ": creating messages is not allowed.");
+    return 1;
+  }
+  std::string text(static_cast<size_t>(std::min<std::streamsize>(st.st_size, kAdministratorFileMax)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+
+  int64_t denySend = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = TrimSpace(text.substr(start, end - start));
+    start = end + 1;
+    // Keys outside any group come before the first group.
+    if (!line.empty() && line[0] == '[') break;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || line[0] == ';' || line[0] == '#') continue;
+    const std::string key = TrimSpace(line.substr(0, eq));
+    if (key.size() == 8 && FindNoCase(key, "DenySend") == 0) denySend = zf::NumericValue(TrimSpace(line.substr(eq + 1)));
+  }
+  return denySend != 0 ? 1 : 0;
+}
+
+std::string SetHtmlCharset(const std::string& html, const std::string& charset) {
+  if (zf::IsHTML(html) == 0) return html;
+  const size_t p = FindNoCase(html, "<meta http-equiv=\"content-type\"");
+  if (p == std::string::npos) return html;
+  const size_t q = html.find('>', p + 16);
+  if (q == std::string::npos) return html;
+  const std::string tag = html.substr(p, q - p + 1);
+  const size_t k = FindNoCase(tag, "charset");
+  if (k == std::string::npos) return html;
+  const size_t quote = tag.find('"', k + 6);
+  const size_t semicolon = tag.find(';', k + 6);
+  const size_t end = std::min(quote, semicolon);
+  if (end == std::string::npos) return html;
+  const std::string newTag = tag.substr(0, k) + "charset=" + charset + tag.substr(end);
+  return html.substr(0, p) + newTag + html.substr(q + 1);
+}
+
+CreateOutputPath::CreateOutputPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  folder_ = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // "#id" becomes the ids, "_TNR" becomes "_" + the ids.
+  std::string piece;
+  for (size_t i = 0; i < name.size();) {
+    if (name.compare(i, 3, "#id") == 0) {
+      pieces_.push_back(piece);
+      piece.clear();
+      i += 3;
+    } else if (name.compare(i, 4, "_TNR") == 0) {
+      pieces_.push_back(piece + "_");
+      piece.clear();
+      i += 4;
+    } else {
+      piece += name[i++];
+    }
+  }
+  pieces_.push_back(piece);
+}
+
+std::string CreateOutputPath::Join(const std::string& insert) const {
+  std::string name;
+  for (size_t i = 0; i < pieces_.size(); ++i) name += (i > 0 ? insert : std::string()) + pieces_[i];
+  return folder_ + name;
+}
+
+std::string CreateOutputPath::FinalPath(const std::string& ids) const {
+  // The ids come from the provider: they must not name another folder.
+  std::string safe = ids;
+  for (char& c : safe) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
+  }
+  return Join(safe);
+}
+
+std::string NormaliseRecipients(const std::string& recipients) {
+  return zf::ReplaceString(zf::ReplaceString(zf::TrimBlanks(recipients), ",", ";"), " ", "");
+}
+
+int64_t zovafyCommandlineCreate() {
+  const ParamMap& params = ParameterMap();
+  const ClientSettings& s = Settings();
+  const std::string out = HandleComandlineParam(params["o"]);
+  std::string subject = HandleComandlineParam(params["s"]);
+  std::string recipients = HandleComandlineParam(params["r"]);
+  std::string sender = HandleComandlineParam(params["n"]);
+  const std::string bodyFile = HandleComandlineParam(params["i"]);
+  const std::string daysText = params["d"];
+  // The list is JSON the program built from the file arguments, never
+  // Base64: with -b its names were decoded already.
+  const std::string list = params["list"].empty() ? "{}" : params["list"];
+  std::string comm = HandleComandlineParam(params["c"]);
+
+  if (out.empty() || s.zovafyUsername.empty() || bodyFile.empty() || s.zovafyServer.empty() ||
+      recipients.empty() || subject.empty() || daysText.empty()) {
+    MessageDialog(64, "", "", "");
+    return 64;
+  }
+  if (IsSendDenied() == 1) {
+    ShowInfoMessage(
+        "You are not allowed to send zovamails.\n\nAll zovamail creation is blocked by your IT administrator.");
+    return 999;
+  }
+  if (comm.empty()) comm = s.zovafyCommAddress;
+  if (CheckProgramPassword() == 0) return 0;
+  if (sender.empty()) sender = s.zovafySenderName;
+  if (sender.empty()) sender = s.zovafyUsername;
+
+  recipients = NormaliseRecipients(recipients);
+  subject = zf::ReplaceString(subject, "#CM#", "\"");
+  const CreateOutputPath path(out);
+  const int64_t days = zf::NumericValue(daysText);
+
+  const PreambleResult preamble = RunSessionPreamble(kPreambleCreate);
+  if (preamble.failedStep == 2) {
+    ZF_LOG(zf::kCrit, "ERROR: Session creation failed [" + std::to_string(preamble.error) + "]");
+    MessageDialog(preamble.error, "", "", "");
+    return preamble.error;
+  }
+  if (preamble.failedStep == 6) {
+    ZF_LOG(zf::kCrit, "ERROR: Login failed (" + std::to_string(preamble.error));
+    MessageDialog(preamble.error, "", "", "");
+    return preamble.error;
+  }
+  ZfSession session = preamble.session;
+
+  std::string body = zf::LoadFileAsString(bodyFile);
+  if (zf::IsHTML(body) != 0) {
+    ZF_LOG(zf::kVerb, "Converting charset value in content-type to UTF-8.");
+    body = SetHtmlCharset(body, "UTF-8");
+  }
+  if (body.empty()) {
+    ZF_LOG(zf::kCrit, "Cannot find file for message body.");
+    MessageDialog(60, "", bodyFile, "");
+    sdk::zovafyLogout(session);
+    return 60;
+  }
+
+  const std::string composePath = path.ComposePath();
+  const std::u16string p = SdkText(composePath), l = SdkText(list), b = SdkText(body), r = SdkText(recipients),
+                       sub = SdkText(subject), n = SdkText(sender), c = SdkText(comm);
+  ZfOp op = sdk::zovafyComposeZovamail(session, p.c_str(), l.c_str(), b.c_str(), r.c_str(), sub.c_str(), n.c_str(),
+                                       c.c_str(), days);
+  if (op == nullptr) {
+    const int64_t code = sdk::zovafyLastError();
+    ZF_LOG(zf::kCrit, "Composing failed");
+    MessageDialog(code, "", "", "");
+    sdk::zovafyLogout(session);
+    return code;
+  }
+
+  const std::string ids = zf::ReplaceString(zovafyGetTransactionIdsStr(op), "|", "_");
+  const std::string finalPath = path.FinalPath(ids);
+  if (finalPath != composePath && std::rename(composePath.c_str(), finalPath.c_str()) != 0) {
+    // The message stays under its "TID" name; the user is told where.
+    ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath +
+                          " failed: " + std::strerror(errno));
+    MessageDialog(85, "", finalPath, "");
+    sdk::zovafyLogout(session);
+    return 85;
+  }
+  ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");
+  sdk::zovafyLogout(session);
+  return 0;
+}
+
+}  // namespace zc

@@ -1,0 +1,189 @@
+#include "app/cmd_extract.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "app/attachment_files.h"
+#include "app/command_line.h"
+#include "app/session_preamble.h"
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "common/html.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "services/sdk_binding.h"
+#include "ui/client_texts.h"
+
+namespace zc {
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Every occurrence of the ASCII text `from`, in any letter case, replaced.
+std::string ReplaceNoCase(const std::string& text, const std::string& from, const std::string& to) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = 0;
+    while (j < from.size() && i + j < text.size() && LowerAscii(text[i + j]) == LowerAscii(from[j])) ++j;
+    if (j == from.size()) {
+      out += to;
+      i += j;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// A sender's name as it may appear in a log line: one line, nothing hidden.
+std::string Printable(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A log line without the procedure prefix.
+void LogPlain(int64_t level, const std::string& text) {
+  if (zf::LogLevelEnabled(level)) zf::Log(level, text);
+}
+
+}  // namespace
+
+int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
+  const std::string additional = zf::TrimBlanks(Customisation().AdditionalTemp);
+  if (additional.empty()) {
+    const std::u16string t = SdkText(target);
+    const int64_t r = sdk::zovafyParseExtractFile(op, n, t.c_str());
+    if (r == 0)
+      ZF_LOG(zf::kCrit, "rcExtractFile: Error extracting to " + target +
+                            ". Error: " + std::to_string(sdk::zovafyLastError()));
+    return r;
+  }
+
+  // A private folder in the additional temporary folder: nobody else can
+  // place a file or link under the plaintext's name there.
+  std::string folder = zf::AddTrailingSlash(additional) + "zovafyExtract-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    LogPlain(zf::kCrit, "rcExtractFile: Error extracting to " + zf::AddTrailingSlash(additional) +
+                            BaseName(target) + ". Error: " + std::strerror(errno));
+    return 0;
+  }
+  folder += "/";
+  const std::string tmp = folder + BaseName(target);
+  const std::u16string t = SdkText(tmp);
+  const int64_t r = sdk::zovafyParseExtractFile(op, n, t.c_str());
+  if (r <= 0) {
+    LogPlain(zf::kCrit, "rcExtractFile: Error extracting to " + tmp +
+                            ". Error: " + std::to_string(sdk::zovafyLastError()));
+    zf::whackFile(folder);
+    return 0;
+  }
+  std::string why;
+  if (!MoveFileTo(tmp, target, &why)) {
+    LogPlain(zf::kCrit, "rcExtractFile: Error moving file from '" + tmp + "' to '" + target + "'.");
+    ZF_LOG(zf::kWarn, "Reason: " + why);
+    zf::whackFile(folder);
+    MessageDialog(83, "", BaseName(target), "");
+    return 0;
+  }
+  zf::whackFile(folder);
+  return 1;
+}
+
+int64_t zovafyCommandlineExtract() {
+  const ParamMap& params = ParameterMap();
+  const std::string file = HandleComandlineParam(params["i"]);
+  std::string folder = HandleComandlineParam(params["o"]);
+  if (file.empty() || folder.empty()) {
+    MessageDialog(2, "", "", "");
+    return 0;
+  }
+  if (zf::FileSize(file) < 1) {
+    MessageDialog(60, "", file, "");
+    return 0;
+  }
+  if (folder.back() != '/') folder += "/";
+  if (CheckProgramPassword() == 0) return 0;
+
+  const PreambleResult preamble = RunSessionPreamble(kPreambleExtract);
+  if (preamble.failedStep == 2) {
+    ZF_LOG(zf::kCrit, "ERROR: Session creation failed [" + std::to_string(preamble.error) + "]");
+    MessageDialog(preamble.error, "", "", "");
+    return preamble.error;
+  }
+  if (preamble.failedStep == 6) {
+    MessageDialog(preamble.error, "", "", "");
+    return 0;
+  }
+  ZfSession session = preamble.session;
+
+  const std::u16string f = SdkText(file);
+  ZfOp op = sdk::zovafyDecryptContainer(session, f.c_str());
+  if (op == nullptr) {
+    MessageDialog(sdk::zovafyLastError(), "", "", "");
+    sdk::zovafyLogout(session);
+    return 0;
+  }
+
+  const std::string body = ReplaceNoCase(zovafyParseBodyStr(op), "[LANGUAGEID]", Settings().language);
+  const std::string subject = zovafyParseHeaderStr(op, "Subject");
+  std::string sender = zovafyParseHeaderStr(op, "SenderAddress");
+  if (sender.empty()) sender = zovafyParseHeaderStr(op, "Sender");
+  const std::string recipient = zovafyParseHeaderStr(op, "Recipient");
+  const std::string date = zovafyParseHeaderStr(op, "CreationDate");
+  std::string type = zovafyParseHeaderStr(op, "Type");
+  if (type.empty()) type = "zovamail";
+  const std::string list = zovafyParseFileListStr(op);
+
+  const std::vector<std::pair<std::string, std::string>> results = {
+      {zf::IsHTML(body) != 0 ? "_r_Body.html" : "_r_Body.asc", body},
+      {"_r_Subject.asc", subject},
+      {"_r_Sender.asc", sender},
+      {"_r_Recipient.asc", recipient},
+      {"_r_CreationDate.asc", date},
+      {"_r_Type.asc", type},
+  };
+  for (const auto& [name, text] : results) {
+    if (zf::SaveFile(folder + name, text, false) != 1) {
+      MessageDialog(-1, "can not open file " + folder + name + " for output.", "", "");
+      sdk::zovafyLogout(session);
+      return 0;
+    }
+  }
+
+  const size_t limit = FileNameLimit(folder);
+  for (const FileListEntry& entry : SplitFileList(list)) {
+    const std::string name = SafeAttachmentName(entry.name, entry.number, limit);
+    if (name != entry.name)
+      ZF_LOG(zf::kWarn, "Attachment " + std::to_string(entry.number) + " [" + Printable(entry.name) +
+                            "] is not a usable file name here; it is written as [" + Printable(name) + "].");
+    std::string target;
+    if (!FreeAttachmentPath(folder, name, limit, &target)) {
+      ZF_LOG(zf::kCrit, "Too many attachments with the same name " + Printable(name));
+      MessageDialog(-1, "ERROR: Too many attachments with the same name " + name, "", "");
+      return 0;
+    }
+    rcExtractFile(op, entry.number, target);
+  }
+
+  sdk::zovafyLogout(session);
+  sdk::zovafyCleanup(op);
+  return 1;
+}
+
+}  // namespace zc

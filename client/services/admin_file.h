@@ -1,0 +1,16 @@
+// Reading the administrator's file ("/etc/default/zovafy.conf", path from
+// AdministratorFilePath() in app/cmd_create.h): switches an administrator
+// sets for every user of the machine, as "key = value" lines.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zc {
+
+// The whole number under `key` (letter case ignored) among the lines before
+// the first "[group]" line; `fallback` when the key is missing, the value's
+// leading number otherwise (0 without digits). False, with *value untouched,
+// when the file does not exist or cannot be read as a regular file.
+bool ReadAdministratorNumber(const std::string& path, const std::string& key, int64_t fallback, int64_t* value);
+
+}  // namespace zc

@@ -1,0 +1,46 @@
+// Proxy auto-configuration: a PAC script read from a file or fetched from an
+// address, evaluated by libpacparser, which is opened by name on first use.
+// Every failure ends in "DIRECT". The state is process-wide and unguarded:
+// main thread only (workers get a proxy chosen beforehand).
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+namespace zc {
+
+constexpr const char* kPacLibraryName = "libpacparser.so.1";
+
+// A number of 1 or more turns the certificate and host checks off for PAC
+// scripts fetched over https (a broken intercepting proxy); the transfer logs
+// a warning each time.
+constexpr const char* kPacIgnoreSslVariable = "ZF_PAC_IGNORESSL";
+
+// The PAC rule for the URL (e.g. "PROXY host:port; DIRECT"), or "DIRECT".
+std::string GetProxyAutoConfig(const std::string& location, const std::string& url);
+// The script text of a local path or an http(s) address; "" when none was
+// obtained (missing file, transfer failure, an answer other than 200).
+std::string pac_GetPacFileContent(const std::string& location);
+// True when the location names a local file rather than an address.
+bool pac_IsLocalLocation(const std::string& location);
+
+// 1 when the library is loaded and initialised, else 0.
+int64_t pac_InitPacLib();
+// Releases the library's script engine (the library stays mapped) and
+// forgets the parsed script. 0.
+int64_t pac_FreePacLib();
+// Whether the library can be loaded and initialised; leaves it released.
+bool pac_IsAvailable();
+// The library's message printer: logs the formatted message (script errors
+// at level 1, its "WARNING:" and "DEBUG:" notes lower) and returns its length.
+int pac_ErrorPrinter(const char* format, va_list arguments);
+
+// The host's first usable IP address (IPv4 before IPv6, loopback last), ""
+// when none is found.
+std::string GetMyIPAddress();
+
+// Tests: the file name opened instead of kPacLibraryName (releases the
+// loaded library's engine first); "" restores the default.
+void pac_SetLibraryName(const std::string& name);
+
+}  // namespace zc

@@ -1,0 +1,289 @@
+// zovafy_client -M and -E as whole programs beside the real SDK, against the
+// test provider, with profiles written by the client's own settings code: a
+// message created by one user and extracted by a recipient, crafted message
+// files whose attachment names try to leave the output folder, an output
+// folder on another file system, and bad input.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client_profile.h"
+#include "program_sandbox.h"
+#include "provider_control.h"
+#include "services/sdk_binding.h"
+#include "ui/client_texts.h"
+#include "zgf_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::json;
+using e2e::Provider;
+
+const std::string kBom = "\xEF\xBB\xBF";
+const char kJuergen[] = "juergen@example.localhost";
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Random(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::vector<std::string> DialogTexts(const ProgramRun& run) {
+  std::vector<std::string> out;
+  for (const zf::Json& d : run.Of("dialog")) out.push_back(d.value("text", ""));
+  return out;
+}
+
+class CreateExtractE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(zc::LoadLibZovafy(), 0);
+    Provider::Get().Reset();
+    WriteTextFile(box_.bin() + "/cacert.pem", ReadTextFile(e2e::CaFile()));
+    tmpBefore_ = zgf::Listing("/tmp", "zovafyDec-");
+  }
+  void TearDown() override {
+    EXPECT_TRUE(zgf::NoNewFolderLeft("/tmp", "zovafyDec-", tmpBefore_)) << "plaintext work folder left in /tmp";
+  }
+
+  // The box's profile for a user of the provider.
+  void Profile(const std::string& user, const std::string& password, bool login = true) {
+    zc_test::ClientProfile p;
+    p.home = box_.env().home();
+    p.server = Provider::Get().URL();
+    p.providerData = e2e::KeyFile("provider_data_2.txt");
+    p.user = user;
+    p.password = password;
+    p.caFile = e2e::CaFile();
+    p.login = login;
+    ASSERT_EQ(zc_test::WriteClientProfile(p), "");
+  }
+
+  std::string Dir(const std::string& name) const {
+    const std::string d = box_.env() / name;
+    fs::create_directories(d);
+    return d;
+  }
+
+  // A message file made by hand, registered as sent by alice to jürgen.
+  std::string Crafted(const json& spec, const std::string& path) {
+    const zgf::Made m = zgf::Make(spec.dump(), path);
+    Provider::Get().Call("POST", "transaction",
+                         json{{"containerHash", m.digest}, {"containerKey", m.key}, {"sender", "alice"},
+                              {"recipients", json::array({kJuergen})}});
+    return path;
+  }
+
+  ProgramSandbox box_{REAL_SDK, {REAL_SEALKIT}};
+  std::set<std::string> tmpBefore_;
+};
+
+TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
+  Profile("alice", "alice-secret");
+  const std::string in = Dir("in");
+  const std::string body = in + "/body.htm";
+  WriteTextFile(body,
+                "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=ISO-8859-1\"></head>"
+                "<body>Grüße in [languageid]</body></html>");
+  const std::string binary = Random(200000, 1), second = Random(5000, 2), text = "Zeile ä ö ü €\n";
+  WriteTextFile(in + "/data.bin", binary);
+  WriteTextFile(Dir("in/other") + "/data.bin", second);
+  WriteTextFile(in + "/Übersicht ä €.txt", text);
+  const std::string made = Dir("made");
+
+  const ProgramRun create =
+      box_.Run({"-M", "-o", made + "/out_#id.zgf", "-i", body, "-s", "Report #CM#Q1#CM#", "-r",
+                std::string(kJuergen) + ", org8@example.localhost", "-d", "7", in + "/data.bin",
+                in + "/Übersicht ä €.txt", in + "/other/data.bin"});
+  EXPECT_EQ(create.status, 0);
+  EXPECT_TRUE(create.Of("dialog").empty()) << create.record[0].dump() << create.err;
+
+  // Registered with both recipients and the days; named after the ids.
+  json registered;
+  const json transactions = Provider::Get().Call("GET", "transactions").at("transactions");
+  for (const json& t : transactions)
+    if (t.value("subject", "") == "Report \"Q1\"") registered = t;
+  ASSERT_FALSE(registered.is_null()) << transactions.dump();
+  EXPECT_EQ(registered["recipients"], json::array({kJuergen, "org8@example.localhost"}));
+  EXPECT_EQ(registered["days"], 7);
+  std::string ids;
+  for (const json& tid : registered["tids"]) ids += (ids.empty() ? "" : "_") + tid.get<std::string>();
+  const std::string message = made + "/out_" + ids + ".zgf";
+  EXPECT_EQ(Names(made), std::vector<std::string>{"out_" + ids + ".zgf"});
+
+  // The recipient extracts it into a folder named without a trailing "/".
+  Profile("jürgen", "pässwort-€");
+  const std::string out = Dir("x");
+  const ProgramRun extract = box_.Run({"-E", "-i", message, "-o", out});
+  EXPECT_TRUE(extract.Of("dialog").empty()) << extract.record[0].dump() << extract.err;
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"_r_Body.html", "_r_CreationDate.asc", "_r_Recipient.asc",
+                                                  "_r_Sender.asc", "_r_Subject.asc", "_r_Type.asc",
+                                                  "data.bin", "data_1.bin", "Übersicht ä €.txt"}));
+  for (const std::string& name : Names(out)) {
+    if (name.rfind("_r_", 0) == 0) {
+      EXPECT_EQ(ReadTextFile(out + "/" + name).rfind(kBom, 0), 0u) << name;
+    }
+  }
+  const std::string bodyOut = ReadTextFile(out + "/_r_Body.html");
+  EXPECT_NE(bodyOut.find("charset=UTF-8\""), std::string::npos) << bodyOut;
+  EXPECT_NE(bodyOut.find("Grüße in en"), std::string::npos) << bodyOut;
+  EXPECT_EQ(ReadTextFile(out + "/_r_Subject.asc"), kBom + "Report \"Q1\"");
+  EXPECT_EQ(ReadTextFile(out + "/_r_Type.asc"), kBom + "zovamail");
+  EXPECT_NE(ReadTextFile(out + "/_r_Recipient.asc").find(kJuergen), std::string::npos);
+  EXPECT_GT(ReadTextFile(out + "/_r_Sender.asc").size(), kBom.size());
+  EXPECT_GT(ReadTextFile(out + "/_r_CreationDate.asc").size(), kBom.size());
+  EXPECT_EQ(ReadTextFile(out + "/data.bin"), binary);
+  EXPECT_EQ(ReadTextFile(out + "/data_1.bin"), second);
+  EXPECT_EQ(ReadTextFile(out + "/Übersicht ä €.txt"), text);
+}
+
+TEST_F(CreateExtractE2e, HostileAttachmentNamesStayInsideTheOutputFolder) {
+  Profile("jürgen", "pässwort-€");
+  const std::string long300 = std::string(296, 'L') + ".txt";
+  const std::vector<std::string> sent = {"../evil", "/abs", "a|b", "", long300, "x\ty"};
+  json attachments = json::array();
+  for (size_t i = 0; i < sent.size(); ++i)
+    attachments.push_back({{"name", sent[i]}, {"text", "content " + std::to_string(i)}, {"zip", i % 2 == 0}});
+  const std::string message =
+      Crafted(json{{"recipient", kJuergen}, {"subject", "names"}, {"attachments", attachments}},
+              box_.env() / "crafted.zgf");
+
+  // Beside the output folder a sentinel folder; inside it a link to the
+  // sentinel under a name the message uses.
+  const std::string room = Dir("room");
+  const std::string out = Dir("room/out");
+  WriteTextFile(Dir("room/sentinel") + "/keep", "unchanged");
+  ASSERT_EQ(symlink("../sentinel/keep", (out + "/a|b").c_str()), 0);
+  const auto before = zgf::Snapshot(room + "/sentinel");
+  ASSERT_FALSE(Exists("/abs"));
+
+  const ProgramRun run = box_.Run({"-E", "-i", message, "-o", out + "/"});
+  EXPECT_TRUE(run.Of("dialog").empty()) << run.record[0].dump();
+  EXPECT_EQ(zgf::Snapshot(room + "/sentinel"), before);
+  EXPECT_EQ(Names(room), (std::vector<std::string>{"out", "sentinel"}));
+  EXPECT_FALSE(Exists("/abs"));
+  EXPECT_FALSE(Exists(box_.env() / "evil"));
+
+  // Entry 1 is the body; the attachments follow from 2.
+  const std::string cut = std::string(251, 'L') + ".txt";
+  const std::vector<std::string> written = {"attachment_2", "attachment_3", "a|b_1.", "attachment_5", cut,
+                                            "attachment_7"};
+  for (size_t i = 0; i < written.size(); ++i)
+    EXPECT_EQ(ReadTextFile(out + "/" + written[i]), "content " + std::to_string(i)) << written[i];
+  std::vector<std::string> expected = written;
+  expected.insert(expected.end(), {"a|b", "_r_Body.html", "_r_CreationDate.asc", "_r_Recipient.asc",
+                                   "_r_Sender.asc", "_r_Subject.asc", "_r_Type.asc"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(out), expected);
+}
+
+TEST_F(CreateExtractE2e, AnOutputFolderOnAnotherFileSystemGetsTheFilesAndNoPlaintextStays) {
+  Profile("jürgen", "pässwort-€");
+  const std::string big = Random(3 << 20, 3);
+  const std::string bigFile = box_.env() / "big.bin";
+  WriteTextFile(bigFile, big);
+  const std::string message = Crafted(
+      json{{"recipient", kJuergen},
+           {"attachments", json::array({{{"name", "big.bin"}, {"file", bigFile}, {"zip", true}},
+                                        {{"name", "small.txt"}, {"text", "small"}}})}},
+      box_.env() / "m.zgf");
+
+  // The output on a tmpfs, the additional temporary folder on the disk.
+  std::string out;
+  bool mounted = false;
+  struct stat disk {}, shm {};
+  stat(box_.env().root().c_str(), &disk);
+  if (stat("/dev/shm", &shm) == 0 && shm.st_dev != disk.st_dev) {
+    char tmpl[] = "/dev/shm/zc_extract_XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) out = tmpl;
+  }
+  if (out.empty()) {
+    out = Dir("tmpfs");
+    mounted = mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64m") == 0;
+    if (!mounted) GTEST_SKIP() << "no second file system for the output folder";
+  }
+  const std::string additional = Dir("additional");
+
+  const ProgramRun run = box_.Run({"-E", "-i", message, "-o", out}, {"ZOVAFYTEMP=" + additional});
+  EXPECT_TRUE(run.Of("dialog").empty()) << run.record[0].dump();
+  EXPECT_EQ(ReadTextFile(out + "/big.bin"), big);
+  EXPECT_EQ(ReadTextFile(out + "/small.txt"), "small");
+  EXPECT_TRUE(Names(additional).empty());
+  for (const std::string& name : Names(out)) EXPECT_EQ(name.rfind(".zovafy-", 0), std::string::npos) << name;
+  if (mounted)
+    umount(out.c_str());
+  else
+    fs::remove_all(out);
+}
+
+TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {
+  const std::string out = Dir("out");
+  WriteTextFile(box_.env() / "not.zgf", "this is not a message file\n");
+  Profile("jürgen", "pässwort-€");
+  const std::string message = Crafted(
+      json{{"recipient", kJuergen}, {"attachments", json::array({{{"name", "a.txt"}, {"text", "secret"}}})}},
+      box_.env() / "m.zgf");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string shown;  // the dialog text starts with this
+    bool wrongPassword;
+  };
+  const std::vector<Case> cases = {
+      {"not_a_message_file", {"-E", "-i", box_.env() / "not.zgf", "-o", out}, "", false},
+      {"wrong_password", {"-E", "-i", message, "-o", out}, zc::MessageDialogText(10, "", "", ""), true},
+      {"output_folder_missing",
+       {"-E", "-i", message, "-o", box_.env() / "missing"},
+       "can not open file " + (box_.env() / "missing") + "/_r_Body.html for output.",
+       false},
+      {"output_folder_is_a_file",
+       {"-E", "-i", message, "-o", box_.env() / "not.zgf"},
+       "can not open file " + (box_.env() / "not.zgf") + "/_r_Body.html for output.",
+       false},
+      {"attachment_is_a_folder",
+       {"-M", "-o", out + "/m_#id.zgf", "-i", box_.env() / "not.zgf", "-s", "S", "-r", kJuergen, "-d", "3", out},
+       zc::MessageDialogText(60, "", out, ""),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logins = Provider::Get().Requests("login").size();
+    if (c.wrongPassword) Profile("jürgen", "not-the-password", false);
+    const ProgramRun run = box_.Run(c.args);
+    if (c.wrongPassword) Profile("jürgen", "pässwort-€");
+    const std::vector<std::string> shown = DialogTexts(run);
+    ASSERT_EQ(shown.size(), 1u) << run.err;
+    if (!c.shown.empty()) {
+      EXPECT_EQ(shown[0].rfind(c.shown, 0), 0u) << shown[0];
+    }
+    if (c.args[0] == "-M") {
+      EXPECT_EQ(Provider::Get().Requests("login").size(), logins);
+    }
+    EXPECT_TRUE(Names(out).empty()) << Names(out)[0];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,598 @@
+// The create and extract modes on the fake SDK (compose, open and extract
+// replaced per test): what reaches the SDK, the names files get, where
+// attachments may go, moves across file systems, the administrator's switch
+// and the charset of an HTML body.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/attachment_files.h"
+#include "app/cmd_create.h"
+#include "app/cmd_extract.h"
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "client_test_env.h"
+#include "common/strings.h"
+#include "common/utf.h"
+#include "fake_sdk.h"
+#include "seam_fakes.h"
+#include "services/sdk_binding.h"
+#include "ui/client_texts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder on another file system than `near` (the tmpfs of /dev/shm), or
+// "" when there is none.
+std::string OtherFileSystemFolder(const std::string& near) {
+  struct stat a {}, b {};
+  if (stat(near.c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return "";
+  char tmpl[] = "/dev/shm/zc_other_fs_XXXXXX";
+  return mkdtemp(tmpl) != nullptr ? tmpl : "";
+}
+
+// ---------------------------------------------------------------------------
+// SetHtmlCharset
+
+struct CharsetCase {
+  const char* name;
+  std::string html;
+  std::string expected;  // "" = unchanged
+};
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+class HtmlCharset : public ::testing::TestWithParam<CharsetCase> {};
+
+TEST_P(HtmlCharset, ReplacesOnlyTheMetaTagsCharset) {
+  const CharsetCase& c = GetParam();
+  EXPECT_EQ(zc::SetHtmlCharset(c.html, "UTF-8"), c.expected.empty() ? c.html : c.expected);
+}
+
+const std::string kHead = "<html><head>";
+const std::string kTail = "</head><body>Grüße</body></html>";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HtmlCharset,
+    ::testing::Values(
+        CharsetCase{"quoted_content_keeps_its_closing_quote",
+                    kHead + "<meta http-equiv=\"content-type\" content=\"text/html; charset=ISO-8859-1\">" + kTail,
+                    kHead + "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">" + kTail},
+        CharsetCase{"letter_case_of_tag_and_attribute_ignored",
+                    kHead + "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html;CHARSET=windows-1252\" />" + kTail,
+                    kHead + "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html;charset=UTF-8\" />" + kTail},
+        CharsetCase{"a_semicolon_after_the_charset_ends_it",
+                    kHead + "<meta http-equiv=\"content-type\" content=\"text/html; charset=latin1; x=y\">" + kTail,
+                    kHead + "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8; x=y\">" + kTail},
+        CharsetCase{"tag_without_charset", kHead + "<meta http-equiv=\"content-type\" content=\"text/html\">" + kTail,
+                    ""},
+        CharsetCase{"charset_without_quote_or_semicolon_after_it",
+                    kHead + "<meta http-equiv=\"content-type\" content='text/html; charset=latin1'>" + kTail, ""},
+        CharsetCase{"html_without_the_meta_tag", kHead + "<meta charset=\"latin1\">" + kTail, ""},
+        CharsetCase{"unterminated_tag", kHead + "<meta http-equiv=\"content-type\" charset=\"x\"", ""},
+        CharsetCase{"plain_text", "content-type: text/plain; charset=latin1", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// IsSendDenied
+
+struct AdminCase {
+  const char* name;
+  const char* content;  // nullptr: no file; "<dir>": a folder
+  int64_t denied;
+};
+void PrintTo(const AdminCase& c, std::ostream* os) { *os << c.name; }
+class SendDenied : public ::testing::TestWithParam<AdminCase> {};
+
+TEST_P(SendDenied, ReadsDenySendOutsideAnyGroup) {
+  ClientTestEnv env;
+  const std::string path = env / "zovafy.conf";
+  const std::string saved = zc::AdministratorFilePath();
+  zc::AdministratorFilePath() = path;
+  const AdminCase& c = GetParam();
+  if (c.content != nullptr && std::string(c.content) == "<dir>")
+    mkdir(path.c_str(), 0700);
+  else if (c.content != nullptr)
+    WriteTextFile(path, c.content);
+  EXPECT_EQ(zc::IsSendDenied(), c.denied);
+  zc::AdministratorFilePath() = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendDenied,
+    ::testing::Values(AdminCase{"no_file", nullptr, 0}, AdminCase{"empty_file", "", 0},
+                      AdminCase{"deny", "DenySend=1\n", 1}, AdminCase{"allow", "DenySend = 0\n", 0},
+                      AdminCase{"any_other_number_denies", "\xEF\xBB\xBF denysend = 7\r\n", 1},
+                      AdminCase{"not_a_number_is_zero", "DenySend=yes\n", 0},
+                      AdminCase{"inside_a_group_does_not_count", "[GUI]\nDenySend=1\n", 0},
+                      AdminCase{"before_a_group", "DenyUpdateCheck=1\nDenySend=1\n[GUI]\nDenySend=0\n", 1},
+                      AdminCase{"a_longer_key_is_another_key", "DenySendMail=1\n", 0},
+                      AdminCase{"a_folder_cannot_be_read", "<dir>", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The message file's name
+
+struct OutputCase {
+  const char* name;
+  std::string out;
+  std::string ids;
+  std::string compose;
+  std::string final;
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+class OutputPath : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputPath, PutsTheIdsOnlyWhereThePlaceholdersWere) {
+  const OutputCase& c = GetParam();
+  const zc::CreateOutputPath path(c.out);
+  EXPECT_EQ(path.ComposePath(), c.compose);
+  EXPECT_EQ(path.FinalPath(c.ids), c.final);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputPath,
+    ::testing::Values(
+        OutputCase{"one_id", "/tmp/out_#id.zgf", "1234", "/tmp/out_TID.zgf", "/tmp/out_1234.zgf"},
+        OutputCase{"two_ids", "/tmp/out_#id.zgf", "12_34", "/tmp/out_TID.zgf", "/tmp/out_12_34.zgf"},
+        OutputCase{"legacy_placeholder", "out_TNR.zgf", "7", "out_TID.zgf", "out_7.zgf"},
+        OutputCase{"no_placeholder", "/tmp/plain.zgf", "7", "/tmp/plain.zgf", "/tmp/plain.zgf"},
+        // "TID" the caller wrote, in the folder or the name, stays.
+        OutputCase{"tid_in_folder_and_name", "/home/u/TIDY/TID_#id.zgf", "9", "/home/u/TIDY/TID_TID.zgf",
+                   "/home/u/TIDY/TID_9.zgf"},
+        OutputCase{"placeholder_in_folder_is_a_folder_name", "/x/#id/m_#id.zgf", "5", "/x/#id/m_TID.zgf",
+                   "/x/#id/m_5.zgf"},
+        OutputCase{"ids_cannot_name_a_folder", "o_#id.zgf", "../a/b\n", "o_TID.zgf", "o_.._a_b_.zgf"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Recipients, CommasBecomeSemicolonsAndBlanksGo) {
+  EXPECT_EQ(zc::NormaliseRecipients("  a@x.org, b@y.org ,c@z.org  "), "a@x.org;b@y.org;c@z.org");
+  EXPECT_EQ(zc::NormaliseRecipients("a@x.org;b@y.org"), "a@x.org;b@y.org");
+}
+
+// ---------------------------------------------------------------------------
+// The attachment list and the names of attachment files
+
+struct ListCase {
+  const char* name;
+  std::string list;
+  std::vector<std::pair<int64_t, std::string>> entries;  // number, name
+};
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+class FileList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(FileList, KeepsSeparatorsInsideNames) {
+  std::vector<std::pair<int64_t, std::string>> got;
+  for (const zc::FileListEntry& e : zc::SplitFileList(GetParam().list)) got.emplace_back(e.number, e.name);
+  EXPECT_EQ(got, GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileList,
+    ::testing::Values(
+        ListCase{"empty", "", {}},
+        ListCase{"two", "2\ta.pdf\tZA\t100|3\tb c.txt\tA\t5", {{2, "a.pdf"}, {3, "b c.txt"}}},
+        ListCase{"bar_in_name", "2\ta|b\tZA\t1|3\tc\tA\t2", {{2, "a|b"}, {3, "c"}}},
+        ListCase{"bar_and_digits_in_name", "2\tx|9\ty\tZA\t1|3\tc\tA\t2", {{2, "x|9\ty"}, {3, "c"}}},
+        ListCase{"tab_in_name", "2\ta\tb\tZA\t1|3\tc\tA\t2", {{2, "a\tb"}, {3, "c"}}},
+        ListCase{"empty_name_and_flags", "2\t\t\t0", {{2, ""}}},
+        ListCase{"a_number_that_does_not_grow_is_no_boundary", "5\ta|3\tb\tA\t1", {{5, "a|3\tb"}}},
+        ListCase{"no_number", "x\ta\tA\t1", {}},
+        ListCase{"too_few_fields", "2\ta", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+  const char* name;
+  std::string sent;
+  std::string safe;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+class AttachmentName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(AttachmentName, StaysInsideTheFolder) {
+  EXPECT_EQ(zc::SafeAttachmentName(GetParam().sent, 4, 255), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttachmentName,
+    ::testing::Values(NameCase{"plain", "Übersicht €.pdf", "Übersicht €.pdf"},
+                      NameCase{"bar", "a|b", "a|b"}, NameCase{"leading_dot", ".profile", ".profile"},
+                      NameCase{"empty", "", "attachment_4"}, NameCase{"dot", ".", "attachment_4"},
+                      NameCase{"dot_dot", "..", "attachment_4"}, NameCase{"parent", "../evil", "attachment_4"},
+                      NameCase{"absolute", "/abs", "attachment_4"}, NameCase{"inner_slash", "a/b", "attachment_4"},
+                      NameCase{"line_feed", "a\nb", "attachment_4"}, NameCase{"tab", "a\tb", "attachment_4"},
+                      NameCase{"delete_char", "a\x7f", "attachment_4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AttachmentName, LongNamesAreCutAtACharacterKeepingTheExtension) {
+  // 150 two-byte characters: 300 bytes.
+  std::string umlauts;
+  for (int i = 0; i < 150; ++i) umlauts += "ä";
+  const std::string cut = zc::SafeAttachmentName(umlauts + ".pdf", 1, 255);
+  EXPECT_EQ(cut.size(), 254u);  // 125 characters and ".pdf": no half character
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".pdf");
+  EXPECT_TRUE(zf::IsValidUtf8(cut));
+  EXPECT_EQ(zc::SafeAttachmentName(std::string(300, 'x'), 1, 255), std::string(255, 'x'));
+  // Numbered names stay within the limit too.
+  const std::string numbered = zc::NumberedName(std::string(255, 'y'), 999, 255);
+  EXPECT_EQ(numbered.size(), 255u);
+  EXPECT_EQ(numbered.substr(numbered.size() - 5), "_999.");
+}
+
+TEST(AttachmentName, NumberedNamesGoBeforeTheExtension) {
+  EXPECT_EQ(zc::NumberedName("a.pdf", 1, 255), "a_1.pdf");
+  EXPECT_EQ(zc::NumberedName("a.tar.gz", 2, 255), "a.tar_2.gz");
+  EXPECT_EQ(zc::NumberedName("README", 1, 255), "README_1.");
+}
+
+TEST(AttachmentPath, AnythingOfTheNameIsTakenLinksIncluded) {
+  ClientTestEnv env;
+  const std::string folder = env / "out/";
+  mkdir(folder.c_str(), 0700);
+  WriteTextFile(folder + "a.pdf", "");  // empty, still there
+  mkdir((folder + "a_1.pdf").c_str(), 0700);
+  ASSERT_EQ(symlink("/nonexistent/target", (folder + "a_2.pdf").c_str()), 0);
+  ASSERT_EQ(symlink((env / "elsewhere").c_str(), (folder + "b.pdf").c_str()), 0);
+  std::string path;
+  ASSERT_TRUE(zc::FreeAttachmentPath(folder, "a.pdf", 255, &path));
+  EXPECT_EQ(path, folder + "a_3.pdf");
+  ASSERT_TRUE(zc::FreeAttachmentPath(folder, "b.pdf", 255, &path));
+  EXPECT_EQ(path, folder + "b_1.pdf");
+  ASSERT_TRUE(zc::FreeAttachmentPath(folder, "c.pdf", 255, &path));
+  EXPECT_EQ(path, folder + "c.pdf");
+
+  WriteTextFile(folder + "z", "");
+  for (int i = 1; i <= 999; ++i) WriteTextFile(folder + "z_" + std::to_string(i) + ".", "");
+  EXPECT_FALSE(zc::FreeAttachmentPath(folder, "z", 255, &path));
+}
+
+// ---------------------------------------------------------------------------
+// Moving a finished file
+
+TEST(MoveFile, AcrossFileSystemsTheCopyReplacesTheTargetAndTheSourceGoes) {
+  ClientTestEnv env;
+  const std::string other = OtherFileSystemFolder(env.root());
+  if (other.empty()) GTEST_SKIP() << "no second file system (/dev/shm) here";
+  const std::string source = env / "plain.bin";
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  WriteTextFile(source, bytes);
+  chmod(source.c_str(), 0640);
+  // A link at the target is replaced, its target left alone.
+  WriteTextFile(env / "victim", "unchanged");
+  ASSERT_EQ(symlink((env / "victim").c_str(), (other + "/a.bin").c_str()), 0);
+
+  std::string why;
+  EXPECT_TRUE(zc::MoveFileTo(source, other + "/a.bin", &why)) << why;
+  EXPECT_EQ(ReadTextFile(other + "/a.bin"), bytes);
+  EXPECT_FALSE(Exists(source));
+  EXPECT_EQ(ReadTextFile(env / "victim"), "unchanged");
+  struct stat st {};
+  ASSERT_EQ(lstat((other + "/a.bin").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Names(other), std::vector<std::string>{"a.bin"});  // no copy left beside it
+
+  // A target folder that is gone: nothing is written, the source stays.
+  WriteTextFile(source, "again");
+  EXPECT_FALSE(zc::MoveFileTo(source, other + "/gone/a.bin", &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(ReadTextFile(source), "again");
+  fs::remove_all(other);
+}
+
+// ---------------------------------------------------------------------------
+// The modes on the fake SDK
+
+// What the replaced exports saw and answer.
+struct Script {
+  std::string composePath, list, body, recipients, subject, sender, comm;
+  int64_t days = -1;
+  bool composed = false;
+  bool composeFails = false;
+  std::string ids = "1234";
+  std::string fileList;
+  std::string bodyText = "<html><body>Language [LanguageId]</body></html>";
+  std::map<std::string, std::string> headers;
+  std::vector<std::pair<int64_t, std::string>> extracted;  // number, path
+  bool extractFails = false;
+  bool opened = false;
+  std::string openedFile;
+};
+Script gScript;
+thread_local std::u16string tText;
+
+ZfText Text(const std::string& s) {
+  tText = zf::Utf8ToUtf16(s);
+  return tText.c_str();
+}
+std::string U8(ZfText t) { return t ? zf::Utf16zToUtf8(static_cast<const char16_t*>(t)) : std::string(); }
+int gOp;
+
+void ReplaceMessageExports() {
+  namespace sdk = zc::sdk;
+  sdk::zovafyComposeZovamail = [](ZfSession, ZfText path, ZfText list, ZfText body, ZfText rcpt, ZfText subject,
+                                  ZfText sender, ZfText comm, int64_t days) -> ZfOp {
+    Script& s = gScript;
+    s.composed = true;
+    s.composePath = U8(path), s.list = U8(list), s.body = U8(body), s.recipients = U8(rcpt);
+    s.subject = U8(subject), s.sender = U8(sender), s.comm = U8(comm), s.days = days;
+    if (s.composeFails) return nullptr;
+    WriteTextFile(s.composePath, "message");
+    return reinterpret_cast<ZfOp>(&gOp);
+  };
+  sdk::zovafyGetTransactionIds = [](ZfOp) -> ZfText { return Text(gScript.ids); };
+  sdk::zovafyDecryptContainer = [](ZfSession, ZfText file) -> ZfOp {
+    gScript.opened = true;
+    gScript.openedFile = U8(file);
+    return reinterpret_cast<ZfOp>(&gOp);
+  };
+  sdk::zovafyParseBody = [](ZfOp) -> ZfText { return Text(gScript.bodyText); };
+  sdk::zovafyParseHeader = [](ZfOp, ZfText name) -> ZfText { return Text(gScript.headers[U8(name)]); };
+  sdk::zovafyParseFileList = [](ZfOp) -> ZfText { return Text(gScript.fileList); };
+  sdk::zovafyParseExtractFile = [](ZfOp, int64_t n, ZfText destination) -> int64_t {
+    const std::string path = U8(destination);
+    gScript.extracted.emplace_back(n, path);
+    if (gScript.extractFails) return 0;
+    WriteTextFile(path, "content " + std::to_string(n));
+    return 1;
+  };
+}
+
+class Modes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakesdk::Reset();
+    fakesdk::BindFakeSdk();
+    gScript = Script{};
+    ReplaceMessageExports();
+    zc::SetDialogs(&dialogs_);
+    savedAdmin_ = zc::AdministratorFilePath();
+    zc::AdministratorFilePath() = env_ / "zovafy.conf";
+    zc::ParameterMap().Clear();
+    zc::Customisation() = zc::CustomisationPreferences{};
+    zc::Settings() = zc::ClientSettings{};
+    zc::Settings().zovafyUsername = "alice";
+    zc::Settings().zovafyServer = "https://provider.localhost";
+    zc::Settings().language = "en";
+    mkdir((env_ / "out").c_str(), 0700);
+  }
+  void TearDown() override {
+    zc::SetDialogs(nullptr);
+    zc::AdministratorFilePath() = savedAdmin_;
+    zc::ParameterMap().Clear();
+    fakesdk::BindFakeSdk();
+  }
+  void Params(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [k, v] : values) zc::ParameterMap().Set(k, v);
+  }
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> out;
+    for (const auto& d : dialogs_.shown) out.push_back(d.text);
+    return out;
+  }
+  static std::string Dialog(int64_t code, const std::string& v1 = "") {
+    return zc::MessageDialogText(code, "", v1, "");
+  }
+  bool Called(const std::string& name) const {
+    for (const std::string& c : fakesdk::CallNames())
+      if (c == name) return true;
+    return false;
+  }
+
+  ClientTestEnv env_;
+  zc_test::RecordingDialogs dialogs_;
+  std::string savedAdmin_;
+};
+
+TEST_F(Modes, CreateHandsTheSdkTheNormalisedValuesAndRenamesTheFile) {
+  WriteTextFile(env_ / "body.htm",
+                "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=latin1\"></head>"
+                "<body>Hi</body></html>");
+  // With -b every text value is Base64; the attachment list is the
+  // program's own JSON and is not decoded again.
+  auto b64 = [](const std::string& s) { return zf::Base64EncodeBytes(s); };
+  Params({{"b", "1"},
+          {"o", b64(env_ / "out/m_#id.zgf")},
+          {"i", b64(env_ / "body.htm")},
+          {"s", b64("Say #CM#hi#CM#")},
+          {"r", b64(" a@x.org, b@y.org ")},
+          {"d", "7"},
+          {"list", "{\"/tmp/a.txt\":{}}"}});
+  gScript.ids = "12|34";
+  EXPECT_EQ(zc::zovafyCommandlineCreate(), 0);
+  EXPECT_TRUE(dialogs_.shown.empty()) << Shown()[0];
+  EXPECT_EQ(gScript.composePath, env_ / "out/m_TID.zgf");
+  EXPECT_EQ(gScript.list, "{\"/tmp/a.txt\":{}}");
+  EXPECT_EQ(gScript.recipients, "a@x.org;b@y.org");
+  EXPECT_EQ(gScript.subject, "Say \"hi\"");
+  EXPECT_EQ(gScript.sender, "alice");  // no sender name set anywhere: the user
+  EXPECT_EQ(gScript.days, 7);
+  EXPECT_NE(gScript.body.find("charset=UTF-8\""), std::string::npos) << gScript.body;
+  EXPECT_EQ(Names(env_ / "out"), std::vector<std::string>{"m_12_34.zgf"});
+  EXPECT_TRUE(Called("zovafyLogout"));
+}
+
+TEST_F(Modes, CreateReportsAFailedRenameAndKeepsTheFile) {
+  WriteTextFile(env_ / "body.txt", "plain body");
+  Params({{"o", env_ / "out/m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"},
+          {"list", "{}"}});
+  // The final name is taken by a folder that is not empty.
+  mkdir((env_ / "out/m_1234.zgf").c_str(), 0700);
+  WriteTextFile(env_ / "out/m_1234.zgf/keep", "");
+  EXPECT_EQ(zc::zovafyCommandlineCreate(), 85);
+  EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, env_ / "out/m_1234.zgf")});
+  EXPECT_EQ(ReadTextFile(env_ / "out/m_TID.zgf"), "message");
+}
+
+TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    const char* admin;
+    std::string shown;
+    int64_t result;
+  };
+  const std::vector<std::pair<std::string, std::string>> all = {
+      {"o", env_ / "out/m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"list", "{}"}};
+  auto with = [&](std::vector<std::pair<std::string, std::string>> extra) {
+    auto p = all;
+    p.insert(p.end(), extra.begin(), extra.end());
+    return p;
+  };
+  const std::string refusal =
+      "You are not allowed to send zovamails.\n\nAll zovamail creation is blocked by your IT administrator.";
+  const std::vector<Case> cases = {
+      {"missing_days", all, nullptr, Dialog(64), 64},
+      {"deny_send", with({{"d", "3"}}), "DenySend=1\n", refusal, 999},
+      {"deny_send_and_missing_days", all, "DenySend=1\n", Dialog(64), 64},
+  };
+  WriteTextFile(env_ / "body.txt", "body");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakesdk::Reset();
+    dialogs_.shown.clear();
+    zc::ParameterMap().Clear();
+    Params(c.params);
+    unlink(zc::AdministratorFilePath().c_str());
+    if (c.admin != nullptr) WriteTextFile(zc::AdministratorFilePath(), c.admin);
+    EXPECT_EQ(zc::zovafyCommandlineCreate(), c.result);
+    EXPECT_EQ(Shown(), std::vector<std::string>{c.shown});
+    EXPECT_TRUE(fakesdk::CallNames().empty()) << fakesdk::CallNames()[0];
+    EXPECT_TRUE(Names(env_ / "out").empty());
+  }
+}
+
+TEST_F(Modes, CreateWithoutBodyLogsOutAndNamesTheFile) {
+  Params({{"o", env_ / "out/m.zgf"}, {"i", env_ / "missing.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"},
+          {"list", "{}"}});
+  EXPECT_EQ(zc::zovafyCommandlineCreate(), 60);
+  EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(60, env_ / "missing.txt")});
+  EXPECT_FALSE(gScript.composed);
+  EXPECT_TRUE(Called("zovafyLogout"));
+}
+
+TEST_F(Modes, ExtractWritesResultsAndAttachmentsInsideTheFolder) {
+  gScript.headers = {{"Subject", "Grüße"}, {"SenderAddress", ""}, {"Sender", "Ann"},
+                     {"Recipient", "bob@x.org"}, {"CreationDate", "2024-01-02"}, {"Type", ""}};
+  gScript.fileList =
+      "2\ta.pdf\tZA\t1|3\ta.pdf\tZA\t1|4\t../evil\tA\t1|5\t/abs\tA\t1|6\ta|b\tA\t1|7\t\tA\t1|8\t" +
+      std::string(300, 'n') + ".txt\tA\t1|9\t_r_Subject.asc\tA\t1";
+  // Names already in the folder: a file and a link to a file outside.
+  const std::string out = env_ / "out";
+  WriteTextFile(env_ / "sentinel", "unchanged");
+  ASSERT_EQ(symlink((env_ / "sentinel").c_str(), (out + "/a.pdf").c_str()), 0);
+  Params({{"i", env_ / "m.zgf"}, {"o", out}});  // no trailing "/"
+  WriteTextFile(env_ / "m.zgf", "x");
+
+  EXPECT_EQ(zc::zovafyCommandlineExtract(), 1);
+  EXPECT_TRUE(dialogs_.shown.empty()) << Shown()[0];
+  EXPECT_EQ(ReadTextFile(env_ / "sentinel"), "unchanged");
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(ReadTextFile(out + "/_r_Body.html"), bom + "<html><body>Language en</body></html>");
+  EXPECT_EQ(ReadTextFile(out + "/_r_Subject.asc"), bom + "Grüße");
+  EXPECT_EQ(ReadTextFile(out + "/_r_Sender.asc"), bom + "Ann");
+  EXPECT_EQ(ReadTextFile(out + "/_r_Type.asc"), bom + "zovamail");
+  const std::map<int64_t, std::string> expected = {
+      {2, out + "/a_1.pdf"},       {3, out + "/a_2.pdf"},       {4, out + "/attachment_4"},
+      {5, out + "/attachment_5"},  {6, out + "/a|b"},           {7, out + "/attachment_7"},
+      {8, out + "/" + std::string(251, 'n') + ".txt"},          {9, out + "/_r_Subject_1.asc"}};
+  std::map<int64_t, std::string> got(gScript.extracted.begin(), gScript.extracted.end());
+  EXPECT_EQ(got, expected);
+  for (const auto& [n, path] : expected) EXPECT_EQ(ReadTextFile(path), "content " + std::to_string(n));
+  EXPECT_EQ(Names(env_.root()), (std::vector<std::string>{"home", "m.zgf", "out", "run", "sentinel", "tmp"}));
+}
+
+TEST_F(Modes, ExtractThroughAnAdditionalTemporaryFolderLeavesNoPlaintext) {
+  const std::string temp = env_ / "additional/";
+  mkdir(temp.c_str(), 0700);
+  zc::Customisation().AdditionalTemp = temp;
+  const std::string other = OtherFileSystemFolder(env_.root());
+  const std::string out = other.empty() ? env_ / "out" : other;
+
+  // Extracted there first, then moved (across file systems when /dev/shm
+  // is one of its own).
+  EXPECT_EQ(zc::rcExtractFile(reinterpret_cast<ZfOp>(&gOp), 2, out + "/a.pdf"), 1);
+  ASSERT_EQ(gScript.extracted.size(), 1u);
+  EXPECT_EQ(gScript.extracted[0].first, 2);
+  EXPECT_EQ(gScript.extracted[0].second.rfind(temp, 0), 0u) << gScript.extracted[0].second;
+  EXPECT_EQ(ReadTextFile(out + "/a.pdf"), "content 2");
+  EXPECT_TRUE(Names(temp).empty());
+
+  // The move fails: dialog 83, nothing left in either place.
+  EXPECT_EQ(zc::rcExtractFile(reinterpret_cast<ZfOp>(&gOp), 3, out + "/gone/b.pdf"), 0);
+  EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(83, "b.pdf")});
+  EXPECT_TRUE(Names(temp).empty());
+
+  // The extraction fails: no dialog, nothing left.
+  gScript.extractFails = true;
+  EXPECT_EQ(zc::rcExtractFile(reinterpret_cast<ZfOp>(&gOp), 4, out + "/c.pdf"), 0);
+  EXPECT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_TRUE(Names(temp).empty());
+  EXPECT_FALSE(Exists(out + "/c.pdf"));
+  if (!other.empty()) fs::remove_all(other);
+}
+
+TEST_F(Modes, ExtractRefusesBadInputBeforeTheProvider) {
+  WriteTextFile(env_ / "empty.zgf", "");
+  mkdir((env_ / "folder.zgf").c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"no_file", {{"o", env_ / "out"}}, Dialog(2)},
+      {"no_folder", {{"i", env_ / "empty.zgf"}}, Dialog(2)},
+      {"missing_file", {{"i", env_ / "missing.zgf"}, {"o", env_ / "out"}}, Dialog(60, env_ / "missing.zgf")},
+      {"empty_file", {{"i", env_ / "empty.zgf"}, {"o", env_ / "out"}}, Dialog(60, env_ / "empty.zgf")},
+      {"a_folder", {{"i", env_ / "folder.zgf"}, {"o", env_ / "out"}}, Dialog(60, env_ / "folder.zgf")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakesdk::Reset();
+    dialogs_.shown.clear();
+    zc::ParameterMap().Clear();
+    Params(c.params);
+    EXPECT_EQ(zc::zovafyCommandlineExtract(), 0);
+    EXPECT_EQ(Shown(), std::vector<std::string>{c.shown});
+    EXPECT_TRUE(fakesdk::CallNames().empty());
+  }
+}
+
+TEST_F(Modes, ExtractIntoAFolderThatIsNotThereWritesNothing) {
+  gScript.fileList = "2\ta.pdf\tA\t1";
+  WriteTextFile(env_ / "m.zgf", "x");
+  WriteTextFile(env_ / "afile", "");
+  for (const std::string& folder : {env_ / "missing", env_ / "afile"}) {
+    SCOPED_TRACE(folder);
+    dialogs_.shown.clear();
+    gScript.extracted.clear();
+    zc::ParameterMap().Clear();
+    Params({{"i", env_ / "m.zgf"}, {"o", folder}});
+    EXPECT_EQ(zc::zovafyCommandlineExtract(), 0);
+    EXPECT_EQ(Shown(), std::vector<std::string>{zc::MessageDialogText(
+                           -1, "can not open file " + folder + "/_r_Body.html for output.", "", "")});
+    EXPECT_TRUE(gScript.extracted.empty());
+  }
+  EXPECT_EQ(ReadTextFile(env_ / "afile"), "");
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// The proxy for one address with the real libpacparser: the settings' modes,
+// PAC scripts from files and from the test provider over https, the parse
+// cache, a missing or unusable library, the library's messages and the
+// proxy the environment names. No secret reaches the log.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "common/transport.h"
+#include "log_capture.h"
+#include "services/get_proxy.h"
+#include "services/proxy_auto_config.h"
+#include "temp_dir.h"
+#include "test_provider.h"
+
+namespace {
+
+using zf::peers::TestProvider;
+
+constexpr const char* kUrl = "https://provider.localhost:8443/zovafy2.php";
+constexpr const char* kProxyUser = "pacuser";
+constexpr const char* kProxyPassword = "pw-Proxy-Secret-41";
+
+std::string Script(const std::string& body) { return "function FindProxyForURL(url, host) { " + body + " }\n"; }
+
+zc::ProxySettings PacSettings(const std::string& location) {
+  zc::ProxySettings p;
+  p.proxySelection = 2;
+  p.proxyServer = "unused.localhost:1";
+  p.proxyPACFile = location;
+  p.proxyUsername = kProxyUser;
+  p.proxyPassword = kProxyPassword;
+  return p;
+}
+
+// Sets or removes an environment variable for the life of the object.
+class EnvValue {
+ public:
+  EnvValue(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvValue() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+class Pac : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    provider_ = TestProvider::Start({"--tls", "untrusted=untrusted"}).release();
+    zf::CURL_SetCACertFile(provider_->CaFile());
+  }
+  static void TearDownTestSuite() {
+    zc::pac_FreePacLib();
+    delete provider_;
+    provider_ = nullptr;
+  }
+  void SetUp() override {
+    zc::pac_SetLibraryName("");
+    provider_->Reset();
+  }
+  void TearDown() override { zc::pac_SetLibraryName(""); }
+
+  std::string WriteScript(const std::string& name, const std::string& text) {
+    const std::string path = dir_ / name;
+    WriteFile(path, text);
+    return path;
+  }
+  static void WriteFile(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+
+  static zc::ProxyChoice Choose(const zc::ProxySettings& settings, const std::string& url = kUrl) {
+    zc::ProxyChoice choice{"stale", "stale", "stale"};
+    zc::GetProxyForURL(url, choice, settings);
+    return choice;
+  }
+
+  static TestProvider* provider_;
+  TempDir dir_{"zc_pac_"};
+  LogCapture log_;
+};
+TestProvider* Pac::provider_ = nullptr;
+
+TEST_F(Pac, SettingsModesWithoutScript) {
+  struct Case {
+    const char* name;
+    int64_t selection;
+    std::string proxy, user, password;
+  };
+  const std::vector<Case> cases = {
+      {"no proxy", 0, "", "", ""},
+      {"proxy server as typed", 1, " http://proxy.localhost:3128", kProxyUser, kProxyPassword},
+      {"unknown mode", 7, "", "", ""},
+      {"unnormalised mode", -1, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::ProxySettings s = PacSettings(WriteScript("never.pac", Script("return \"PROXY pac:1\";")));
+    s.proxySelection = c.selection;
+    s.proxyServer = " http://proxy.localhost:3128";
+    const zc::ProxyChoice got = Choose(s);
+    EXPECT_EQ(got.proxy, c.proxy);
+    EXPECT_EQ(got.user, c.user);
+    EXPECT_EQ(got.password, c.password);
+  }
+  // Only mode 2 reads a script.
+  EXPECT_EQ(log_.Count("Try loading pac"), 0) << log_.Text();
+}
+
+TEST_F(Pac, RulesOfLocalScripts) {
+  const std::string myIp = zc::GetMyIPAddress();
+  ASSERT_FALSE(myIp.empty());
+  unsigned char buffer[16];
+  EXPECT_TRUE(inet_pton(AF_INET, myIp.c_str(), buffer) == 1 || inet_pton(AF_INET6, myIp.c_str(), buffer) == 1)
+      << myIp;
+
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string proxy;     // "" : a direct connection
+    std::string logged;    // a line part the evaluation must log ("" for none)
+  };
+  const std::vector<Case> cases = {
+      {"direct", Script("return \"DIRECT\";"), "", ""},
+      {"proxy then direct", Script("return \"PROXY a.localhost:1; DIRECT\";"), "a.localhost:1",
+       "PAC file execution returned the following rule: [PROXY a.localhost:1; DIRECT]"},
+      {"direct among blanks", Script("return \"  DIRECT  \";"), "", ""},
+      {"only the first entry", Script("return \"PROXY first.localhost:1;PROXY second.localhost:2\";"),
+       "first.localhost:1", ""},
+      {"first entry direct", Script("return \"DIRECT; PROXY b.localhost:2\";"), "", ""},
+      {"socks", Script("return \"SOCKS 127.0.0.1:1080\";"), "", ""},
+      {"lower-case keyword", Script("return \"proxy 127.0.0.1:3128; DIRECT\";"), "", ""},
+      {"keyword without address", Script("return \"PROXY ; DIRECT\";"), "", ""},
+      {"empty rule", Script("return \"\";"), "", ""},
+      {"by host", Script("if (host == \"provider.localhost\") return \"PROXY h.localhost:8\"; return \"DIRECT\";"),
+       "h.localhost:8", "Parse PAC for URL [" + std::string(kUrl) + "] and Host [provider.localhost]"},
+      {"local address", Script("return \"PROXY \" + myIpAddress() + \":9\";"), myIp + ":9", ""},
+      {"syntax error", "function FindProxyForURL(url, host) { return \"DIRECT\" \n", "",
+       "Unable to parse pac file. Script evaluation returned with error. Use fallback with DIRECT."},
+      {"script throws", Script("throw new Error(\"no rule here\");"), "",
+       "PAC file execution returned no valid pointer! Use fallback with DIRECT."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    const zc::ProxyChoice got = Choose(PacSettings(WriteScript("s" + std::to_string(++n) + ".pac", c.script)));
+    EXPECT_EQ(got.proxy, c.proxy);
+    EXPECT_EQ(got.user, c.proxy.empty() ? "" : kProxyUser);
+    EXPECT_EQ(got.password, c.proxy.empty() ? "" : kProxyPassword);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(log_.Count(c.logged), 1) << log_.Text();
+    }
+    EXPECT_EQ(log_.Text().find(kProxyPassword), std::string::npos);
+  }
+}
+
+TEST_F(Pac, ScriptErrorsAreLoggedWithTheirMessage) {
+  Choose(PacSettings(WriteScript("throws.pac", Script("throw new Error(\"no rule here\");"))));
+  const std::string text = log_.Text();
+  // The script's own message, on one line, at level 1.
+  EXPECT_NE(text.find(": CRIT: "), std::string::npos);
+  EXPECT_NE(text.find("PAC Parser Error: JSERROR: "), std::string::npos) << text;
+  EXPECT_NE(text.find("no rule here"), std::string::npos) << text;
+  // The library was released: the next evaluation starts afresh.
+  log_.Clear();
+  EXPECT_EQ(Choose(PacSettings(WriteScript("ok.pac", Script("return \"PROXY c.localhost:3\";")))).proxy,
+            "c.localhost:3");
+  EXPECT_EQ(log_.Count("Initialized PAC parser version "), 1) << log_.Text();
+}
+
+int Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = zc::pac_ErrorPrinter(format, args);
+  va_end(args);
+  return n;
+}
+
+TEST_F(Pac, LibraryMessagesKeepTheirArgumentsAndLevels) {
+  struct Case {
+    const char* name;
+    int (*print)();
+    const char* level;
+    std::string logged;     // after "PAC Parser Error: ", on one line
+    std::string formatted;  // what the length counts
+  };
+  const std::vector<Case> cases = {
+      {"script error",
+       [] { return Print("JSERROR: %s:%d:\n    %s\n", "PAC script", 12, "ReferenceError: x is not defined"); },
+       ": CRIT: ", "JSERROR: PAC script:12: ReferenceError: x is not defined",
+       "JSERROR: PAC script:12:\n    ReferenceError: x is not defined\n"},
+      {"warning", [] { return Print("WARNING: %s", "slow DNS"); }, ": WARN: ", "WARNING: slow DNS",
+       "WARNING: slow DNS"},
+      {"debug", [] { return Print("DEBUG: %d lookups for %s", 3, "h.localhost"); }, ": VERB: ",
+       "DEBUG: 3 lookups for h.localhost", "DEBUG: 3 lookups for h.localhost"},
+      {"long message", [] { return Print("%s", std::string(3000, 'x').c_str()); }, ": CRIT: ",
+       std::string(3000, 'x'), std::string(3000, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    EXPECT_EQ(c.print(), static_cast<int>(c.formatted.size()));
+    EXPECT_EQ(log_.Count(std::string(c.level)), 1) << log_.Text();
+    EXPECT_EQ(log_.Count("PAC Parser Error: " + c.logged), 1) << log_.Text();
+  }
+}
+
+TEST_F(Pac, ParsedOnceWhileTheTextIsUnchanged) {
+  const std::string path = WriteScript("cached.pac", Script("return \"PROXY one.localhost:1\";"));
+  EXPECT_EQ(Choose(PacSettings(path)).proxy, "one.localhost:1");
+  EXPECT_EQ(Choose(PacSettings(path)).proxy, "one.localhost:1");
+  EXPECT_EQ(log_.Count("Parsing PAC file content."), 1) << log_.Text();
+  EXPECT_EQ(log_.Count("Re-use existing and parsed PAC-file code."), 1);
+  EXPECT_EQ(log_.Count("Try loading pac from file [" + path + "]"), 2);
+
+  WriteFile(path, Script("return \"PROXY two.localhost:2\";"));
+  EXPECT_EQ(Choose(PacSettings(path)).proxy, "two.localhost:2");
+  EXPECT_EQ(log_.Count("Parsing PAC file content."), 2);
+
+  // Fetched from an address on every evaluation, parsed only when changed.
+  provider_->SetPac("cached.pac", Script("return \"PROXY three.localhost:3\";"));
+  const std::string url = provider_->PacUrl("cached.pac");
+  log_.Clear();
+  EXPECT_EQ(Choose(PacSettings(url)).proxy, "three.localhost:3");
+  EXPECT_EQ(Choose(PacSettings(url)).proxy, "three.localhost:3");
+  provider_->SetPac("cached.pac", Script("return \"PROXY four.localhost:4\";"));
+  EXPECT_EQ(Choose(PacSettings(url)).proxy, "four.localhost:4");
+  EXPECT_EQ(log_.Count("Parsing PAC file content."), 2) << log_.Text();
+  EXPECT_EQ(provider_->Requests("pac").size(), 3u);
+
+  // An availability test releases the library: the same text is parsed again.
+  EXPECT_TRUE(zc::pac_IsAvailable());
+  EXPECT_EQ(log_.Count("Uninitialize PAC parser (free handles)"), 1);
+  log_.Clear();
+  EXPECT_EQ(Choose(PacSettings(url)).proxy, "four.localhost:4");
+  EXPECT_EQ(log_.Count("Parsing PAC file content."), 1) << log_.Text();
+}
+
+TEST_F(Pac, MissingOrUnusableLibraryConnectsDirectly) {
+  const std::string path = WriteScript("p.pac", Script("return \"PROXY p.localhost:1\";"));
+  struct Case {
+    const char* library;
+    std::string logged;
+  };
+  // A library without the parser's functions (zlib) must count as missing,
+  // also on the next call.
+  const std::vector<Case> cases = {{"libpacparser-absent.so.1", "Can not open libpacparser-absent.so.1"},
+                                   {"libz.so.1", "Can not initialize libz.so.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    zc::pac_SetLibraryName(c.library);
+    log_.Clear();
+    for (int round = 0; round < 2; ++round) {
+      const zc::ProxyChoice got = Choose(PacSettings(path));
+      EXPECT_EQ(got.proxy, "");
+      EXPECT_EQ(got.user, "");
+    }
+    EXPECT_EQ(log_.Count("Unable to init pacparser. Use fallback with DIRECT."), 2) << log_.Text();
+    EXPECT_EQ(log_.Count(c.logged), 2);
+    EXPECT_FALSE(zc::pac_IsAvailable());
+  }
+  zc::pac_SetLibraryName("");
+  EXPECT_TRUE(zc::pac_IsAvailable());
+  EXPECT_EQ(Choose(PacSettings(path)).proxy, "p.localhost:1");
+}
+
+TEST_F(Pac, LocationsWithoutScriptConnectDirectly) {
+  const std::string refused = "https://127.0.0.1:" + std::to_string(provider_->Port("refused")) + "/proxy.pac";
+  struct Case {
+    std::string location;
+    bool file;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\proxy.pac", true},          {"\\\\server\\share\\proxy.pac", true},
+      {dir_ / "missing.pac", true},     {"./zc-missing-proxy.pac", true},
+      {"../zc-missing-proxy.pac", true}, {"zc-missing-proxy.pac", false},
+      {refused, false},                 {"", false},
+      {provider_->PacUrl("unknown.pac"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(zc::pac_IsLocalLocation(c.location), c.file);
+    log_.Clear();
+    const zc::ProxyChoice got = Choose(PacSettings(c.location));
+    EXPECT_EQ(got.proxy, "");
+    EXPECT_EQ(log_.Count(c.file ? "Try loading pac from file [" : "Try loading pac from URL ["), 1) << log_.Text();
+    EXPECT_EQ(log_.Count(": WARN: "), 1) << log_.Text();
+    EXPECT_EQ(log_.Count("No valid PAC file content found! Use fallback with DIRECT."), 1);
+  }
+}
+
+TEST_F(Pac, ScriptsOverHttpsAreChecked) {
+  const std::string to = "?to=127.0.0.1:3128";
+  const std::string withSecret = "https://pacreader:pac-Url-Secret@localhost:" + std::to_string(provider_->Port()) +
+                                 "/pac/proxy.pac" + to;
+  struct Case {
+    const char* name;
+    std::string location;
+    const char* ignoreSwitch;  // ZF_PAC_IGNORESSL, null: unset
+    std::string proxy;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"trusted", provider_->PacUrl("proxy.pac" + to), nullptr, "127.0.0.1:3128", ""},
+      {"direct", provider_->PacUrl("direct.pac"), nullptr, "", ""},
+      {"not found", provider_->PacUrl("nothing.pac"), nullptr, "", "PAC file not loaded: HTTP status 404"},
+      {"untrusted certificate", provider_->PacUrl("proxy.pac" + to, "untrusted"), nullptr, "",
+       "No valid PAC file content found! Use fallback with DIRECT."},
+      {"switch set to 0", provider_->PacUrl("proxy.pac" + to, "untrusted"), "0", "", "PAC file not loaded: "},
+      {"untrusted, switch set", provider_->PacUrl("proxy.pac" + to, "untrusted"), "1", "127.0.0.1:3128",
+       "IgnoreSSLCertificateErrors status: TRUE"},
+      {"address with credentials", withSecret, nullptr, "127.0.0.1:3128",
+       "Try loading pac from URL [https://***@localhost:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvValue ignore(zc::kPacIgnoreSslVariable, c.ignoreSwitch);
+    log_.Clear();
+    const zc::ProxyChoice got = Choose(PacSettings(c.location));
+    EXPECT_EQ(got.proxy, c.proxy);
+    if (!c.logged.empty()) {
+      EXPECT_GE(log_.Count(c.logged), 1) << log_.Text();
+    }
+    const std::string text = log_.Text();
+    EXPECT_EQ(text.find(kProxyPassword), std::string::npos);
+    EXPECT_EQ(text.find("pac-Url-Secret"), std::string::npos) << text;
+  }
+}
+
+TEST(ProxyEnvironment, VariablesInOrderAndCredentialsNeverLogged) {
+  struct Case {
+    const char* name;
+    const char* autoProxy;
+    const char* https;
+    const char* http;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"auto_proxy first", "http://wpad.localhost/proxy.pac", "127.0.0.1:3128", "127.0.0.1:8080",
+       "PAC:http://wpad.localhost/proxy.pac"},
+      {"empty auto_proxy skipped", "", "127.0.0.1:3128", "127.0.0.1:8080", "127.0.0.1:3128"},
+      {"http_proxy last", nullptr, nullptr, "127.0.0.1:8080", "127.0.0.1:8080"},
+      {"empty https_proxy skipped", nullptr, "", "127.0.0.1:8080", "127.0.0.1:8080"},
+      {"none", nullptr, nullptr, nullptr, ""},
+      {"credentials", nullptr, "http://envuser:env-Secret-5@127.0.0.1:3128", nullptr,
+       "http://envuser:env-Secret-5@127.0.0.1:3128"},
+  };
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvValue a("auto_proxy", c.autoProxy), s("https_proxy", c.https), h("http_proxy", c.http);
+    EXPECT_EQ(zc::getProxy_FromEnvironment(), c.expected);
+  }
+  // Taken over into the settings, the credentials leave the address and the
+  // proxy choice hands them on separately.
+  zc::ProxySettings p;
+  p.proxySelection = 1;
+  p.proxyServer = cases.back().expected;
+  zc::SplitProxyCredentials(&p);
+  zc::ProxyChoice choice;
+  zc::GetProxyForURL(kUrl, choice, p);
+  EXPECT_EQ(choice.proxy, "http://127.0.0.1:3128");
+  EXPECT_EQ(choice.user, "envuser");
+  EXPECT_EQ(choice.password, "env-Secret-5");
+  EXPECT_EQ(log.Text().find("env-Secret-5"), std::string::npos) << log.Text();
+}
+
+}  // namespace

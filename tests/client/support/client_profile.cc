@@ -1,0 +1,126 @@
+#include "client_profile.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "app/client_globals.h"
+#include "app/device_key.h"
+#include "app/settings.h"
+#include "common/files.h"
+#include "services/sdk_binding.h"
+
+namespace zc_test {
+namespace {
+
+// Puts back HOME and the client's process-wide state when it goes.
+class SavedState {
+ public:
+  SavedState()
+      : settings_(zc::Settings()), customisation_(zc::Customisation()), deviceKey_(zc::DeviceKey()) {
+    const char* home = getenv("HOME");
+    hadHome_ = home != nullptr;
+    if (hadHome_) home_ = home;
+  }
+  ~SavedState() {
+    zc::Settings() = settings_;
+    zc::Customisation() = customisation_;
+    zc::DeviceKey() = deviceKey_;
+    if (hadHome_)
+      setenv("HOME", home_.c_str(), 1);
+    else
+      unsetenv("HOME");
+  }
+  SavedState(const SavedState&) = delete;
+  SavedState& operator=(const SavedState&) = delete;
+
+ private:
+  zc::ClientSettings settings_;
+  zc::CustomisationPreferences customisation_;
+  std::string deviceKey_;
+  bool hadHome_ = false;
+  std::string home_;
+};
+
+constexpr const char* kTemplateHtml =
+    "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"></head>"
+    "<body><p></p></body></html>";
+
+// One login: the user's names and the configuration checksum; "" or why not.
+std::string LogIn(const ClientProfile& p, const std::string& identity, zc::ClientSettings* s) {
+  if (!p.caFile.empty()) {
+    const std::u16string ca = zc::SdkText(p.caFile);
+    zc::sdk::zovafySetCACertFile(ca.c_str());
+  }
+  const std::u16string server = zc::SdkText(p.server), data = zc::SdkText(p.providerData),
+                       user = zc::SdkText(p.user), password = zc::SdkText(p.password),
+                       id = zc::SdkText(identity);
+  ZfSession session =
+      zc::sdk::zovafyNewSession(server.c_str(), data.c_str(), user.c_str(), password.c_str(), id.c_str());
+  if (session == nullptr) return "no session (code " + std::to_string(zc::sdk::zovafyLastError()) + ")";
+  const std::u16string name = zc::SdkText(zc::kAppName), version = zc::SdkText(zc::kAppVersionText);
+  zc::sdk::zovafySetAppData(session, name.c_str(), version.c_str());
+  std::string failure;
+  if (zc::sdk::zovafyLogin(session) == 0) {
+    failure = "login refused (code " + std::to_string(zc::sdk::zovafyLastError()) + ")";
+  } else {
+    if (const std::string n = zc::zovafyGetUsernameStr(session); !n.empty()) s->zovafyUsername = n;
+    s->zovafySenderName = zc::zovafyGetRealUsernameStr(session);
+    s->configChecksum = zc::zovafyGetConfigCheckSumStr(session);
+    zc::sdk::zovafyLogout(session);
+  }
+  zc::sdk::zovafyFreeSession(session);
+  return failure;
+}
+
+}  // namespace
+
+std::string WriteClientProfile(const ClientProfile& p) {
+  if (zc::sdk::cryptoGetMachineCode == nullptr) return "the SDK is not bound";
+  if (p.home.empty() || p.server.empty() || p.providerData.empty() || p.user.empty() || p.password.empty())
+    return "home, server, provider data, user and password are needed";
+  SavedState saved;
+  mkdir(p.home.c_str(), 0700);
+  setenv("HOME", p.home.c_str(), 1);
+  const std::string folder = zf::GetAppDataDir();
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "cannot make the user folder " + folder;
+
+  zc::Customisation() = zc::CustomisationPreferences{};
+  zc::ClientSettings s;
+  s.zovafyUsername = p.user;
+  s.zovafyPassword = p.password;
+  s.zovafyServer = p.server;
+  s.zovafyProviderData = p.providerData;
+  s.language = p.language;
+  s.showTips = 0;
+  zc::Settings() = s;
+
+  zc::DeviceKey() = zc::GetClientDeviceKey();
+  if (zc::DeviceKey().size() != 64) return "no device key from the SDK";
+
+  std::string identity;
+  if (!p.identityFile.empty()) {
+    int64_t size = 0;
+    const std::string bytes = zf::LoadBinaryFile(p.identityFile, &size);
+    identity = zc::IdentityFilePath();
+    if (size < 1 || zf::SavePrivateFile(identity, bytes, true) != 1)
+      return "cannot copy the identity file " + p.identityFile;
+  }
+  if (p.login) {
+    if (std::string why = LogIn(p, identity, &s); !why.empty()) return why;
+  }
+  s.secKey = zc::cryptoHashOfStringStr("sha-256", zc::DeviceKey() + p.password);
+  s.usePass = 0;
+  zc::Settings() = s;
+  if (zc::SaveSettings() != 0) return "cannot write " + zc::SettingsFilePath();
+
+  std::string customisation = "\n[GUI]\nDisableUpdate = 1\n";
+  if (!p.additionalTemp.empty()) customisation = "\n[MAIN]\nAdditionalTemp = " + p.additionalTemp + customisation;
+  if (zf::SaveFile(folder + "zovafy_default_message.htm", kTemplateHtml, false) != 1 ||
+      zf::SaveFile(folder + "zovafy_default_message.txt", "\n", false) != 1 ||
+      zf::SaveFile(folder + "customize.ini", customisation, false) != 1)
+    return "cannot write the templates or customize.ini in " + folder;
+  return "";
+}
+
+}  // namespace zc_test
