@@ -16,10 +16,14 @@ int64_t ListFiles(const std::string& folder, const std::string& pattern, std::ve
 // after transaction ids, never other ".zgf" files in the folder.
 constexpr const char* kTempZgfPattern = "zovafy_*.zgf";
 constexpr const char* kHeaderPagePattern = "zovafyHeaderFile_*.htm";
+// The reader's private folders (prefix + six random characters) with its
+// pages, images and opened attachments.
+constexpr const char* kReaderFolderPrefix = "zovafyReader_";
+constexpr const char* kReaderFolderPattern = "zovafyReader_*";
 
 // Deletes header pages older than a day from the temporary and the home
-// folder and the client's message files older than 30 minutes from the
-// temporary folder; 0.
+// folder, reader folders older than a day (with their content) and the
+// client's message files older than 30 minutes from the temporary folder; 0.
 int64_t CleanupTempFiles();
 // The same on the given folders and time; only files of the calling user.
 int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now);

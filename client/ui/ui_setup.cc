@@ -13,6 +13,7 @@
 #include "ui/compose_window.h"
 #include "ui/get_config_dialog.h"
 #include "ui/progress_window.h"
+#include "ui/reader_window.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_layout.h"
 
@@ -41,6 +42,7 @@ void SetUpClientUi() {
   // A window nobody can see would wait for its close for ever: without a
   // window system the compose procedure stays the stub, which says so.
   if (HasWindowSystem()) procedures.compose = zovafyCompose;
+  procedures.openReader = zovafyOpen;
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
 
