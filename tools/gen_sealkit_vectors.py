@@ -68,6 +68,32 @@ def aes_vectors():
     return v
 
 
+# The Twofish designers' known answers for 256-bit keys: the key of the
+# paper's test vectors and the first rows of the 256-bit ECB table (ECB_TBL).
+# Through CBC with a zero IV and no padding one block is one ECB block.
+TWOFISH_KAT = [
+    ("0123456789ABCDEFFEDCBA987654321000112233445566778899AABBCCDDEEFF", "00" * 16,
+     "37527BE0052334B89F0CFCCAE87CFA20"),
+    ("00" * 32, "00" * 16, "57FF739D4DC92C1BD7FC01700CC8216F"),
+    ("00" * 32, "57FF739D4DC92C1BD7FC01700CC8216F", "D43BB7556EA32E46F2A282B7D45B4E0D"),
+    ("57FF739D4DC92C1BD7FC01700CC8216F" + "00" * 16, "D43BB7556EA32E46F2A282B7D45B4E0D",
+     "90AFE91BB288544F2C32DC239B2635E6"),
+    ("D43BB7556EA32E46F2A282B7D45B4E0D57FF739D4DC92C1BD7FC01700CC8216F", "90AFE91BB288544F2C32DC239B2635E6",
+     "6CB4561C40BF0A9705931CB6D408E7FA"),
+]
+
+
+def twofish_vectors():
+    v = [{"name": f"Twofish known answer {i + 1}", "algorithm": "cbc-tf-256", "key": key, "iv": "00" * 16,
+          "pad": 0, "plain": plain, "cipher": cipher} for i, (key, plain, cipher) in enumerate(TWOFISH_KAT)]
+    texts = [b"", b"a", b"0123456789abcdef", "Grüße Ж 😀".encode("utf-8")]
+    for t in texts:
+        v.append({"name": f"PKCS#7 cbc-tf-256 {len(t)} bytes", "algorithm": "cbc-tf-256", "key": KEY, "iv": IV,
+                  "pad": 1, "plain": sm.hex_encode(t),
+                  "cipher": sm.hex_encode(sm.encrypt_raw("cbc-tf-256", t, KEY, IV))})
+    return v
+
+
 def hash_vectors():
     v = []
     for algorithm in ("sha-1", "sha-256", "SHA-256", "md5", "sha-512"):
@@ -151,7 +177,9 @@ def error_vectors(x, r):
         ("encrypt_string", ["cbc-aes-256", "x", KEY, IV[:31]], 77),
         ("encrypt_string", ["ecb-aes-256", "x", KEY, "not an IV"], 0),
         ("encrypt_string", ["ECB-AES-256", "x", KEY.lower(), ""], 0),
-        ("encrypt_string", ["cbc-tf-256", "x", KEY, IV], 80),
+        ("encrypt_string", ["cbc-tf-256", "x", KEY, IV], 0),
+        ("encrypt_string", ["cbc-tf-256", "x", KEY, ""], 71),
+        ("encrypt_string", ["cbc-tf-256", "x", KEY[:32], IV], 71),
         ("encrypt_string", ["aes-256-gcm", "x", KEY, IV], 77),
         ("encrypt_string", ["", "x", KEY, IV], 77),
         ("decrypt_string", ["cbc-aes-256", ct, KEY, IV], 0),
@@ -210,8 +238,8 @@ def error_vectors(x, r):
 def main():
     x = x25519_vectors()
     r = rsa_vectors()
-    data = {"aes": aes_vectors(), "hash": hash_vectors(), "gem": gem_vectors(), "x25519": x,
-            "rsa": r, "errors": error_vectors(x, r)}
+    data = {"aes": aes_vectors(), "twofish": twofish_vectors(), "hash": hash_vectors(), "gem": gem_vectors(),
+            "x25519": x, "rsa": r, "errors": error_vectors(x, r)}
     tmp = OUT + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         json.dump(data, f, indent=1, ensure_ascii=False)

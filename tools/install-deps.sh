@@ -7,12 +7,12 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
-  libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libarchive-dev
+  libssl-dev openssl libgcrypt20-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev
   libpcre3-dev libsqlite3-dev libexpat1-dev libpng-dev libpacparser-dev
   nlohmann-json3-dev
   qtbase5-dev qtwebengine5-dev xvfb xauth
   fonts-freefont-ttf fonts-dejavu-core fonts-liberation2
-  python3 python3-cryptography
+  python3 python3-cryptography python3-botan
   qpdf mupdf-tools poppler-utils hyperfine time
   libfile-mimeinfo-perl python3-aiosmtpd
   libresolv-wrapper

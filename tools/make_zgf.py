@@ -80,6 +80,18 @@ def content_of(a):
     return b""
 
 
+def zip_of_repeat(name, byte, count):
+    buf = io.BytesIO()
+    chunk = bytes([byte]) * (1 << 20)
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open(name, "w", force_zip64=True) as member:
+            left = count
+            while left > 0:
+                member.write(chunk[:min(left, len(chunk))])
+                left -= len(chunk)
+    return buf.getvalue()
+
+
 def zip_of(name, data, member=None):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
@@ -115,20 +127,26 @@ def build(spec):
         bname = spec.get("bodyFilename", "body.htm")
         entries.append(({"name": bname}, "A", len(body), sk.encrypt_raw(cipher, body, key, iv)))
     for a in spec.get("attachments", []):
-        data = content_of(a)
-        plain = data
+        zipped = a.get("zip") or "member" in a
+        if zipped and "repeat" in a and "member" not in a:
+            # Streamed into the archive: a bomb never exists unpacked here.
+            size = int(a["repeat"]["count"])
+            plain = zip_of_repeat(a["name"], a["repeat"].get("byte", 0), size)
+        else:
+            data = content_of(a)
+            size = len(data)
+            plain = zip_of(a["name"], data, a.get("member")) if zipped else data
         flags = ""
         if a.get("enforced"):
             flags += "E"
-        if a.get("zip") or "member" in a:
+        if zipped:
             flags += "Z"
-            plain = zip_of(a["name"], data, a.get("member"))
         if a.get("encrypt", True):
             flags += "A"
             part = sk.encrypt_raw(cipher, plain, key, iv)
         else:
             part = plain
-        entries.append((a, flags, len(data), part))
+        entries.append((a, flags, size, part))
 
     lines = []
     for k, v in DEFAULTS:

@@ -3,12 +3,33 @@
 // configuration to the settings and the user folder.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "app/settings.h"
+#include "services/get_config.h"
 
 namespace zc {
 
 int64_t CheckConfiguration();
 // The configuration text is a JSON object (callers checked the leading "{").
+// Nothing is applied when it is not a JSON object or names a provider that
+// is not reached over https.
 int64_t ProcessNewConfiguration(const std::string& configuration);
+
+// The provider configuration dialog that CheckConfiguration runs: fills the
+// result, may change the proxy settings; starts in the provider window (with
+// the preset address) when asked to, else in the login window; no sign-up
+// button without a sign-up address. The UI registers its window at start;
+// without one (no window system) the dialog ends at once without a result.
+using ProviderConfigDialogProc =
+    std::function<void(ProviderConfigResult* result, ProxySettings* settings, bool startWithProviderWindow,
+                       const std::string& presetProviderUrl, const std::string& signUpUrl)>;
+void SetProviderConfigDialog(ProviderConfigDialogProc dialog);
+void RunProviderConfigDialog(ProviderConfigResult* result, ProxySettings* settings, bool startWithProviderWindow,
+                             const std::string& presetProviderUrl, const std::string& signUpUrl);
+
+// True when the bytes are a PNG image that decodes completely.
+bool IsDecodablePng(const std::string& bytes);
 
 }  // namespace zc

@@ -32,6 +32,7 @@
 #include "services/sdk_binding.h"
 #include "services/seams.h"
 #include "ui/client_texts.h"
+#include "ui/proxy_texts.h"
 #include "ui/sdk_gui.h"
 
 namespace zc {

@@ -51,6 +51,26 @@ std::vector<std::string> StaleSendFolders(const std::string& tempFolder, std::ti
   return folders;
 }
 
+// A reader that ended without its clean-up leaves its private folder with
+// decrypted pages behind: folders of this user past the age go whole.
+void DeleteStaleReaderFolders(const std::string& tempFolder, std::time_t now) {
+  const std::string base = zf::AddTrailingSlash(tempFolder);
+  std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir.get())) {
+    if (fnmatch(kReaderFolderPattern, entry->d_name, FNM_PERIOD) != 0) continue;
+    const std::string path = base + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (now - st.st_mtime > 86400) stale.push_back(path);
+  }
+  for (const std::string& path : stale) {
+    ZF_LOG(zf::kInfo, "Delete temporary folder [" + path + "] because it seems an old relict from previous sessions");
+    if (zf::whackFile(path) != 1) ZF_LOG(zf::kWarn, "Cannot delete [" + path + "]");
+  }
+}
+
 }  // namespace
 
 int64_t ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list) {
@@ -87,6 +107,7 @@ int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& hom
   ListFiles(homeFolder, kHeaderPagePattern, files);
   DeleteOlderThan(files, now, 86400, "Delete temporary file [",
                   "] because it seems an old relict from previous sessions");
+  DeleteStaleReaderFolders(tempFolder, now);
   return 0;
 }
 

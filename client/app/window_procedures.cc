@@ -63,6 +63,16 @@ bool SetClipboardText(const std::string& text) {
   return gWindows.setClipboardText ? gWindows.setClipboardText(text) : false;
 }
 
+int64_t OpenPaymentWindow(const std::string& path) {
+  if (gWindows.paymentWindow) return gWindows.paymentWindow(path);
+  return ModeNotAvailable("payment document window");
+}
+
+int64_t ShowIdentityDialog(const std::string& identityJson) {
+  if (gWindows.identityDialog) return gWindows.identityDialog(identityJson);
+  return ModeNotAvailable("identity dialog");
+}
+
 void SetProgressProcedures(const ZfProgressCallbacks& procedures) {
   gRegisteredProgress = procedures;
 }

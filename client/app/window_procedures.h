@@ -26,6 +26,10 @@ struct WindowProcedures {
   std::function<bool(const std::string& family, int64_t pointSize)> setLayoutFont;
   // Puts a text on the clipboard; false when there is none.
   std::function<bool(const std::string& text)> setClipboardText;
+  // The payment document window on a payment request file (DisplayZovapay).
+  std::function<int64_t(const std::string& path)> paymentWindow;
+  // The identity dialog for the identity JSON of an opened message.
+  std::function<int64_t(const std::string& identityJson)> identityDialog;
 };
 
 // Replaces every procedure (unset members fall back to the stubs).
@@ -40,6 +44,8 @@ int64_t CheckProgramPassword();
 void DisplayAdsWindow(const std::string& adsText);
 bool SetLayoutFont(const std::string& family, int64_t pointSize);
 bool SetClipboardText(const std::string& text);
+int64_t OpenPaymentWindow(const std::string& path);
+int64_t ShowIdentityDialog(const std::string& identityJson);
 
 // The progress window's four procedures (start, progress, status text, end),
 // registered by the UI layer.

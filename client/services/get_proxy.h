@@ -26,7 +26,4 @@ void GetProxyForURL(const std::string& url, ProxyChoice& choice, const ProxySett
 // through the settings, which move them out of the address.
 std::string getProxy_FromEnvironment();
 
-// Loads the proxy dialog's text table in the language.
-int64_t InitLanguageGetProxy(const std::string& language);
-
 }  // namespace zc

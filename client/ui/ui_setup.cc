@@ -4,13 +4,16 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include "app/configuration.h"
 #include "app/settings.h"
 #include "app/window_procedures.h"
 #include "services/auto_update.h"
 #include "ui/ads_window.h"
 #include "ui/progress_bar.h"
 #include "ui/compose_window.h"
+#include "ui/get_config_dialog.h"
 #include "ui/progress_window.h"
+#include "ui/reader_window.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_layout.h"
 
@@ -39,6 +42,7 @@ void SetUpClientUi() {
   // A window nobody can see would wait for its close for ever: without a
   // window system the compose procedure stays the stub, which says so.
   if (HasWindowSystem()) procedures.compose = zovafyCompose;
+  procedures.openReader = zovafyOpen;
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
 
@@ -51,6 +55,8 @@ void SetUpClientUi() {
   update.pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); };
   update.close = [] { CloseProgressBar(); };
   SetUpdateProgressProcedures(update);
+  // Without a window system nobody could answer the provider dialog.
+  if (HasWindowSystem()) SetProviderConfigDialog(getConfig_main);
 }
 
 }  // namespace zc

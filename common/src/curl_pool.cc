@@ -46,7 +46,9 @@ std::string Identifier(const std::string& url, const CURL_Context* ctx, int64_t 
   std::string proxyPart;
   if (ctx != nullptr) {
     const std::string credentials = ctx->user + ctx->password;
-    proxyPart = ctx->proxy + (forLog && !credentials.empty() ? Redacted(credentials) : credentials);
+    // A password may also be written into the proxy URL itself.
+    proxyPart = forLog ? RedactedUrlPassword(ctx->proxy) + (credentials.empty() ? "" : Redacted(credentials))
+                       : ctx->proxy + credentials;
   }
   return GetURLPartEx(url, "/PC/") + "|" + GetURLPartEx(url, "/PO/") + "|" + GetURLPartEx(url, "/WS/") +
          "|" + std::to_string(useTls) + "|" + std::to_string(forceIgnore) + "|" + proxyPart + "|" +

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -77,33 +78,55 @@ std::string FormatLogLine(int64_t level, std::string_view text) {
   return line;
 }
 
+namespace {
+
+constexpr int64_t kNotAFile = -1;
+
+// Appends one line; kNotAFile when the path names something other than a
+// regular file of this process's user (a FIFO, a device, another user's
+// file), which is left as it was.
+int64_t AppendLine(std::string_view line, const std::string& path) {
+  std::string buf(line);
+  buf.push_back('\n');
+  // O_APPEND makes the one write land at the end even when another logger or
+  // process appends to the same file; O_NOFOLLOW refuses a planted link;
+  // O_NONBLOCK keeps a FIFO from stopping the caller.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == ENXIO ? kNotAFile : kErrFileOpen;  // ENXIO: a FIFO or socket without reader
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return kNotAFile;
+  }
+  const bool ok = WriteAll(fd, buf.data(), buf.size());
+  ::close(fd);
+  return ok ? kOk : kErrFileOpen;
+}
+
+}  // namespace
+
 int64_t Logger_Write(Logger* logger, int64_t level, std::string_view text) {
   if (logger == nullptr || !logger->initialised) return kErrInternal;
   if (level > logger->level) return kOk;
   const std::string line = FormatLogLine(level, text);
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(logger->mutex);
-    if (logger->callback) logger->callback(line);
-    path = logger->filePath;
-  }
-  if (path.empty()) return kOk;
-  return Logger_AppendToFile(line, path, &logger->mutex);
+  std::lock_guard<std::mutex> lock(logger->mutex);
+  if (logger->callback) logger->callback(line);
+  if (logger->filePath.empty()) return kOk;
+  const int64_t rc = AppendLine(line, logger->filePath);
+  if (rc != kNotAFile) return rc;
+  // Nothing more goes there: the file output is off until a path is set again.
+  std::fprintf(stderr, "zovafy: log file %s is not a regular file of this user; logging to it is off\n",
+               logger->filePath.c_str());
+  logger->filePath.clear();
+  return kErrFileOpen;
 }
 
 int64_t Logger_AppendToFile(std::string_view line, const std::string& path, std::mutex* mutex) {
   if (path.empty()) return kErrInvalidParameter;
-  std::string buf(line);
-  buf.push_back('\n');
   std::unique_lock<std::mutex> lock;
   if (mutex != nullptr) lock = std::unique_lock<std::mutex>(*mutex);
-  // O_APPEND makes the one write land at the end even when another logger or
-  // process appends to the same file; O_NOFOLLOW refuses a planted link.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return kErrFileOpen;
-  const bool ok = WriteAll(fd, buf.data(), buf.size());
-  ::close(fd);
-  return ok ? kOk : kErrFileOpen;
+  const int64_t rc = AppendLine(line, path);
+  return rc == kNotAFile ? kErrFileOpen : rc;
 }
 
 int64_t Logger_SetLevel(Logger* logger, int32_t level) {
@@ -163,6 +186,20 @@ std::string Redacted(std::string_view secret) {
   std::snprintf(buf, sizeof buf, "<%zu bytes, #%08llx>", secret.size(),
                 static_cast<unsigned long long>(h >> 32));
   return buf;
+}
+
+std::string RedactedUrlPassword(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += Redacted(authority.substr(colon + 1, at - colon - 1));
+  out.append(url.substr(start + at));
+  return out;
 }
 
 }  // namespace zf

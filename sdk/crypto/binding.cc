@@ -25,29 +25,23 @@ int64_t UsableUnlocked() { return g_api.skRSADecrypt != nullptr && g_api.sk25519
 
 }  // namespace
 
-void CryptoLog(int64_t level, const char* proc, const char* file, int line, std::string_view text) {
-  if (!LogLevelEnabled(level)) return;
-  std::string msg = LogPrefix(proc, file, line);
-  msg.append(text.data(), text.size());
-  Log(level, msg);
-}
-
-void CryptoFailureLog(const char* proc, int line, std::string_view what, int64_t code) {
+void CryptoFailureLog(const char* proc, const char* file, int line, std::string_view what, int64_t code) {
   if (!LogLevelEnabled(kCrit)) return;
-  std::string msg(what);
+  std::string msg = LogPrefix(proc, file, line);
+  msg.append(what.data(), what.size());
   msg += GetErrorMessage(code);
   msg += " [";
   msg += GetCryptoError();
   msg += "]";
-  CryptoLog(kCrit, proc, "sealkit", line, msg);
+  Log(kCrit, msg);
 }
 
 void __InitCryptoDLL() {
   g_libraryName = "libsealkit.so";
   void* handle = ::dlopen(g_libraryName.c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (handle == nullptr) {
-    CryptoLog(kCrit, "__InitCryptoDLL", "sealkit", 208,
-              "Cant use " + g_libraryName + ". Please download the latest program version and re-install.");
+    ZF_CRYPTO_LOG(kCrit, "__InitCryptoDLL",
+                  "Cant use " + g_libraryName + ". Please download the latest program version and re-install.");
     return;
   }
   SealkitApi api;
@@ -57,8 +51,8 @@ void __InitCryptoDLL() {
   g_api = api;
   g_handle = handle;
   if (g_api.sk25519NewKey == nullptr) {
-    CryptoLog(kCrit, "__InitCryptoDLL", "sealkit", 201,
-              "Cant find Generate25519Key. Please update your sealkit package to version 6.1.0 or higher.");
+    ZF_CRYPTO_LOG(kCrit, "__InitCryptoDLL",
+                  "Cant find Generate25519Key. Please update your sealkit package to version 6.1.0 or higher.");
   }
   g_open.store(true, std::memory_order_release);
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
+
 namespace zf::sdk {
 
 using SkGetErrorFn = const char* (*)();
@@ -99,10 +101,9 @@ const SealkitApi& Sealkit();
 // offers none.
 std::string GetCryptoError();
 
-// A line of the crypto layer: fixed procedure, source name and line number.
-void CryptoLog(int64_t level, const char* proc, const char* file, int line, std::string_view text);
-// proc + "(sealkit:" + line + "): " + what + catalog text + " [" + library text + "]"
-void CryptoFailureLog(const char* proc, int line, std::string_view what, int64_t code);
+// A failed library call: proc + "(" + file + ":" + line + "): " + what +
+// catalog text + " [" + library text + "]", at level 1.
+void CryptoFailureLog(const char* proc, const char* file, int line, std::string_view what, int64_t code);
 
 // Output of one two-call size pattern (query, buffer, fill).
 struct SizedOutput {
@@ -163,3 +164,8 @@ SizedOutput RunSizePattern(Call&& call, int64_t zeroSizeCode = 99) {
 std::string Latin1ToUtf8(std::string_view bytes);
 
 }  // namespace zf::sdk
+
+// A line of the crypto layer under a fixed procedure name, with this source
+// file and line like every other line.
+#define ZF_CRYPTO_LOG(level, proc, text) ZF_LOGP((level), (proc), (text))
+#define ZF_CRYPTO_FAILURE(proc, what, code) ::zf::sdk::CryptoFailureLog((proc), __FILE_NAME__, __LINE__, (what), (code))

@@ -24,9 +24,7 @@ std::string BlockText(const std::vector<uint8_t>& block) {
 // The hash pattern shared by HashOfString, HashOfMemory and HashOfFile.
 struct HashLines {
   const char* proc;
-  int queryLine;
   const char* queryText;
-  int fillLine;
   const char* fillText;
 };
 
@@ -38,9 +36,9 @@ std::string RunHash(const HashLines& lines, bool bound, int64_t* error, Call&& c
   }
   SizedOutput r = RunSizePattern(call);
   if (r.stage == SizedOutput::kQuery) {
-    CryptoFailureLog(lines.proc, lines.queryLine, lines.queryText, r.code);
+    ZF_CRYPTO_FAILURE(lines.proc, lines.queryText, r.code);
   } else if (r.stage == SizedOutput::kFill) {
-    CryptoFailureLog(lines.proc, lines.fillLine, lines.fillText, r.code);
+    ZF_CRYPTO_FAILURE(lines.proc, lines.fillText, r.code);
   }
   SetError(error, r.code);
   return r.code == 0 ? r.Text() : std::string();
@@ -54,23 +52,22 @@ int64_t sealkit_CipherBytes(int64_t encrypt, const std::string& algorithm, const
   if (const int64_t c = CheckCryptoDLL(); c != 0) return c;
   const SkCipherBytesFn fn = encrypt != 0 ? Sealkit().skEncryptBytes : Sealkit().skDecryptBytes;
   if (fn == nullptr) return kErrMissingDependency;
-  CryptoLog(kVerb, "sealkit_CipherBytes", "sealkit", 543,
-            "Doencrypt: " + std::to_string(encrypt) + " Algorithm: " + algorithm +
-                " padScheme: " + std::to_string(padScheme) + " Key: " + Redacted(hexKey));
+  ZF_CRYPTO_LOG(kVerb, "sealkit_CipherBytes",
+                "Doencrypt: " + std::to_string(encrypt) + " Algorithm: " + algorithm +
+                    " padScheme: " + std::to_string(padScheme) + " Key: " + Redacted(hexKey));
   const char* what = encrypt != 0 ? "sk_EncryptBytes error code: " : "sk_DecryptBytes error code: ";
   SizedOutput r = RunSizePattern([&](void* buf, int64_t* len) {
     return fn(algorithm.c_str(), data, length, hexKey.c_str(), buf, len, padScheme, format, hexIV.c_str());
   });
   switch (r.stage) {
     case SizedOutput::kQuery:
-      CryptoFailureLog("sealkit_CipherBytes", 555, what, r.code);
+      ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code);
       return r.code;
     case SizedOutput::kAlloc:
-      CryptoLog(kCrit, "sealkit_CipherBytes", "sealkit", 561,
-                "Failed allocating " + std::to_string(r.length) + " bytes");
+      ZF_CRYPTO_LOG(kCrit, "sealkit_CipherBytes", "Failed allocating " + std::to_string(r.length) + " bytes");
       return r.code;
     case SizedOutput::kFill:
-      CryptoFailureLog("sealkit_CipherBytes", 574, what, r.code);
+      ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code);
       return r.code;
     case SizedOutput::kDone:
       break;
@@ -96,16 +93,16 @@ std::string sealkit_CipherString(int64_t encrypt, const std::string& algorithm, 
     return std::string();
   }
   // Key and source stay out of the log: length and a digest prefix only.
-  CryptoLog(kVerb, "sealkit_CipherString", "sealkit", 669,
-            std::string(Direction(encrypt)) + " Algorithm: " + algorithm + " padScheme: " +
-                std::to_string(padScheme) + ", Key:" + Redacted(hexKey) + ", hexIV:" + hexIV +
-                " Source: " + Redacted(source));
+  ZF_CRYPTO_LOG(kVerb, "sealkit_CipherString",
+                std::string(Direction(encrypt)) + " Algorithm: " + algorithm +
+                    " padScheme: " + std::to_string(padScheme) + ", Key:" + Redacted(hexKey) + ", hexIV:" + hexIV +
+                    " Source: " + Redacted(source));
   const char* what = encrypt != 0 ? "sk_EncryptString error code: " : "sk_DecryptString error code: ";
   SizedOutput r = RunSizePattern([&](char* buf, int64_t* len) {
     return fn(algorithm.c_str(), source.c_str(), hexKey.c_str(), buf, len, padScheme, hexIV.c_str());
   });
-  if (r.stage == SizedOutput::kQuery) CryptoFailureLog("sealkit_CipherString", 680, what, r.code);
-  if (r.stage == SizedOutput::kFill) CryptoFailureLog("sealkit_CipherString", 695, what, r.code);
+  if (r.stage == SizedOutput::kQuery) ZF_CRYPTO_FAILURE("sealkit_CipherString", what, r.code);
+  if (r.stage == SizedOutput::kFill) ZF_CRYPTO_FAILURE("sealkit_CipherString", what, r.code);
   SetError(error, r.code);
   return r.code == 0 ? r.Text() : std::string();
 }
@@ -122,10 +119,10 @@ std::string sealkit_CipherFile(int64_t encrypt, const std::string& algorithm, co
     SetError(error, kErrMissingDependency);
     return std::string();
   }
-  CryptoLog(kVerb, "sealkit_CipherFile", "sealkit", 740,
-            std::string(Direction(encrypt)) + " Algorithm: " + algorithm + " padScheme: " +
-                std::to_string(padScheme) + " srcFile:" + srcFile + ", destFile:" + destFile +
-                ", hexKey:" + Redacted(hexKey) + ", hexIV:" + hexIV);
+  ZF_CRYPTO_LOG(kVerb, "sealkit_CipherFile",
+                std::string(Direction(encrypt)) + " Algorithm: " + algorithm +
+                    " padScheme: " + std::to_string(padScheme) + " srcFile:" + srcFile + ", destFile:" + destFile +
+                    ", hexKey:" + Redacted(hexKey) + ", hexIV:" + hexIV);
   const int64_t answer =
       fn(algorithm.c_str(), srcFile.c_str(), hexKey.c_str(), destFile.c_str(), padScheme, hexIV.c_str());
   if (answer == 0) {
@@ -133,8 +130,8 @@ std::string sealkit_CipherFile(int64_t encrypt, const std::string& algorithm, co
     return std::string();
   }
   std::string text = GetCryptoError();
-  CryptoLog(kCrit, "sealkit_CipherFile", "sealkit", 750,
-            std::string(encrypt != 0 ? "sk_EncryptFile error: " : "sk_DecryptFile error: ") + text);
+  ZF_CRYPTO_LOG(kCrit, "sealkit_CipherFile",
+                std::string(encrypt != 0 ? "sk_EncryptFile error: " : "sk_DecryptFile error: ") + text);
   SetError(error, answer);
   return text;
 }
@@ -181,7 +178,7 @@ std::string DecryptFile(const std::string& algorithm, const std::string& srcFile
 int64_t skGenerateRandom(int64_t count, int64_t format, std::vector<uint8_t>* out) {
   if (const int64_t c = CheckCryptoDLL(); c != 0) return c;
   if (count < 0 || count > 2048) {
-    CryptoLog(kCrit, "skGenerateRandom", "sealkit", 244, "Unsupported length: '" + std::to_string(count) + "'");
+    ZF_CRYPTO_LOG(kCrit, "skGenerateRandom", "Unsupported length: '" + std::to_string(count) + "'");
     return kErrInvalidParameter;
   }
   const SkGenerateRandomFn fn = Sealkit().skGenerateRandom;
@@ -189,13 +186,13 @@ int64_t skGenerateRandom(int64_t count, int64_t format, std::vector<uint8_t>* ou
   SizedOutput r = RunSizePattern([&](void* buf, int64_t* len) { return fn(count, format, buf, len); });
   switch (r.stage) {
     case SizedOutput::kQuery:
-      CryptoFailureLog("skGenerateRandom", 250, "sk_GenerateRandom NULL error code: ", r.code);
+      ZF_CRYPTO_FAILURE("skGenerateRandom", "sk_GenerateRandom NULL error code: ", r.code);
       return r.code;
     case SizedOutput::kAlloc:
-      CryptoLog(kCrit, "skGenerateRandom", "sealkit", 257, "failed to alloc " + std::to_string(r.length) + " bytes");
+      ZF_CRYPTO_LOG(kCrit, "skGenerateRandom", "failed to alloc " + std::to_string(r.length) + " bytes");
       return r.code;
     case SizedOutput::kFill:
-      CryptoFailureLog("skGenerateRandom", 263, "sk_GenerateRandom error code: ", r.code);
+      ZF_CRYPTO_FAILURE("skGenerateRandom", "sk_GenerateRandom error code: ", r.code);
       return r.code;
     case SizedOutput::kDone:
       break;
@@ -214,8 +211,8 @@ std::string GenerateRandomHEX(int64_t bits, int64_t* error) {
     return std::string();
   }
   if (bits % 8 != 0) {
-    CryptoLog(kCrit, "GenerateRandomHEX", "sealkit", 286,
-              "Unsupported bitlength must be divisible by 8: '" + std::to_string(bits) + "'");
+    ZF_CRYPTO_LOG(kCrit, "GenerateRandomHEX",
+                  "Unsupported bitlength must be divisible by 8: '" + std::to_string(bits) + "'");
     SetError(error, kErrInvalidParameter);
     return std::string();
   }
@@ -231,8 +228,7 @@ std::string HashOfString(const std::string& text, const std::string& algorithm, 
     return std::string();
   }
   const SkStringHashFn fn = Sealkit().skStringHash;
-  static const HashLines kLines{"HashOfString", 428, "sk_StringHash NULL error code: ", 438,
-                                "sk_StringHash error code: "};
+  static const HashLines kLines{"HashOfString", "sk_StringHash NULL error code: ", "sk_StringHash error code: "};
   return RunHash(kLines, fn != nullptr, error, [&](char* buf, int64_t* len) {
     return fn(text.c_str(), algorithm.c_str(), format, buf, len);
   });
@@ -245,8 +241,7 @@ std::string HashOfMemory(const void* data, int64_t length, const std::string& al
     return std::string();
   }
   const SkMemoryHashFn fn = Sealkit().skMemoryHash;
-  static const HashLines kLines{"HashOfMemory", 465, "sk_MemoryHash NULL error code: ", 475,
-                                "sk_MemoryHash error code: "};
+  static const HashLines kLines{"HashOfMemory", "sk_MemoryHash NULL error code: ", "sk_MemoryHash error code: "};
   return RunHash(kLines, fn != nullptr, error, [&](char* buf, int64_t* len) {
     return fn(data, length, algorithm.c_str(), format, buf, len);
   });
@@ -258,8 +253,7 @@ std::string HashOfFile(const std::string& path, const std::string& algorithm, in
     return std::string();
   }
   const SkFileHashFn fn = Sealkit().skFileHash;
-  static const HashLines kLines{"HashOfFile", 502, "sk_FileHash NULL error code: ", 512,
-                                "sk_FileHash error code: "};
+  static const HashLines kLines{"HashOfFile", "sk_FileHash NULL error code: ", "sk_FileHash error code: "};
   return RunHash(kLines, fn != nullptr, error, [&](char* buf, int64_t* len) {
     return fn(path.c_str(), algorithm.c_str(), format, buf, len);
   });
@@ -280,7 +274,7 @@ int64_t HashInit(const std::string& algorithm, int64_t* error) {
   // A success without a context would pass for a failure with no code.
   if (answer == 0 && context == 0) answer = kErrInternal;
   if (answer != 0) {
-    CryptoFailureLog("HashInit", 366, "sk_HashInit error code: ", answer);
+    ZF_CRYPTO_FAILURE("HashInit", "sk_HashInit error code: ", answer);
     SetError(error, answer);
     return 0;
   }
@@ -292,7 +286,7 @@ int64_t HashUpdate(int64_t context, const void* data, int64_t length) {
   const SkHashUpdateFn fn = Sealkit().skHashUpdate;
   if (fn == nullptr) return kErrMissingDependency;
   const int64_t answer = fn(context, data, length);
-  if (answer != 0) CryptoFailureLog("HashUpdate", 379, "sk_HashUpdate error code: ", answer);
+  if (answer != 0) ZF_CRYPTO_FAILURE("HashUpdate", "sk_HashUpdate error code: ", answer);
   return answer;
 }
 
@@ -302,8 +296,7 @@ std::string HashFinish(int64_t context, int64_t* error, int64_t format) {
     return std::string();
   }
   const SkHashFinishFn fn = Sealkit().skHashFinish;
-  static const HashLines kLines{"HashFinish", 392, "sk_HashFinish NULL error code: ", 401,
-                                "sk_HashFinish error code: "};
+  static const HashLines kLines{"HashFinish", "sk_HashFinish NULL error code: ", "sk_HashFinish error code: "};
   return RunHash(kLines, fn != nullptr, error,
                  [&](char* buf, int64_t* len) { return fn(context, format, buf, len); });
 }

@@ -82,13 +82,11 @@ std::string RSAEncrypt(const std::string& messageHex, const std::string& publicK
     SetError(error, 0);
     return r.Text();
   }
-  const bool query = r.stage != SizedOutput::kFill && r.stage != SizedOutput::kDone;
   std::string text = GetCryptoError();
   // The message is key material: logged as length and digest prefix only.
-  CryptoLog(kVerb, "RSAEncrypt", "sealkit", query ? 1028 : 1041,
-            "sk_RSAEncrypt MessageHEX: " + Redacted(messageHex) + " PublicKeyHEX: " + publicKeyHex);
-  CryptoLog(kCrit, "RSAEncrypt", "sealkit", query ? 1030 : 1043,
-            "sk_RSAEncrypt error code: " + GetErrorMessage(r.code) + " [" + text + "]");
+  ZF_CRYPTO_LOG(kVerb, "RSAEncrypt",
+                "sk_RSAEncrypt MessageHEX: " + Redacted(messageHex) + " PublicKeyHEX: " + publicKeyHex);
+  ZF_CRYPTO_LOG(kCrit, "RSAEncrypt", "sk_RSAEncrypt error code: " + GetErrorMessage(r.code) + " [" + text + "]");
   SetError(error, r.code);
   return text;
 }
@@ -111,10 +109,8 @@ std::string RSASign(const std::string& messageHex, const std::string& privateKey
     SetError(error, 0);
     return r.Text();
   }
-  const bool query = r.stage != SizedOutput::kFill && r.stage != SizedOutput::kDone;
   std::string text = GetCryptoError();
-  CryptoLog(kCrit, "RSASign", "sealkit", query ? 1103 : 1114,
-            "sk_RSASign error code: " + GetErrorMessage(r.code) + " [" + text + "]");
+  ZF_CRYPTO_LOG(kCrit, "RSASign", "sk_RSASign error code: " + GetErrorMessage(r.code) + " [" + text + "]");
   SetError(error, r.code);
   return text;
 }
@@ -133,7 +129,7 @@ std::string RSAVerify(const std::string& messageHex, const std::string& signatur
   const int64_t answer = fn(publicKeyHex.c_str(), messageHex.c_str(), signatureHex.c_str());
   SetError(error, answer);
   if (answer == 0) return std::string();
-  CryptoFailureLog("RSAVerify", 1142, "sk_RSAVerify error code: ", answer);
+  ZF_CRYPTO_FAILURE("RSAVerify", "sk_RSAVerify error code: ", answer);
   return GetCryptoError();
 }
 
@@ -147,7 +143,7 @@ std::string Generate25519Key(int64_t* error, int32_t mode) {
   int64_t len = kCurveKeyPairChars;
   const int64_t answer = fn(buf.data(), &len, static_cast<int64_t>(mode));
   if (answer != 0) {
-    CryptoFailureLog("Generate25519Key", 846, "sk_Generate25519Key error code: ", answer);
+    ZF_CRYPTO_FAILURE("Generate25519Key", "sk_Generate25519Key error code: ", answer);
     SetError(error, answer);
     return std::string();
   }
@@ -169,10 +165,8 @@ std::string Curve25519Encrypt(const std::string& message, const std::string& own
   SizedOutput r = RunSizePattern([&](char* buf, int64_t* len) {
     return fn(message.c_str(), ownKeyPair.c_str(), peerPublicKey.c_str(), buf, len, static_cast<int64_t>(mode));
   });
-  if (r.stage == SizedOutput::kQuery)
-    CryptoFailureLog("Curve25519Encrypt", 881, "sk_25519Encrypt error code: ", r.code);
-  if (r.stage == SizedOutput::kFill)
-    CryptoFailureLog("Curve25519Encrypt", 892, "sk_25519Encrypt error code: ", r.code);
+  if (r.stage == SizedOutput::kQuery) ZF_CRYPTO_FAILURE("Curve25519Encrypt", "sk_25519Encrypt error code: ", r.code);
+  if (r.stage == SizedOutput::kFill) ZF_CRYPTO_FAILURE("Curve25519Encrypt", "sk_25519Encrypt error code: ", r.code);
   SetError(error, r.code);
   return r.code == 0 ? r.Text() : std::string();
 }
@@ -195,7 +189,7 @@ std::string Curve25519Decrypt(const std::string& wrapped, const std::string& own
   int64_t answer = decrypt(wrapped.c_str(), ownKeyPair.c_str(), peerMaterial.c_str(), work.data(), &len,
                            static_cast<int64_t>(mode));
   if (answer != 0) {
-    CryptoFailureLog("Curve25519Decrypt", 929, "sk25519Decrypt error code: ", answer);
+    ZF_CRYPTO_FAILURE("Curve25519Decrypt", "sk25519Decrypt error code: ", answer);
     SetError(error, answer);
     return std::string();
   }
@@ -203,7 +197,7 @@ std::string Curve25519Decrypt(const std::string& wrapped, const std::string& own
   answer = get(work.data(), kCurveGetText, &text, &len, static_cast<int64_t>(mode));
   if (answer == 0 && text == nullptr) answer = kErrInternal;
   if (answer != 0) {
-    CryptoFailureLog("Curve25519Decrypt", 938, "sk_25519Get error code: ", answer);
+    ZF_CRYPTO_FAILURE("Curve25519Decrypt", "sk_25519Get error code: ", answer);
     SetError(error, answer);
     return std::string();
   }
@@ -223,7 +217,7 @@ std::string GetRemainderFromGEM(const std::string& base, const std::string& expo
     return std::string();
   }
   if (!IsKeyAgreementValueInRange(base, modulus)) {
-    CryptoLog(kCrit, "GetRemainderFromGEM", "sealkit", 325, "base outside 2..modulus-2 refused");
+    ZF_CRYPTO_LOG(kCrit, "GetRemainderFromGEM", "base outside 2..modulus-2 refused");
     SetError(error, kErrInvalidParameter);
     return std::string();
   }
@@ -231,10 +225,9 @@ std::string GetRemainderFromGEM(const std::string& base, const std::string& expo
   SizedOutput r = RunSizePattern(
       [&](char* buf, int64_t* len) { return fn(b.c_str(), e.c_str(), m.c_str(), buf, len); }, kErrOutOfMemory);
   if (r.stage == SizedOutput::kQuery) {
-    CryptoLog(kCrit, "GetRemainderFromGEM", "sealkit", 329,
-              "sk_GetRemainderFromGEM error code: " + GetErrorMessage(r.code));
+    ZF_CRYPTO_LOG(kCrit, "GetRemainderFromGEM", "sk_GetRemainderFromGEM error code: " + GetErrorMessage(r.code));
   } else if (r.stage == SizedOutput::kFill) {
-    CryptoFailureLog("GetRemainderFromGEM", 340, "sk_GetRemainderFromGEM error code: ", r.code);
+    ZF_CRYPTO_FAILURE("GetRemainderFromGEM", "sk_GetRemainderFromGEM error code: ", r.code);
   }
   SetError(error, r.code);
   if (r.code != 0) return std::string();

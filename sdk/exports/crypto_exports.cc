@@ -51,7 +51,7 @@ ZF_API ZfText cryptoDecrypt(ZfText cipher, ZfText ciphertext, ZfText key, ZfText
 ZF_API ZfText cryptoHashOfString(ZfText algorithm, ZfText text) {
   return TrapText("cryptoHashOfString", [&]() -> std::optional<std::string> {
     const std::string alg = ArgText(algorithm);
-    CryptoLog(kVerb, "cryptoHashOfString", "zovafySdk", 4399, "Algorithm: " + alg);
+    ZF_CRYPTO_LOG(kVerb, "cryptoHashOfString", "Algorithm: " + alg);
     int64_t error = 0;
     std::string out = HashOfString(ArgText(text), alg, &error, kHexFormat);
     SetLastError(error);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "exports/handles.h"
 #include "zovafy2.h"
 
 namespace zf::sdk {
@@ -62,6 +63,7 @@ void RecordException(const char* exportName) noexcept;
 // the export's failure value.
 template <class R, class F>
 R Trap(const char* exportName, R failValue, F&& body) noexcept {
+  ExportScope scope;
   try {
     return body();
   } catch (...) {
@@ -74,6 +76,7 @@ R Trap(const char* exportName, R failValue, F&& body) noexcept {
 // failure returns it; the body returns the text or nothing.
 template <class F>
 ZfText TrapText(const char* exportName, F&& body) noexcept {
+  ExportScope scope;
   try {
     EmptyResult();
     std::optional<std::string> r = body();

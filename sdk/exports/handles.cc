@@ -1,7 +1,18 @@
 #include "handles.h"
 
+#include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZF_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ZF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ZF_POISON(p, n) ((void)(p), (void)(n))
+#define ZF_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "common/errors.h"
 #include "common/log.h"
@@ -10,11 +21,24 @@
 namespace zf::sdk {
 namespace {
 
+struct Entry {
+  HandleKind kind;
+  bool live;
+};
+
 std::mutex g_mutex;
-std::unordered_map<const void*, HandleKind>& Registry() {
-  static auto* r = new std::unordered_map<const void*, HandleKind>();  // outlives static destructors
+// Both outlive static destructors.
+std::unordered_map<const void*, Entry>& Registry() {
+  static auto* r = new std::unordered_map<const void*, Entry>();
   return *r;
 }
+std::map<std::size_t, std::vector<void*>>& FreeSlots() {
+  static auto* s = new std::map<std::size_t, std::vector<void*>>();
+  return *s;
+}
+
+thread_local int t_depth = 0;
+thread_local std::vector<std::function<void()>>* t_pending = nullptr;
 
 int64_t Refuse(int64_t code, const char* text) {
   SetLastError(code, text);
@@ -22,22 +46,42 @@ int64_t Refuse(int64_t code, const char* text) {
   return 0;
 }
 
+void RunPending() {
+  while (t_pending != nullptr && !t_pending->empty()) {
+    std::function<void()> release = std::move(t_pending->back());
+    t_pending->pop_back();
+    try {
+      release();
+    } catch (...) {
+    }
+  }
+  delete t_pending;
+  t_pending = nullptr;
+}
+
 }  // namespace
 
 void RegisterHandle(const void* handle, HandleKind kind) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  Registry()[handle] = kind;
+  Registry()[handle] = Entry{kind, true};
 }
 
 void UnregisterHandle(const void* handle) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  Registry().erase(handle);
+  auto it = Registry().find(handle);
+  if (it != Registry().end()) it->second.live = false;
 }
 
 bool IsLiveHandle(const void* handle, HandleKind kind) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = Registry().find(handle);
-  return it != Registry().end() && it->second == kind;
+  return it != Registry().end() && it->second.live && it->second.kind == kind;
+}
+
+bool IsFreedHandle(const void* handle) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = Registry().find(handle);
+  return it != Registry().end() && !it->second.live;
 }
 
 int64_t isValidSession(const void* handle) {
@@ -58,6 +102,53 @@ int64_t isValidOpObj(const void* handle) {
     return 0;
   }
   return 1;
+}
+
+void* AcquireHandleSlot(std::size_t size) noexcept {
+  void* slot = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = FreeSlots().find(size);
+    if (it != FreeSlots().end() && !it->second.empty()) {
+      slot = it->second.back();
+      it->second.pop_back();
+    }
+  }
+  if (slot == nullptr) return ::operator new(size, std::nothrow);
+  ZF_UNPOISON(slot, size);
+  return slot;
+}
+
+void ReleaseHandleSlot(void* slot, std::size_t size) noexcept {
+  if (slot == nullptr) return;
+  ZF_POISON(slot, size);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  try {
+    FreeSlots()[size].push_back(slot);
+  } catch (...) {
+    // Without room in the list the slot stays unused: still never reused
+    // for anything else.
+  }
+}
+
+ExportScope::ExportScope() noexcept { ++t_depth; }
+
+ExportScope::~ExportScope() {
+  if (--t_depth == 0) {
+    // Releases may run exports' inner code again; they count as one more level.
+    ++t_depth;
+    RunPending();
+    --t_depth;
+  }
+}
+
+void ReleaseWhenIdle(std::function<void()> release) {
+  if (t_depth <= 1) {
+    release();
+    return;
+  }
+  if (t_pending == nullptr) t_pending = new std::vector<std::function<void()>>();
+  t_pending->push_back(std::move(release));
 }
 
 }  // namespace zf::sdk

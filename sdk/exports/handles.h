@@ -2,20 +2,58 @@
 // every export looks it up here before touching the record, so a freed,
 // foreign or stale pointer is refused instead of read.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <new>
 
 namespace zf::sdk {
 
 enum class HandleKind { Session, Op };
 
 void RegisterHandle(const void* handle, HandleKind kind);
+// The handle is refused from now on; its address stays known as freed.
 void UnregisterHandle(const void* handle);
 bool IsLiveHandle(const void* handle, HandleKind kind);
+// True for the address of a record that was freed (and not reused since).
+bool IsFreedHandle(const void* handle);
 
 // 1 for a live session; else 0 with the thread's last error (64 null, 77 not
 // a session), its text and a CRIT line.
 int64_t isValidSession(const void* handle);
 // The same for op objects.
 int64_t isValidOpObj(const void* handle);
+
+// Slots for the records behind handles. A slot is never given back to the C
+// library, so a freed handle never turns into some other allocation (such
+// as a caller's text) and is only reused by a record of the same kind.
+void* AcquireHandleSlot(std::size_t size) noexcept;
+void ReleaseHandleSlot(void* slot, std::size_t size) noexcept;
+
+template <class T>
+struct HandleStorage {
+  static void* operator new(std::size_t) {
+    void* p = AcquireHandleSlot(sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  static void* operator new(std::size_t, const std::nothrow_t&) noexcept { return AcquireHandleSlot(sizeof(T)); }
+  static void operator delete(void* p) noexcept { ReleaseHandleSlot(p, sizeof(T)); }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { ReleaseHandleSlot(p, sizeof(T)); }
+};
+
+// Export nesting on the calling thread: a progress callback may call back
+// into the library while an outer export still works on a record.
+class ExportScope {
+ public:
+  ExportScope() noexcept;
+  ~ExportScope();
+  ExportScope(const ExportScope&) = delete;
+  ExportScope& operator=(const ExportScope&) = delete;
+};
+
+// Runs release now, or, inside a callback of an export that may still hold
+// the record, once the outermost export of the thread returns.
+void ReleaseWhenIdle(std::function<void()> release);
 
 }  // namespace zf::sdk

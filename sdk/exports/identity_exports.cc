@@ -65,6 +65,11 @@ ZF_API ZfText zovafyGetIdentity(const void* source) {
       code = ReadSenderIdentity(static_cast<const OpObj*>(source), &record);
       record.PublicCertificate.clear();
       record.IdentityHash.clear();
+    } else if (IsFreedHandle(source)) {
+      // Never read: the record is gone.
+      ZF_LOGP(kCrit, "zovafyGetIdentity", "*ptr is a freed seesionObj or opObj");
+      SetLastError(kErrInvalidParameter, "*ptr is a freed handle");
+      return std::nullopt;
     } else {
       code = ReadIdentityFile(&record, ArgText(source), 0);
       if (code != kOk) {

@@ -205,6 +205,8 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
     const int64_t code = CurrentThreadState().lastError;
     return fail(code != kOk ? code : kErrInternal);
   }
+  // A progress callback that reset the session's user freed this op object.
+  if (!IsLiveHandle(op, HandleKind::Op)) return fail(kErrInvalidParameter);
   if (!out.Commit()) {
     ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem?");
     return fail(kErrUserHome);

@@ -239,6 +239,11 @@ OpObj* zfDecryptContainer(SessionObj* session, const std::string& path) {
   }
   sessionProgress(session, 90);
   sessionStatusText(session, "zovafy-file decrypted successfully");
+  // A progress callback that reset the session's user freed this op object.
+  if (!IsLiveHandle(op, HandleKind::Op)) {
+    SetLastError(kErrInvalidParameter, "*obj not an op object");
+    return nullptr;
+  }
   SetLastError(kOk);
   return op;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -36,20 +37,36 @@ std::string AsciiUpper(std::string text) {
   return text;
 }
 
-// Every occurrence of the ASCII word `from`, letter case ignored, replaced by
-// `to`; the replacement is not searched again.
-std::string ReplaceNoCase(const std::string& text, const std::string& from, const std::string& to) {
+// Where the ASCII word `from` (upper case) occurs in text from pos on,
+// letter case ignored; npos when it does not.
+size_t FindNoCase(const std::string& text, const std::string& from, size_t pos) {
+  while (pos + from.size() <= text.size()) {
+    const size_t hit = text.find(from[0], pos);
+    const size_t lower = text.find(AsciiLowerChar(from[0]), pos);
+    const size_t first = std::min(hit, lower);
+    if (first == std::string::npos || first + from.size() > text.size()) return std::string::npos;
+    size_t i = 1;
+    while (i < from.size() && AsciiLowerChar(text[first + i]) == AsciiLowerChar(from[i])) ++i;
+    if (i == from.size()) return first;
+    pos = first + 1;
+  }
+  return std::string::npos;
+}
+
+// Every occurrence of the ASCII word `from` (upper case), letter case
+// ignored, replaced by `to`; the replacement is not searched again. A text
+// without it is handed back as it is: a body is not copied for nothing.
+std::string ReplaceNoCase(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
-  const std::string lowerText = AsciiLower(text);
-  const std::string lowerFrom = AsciiLower(from);
+  size_t hit = FindNoCase(text, from, 0);
+  if (hit == std::string::npos) return text;
   std::string out;
   size_t pos = 0;
-  for (;;) {
-    const size_t hit = lowerText.find(lowerFrom, pos);
-    if (hit == std::string::npos) break;
+  while (hit != std::string::npos) {
     out.append(text, pos, hit - pos);
     out += to;
     pos = hit + from.size();
+    hit = FindNoCase(text, from, pos);
   }
   out.append(text, pos, std::string::npos);
   return out;
@@ -278,11 +295,11 @@ std::string FillBodyPlaceholders(const OpObj* op, const std::string& body) {
   const SessionObj* s = op->session;
   std::string out = ReplaceNoCase(body, "[TID]", op->tids);
   if (s == nullptr) return out;
-  out = ReplaceNoCase(out, "[USERNAME]", s->userName);
-  out = ReplaceNoCase(out, "[REALNAME]", s->userRealName);
-  out = ReplaceNoCase(out, "[ZOVAFYURL]", s->providerURL);
-  out = ReplaceNoCase(out, "[PROVIDERNAME]", s->providerName);
-  out = ReplaceNoCase(out, "[PROVIDERID]", std::to_string(s->providerID));
+  out = ReplaceNoCase(std::move(out), "[USERNAME]", s->userName);
+  out = ReplaceNoCase(std::move(out), "[REALNAME]", s->userRealName);
+  out = ReplaceNoCase(std::move(out), "[ZOVAFYURL]", s->providerURL);
+  out = ReplaceNoCase(std::move(out), "[PROVIDERNAME]", s->providerName);
+  out = ReplaceNoCase(std::move(out), "[PROVIDERID]", std::to_string(s->providerID));
   return out;
 }
 
@@ -302,9 +319,12 @@ std::string zfParseBody(OpObj* op) {
     // The work file's name is ours: the body's name comes from the sender.
     WorkFolder work;
     const std::string file = work.File("body");
-    if (inside && work.ok() &&
-        ExtractFile(op, file, entry.flags, entry.offset, entry.length, entry.size) == 1) {
-      return FillBodyPlaceholders(op, LoadFileAsString(file));
+    // A body gets a fixed cap, whatever size its sender declared: a zipped
+    // body is unpacked no further.
+    if (inside && work.ok() && ExtractFile(op, file, entry.flags, entry.offset, entry.length, kMaxBodyBytes) == 1) {
+      if (FileSize(file) <= kMaxBodyBytes) return FillBodyPlaceholders(op, LoadFileAsString(file));
+      ZF_LOGP(kCrit, "zovafyParseBody", "body larger than " + std::to_string(kMaxBodyBytes) + " bytes refused");
+      SetLastError(kErrUserHome);
     }
     // ExtractFile sets its own code; the steps before it set 70 here.
     if (!inside || !work.ok()) SetLastError(kErrUserHome);

@@ -12,6 +12,11 @@ namespace zf::sdk {
 
 struct OpObj;
 
+// The largest body read, far above any real one: a zipped body is unpacked
+// no further, whatever size its sender declared (attachments keep their
+// declared size as their cap).
+constexpr int64_t kMaxBodyBytes = int64_t{64} << 20;
+
 // An op object with a message key and a loaded file.
 bool IsReadableOp(const OpObj* op);
 

@@ -43,6 +43,7 @@ OpObj* newOpObj(SessionObj* session) {
 }
 
 void FreeOpObj(OpObj* op) {
+  if (!IsLiveHandle(op, HandleKind::Op)) return;
   // Out of the registry first: from here on the handle is refused.
   UnregisterHandle(op);
   if (op->session != nullptr) {
@@ -53,7 +54,13 @@ void FreeOpObj(OpObj* op) {
   if (!op->fileBuffer.empty()) explicit_bzero(op->fileBuffer.data(), op->fileBuffer.size());
   WipeText(op->containerKey);
   op->marker = 0;
-  delete op;
+  ReleaseWhenIdle([op] { delete op; });
+}
+
+void FreeSessionOps(SessionObj* session) {
+  const std::vector<OpObj*> ops = session->opList;
+  for (OpObj* op : ops) FreeOpObj(op);
+  session->opList.clear();
 }
 
 }  // namespace zf::sdk

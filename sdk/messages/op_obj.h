@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "exports/handles.h"
+
 namespace zf::sdk {
 
 struct SessionObj;
@@ -16,7 +18,7 @@ struct UploadEntry {
   std::vector<std::string> meta;
 };
 
-struct OpObj {
+struct OpObj : HandleStorage<OpObj> {
   SessionObj* session = nullptr;
   std::string tids;  // several ids separated by "|"
   std::string containerKey;
@@ -39,8 +41,11 @@ constexpr uint16_t kOpMarker = 0xBEEF;
 // (session test) or 68.
 OpObj* newOpObj(SessionObj* session);
 // Unlinks the op object from its session's list, zero-fills the loaded file
-// and the message key and frees it. The handle must be live.
+// and the message key and frees it (the record once no outer export of the
+// thread can still hold it). An op that is no longer live is left alone.
 void FreeOpObj(OpObj* op);
+// Frees every op object of the session's list.
+void FreeSessionOps(SessionObj* session);
 
 // Overwrites the text's bytes before it is released.
 void WipeText(std::string& text);

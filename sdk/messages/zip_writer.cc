@@ -36,20 +36,35 @@ void ZipWriter::Discard() {
     archive_write_free(archive_);
     archive_ = nullptr;
   }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 bool ZipWriter::Open(const std::string& path) {
   Discard();
   members_ = 0;
   failed_ = false;
+  // Only the owner reads what is packed (the plain files of a message);
+  // never through a planted link.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0 || ::fchmod(fd_, 0600) != 0) {
+    ZF_LOG(kCrit, "cannot create zip archive [" + path + "]");
+    Discard();
+    return false;
+  }
   archive_ = archive_write_new();
-  if (archive_ == nullptr) return false;
+  if (archive_ == nullptr) {
+    Discard();
+    return false;
+  }
   // Names are UTF-8 whatever the process locale says, flagged as such in
   // the archive; no padding after the central directory.
   if (archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
       archive_write_set_options(archive_, "zip:compression=deflate,zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
-      archive_write_open_filename(archive_, path.c_str()) != ARCHIVE_OK) {
+      archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
     ZF_LOG(kCrit, "cannot create zip archive [" + path + "]: " +
                       (archive_error_string(archive_) ? archive_error_string(archive_) : ""));
     Discard();
@@ -112,8 +127,11 @@ bool ZipWriter::AddFile(const std::string& source, const std::string& name) {
 
 bool ZipWriter::Close() {
   if (archive_ == nullptr) return false;
-  const bool ok = !failed_ && archive_write_close(archive_) == ARCHIVE_OK;
-  Discard();
+  bool ok = !failed_ && archive_write_close(archive_) == ARCHIVE_OK;
+  archive_write_free(archive_);
+  archive_ = nullptr;
+  if (::close(fd_) != 0) ok = false;
+  fd_ = -1;
   return ok;
 }
 

@@ -17,8 +17,8 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // Starts a new archive at path (an existing file is replaced). False when
-  // it cannot be created.
+  // Starts a new archive at path (an existing file is replaced), readable by
+  // the owner only. False when it cannot be created.
   bool Open(const std::string& path);
   // Adds the regular file at source as member `name`. False when the file
   // cannot be read or the archive written; the archive is then unusable.
@@ -31,6 +31,7 @@ class ZipWriter {
  private:
   void Discard();
   archive* archive_ = nullptr;
+  int fd_ = -1;
   int64_t members_ = 0;
   bool failed_ = false;
 };

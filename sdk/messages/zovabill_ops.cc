@@ -69,6 +69,25 @@ struct PdfReader {
   }
 };
 
+// The upload pack's private folder, removed with the pack in it.
+class PackFolder {
+ public:
+  PackFolder() = default;
+  PackFolder(const PackFolder&) = delete;
+  PackFolder& operator=(const PackFolder&) = delete;
+  ~PackFolder() {
+    if (!path_.empty()) whackFile(path_.substr(0, path_.size() - 1));
+  }
+  bool Make() {
+    path_ = mkTempDir("zovafyPack-");
+    return !path_.empty();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Opens and reads a PDF far enough to know whether it carries a data block:
 // 0 (with *hasZbd), 60, 75 or the layer's code.
 int64_t InspectPdf(const std::string& path, uint8_t* hasZbd) {
@@ -116,9 +135,20 @@ OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::s
     SetLastError(kErrMissingParameter);
     return nullptr;
   }
-  if (!fileJson->is_object() || fileJson->size() != 1) {
+  if (fileJson->size() != 1) {
     ZF_LOG(kCrit, "pdf JSON needs to have exactly 1 file entry");
     SetLastError(kErrInvalidParameter);
+    return nullptr;
+  }
+  // The one member, by name: only an object has named members.
+  if (!fileJson->is_structured()) {
+    ZF_LOG(kCrit, "json object examine failed");
+    SetLastError(kErrInternal);
+    return nullptr;
+  }
+  if (!fileJson->is_object()) {
+    ZF_LOG(kCrit, "json object next failed");
+    SetLastError(kErrInternal);
     return nullptr;
   }
   const std::string input = fileJson->begin().key();
@@ -141,6 +171,7 @@ OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::s
 
   int64_t rc = kOk;
   std::string packPath;
+  PackFolder packFolder;
   {
     initFileIOMethods();
     PdfReader r;
@@ -198,9 +229,11 @@ OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::s
         if (randomError != kOk) {
           rc = randomError;
         } else {
-          packPath = getTempPath() + "zovafy-" + random + ".zip";
+          // It holds the plain input: a folder of its own, readable by the owner only.
           ZipWriter zip;
-          if (!zip.Open(packPath) || !zip.AddFile(input, "f1-" + BaseName(input)) || !zip.Close()) {
+          if (packFolder.Make()) packPath = packFolder.path() + "zovafy-" + random + ".zip";
+          if (packPath.empty() || !zip.Open(packPath) || !zip.AddFile(input, "f1-" + BaseName(input)) ||
+              !zip.Close()) {
             rc = kErrUserHome;
           } else {
             UploadEntry upload;
@@ -310,6 +343,7 @@ OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, 
   } cleanup{work};
 
   Json converted = Json::object();
+  std::vector<std::string> convertedFiles;
   size_t index = 0;
   for (auto it = list->begin(); it != list->end(); ++it, ++index) {
     const std::string& path = it.key();
@@ -333,8 +367,13 @@ OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, 
     if (op == nullptr) {
       ZF_LOG(kCrit, "Failed converting/registering [" + path + "] to zovabill standard. Error code: " +
                         std::to_string(LastError()));
+      for (const std::string& file : convertedFiles) {
+        ZF_LOG(kInfo, "Delete already converted file [" + file + "] for cleanup.");
+        ::unlink(file.c_str());
+      }
       return nullptr;
     }
+    convertedFiles.push_back(target);
     converted[target] = it.value();
   }
   const std::string text = JSONToText(converted);

@@ -245,7 +245,7 @@ std::string zfGetConfiguration(const std::string& email, const std::string& pass
                                const std::string& providerURL, const std::string& proxyServer,
                                const std::string& proxyUser, const std::string& proxyPassword) {
   ZF_LOG(kVerb, "email:" + email + " pass:" + Redacted(password) + " server:" + providerURL + " proxy:" +
-                    proxyServer + " user:" + proxyUser);
+                    RedactedUrlPassword(proxyServer) + " user:" + proxyUser);
   if (email.empty() && password.empty() && providerURL.empty()) {
     ZF_LOG(kCrit, "Not all parameters are given. " + std::to_string(kErrMissingParameter));
     return Fail(kErrMissingParameter);

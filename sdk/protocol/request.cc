@@ -1,6 +1,7 @@
 #include "protocol/request.h"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <thread>
 
@@ -223,6 +224,7 @@ JsonDocPtr getEncodedResponse(SessionObj* session, const std::string& text, cons
     sessionProgressEnd(session);
     return nullptr;
   }
+  ZF_LOG(kVerb, "Returning jData *" + std::to_string(reinterpret_cast<uintptr_t>(body.get())));
   return body;
 }
 

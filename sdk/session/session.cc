@@ -36,7 +36,7 @@ std::string LoggableApiURL(const SessionObj* s) {
 // Releases what the record owns and the record; the handle is already
 // unregistered.
 void DestroySession(SessionObj* s) {
-  while (!s->opList.empty()) FreeOpObj(s->opList.front());
+  FreeSessionOps(s);
   if (s->transferContext != nullptr) CURL_FreeContext(s->transferContext);
   s->transferContext = nullptr;
   WipeText(s->password);
@@ -110,7 +110,8 @@ int64_t zfFreeSession(SessionObj* session) {
   if (!isValidSession(session)) return 1;
   zfClearProvider(session);
   UnregisterHandle(session);
-  DestroySession(session);
+  // A progress callback may free the session of the call it came from.
+  ReleaseWhenIdle([session] { DestroySession(session); });
   return 0;
 }
 
@@ -203,7 +204,7 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
 int64_t zfResetUser(SessionObj* session) {
   if (!isValidSession(session)) return 0;
   zfLogout(session);
-  while (!session->opList.empty()) FreeOpObj(session->opList.front());
+  FreeSessionOps(session);
   session->userSet = 0;
   session->userName.clear();
   WipeText(session->password);
@@ -222,6 +223,9 @@ int64_t zfLogout(SessionObj* session) {
     request.fields["data"] = CURL_FormField{data, 0};
     CURL_doRequest(request);  // the answer is not read
     CURL_ClearRequest(request);
+    // Not connected any more before the callback: one that logs out or frees
+    // the session again sends nothing twice.
+    session->connected = 0;
     sessionProgressEnd(session);
   }
   session->userRealName.clear();
@@ -259,15 +263,32 @@ int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::st
   return error == 0 ? 1 : 0;
 }
 
+namespace {
+
+// A callback that freed the session ends the call: the record is left alone
+// from here on (it is released once the outermost export returns).
+void EndIfFreed(SessionObj* session) {
+  if (!IsLiveHandle(session, HandleKind::Session)) throw SdkError(kErrInvalidParameter, "*sess not a session object");
+}
+
+}  // namespace
+
 int64_t sessionProgressStart(SessionObj* session) {
   const ZfProgressCallbacks* cb = session->progressCallbacks;
-  if (cb != nullptr && cb->start != nullptr) session->progressContext = cb->start();
+  if (cb != nullptr && cb->start != nullptr) {
+    const int64_t context = cb->start();
+    EndIfFreed(session);
+    session->progressContext = context;
+  }
   return 0;
 }
 
 int64_t sessionProgress(SessionObj* session, int64_t percent) {
   const ZfProgressCallbacks* cb = session->progressCallbacks;
-  if (cb != nullptr && cb->progress != nullptr) cb->progress(session->progressContext, percent);
+  if (cb != nullptr && cb->progress != nullptr) {
+    cb->progress(session->progressContext, percent);
+    EndIfFreed(session);
+  }
   return 0;
 }
 
@@ -277,13 +298,17 @@ int64_t sessionStatusText(SessionObj* session, const std::string& text) {
     // Always UTF-16, whatever the text mode.
     const std::u16string utf16 = Utf8ToUtf16(text);
     cb->statusText(session->progressContext, reinterpret_cast<const uint16_t*>(utf16.c_str()));
+    EndIfFreed(session);
   }
   return 0;
 }
 
 int64_t sessionProgressEnd(SessionObj* session) {
   const ZfProgressCallbacks* cb = session->progressCallbacks;
-  if (cb != nullptr && cb->end != nullptr) cb->end(session->progressContext);
+  if (cb != nullptr && cb->end != nullptr) {
+    cb->end(session->progressContext);
+    EndIfFreed(session);
+  }
   return 0;
 }
 

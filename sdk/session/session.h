@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/handles.h"
 #include "identity/identity.h"
 #include "zovafy2.h"
 
@@ -17,7 +18,7 @@ namespace zf::sdk {
 
 struct OpObj;
 
-struct SessionObj {
+struct SessionObj : HandleStorage<SessionObj> {
   const ZfProgressCallbacks* progressCallbacks = nullptr;
   int64_t progressContext = 0;
   std::string proxyServer;
@@ -55,14 +56,14 @@ struct SessionObj {
 
 constexpr uint16_t kSessionMarker = 0xDEAD;
 
-// Each returns its result as its Part sets out; those that take a session
-// test it first (64/77) unless they say otherwise.
+// Those that take a session test it first (64/77) unless they say otherwise.
 
 // A new session (provider and user set when given), or null with the failing
 // step's code as last error.
 SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
                          const std::string& password, const std::string& identityFile);
-// Logs out, frees the op objects, the transfer context and the record.
+// Logs out, frees the op objects, the transfer context and the record (the
+// record only once no outer export of the thread can still hold it).
 // 0, or 1 for an invalid handle.
 int64_t zfFreeSession(SessionObj* session);
 // 1, or 0 with the verification code (the user is reset and the provider
@@ -87,7 +88,8 @@ std::string GetProviderApiURL(SessionObj* session);
 int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::string& user,
                    const std::string& password);
 
-// The caller's progress callbacks; the session is not tested here.
+// The caller's progress callbacks; the session is not tested here. A callback
+// that frees the session ends the call it came from: SdkError 77 is thrown.
 int64_t sessionProgressStart(SessionObj* session);
 int64_t sessionProgress(SessionObj* session, int64_t percent);
 int64_t sessionStatusText(SessionObj* session, const std::string& text);

@@ -38,7 +38,7 @@ uint8_t ReadBlock(ZPPDoc* doc) {
   const std::string* type = Entry(doc->zbObject, "Type");
   const std::string typeText = type != nullptr ? *type : std::string();
   if (!Contains(doc->parser->zbTypeRegex, typeText)) {
-    ZPP_LOGP(kVerb, "ZPPParseZBD", 835, "object type is not /ZovaBill but [" + typeText + "]");
+    ZPP_LOGP(kVerb, "ZPPParseZBD", "object type is not /ZovaBill but [" + typeText + "]");
     return ZBD_CORRUPT;
   }
   const std::string* contents = Entry(doc->zbObject, "Contents");
@@ -49,7 +49,7 @@ uint8_t ReadBlock(ZPPDoc* doc) {
   const int64_t pos = doc->contentsPos, length = doc->contentsLength;
   if (raw.size() < 2 || raw.front() != '(' || raw.back() != ')' || doc->contentsInFile == 0 || pos < 0 ||
       length != static_cast<int64_t>(raw.size()) || pos + length > doc->input.size) {
-    ZPP_LOGP(kWarn, "ZPPParseZBD", 846, "/Contents of the ZovaBill object is no literal string in the file");
+    ZPP_LOGP(kWarn, "ZPPParseZBD", "/Contents of the ZovaBill object is no literal string in the file");
     return ZBD_CORRUPT;
   }
   doc->current = &doc->input;
@@ -157,12 +157,12 @@ uint8_t ZPPParseZBD(ZPPDoc* doc) {
     doc->lastError = kZppFailed;
     return ZBD_NONE;
   }
-  ZPP_LOG(kFlow, 824, "start");
+  ZPP_LOG(kFlow, "start");
   doc->lastError = 0;
   uint8_t status = ZBD_NONE;
   if (doc->zbdRead != 0) status = ZBD_VALID;  // the digest is finished once
   else if (doc->zbdPresent != 0) status = ReadBlock(doc);
-  ZPP_LOG(kVerb, 874, std::string("verification status: ") + zpp_statusText(status) + " ZovaBill document");
+  ZPP_LOG(kVerb, std::string("verification status: ") + zpp_statusText(status) + " ZovaBill document");
   return status;
 }
 

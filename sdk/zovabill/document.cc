@@ -16,20 +16,19 @@ struct Pattern {
   ZppRegex ZPPParser::*field;
   const char* text;
   bool anyLineEnd;
-  int line;
   const char* failure;
 };
 
 // The subjects are raw PDF bytes, not UTF-8 text, so the patterns (all ASCII)
 // are compiled for bytes.
 const Pattern kPatterns[] = {
-    {&ZPPParser::headerRegex, "^%[PF]DF-[0-9]+\\.[0-9]+\\s+", false, 385, "failed to create header regex: "},
-    {&ZPPParser::integerRegex, "[0-9]+", false, 392, "failed to create integer regex: "},
-    {&ZPPParser::floatRegex, "[0-9]+\\.[0-9]+", false, 399, "failed to create float regex: "},
-    {&ZPPParser::tailRegex, "\\s+startxref\\s+[0-9]+\\s+%%EOF\\s*$", false, 406, "failed to create xref regex: "},
-    {&ZPPParser::xrefRegex, "xref\\s+[0-9]+\\s+[0-9]+\\s+", false, 413, "failed to create xref index regex: "},
-    {&ZPPParser::xrefEntryRegex, "[0-9]{10} [0-9]{5} [nf]\\s+", true, 420, "failed to create xref entry regex: "},
-    {&ZPPParser::zbTypeRegex, "\\s*/ZovaBill\\s*", true, 427, "failed to create ZovaBill Type regex: "},
+    {&ZPPParser::headerRegex, "^%[PF]DF-[0-9]+\\.[0-9]+\\s+", false, "failed to create header regex: "},
+    {&ZPPParser::integerRegex, "[0-9]+", false, "failed to create integer regex: "},
+    {&ZPPParser::floatRegex, "[0-9]+\\.[0-9]+", false, "failed to create float regex: "},
+    {&ZPPParser::tailRegex, "\\s+startxref\\s+[0-9]+\\s+%%EOF\\s*$", false, "failed to create xref regex: "},
+    {&ZPPParser::xrefRegex, "xref\\s+[0-9]+\\s+[0-9]+\\s+", false, "failed to create xref index regex: "},
+    {&ZPPParser::xrefEntryRegex, "[0-9]{10} [0-9]{5} [nf]\\s+", true, "failed to create xref entry regex: "},
+    {&ZPPParser::zbTypeRegex, "\\s*/ZovaBill\\s*", true, "failed to create ZovaBill Type regex: "},
 };
 
 void ReleasePattern(ZppRegex& re) {
@@ -44,7 +43,7 @@ uint8_t ZPPInit(ZPPParser* parser) {
   if (parser == nullptr) return kZppFailed;
   const ZPPIOMethods* io = parser->io;
   if (io == nullptr || io->seek == nullptr || io->read == nullptr || io->size == nullptr) {
-    ZPP_LOG(kCrit, 365, "One or more I/O methods aren't set");
+    ZPP_LOG(kCrit, "One or more I/O methods aren't set");
     return kZppNoCallbacks;
   }
   zpp_initMemIO(&parser->memIO);
@@ -57,7 +56,7 @@ uint8_t ZPPInit(ZPPParser* parser) {
     const int options = PCRE_DOTALL | (p.anyLineEnd ? PCRE_NEWLINE_ANYCRLF : 0);
     pcre* code = pcre_compile(p.text, options, &error, &errorOffset, nullptr);
     if (code == nullptr) {
-      ZPP_LOG(kCrit, p.line, std::string(p.failure) + (error != nullptr ? error : ""));
+      ZPP_LOG(kCrit, std::string(p.failure) + (error != nullptr ? error : ""));
       ZPPFree(parser);
       return kZppFailed;
     }
@@ -89,20 +88,20 @@ uint8_t ZPPInitDoc(ZPPDoc* doc, ZPPParser* parser, int64_t input) {
   doc->current = &doc->input;
   // Stepping back over a byte asks the stream where it stands.
   if (parser->io->tell == nullptr) {
-    ZPP_LOG(kCrit, 365, "One or more I/O methods aren't set");
+    ZPP_LOG(kCrit, "One or more I/O methods aren't set");
     ZPPFreeDoc(doc);
     return kZppNoCallbacks;
   }
   doc->buffer.reset(new (std::nothrow) unsigned char[kZppBufferSize]);
   if (!doc->buffer) {
-    ZPP_LOG(kCrit, 456, "failed to allocate memory for the data buffer");
+    ZPP_LOG(kCrit, "failed to allocate memory for the data buffer");
     ZPPFreeDoc(doc);
     return kZppNoMemory;
   }
   if (parser->digestStart != nullptr) {
     doc->digestHandle = parser->digestStart(-1);
     if (doc->digestHandle == 0) {
-      ZPP_LOG(kCrit, 463, "failed to start digest object");
+      ZPP_LOG(kCrit, "failed to start digest object");
       ZPPFreeDoc(doc);
       return kZppFailed;
     }
@@ -117,10 +116,10 @@ uint8_t ZPPInitDoc(ZPPDoc* doc, ZPPParser* parser, int64_t input) {
 
 int64_t zpp_open(ZPPDoc* doc) {
   if (doc == nullptr || doc->ready == 0) return kZppFailed;
-  ZPP_LOG(kFlow, 927, "start");
+  ZPP_LOG(kFlow, "start");
   const int64_t rc = zpp_Parsetail(doc);
   if (rc != 0) {
-    ZPP_LOG(kCrit, 940, "failed to parse trailer error: " + std::to_string(rc));
+    ZPP_LOG(kCrit, "failed to parse trailer error: " + std::to_string(rc));
     return rc;
   }
   doc->parsed = 1;

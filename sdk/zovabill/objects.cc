@@ -70,7 +70,8 @@ PredictorParams ReadDecodeParms(const std::string& text) {
     else if (key == "Colors") p.colors = value;
     else if (key == "BitsPerComponent") p.bitsPerComponent = value;
     else if (key == "Columns") p.columns = value;
-    else ZPP_LOGP(kWarn, "zpp_parseDictionary", 1928, "Ignoring unsupported DecodeParms parameter [" + key + "]");
+    else
+      ZPP_LOGP(kWarn, "zpp_parseDictionary", "Ignoring unsupported DecodeParms parameter [" + key + "]");
     i = end;
   }
   return p;
@@ -101,7 +102,7 @@ std::string filter_list(const std::string& raw) {
 
 int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation,
                            int64_t mustExist) {
-  ZPP_LOG(kVerb, 2273, "before getXref [" + std::to_string(number) + "_" + std::to_string(generation) + "]");
+  ZPP_LOG(kVerb, "before getXref [" + std::to_string(number) + "_" + std::to_string(generation) + "]");
   const ZPPXrefEntry* entry = doc->xref.find(number, generation);
   if (entry == nullptr || entry->objStm == 0)
     return zpp_parseUncompressedReference(doc, name, number, generation, mustExist);
@@ -111,10 +112,10 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
   if (holder == nullptr || holder->offset < 1) {
     const std::string msg = "could not find obj for xref " + std::to_string(streamNum) + " 0 R";
     if (mustExist == 0) {
-      ZPP_LOG(kVerb, 2291, msg);
+      ZPP_LOG(kVerb, msg);
       return 0;
     }
-    ZPP_LOG(kWarn, 2291, msg);
+    ZPP_LOG(kWarn, msg);
     return kZppFailed;
   }
   if (holder->owned == 0) {
@@ -136,26 +137,26 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
   }
   const ZppObjStmBody* body = doc->xref.body(streamNum);
   if (holder->owned == 0 || body == nullptr) {
-    ZPP_LOG(kWarn, 2300, "object stream " + std::to_string(streamNum) + " 0 R has no decoded data");
+    ZPP_LOG(kWarn, "object stream " + std::to_string(streamNum) + " 0 R has no decoded data");
     return kZppFailed;
   }
 
   const ZppBytes& data = body->data;
   const int64_t first = body->first;
   if (first < 0 || first > static_cast<int64_t>(data.size())) {
-    ZPP_LOG(kWarn, 2310, "object stream " + std::to_string(streamNum) + " 0 R has /First " +
-                             std::to_string(first) + " beyond its " + std::to_string(data.size()) + " bytes");
+    ZPP_LOG(kWarn, "object stream " + std::to_string(streamNum) + " 0 R has /First " + std::to_string(first) +
+                       " beyond its " + std::to_string(data.size()) + " bytes");
     return kZppFailed;
   }
   const std::vector<std::string> header = SplitWhite(data.data(), static_cast<size_t>(first));
   if (index < 0 || index >= static_cast<int64_t>(header.size() / 2)) {
-    ZPP_LOG(kWarn, 2320, "object stream " + std::to_string(streamNum) + " 0 R has no entry " + std::to_string(index));
+    ZPP_LOG(kWarn, "object stream " + std::to_string(streamNum) + " 0 R has no entry " + std::to_string(index));
     return kZppFailed;
   }
   const std::string& found = header[static_cast<size_t>(2 * index)];
   int64_t foundNum = -1, offset = -1;
   if (!parse_unsigned(found, foundNum) || foundNum != number) {
-    ZPP_LOG(kWarn, 2323, "found reference '" + found + " 0' does't match xref entry '" + std::to_string(number) + " 0");
+    ZPP_LOG(kWarn, "found reference '" + found + " 0' does't match xref entry '" + std::to_string(number) + " 0");
     return kZppFailed;
   }
   const unsigned char* objects = data.data() + first;
@@ -167,8 +168,8 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
     }
   }
   if (!parse_unsigned(header[static_cast<size_t>(2 * index + 1)], offset) || offset >= objectsLength) {
-    ZPP_LOG(kWarn, 2325, "object " + std::to_string(number) + " lies outside object stream " +
-                             std::to_string(streamNum) + " 0 R");
+    ZPP_LOG(kWarn,
+            "object " + std::to_string(number) + " lies outside object stream " + std::to_string(streamNum) + " 0 R");
     return kZppFailed;
   }
 
@@ -194,16 +195,16 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
 
 int64_t zpp_parseUncompressedReference(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation,
                                        int64_t mustExist) {
-  ZPP_LOG(kVerb, 2204, "before getXref [" + std::to_string(number) + "_" + std::to_string(generation) + "]");
+  ZPP_LOG(kVerb, "before getXref [" + std::to_string(number) + "_" + std::to_string(generation) + "]");
   const ZPPXrefEntry* entry = doc->xref.find(number, generation);
   if (entry == nullptr || entry->offset < 1 || entry->objStm != 0) {
     const std::string msg =
         "could not find obj for xref " + std::to_string(number) + " " + std::to_string(generation) + " R";
     if (mustExist == 0) {
-      ZPP_LOG(kVerb, 2213, msg);
+      ZPP_LOG(kVerb, msg);
       return 0;
     }
-    ZPP_LOG(kWarn, 2213, msg);
+    ZPP_LOG(kWarn, msg);
     return kZppFailed;
   }
   ReadPlace place(doc);
@@ -211,22 +212,21 @@ int64_t zpp_parseUncompressedReference(ZPPDoc* doc, const std::string& name, int
   zpp_seek(doc, entry->offset);
   const int64_t idx = zpp_readNextInt(doc);
   if (doc->lastError != 0) {
-    ZPP_LOG(kWarn, 2227, "zpp_parseDictValue failed reading idx: " + std::to_string(doc->lastError));
+    ZPP_LOG(kWarn, "zpp_parseDictValue failed reading idx: " + std::to_string(doc->lastError));
     return doc->lastError;
   }
   const int64_t rev = zpp_readNextInt(doc);
   if (doc->lastError != 0) {
-    ZPP_LOG(kWarn, 2234, "zpp_parseDictValue failed reading rev: " + std::to_string(doc->lastError));
+    ZPP_LOG(kWarn, "zpp_parseDictValue failed reading rev: " + std::to_string(doc->lastError));
     return doc->lastError;
   }
   if (idx != number || rev != generation) {
-    ZPP_LOG(kWarn, 2239, "found reference '" + std::to_string(idx) + " " + std::to_string(rev) +
-                             "' does't match xref entry '" + std::to_string(number) + " " +
-                             std::to_string(generation));
+    ZPP_LOG(kWarn, "found reference '" + std::to_string(idx) + " " + std::to_string(rev) +
+                       "' does't match xref entry '" + std::to_string(number) + " " + std::to_string(generation));
     return kZppFailed;
   }
   if (zpp_readToken(doc) != "obj") {
-    ZPP_LOG(kWarn, 2245, "zpp_parseDictValue failed reading obj at offset " + std::to_string(zpp_tell(doc)));
+    ZPP_LOG(kWarn, "zpp_parseDictValue failed reading obj at offset " + std::to_string(zpp_tell(doc)));
     return kZppFailed;
   }
   zpp_skipWhitespace(doc);
@@ -247,21 +247,21 @@ int64_t zpp_parseStream(ZPPDoc* doc, int64_t length) {
   // before anything is allocated for it.
   const int64_t left = doc->current->size - zpp_tell(doc);
   if (length < 0 || length > left) {
-    ZPP_LOG(kCrit, 2085, "failed to read [" + std::to_string(length) + "] bytes of stream data. Only read [" +
-                             std::to_string(left > 0 ? left : 0) + "]");
+    ZPP_LOG(kCrit, "failed to read [" + std::to_string(length) + "] bytes of stream data. Only read [" +
+                       std::to_string(left > 0 ? left : 0) + "]");
     return kZppFailed;
   }
   std::vector<unsigned char> body;
   try {
     body.resize(static_cast<size_t>(length));
   } catch (const std::bad_alloc&) {
-    ZPP_LOG(kCrit, 2080, "failed getting room for stream data");
+    ZPP_LOG(kCrit, "failed getting room for stream data");
     return kZppNoMemory;
   }
   const int64_t n = length > 0 ? zpp_readBytes(doc, body.data(), length) : 0;
   if (n != length) {
-    ZPP_LOG(kCrit, 2085, "failed to read [" + std::to_string(length) + "] bytes of stream data. Only read [" +
-                             std::to_string(n > 0 ? n : 0) + "]");
+    ZPP_LOG(kCrit, "failed to read [" + std::to_string(length) + "] bytes of stream data. Only read [" +
+                       std::to_string(n > 0 ? n : 0) + "]");
     return kZppFailed;
   }
   doc->streamData = std::move(body);
@@ -272,7 +272,7 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
   doc->decodedReady = 0;
   int64_t rc = zpp_parseStream(doc, params.length);
   if (rc != 0) {
-    ZPP_LOGP(kWarn, "zpp_parseDictionary", 1877, "failed parsing the stream");
+    ZPP_LOGP(kWarn, "zpp_parseDictionary", "failed parsing the stream");
     return rc;
   }
   std::vector<unsigned char> data;
@@ -286,7 +286,7 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
     if (name.empty()) break;
     from = to + 1;
     if (name != "FlateDecode") {
-      ZPP_LOGP(kCrit, "zpp_parseDictionary", 1898, "codec [" + name + "] is not supported");
+      ZPP_LOGP(kCrit, "zpp_parseDictionary", "codec [" + name + "] is not supported");
       return kZppFailed;
     }
     // A second FlateDecode inflates what the first one gave.
@@ -300,7 +300,7 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
     if (budget <= 0) error = kZppNoMemory;
     if (out == nullptr) {
       if (error == 0) return 0;  // no inflater: the stream stays without data
-      ZPP_LOGP(kWarn, "zpp_parseDictionary", 1894, "failed inflating the stream");
+      ZPP_LOGP(kWarn, "zpp_parseDictionary", "failed inflating the stream");
       return error;
     }
     doc->inflatedTotal += outLength;
@@ -317,7 +317,7 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
         zpp_decodePredictor(p.predictor, p.colors, p.bitsPerComponent, p.columns, data.data(),
                             static_cast<int64_t>(data.size()), &outLength, &error);
     if (error != 0) {
-      ZPP_LOGP(kCrit, "zpp_parseDictionary", 1938, "failed to decode " + doc->currentKey.text());
+      ZPP_LOGP(kCrit, "zpp_parseDictionary", "failed to decode " + doc->currentKey.text());
       return kZppFailed;
     }
     data.swap(out);

@@ -64,17 +64,16 @@ std::string trim_raw_value(const std::string& text) {
 }
 
 int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
-  ZPP_LOG(kFlow, 1626, "start name:" + name);
+  ZPP_LOG(kFlow, "start name:" + name);
   DepthGuard depth(doc);
   if (depth.tooDeep()) {
-    ZPP_LOG(kWarn, 1627, "objects nested deeper than " + std::to_string(kZppMaxDepth) + " levels at offset " +
-                             Pos(doc));
+    ZPP_LOG(kWarn, "objects nested deeper than " + std::to_string(kZppMaxDepth) + " levels at offset " + Pos(doc));
     return kZppFailed;
   }
-  for (int line : {1630, 1635}) {
+  for (int i = 0; i < 2; ++i) {
     const int c = zpp_readByte(doc);
     if (c != '<') {
-      ZPP_LOG(kWarn, line, "expected='<' actual='" + ByteText(c) + "' at offset " + Pos(doc));
+      ZPP_LOG(kWarn, "expected='<' actual='" + ByteText(c) + "' at offset " + Pos(doc));
       return kZppFailed;
     }
   }
@@ -87,7 +86,7 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
     const int c = zpp_peekByte(doc);
     if (c == '>') break;
     if (c != '/') {
-      ZPP_LOG(kWarn, 1652, "Invalid dictionary, found: '" + ByteText(c) + "' but expected: '/' at " + Pos(doc));
+      ZPP_LOG(kWarn, "Invalid dictionary, found: '" + ByteText(c) + "' but expected: '/' at " + Pos(doc));
       if (!RecoverDictionary(doc)) return kZppFailed;
       continue;
     }
@@ -131,7 +130,7 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
       zpp_skipWhitespace(doc);
       const int64_t valueEnd = zpp_tell(doc);
       if (!read_raw(doc, valueStart, valueEnd, text)) {
-        ZPP_LOG(kWarn, 1640, "failed to read the value of /" + key + " at offset " + std::to_string(valueStart));
+        ZPP_LOG(kWarn, "failed to read the value of /" + key + " at offset " + std::to_string(valueStart));
         return kZppFailed;
       }
       text = trim_raw_value(text);
@@ -166,10 +165,10 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
       else zpp_seek(doc, at);
     }
   }
-  for (int line : {1862, 1867}) {
+  for (int i = 0; i < 2; ++i) {
     const int c = zpp_readByte(doc);
     if (c != '>') {
-      ZPP_LOG(kWarn, line, "expected='>' actual='" + ByteText(c) + "' at " + Pos(doc));
+      ZPP_LOG(kWarn, "expected='>' actual='" + ByteText(c) + "' at " + Pos(doc));
       return kZppFailed;
     }
   }
@@ -180,10 +179,10 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
 }
 
 int64_t zpp_parseDictValue(ZPPDoc* doc, const std::string& key) {
-  ZPP_LOG(kFlow, 2100, "start name:" + key);
+  ZPP_LOG(kFlow, "start name:" + key);
   int64_t rc = zpp_parseDirObject(doc, key);
   if (rc != 0) {
-    ZPP_LOG(kWarn, 2106, "zpp_parseDictValue failed");
+    ZPP_LOG(kWarn, "zpp_parseDictValue failed");
     return rc;
   }
   zpp_skipWhitespace(doc);
@@ -192,14 +191,14 @@ int64_t zpp_parseDictValue(ZPPDoc* doc, const std::string& key) {
       if (doc->context == kCtxSigFlags) {
         doc->sigFlags = doc->lastInt;
         if ((doc->sigFlags & 2) == 0) {
-          ZPP_LOG(kVerb, 2119, "Will be updating sigflags value " + std::to_string(doc->sigFlags));
+          ZPP_LOG(kVerb, "Will be updating sigflags value " + std::to_string(doc->sigFlags));
         } else {
           doc->appendOnly = 1;
-          ZPP_LOG(kVerb, 2122, "No need to change sigflags value " + std::to_string(doc->sigFlags));
+          ZPP_LOG(kVerb, "No need to change sigflags value " + std::to_string(doc->sigFlags));
         }
       } else if (doc->context == kCtxSize && doc->lastInt > doc->size) {
         doc->size = doc->lastInt;
-        ZPP_LOG(kVerb, 2129, "Got trailer size value " + std::to_string(doc->size));
+        ZPP_LOG(kVerb, "Got trailer size value " + std::to_string(doc->size));
       }
     }
     return 0;
@@ -207,14 +206,14 @@ int64_t zpp_parseDictValue(ZPPDoc* doc, const std::string& key) {
   const int64_t number = doc->lastInt;
   rc = zpp_parseDirObject(doc, key);
   if (rc != 0) {
-    ZPP_LOG(kWarn, 2140, "zpp_parseDirObject failed");
+    ZPP_LOG(kWarn, "zpp_parseDirObject failed");
     return rc;
   }
   const int64_t generation = doc->lastInt;
   zpp_skipWhitespace(doc);
   const int c = zpp_readByte(doc);
   if (c != 'R') {
-    ZPP_LOG(kWarn, 2146, "expected='R' actual='" + ByteText(c) + "' at offset " + Pos(doc));
+    ZPP_LOG(kWarn, "expected='R' actual='" + ByteText(c) + "' at offset " + Pos(doc));
     return kZppFailed;
   }
   if (doc->capture == 0) return 0;
@@ -225,25 +224,25 @@ int64_t zpp_parseDictValue(ZPPDoc* doc, const std::string& key) {
     doc->zbNum = number;
     doc->zbGen = generation;
     doc->zbSection = doc->section;
-    ZPP_LOG(kVerb, 2161, "Got zovaBill reference " + ref);
+    ZPP_LOG(kVerb, "Got zovaBill reference " + ref);
   } else if (doc->context == kCtxCatalog) {
     if (doc->catalogNum != number || doc->catalogGen < generation) {
       doc->catalogNum = number;
       doc->catalogGen = generation;
       doc->rootSection = doc->section;
-      ZPP_LOG(kVerb, 2169, "Got Catalog reference " + ref);
+      ZPP_LOG(kVerb, "Got Catalog reference " + ref);
     }
   } else if (doc->context == kCtxAcroForm) {
     doc->acroFormNum = number;
     doc->acroFormGen = generation;
-    ZPP_LOG(kVerb, 2175, "Got AcroForm reference " + ref);
+    ZPP_LOG(kVerb, "Got AcroForm reference " + ref);
     return zpp_parseReference(doc, "AcroForm", number, generation, 1);
   }
   return 0;
 }
 
 int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
-  ZPP_LOG(kFlow, 2362, "start name:" + name);
+  ZPP_LOG(kFlow, "start name:" + name);
   zpp_skipWhitespace(doc);
   const int c = zpp_peekByte(doc);
   doc->lastInt = 0;
@@ -262,19 +261,19 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
     case '(':
       zpp_parseString(doc);
       if (doc->lastError != 0) {
-        ZPP_LOG(kWarn, 2383, "zpp_parseString failed: " + std::to_string(doc->lastError));
+        ZPP_LOG(kWarn, "zpp_parseString failed: " + std::to_string(doc->lastError));
         return doc->lastError;
       }
       return 0;
     case '[': {
       const int64_t rc = zpp_parseArray(doc, name);
-      if (rc != 0) ZPP_LOG(kWarn, 2391, "zpp_parseArray failed: " + std::to_string(rc));
+      if (rc != 0) ZPP_LOG(kWarn, "zpp_parseArray failed: " + std::to_string(rc));
       return rc;
     }
     case '/':
       zpp_parseDictName(doc);
       if (doc->lastError != 0) {
-        ZPP_LOG(kWarn, 2407, "zpp_parseDictName failed: " + std::to_string(doc->lastError));
+        ZPP_LOG(kWarn, "zpp_parseDictName failed: " + std::to_string(doc->lastError));
         return doc->lastError;
       }
       return 0;
@@ -286,8 +285,7 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
       const int64_t n = zpp_readBytes(doc, &got[0], static_cast<int64_t>(got.size()));
       got.resize(n > 0 ? static_cast<size_t>(n) : 0);
       if (got != want) {
-        const int line = c == 'n' ? 2414 : c == 't' ? 2421 : 2428;
-        ZPP_LOG(kWarn, line, "Expected='" + want + "' actual='" + got + "'");
+        ZPP_LOG(kWarn, "Expected='" + want + "' actual='" + got + "'");
         return kZppFailed;
       }
       return 0;
@@ -316,7 +314,7 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
       }
     }
     if (allDigits && overflow) {
-      ZPP_LOG(kWarn, 2455, "number out of range before offset " + Pos(doc));
+      ZPP_LOG(kWarn, "number out of range before offset " + Pos(doc));
       return kZppFailed;
     }
     if (allDigits) doc->lastInt = value;
@@ -325,7 +323,7 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
   const int64_t at = zpp_tell(doc);
   const std::string token = zpp_readToken(doc);
   if (token.empty()) {
-    ZPP_LOG(kWarn, 2469, "Unknown dir object '" + ByteText(c) + "' at offset " + std::to_string(at));
+    ZPP_LOG(kWarn, "Unknown dir object '" + ByteText(c) + "' at offset " + std::to_string(at));
     return kZppFailed;
   }
   // The caller meets the end of the object again.
@@ -336,7 +334,7 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
 std::string parse_dict_name(ZPPDoc* doc, std::string* raw) {
   const int c = zpp_readByte(doc);
   if (c != '/') {
-    ZPP_LOGP(kWarn, "zpp_parseDictName", 1992,
+    ZPP_LOGP(kWarn, "zpp_parseDictName",
              "expected='/' actual='" + ByteText(c) + "'-" + std::to_string(c) + " " + Pos(doc));
     doc->lastError = kZppFailed;
     if (raw != nullptr) raw->clear();
@@ -355,7 +353,7 @@ std::string parse_dict_name(ZPPDoc* doc, std::string* raw) {
   }
   std::string name = decode_name(spelled);
   doc->lastError = 0;
-  ZPP_LOGP(kVerb, "zpp_parseDictName", 2032, "parsed '" + name + "'");
+  ZPP_LOGP(kVerb, "zpp_parseDictName", "parsed '" + name + "'");
   if (raw != nullptr) *raw = std::move(spelled);
   return name;
 }
@@ -388,8 +386,7 @@ int64_t zpp_stringEnds(ZPPDoc* doc, int64_t depth) {
 std::string zpp_parseString(ZPPDoc* doc) {
   const int first = zpp_readByte(doc);
   if (first != '(' && first != '<') {
-    ZPP_LOG(kWarn, 2500, "string should start with '(' or '<' and not '" + ByteText(first) + " at offset " +
-                             Pos(doc));
+    ZPP_LOG(kWarn, "string should start with '(' or '<' and not '" + ByteText(first) + " at offset " + Pos(doc));
     doc->lastError = kZppFailed;
     return std::string();
   }
@@ -462,7 +459,7 @@ std::string zpp_parseString(ZPPDoc* doc) {
   }
   if (!literal) text = zpp_decodeHexString(text);
   doc->lastError = 0;
-  ZPP_LOG(kVerb, 2606, "parsed '" + text + "'r");
+  ZPP_LOG(kVerb, "parsed '" + text + "'r");
   return text;
 }
 
@@ -480,23 +477,22 @@ std::string zpp_decodeHexString(const std::string& text) {
 }
 
 int64_t zpp_parseArray(ZPPDoc* doc, const std::string& name) {
-  ZPP_LOG(kFlow, 2614, "start name:" + name);
+  ZPP_LOG(kFlow, "start name:" + name);
   DepthGuard depth(doc);
   if (depth.tooDeep()) {
-    ZPP_LOG(kWarn, 2615, "objects nested deeper than " + std::to_string(kZppMaxDepth) + " levels at offset " +
-                             Pos(doc));
+    ZPP_LOG(kWarn, "objects nested deeper than " + std::to_string(kZppMaxDepth) + " levels at offset " + Pos(doc));
     return kZppFailed;
   }
   const int c = zpp_readByte(doc);
   if (c != '[') {
-    ZPP_LOG(kWarn, 2619, "expected='[' actual='" + ByteText(c) + "' at offset " + Pos(doc));
+    ZPP_LOG(kWarn, "expected='[' actual='" + ByteText(c) + "' at offset " + Pos(doc));
     return kZppFailed;
   }
   zpp_skipWhitespace(doc);
   for (;;) {
     const int b = zpp_readByte(doc);
     if (b < 0) {
-      ZPP_LOG(kWarn, 2625, "End-of-File inside an array");
+      ZPP_LOG(kWarn, "End-of-File inside an array");
       return kZppFailed;
     }
     if (b == ']') break;

@@ -20,9 +20,9 @@ bool ValidBits(int64_t bits) { return bits == 1 || bits == 2 || bits == 4 || bit
 std::vector<unsigned char> zpp_decodePredictor(int64_t predictor, int64_t colors, int64_t bitsPerComponent,
                                                int64_t columns, const unsigned char* input, int64_t inputLength,
                                                int64_t* outputLength, int64_t* error) {
-  ZPP_LOG(kVerb, 2733, "predictor [" + std::to_string(predictor) + "], colors [" + std::to_string(colors) +
-                           "], bitsPerPixel [" + std::to_string(bitsPerComponent) + "], columns [" +
-                           std::to_string(columns) + "], inLen [" + std::to_string(inputLength) + "]");
+  ZPP_LOG(kVerb, "predictor [" + std::to_string(predictor) + "], colors [" + std::to_string(colors) +
+                     "], bitsPerPixel [" + std::to_string(bitsPerComponent) + "], columns [" + std::to_string(columns) +
+                     "], inLen [" + std::to_string(inputLength) + "]");
   std::vector<unsigned char> out;
   int64_t code = 0;
   if (outputLength != nullptr) *outputLength = 0;
@@ -33,9 +33,8 @@ std::vector<unsigned char> zpp_decodePredictor(int64_t predictor, int64_t colors
   } else if (colors < 1 || colors > 32 || !ValidBits(bitsPerComponent) || columns < 1 ||
              columns > (int64_t{1} << 31)) {
     // A row of zero bytes would never use the input up; a huge one is no row.
-    ZPP_LOG(kWarn, 2734, "predictor parameters out of range: colors [" + std::to_string(colors) +
-                             "], bitsPerComponent [" + std::to_string(bitsPerComponent) + "], columns [" +
-                             std::to_string(columns) + "]");
+    ZPP_LOG(kWarn, "predictor parameters out of range: colors [" + std::to_string(colors) + "], bitsPerComponent [" +
+                       std::to_string(bitsPerComponent) + "], columns [" + std::to_string(columns) + "]");
     code = kZppFailed;
   } else {
     const int64_t bpp = (colors * bitsPerComponent + 7) / 8;
@@ -59,12 +58,12 @@ std::vector<unsigned char> zpp_decodePredictor(int64_t predictor, int64_t colors
         const unsigned char* above = prev.data() + bpp;
         std::copy(input + pos, input + pos + n, row);
         pos += n;
-        if (verbose) ZPP_LOG(kVerb, 2781, "old actline: " + zpp_bytesToHex(row, n, " "));
+        if (verbose) ZPP_LOG(kVerb, "old actline: " + zpp_bytesToHex(row, n, " "));
         switch (filter) {
           case 2:
             if (bitsPerComponent != 8) {
-              ZPP_LOG(kCrit, 2790, "TIFF-Predictor with " + std::to_string(bitsPerComponent) +
-                                       " bits per component not supported");
+              ZPP_LOG(kCrit,
+                      "TIFF-Predictor with " + std::to_string(bitsPerComponent) + " bits per component not supported");
               code = kZppFailed;
               break;
             }
@@ -96,12 +95,12 @@ std::vector<unsigned char> zpp_decodePredictor(int64_t predictor, int64_t colors
             break;  // unknown filters leave the row as it is
         }
         if (code != 0) break;
-        if (verbose) ZPP_LOG(kVerb, 2847, "new actline: " + zpp_bytesToHex(row, n, " "));
+        if (verbose) ZPP_LOG(kVerb, "new actline: " + zpp_bytesToHex(row, n, " "));
         out.insert(out.end(), row, row + n);
         cur.swap(prev);
       }
     } catch (const std::bad_alloc&) {
-      ZPP_LOG(kCrit, 2856, "Failed to allocate " + std::to_string(inputLength) + " bytes of memeory");
+      ZPP_LOG(kCrit, "Failed to allocate " + std::to_string(inputLength) + " bytes of memeory");
       code = kZppNoMemory;
     }
   }
@@ -111,8 +110,7 @@ std::vector<unsigned char> zpp_decodePredictor(int64_t predictor, int64_t colors
   }
   if (outputLength != nullptr) *outputLength = static_cast<int64_t>(out.size());
   if (error != nullptr) *error = code;
-  ZPP_LOG(kVerb, 2879, "Result code was: " + std::to_string(code) + ". Returning " + std::to_string(out.size()) +
-                           " bytes.");
+  ZPP_LOG(kVerb, "Result code was: " + std::to_string(code) + ". Returning " + std::to_string(out.size()) + " bytes.");
   return out;
 }
 

@@ -132,6 +132,7 @@ struct ZPPXrefEntry {
   int32_t objStm = 0;                 // type-2 rows: the holding object stream
   int32_t objIndex = 0;
   uint8_t owned = 0;                  // 1 once its decoded body is stored
+  uint16_t freeInTable = 0;           // 1 + the section whose table left it free (0: none)
 };
 
 // The decoded body of an object stream and its /First.
@@ -223,6 +224,7 @@ struct ZPPDoc {
   // Reader working state.
   int64_t depth = 0;            // nesting of arrays and dictionaries now open
   int64_t section = 0;          // cross-reference section being read, 0 the newest
+  uint8_t hybridStream = 0;     // reading the /XRefStm stream of a classic section
   int64_t rootSection = -1;     // section whose /Root was taken
   int64_t zbSection = -1;       // section whose /ZovaBill was taken
   std::vector<unsigned char> decoded;  // body of the stream just decoded

@@ -55,8 +55,8 @@ std::string zpp_readToken(ZPPDoc* doc) {
     }
     if (static_cast<int64_t>(token.size()) >= kZppBufferSize) {
       scan.stepBack();
-      ZPP_LOG(kWarn, 1590, "token longer than " + std::to_string(kZppBufferSize) + " bytes at offset " +
-                               std::to_string(scan.pos()));
+      ZPP_LOG(kWarn,
+              "token longer than " + std::to_string(kZppBufferSize) + " bytes at offset " + std::to_string(scan.pos()));
       doc->lastError = kZppFailed;
       return std::string();
     }
@@ -72,7 +72,7 @@ std::string zpp_readToken(ZPPDoc* doc) {
 void read_line_into(ZPPDoc* doc, std::string& line) {
   line.clear();
   if (zpp_isEOF(doc)) {
-    ZPP_LOGP(kWarn, "zpp_readLine", 1600, "End-of-File, expected line");
+    ZPP_LOGP(kWarn, "zpp_readLine", "End-of-File, expected line");
     doc->lastError = kZppFailed;
     return;
   }
@@ -80,13 +80,13 @@ void read_line_into(ZPPDoc* doc, std::string& line) {
   for (;;) {
     const int c = scan.next();
     if (c < 0) {
-      ZPP_LOGP(kWarn, "zpp_readLine", 1612, "Unexpected End-of-File, expected line");
+      ZPP_LOGP(kWarn, "zpp_readLine", "Unexpected End-of-File, expected line");
       line.clear();
       doc->lastError = kZppFailed;
       return;
     }
     if (static_cast<int64_t>(line.size()) >= kZppBufferSize) {
-      ZPP_LOGP(kWarn, "zpp_readLine", 1613,
+      ZPP_LOGP(kWarn, "zpp_readLine",
                "line longer than " + std::to_string(kZppBufferSize) + " bytes at offset " + std::to_string(scan.pos()));
       scan.stepBack();
       line.clear();
@@ -143,13 +143,13 @@ int64_t zpp_readNextInt(ZPPDoc* doc) {
     if (!overflow) value = value * 10 + (c - '0');
   }
   if (badByte >= 0) {
-    ZPP_LOG(kWarn, 1583, "Expected an integer type, actual byte value='" + std::to_string(badByte) +
-                             "' at byte offset:" + std::to_string(badPos));
+    ZPP_LOG(kWarn, "Expected an integer type, actual byte value='" + std::to_string(badByte) +
+                       "' at byte offset:" + std::to_string(badPos));
     doc->lastError = kZppFailed;
     return 0;
   }
   if (overflow) {
-    ZPP_LOG(kWarn, 1584, "integer out of range before byte offset:" + std::to_string(scan.pos()));
+    ZPP_LOG(kWarn, "integer out of range before byte offset:" + std::to_string(scan.pos()));
     doc->lastError = kZppFailed;
     return 0;
   }

@@ -156,7 +156,7 @@ int64_t BuildUpdate(ZPPDoc* doc, Update& u) {
   const int64_t step = FindEntry(sectionDict, "Encrypt") != nullptr ? 0 : 1;
   if (doc->appendOnly == 0) {
     if (doc->catalogGen + step > kMaxWrittenGeneration || doc->acroFormGen + step > kMaxWrittenGeneration) {
-      ZPP_LOGP(kCrit, "ZPPHash", 520, "generation of the Catalog or AcroForm cannot grow");
+      ZPP_LOGP(kCrit, "ZPPHash", "generation of the Catalog or AcroForm cannot grow");
       return kZppFailed;
     }
     const bool inlineAcroForm = doc->acroFormSeen != 0 && doc->acroFormNum < 1;
@@ -181,7 +181,7 @@ int64_t BuildUpdate(ZPPDoc* doc, Update& u) {
 
   doc->zbNum = std::max(doc->size, doc->maxObject + 1);
   if (doc->zbNum < 1 || doc->zbNum + 2 > kZppMaxObjectNumber) {
-    ZPP_LOGP(kCrit, "ZPPHash", 530, "no object number left for the ZovaBill object");
+    ZPP_LOGP(kCrit, "ZPPHash", "no object number left for the ZovaBill object");
     return kZppFailed;
   }
   doc->size = doc->zbNum + (stream ? 2 : 1);
@@ -254,11 +254,11 @@ void Digest(ZPPDoc* doc, const void* bytes, size_t count) {
 
 uint8_t ZPPHash(ZPPDoc* doc) {
   if (doc == nullptr) return kZppMissing;
-  ZPP_LOG(kFlow, 484, "start");
+  ZPP_LOG(kFlow, "start");
   if (doc->parsed == 0) return kZppFailed;
   if (doc->zbdPresent != 0) return 78;
   if (doc->zbdLength <= 0) {
-    ZPP_LOG(kCrit, 495, "ZovaBill Digest Length must be set before the document can be hashed");
+    ZPP_LOG(kCrit, "ZovaBill Digest Length must be set before the document can be hashed");
     return kZppFailed;
   }
   // The digest is finished once per document.
@@ -289,7 +289,7 @@ uint8_t ZPPHash(ZPPDoc* doc) {
   doc->digestText = doc->parser->digestFinish(doc->digestHandle);
   doc->digestHandle = 0;
   if (doc->digestText.empty()) {
-    ZPP_LOG(kCrit, 560, "the document digest could not be finished");
+    ZPP_LOG(kCrit, "the document digest could not be finished");
     return kZppFailed;
   }
   doc->hashed = 1;
@@ -298,10 +298,10 @@ uint8_t ZPPHash(ZPPDoc* doc) {
 
 uint8_t ZPPWriteZBD(ZPPDoc* doc, const std::string& zbd) {
   if (doc == nullptr) return kZppMissing;
-  ZPP_LOG(kFlow, 771, "start");
+  ZPP_LOG(kFlow, "start");
   if (static_cast<int64_t>(zbd.size()) != doc->zbdLength) {
-    ZPP_LOG(kCrit, 774, "ZovaBill Digest length of " + Num(static_cast<int64_t>(zbd.size())) +
-                            " differs from previously provided length of " + Num(doc->zbdLength));
+    ZPP_LOG(kCrit, "ZovaBill Digest length of " + Num(static_cast<int64_t>(zbd.size())) +
+                       " differs from previously provided length of " + Num(doc->zbdLength));
     return kZppNoCallbacks;
   }
   if (doc->hashed == 0) return kZppFailed;
@@ -318,8 +318,8 @@ int64_t zpp_writeInToOut(ZPPDoc* doc, int64_t count, int64_t noOutput) {
     const int64_t want = std::min<int64_t>(count, kZppBufferSize);
     const int64_t got = s->io->read(s->handle, doc->buffer.get(), want);
     if (got != want) {
-      ZPP_LOG(kWarn, 1412, "should have read " + Num(want) + " bytes, but only read " + Num(got > 0 ? got : 0) +
-                               " bytes instead");
+      ZPP_LOG(kWarn,
+              "should have read " + Num(want) + " bytes, but only read " + Num(got > 0 ? got : 0) + " bytes instead");
       return kZppFailed;
     }
     if (doc->digestHandle != 0) doc->parser->digestUpdate(doc->digestHandle, doc->buffer.get(), got);
@@ -341,13 +341,13 @@ int64_t zpp_writeBytes(ZPPDoc* doc, const void* bytes, int64_t count) {
   if (count == 0) return 0;
   const ZPPIOMethods* io = doc->current->io;
   if (io->write == nullptr) {
-    ZPP_LOG(kCrit, 1425, "no write method for the output");
+    ZPP_LOG(kCrit, "no write method for the output");
     return kZppNoCallbacks;
   }
   const int64_t written = io->write(doc->outHandle, bytes, count);
   if (written != count) {
-    ZPP_LOG(kCrit, 1430, "should have written " + Num(count) + " bytes, but only wrote " +
-                             Num(written > 0 ? written : 0) + " bytes instead");
+    ZPP_LOG(kCrit, "should have written " + Num(count) + " bytes, but only wrote " + Num(written > 0 ? written : 0) +
+                       " bytes instead");
     return kZppFailed;
   }
   return 0;

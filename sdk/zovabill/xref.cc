@@ -74,10 +74,32 @@ std::pair<ZPPXrefEntry*, bool> InsertRow(ZPPDoc* doc, int64_t num, const char* p
   auto row = doc->xref.insert(num);
   const int64_t limit = RowLimit(doc);
   if (row.second && static_cast<int64_t>(doc->xref.size()) > limit) {
-    ZPP_LOGP(kWarn, proc, 1290, "more than " + std::to_string(limit) + " cross-reference rows");
+    ZPP_LOGP(kWarn, proc, "more than " + std::to_string(limit) + " cross-reference rows");
     return {nullptr, false};
   }
   return row;
+}
+
+// The mark of a free row that the table of the section being read gave.
+uint16_t FreeMark(const ZPPDoc* doc) { return doc->section < 0xFFFF ? static_cast<uint16_t>(doc->section + 1) : 0; }
+
+// A table row: free rows are marked, so that the section's own /XRefStm
+// stream may fill them.
+void SetTableRow(ZPPDoc* doc, ZPPXrefEntry* entry, int64_t gen, bool inUse, int64_t offset) {
+  entry->gen = static_cast<int32_t>(gen);
+  entry->offset = inUse ? offset : 0;
+  entry->freeInTable = inUse ? 0 : FreeMark(doc);
+}
+
+// A stream row for the number: a new row, or, in a hybrid section, a row
+// that the section's own table left free (its objects in object streams are
+// free to readers of the table alone). Null past the row limit.
+ZPPXrefEntry* StreamRow(ZPPDoc* doc, int64_t num, bool* take) {
+  auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+  *take = entry != nullptr &&
+          (isNew || (doc->hybridStream != 0 && entry->freeInTable != 0 && entry->freeInTable == FreeMark(doc)));
+  if (*take && !isNew) *entry = ZPPXrefEntry();
+  return entry;
 }
 
 // Rows in the exact 20-byte form ("0000001234 00000 n" and a two-byte line
@@ -111,11 +133,8 @@ int64_t StrictRows(ZPPDoc* doc, int64_t num, int64_t end) {
       const int64_t n = num + taken + i;
       auto [entry, isNew] = InsertRow(doc, n, "zpp_ParseXrefTable");
       if (entry == nullptr) return -1;
-      if (isNew) {
-        entry->gen = static_cast<int32_t>(gen);
-        entry->offset = r[17] == 'n' ? offset : 0;
-      }
-      ZPP_LOG(kVerb, 1165, "got [" + XrefKey{n, gen}.text() + "] at offset " + std::to_string(offset));
+      if (isNew) SetTableRow(doc, entry, gen, r[17] == 'n', offset);
+      ZPP_LOG(kVerb, "got [" + XrefKey{n, gen}.text() + "] at offset " + std::to_string(offset));
       if (n > doc->maxObject) doc->maxObject = n;
     }
     taken += i;
@@ -131,31 +150,67 @@ int64_t ResolveCaptured(ZPPDoc* doc, bool classic) {
   const char* proc = classic ? "zpp_parseDictionary" : "zpp_ParseXrefDict";
   int64_t result = 0;
   if (doc->catalog.empty()) {
-    ZPP_LOGP(kVerb, proc, classic ? 1958 : 1361, "taking second shot at parsing the Catalog");
+    ZPP_LOGP(kVerb, proc, "taking second shot at parsing the Catalog");
     doc->context = kCtxCatalog;
     doc->capture = 1;
     const int64_t rc = zpp_parseReference(doc, "Catalog", doc->catalogNum, doc->catalogGen, 1);
     doc->context = kCtxTrailer;
     doc->capture = 0;
     if (rc != 0) {
-      ZPP_LOGP(kWarn, proc, classic ? 1965 : 1368, "failed parsing the Catalog the second time");
+      ZPP_LOGP(kWarn, proc, "failed parsing the Catalog the second time");
       result = rc;
     }
   }
   if (doc->zbNum >= 1 && doc->zbObject.empty()) {
-    ZPP_LOGP(kVerb, proc, classic ? 1970 : 1373, "taking second shot at parsing Zovabill");
+    ZPP_LOGP(kVerb, proc, "taking second shot at parsing Zovabill");
     doc->context = kCtxZovaBill;
     doc->capture = 1;
     const int64_t rc = zpp_parseReference(doc, "ZovaBill", doc->zbNum, doc->zbGen, 1);
     doc->context = kCtxTrailer;
     doc->capture = 0;
     if (rc != 0) {
-      ZPP_LOGP(kWarn, proc, classic ? 1977 : 1380, "failed parsing Zovabill the second time");
+      ZPP_LOGP(kWarn, proc, "failed parsing Zovabill the second time");
       // A Catalog that could not be read stays the reason.
       if (result == 0) result = rc;
     }
   }
   return result;
+}
+
+// The cross-reference stream that a classic section's trailer names with
+// /XRefStm (a hybrid-reference file): its rows are part of the section, for
+// the objects the table leaves free. The table's trailer stays the section's
+// dictionary (its /Prev and /Root count), and the writer keeps the newest
+// section's kind. A stream that cannot be read adds nothing.
+void ReadHybridStream(ZPPDoc* doc) {
+  const std::string* text = Lookup(doc->trailer, "XRefStm");
+  if (text == nullptr) return;
+  int64_t offset = 0;
+  if (!parse_unsigned(*text, offset) || offset >= doc->input.size) {
+    ZPP_LOG(kWarn, "invalid /XRefStm value [" + *text + "]; its rows are not read");
+    return;
+  }
+  ZPP_LOG(kVerb, "reading the cross-reference stream at offset " + std::to_string(offset) + " of a hybrid section");
+  ZppDict sectionStreamDict;
+  sectionStreamDict.swap(doc->xrefStreamDict);
+  const int64_t w[3] = {doc->w1, doc->w2, doc->w3};
+  const int64_t rootSection = doc->rootSection, zbSection = doc->zbSection, zbdPresent = doc->zbdPresent;
+  const int64_t position = zpp_tell(doc);
+  // Its dictionary names no Catalog and no data block of the section.
+  doc->rootSection = doc->zbSection = INT64_MAX;
+  doc->hybridStream = 1;
+  zpp_seek(doc, offset);
+  const int64_t rc = zpp_ParseXrefDict(doc);
+  doc->hybridStream = 0;
+  doc->rootSection = rootSection, doc->zbSection = zbSection, doc->zbdPresent = zbdPresent;
+  doc->w1 = w[0], doc->w2 = w[1], doc->w3 = w[2];
+  doc->xrefStreamDict.swap(sectionStreamDict);
+  doc->context = kCtxTrailer;
+  doc->lastError = 0;
+  zpp_seek(doc, position);
+  if (rc != 0)
+    ZPP_LOG(kWarn, "the cross-reference stream at offset " + std::to_string(offset) +
+                       " could not be read: " + std::to_string(rc));
 }
 
 // Walks the sections from the newest along /Prev. Each section is read once;
@@ -168,18 +223,18 @@ int64_t ReadXrefChain(ZPPDoc* doc) {
   for (int64_t section = 0;; ++section) {
     doc->section = section;
     if (offset < 0 || offset >= doc->input.size) {
-      ZPP_LOGP(kWarn, "zpp_Parsetail", 1030, "xref offset " + std::to_string(offset) + " lies outside the file");
+      ZPP_LOGP(kWarn, "zpp_Parsetail", "xref offset " + std::to_string(offset) + " lies outside the file");
       return kZppFailed;
     }
     if (!visited.insert(offset).second) {
-      ZPP_LOGP(kWarn, "zpp_Parsetail", 1031,
+      ZPP_LOGP(kWarn, "zpp_Parsetail",
                "xref section at offset " + std::to_string(offset) + " met twice: the /Prev chain loops");
       return kZppFailed;
     }
     doc->position = offset;
     zpp_seek(doc, offset);
     const std::string token = zpp_readToken(doc);
-    ZPP_LOGP(kVerb, "zpp_Parsetail", 1033, "xref string [" + token + "]");
+    ZPP_LOGP(kVerb, "zpp_Parsetail", "xref string [" + token + "]");
 
     // An older section's dictionary is read into empty maps; the newest
     // section's entries stay.
@@ -193,6 +248,7 @@ int64_t ReadXrefChain(ZPPDoc* doc) {
     if (classic) {
       rc = zpp_ParseXrefTable(doc);
       if (rc == 0) rc = zpp_Parsetrailer(doc);
+      if (rc == 0) ReadHybridStream(doc);
     } else {
       zpp_seek(doc, offset);
       rc = zpp_ParseXrefDict(doc);
@@ -215,7 +271,7 @@ int64_t ReadXrefChain(ZPPDoc* doc) {
     if (rc != 0) return rc;
     if (!hasPrev) break;
     if (!parse_unsigned(prev, offset)) {
-      ZPP_LOGP(kWarn, "zpp_Parsetail", 1034, "invalid /Prev value [" + prev + "]");
+      ZPP_LOGP(kWarn, "zpp_Parsetail", "invalid /Prev value [" + prev + "]");
       return kZppFailed;
     }
   }
@@ -228,7 +284,7 @@ int64_t ReadXrefChain(ZPPDoc* doc) {
 }  // namespace
 
 int64_t zpp_Parsetail(ZPPDoc* doc) {
-  ZPP_LOG(kFlow, 990, "start");
+  ZPP_LOG(kFlow, "start");
   doc->current = &doc->input;
   const int64_t size = doc->input.size;
   std::string window, match;
@@ -241,25 +297,25 @@ int64_t zpp_Parsetail(ZPPDoc* doc) {
     }
   }
   if (!found) {
-    ZPP_LOG(kWarn, 1011, "file has invalid trailer section");
+    ZPP_LOG(kWarn, "file has invalid trailer section");
     return kZppFailed;
   }
   std::string digits;
   int64_t value = 0;
   if (CountMatches(doc->parser->integerRegex, match, &digits) != 1 || !parse_unsigned(digits, value)) {
-    ZPP_LOG(kWarn, 1022, "xref offset not found");
+    ZPP_LOG(kWarn, "xref offset not found");
     return kZppFailed;
   }
   doc->startxref = value;
-  ZPP_LOG(kVerb, 1020, "xref is at offset " + std::to_string(value));
+  ZPP_LOG(kVerb, "xref is at offset " + std::to_string(value));
   return ReadXrefChain(doc);
 }
 
 int64_t zpp_Parsetrailer(ZPPDoc* doc) {
-  ZPP_LOG(kFlow, 1069, "start");
+  ZPP_LOG(kFlow, "start");
   const int c = zpp_peekByte(doc);
   if (c != 't') {
-    ZPP_LOG(kWarn, 1074, "trailer doesn't start with t but " + ByteText(c) + " at offset " + Pos(doc));
+    ZPP_LOG(kWarn, "trailer doesn't start with t but " + ByteText(c) + " at offset " + Pos(doc));
     return kZppFailed;
   }
   const int64_t at = zpp_tell(doc);
@@ -267,7 +323,7 @@ int64_t zpp_Parsetrailer(ZPPDoc* doc) {
   const std::string token = zpp_readToken(doc);
   if (token != "trailer") {
     zpp_seek(doc, at);
-    ZPP_LOG(kWarn, 1087, "found " + token + " instead of trailer token at offset " + std::to_string(at));
+    ZPP_LOG(kWarn, "found " + token + " instead of trailer token at offset " + std::to_string(at));
     return kZppFailed;
   }
   zpp_skipWhitespace(doc);
@@ -279,23 +335,23 @@ int64_t zpp_Parsetrailer(ZPPDoc* doc) {
 
 int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
   if (doc->ready == 0) return kZppFailed;
-  ZPP_LOG(kFlow, 1109, "start");
+  ZPP_LOG(kFlow, "start");
   const ZppRegex& entryRegex = doc->parser->xrefEntryRegex;
   std::string line;
   for (;;) {
     const int64_t start = zpp_readNextInt(doc);
     if (doc->lastError != 0) {
-      ZPP_LOG(kWarn, 1116, "xref section lacks start index");
+      ZPP_LOG(kWarn, "xref section lacks start index");
       return kZppFailed;
     }
     const int64_t count = zpp_readNextInt(doc);
     if (doc->lastError != 0) {
-      ZPP_LOG(kWarn, 1123, "xref section lacks start count after start index");
+      ZPP_LOG(kWarn, "xref section lacks start count after start index");
       return kZppFailed;
     }
     if (start > kZppMaxObjectNumber || count > kZppMaxObjectNumber - start + 1) {
-      ZPP_LOG(kWarn, 1124, "xref subsection " + std::to_string(start) + " " + std::to_string(count) +
-                               " names objects out of range");
+      ZPP_LOG(kWarn,
+              "xref subsection " + std::to_string(start) + " " + std::to_string(count) + " names objects out of range");
       return kZppFailed;
     }
     zpp_skipWhitespace(doc);
@@ -309,23 +365,23 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
       num += fast;
       if (num >= start + count) break;
       if (zpp_isEOF(doc)) {
-        ZPP_LOG(kWarn, 1132, "premature End of file");
+        ZPP_LOG(kWarn, "premature End of file");
         return kZppFailed;
       }
       const int c = zpp_peekByte(doc);
       if (zpp_isDelimiter(c)) {
-        ZPP_LOG(kWarn, 1138, "nonsense character at byte: " + Pos(doc));
+        ZPP_LOG(kWarn, "nonsense character at byte: " + Pos(doc));
         return kZppFailed;
       }
       if (c == 't') {
-        ZPP_LOG(kWarn, 1143, "premature trailer section at byte: " + Pos(doc));
+        ZPP_LOG(kWarn, "premature trailer section at byte: " + Pos(doc));
         return kZppFailed;
       }
       read_line_into(doc, line);
       if (doc->lastError != 0) return kZppFailed;
       int at = 0;
       if (!Matches(entryRegex, line.data(), line.size(), &at)) {
-        ZPP_LOG(kWarn, 1154, "invalid xref line: " + line);
+        ZPP_LOG(kWarn, "invalid xref line: " + line);
         return kZppFailed;
       }
       // Offset and generation are the line's first two space-separated
@@ -335,25 +391,22 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
       const int64_t offset = zpp_strToIntBase(line.substr(0, space1), 10);
       const int64_t gen = zpp_strToIntBase(line.substr(space1 + 1, space2 - space1 - 1), 10);
       if (gen > kZppMaxGeneration) {
-        ZPP_LOG(kWarn, 1154, "invalid xref line: " + line);
+        ZPP_LOG(kWarn, "invalid xref line: " + line);
         return kZppFailed;
       }
       const bool inUse = line[static_cast<size_t>(at) + 17] == 'n';
       // A newer section's row for the number stays, a free row included.
       auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefTable");
       if (entry == nullptr) return kZppFailed;
-      if (isNew) {
-        entry->gen = static_cast<int32_t>(gen);
-        entry->offset = inUse ? offset : 0;
-      }
-      ZPP_LOG(kVerb, 1165, "got [" + XrefKey{num, gen}.text() + "] at offset " + std::to_string(offset));
+      if (isNew) SetTableRow(doc, entry, gen, inUse, offset);
+      ZPP_LOG(kVerb, "got [" + XrefKey{num, gen}.text() + "] at offset " + std::to_string(offset));
       if (num > doc->maxObject) doc->maxObject = num;
       zpp_skipWhitespace(doc);
     }
     const int c = zpp_peekByte(doc);
     if (c == 't') return 0;
     if (!zpp_isDigit(c)) {
-      ZPP_LOG(kWarn, 1180, "xref should be followed by trailer but got: " + ByteText(c) + " at offset: " + Pos(doc));
+      ZPP_LOG(kWarn, "xref should be followed by trailer but got: " + ByteText(c) + " at offset: " + Pos(doc));
       return kZppFailed;
     }
     zpp_skipWhitespace(doc);
@@ -363,16 +416,16 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
 int64_t zpp_ParseXrefDict(ZPPDoc* doc) {
   const int64_t number = zpp_readNextInt(doc);
   if (doc->lastError != 0) {
-    ZPP_LOG(kWarn, 1296, "failed reading idx for cross reference stream: " + std::to_string(doc->lastError));
+    ZPP_LOG(kWarn, "failed reading idx for cross reference stream: " + std::to_string(doc->lastError));
     return doc->lastError;
   }
   const int64_t generation = zpp_readNextInt(doc);
   if (doc->lastError != 0) {
-    ZPP_LOG(kWarn, 1303, "failed reading rev for cross reference stream: " + std::to_string(doc->lastError));
+    ZPP_LOG(kWarn, "failed reading rev for cross reference stream: " + std::to_string(doc->lastError));
     return doc->lastError;
   }
   if (zpp_readToken(doc) != "obj") {
-    ZPP_LOG(kWarn, 1309, "failed reading obj for cross reference stream: " + Pos(doc));
+    ZPP_LOG(kWarn, "failed reading obj for cross reference stream: " + Pos(doc));
     return kZppFailed;
   }
   zpp_skipWhitespace(doc);
@@ -403,8 +456,8 @@ int64_t zpp_ParseXrefDict(ZPPDoc* doc) {
     if (!parse_unsigned(widths[i], w[i]) || w[i] > 8) w[i] = -1;
   }
   if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[0] + w[1] + w[2] == 0) {
-    ZPP_LOG(kWarn, 1330, "invalid /W [" + (wText != nullptr ? *wText : std::string()) +
-                             "] for cross reference stream " + XrefKey{number, generation}.text());
+    ZPP_LOG(kWarn, "invalid /W [" + (wText != nullptr ? *wText : std::string()) + "] for cross reference stream " +
+                       XrefKey{number, generation}.text());
     return kZppFailed;
   }
   doc->w1 = w[0], doc->w2 = w[1], doc->w3 = w[2];
@@ -421,19 +474,19 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
   for (size_t f = 0; f + 1 < fields.size(); f += 2) {
     int64_t start = 0, count = 0;
     if (!parse_unsigned(fields[f], start) || !parse_unsigned(fields[f + 1], count)) {
-      ZPP_LOG(kWarn, 1240, "invalid /Index [" + index + "]");
+      ZPP_LOG(kWarn, "invalid /Index [" + index + "]");
       return kZppFailed;
     }
     if (count == 0) break;
     // Rows are read only from the decoded data and only for object numbers
     // the map can hold.
     if (count > (length - pos) / rowLength) {
-      ZPP_LOG(kWarn, 1241, "/Index [" + index + "] asks for more rows than the " + std::to_string(length) +
-                               " bytes of the stream hold");
+      ZPP_LOG(kWarn, "/Index [" + index + "] asks for more rows than the " + std::to_string(length) +
+                         " bytes of the stream hold");
       return kZppFailed;
     }
     if (start > kZppMaxObjectNumber || count > kZppMaxObjectNumber - start + 1) {
-      ZPP_LOG(kWarn, 1242, "/Index [" + index + "] names objects out of range");
+      ZPP_LOG(kWarn, "/Index [" + index + "] names objects out of range");
       return kZppFailed;
     }
     PrepareRows(doc, start, count);
@@ -447,41 +500,42 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
       const auto fieldsText = [&] {
         return "[" + std::to_string(type) + "] [" + std::to_string(f2) + "] [" + std::to_string(f3) + "]";
       };
-      ZPP_LOG(kVerb, 1253, "running index number [" + std::to_string(num) + "] sequence " + fieldsText());
+      ZPP_LOG(kVerb, "running index number [" + std::to_string(num) + "] sequence " + fieldsText());
       if (type == 0) {
-        ZPP_LOG(kVerb, 1260, "ignoring type 0 number sequence " + fieldsText());
-        auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+        ZPP_LOG(kVerb, "ignoring type 0 number sequence " + fieldsText());
+        bool take = false;
+        ZPPXrefEntry* entry = StreamRow(doc, num, &take);
         if (entry == nullptr) return kZppFailed;
-        if (isNew) entry->gen = static_cast<int32_t>(f3 <= uint64_t(kZppMaxGeneration) ? f3 : 0);
+        if (take) entry->gen = static_cast<int32_t>(f3 <= uint64_t(kZppMaxGeneration) ? f3 : 0);
       } else if (type == 1) {
         if (f2 > uint64_t(INT64_MAX) || f3 > uint64_t(kZppMaxGeneration)) {
-          ZPP_LOG(kWarn, 1270, "row out of range " + fieldsText() + " at index [" + std::to_string(num) + "]");
+          ZPP_LOG(kWarn, "row out of range " + fieldsText() + " at index [" + std::to_string(num) + "]");
           return kZppFailed;
         }
-        auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+        bool take = false;
+        ZPPXrefEntry* entry = StreamRow(doc, num, &take);
         if (entry == nullptr) return kZppFailed;
-        if (isNew) {
+        if (take) {
           entry->gen = static_cast<int32_t>(f3);
           entry->offset = static_cast<int64_t>(f2);
         }
-        ZPP_LOG(kVerb, 1275, "got [" + XrefKey{num, static_cast<int64_t>(f3)}.text() + "] at offset " +
-                                 std::to_string(f2));
+        ZPP_LOG(kVerb, "got [" + XrefKey{num, static_cast<int64_t>(f3)}.text() + "] at offset " + std::to_string(f2));
       } else if (type == 2) {
         if (f2 > uint64_t(kZppMaxObjectNumber) || f3 > uint64_t(kZppMaxObjectNumber)) {
-          ZPP_LOG(kWarn, 1270, "row out of range " + fieldsText() + " at index [" + std::to_string(num) + "]");
+          ZPP_LOG(kWarn, "row out of range " + fieldsText() + " at index [" + std::to_string(num) + "]");
           return kZppFailed;
         }
-        auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
+        bool take = false;
+        ZPPXrefEntry* entry = StreamRow(doc, num, &take);
         if (entry == nullptr) return kZppFailed;
-        if (isNew) {
+        if (take) {
           entry->objStm = static_cast<int32_t>(f2);
           entry->objIndex = static_cast<int32_t>(f3);
         }
-        ZPP_LOG(kVerb, 1279, "got [" + std::to_string(num) + "_0] at index " + std::to_string(f2) + " ordinal " +
-                                 std::to_string(f3));
+        ZPP_LOG(kVerb, "got [" + std::to_string(num) + "_0] at index " + std::to_string(f2) + " ordinal " +
+                           std::to_string(f3));
       } else {
-        ZPP_LOG(kWarn, 1263, "ignoring invalid number sequence " + fieldsText() + " at index [" +
-                                 std::to_string(num) + "]");
+        ZPP_LOG(kWarn, "ignoring invalid number sequence " + fieldsText() + " at index [" + std::to_string(num) + "]");
       }
     }
   }

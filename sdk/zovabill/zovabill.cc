@@ -12,12 +12,7 @@
 #include "zovabill/document.h"
 #include "zovabill/writer.h"
 
-// Lines of this layer name the source "zovabill".
-#define ZB_LOG(level, line, ...)                                                     \
-  do {                                                                               \
-    if (::zf::LogLevelEnabled(level))                                                \
-      ::zf::Log((level), ::zf::LogPrefix(__func__, "zovabill", (line)) + (__VA_ARGS__)); \
-  } while (0)
+#define ZB_LOG(level, ...) ZF_LOG((level), (__VA_ARGS__))
 
 namespace zf::sdk {
 
@@ -96,7 +91,7 @@ uint8_t ZBInitDoc(ZBDoc* record, ZBInitData* holder, int64_t input) {
   if (record->doc == nullptr) return kZppNoMemory;
   const uint8_t rc = ZPPInitDoc(record->doc, holder->parser, input);
   if (rc != 0) {
-    ZB_LOG(kCrit, 189, "failed to parse PDF error: " + std::to_string(rc));
+    ZB_LOG(kCrit, "failed to parse PDF error: " + std::to_string(rc));
     ZBFreeDoc(record);
   }
   return rc;
@@ -159,7 +154,7 @@ uint8_t ZBCreateDoc(ZBDoc* record, int64_t output) {
     return Code(error);
   }
   const std::string json = BlockJson(record, pdfHash, created);
-  ZB_LOG(kVerb, 272, "Zovabill Digest: " + json);
+  ZB_LOG(kVerb, "Zovabill Digest: " + json);
   const std::string zbd = Base64EncodeBytes(json);
   record->zbdHash = HashOfString(zbd, "sha-256", &error, kHexFormat);
   if (error != 0 || record->zbdHash.empty()) {
@@ -180,7 +175,7 @@ uint8_t ZBParseDoc(ZBDoc* record) {
   const uint8_t status = ZPPParseZBD(doc);
   record->docError = doc->lastError;
   if (record->docError != 0) {
-    ZB_LOG(kCrit, 293, "failed to verify PDF: " + std::to_string(record->docError));
+    ZB_LOG(kCrit, "failed to verify PDF: " + std::to_string(record->docError));
     SetLastError(74);
     return status;
   }
@@ -193,7 +188,7 @@ uint8_t ZBParseDoc(ZBDoc* record) {
   int64_t error = 0;
   record->zbdHash = HashOfString(zbd, "sha-256", &error, kHexFormat);
   record->jsonText = Base64DecodeToString(zbd, TextFormat::kUtf8);
-  ZB_LOG(kVerb, 307, "Retrieved Digest: " + record->jsonText);
+  ZB_LOG(kVerb, "Retrieved Digest: " + record->jsonText);
 
   record->members.clear();
   record->membersReady = 1;
@@ -229,7 +224,7 @@ uint8_t ZBVerifyDoc(ZBDoc* record, const std::string& key) {
   if (record == nullptr) return ZBD_INVALID;
   record->key = key;
   const std::string pdfHash = ZBGetValue(record, "PDFHash");
-  ZB_LOG(kVerb, 341, "Retrieved encrypted document hash: " + pdfHash);
+  ZB_LOG(kVerb, "Retrieved encrypted document hash: " + pdfHash);
   std::string plain;
   int64_t error = 0;
   if (record->membersReady != 0 && KnownCipher(record->cipher)) {
@@ -242,8 +237,8 @@ uint8_t ZBVerifyDoc(ZBDoc* record, const std::string& key) {
   if (error == 0 && static_cast<int64_t>(record->digest.size()) == kKeyHexDigits &&
       ConstantTimeEqual(plain, record->digest))
     return ZBD_VALID;
-  ZB_LOG(kVerb, 349, "Document Hash: " + record->digest + " does not match document hash in zovabill digest: " +
-                         plain + " encrypted by AES key: " + Redacted(record->key));
+  ZB_LOG(kVerb, "Document Hash: " + record->digest + " does not match document hash in zovabill digest: " + plain +
+                    " encrypted by AES key: " + Redacted(record->key));
   return ZBD_INVALID;
 }
 

@@ -1,4 +1,5 @@
-"""The text forms of libsealkit.so in Python (python3-cryptography 38).
+"""The text forms of libsealkit.so in Python (python3-cryptography 38, and
+python3-botan for Twofish).
 
 The test provider and the fixture tools use this module to read and write
 exactly what the C library reads and writes; FORMAT.md describes the forms.
@@ -67,11 +68,45 @@ def hex_decode(text, what="text"):
 # --- symmetric ciphers ----------------------------------------------------
 
 
-def _cipher_mode(algorithm, key_hex, iv_hex, pad_scheme):
+class _Twofish:
+    """Twofish-256 in CBC mode over whole blocks, from python3-botan (the
+    cryptography package has no Twofish)."""
+
+    def __init__(self, key, iv):
+        self.key, self.iv = key, iv
+
+    def _run(self, data, encrypt):
+        import botan2  # only where Twofish is used
+
+        cipher = botan2.SymmetricCipher("Twofish/CBC/NoPadding", encrypt=encrypt)
+        cipher.set_key(self.key)
+        cipher.start(self.iv)
+        return bytes(cipher.finish(data)) if data else b""
+
+    def encrypt(self, data):
+        return self._run(data, True)
+
+    def decrypt(self, data):
+        return self._run(data, False)
+
+
+class _Aes:
+    def __init__(self, key, mode):
+        self.key, self.mode = key, mode
+
+    def encrypt(self, data):
+        enc = Cipher(algorithms.AES(self.key), self.mode).encryptor()
+        return enc.update(data) + enc.finalize()
+
+    def decrypt(self, data):
+        dec = Cipher(algorithms.AES(self.key), self.mode).decryptor()
+        return dec.update(data) + dec.finalize()
+
+
+def _block_cipher(algorithm, key_hex, iv_hex, pad_scheme):
+    """The named cipher over whole blocks, keyed; checks as the library does."""
     name = algorithm.lower()
-    if name == "cbc-tf-256":
-        raise SealkitError(ERR_UNSUPPORTED, "cipher 'cbc-tf-256' is not supported")
-    if name not in ("ecb-aes-256", "cbc-aes-256"):
+    if name not in ("ecb-aes-256", "cbc-aes-256", "cbc-tf-256"):
         raise SealkitError(ERR_INVALID, f"unknown cipher {algorithm!r}")
     if pad_scheme not in (PAD_NONE, PAD_PKCS7, PAD_FILE):
         raise SealkitError(ERR_INVALID, f"unknown pad scheme {pad_scheme}")
@@ -79,16 +114,18 @@ def _cipher_mode(algorithm, key_hex, iv_hex, pad_scheme):
     if len(key) != 32:
         raise SealkitError(ERR_LENGTH, f"key must be 32 bytes, not {len(key)}")
     if name == "ecb-aes-256":
-        return key, modes.ECB()
+        return _Aes(key, modes.ECB())
     iv = hex_decode(iv_hex, "IV")
     if len(iv) != 16:
         raise SealkitError(ERR_LENGTH, f"IV must be 16 bytes, not {len(iv)}")
-    return key, modes.CBC(iv)
+    if name == "cbc-tf-256":
+        return _Twofish(key, iv)
+    return _Aes(key, modes.CBC(iv))
 
 
 def encrypt_raw(algorithm, data, key_hex, iv_hex="", pad_scheme=PAD_PKCS7):
     """Raw ciphertext bytes of data."""
-    key, mode = _cipher_mode(algorithm, key_hex, iv_hex, pad_scheme)
+    cipher = _block_cipher(algorithm, key_hex, iv_hex, pad_scheme)
     data = bytes(data)
     if pad_scheme == PAD_NONE:
         if len(data) % 16:
@@ -96,20 +133,18 @@ def encrypt_raw(algorithm, data, key_hex, iv_hex="", pad_scheme=PAD_PKCS7):
     else:
         padder = padding.PKCS7(128).padder()
         data = padder.update(data) + padder.finalize()
-    enc = Cipher(algorithms.AES(key), mode).encryptor()
-    return enc.update(data) + enc.finalize()
+    return cipher.encrypt(data)
 
 
 def decrypt_raw(algorithm, ciphertext, key_hex, iv_hex="", pad_scheme=PAD_PKCS7):
     """Plaintext bytes of raw ciphertext; the empty ciphertext is the empty plaintext."""
-    key, mode = _cipher_mode(algorithm, key_hex, iv_hex, pad_scheme)
+    cipher = _block_cipher(algorithm, key_hex, iv_hex, pad_scheme)
     ciphertext = bytes(ciphertext)
     if len(ciphertext) % 16:
         raise SealkitError(ERR_CRYPTO, "ciphertext length is not a multiple of 16")
     if not ciphertext:
         return b""
-    dec = Cipher(algorithms.AES(key), mode).decryptor()
-    plain = dec.update(ciphertext) + dec.finalize()
+    plain = cipher.decrypt(ciphertext)
     if pad_scheme == PAD_NONE:
         return plain
     unpadder = padding.PKCS7(128).unpadder()

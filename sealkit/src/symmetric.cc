@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gcrypt.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -41,6 +43,7 @@ std::string quoted(std::string_view name) {
 
 struct Setup {
   CipherPtr cipher;
+  bool twofish = false;  // Twofish-256-CBC, from libgcrypt (OpenSSL has none)
   bool cbc = false;
   bool pad = true;
   Bytes key;
@@ -56,7 +59,8 @@ int64_t prepare(std::string_view algorithm, std::string_view key_hex, std::strin
     name = "AES-256-CBC";
     s.cbc = true;
   } else if (same_name(algorithm, "cbc-tf-256")) {
-    return fail(kUnsupported, "cipher 'cbc-tf-256' is not supported");
+    s.twofish = true;
+    s.cbc = true;
   } else {
     return fail(kInvalid, "unknown cipher " + quoted(algorithm));
   }
@@ -72,17 +76,45 @@ int64_t prepare(std::string_view algorithm, std::string_view key_hex, std::strin
     if (s.iv.size() != kBlock)
       return fail(kLength, "IV must be 16 bytes, not " + std::to_string(s.iv.size()));
   }
+  if (s.twofish) return kOk;
   s.cipher.reset(EVP_CIPHER_fetch(nullptr, name, nullptr));
   if (!s.cipher) return fail_openssl(kCrypto, "cipher unavailable");
   return kOk;
 }
 
+// libgcrypt set up once for the process (without secure memory: the keys
+// live in ordinary memory here as they do in OpenSSL's contexts), unless the
+// program did so itself.
+bool gcrypt_ready() {
+  static const bool ready = [] {
+    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return true;
+    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  return ready;
+}
+
+int64_t fail_gcrypt(const std::string& reason, gcry_error_t err) {
+  return fail(kCrypto, reason + ": " + gcry_strerror(err));
+}
+
 // One encryption or decryption, fed in pieces.
 class Crypter {
  public:
+  Crypter() = default;
+  Crypter(const Crypter&) = delete;
+  Crypter& operator=(const Crypter&) = delete;
+  ~Crypter() {
+    if (tf_ != nullptr) gcry_cipher_close(tf_);
+    if (!held_.empty()) OPENSSL_cleanse(held_.data(), held_.size());
+  }
+
   int64_t start(const Setup& s, bool encrypt) {
     encrypt_ = encrypt;
     pad_ = s.pad;
+    if (s.twofish) return start_twofish(s);
     ctx_.reset(EVP_CIPHER_CTX_new());
     if (!ctx_) return fail_openssl(kSize, "out of memory");
     if (EVP_CipherInit_ex2(ctx_.get(), s.cipher.get(), s.key.data(),
@@ -93,6 +125,7 @@ class Crypter {
   }
 
   int64_t update(const unsigned char* in, size_t n, Bytes& out) {
+    if (tf_ != nullptr) return update_twofish(in, n, out);
     while (n > 0) {
       size_t piece = n < kChunk ? n : kChunk;
       size_t old = out.size();
@@ -116,6 +149,7 @@ class Crypter {
     }
     // An empty ciphertext is the empty plaintext.
     if (!encrypt_ && total_ == 0) return kOk;
+    if (tf_ != nullptr) return finish_twofish(out);
     size_t old = out.size();
     out.resize(old + kBlock);
     int written = 0;
@@ -129,7 +163,70 @@ class Crypter {
   }
 
  private:
+  int64_t start_twofish(const Setup& s) {
+    if (!gcrypt_ready()) return fail(kCrypto, "libgcrypt is not usable");
+    gcry_error_t err = gcry_cipher_open(&tf_, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_CBC, 0);
+    if (err != 0) {
+      tf_ = nullptr;
+      return fail_gcrypt("cipher setup failed", err);
+    }
+    if ((err = gcry_cipher_setkey(tf_, s.key.data(), s.key.size())) != 0 ||
+        (err = gcry_cipher_setiv(tf_, s.iv.data(), s.iv.size())) != 0)
+      return fail_gcrypt("cipher setup failed", err);
+    return kOk;
+  }
+
+  // Whole blocks are ciphered as they come; a decryption with padding holds
+  // its last block back for finish().
+  int64_t update_twofish(const unsigned char* in, size_t n, Bytes& out) {
+    held_.insert(held_.end(), in, in + n);
+    total_ += n;
+    size_t ready = held_.size() / kBlock * kBlock;
+    if (!encrypt_ && pad_ && ready == held_.size() && ready > 0) ready -= kBlock;
+    return cipher_held(ready, out);
+  }
+
+  int64_t finish_twofish(Bytes& out) {
+    if (encrypt_) {
+      if (pad_) held_.insert(held_.end(), kBlock - held_.size() % kBlock, kBlock - held_.size() % kBlock);
+      return cipher_held(held_.size(), out);
+    }
+    if (!pad_) return cipher_held(held_.size(), out);
+    const size_t old = out.size();
+    int64_t rc = cipher_held(held_.size(), out);
+    if (rc != kOk) return rc;
+    const size_t got = out.size() - old;
+    const unsigned char p = got == kBlock ? out.back() : 0;
+    bool ok = p >= 1 && p <= kBlock;
+    for (size_t i = 0; ok && i < p; ++i) ok = out[out.size() - 1 - i] == p;
+    if (!ok) {
+      OPENSSL_cleanse(out.data() + old, got);
+      out.resize(old);
+      return fail(kCrypto, "bad padding: wrong key or damaged ciphertext");
+    }
+    out.resize(out.size() - p);
+    return kOk;
+  }
+
+  // Ciphers the first n held bytes (whole blocks) onto out.
+  int64_t cipher_held(size_t n, Bytes& out) {
+    if (n == 0) return kOk;
+    const size_t old = out.size();
+    out.resize(old + n);
+    const gcry_error_t err = encrypt_ ? gcry_cipher_encrypt(tf_, out.data() + old, n, held_.data(), n)
+                                      : gcry_cipher_decrypt(tf_, out.data() + old, n, held_.data(), n);
+    OPENSSL_cleanse(held_.data(), n);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (err != 0) {
+      out.resize(old);
+      return fail_gcrypt("cipher update failed", err);
+    }
+    return kOk;
+  }
+
   CipherCtxPtr ctx_;
+  gcry_cipher_hd_t tf_ = nullptr;
+  Bytes held_;
   bool encrypt_ = true;
   bool pad_ = true;
   uint64_t total_ = 0;

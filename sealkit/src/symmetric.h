@@ -1,4 +1,5 @@
-// AES-256 in ECB and CBC mode over byte blocks, texts and files.
+// AES-256 in ECB and CBC mode and Twofish-256 in CBC mode over byte blocks,
+// texts and files.
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -104,6 +104,37 @@ TEST(CleanupTempFiles, EmptiesAndRemovesStalePrivateMessageFolders) {
   EXPECT_TRUE(Exists(env / "elsewhere/zovafy_18.zgf"));
 }
 
+TEST(CleanupTempFiles, DeletesStaleReaderFoldersWithTheirContent) {
+  ClientTestEnv env;
+  const std::string tmp = env / "tmp/";
+  struct Case {
+    std::string name;
+    std::time_t age;
+    bool deleted;
+  } cases[] = {
+      {"zovafyReader_old123", 2 * 86400, true},
+      {"zovafyReader_new456", 3600, false},
+      {"otherReader_old789", 2 * 86400, false},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = tmp + c.name;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    MakeFile(folder + "/zovafyBodyFile_abc.htm", c.age);
+    utimbuf times{kNow - c.age, kNow - c.age};
+    ASSERT_EQ(utime(folder.c_str(), &times), 0);
+  }
+  // A link with the name of a reader folder stays, and so does what it points at.
+  const std::string target = env / "elsewhere";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  MakeFile(target + "/keep.txt", 3 * 86400);
+  ASSERT_EQ(symlink(target.c_str(), (tmp + "zovafyReader_link00").c_str()), 0);
+
+  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", kNow), 0);
+  for (const Case& c : cases) EXPECT_EQ(Exists(tmp + c.name), !c.deleted) << c.name;
+  EXPECT_TRUE(Exists(tmp + "zovafyReader_link00"));
+  EXPECT_TRUE(Exists(target + "/keep.txt"));
+}
+
 TEST(ListFiles, AppendsRegularFilesAndSurvivesAnUnreadableFolder) {
   ClientTestEnv env;
   const std::string folder = env / "list";

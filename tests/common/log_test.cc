@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -122,6 +124,66 @@ TEST(Logger, FileCreatedAppendedAndRefused) {
   EXPECT_EQ(Logger_AppendToFile("x", "", nullptr), 77);
 }
 
+// What stands at the log path when it is not a regular file of this user
+// (a FIFO, a device, another user's file) is left alone: the first line turns
+// the file output off, with one line on stderr.
+TEST(Logger, OnlyARegularFileOfThisUserTakesLines) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string foreign = dir / "foreign.log";
+  { std::ofstream(foreign) << "someone else's\n"; }
+  const bool chowned = ::chown(foreign.c_str(), 65534, 65534) == 0;
+
+  struct Case {
+    std::string path;
+    bool reader;  // a FIFO with a process reading it
+  };
+  std::vector<Case> cases = {{fifo, true}, {"/dev/null", false}};
+  if (chowned) cases.push_back({foreign, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int reader = c.reader ? ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const std::string errors = dir / "stderr.txt";
+    const int saved = ::dup(2);
+    const int errFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(errFd, 2);
+    Logger logger;
+    ASSERT_EQ(Logger_Init(&logger, 3, c.path, true), 0);
+    const int64_t first = Logger_Write(&logger, kInfo, "one");
+    const int64_t second = Logger_Write(&logger, kInfo, "two");
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(errFd);
+    EXPECT_EQ(first, 69);
+    EXPECT_EQ(second, 0) << "the file output is off";
+    const std::vector<std::string> said = Lines(errors);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(c.path), std::string::npos) << said[0];
+    if (reader >= 0) {
+      char buf[64];
+      EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "a line went into the FIFO";
+      ::close(reader);
+    }
+  }
+  if (chowned) EXPECT_EQ(Lines(foreign), std::vector<std::string>{"someone else's"});
+  else std::cout << "not run: a file of another user (needs root)\n";
+
+  // A FIFO that nobody reads: the log call returns instead of waiting for a
+  // reader (a child, so that a wait cannot hang the suite).
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(60);
+    Logger logger;
+    Logger_Init(&logger, 3, fifo, true);
+    ::_exit(Logger_Write(&logger, kInfo, "x") == 69 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 TEST(Logger, InitWithoutKeepDeletesOldFile) {
   TempDir dir;
   const std::string path = dir / "old.log";
@@ -169,6 +231,24 @@ TEST(Logger, RedactedNeverShowsTheSecret) {
   EXPECT_EQ(r.find("horse"), std::string::npos);
   EXPECT_NE(r.find("28 bytes"), std::string::npos);
   EXPECT_NE(Redacted("a"), Redacted("b"));
+}
+
+TEST(Logger, RedactedUrlPassword) {
+  const std::string pw = Redacted("pw-1");
+  const struct {
+    const char* url;
+    std::string logged;
+  } cases[] = {
+      {"http://user:pw-1@127.0.0.1:3128", "http://user:" + pw + "@127.0.0.1:3128"},
+      {"user:pw-1@proxy.localhost:3128/", "user:" + pw + "@proxy.localhost:3128/"},
+      {"https://:pw-1@h/x?y", "https://:" + pw + "@h/x?y"},
+      {"socks5h://u:p:w@x@h", "socks5h://u:" + Redacted("p:w@x") + "@h"},
+      {"http://user@h:1", "http://user@h:1"},
+      {"127.0.0.1:3128", "127.0.0.1:3128"},
+      {"http://h:1/a:b@c", "http://h:1/a:b@c"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedUrlPassword(c.url), c.logged) << c.url;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "made_folders.h"
 #include "provider_control.h"
 #include "sdk_loader.h"
 #include "text.h"
@@ -55,19 +56,6 @@ std::set<std::string> Listing(const std::string& folder, const std::string& pref
     ::closedir(d);
   }
   return names;
-}
-
-// True when no compose working folder is left beyond those there before.
-// Other processes on the machine may compose meanwhile: their folders come
-// and go within moments, while one this test left behind stays.
-bool NoWorkFolderLeft(const std::set<std::string>& before) {
-  for (int i = 0; i < 100; ++i) {
-    bool extra = false;
-    for (const std::string& name : Listing("/tmp", "zovafyEnc-")) extra = extra || before.count(name) == 0;
-    if (!extra) return true;
-    ::usleep(100 * 1000);
-  }
-  return false;
 }
 
 // Text-like bytes that zip well but not to nothing.
@@ -159,13 +147,13 @@ class Compose : public ::testing::Test {
     ::mkdir((dir_ + "out").c_str(), 0700);
     std::string ignored;
     RunProgram({"/bin/rm", "-rf", Cache()}, &ignored);
-    workBefore_ = Listing("/tmp", "zovafyEnc-");
+    workMark_ = made_folders::Mark();
   }
   void TearDown() override {
     for (ZfOp op : ops_) Sdk().zovafyCleanup(op);
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
     // No working folder of a compose survives it, whatever happened.
-    EXPECT_TRUE(NoWorkFolderLeft(workBefore_));
+    EXPECT_TRUE(made_folders::LeftSince(workMark_, "zovafyEnc-").empty());
     std::string ignored;
     RunProgram({"/bin/rm", "-rf", dir_}, &ignored);
   }
@@ -236,7 +224,7 @@ class Compose : public ::testing::Test {
   }
 
   std::string dir_;
-  std::set<std::string> workBefore_;
+  size_t workMark_ = 0;
   std::vector<ZfSession> sessions_;
   std::vector<ZfOp> ops_;
 };
@@ -541,7 +529,7 @@ TEST_F(Compose, RefusalsAndBadInputLeaveNothingBehind) {
     EXPECT_EQ(Listing(dir_ + "folder"), std::set<std::string>{});
     EXPECT_EQ(Listing(g_home + "/.zovafy"), homeBefore);
     EXPECT_EQ(Listing(Cache()), std::set<std::string>{});
-    EXPECT_TRUE(NoWorkFolderLeft(workBefore_));
+    EXPECT_TRUE(made_folders::LeftSince(workMark_, "zovafyEnc-").empty());
   }
 }
 

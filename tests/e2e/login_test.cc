@@ -3,6 +3,7 @@
 // table driven by the provider's faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,25 @@ void OnStatus(int64_t ctx, const uint16_t* text) {
 }
 void OnEnd(int64_t ctx) { g_events.push_back(ctx == kContext ? "end" : "bad context end"); }
 const ZfProgressCallbacks kCallbacks = {&OnStart, &OnProgress, &OnStatus, &OnEnd};
+
+// Callbacks that free their own session at one chosen event.
+std::string g_freeAt;
+ZfSession g_victim = nullptr;
+int64_t g_freeResult = -1;
+void FreeAt(const std::string& event) {
+  g_events.push_back(event);
+  if (event == g_freeAt && g_victim != nullptr) {
+    g_freeResult = Sdk().zovafyFreeSession(g_victim);
+    g_victim = nullptr;
+  }
+}
+const ZfProgressCallbacks kFreeing = {
+    [] {
+      FreeAt("start");
+      return kContext;
+    },
+    [](int64_t, int64_t percent) { FreeAt(std::to_string(percent)); },
+    [](int64_t, const uint16_t* text) { FreeAt(FromU16(text)); }, [](int64_t) { FreeAt("end"); }};
 
 bool Ended() {
   for (const std::string& e : g_events)
@@ -218,6 +238,44 @@ struct FailureCase {
   bool end;       // end() called
   size_t connects;  // "connect" posts the provider saw (0: not checked)
 };
+
+// A progress callback may free the session of the call it came from: the
+// call ends with 77, the record is never used after it was freed, and the
+// handle is refused from then on.
+TEST_P(Login, CallbackThatFreesItsSessionEndsTheCall) {
+  for (const std::string at : {"start", "8", "connecting...", "16", "successfully connected zovafy test provider", "end"}) {
+    SCOPED_TRACE(at);
+    Provider::Get().Reset();
+    g_events.clear();
+    ZfSession s = Alice();
+    ASSERT_NE(s, nullptr);
+    sessions_.pop_back();
+    Sdk().zovafySetProgressCallbacks(s, &kFreeing);
+    g_victim = s;
+    g_freeAt = at;
+    g_freeResult = -1;
+    if (at == "end") {
+      ASSERT_EQ(Sdk().zovafyLogin(s), 1) << "code " << LastError();
+      EXPECT_EQ(Sdk().zovafyLogout(s), 0);
+    } else {
+      EXPECT_EQ(Sdk().zovafyLogin(s), 0);
+    }
+    EXPECT_EQ(LastError(), 77);
+    EXPECT_EQ(g_freeResult, 0) << "the callback freed the session";
+    // After the event only the end of the logout that freeing runs.
+    const auto hit = std::find(g_events.begin(), g_events.end(), at);
+    ASSERT_NE(hit, g_events.end());
+    const std::vector<std::string> after(hit + 1, g_events.end());
+    EXPECT_TRUE(after.empty() || after == std::vector<std::string>{"end"}) << after.size() << " later events";
+    EXPECT_EQ(R(Sdk().zovafyGetUsername(s)), "");
+    EXPECT_EQ(LastError(), 77);
+    EXPECT_EQ(R(Sdk().zovafyGetIdentity(s)), "");
+    EXPECT_EQ(LastError(), 77);
+    EXPECT_EQ(Sdk().zovafyFreeSession(s), 1);
+    EXPECT_EQ(LastError(), 77);
+  }
+  g_victim = nullptr;
+}
 
 class LoginFailures : public Login {};
 

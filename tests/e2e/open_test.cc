@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -64,6 +66,19 @@ std::string Certificate(const std::string& file) {
   return c;
 }
 
+// A status callback that, at one text, frees the session or sets its user
+// again (which frees its op objects).
+ZfSession g_target = nullptr;
+std::string g_at;
+bool g_free = false;
+void ActAt(int64_t, const uint16_t* text) {
+  if (g_target == nullptr || FromU16(text) != g_at) return;
+  if (g_free) Sdk().zovafyFreeSession(g_target);
+  else Sdk().zovafySetUser(g_target, "alice", "alice-secret", "");
+  g_target = nullptr;
+}
+const ZfProgressCallbacks kActing = {nullptr, nullptr, &ActAt, nullptr};
+
 class Open : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -80,12 +95,12 @@ class Open : public ::testing::Test {
   }
   void SetUp() override {
     Provider::Get().Reset();
-    workBefore_ = zgf::Listing("/tmp", "zovafyDec-");
+    workMark_ = made_folders::Mark();
   }
   void TearDown() override {
     for (ZfOp op : ops_) Sdk().zovafyCleanup(op);
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
-    EXPECT_TRUE(zgf::NoNewFolderLeft("/tmp", "zovafyDec-", workBefore_)) << "a work folder was left behind";
+    EXPECT_TRUE(zgf::NoWorkFolderLeft(workMark_, "zovafyDec-")) << "a work folder was left behind";
   }
 
   int64_t LastError() { return Sdk().zovafyLastError(); }
@@ -129,7 +144,7 @@ class Open : public ::testing::Test {
 
   static std::string home_;
   zgf::Scratch dir_;
-  std::set<std::string> workBefore_;
+  size_t workMark_ = 0;
   std::vector<ZfSession> sessions_;
   std::vector<ZfOp> ops_;
 };
@@ -206,6 +221,7 @@ TEST_F(Open, RecipientsReadWhatTheSenderSent) {
     }
   }
   EXPECT_EQ(openedTids.size(), 2u) << "each recipient gets its own transaction id";
+  EXPECT_FALSE(made_folders::MadeSince(workMark_, "zovafyDec-").empty()) << "the library's work folders are seen";
 
   // What the clearing service was told: the file's protocol and the
   // four-digit prefixes of the header's recipients, lower-cased.
@@ -309,8 +325,168 @@ TEST_F(Open, SessionStatesAndOpLifetime) {
   EXPECT_EQ(LastError(), 77);
   EXPECT_EQ(S(Sdk().zovafyGetTransactionIds(op)), "");
   EXPECT_EQ(LastError(), 77);
+  EXPECT_EQ(S(Sdk().zovafyGetIdentity(op)), "");
+  EXPECT_EQ(LastError(), 77);
+  EXPECT_EQ(S(Sdk().zovafyGetIdentity(alice)), "");
+  EXPECT_EQ(LastError(), 77);
   EXPECT_EQ(Sdk().zovafyCleanup(op), 0);
   EXPECT_EQ(LastError(), 77);
+}
+
+// An export that succeeds either stores 0 or leaves an earlier code standing,
+// as fixed for each export; a caller that reads the code after a success
+// must not be misled either way.
+TEST_F(Open, LastErrorAfterSuccess) {
+  ZfSession alice = Alice();
+  const std::string cert = Certificate("user_7.zif");
+  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice + "\",\"subject\":\"kept\",\"certificate\":" +
+                                 JsonText(cert) + ",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"hello\"}]}",
+                             "erika", json::array({kAlice}));
+  ZfOp op = OpenFile(alice, m.path);
+  ASSERT_NE(op, nullptr) << "code " << LastError();
+  const zgf::Made bodiless = Seeded(std::string("{\"recipient\":\"") + kAlice + "\",\"body\":null}", "alice",
+                                    json::array({kAlice}));
+  ZfOp noBody = OpenFile(alice, bodiless.path);
+  ASSERT_NE(noBody, nullptr) << "code " << LastError();
+  const std::string url = Provider::Get().URL();
+  const std::string data = e2e::KeyFile("provider_data_2.txt");
+  ZfSession offline = Sdk().zovafyNewSession(url.c_str(), data.c_str(), "alice", "alice-secret", "");
+  ASSERT_NE(offline, nullptr);
+  sessions_.push_back(offline);
+  ZfSession spare = nullptr;  // made, logged in, logged out and freed by the cases below
+  const std::string key(64, 'A'), iv(32, '0');
+  const std::string ciphertext = S(Sdk().cryptoEncrypt("cbc-aes-256", "plain", key.c_str(), iv.c_str()));
+  const std::string identityFile = dir_ / "wiped.zif";
+  static const ZfProgressCallbacks kNone = {nullptr, nullptr, nullptr, nullptr};
+
+  constexpr int64_t kKept = -1;
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+    int64_t after;  // kKept: the earlier code stays
+  };
+  const std::vector<Case> cases = {
+      {"zovafyVersion", [] { return S(Sdk().zovafyVersion()) == "3.12.1-3462.x86_64"; }, kKept},
+      {"zovafySetSingleByteEncoded", [] { return Sdk().zovafySetSingleByteEncoded(1) == 0; }, kKept},
+      {"zovafySetLogLevel", [] { return Sdk().zovafySetLogLevel(0) == 0; }, kKept},
+      {"zovafySetLogFilePath", [] { return Sdk().zovafySetLogFilePath("") == 0; }, kKept},
+      {"zovafySetCACertFile", [] { return Sdk().zovafySetCACertFile(e2e::CaFile()) == 0; }, kKept},
+      {"zovafyNewSession without a user",
+       [&] {
+         spare = Sdk().zovafyNewSession(url.c_str(), data.c_str(), "", "", "");
+         return spare != nullptr;
+       },
+       kKept},
+      {"zovafySetProvider", [&] { return Sdk().zovafySetProvider(spare, url.c_str(), data.c_str()) == 1; }, kKept},
+      {"zovafySetUser", [&] { return Sdk().zovafySetUser(spare, "alice", "alice-secret", "") == 1; }, 0},
+      {"zovafySetProxy", [&] { return Sdk().zovafySetProxy(spare, "", "", "") == 1; }, 0},
+      {"zovafySetAppData", [&] { return Sdk().zovafySetAppData(spare, "tests", "1") == 0; }, kKept},
+      {"zovafySetProgressCallbacks", [&] { return Sdk().zovafySetProgressCallbacks(spare, &kNone) == 0; }, kKept},
+      {"zovafySetReplyAddress, not connected", [&] { return Sdk().zovafySetReplyAddress(spare, "r@x") == 0; },
+       kKept},
+      {"zovafyLogout, not connected", [&] { return Sdk().zovafyLogout(spare) == 1; }, kKept},
+      {"zovafyLogin", [&] { return Sdk().zovafyLogin(spare) == 1; }, kKept},
+      {"zovafySetReplyAddress", [&] { return Sdk().zovafySetReplyAddress(spare, "r@x") == 1; }, kKept},
+      {"zovafyGetUsername", [&] { return S(Sdk().zovafyGetUsername(spare)) == "alice"; }, kKept},
+      {"zovafyGetRealUsername", [&] { return S(Sdk().zovafyGetRealUsername(spare)) == "Alice Example"; }, kKept},
+      {"zovafyGetUserMailaddress", [&] { return S(Sdk().zovafyGetUserMailaddress(spare)) == kAlice; }, kKept},
+      {"zovafyGetConfigCheckSum", [&] { return !S(Sdk().zovafyGetConfigCheckSum(spare)).empty(); }, kKept},
+      {"zovafyGetCredits", [&] { return Sdk().zovafyGetCredits(spare) == 0; }, 0},
+      {"zovafyGetUserdata", [&] { return !S(Sdk().zovafyGetUserdata(spare)).empty(); }, 0},
+      {"zovafyGetIdentity", [&] { return !S(Sdk().zovafyGetIdentity(spare)).empty(); }, 0},
+      {"zovafyLogout", [&] { return Sdk().zovafyLogout(spare) == 1; }, kKept},
+      {"zovafyFreeSession", [&] { return Sdk().zovafyFreeSession(spare) == 0; }, kKept},
+      {"cryptoEncrypt", [&] { return !S(Sdk().cryptoEncrypt("cbc-aes-256", "x", key.c_str(), iv.c_str())).empty(); },
+       0},
+      {"cryptoDecrypt",
+       [&] { return S(Sdk().cryptoDecrypt("cbc-aes-256", ciphertext.c_str(), key.c_str(), iv.c_str())) == "plain"; },
+       0},
+      {"cryptoHashOfString", [] { return !S(Sdk().cryptoHashOfString("sha-256", "x")).empty(); }, 0},
+      {"cryptoHashOfFile", [&] { return !S(Sdk().cryptoHashOfFile("sha-256", m.path.c_str())).empty(); }, 0},
+      {"cryptoRandom", [] { return S(Sdk().cryptoRandom(128)).size() == 32; }, 0},
+      {"cryptoGetMachineCode", [] { return S(Sdk().cryptoGetMachineCode()).size() == 64; }, kKept},
+      {"zovafyRemoveIdentityFile",
+       [&] {
+         zgf::WriteFile(identityFile, "UserID=1\nnot really an identity\n");
+         return Sdk().zovafyRemoveIdentityFile(identityFile.c_str()) == 1;
+       },
+       kKept},
+      {"zovafyDecryptContainer", [&] { return OpenFile(alice, m.path) != nullptr; }, 0},
+      {"zovafyParseHeader", [&] { return S(Sdk().zovafyParseHeader(op, "subject")) == "kept"; }, kKept},
+      {"zovafyParseHeader, no such line", [&] { return S(Sdk().zovafyParseHeader(op, "nothing")).empty(); }, kKept},
+      {"zovafyParseBody", [&] { return S(Sdk().zovafyParseBody(op)) == "<html><body>Hello</body></html>"; },
+       kKept},
+      {"zovafyParseBody, no body entry", [&] { return S(Sdk().zovafyParseBody(noBody)).empty(); }, 0},
+      {"zovafyParseFileList", [&] { return S(Sdk().zovafyParseFileList(op)) == "2\ta.txt\tA\t5"; }, 0},
+      {"zovafyParseExtractFile",
+       [&] { return Sdk().zovafyParseExtractFile(op, 2, (dir_ / "a.txt").c_str()) == 1; }, kKept},
+      {"zovafyParseSenderAuthenticated", [&] { return Sdk().zovafyParseSenderAuthenticated(op) == 3; }, kKept},
+      {"zovafyParseSenderAuthenticated, default identity",
+       [&] { return Sdk().zovafyParseSenderAuthenticated(noBody) == 0; }, 0},
+      {"zovafyGetTransactionIds", [&] { return !S(Sdk().zovafyGetTransactionIds(op)).empty(); }, 0},
+      {"zovafyCleanup",
+       [&] {
+         ops_.erase(std::find(ops_.begin(), ops_.end(), noBody));
+         return Sdk().zovafyCleanup(noBody) == 1;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sdk().zovafyFreeSession(nullptr);  // leaves 64
+    ASSERT_TRUE(c.call());
+    EXPECT_EQ(LastError(), c.after == kKept ? 64 : c.after);
+  }
+}
+
+// A message file whose parts and names are ciphered with Twofish
+// ("cbc-tf-256") opens and reads like any other.
+TEST_F(Open, TwofishMessageReads) {
+  ZfSession alice = Alice();
+  const std::string notes = Pattern(5000, 7);
+  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice +
+                                 "\",\"cipher\":\"cbc-tf-256\",\"body\":\"Hallo [USERNAME], grüße\","
+                                 "\"attachments\":[{\"name\":\"notes.txt\",\"text\":" + JsonText(notes) +
+                                 ",\"zip\":true},{\"name\":\"Übersicht.bin\",\"hex\":\"00FF10\"}]}",
+                             "alice", json::array({kAlice}));
+  ZfOp op = OpenFile(alice, m.path);
+  ASSERT_NE(op, nullptr) << "code " << LastError();
+  EXPECT_EQ(S(Sdk().zovafyParseHeader(op, "Cipher")), "cbc-tf-256|" + m.iv);
+  EXPECT_EQ(S(Sdk().zovafyParseBody(op)), "Hallo alice, grüße");
+  EXPECT_EQ(S(Sdk().zovafyParseFileList(op)), "2\tnotes.txt\tZA\t5000|3\tÜbersicht.bin\tA\t3");
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 2, (dir_ / "notes.txt").c_str()), 1) << "code " << LastError();
+  EXPECT_EQ(zgf::ReadFile(dir_ / "notes.txt"), notes);
+  EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 3, (dir_ / "b.bin").c_str()), 1) << "code " << LastError();
+  EXPECT_EQ(zgf::ReadFile(dir_ / "b.bin"), std::string("\x00\xFF\x10", 3));
+}
+
+// A progress callback that frees the session, or frees its op objects by
+// setting the user again, while a file opens: no op object is handed out,
+// and the call ends with 77.
+TEST_F(Open, CallbackThatFreesTheOpenedFilesSessionOrOps) {
+  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice + "\"}", "alice", json::array({kAlice}));
+  const std::pair<const char*, bool> cases[] = {{"opening zovafy-file...", true},
+                                                 {"accessing key from provider...", true},
+                                                 {"zovafy-file decrypted successfully", true},
+                                                 {"zovafy-file decrypted successfully", false}};
+  for (const auto& [at, freeSession] : cases) {
+    SCOPED_TRACE(std::string(at) + (freeSession ? ", session freed" : ", user set again"));
+    ZfSession s = Alice();
+    ASSERT_NE(s, nullptr);
+    Sdk().zovafySetProgressCallbacks(s, &kActing);
+    g_target = s;
+    g_at = at;
+    g_free = freeSession;
+    EXPECT_EQ(OpenFile(s, m.path), nullptr);
+    EXPECT_EQ(LastError(), 77);
+    EXPECT_EQ(g_target, nullptr) << "the callback ran";
+    if (freeSession) {
+      sessions_.pop_back();
+      EXPECT_EQ(S(Sdk().zovafyGetUsername(s)), "");
+      EXPECT_EQ(LastError(), 77);
+    }
+  }
 }
 
 TEST_F(Open, MessageKeyStaysOutOfTheLog) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "crypto/ciphers.h"
 #include "crypto/machine_code.h"
 #include "exports/frame.h"
+#include "log_prefix.h"
 #include "protocol/login.h"
 #include "protocol/request.h"
 #include "protocol/request_testing.h"
@@ -317,6 +319,10 @@ TEST_F(Requests, SecretsNeverReachTheLog) {
   EXPECT_NE(log.find("Posting to: "), std::string::npos);
   EXPECT_NE(log.find("Provider hmac ["), std::string::npos);
   EXPECT_NE(log.find("zovafy2.php?<"), std::string::npos);  // the transfer trace ran, masked
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\(request\.cc:\d+\): Returning jData \*\d+\n)"))) << log;
+  // Every line of the crypto layer, the session and the request path
+  // carries its own source file and line.
+  EXPECT_EQ(log_prefix::Breaking(log, SOURCE_ROOT), std::vector<std::string>{});
   for (const std::string& secret : secrets) {
     ASSERT_GE(secret.size(), 12u);
     EXPECT_EQ(log.find(secret), std::string::npos) << secret.substr(0, 6) << "... is in the log";

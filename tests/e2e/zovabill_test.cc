@@ -4,17 +4,24 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/utf.h"
 #include "exports/frame.h"
+#include "log_prefix.h"
+#include "made_folders.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
 #include "messages/op_obj.h"
@@ -342,15 +349,121 @@ TEST_F(Zovabill, RefusalsRegisterNothingAndLeaveNoFiles) {
   EXPECT_EQ(LastError(), 77);
 }
 
-TEST_F(Zovabill, UploadPackHoldsTheInputAndIsRemoved) {
+// What the registration's first status text finds of the upload pack: the
+// folders this process made for it, with their modes and files.
+size_t g_packMark = 0;
+std::vector<std::string> g_packSeen;
+void WatchPack(int64_t, const uint16_t*) {
+  if (!g_packSeen.empty()) return;
+  for (const std::string& folder : made_folders::LeftSince(g_packMark, "zovafyPack-")) {
+    struct stat st {};
+    ::lstat(folder.c_str(), &st);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
+    g_packSeen.push_back(std::string("folder ") + mode);
+    for (const std::string& name : Names(folder)) {
+      ::lstat((folder + "/" + name).c_str(), &st);
+      std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
+      g_packSeen.push_back(name.substr(0, 7) + " " + std::to_string(name.size()) + " " + mode);
+    }
+  }
+}
+const ZfProgressCallbacks kPackWatch = {nullptr, nullptr, &WatchPack, nullptr};
+
+// The pack holds the plain input PDF: only its owner may read it, and it is
+// gone once the registration is done.
+TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
   const std::string in = Write("up.pdf", MinimalPdf("Invoice 9"));
   const zf::Json file = {{in, {{"upload", true}, {"meta", {"m1"}}}}};
-  ASSERT_NE(createZovabillPDF(session_, &file, dir_ + "up_zovabill.pdf", "bob@example.localhost", "s"), nullptr)
-      << LastError();
+  g_packMark = made_folders::Mark();
+  g_packSeen.clear();
+  session_->progressCallbacks = &kPackWatch;
+  OpObj* op = createZovabillPDF(session_, &file, dir_ + "up_zovabill.pdf", "bob@example.localhost", "s");
+  session_->progressCallbacks = EmptyProgressCallbacks();
+  ASSERT_NE(op, nullptr) << LastError();
   const json t = Transactions().at(0);
   ASSERT_EQ(t["files"].size(), 1u);
   EXPECT_NE(t["files"].dump().find("f1-up.pdf"), std::string::npos) << t["files"].dump();
-  for (const std::string& name : Names(zf::getTempPath())) EXPECT_EQ(name.rfind("zovafy-", 0), std::string::npos);
+  // "zovafy-" + 16 hex digits + ".zip"
+  EXPECT_EQ(g_packSeen, (std::vector<std::string>{"folder 700", "zovafy- 27 600"}));
+  EXPECT_TRUE(made_folders::LeftSince(g_packMark, "zovafyPack-").empty());
+}
+
+// The e-invoice layer and the PDF reader write the common prefix with their
+// own source file and line, like every other line.
+TEST_F(Zovabill, LogLinesNameTheirOwnSourceFile) {
+  const std::string log = dir_ + "sdk.log";
+  zf::SetLogLevel(5);
+  zf::SetLogFilePath(log);
+  const auto [in, out] = Converted("invoice");
+  const json report = Validate(out);
+  zf::SetLogFilePath("");
+  zf::SetLogLevel(0);
+  EXPECT_EQ(report["Result"], "valid");
+  const std::string text = e2e::ReadFile(log);
+  for (const char* file : {"(xref.cc:", "(zovabill.cc:", "(ciphers.cc:", "(zovabill_ops.cc:"})
+    EXPECT_NE(text.find(file), std::string::npos) << file;
+  EXPECT_EQ(log_prefix::Breaking(text, SOURCE_ROOT), std::vector<std::string>{});
+}
+
+// A file list whose one member cannot be walked by name: 99 with its line.
+TEST_F(Zovabill, FileJsonMemberWalk) {
+  const std::string in = Write("in.pdf", MinimalPdf("Invoice 3"));
+  struct Case {
+    const char* what;
+    zf::Json file;
+    int64_t code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a text", zf::Json(in), 99, "json object examine failed"},
+      {"an array of one", zf::Json::array({in}), 99, "json object next failed"},
+      {"an array of two", zf::Json::array({in, in}), 77, "pdf JSON needs to have exactly 1 file entry"},
+      {"nothing", zf::Json(), 77, "pdf JSON needs to have exactly 1 file entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = dir_ + "walk.log";
+    zf::SetLogLevel(1);
+    zf::SetLogFilePath(log);
+    EXPECT_EQ(createZovabillPDF(session_, &c.file, dir_ + "out.pdf", "bob@example.localhost", "s"), nullptr);
+    zf::SetLogFilePath("");
+    zf::SetLogLevel(0);
+    EXPECT_EQ(LastError(), c.code);
+    EXPECT_NE(e2e::ReadFile(log).find(std::string("(zovabill_ops.cc:")), std::string::npos);
+    EXPECT_NE(e2e::ReadFile(log).find(std::string("): ") + c.line), std::string::npos);
+    ::unlink(log.c_str());
+  }
+  EXPECT_TRUE(Transactions().empty());
+}
+
+// A conversion that fails after others succeeded: the copies already made
+// are deleted, each with its line.
+TEST_F(Zovabill, FailedConversionDeletesTheCopiesMadeBefore) {
+  const std::string a = Write("a.pdf", MinimalPdf("Invoice 1"));
+  const std::string b = Write("b.pdf", MinimalPdf("Invoice 2"));
+  // The first registration goes through, the second is refused.
+  Provider::Get().Fault(json::array({{{"op", "newTransaction"}, {"times", 1}, {"action", "stall"}, {"ms", 0}},
+                                     {{"op", "newTransaction"}, {"times", 1}, {"action", "error"}, {"code", 74}}}));
+  const std::string log = dir_ + "compose.log";
+  zf::SetLogLevel(3);
+  zf::SetLogFilePath(log);
+  const size_t mark = made_folders::Mark();
+  const json list = {{a, json::object()}, {b, json::object()}};
+  EXPECT_EQ(zfComposeZovabill(session_, dir_ + "m.zgf", list.dump(), "b", "org8@example.localhost", "s", "", "", 1),
+            nullptr);
+  zf::SetLogFilePath("");
+  zf::SetLogLevel(0);
+  EXPECT_EQ(LastError(), 74);
+  const std::string text = e2e::ReadFile(log);
+  const std::regex deleted(R"(: INFO: zfComposeZovabill\(zovabill_ops\.cc:\d+\): Delete already converted file \[(.*/a_zovabill\.pdf)\] for cleanup\.\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, deleted)) << text;
+  EXPECT_NE(::access(m[1].str().c_str(), F_OK), 0) << "the copy is left";
+  EXPECT_NE(text.find("Failed converting/registering [" + b + "] to zovabill standard. Error code: 74"),
+            std::string::npos);
+  EXPECT_TRUE(made_folders::LeftSince(mark, "zovabill-").empty());
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.pdf", "b.pdf", "compose.log"}));
 }
 
 TEST_F(Zovabill, ComposedInvoiceOpensAndItsPdfValidates) {

@@ -308,6 +308,7 @@ class ClientServices(unittest.TestCase):
 
     def test_configuration_carries_template_and_logo(self):
         ans = Client(self.ports["main"], self.ca).post_json({"op": "getConfiguration"})
+        self.assertEqual(ans["providerUrl"], f"https://localhost:{self.ports['main']}")
         self.assertTrue(base64.b64decode(ans["providerLogo"]).startswith(PNG))
         self.assertIn("<html>", base64.b64decode(ans["messageBodyHtml"]).decode("utf-8"))
         self.assertEqual(base64.b64decode(ans["messageBodyPlain"]), b"Hallo Welt")

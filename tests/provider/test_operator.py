@@ -96,6 +96,7 @@ class Operator(unittest.TestCase):
         ans = Client(self.ports["main"], self.ca, "/v411").post_json({"op": "getConfiguration"})
         self.assertEqual(ans["status"], "OK")
         self.assertEqual(ans["providerName"], "zovafy test provider 4.1.1")
+        self.assertEqual(ans["providerUrl"], f"https://localhost:{self.ports['main']}/v411")
         index, sig, key = ans["providerData"].split("|")
         self.assertEqual(index, "2")
         self.assertEqual(key, tp.read("provider.pub"))

@@ -53,7 +53,7 @@ std::vector<std::string> CritLines(LogCapture& log) {
 // query and of a failed second call.
 struct SizedCall {
   const char* name;
-  std::string queryLine;  // procedure(sealkit:N): fixed text
+  std::string queryLine;  // procedure(file.cc:N): fixed text
   std::string fillLine;
   bool zeroSizeIs68;      // RSA and the modular power keep 68 for a stated size of 0
   bool withLibraryText;   // the query line of the modular power has none
@@ -64,17 +64,17 @@ std::vector<SizedCall> SizedCalls(const test::TempDir& dir, const test::RsaKeyPa
   test::WriteAll(dir / "f", "abc");
   const std::string file = dir / "f";
   return {
-      {"HashOfString", "HashOfString(sealkit:428): sk_StringHash NULL error code: ",
-       "HashOfString(sealkit:438): sk_StringHash error code: ", false, true,
+      {"HashOfString", "HashOfString(ciphers.cc:N): sk_StringHash NULL error code: ",
+       "HashOfString(ciphers.cc:N): sk_StringHash error code: ", false, true,
        [](int64_t* e) { return HashOfString("abc", "sha-256", e, 20); }},
-      {"HashOfMemory", "HashOfMemory(sealkit:465): sk_MemoryHash NULL error code: ",
-       "HashOfMemory(sealkit:475): sk_MemoryHash error code: ", false, true,
+      {"HashOfMemory", "HashOfMemory(ciphers.cc:N): sk_MemoryHash NULL error code: ",
+       "HashOfMemory(ciphers.cc:N): sk_MemoryHash error code: ", false, true,
        [](int64_t* e) { return HashOfMemory("abc", 3, "sha-256", e, 20); }},
-      {"HashOfFile", "HashOfFile(sealkit:502): sk_FileHash NULL error code: ",
-       "HashOfFile(sealkit:512): sk_FileHash error code: ", false, true,
+      {"HashOfFile", "HashOfFile(ciphers.cc:N): sk_FileHash NULL error code: ",
+       "HashOfFile(ciphers.cc:N): sk_FileHash error code: ", false, true,
        [file](int64_t* e) { return HashOfFile(file, "sha-256", e, 20); }},
-      {"HashFinish", "HashFinish(sealkit:392): sk_HashFinish NULL error code: ",
-       "HashFinish(sealkit:401): sk_HashFinish error code: ", false, true,
+      {"HashFinish", "HashFinish(ciphers.cc:N): sk_HashFinish NULL error code: ",
+       "HashFinish(ciphers.cc:N): sk_HashFinish error code: ", false, true,
        [](int64_t* e) {
          const int64_t ctx = HashInit("sha-256", e);
          HashUpdate(ctx, "abc", 3);
@@ -82,25 +82,25 @@ std::vector<SizedCall> SizedCalls(const test::TempDir& dir, const test::RsaKeyPa
          if (*e != 0) g_unfinished[0] = ctx;
          return digest;
        }},
-      {"EncryptString", "sealkit_CipherString(sealkit:680): sk_EncryptString error code: ",
-       "sealkit_CipherString(sealkit:695): sk_EncryptString error code: ", false, true,
+      {"EncryptString", "sealkit_CipherString(ciphers.cc:N): sk_EncryptString error code: ",
+       "sealkit_CipherString(ciphers.cc:N): sk_EncryptString error code: ", false, true,
        [](int64_t* e) { return EncryptString("ecb-aes-256", "text", kKey, e, ""); }},
-      {"EncryptStringAsBytes", "sealkit_CipherBytes(sealkit:555): sk_EncryptBytes error code: ",
-       "sealkit_CipherBytes(sealkit:574): sk_EncryptBytes error code: ", false, true,
+      {"EncryptStringAsBytes", "sealkit_CipherBytes(ciphers.cc:N): sk_EncryptBytes error code: ",
+       "sealkit_CipherBytes(ciphers.cc:N): sk_EncryptBytes error code: ", false, true,
        [](int64_t* e) { return EncryptStringAsBytes("ecb-aes-256", "text", kKey, e, ""); }},
-      {"GenerateRandomHEX", "skGenerateRandom(sealkit:250): sk_GenerateRandom NULL error code: ",
-       "skGenerateRandom(sealkit:263): sk_GenerateRandom error code: ", false, true,
+      {"GenerateRandomHEX", "skGenerateRandom(ciphers.cc:N): sk_GenerateRandom NULL error code: ",
+       "skGenerateRandom(ciphers.cc:N): sk_GenerateRandom error code: ", false, true,
        [](int64_t* e) { return GenerateRandomHEX(128, e); }},
-      {"RSASign", "RSASign(sealkit:1103): sk_RSASign error code: ", "RSASign(sealkit:1114): sk_RSASign error code: ",
+      {"RSASign", "RSASign(pubkey.cc:N): sk_RSASign error code: ", "RSASign(pubkey.cc:N): sk_RSASign error code: ",
        true, true, [rsa](int64_t* e) { return RSASign(kDigest, rsa.privateHex, e); }},
-      {"RSAEncrypt", "RSAEncrypt(sealkit:1030): sk_RSAEncrypt error code: ",
-       "RSAEncrypt(sealkit:1043): sk_RSAEncrypt error code: ", true, true,
+      {"RSAEncrypt", "RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt error code: ",
+       "RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt error code: ", true, true,
        [rsa](int64_t* e) { return RSAEncrypt(kDigest, rsa.publicHex, e); }},
-      {"Curve25519Encrypt", "Curve25519Encrypt(sealkit:881): sk_25519Encrypt error code: ",
-       "Curve25519Encrypt(sealkit:892): sk_25519Encrypt error code: ", false, true,
+      {"Curve25519Encrypt", "Curve25519Encrypt(pubkey.cc:N): sk_25519Encrypt error code: ",
+       "Curve25519Encrypt(pubkey.cc:N): sk_25519Encrypt error code: ", false, true,
        [](int64_t* e) { return Curve25519Encrypt("message", kAlice, kBob.substr(52), e, 21); }},
-      {"GetRemainderFromGEM", "GetRemainderFromGEM(sealkit:329): sk_GetRemainderFromGEM error code: ",
-       "GetRemainderFromGEM(sealkit:340): sk_GetRemainderFromGEM error code: ", true, false,
+      {"GetRemainderFromGEM", "GetRemainderFromGEM(pubkey.cc:N): sk_GetRemainderFromGEM error code: ",
+       "GetRemainderFromGEM(pubkey.cc:N): sk_GetRemainderFromGEM error code: ", true, false,
        [](int64_t* e) { return GetRemainderFromGEM("2", "A", "1000", e); }},
   };
 }
@@ -143,7 +143,7 @@ TEST(MissingNewKey, LineOnceThenSilent75) {
   EXPECT_EQ(e, 75);
   EXPECT_EQ(GetMachineCode(), "");
   EXPECT_EQ(log.Lines(), std::vector<std::string>{
-                             "CRIT: __InitCryptoDLL(sealkit:201): Cant find Generate25519Key. Please update your "
+                             "CRIT: __InitCryptoDLL(binding.cc:N): Cant find Generate25519Key. Please update your "
                              "sealkit package to version 6.1.0 or higher."});
 }
 
@@ -189,7 +189,7 @@ TEST(MissingGetError, FailuresLogAnEmptyLibraryText) {
   int64_t e = -1;
   EXPECT_EQ(HashOfString("abc", "no-such-hash", &e, 20), "");
   EXPECT_NE(e, 0);
-  EXPECT_EQ(CritLines(log), std::vector<std::string>{"HashOfString(sealkit:428): sk_StringHash NULL error code: " +
+  EXPECT_EQ(CritLines(log), std::vector<std::string>{"HashOfString(ciphers.cc:N): sk_StringHash NULL error code: " +
                                                       GetErrorMessage(e) + " []"});
   EXPECT_EQ(GetCryptoError(), "");
   // RSAVerify hands the (missing) library text back: the empty text, code set.

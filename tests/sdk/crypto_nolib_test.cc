@@ -18,7 +18,7 @@ namespace {
 using test::LogCapture;
 
 const char kCantUse[] =
-    "CRIT: __InitCryptoDLL(sealkit:208): Cant use libsealkit.so. Please download the latest program version "
+    "CRIT: __InitCryptoDLL(binding.cc:N): Cant use libsealkit.so. Please download the latest program version "
     "and re-install.";
 
 TEST(NoLibrary, EveryAttemptRetriesAndLogs) {

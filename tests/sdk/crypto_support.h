@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,15 +20,18 @@ extern char** environ;
 
 namespace zf::test {
 
-// Collects every line of the process logger at level 5, as "LEVEL: text".
+// Collects every line of the process logger at level 5, as "LEVEL: text",
+// with the line number of the prefix written as N: "proc(file.cc:N): ".
 class LogCapture {
  public:
   LogCapture() {
     SetLogLevel(kVerb);
     Logger_SetCallback(&ProcessLogger(), [this](const std::string& line) {
+      static const std::regex number(R"(^((?:CRIT|WARN|INFO|FLOW|VERB): \w+\(\w+\.(?:cc|h)):\d+\): )");
       std::lock_guard<std::mutex> lock(mutex_);
       const size_t at = line.find("]: ");
-      lines_.push_back(at == std::string::npos ? line : line.substr(at + 3));
+      const std::string text = at == std::string::npos ? line : line.substr(at + 3);
+      lines_.push_back(std::regex_replace(text, number, "$1:N): ", std::regex_constants::format_first_only));
     });
   }
   ~LogCapture() { Logger_SetCallback(&ProcessLogger(), nullptr); }

@@ -129,7 +129,7 @@ TEST_F(Crypto, BadKeysIvsAndTextsGiveCodes) {
   EncryptString("rot-13", "x", kKey, &e, "");
   bool found = false;
   for (const std::string& l : log.Lines())
-    found |= l.rfind("CRIT: sealkit_CipherString(sealkit:680): sk_EncryptString error code: ", 0) == 0 &&
+    found |= l.rfind("CRIT: sealkit_CipherString(ciphers.cc:N): sk_EncryptString error code: ", 0) == 0 &&
              l.back() == ']';
   EXPECT_TRUE(found) << log.All();
 }
@@ -151,7 +151,7 @@ TEST_F(Crypto, FileCiphers) {
   const std::string text = DecryptFile("cbc-aes-256", dir / "missing", kKey, dec, &e, kIV);
   EXPECT_NE(e, 0);
   EXPECT_FALSE(text.empty());
-  EXPECT_EQ(log.Count("CRIT: sealkit_CipherFile(sealkit:750): sk_DecryptFile error: " + text), 1u) << log.All();
+  EXPECT_EQ(log.Count("CRIT: sealkit_CipherFile(ciphers.cc:N): sk_DecryptFile error: " + text), 1u) << log.All();
 }
 
 TEST_F(Crypto, RandomValues) {
@@ -165,9 +165,9 @@ TEST_F(Crypto, RandomValues) {
       {8, 0, 2, nullptr},
       {128, 0, 32, nullptr},
       {16384, 0, 4096, nullptr},
-      {12, 77, 0, "CRIT: GenerateRandomHEX(sealkit:286): Unsupported bitlength must be divisible by 8: '12'"},
-      {16392, 77, 0, "CRIT: skGenerateRandom(sealkit:244): Unsupported length: '2049'"},
-      {-8, 77, 0, "CRIT: skGenerateRandom(sealkit:244): Unsupported length: '-1'"},
+      {12, 77, 0, "CRIT: GenerateRandomHEX(ciphers.cc:N): Unsupported bitlength must be divisible by 8: '12'"},
+      {16392, 77, 0, "CRIT: skGenerateRandom(ciphers.cc:N): Unsupported length: '2049'"},
+      {-8, 77, 0, "CRIT: skGenerateRandom(ciphers.cc:N): Unsupported length: '-1'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
@@ -214,15 +214,15 @@ TEST_F(Crypto, HashFailuresLogTheirLines) {
   int64_t e = 0;
   EXPECT_EQ(HashOfString("x", "no-such-hash", &e, 20), "");
   EXPECT_NE(e, 0);
-  EXPECT_EQ(log.Count("CRIT: HashOfString(sealkit:428): sk_StringHash NULL error code: "), 1u) << log.All();
+  EXPECT_EQ(log.Count("CRIT: HashOfString(ciphers.cc:N): sk_StringHash NULL error code: "), 1u) << log.All();
   e = 0;
   EXPECT_EQ(HashOfFile("/nonexistent/file", "sha-256", &e, 20), "");
   EXPECT_NE(e, 0);
-  EXPECT_EQ(log.Count("CRIT: HashOfFile(sealkit:5"), 1u) << log.All();
+  EXPECT_EQ(log.Count("CRIT: HashOfFile(ciphers.cc:N)"), 1u) << log.All();
   e = 0;
   EXPECT_EQ(HashInit("no-such-hash", &e), 0);
   EXPECT_NE(e, 0);
-  EXPECT_EQ(log.Count("CRIT: HashInit(sealkit:366): sk_HashInit error code: "), 1u) << log.All();
+  EXPECT_EQ(log.Count("CRIT: HashInit(ciphers.cc:N): sk_HashInit error code: "), 1u) << log.All();
   // A failed HashInit's context is refused without a library call.
   EXPECT_EQ(HashUpdate(0, "x", 1), 77);
   EXPECT_EQ(HashFinish(0, &e, 20), "");
@@ -259,13 +259,13 @@ TEST_F(Crypto, SecretsStayOutOfTheLog) {
   test::WriteAll(dir / "p", plaintext);
   EncryptFile("cbc-aes-256", dir / "p", kKey, dir / "c", &e, kIV);
   const std::string all = log.All();
-  EXPECT_NE(all.find("sealkit_CipherString(sealkit:669): Encrypt - Algorithm: cbc-aes-256 padScheme: 1, Key:<"),
+  EXPECT_NE(all.find("sealkit_CipherString(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 1, Key:<"),
             std::string::npos)
       << all;
-  EXPECT_NE(all.find("sealkit_CipherBytes(sealkit:543): Doencrypt: 1 Algorithm: ecb-aes-256 padScheme: 1 Key: <"),
+  EXPECT_NE(all.find("sealkit_CipherBytes(ciphers.cc:N): Doencrypt: 1 Algorithm: ecb-aes-256 padScheme: 1 Key: <"),
             std::string::npos)
       << all;
-  EXPECT_NE(all.find("sealkit_CipherFile(sealkit:740): Encrypt - Algorithm: cbc-aes-256 padScheme: 2"),
+  EXPECT_NE(all.find("sealkit_CipherFile(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 2"),
             std::string::npos);
   EXPECT_EQ(all.find(kKey), std::string::npos);
   EXPECT_EQ(all.find(plaintext), std::string::npos);
@@ -302,7 +302,7 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
     const std::string text = RSAVerify(b.message, b.signature, b.key, &e);
     EXPECT_NE(e, 0);
     EXPECT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Count("CRIT: RSAVerify(sealkit:1142): sk_RSAVerify error code: "), 1u) << log.All();
+    EXPECT_EQ(log.Count("CRIT: RSAVerify(pubkey.cc:N): sk_RSAVerify error code: "), 1u) << log.All();
     EXPECT_EQ(text, GetCryptoError());
   }
 
@@ -317,16 +317,16 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
   EXPECT_FALSE(text.empty());
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u) << log.All();
-  EXPECT_EQ(lines[0].rfind("VERB: RSAEncrypt(sealkit:1028): sk_RSAEncrypt MessageHEX: <", 0), 0u);
+  EXPECT_EQ(lines[0].rfind("VERB: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt MessageHEX: <", 0), 0u);
   EXPECT_NE(lines[0].find(" PublicKeyHEX: 00FF"), std::string::npos);
   EXPECT_EQ(lines[0].find(digest), std::string::npos);
-  EXPECT_EQ(lines[1].rfind("CRIT: RSAEncrypt(sealkit:1030): sk_RSAEncrypt error code: ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("CRIT: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt error code: ", 0), 0u);
 
   log.Clear();
   const std::string signText = RSASign(digest, "00FF", &e);
   EXPECT_EQ(signText, GetCryptoError());
   EXPECT_NE(e, 0);
-  EXPECT_EQ(log.Count("CRIT: RSASign(sealkit:1103): sk_RSASign error code: "), 1u) << log.All();
+  EXPECT_EQ(log.Count("CRIT: RSASign(pubkey.cc:N): sk_RSASign error code: "), 1u) << log.All();
 }
 
 TEST_F(Crypto, Curve25519WrapAndUnwrap) {
@@ -367,15 +367,15 @@ TEST_F(Crypto, Curve25519WrapAndUnwrap) {
     e = 0;
     EXPECT_EQ(Curve25519Decrypt(b.wrapped, b.own, &e, b.peer, 21), "");
     EXPECT_NE(e, 0);
-    EXPECT_EQ(log.Count("CRIT: Curve25519Decrypt(sealkit:929): sk25519Decrypt error code: "), 1u) << log.All();
+    EXPECT_EQ(log.Count("CRIT: Curve25519Decrypt(pubkey.cc:N): sk25519Decrypt error code: "), 1u) << log.All();
   }
   log.Clear();
   EXPECT_EQ(Curve25519Encrypt("m", client, "not a key", &e, 21), "");
   EXPECT_NE(e, 0);
-  EXPECT_EQ(log.Count("CRIT: Curve25519Encrypt(sealkit:881): sk_25519Encrypt error code: "), 1u) << log.All();
+  EXPECT_EQ(log.Count("CRIT: Curve25519Encrypt(pubkey.cc:N): sk_25519Encrypt error code: "), 1u) << log.All();
   EXPECT_EQ(Generate25519Key(&e, 22), "");
   EXPECT_NE(e, 0);
-  EXPECT_EQ(log.Count("CRIT: Generate25519Key(sealkit:846): sk_Generate25519Key error code: "), 1u);
+  EXPECT_EQ(log.Count("CRIT: Generate25519Key(pubkey.cc:N): sk_Generate25519Key error code: "), 1u);
 }
 
 TEST_F(Crypto, ModularPowerAndPeerValueRange) {
@@ -393,7 +393,7 @@ TEST_F(Crypto, ModularPowerAndPeerValueRange) {
     e = 0;
     EXPECT_EQ(GetRemainderFromGEM(base, "3", "100", &e), "");
     EXPECT_EQ(e, 77);
-    EXPECT_EQ(log.Count("CRIT: GetRemainderFromGEM(sealkit:325): "), 1u);
+    EXPECT_EQ(log.Count("CRIT: GetRemainderFromGEM(pubkey.cc:N): "), 1u);
   }
   struct Range {
     const char* value;

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "sdk_loader.h"
 #include "text.h"
@@ -117,6 +118,29 @@ TEST_F(Frame, LogFileLinesAndBadPaths) {
   Sdk().zovafySetLogFilePath("");
   Sdk().zovafySetSingleByteEncoded(0);
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(Frame, FreedSessionIsRefusedNeverRead) {
+  // Several, so that a record's memory is freed while others stay.
+  std::vector<ZfSession> sessions;
+  for (int i = 0; i < 4; ++i) {
+    sessions.push_back(Sdk().zovafyNewSession(u"", u"", u"", u"", u""));
+    ASSERT_NE(sessions.back(), nullptr);
+  }
+  for (ZfSession s : sessions) EXPECT_EQ(Sdk().zovafyFreeSession(s), 0);
+  for (ZfSession s : sessions) {
+    // A freed handle is neither a session nor the text of a path.
+    EXPECT_EQ(FromU16(Sdk().zovafyGetIdentity(s)), "");
+    EXPECT_EQ(Sdk().zovafyLastError(), 77);
+    EXPECT_EQ(FromU16(Sdk().zovafyGetConfigCheckSum(s)), "");
+    EXPECT_EQ(Sdk().zovafyLastError(), 77);
+  }
+  // The default identity and a live session still answer.
+  EXPECT_NE(FromU16(Sdk().zovafyGetIdentity(nullptr)).find("\"UserID\""), std::string::npos);
+  ZfSession live = Sdk().zovafyNewSession(u"", u"", u"", u"", u"");
+  ASSERT_NE(live, nullptr);
+  EXPECT_NE(FromU16(Sdk().zovafyGetIdentity(live)), "");
+  EXPECT_EQ(Sdk().zovafyFreeSession(live), 0);
 }
 
 TEST_F(Frame, InvalidUtf16BecomesReplacementCharacter) {

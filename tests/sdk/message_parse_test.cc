@@ -3,9 +3,13 @@
 // kind of part, the sender's authentication level, the last-error rules, and
 // what hostile files get (a code, and nothing written outside the target).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -330,7 +334,7 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
   zgf::WriteFile(root + "/etc/passwd", "keep me too");
   zgf::WriteFile(target + "/earlier.txt", "an earlier file");
   const auto before = zgf::Snapshot(root);
-  const std::set<std::string> workBefore = zgf::Listing("/tmp", "zovafyDec-");
+  const size_t workMark = made_folders::Mark();
 
   struct Case {
     const char* what;
@@ -390,7 +394,104 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
   for (auto it = beforeOutside.begin(); it != beforeOutside.end();)
     it = it->first.rfind("/target/", 0) == 0 ? beforeOutside.erase(it) : ++it;
   EXPECT_EQ(after, beforeOutside);
-  EXPECT_TRUE(zgf::NoNewFolderLeft("/tmp", "zovafyDec-", workBefore));
+  EXPECT_TRUE(zgf::NoWorkFolderLeft(workMark, "zovafyDec-"));
+}
+
+// Leftover work folders are told by who made them: another process's
+// folder, in use or left behind, does not count against this one.
+// A zipped body from a hostile sender that unpacks to 1 GiB, declared as such
+// or not: refused with 70, read in a child process whose memory and file
+// sizes are limited (far below what the old full unpacking took), while a
+// zipped body of an ordinary size still reads.
+TEST_F(OpenedMessages, ZippedBodyBombIsRefusedWithBoundedMemoryAndDisk) {
+  const std::string gib = "1073741824";
+  struct Case {
+    const char* what;
+    std::string lines;  // header lines of the body entry to override
+  };
+  const Case cases[] = {{"declared as large", ""}, {"declared small", ",\"lines\":{\"Fsiz_\":\"1000\"}"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zgf::Made m = zgf::Make(Spec("\"body\":null,\"bodyFilename\":\"b.htm\",\"attachments\":[{\"name\":\"b.htm\","
+                                       "\"repeat\":{\"byte\":32,\"count\":" + gib + "},\"zip\":true" + c.lines + "}]"),
+                                  dir_ / "bomb.zgf");
+    OpObj* op = Opened(m);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Files: room for the body's cap, not for the bomb. Memory (not under
+      // the address sanitizer, which reserves its shadow up front): what the
+      // process has now and 512 MiB more.
+      const rlim_t files = static_cast<rlim_t>(kMaxBodyBytes) * 2;
+      rlimit fsize{files, files};
+      ::setrlimit(RLIMIT_FSIZE, &fsize);
+#if !defined(__SANITIZE_ADDRESS__)
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      const rlim_t memory = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
+      rlimit as{memory, memory};
+      ::setrlimit(RLIMIT_AS, &as);
+#endif
+      SetLastError(12345);
+      const std::string body = S(zovafyParseBody(H(op)));
+      const int64_t answer[2] = {static_cast<int64_t>(body.size()), zovafyLastError()};
+      const bool sent = ::write(fds[1], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int64_t answer[2] = {-1, -1};
+    const bool got = ::read(fds[0], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child ended with status " << status << (WIFSIGNALED(status) ? " (signal)" : "");
+    EXPECT_EQ(answer[0], 0) << "no body";
+    EXPECT_EQ(answer[1], kErrUserHome);
+    zovafyCleanup(H(op));
+  }
+  // An ordinary zipped body of some size.
+  const zgf::Made m = zgf::Make(Spec("\"body\":null,\"bodyFilename\":\"b.htm\",\"attachments\":[{\"name\":\"b.htm\","
+                                     "\"repeat\":{\"byte\":65,\"count\":3000000},\"zip\":true}]"),
+                                dir_ / "big.zgf");
+  OpObj* op = Opened(m);
+  SetLastError(12345);
+  EXPECT_EQ(S(zovafyParseBody(H(op))), std::string(3000000, 'A'));
+  EXPECT_EQ(zovafyLastError(), 12345);
+  zovafyCleanup(H(op));
+}
+
+TEST(WorkFolders, OnlyThisProcessesFoldersCount) {
+  const size_t mark = made_folders::Mark();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char other[] = "/tmp/zovafyDec-XXXXXX";
+    const bool made = ::mkdtemp(other) != nullptr && ::write(fds[1], other, sizeof other) == sizeof other;
+    ::_exit(made ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char other[sizeof "/tmp/zovafyDec-XXXXXX"] = {};
+  const bool read = ::read(fds[0], other, sizeof other) == sizeof other;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(zgf::NoWorkFolderLeft(mark, "zovafyDec-"));
+
+  char own[] = "/tmp/zovafyDec-XXXXXX";
+  ASSERT_NE(::mkdtemp(own), nullptr);
+  EXPECT_FALSE(zgf::NoWorkFolderLeft(mark, "zovafyDec-"));
+  ::rmdir(own);
+  ::rmdir(other);
+  EXPECT_TRUE(zgf::NoWorkFolderLeft(mark, "zovafyDec-"));
 }
 
 TEST_F(OpenedMessages, ExtractionReplacesOnlyWhenComplete) {

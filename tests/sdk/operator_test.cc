@@ -9,7 +9,9 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "common/log.h"
 #include "protocol/ads.h"
 #include "protocol/endpoints.h"
 #include "protocol/lookup.h"
@@ -181,6 +183,22 @@ TEST(LookupForms, ConfigurationMembers) {
             R"({"providerName":"P","user":{"userName":"lena","limits":{"monthly":100},"aliases":[{"a":"b"}],)"
             R"("accountId":9007199254740993,"ratio":0.25},"proxyServer":"http://proxy.localhost:3128/a:b@c",)"
             R"("proxyPassword":"","n":1,"proxyUsername":"puser"})");
+}
+
+TEST(LookupForms, ProxyPasswordInTheUrlStaysOutOfTheLog) {
+  std::vector<std::string> lines;
+  zf::SetLogLevel(5);
+  zf::Logger_SetCallback(&zf::ProcessLogger(), [&](const std::string& l) { lines.push_back(l); });
+  // Nothing listens on port 1 of the loopback: the fetch fails at once.
+  zfGetConfiguration("", "", "https://127.0.0.1:1", "http://puser:url-s3cret@127.0.0.1:1", "", "");
+  zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
+  zf::SetLogLevel(0);
+  bool proxyLine = false;
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("url-s3cret"), std::string::npos) << l;
+    proxyLine = proxyLine || l.find("proxy:http://puser:<") != std::string::npos;
+  }
+  EXPECT_TRUE(proxyLine);
 }
 
 TEST(AdsHelpers, CacheNames) {

@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "common/process.h"
+#include "made_folders.h"
 
 #ifndef ZGF_MAKER
 #error "ZGF_MAKER must name tools/make_zgf.py"
@@ -111,8 +112,15 @@ inline std::set<std::string> Listing(const std::string& folder, const std::strin
   return names;
 }
 
-// True when no folder with the prefix is left beyond those there before.
-// Other processes on the machine may extract meanwhile: their work folders
+// True when none of the folders with the prefix that this process made
+// since the mark is left; other processes' folders do not count.
+inline bool NoWorkFolderLeft(size_t mark, const std::string& prefix) {
+  return made_folders::LeftSince(mark, prefix).empty();
+}
+
+// For work folders of a program run as a child, which this process cannot
+// record: true when no folder with the prefix is left beyond those there
+// before. Other processes on the machine may work meanwhile: their folders
 // come and go within moments, while one left behind stays.
 inline bool NoNewFolderLeft(const std::string& folder, const std::string& prefix,
                             const std::set<std::string>& before) {

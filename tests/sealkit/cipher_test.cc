@@ -1,4 +1,4 @@
-// AES-256 ECB and CBC over byte blocks, texts and files.
+// AES-256 ECB and CBC and Twofish-256 CBC over byte blocks, texts and files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -90,6 +90,68 @@ TEST(Cipher, WrongKeyFailsThePaddingCheck) {
   EXPECT_NE(std::string(skGetError()), "");
 }
 
+// The Twofish known answers of its designers (the 256-bit key of the
+// paper's test vectors and the first 256-bit rows of the ECB table) through
+// CBC with a zero IV and no padding, where one block is one ECB block.
+TEST(Cipher, TwofishKnownAnswers) {
+  const std::string zero32(32, '0'), zero64(64, '0');
+  struct Case {
+    std::string key, plain, cipher;
+  };
+  const Case cases[] = {
+      {"0123456789ABCDEFFEDCBA987654321000112233445566778899AABBCCDDEEFF", zero32,
+       "37527BE0052334B89F0CFCCAE87CFA20"},
+      {zero64, zero32, "57FF739D4DC92C1BD7FC01700CC8216F"},
+      {zero64, "57FF739D4DC92C1BD7FC01700CC8216F", "D43BB7556EA32E46F2A282B7D45B4E0D"},
+      {"57FF739D4DC92C1BD7FC01700CC8216F" + zero32, "D43BB7556EA32E46F2A282B7D45B4E0D",
+       "90AFE91BB288544F2C32DC239B2635E6"},
+      {"D43BB7556EA32E46F2A282B7D45B4E0D57FF739D4DC92C1BD7FC01700CC8216F", "90AFE91BB288544F2C32DC239B2635E6",
+       "6CB4561C40BF0A9705931CB6D408E7FA"},
+      // Two blocks: the second is the table's second row, chained by CBC.
+      {zero64, zero64, "57FF739D4DC92C1BD7FC01700CC8216FD43BB7556EA32E46F2A282B7D45B4E0D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.plain);
+    const std::string plain = skt::unhex(c.plain);
+    EXPECT_EQ(skt::encrypt_bytes("cbc-tf-256", plain, c.key, zero32, 0).text, c.cipher);
+    const skt::Result back = skt::decrypt_bytes("CBC-TF-256", c.cipher, c.key, zero32, 0);
+    EXPECT_EQ(back.code, 0);
+    EXPECT_EQ(back.text, c.plain);
+  }
+}
+
+TEST(Cipher, TwofishPaddingFormsAndFiles) {
+  skt::TempDir dir;
+  for (size_t n : {0, 1, 15, 16, 17, 70000}) {
+    SCOPED_TRACE(n);
+    std::string plain(n, '\0');
+    for (size_t i = 0; i < n; ++i) plain[i] = static_cast<char>('a' + i % 26);
+    const skt::Result s = skt::encrypt_string("cbc-tf-256", plain, kKey, kIv);
+    ASSERT_EQ(s.code, 0);
+    EXPECT_EQ(s.text, skt::encrypt_bytes("cbc-tf-256", plain, kKey, kIv).text);
+    EXPECT_EQ(s.text.size(), 2 * (n / 16 + 1) * 16);
+    EXPECT_NE(s.text, skt::encrypt_string("cbc-aes-256", plain, kKey, kIv).text);
+    EXPECT_EQ(skt::decrypt_string("cbc-tf-256", s.text, kKey, kIv).text, plain);
+    // The file forms read and write the same bytes.
+    skt::write_file(dir.file("plain"), plain);
+    ASSERT_EQ(skEncryptFile("cbc-tf-256", dir.file("plain").c_str(), kKey.c_str(), dir.file("ct").c_str(), SK_PAD_FILE,
+                            kIv.c_str()),
+              0);
+    EXPECT_EQ(skt::hex(skt::read_file(dir.file("ct"))), s.text);
+    ASSERT_EQ(skDecryptFile("cbc-tf-256", dir.file("ct").c_str(), kKey.c_str(), dir.file("back").c_str(), SK_PAD_FILE,
+                            kIv.c_str()),
+              0);
+    EXPECT_EQ(skt::read_file(dir.file("back")), plain);
+  }
+  // A wrong key fails the padding check; so does a damaged last block.
+  const std::string ct = skt::encrypt_string("cbc-tf-256", "secret text", kKey, kIv).text;
+  EXPECT_EQ(skt::decrypt_string("cbc-tf-256", ct, "11" + kKey.substr(2), kIv).code, SK_ERR_CRYPTO);
+  std::string damaged = ct;
+  damaged[damaged.size() - 1] = damaged.back() == '0' ? '1' : '0';
+  EXPECT_EQ(skt::decrypt_string("cbc-tf-256", damaged, kKey, kIv).code, SK_ERR_CRYPTO);
+  EXPECT_EQ(skt::decrypt_string("cbc-tf-256", ct.substr(0, ct.size() - 2), kKey, kIv).code, SK_ERR_CRYPTO);
+}
+
 TEST(Cipher, BadArguments) {
   std::string ct = skt::encrypt_string("cbc-aes-256", "secret text over two blocks", kKey, kIv).text;
   ASSERT_EQ(ct.size(), 64u);
@@ -108,7 +170,10 @@ TEST(Cipher, BadArguments) {
       {"truncated by half a block", "cbc-aes-256", ct.substr(0, ct.size() - 16), kKey, kIv, 1, true, SK_ERR_CRYPTO},
       {"one block only", "cbc-aes-256", ct.substr(0, 32), kKey, kIv, 1, true, SK_ERR_CRYPTO},
       {"decrypt with unknown cipher", "twofish", ct, kKey, kIv, 1, true, SK_ERR_INVALID},
-      {"decrypt cbc-tf-256", "cbc-tf-256", ct, kKey, kIv, 1, true, SK_ERR_UNSUPPORTED},
+      {"AES ciphertext read as Twofish", "cbc-tf-256", ct, kKey, kIv, 1, true, SK_ERR_CRYPTO},
+      {"Twofish without an IV", "cbc-tf-256", "x", kKey, "", 1, false, SK_ERR_LENGTH},
+      {"Twofish with a 128-bit key", "cbc-tf-256", "x", kKey.substr(0, 32), kIv, 1, false, SK_ERR_LENGTH},
+      {"Twofish, no padding, partial block", "cbc-tf-256", "12345", kKey, kIv, 0, false, SK_ERR_INVALID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -24,7 +24,7 @@ def expect(ok, what):
 
 def write_vectors(d):
     v = {"producer": "python", "aes": [], "hash": [], "gem": [], "rsa": []}
-    for alg in ("ecb-aes-256", "cbc-aes-256"):
+    for alg in ("ecb-aes-256", "cbc-aes-256", "cbc-tf-256"):
         for t in TEXTS:
             key = sm.random_hex(32)
             iv = sm.random_hex(16) if alg.startswith("cbc") else ""

@@ -21,14 +21,19 @@ const json& vectors() {
   return v;
 }
 
-TEST(SharedVectors, Aes) {
-  for (const json& v : vectors()["aes"]) {
+// AES, and Twofish with its designers' known answers.
+TEST(SharedVectors, Ciphers) {
+  json all = vectors()["aes"];
+  for (const json& v : vectors()["twofish"]) all.push_back(v);
+  ASSERT_GT(vectors()["twofish"].size(), 4u);
+  for (const json& v : all) {
     SCOPED_TRACE(v["name"].get<std::string>());
     std::string plain = skt::unhex(v["plain"]);
     skt::Result ct = skt::encrypt_bytes(v["algorithm"], plain, v["key"], v["iv"], v["pad"]);
     EXPECT_EQ(ct.text, v["cipher"]);
-    EXPECT_EQ(skt::encrypt_string(v["algorithm"], plain, v["key"], v["iv"], v["pad"]).text,
-              v["cipher"]);
+    // The string form takes texts, which end at a zero byte.
+    if (plain.find('\0') == std::string::npos)
+      EXPECT_EQ(skt::encrypt_string(v["algorithm"], plain, v["key"], v["iv"], v["pad"]).text, v["cipher"]);
     EXPECT_EQ(skt::decrypt_bytes(v["algorithm"], v["cipher"], v["key"], v["iv"], v["pad"]).text,
               v["plain"]);
   }

@@ -18,7 +18,9 @@ with open(os.path.join(HERE, "data", "shared_vectors.json"), encoding="utf-8") a
 
 class Aes(unittest.TestCase):
     def test_vectors(self):
-        for v in V["aes"]:
+        # AES, and Twofish with its designers' known answers.
+        self.assertGreater(len(V["twofish"]), 4)
+        for v in V["aes"] + V["twofish"]:
             with self.subTest(v["name"]):
                 plain = bytes.fromhex(v["plain"])
                 self.assertEqual(sm.hex_encode(sm.encrypt_raw(v["algorithm"], plain, v["key"],

@@ -35,7 +35,7 @@ json write_vectors(const std::string& dir) {
   json v;
   v["producer"] = "c";
   const char* texts[] = {"", "a", "0123456789abcdef", "Grüße, Ж and 😀 in one line", "{\"op\":\"login\"}"};
-  for (const char* alg : {"ecb-aes-256", "cbc-aes-256"}) {
+  for (const char* alg : {"ecb-aes-256", "cbc-aes-256", "cbc-tf-256"}) {
     for (const char* t : texts) {
       std::string key = random_hex(32), iv = std::string(alg)[0] == 'c' ? random_hex(16) : "";
       json e = {{"algorithm", alg}, {"key", key}, {"iv", iv}, {"text", t}};

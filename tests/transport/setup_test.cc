@@ -494,6 +494,15 @@ TEST_F(Recorded, PoolLogHidesProxyCredentials) {
   for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("s3cret-pw"), std::string::npos) << l;
   EXPECT_NE(CURL_Pool_Identifiers()[0].find("127.0.0.1:3128alices3cret-pw"), std::string::npos)
       << "the key itself still tells credentials apart";
+
+  // A password written into the proxy URL is hidden as well.
+  for (const char* proxy : {"http://bob:url-s3cret@127.0.0.1:3128", "bob:url-s3cret@127.0.0.1:3129"}) {
+    SCOPED_TRACE(proxy);
+    const CURL_Context inUrl{proxy, "", "", 0};
+    CURL_Pool_ReleaseHandle(CURL_Pool_GetHandle("https://srv.test/", &inUrl, 1, 0));
+    EXPECT_TRUE(log.Has("bob:<"));
+    for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("url-s3cret"), std::string::npos) << l;
+  }
 }
 
 TEST_F(Recorded, IdleSweepDropsOneStaleHandlePerRelease) {

@@ -331,7 +331,7 @@ TEST(BadInput, MalformedFilesGiveTheirCodeAndNoOutput) {
     EXPECT_EQ(CreateEinvoice(dir.file("in.pdf"), dir.file("out.pdf")), c.code);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.pdf"});
     EXPECT_TRUE(ReadFile(dir.file("in.pdf")) == c.bytes);
-    EXPECT_NE(log.all().find("(zovabill:189): failed to parse PDF error: " + std::to_string(c.code)), std::string::npos);
+    EXPECT_TRUE(log.has("failed to parse PDF error: " + std::to_string(c.code))) << log.all();
     EXPECT_EQ(Validate(dir.file("in.pdf")).init, c.code);
     EXPECT_TRUE(ReadFile(dir.file("in.pdf")) == c.bytes);
   }
@@ -449,7 +449,7 @@ TEST(Layer, CodesOfTheContract) {
   ZBDoc doc;
   LogCapture log(kCrit);
   EXPECT_EQ(ZBInitDoc(&doc, &holder, sdk_file_handle(notPdf)), 99);
-  EXPECT_NE(log.all().find("(zovabill:189): failed to parse PDF error: 99"), std::string::npos);
+  EXPECT_TRUE(log.has("failed to parse PDF error: 99")) << log.all();
   EXPECT_EQ(doc.doc, nullptr);
   EXPECT_EQ(doc.holder, nullptr);
   EXPECT_EQ(ZBHasZBD(&doc), 0);
@@ -515,8 +515,8 @@ TEST(Layer, TheKeyIsNeverLogged) {
   EXPECT_EQ(Validate(dir.file("out.pdf"), wrong).verified, ZBD_INVALID);
   EXPECT_EQ(Validate(dir.file("out.pdf"), made.key).verified, ZBD_VALID);
   const std::string all = log.all();
-  EXPECT_NE(all.find("(zovabill:272): Zovabill Digest: {\"Format\":\"zovabill\""), std::string::npos);
-  EXPECT_NE(all.find("(zovabill:349): Document Hash: "), std::string::npos);
+  EXPECT_TRUE(log.has("Zovabill Digest: {\"Format\":\"zovabill\""));
+  EXPECT_TRUE(log.has("Document Hash: "));
   EXPECT_NE(all.find("encrypted by AES key: " + Redacted(wrong)), std::string::npos);
   for (const std::string& secret : {made.key, wrong}) {
     std::string lower = secret;

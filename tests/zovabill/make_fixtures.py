@@ -5,7 +5,8 @@ Two small base files are written here with the standard library; the others
 are made from them by qpdf, mutool and the poppler tools: rewritten classic
 files, cross-reference streams with predictors and object streams, linearised
 files, incremental updates (also a signed one), encrypted files and other
-writers' styles. For each fixture NAME.pdf the script keeps what qpdf reports:
+writers' styles. Hybrid-reference files (a classic table whose trailer names
+a cross-reference stream with /XRefStm) are written here as well. For each fixture NAME.pdf the script keeps what qpdf reports:
 NAME.xref (qpdf --show-xref) and NAME.root (the Root of
 qpdf --show-object=trailer, as "NUM GEN"). manifest.txt lists the fixtures
 with the result the reader must give when opening them.
@@ -83,9 +84,8 @@ def run(*args, capture=False, warnings_ok=False):
     return result.stdout.decode("latin-1") if capture else ""
 
 
-def base_pdf(path, eol=b"\n", form=True):
-    """Three pages, a font, an Info dictionary and (optionally) an AcroForm
-    with one text field; one classic table with the line end given."""
+def base_objects(form=True):
+    """The objects of base_pdf by number."""
     objs = {}
     objs[1] = b"<< /Type /Catalog /Pages 2 0 R" + (b" /AcroForm 9 0 R" if form else b"") + b" >>"
     objs[2] = b"<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"
@@ -102,6 +102,13 @@ def base_pdf(path, eol=b"\n", form=True):
         objs[10] = (b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (10.00) "
                     b"/Rect [72 600 272 620] /P 3 0 R >>")
     objs[11] = b"<< /Title (Fixture) /Producer (make_fixtures.py) >>"
+    return objs
+
+
+def base_pdf(path, eol=b"\n", form=True):
+    """Three pages, a font, an Info dictionary and (optionally) an AcroForm
+    with one text field; one classic table with the line end given."""
+    objs = base_objects(form)
     out = bytearray(b"%PDF-1.7" + eol + b"%\xe2\xe3\xcf\xd3" + eol)
     offsets = {}
     for num in sorted(objs):
@@ -119,6 +126,56 @@ def base_pdf(path, eol=b"\n", form=True):
     out += (b"trailer" + eol + b"<< /Size %d /Root 1 0 R /Info 11 0 R "
             b"/ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>] >>" % size + eol)
     out += b"startxref" + eol + b"%d" % xref + eol + b"%%EOF" + eol
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def hybrid_pdf(path, form=True):
+    """The objects of base_pdf as a hybrid-reference file: the Catalog, the
+    AcroForm, the Info dictionary and the font sit in an object stream; the
+    classic table leaves them out, and the cross-reference stream that the
+    trailer names with /XRefStm lists where they are."""
+    objs = base_objects(form)
+    packed = [n for n in (1, 9, 11, 12) if n in objs]
+    stm, xrefstm = 20, 21
+    header, body = b"", b""
+    for n in packed:
+        header += b"%d %d " % (n, len(body))
+        body += objs[n] + b"\n"
+    data = zlib.compress(header + body)
+    objs[stm] = (b"<< /Type /ObjStm /N %d /First %d /Length %d /Filter /FlateDecode >>\nstream\n"
+                 % (len(packed), len(header), len(data)) + data + b"\nendstream")
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num in sorted(objs):
+        if num in packed:
+            continue
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
+    size = xrefstm + 1
+    rows = b"".join(bytes([2]) + stm.to_bytes(2, "big") + bytes([i]) for i, n in enumerate(packed))
+    index = b" ".join(b"%d 1" % n for n in packed)
+    rows_z = zlib.compress(rows)
+    offsets[xrefstm] = len(out)
+    out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 2 1] /Index [%s] /Length %d /Filter /FlateDecode >>\n"
+            b"stream\n" % (xrefstm, size, index, len(rows_z)) + rows_z + b"\nendstream\nendobj\n")
+    xref = len(out)
+    # Subsections of the objects in the file: the packed ones are absent.
+    out += b"xref\n0 1\n0000000000 65535 f \n"
+    listed = sorted(offsets)
+    start = 0
+    while start < len(listed):
+        end = start
+        while end + 1 < len(listed) and listed[end + 1] == listed[end] + 1:
+            end += 1
+        out += b"%d %d\n" % (listed[start], end - start + 1)
+        for num in listed[start:end + 1]:
+            out += b"%010d 00000 n \n" % offsets[num]
+        start = end + 1
+    out += (b"trailer\n<< /Size %d /Root 1 0 R /Info 11 0 R /XRefStm %d "
+            b"/ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>] >>\n"
+            % (size, offsets[xrefstm]))
+    out += b"startxref\n%d\n%%%%EOF\n" % xref
     with open(path, "wb") as f:
         f.write(out)
 
@@ -171,6 +228,8 @@ def main():
         base_pdf(p("classic"))
         base_pdf(p("classic_crlf"), eol=b"\r\n")
         base_pdf(p("classic_noform"), form=False)
+        hybrid_pdf(p("hybrid"))
+        hybrid_pdf(p("hybrid_noform"), form=False)
         run("qpdf", *qpdf_id, "--object-streams=disable", p("classic"), p("qpdf_classic"))
         run("qpdf", *qpdf_id, "--object-streams=generate", p("classic"), p("objstm"))
         run("qpdf", *qpdf_id, "--object-streams=generate", "--compress-streams=n", p("classic_noform"),
@@ -187,6 +246,7 @@ def main():
         mutool_script("renumber.js", p("objstm"), p("objstm_renumbered_root"))
         mutool_script("renumber.js", p("classic"), p("classic_renumbered_root"))
         mutool_script("annotate.js", p("linearized"), p("linearized_update"))
+        mutool_script("annotate.js", p("hybrid"), p("hybrid_update"))
         signed(p("classic_noform"), p("signed"))
         signed(p("objstm"), p("objstm_signed"))
 
@@ -214,7 +274,8 @@ def main():
                      "objstm_update1", "objstm_update2", "objstm_catalog_update", "objstm_renumbered_root",
                      "classic_renumbered_root", "linearized_update", "signed", "objstm_signed",
                      "encrypted_aes128", "encrypted_aes256", "encrypted_rc4", "pdfunite", "pdfseparate",
-                     "pdftocairo", "mutool_clean", "mutool_clean_objstm"):
+                     "pdftocairo", "mutool_clean", "mutool_clean_objstm", "hybrid", "hybrid_noform",
+                     "hybrid_update"):
             record(name)
         record("encrypted_objstm", 99)
     finally:

@@ -51,8 +51,8 @@ TEST(MalformedFiles, EachEndsInItsCodeAndLeavesTheFile) {
     ASSERT_NE(file, nullptr);
     ZPPDoc doc;
     EXPECT_EQ(ZPPInitDoc(&doc, &parser, sdk_file_handle(file)), c.code);
-    if (c.logLine != 0) {
-      EXPECT_TRUE(log.has("", c.logLine)) << log.all();
+    if (c.logText != nullptr) {
+      EXPECT_TRUE(log.has(c.logText)) << log.all();
     }
     EXPECT_EQ(doc.depth, 0);
     ZPPFreeDoc(&doc);

@@ -72,24 +72,24 @@ TEST(ObjectStreams, HeaderMustNameTheObject) {
   struct Case {
     const char* what;
     std::string header;
-    int logLine;
+    const char* logText;
   } cases[] = {
-      {"another number", "5 0 2 60 3 90 ", 2323},
-      {"header too short for the index", "1 0 ", 2320},
-      {"offset past the objects", "1 100000 2 1 3 2 ", 2325},
-      {"offset not a number", "1 x 2 1 3 2 ", 2325},
+      {"another number", "5 0 2 60 3 90 ", "does't match xref entry"},
+      {"header too short for the index", "1 0 ", "has no entry"},
+      {"offset past the objects", "1 100000 2 1 3 2 ", "lies outside object stream"},
+      {"offset not a number", "1 x 2 1 3 2 ", "lies outside object stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     MemDoc m(ObjStmFile(c.header, false));
     EXPECT_EQ(m.open(), 99);
-    EXPECT_TRUE(log.has("", c.logLine)) << log.all();
+    EXPECT_TRUE(log.has(c.logText)) << log.all();
   }
   LogCapture log;
   MemDoc m(ObjStmFile("5 0 2 60 3 90 ", false));
   m.open();
-  EXPECT_TRUE(log.has("found reference '5 0' does't match xref entry '1 0", 2323)) << log.all();
+  EXPECT_TRUE(log.has("found reference '5 0' does't match xref entry '1 0")) << log.all();
 }
 
 TEST(ObjectStreams, FirstBeyondTheData) {
@@ -100,7 +100,7 @@ TEST(ObjectStreams, FirstBeyondTheData) {
   LogCapture log;
   MemDoc m(w.bytes());
   EXPECT_EQ(m.open(), 99);
-  EXPECT_TRUE(log.has("has /First 500 beyond", 2310)) << log.all();
+  EXPECT_TRUE(log.has("has /First 500 beyond")) << log.all();
 }
 
 TEST(References, WrongObjectAtTheOffset) {
@@ -119,8 +119,8 @@ TEST(References, WrongObjectAtTheOffset) {
   LogCapture log;
   MemDoc m(bytes);
   EXPECT_EQ(m.open(), 99);
-  EXPECT_TRUE(log.has("found reference '7 1' does't match xref entry '7 0", 2239)) << log.all();
-  EXPECT_TRUE(log.has("failed parsing Zovabill the second time", 1977));
+  EXPECT_TRUE(log.has("found reference '7 1' does't match xref entry '7 0")) << log.all();
+  EXPECT_TRUE(log.has("failed parsing Zovabill the second time"));
 }
 
 TEST(References, PlaceIsRestoredAfterAFailure) {
@@ -167,7 +167,7 @@ TEST(StreamBodies, LengthBeyondTheInputIsNotAllocated) {
     MemDoc m("\n" + std::string(100, 'x'));
     m.prime();
     EXPECT_EQ(zpp_parseStream(&m.doc, length), 99);
-    EXPECT_TRUE(log.has("failed to read [" + std::to_string(length) + "] bytes of stream data. Only read [100]", 2085))
+    EXPECT_TRUE(log.has("failed to read [" + std::to_string(length) + "] bytes of stream data. Only read [100]"))
         << log.all();
   }
 }
@@ -194,29 +194,29 @@ TEST(StreamBodies, FiltersAndDecodeParameters) {
     const char* what;
     std::string entries, rows;
     int code;
-    int logLine;
+    const char* logText;
   } cases[] = {
-      {"no filter", "", row, 0, 0},
-      {"Flate as a name", "/Filter /FlateDecode", test::Deflate(row), 0, 0},
-      {"Flate in an array with spaces", "/Filter [ /FlateDecode ]", test::Deflate(row), 0, 0},
-      {"Flate twice", "/Filter [/FlateDecode /FlateDecode]", test::Deflate(test::Deflate(row)), 0, 0},
+      {"no filter", "", row, 0, nullptr},
+      {"Flate as a name", "/Filter /FlateDecode", test::Deflate(row), 0, nullptr},
+      {"Flate in an array with spaces", "/Filter [ /FlateDecode ]", test::Deflate(row), 0, nullptr},
+      {"Flate twice", "/Filter [/FlateDecode /FlateDecode]", test::Deflate(test::Deflate(row)), 0, nullptr},
       {"PNG Up over 5 columns", "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 5 >>",
-       test::Deflate(test::PngUp(row, 5)), 0, 0},
+       test::Deflate(test::PngUp(row, 5)), 0, nullptr},
       {"parameters in an array", "/Filter [/FlateDecode] /DecodeParms [<</Columns 5/Predictor 12>>]",
-       test::Deflate(test::PngUp(row, 5)), 0, 0},
-      {"unknown parameter is ignored", "/DecodeParms << /Predictor 1 /Early 1 >>", row, 0, 1928},
-      {"another filter after Flate", "/Filter [/FlateDecode /ASCIIHexDecode]", test::Deflate(row), 99, 1898},
-      {"unsupported filter", "/Filter /LZWDecode", row, 99, 1898},
-      {"corrupt Flate data", "/Filter /FlateDecode", "not deflate data", 99, 1894},
-      {"predictor with Columns 0", "/DecodeParms << /Predictor 12 /Columns 0 >>", row, 99, 1938},
+       test::Deflate(test::PngUp(row, 5)), 0, nullptr},
+      {"unknown parameter is ignored", "/DecodeParms << /Predictor 1 /Early 1 >>", row, 0, "Ignoring unsupported DecodeParms parameter ["},
+      {"another filter after Flate", "/Filter [/FlateDecode /ASCIIHexDecode]", test::Deflate(row), 99, "] is not supported"},
+      {"unsupported filter", "/Filter /LZWDecode", row, 99, "] is not supported"},
+      {"corrupt Flate data", "/Filter /FlateDecode", "not deflate data", 99, "failed inflating the stream"},
+      {"predictor with Columns 0", "/DecodeParms << /Predictor 12 /Columns 0 >>", row, 99, "failed to decode "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     MemDoc m(XrefStreamFile(c.entries, c.rows));
     EXPECT_EQ(m.open(), c.code) << log.all();
-    if (c.logLine != 0) {
-      EXPECT_TRUE(log.has("", c.logLine)) << log.all();
+    if (c.logText != nullptr) {
+      EXPECT_TRUE(log.has(c.logText)) << log.all();
     }
     if (c.code == 0) {
       EXPECT_EQ(m.doc.catalog.at("Type"), "/Catalog");
@@ -225,7 +225,7 @@ TEST(StreamBodies, FiltersAndDecodeParameters) {
   LogCapture log;
   MemDoc m(XrefStreamFile("/Filter /LZWDecode", row));
   m.open();
-  EXPECT_TRUE(log.has("codec [LZWDecode] is not supported", 1898));
+  EXPECT_TRUE(log.has("codec [LZWDecode] is not supported"));
 }
 
 }  // namespace

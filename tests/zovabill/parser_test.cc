@@ -134,7 +134,7 @@ TEST(ObjectParser, RecoversFromStrayBytes) {
   MemDoc m("<< /A 1 junk here /B 2 >>");
   ASSERT_EQ(Parse(m, kCtxCatalog), 0);
   EXPECT_EQ(m.doc.catalog.at("B"), "2");
-  EXPECT_TRUE(log.has("Invalid dictionary, found: 'j' but expected: '/' at 8", 1652)) << log.all();
+  EXPECT_TRUE(log.has("Invalid dictionary, found: 'j' but expected: '/' at 8")) << log.all();
 }
 
 TEST(ObjectParser, Failures) {
@@ -142,32 +142,32 @@ TEST(ObjectParser, Failures) {
     const char* what;
     std::string text;
     int64_t context;
-    int logLine;
+    const char* logText;
   } cases[] = {
-      {"number and obj instead of a reference", "<< /Root 1 0 obj >>", kCtxTrailer, 2146},
-      {"not a dictionary", "< /A 1 >>", kCtxDefault, 1635},
-      {"closing bracket missing", "<< /A 1 >", kCtxDefault, 1867},
-      {"unknown object", "<< /A ) >>", kCtxDefault, 2469},
-      {"misspelt null", "<< /A nul >>", kCtxDefault, 2414},
-      {"misspelt true", "<< /A trux >>", kCtxDefault, 2421},
-      {"misspelt false", "<< /A fals >>", kCtxDefault, 2428},
-      {"recovery runs into endobj", "<< /A 1 junk endobj", kCtxDefault, 1652},
-      {"end of input inside the dictionary", "<< /A 1 /B", kCtxDefault, 2469},
-      {"end of input inside an array", "<< /A [1 2 (x)", kCtxDefault, 2625},
-      {"end of input after a key", "<< /A", kCtxDefault, 2469},
-      {"integer too large", "<< /Size 99999999999999999999 >>", kCtxTrailer, 2455},
+      {"number and obj instead of a reference", "<< /Root 1 0 obj >>", kCtxTrailer, "expected='R' actual='"},
+      {"not a dictionary", "< /A 1 >>", kCtxDefault, "expected='<' actual='"},
+      {"closing bracket missing", "<< /A 1 >", kCtxDefault, "expected='>' actual='"},
+      {"unknown object", "<< /A ) >>", kCtxDefault, "Unknown dir object '"},
+      {"misspelt null", "<< /A nul >>", kCtxDefault, "Expected='null'"},
+      {"misspelt true", "<< /A trux >>", kCtxDefault, "Expected='true'"},
+      {"misspelt false", "<< /A fals >>", kCtxDefault, "Expected='false'"},
+      {"recovery runs into endobj", "<< /A 1 junk endobj", kCtxDefault, "Invalid dictionary, found: '"},
+      {"end of input inside the dictionary", "<< /A 1 /B", kCtxDefault, "Unknown dir object '"},
+      {"end of input inside an array", "<< /A [1 2 (x)", kCtxDefault, "End-of-File inside an array"},
+      {"end of input after a key", "<< /A", kCtxDefault, "Unknown dir object '"},
+      {"integer too large", "<< /Size 99999999999999999999 >>", kCtxTrailer, "number out of range before offset "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     MemDoc m(c.text);
     EXPECT_EQ(Parse(m, c.context), 99);
-    EXPECT_TRUE(log.has("", c.logLine)) << log.all();
+    EXPECT_TRUE(log.has(c.logText)) << log.all();
   }
   LogCapture log;
   MemDoc m("<< /Root 1 0 obj >>");
   Parse(m, kCtxTrailer);
-  EXPECT_TRUE(log.has("expected='R' actual='o' at offset 14", 2146)) << log.all();
+  EXPECT_TRUE(log.has("expected='R' actual='o' at offset 14")) << log.all();
 }
 
 TEST(ObjectParser, NestingIsLimited) {
@@ -224,7 +224,7 @@ TEST(Names, EscapesAndDelimiters) {
   m.prime();
   EXPECT_EQ(zpp_parseDictName(&m.doc), "");
   EXPECT_EQ(m.doc.lastError, 99);
-  EXPECT_TRUE(log.has("expected='/' actual='N'-78 1", 1992)) << log.all();
+  EXPECT_TRUE(log.has("expected='/' actual='N'-78 1")) << log.all();
 }
 
 TEST(Strings, LiteralAndHex) {

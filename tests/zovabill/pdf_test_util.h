@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,16 @@ class LogCapture {
     l.level = saved_;
     Logger_SetCallback(&l, nullptr);
   }
-  // True when a line holds the text (and, when given, "pdfparser:LINE)").
-  bool has(const std::string& text, int line = 0) const {
+  // True when a line holds the text, written with the common prefix of the
+  // procedure, its source file and line.
+  bool has(const std::string& text) const {
+    static const std::regex prefix(R"(\(\w+\.(cc|h):\d+\): )");
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string where = "(pdfparser:" + std::to_string(line) + "): ";
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos && (line == 0 || l.find(where) != std::string::npos)) return true;
+    for (const auto& l : lines_) {
+      const size_t at = l.find(text);
+      if (at != std::string::npos && std::regex_search(l.substr(0, at), prefix))
+        return true;
+    }
     return false;
   }
   std::string all() const {

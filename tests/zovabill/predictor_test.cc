@@ -55,16 +55,16 @@ TEST(Predictor, RefusesWhatItCannotDecode) {
   struct Case {
     const char* what;
     int64_t predictor, colors, bits, columns;
-    int logLine;
+    const char* logText;
   } cases[] = {
-      {"TIFF with 16 bits", 2, 1, 16, 2, 2790},
-      {"Columns 0", 12, 1, 8, 0, 2734},
-      {"Columns 0 with TIFF", 2, 1, 8, 0, 2734},
-      {"Colors 0", 12, 0, 8, 4, 2734},
-      {"BitsPerComponent 0", 12, 1, 0, 4, 2734},
-      {"BitsPerComponent 3", 12, 1, 3, 4, 2734},
-      {"negative Columns", 12, 1, 8, -4, 2734},
-      {"Columns beyond any row", 12, 1, 8, INT64_MAX, 2734},
+      {"TIFF with 16 bits", 2, 1, 16, 2, "TIFF-Predictor with "},
+      {"Columns 0", 12, 1, 8, 0, "predictor parameters out of range: colors ["},
+      {"Columns 0 with TIFF", 2, 1, 8, 0, "predictor parameters out of range: colors ["},
+      {"Colors 0", 12, 0, 8, 4, "predictor parameters out of range: colors ["},
+      {"BitsPerComponent 0", 12, 1, 0, 4, "predictor parameters out of range: colors ["},
+      {"BitsPerComponent 3", 12, 1, 3, 4, "predictor parameters out of range: colors ["},
+      {"negative Columns", 12, 1, 8, -4, "predictor parameters out of range: colors ["},
+      {"Columns beyond any row", 12, 1, 8, INT64_MAX, "predictor parameters out of range: colors ["},
   };
   const Bytes in = {2, 1, 2, 3, 4};
   for (const Case& c : cases) {
@@ -76,12 +76,12 @@ TEST(Predictor, RefusesWhatItCannotDecode) {
     EXPECT_EQ(error, 99);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(length, 0);
-    EXPECT_TRUE(log.has("", c.logLine)) << log.all();
+    EXPECT_TRUE(log.has(c.logText)) << log.all();
   }
   test::LogCapture log;
   int64_t length = 0, error = 0;
   zpp_decodePredictor(2, 1, 16, 2, in.data(), 5, &length, &error);
-  EXPECT_TRUE(log.has("TIFF-Predictor with 16 bits per component not supported", 2790));
+  EXPECT_TRUE(log.has("TIFF-Predictor with 16 bits per component not supported"));
 }
 
 TEST(Predictor, RowDumpsOnlyAtTheVerboseLevel) {
@@ -94,9 +94,9 @@ TEST(Predictor, RowDumpsOnlyAtTheVerboseLevel) {
   }
   test::LogCapture log(kVerb);
   zpp_decodePredictor(12, 1, 8, 2, in.data(), 3, &length, &error);
-  EXPECT_TRUE(log.has("old actline: 01 02 ", 2781)) << log.all();
-  EXPECT_TRUE(log.has("new actline: 01 02 ", 2847));
-  EXPECT_TRUE(log.has("Result code was: 0. Returning 2 bytes.", 2879));
+  EXPECT_TRUE(log.has("old actline: 01 02 ")) << log.all();
+  EXPECT_TRUE(log.has("new actline: 01 02 "));
+  EXPECT_TRUE(log.has("Result code was: 0. Returning 2 bytes."));
 }
 
 }  // namespace

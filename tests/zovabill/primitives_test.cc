@@ -39,7 +39,7 @@ TEST(ParserInit, NeedsSeekReadAndSize) {
     parser.io = &c.io;
     EXPECT_EQ(ZPPInit(&parser), c.code);
     EXPECT_EQ(parser.ready, c.code == 0 ? 1 : 0);
-    EXPECT_EQ(log.has("One or more I/O methods aren't set", 365), c.code == 77);
+    EXPECT_EQ(log.has("One or more I/O methods aren't set"), c.code == 77);
     if (c.code == 0) {
       EXPECT_TRUE(parser.tailRegex && parser.xrefEntryRegex && parser.zbTypeRegex);
     }
@@ -181,12 +181,12 @@ TEST(TextReaders, Lines) {
     std::string line;
     int64_t error;
     int64_t at;
-    int logLine;
+    const char* logText;
   } cases[] = {
-      {"abc\r\ndef", "abc\r", 0, 4, 0},  // of CR LF the LF stays
-      {"abc\ndef", "abc\n", 0, 4, 0},
-      {"\n", "\n", 0, 1, 0},
-      {"last", "", 99, 4, 1612},
+      {"abc\r\ndef", "abc\r", 0, 4, nullptr},  // of CR LF the LF stays
+      {"abc\ndef", "abc\n", 0, 4, nullptr},
+      {"\n", "\n", 0, 1, nullptr},
+      {"last", "", 99, 4, "Unexpected End-of-File, expected line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -196,8 +196,8 @@ TEST(TextReaders, Lines) {
     EXPECT_EQ(zpp_readLine(&m.doc), c.line);
     EXPECT_EQ(m.doc.lastError, c.error);
     EXPECT_EQ(m.pos(), c.at);
-    if (c.logLine != 0) {
-      EXPECT_TRUE(log.has("Unexpected End-of-File, expected line", c.logLine)) << log.all();
+    if (c.logText != nullptr) {
+      EXPECT_TRUE(log.has(c.logText)) << log.all();
     }
   }
   LogCapture log;
@@ -205,7 +205,7 @@ TEST(TextReaders, Lines) {
   end.prime(2);
   EXPECT_EQ(zpp_readLine(&end.doc), "");
   EXPECT_EQ(end.doc.lastError, 99);
-  EXPECT_TRUE(log.has("End-of-File, expected line", 1600));
+  EXPECT_TRUE(log.has("End-of-File, expected line"));
   MemDoc huge(std::string(70000, 'x') + "\n");
   huge.prime();
   EXPECT_EQ(zpp_readLine(&huge.doc), "");
@@ -242,7 +242,7 @@ TEST(TextReaders, Integers) {
   MemDoc m("12a ");
   m.prime();
   zpp_readNextInt(&m.doc);
-  EXPECT_TRUE(log.has("Expected an integer type, actual byte value='97' at byte offset:3", 1583)) << log.all();
+  EXPECT_TRUE(log.has("Expected an integer type, actual byte value='97' at byte offset:3")) << log.all();
 }
 
 TEST(TextReaders, StringsEndAtNul) {

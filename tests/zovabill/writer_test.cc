@@ -416,14 +416,14 @@ TEST(Writer, RefusalsLeaveTheOutputAsItWas) {
     EXPECT_EQ(before.substr(before.size() - 11), "/Contents (");
     LogCapture log(kCrit);
     EXPECT_EQ(w.write("QUJDR"), 77);
-    EXPECT_TRUE(log.has("ZovaBill Digest length of 5 differs from previously provided length of 4", 774));
+    EXPECT_TRUE(log.has("ZovaBill Digest length of 5 differs from previously provided length of 4"));
     EXPECT_EQ(w.output(), before);
   }
   {
     Writing w(dir, plain);
     LogCapture log(kCrit);
     EXPECT_EQ(w.hash(0), 99);
-    EXPECT_TRUE(log.has("ZovaBill Digest Length must be set before the document can be hashed", 495));
+    EXPECT_TRUE(log.has("ZovaBill Digest Length must be set before the document can be hashed"));
     EXPECT_EQ(w.output(), "");
   }
   {
@@ -526,7 +526,7 @@ TEST(DataBlock, StatusOfEachForm) {
     EXPECT_EQ(pdf.doc.lastError, 99);
     EXPECT_EQ(ZPPParseZBD(&pdf.doc), c.status);
     EXPECT_EQ(pdf.doc.lastError, 0);
-    EXPECT_TRUE(log.has(std::string("verification status: ") + zpp_statusText(c.status) + " ZovaBill document", 874));
+    EXPECT_TRUE(log.has(std::string("verification status: ") + zpp_statusText(c.status) + " ZovaBill document"));
     if (c.status == ZBD_VALID) {
       EXPECT_EQ(ZPPGetZBD(&pdf.doc), c.zbd);
       EXPECT_EQ(pdf.doc.lastError, 0);
@@ -537,7 +537,7 @@ TEST(DataBlock, StatusOfEachForm) {
       EXPECT_EQ(ZPPGetHash(&pdf.doc), "");
     }
     if (c.object3.find("/Catalog") != std::string::npos)
-      EXPECT_TRUE(log.has("object type is not /ZovaBill but [/Catalog]", 835));
+      EXPECT_TRUE(log.has("object type is not /ZovaBill but [/Catalog]"));
   }
 }
 

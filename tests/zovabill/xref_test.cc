@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -40,7 +41,7 @@ TEST(Tail, MustLieInTheLast40Bytes) {
   LogCapture log;
   MemDoc spaces(w.bytes() + std::string(30, ' '));
   EXPECT_EQ(spaces.open(), 99);
-  EXPECT_TRUE(log.has("file has invalid trailer section", 1011));
+  EXPECT_TRUE(log.has("file has invalid trailer section"));
 }
 
 TEST(Tail, ShortFiles) {
@@ -98,18 +99,18 @@ TEST(ClassicTable, MalformedRows) {
   struct Case {
     const char* what;
     std::string table;
-    int logLine;
+    const char* logText;
   } cases[] = {
-      {"nine offset digits", "xref\n0 2\n0000000000 65535 f \n000000015 00000 n \ntrailer\n<< >>\n", 1154},
-      {"count beyond the rows", "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \ntrailer\n<< >>\n", 1143},
-      {"rows run into the tail", "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n", 1154},
-      {"missing count", "xref\n0\ntrailer\n<< >>\n", 1123},
-      {"something else after the rows", "xref\n0 1\n0000000000 65535 f \n/Size 1\n", 1180},
-      {"an object after the rows", "xref\n0 1\n0000000000 65535 f \n7 0 obj\n", 1180},
-      {"subsection start missing", "xref\n/0 1\n", 1116},
-      {"numbers out of range", "xref\n2147483647 2\n0000000000 65535 f \n", 1124},
-      {"generation beyond five digits", "xref\n0 1\n0000000015 999999 n \ntrailer\n<< >>\n", 1154},
-      {"trailer misspelt", "xref\n0 1\n0000000000 65535 f \ntrailor\n<< >>\n", 1087},
+      {"nine offset digits", "xref\n0 2\n0000000000 65535 f \n000000015 00000 n \ntrailer\n<< >>\n", "invalid xref line: "},
+      {"count beyond the rows", "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \ntrailer\n<< >>\n", "premature trailer section at byte: "},
+      {"rows run into the tail", "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n", "invalid xref line: "},
+      {"missing count", "xref\n0\ntrailer\n<< >>\n", "xref section lacks start count after start index"},
+      {"something else after the rows", "xref\n0 1\n0000000000 65535 f \n/Size 1\n", "xref should be followed by trailer but got: "},
+      {"an object after the rows", "xref\n0 1\n0000000000 65535 f \n7 0 obj\n", "xref should be followed by trailer but got: "},
+      {"subsection start missing", "xref\n/0 1\n", "xref section lacks start index"},
+      {"numbers out of range", "xref\n2147483647 2\n0000000000 65535 f \n", "xref subsection "},
+      {"generation beyond five digits", "xref\n0 1\n0000000015 999999 n \ntrailer\n<< >>\n", "invalid xref line: "},
+      {"trailer misspelt", "xref\n0 1\n0000000000 65535 f \ntrailor\n<< >>\n", "instead of trailer token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,7 +122,7 @@ TEST(ClassicTable, MalformedRows) {
     LogCapture log;
     MemDoc m(w.bytes());
     EXPECT_EQ(m.open(), 99);
-    EXPECT_TRUE(log.has("", c.logLine)) << log.all();
+    EXPECT_TRUE(log.has(c.logText)) << log.all();
   }
 }
 
@@ -205,6 +206,96 @@ TEST(PrevChain, StreamWithoutIndexWalksFromZero) {
   EXPECT_EQ(OffsetOf(m, 2), w.offset(2));
   EXPECT_EQ(OffsetOf(m, 3), x);
   EXPECT_EQ(m.doc.maxObject, 3);
+}
+
+// A hybrid-reference section: the table's trailer names a cross-reference
+// stream with /XRefStm, whose rows place the objects kept in an object stream
+// (the Catalog 1 and the AcroForm 3 here). Rows written into the table,
+// as "table" gives them after the free row 0, keep their place.
+std::string HybridFile(const std::string& table, bool catalogInFile, const std::string& xrefStm = "") {
+  PdfWriter w;
+  w.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  if (catalogInFile) w.object(1, "<< /Type /Catalog /Pages 2 0 R /Rev (file) >>");
+  w.objectStream(10, {{1, "<< /Type /Catalog /Pages 2 0 R /Rev (stream) /AcroForm 3 0 R >>"},
+                      {3, "<< /Fields [] /SigFlags 1 >>"},
+                      {5, "<< /Producer (stream) >>"}});
+  const int64_t s = w.xrefStream(11, {{1, 2, 10, 0}, {3, 2, 10, 1}, {5, 2, 10, 2}}, "/Size 12");
+  const int64_t x = w.size();
+  auto row = [&](int num) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%010lld 00000 n \n", static_cast<long long>(w.offset(num)));
+    return std::string(text);
+  };
+  std::string rows = table;
+  for (const std::string key : {"@10", "@11", "@1", "@2"}) {
+    for (size_t at; (at = rows.find(key)) != std::string::npos;)
+      rows.replace(at, key.size(), row(std::stoi(key.substr(1))));
+  }
+  w.raw("xref\n0 1\n0000000000 65535 f \n" + rows + "trailer\n<< /Size 12 /Root 1 0 R /XRefStm " +
+        (xrefStm.empty() ? std::to_string(s) : xrefStm) + " >>\n");
+  w.tail(x);
+  return w.bytes();
+}
+
+TEST(Hybrid, StreamRowsJoinTheirSection) {
+  const std::string freeRow = "0000000000 00000 f \n";
+  struct Case {
+    const char* what;
+    std::string table;
+    bool catalogInFile;
+    const char* rev;
+    int64_t sigFlags;
+  };
+  const Case cases[] = {
+      {"objects left out of the table", "2 1\n@2" "10 2\n@10@11", false, "(stream)", 1},
+      {"objects free in the table", "1 3\n" + freeRow + "@2" + freeRow + "5 1\n" + freeRow + "10 2\n@10@11", false,
+       "(stream)", 1},
+      {"a row in the table wins over the stream's", "1 2\n@1@2" "10 2\n@10@11", true, "(file)", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemDoc m(HybridFile(c.table, c.catalogInFile));
+    ASSERT_EQ(m.open(), 0);
+    EXPECT_EQ(m.doc.catalog.at("Rev"), c.rev);
+    EXPECT_EQ(m.doc.sigFlags, c.sigFlags);
+    EXPECT_EQ(m.doc.xref.row(5)->objStm, 10);
+    EXPECT_EQ(m.doc.xref.row(1)->objStm, c.catalogInFile ? 0 : 10);
+    // The table's trailer stays the section's dictionary; the writer goes on
+    // with a classic section.
+    EXPECT_EQ(m.doc.trailer.count("XRefStm"), 1u);
+    EXPECT_EQ(m.doc.isXrefStream, 0);
+  }
+}
+
+TEST(Hybrid, OnlyItsOwnSectionsFreeRowsAreFilled) {
+  // An update frees object 5: the older section's stream row does not bring
+  // it back.
+  PdfWriter w(HybridFile("2 1\n@2" "10 2\n@10@11", false));
+  const std::string older = w.bytes();
+  const int64_t x0 = std::stoll(older.substr(older.rfind("startxref\n") + 10));
+  const int64_t x1 = w.size();
+  w.raw("xref\n5 1\n0000000000 00001 f \ntrailer\n<< /Size 12 /Root 1 0 R /Prev " + std::to_string(x0) + " >>\n");
+  w.tail(x1);
+  MemDoc m(w.bytes());
+  ASSERT_EQ(m.open(), 0);
+  const ZPPXrefEntry* e = m.doc.xref.row(5);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->objStm, 0);
+  EXPECT_EQ(e->offset, 0);
+  EXPECT_EQ(m.doc.catalog.at("Rev"), "(stream)");
+}
+
+TEST(Hybrid, AStreamThatCannotBeReadAddsNothing) {
+  for (const std::string at : {"99999999", "12", "x"}) {
+    SCOPED_TRACE(at);
+    // The Catalog is in the table: the file still opens.
+    MemDoc withCatalog(HybridFile("1 2\n@1@2" "10 2\n@10@11", true, at));
+    EXPECT_EQ(withCatalog.open(), 0);
+    EXPECT_EQ(withCatalog.doc.catalog.at("Rev"), "(file)");
+    // Only the stream names it: the Catalog is missing.
+    MemDoc without(HybridFile("2 1\n@2" "10 2\n@10@11", false, at));
+    EXPECT_EQ(without.open(), 99);
+  }
 }
 
 TEST(PrevChain, NewerRowReplacesTheWholeEntry) {
@@ -349,7 +440,7 @@ TEST(PrevChain, LoopsAreFound) {
     LogCapture log;
     MemDoc m(w.bytes());
     EXPECT_EQ(m.open(), 99);
-    EXPECT_TRUE(log.has("the /Prev chain loops", 1031)) << log.all();
+    EXPECT_TRUE(log.has("the /Prev chain loops")) << log.all();
   }
 }
 

@@ -46,6 +46,10 @@ std::string LogPrefix(const char* proc, const char* file, int line);
 // never the value.
 std::string Redacted(std::string_view secret);
 
+// A URL or proxy text ("scheme://user:password@host:port/...", scheme
+// optional) for log lines: a password written into it becomes Redacted().
+std::string RedactedUrlPassword(std::string_view url);
+
 }  // namespace zf
 
 #define ZF_LOG(level, msg)                                                          \

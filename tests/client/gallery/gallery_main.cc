@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "common/catalog.h"
 #include "gallery/gallery.h"
@@ -92,6 +93,11 @@ int main(int argc, char** argv) {
   setenv("TMPDIR", root.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Web views draw without OpenGL on the offscreen platform through Qt
+  // Quick's software renderer, so the gallery needs no display; the
+  // engine's sandbox cannot run as root.
+  setenv("QT_QUICK_BACKEND", "software", 0);
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   zc_gallery::gFixtures = root;
 
   zc::ConfigureHighDpi();

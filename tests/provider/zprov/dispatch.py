@@ -41,8 +41,9 @@ MAX_HUGE = 64 << 20
 
 
 class Ctx:
-    def __init__(self, state, profile, query, fields, entry):
+    def __init__(self, state, profile, query, fields, entry, base_url=None):
         self.state = state
+        self.base_url = base_url  # the provider's address as reached (providers only)
         self.profile = profile
         self.query = query
         self.fields = fields
@@ -80,11 +81,11 @@ def field_summary(fields):
     return out
 
 
-def handle(state, profile, query, fields):
+def handle(state, profile, query, fields, base_url=None):
     """The reply to one request on a provider's API address."""
     entry = {"prefix": profile.prefix, "host": profile.host, "query": query,
              "fields": field_summary(fields), "checks": {}, "op": None, "generation": state.begin()}
-    ctx = Ctx(state, profile, query, fields, entry)
+    ctx = Ctx(state, profile, query, fields, entry, base_url)
     raw = fields.get("data")
     try:
         data = json.loads(raw.decode("utf-8")) if raw is not None else None

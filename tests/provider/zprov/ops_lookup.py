@@ -126,7 +126,8 @@ def get_configuration(ctx):
     profile = ctx.profile
     with open(os.path.join(ctx.state.keys_dir, "provider_data_2.txt"), encoding="utf-8") as f:
         provider_data = f.read().strip()
-    return ok(providerName=profile.name, providerData=provider_data, confChkSum=profile.conf_chk_sum,
+    named = {"providerUrl": ctx.base_url} if ctx.base_url else {}
+    return ok(**named, providerName=profile.name, providerData=provider_data, confChkSum=profile.conf_chk_sum,
               providerHomepage="https://www.example.localhost/", supportEmail="support@example.localhost",
               supportContact="+49 30 1234567", ruleServerId=3, messageBodyPlain="SGFsbG8gV2VsdA==",
               messageBodyHtml=CONFIG_HTML, providerLogo=CONFIG_LOGO)

@@ -171,7 +171,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_text(404, "not found\n")
             return
         fields = parse_multipart(body, self.headers.get("Content-Type", ""))
-        reply = dispatch.handle(state, profile, url.query, fields or {})
+        # The address the provider was reached at, as a configuration names it.
+        base_url = f"https://{host}:{self.server.server_address[1]}{profile.prefix}"
+        reply = dispatch.handle(state, profile, url.query, fields or {}, base_url=base_url)
         log(f"[{self.server.name}] {profile.host or 'localhost'}{profile.prefix} op={reply.entry.get('op')}"
             f" answer={reply.entry.get('answer')}")
         try:

@@ -1,0 +1,17 @@
+// The "getProxy" text table of the proxy settings dialog: loaded in the
+// settings' language during start-up, else in the system language on first
+// use.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zc {
+
+// Loads the table in that language ("de", "en", "fr", "cn"; others: English). 0.
+int64_t InitLanguageGetProxy(const std::string& language);
+// Loads the table in the system language unless one is loaded. 0.
+int64_t getProxy_LoadLanguage();
+// "?" for an id beyond the table.
+std::string getProxyText(int64_t id);
+
+}  // namespace zc

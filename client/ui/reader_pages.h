@@ -1,0 +1,151 @@
+// The reader's two message pages: the body page and the header page built
+// from the values parsed out of an opened message, the inline images of the
+// body, the print header, the quote source a reply starts from and the page
+// files. No windows here: everything is a function of its arguments (the
+// extraction of inline images comes in as a procedure), so tests build pages
+// without a display.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zc {
+
+// One entry of a message's file list.
+struct FileListEntry {
+  int64_t number = 0;  // the attachment number for extraction (from 1)
+  std::string name;
+  std::string flags;
+  std::string size;  // as listed, in bytes
+};
+
+// The entries of a file list ("number TAB name TAB flags TAB size", entries
+// separated by "|"), in order, up to the first empty entry.
+std::vector<FileListEntry> ParseFileList(std::string_view fileList);
+
+// Bold, underline, italic and six colours written as bracket tags ("[b]",
+// "[/RED]" ...) turned into HTML, tags in any letter case.
+std::string BBCodeToHTML(std::string_view text);
+// Every target attribute (target = "..." or '...', on one line) becomes
+// target="_self", so a link never asks for a window of its own.
+std::string ForceLinkTargetSelf(std::string_view html);
+// "%" and two hex digits become the character of that code (each code alone,
+// never combined into UTF-8 sequences), "+" a blank.
+std::string URLDecode(std::string_view text);
+// "07. May 2020  09:30" for "2020/05/07 09:30:00"; without the time when the
+// date has fewer than 12 characters. `monthNames` is "Jan,Feb,...".
+std::string FormatCreationDate(std::string_view date, std::string_view monthNames);
+// The UTF-8 bytes as upper-case hex pairs without separators.
+std::string StringToHexUTF8(std::string_view text);
+// Deletes every file directly in the folder (links themselves, never their
+// targets); subfolders stay. 0.
+int64_t ClearFolderFiles(const std::string& folder);
+
+// A name from a message reduced to a file name that stays inside the folder
+// it is joined to: the part after the last "/" or "\", at most 255 bytes
+// (the extension kept). The empty text when nothing usable is left (empty,
+// "." or "..", control characters).
+std::string SafeAttachmentName(std::string_view name);
+
+// The authentication picture of the header.
+enum class AuthPicture { kNotAuthenticated, kPerson, kOrganisation };
+
+// What the reader parsed out of the message.
+struct MessageValues {
+  std::string subject;
+  std::string body;
+  std::string recipient;
+  std::string sender;
+  std::string senderAddress;
+  std::string certificate;
+  std::string creationDate;
+  std::string fileList;
+  std::string senderInfo;
+  int64_t authLevel = 0;
+};
+
+// The pages and the texts built along the way.
+struct ReaderPages {
+  std::string bodyPage;
+  std::string authText;  // empty for an unauthenticated sender
+  AuthPicture picture = AuthPicture::kNotAuthenticated;
+  std::string attachmentNames;
+  std::string notice;  // the private-message notice, or empty
+  std::string headerTable;
+  std::string headerPage;
+  std::string quoteSource;
+  std::string headerFile;  // the page files, once written
+  std::string bodyFile;
+};
+
+// The plain-text wrapper (bodies that are not HTML), link targets,
+// signature style and the language code.
+std::string BuildBodyPage(std::string_view body, std::string_view language);
+
+// Authentication text and picture for the level and the Certificate header.
+struct Authentication {
+  std::string text;
+  AuthPicture picture = AuthPicture::kNotAuthenticated;
+};
+Authentication SenderAuthentication(int64_t level, std::string_view certificate);
+
+// The attachment names joined by ", ".
+std::string AttachmentNames(std::string_view fileList);
+
+// Extracts attachment `number` to `path`; true on success.
+using ExtractAttachment = std::function<bool(int64_t number, const std::string& path)>;
+// Points every inline reference (src="cid:name@...") whose name is in the
+// file list at the attachment extracted into `folder` (a folder ending in
+// "/"); `written` receives each path extracted. References to unknown names,
+// names that are not safe file names and failed extractions stay as they are.
+std::string ReplaceInlineImages(std::string_view page, std::string_view fileList, const std::string& folder,
+                                const ExtractAttachment& extract, std::vector<std::string>* written);
+
+// The notice for a message of the private service, or empty.
+std::string PrivateMessageNotice(std::string_view senderInfo);
+// The Recipient header with every ";" as ", ".
+std::string RecipientsForDisplay(std::string_view recipient);
+// The header table (also the print header); every value from the message
+// is encoded.
+std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
+                             const std::string& attachmentNames, const std::string& notice);
+std::string BuildHeaderPage(std::string_view headerTable);
+// The white-space and fixed-font styles removed, the message's own frames
+// made ordinary frames.
+std::string CleanBodyPage(std::string_view page);
+// The header table hidden on screen and printed above the message, right
+// after the body tag; the page unchanged when it has no body tag.
+std::string AddPrintHeader(std::string_view page, std::string_view headerTable, std::string_view id);
+
+// The steps before the reader logs out: body page, authentication, names,
+// inline images (through `extract`) and the notice.
+struct PageInputs {
+  std::string language;
+  std::string folder;  // the reader's private folder, ending in "/"
+};
+ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inputs,
+                              const ExtractAttachment& extract, std::vector<std::string>* written);
+// The steps after it: header table and page, body clean-up, quote source and
+// print header (`printHeaderId` is "zovafyHeader" + 8 letters and digits).
+void CompleteMessagePages(const MessageValues& values, const std::string& printHeaderId, ReaderPages* pages);
+
+// Writes both pages into the folder as "zovafyHeaderFile_" + r + ".htm" and
+// "zovafyBodyFile_" + r + ".htm" (UTF-8 with a byte-order mark) and stores
+// their paths in the pages. False when a file could not be written (logged).
+bool WritePageFiles(const std::string& folder, const std::string& r, ReaderPages* pages);
+
+// What a click on a link in a message page leads to.
+enum class LinkAction {
+  kDesktop,  // http, https and mailto: handed to the desktop, the page stays
+  kStay,     // a fragment of the page itself: the view scrolls
+  kRefuse,   // anything else: nothing happens
+};
+// `pageAddress` is the address of the page the link is on.
+LinkAction ClassifyLink(std::string_view address, std::string_view pageAddress);
+// The body view's link procedure: desktop links go to OpenURLInBrowser. 1
+// when the view may follow the link itself (only a fragment of its page).
+int64_t WebLinkClicked(std::string_view address, std::string_view pageAddress);
+
+}  // namespace zc

@@ -1,0 +1,98 @@
+// The reader's web views: message pages are outside input, so every view is
+// locked down. No scripts, plugins, storage or remote loads of any kind; a
+// view loads only files of the reader's private folder; a clicked link goes
+// through the view's link procedure (by default WebLinkClicked: http, https
+// and mailto to the desktop, a fragment of the page stays in it, anything
+// else nothing). Main thread only.
+#pragma once
+#include <QFrame>
+#include <QPointer>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/window_layout.h"
+
+class QWebEngineProfile;
+
+namespace zc {
+
+// The reader's web-engine profile: off the record, no cache, no cookies, no
+// downloads, and a request filter that lets through only files inside the
+// allowed folder.
+QWebEngineProfile* ReaderWebProfile();
+// The folder whose files views may load (ending in "/"); empty: none.
+void SetReaderWebFolder(const std::string& folder);
+
+// Gets the view and the clicked address; the view follows the link only when
+// the result is non-zero.
+using WebLinkProcedure = std::function<int64_t(QWebEngineView* view, const QUrl& address)>;
+
+class ReaderWebPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  explicit ReaderWebPage(QWebEngineView* view);
+  void setLinkProcedure(WebLinkProcedure procedure) { link_ = std::move(procedure); }
+  // Loads a file of the allowed folder (or "about:blank").
+  void loadAllowed(const QUrl& address);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+ private:
+  friend class LinkCatcherPage;
+  bool followLink(const QUrl& url);
+  QWebEngineView* view_;
+  WebLinkProcedure link_;
+};
+
+class ReaderWebView : public QWebEngineView {
+  Q_OBJECT
+ public:
+  explicit ReaderWebView(QWidget* parent);
+  ReaderWebPage* readerPage() const { return page_; }
+  // True once a page of the folder finished loading (refused navigations
+  // afterwards do not change it).
+  bool pageLoaded() const { return loaded_; }
+  // Loads a page file given by its path.
+  void loadFile(const std::string& path);
+  // Pages are drawn at the screen factor like the rest of the window.
+  void setPageZoom(double zoom);
+
+ private:
+  ReaderWebPage* page_;
+  bool loaded_ = false;
+  double zoom_ = 1.0;
+};
+
+// One element of WebViewList.
+struct WebViewEntry {
+  QPointer<QWebEngineView> view;
+  QPointer<QFrame> frame;  // lies behind the view and draws its frame
+  int64_t inset = 5;
+};
+// The reader's views in creation order.
+std::vector<WebViewEntry>& WebViewList();
+
+// A locked-down view at these pixels inside the parent, loading the start
+// address (a file path, a file address or "about:blank").
+ReaderWebView* CreateWebViewGadget(QWidget* parent, int x, int y, int width, int height, const std::string& start);
+// The rectangle scaled by the layout; a frame there and the view 5 pixels
+// inside it; the pair goes into WebViewList.
+ReaderWebView* AddWebView(WindowLayout& layout, QWidget* parent, int x, int y, int width, int height,
+                          const std::string& start);
+// Fits the frame of the view's element around the view again; 0.
+int64_t ResizeWebViews(QWebEngineView* view);
+
+// Platform hooks that do nothing here; 0.
+int64_t ReaderGadgetHook(QWidget* gadget);
+int64_t WebViewSetupHook(QWidget* gadget);
+int64_t WebViewLinkHook(QWidget* gadget, const WebLinkProcedure& procedure);
+
+}  // namespace zc

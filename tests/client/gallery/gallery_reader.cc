@@ -1,0 +1,149 @@
+// The gallery pictures of the reader window: a message from an authenticated
+// person of the private service, one from an authenticated organisation
+// (with the provider's logo) and one from a sender without authentication,
+// each with attachments. The pages are built as the reader builds them.
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "app/settings.h"
+#include "common/files.h"
+#include "gallery/gallery.h"
+#include "ui/reader_message.h"
+#include "ui/reader_window.h"
+
+namespace {
+
+void Wait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// A small bar chart for the inline image.
+void WriteChart(const std::string& path) {
+  QImage image(220, 90, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  const int values[] = {30, 55, 42, 70, 64};
+  for (int i = 0; i < 5; ++i) p.fillRect(20 + i * 38, 85 - values[i], 26, values[i], QColor(24, 116, 205));
+  p.setPen(QColor(80, 80, 80));
+  p.drawLine(10, 85, 210, 85);
+  p.end();
+  image.save(QString::fromStdString(path), "PNG");
+}
+
+void WriteLogo(const std::string& path) {
+  QImage image(180, 48, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(QColor(200, 60, 40));
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(2, 4, 40, 40);
+  p.setPen(QColor(60, 60, 60));
+  QFont f("DejaVu Sans");
+  f.setPixelSize(20);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(QRect(50, 0, 130, 48), Qt::AlignVCenter | Qt::AlignLeft, "Provider");
+  p.end();
+  image.save(QString::fromStdString(path), "PNG");
+}
+
+// Builds the pages of the message, shows the window until both pages are
+// drawn and saves its picture.
+void ShowReader(zc_gallery::GalleryContext& ctx, const std::string& name, const zc::MessageValues& values) {
+  zc::Settings().zovafyProviderName = "zovafy test provider";
+  zc::Settings().language = "en";
+  zc::ReaderMessage m;
+  m.values = values;
+  m.files = zc::ParseFileList(values.fileList);
+  m.recipientsForDisplay = zc::RecipientsForDisplay(values.recipient);
+  zc::PageInputs in;
+  in.language = "en";
+  in.folder = zc::ReaderFolder();
+  std::vector<std::string> written;
+  m.pages = zc::BuildMessagePages(
+      values, in,
+      [](int64_t, const std::string& path) {
+        WriteChart(path);
+        return true;
+      },
+      &written);
+  zc::CompleteMessagePages(values, "zovafyHeaderGallery0", &m.pages);
+  zc::WritePageFiles(in.folder, "gallry", &m.pages);
+  for (const std::string& w : written) zc::TempFileList().push_back(w);
+  zc::TempFileList().push_back(m.pages.headerFile);
+  zc::TempFileList().push_back(m.pages.bodyFile);
+  {
+    zc::ReaderWindow window(m);
+    if (window.window() != nullptr) {
+      for (int i = 0; i < 1500 && !window.pagesLoaded(); ++i) Wait(20);
+      // The pages are drawn a moment after they loaded.
+      Wait(400);
+      window.attachmentList()->setCurrentItem(window.attachmentList()->topLevelItem(0));
+      ctx.Save(name, window.window());
+    }
+  }
+  zc::DeleteReaderTempFiles();
+}
+
+const char kRecipients[] = "alice@example.localhost;bob.builder@example.localhost;carol@example.localhost";
+
+}  // namespace
+
+ZC_GALLERY(reader_person) {
+  zc::MessageValues v;
+  v.subject = "Quarterly report: sales up in the north";
+  v.sender = "Erika Muster";
+  v.senderAddress = "erika@example.localhost";
+  v.recipient = kRecipients;
+  v.certificate = "7|KEY|2048|RSA|2024-01-01|1|zovafy test provider|person|Erika Muster||3|";
+  v.creationDate = "2020/05/07 09:30:00";
+  v.senderInfo = "non-commercial";
+  v.authLevel = 3;
+  v.fileList = "2\tchart.png\tA\t4120|3\tQuarterly report 2020-Q1 (final).pdf\tEA\t1572864|4\tnotes.txt\tA\t100";
+  v.body =
+      "<html><body style=\"font-family: sans-serif\"><p>Hello Alice,</p><p>the figures of the first quarter are "
+      "in: sales grew in every region, most of all in the north.</p><img src=\"cid:chart.png@part1\">"
+      "<p>See the attached report for the details.<br>Best regards,<br>Erika</p></body></html>";
+  ShowReader(ctx, "reader_person", v);
+}
+
+ZC_GALLERY(reader_organisation) {
+  const std::string logo = zf::GetAppDataDir() + "Logo.png";
+  WriteLogo(logo);
+  zc::MessageValues v;
+  v.subject = "Invoice 2020-0415";
+  v.sender = "Billing Office (Muster Trading Ltd)";
+  v.senderAddress = "billing@example.localhost";
+  v.recipient = "alice@example.localhost";
+  v.certificate = "8|KEY|2048|RSA|2024-01-01|1|zovafy test provider|organisation|Billing Office|Muster Trading Ltd|5|";
+  v.creationDate = "2020/04/15 14:05:12";
+  v.senderInfo = "business";
+  v.authLevel = 5;
+  v.fileList = "2\tinvoice-2020-0415.pdf\tA\t245760|3\tterms.pdf\tZA\t18432";
+  v.body = "Dear customer,\n\nplease find your invoice attached. [b]Payment is due by 15 May 2020.[/b]\n\nMuster "
+           "Trading Ltd";
+  ShowReader(ctx, "reader_organisation", v);
+  std::remove(logo.c_str());
+}
+
+ZC_GALLERY(reader_unauthenticated) {
+  zc::MessageValues v;
+  v.subject = "Hello from an unknown sender";
+  v.sender = "someone@example.localhost";
+  v.senderAddress = v.sender;  // the reader's fallback for a sender that is an address
+  v.recipient = "alice@example.localhost";
+  v.certificate = "1|KEY|2048|RSA|2024-01-01|1|zovafy test provider|organisation|zovafy default identity||0|";
+  v.creationDate = "2020/06/01";
+  v.authLevel = 0;
+  v.fileList = "2\tphoto.jpg\tA\t2202009";
+  v.body = "Hi,\n\nwe met at the fair. [red]Is this still your address?[/red]\n\nRegards";
+  ShowReader(ctx, "reader_unauthenticated", v);
+}

@@ -1,0 +1,323 @@
+// The reader against the real SDK and the test provider, on a display of its
+// own: a message composed by Erika is opened by Alice with -D -i through the
+// whole start-up; a large message shows its progress in the progress window;
+// an old password leads through the configuration dialog and back; a
+// message for someone else shows the refusal and logs out.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/client_globals.h"
+#include "app/entry.h"
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "provider_control.h"
+#include "services/sdk_binding.h"
+#include "support/window_test_env.h"
+#include "ui/client_texts.h"
+#include "ui/progress_window.h"
+#include "ui/reader_message.h"
+#include "ui/reader_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Provider;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool WaitFor(const std::function<bool()>& condition, int passes = 1500) {
+  for (int i = 0; i < passes; ++i) {
+    if (condition()) return true;
+    QTest::qWait(20);
+  }
+  return condition();
+}
+
+std::string PlainText(QWebEngineView* view) {
+  std::string text;
+  bool done = false;
+  view->page()->toPlainText([&](const QString& t) {
+    text = t.toStdString();
+    done = true;
+  });
+  WaitFor([&] { return done; });
+  return text;
+}
+
+// What the progress window showed after each of its procedures.
+std::vector<std::string> gSeen;
+void Snapshot(const char* what) {
+  QWidget* w = zc::CurrentProgressWindow();
+  if (w == nullptr) return;
+  gSeen.push_back(std::string(what) + ": " + std::to_string(w->findChild<QProgressBar*>("bar")->value()) + " '" +
+                  w->findChild<QLabel*>("status")->text().toStdString() + "'" + (w->isVisible() ? "" : " hidden"));
+}
+const ZfProgressCallbacks kClient = zc::ProgressWindowCallbacks();
+const ZfProgressCallbacks kWatched = {
+    [] {
+      const int64_t context = kClient.start();
+      Snapshot("start");
+      return context;
+    },
+    [](int64_t c, int64_t p) {
+      kClient.progress(c, p);
+      Snapshot("progress");
+    },
+    [](int64_t c, const uint16_t* t) {
+      kClient.statusText(c, t);
+      Snapshot("status");
+    },
+    [](int64_t c) { kClient.end(c); }};
+
+class ReaderE2e : public zc_test::ClientTestEnv {
+ protected:
+  static void SetUpTestSuite() {
+    // The run unloads the SDK at its end; kept mapped, what the library keeps
+    // for the process stays reachable for the leak checker of sanitizer builds.
+    ASSERT_NE(dlopen(zc::kSdkLibraryName, RTLD_NOW | RTLD_NODELETE), nullptr) << dlerror();
+  }
+  void SetUp() override {
+    ASSERT_EQ(zc::LoadLibZovafy(), 0);
+    const std::u16string ca = zc::SdkText(e2e::CaFile());
+    zc::sdk::zovafySetCACertFile(ca.c_str());
+    Provider::Get().Reset();
+    dir_ = zc_test::PrivateFolders::Get().tmp() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir_);
+    gSeen.clear();
+    zc::SetProgressProcedures(kWatched);
+    zc::WindowProcedures w;
+    w.openReader = zc::zovafyOpen;
+    w.configDialog = [this] {
+      ++configDialogs;
+      zc::Settings().zovafyPassword = newPassword;
+      return int64_t{0};
+    };
+    zc::SetWindowProcedures(w);
+  }
+  void TearDown() override {
+    zc::SetWindowProcedures({});
+    zc::SetProgressProcedures(zc::ProgressWindowCallbacks());
+  }
+
+  // A message composed with the real SDK by Erika (an authenticated person
+  // of the private service): an HTML body with an inline image, two files.
+  std::string Compose(const std::string& recipient, const std::vector<std::pair<std::string, std::string>>& files,
+                      const std::string& body) {
+    const std::string data = e2e::KeyFile("provider_data_2.txt");
+    const std::u16string url = zc::SdkText(Provider::Get().URL()), d = zc::SdkText(data), u = zc::SdkText("erika"),
+                         p = zc::SdkText("erika-secret"), id = zc::SdkText(e2e::KeyPath("user_7.zif"));
+    ZfSession s = zc::sdk::zovafyNewSession(url.c_str(), d.c_str(), u.c_str(), p.c_str(), id.c_str());
+    EXPECT_NE(s, nullptr);
+    if (s == nullptr) return {};
+    EXPECT_EQ(zc::sdk::zovafyLogin(s), 1) << zc::sdk::zovafyLastError();
+    std::string list = "{";
+    for (const auto& [name, bytes] : files) {
+      const std::string path = dir_ + "/" + name;
+      zf::SaveFile(path, bytes, true);
+      list += (list.size() > 1 ? "," : "") + std::string("\"") + path + "\":{}";
+    }
+    list += "}";
+    const std::string target = dir_ + "/message.zgf";
+    const std::u16string t = zc::SdkText(target), l = zc::SdkText(list), b = zc::SdkText(body),
+                         r = zc::SdkText(recipient), subject = zc::SdkText("Quarterly <report>"),
+                         name = zc::SdkText(""), address = zc::SdkText("erika@example.localhost");
+    ZfOp op = zc::sdk::zovafyComposeZovamail(s, t.c_str(), l.c_str(), b.c_str(), r.c_str(), subject.c_str(),
+                                             name.c_str(), address.c_str(), 7);
+    EXPECT_NE(op, nullptr) << zc::sdk::zovafyLastError();
+    if (op != nullptr) zc::sdk::zovafyCleanup(op);
+    zc::sdk::zovafyLogout(s);
+    zc::sdk::zovafyFreeSession(s);
+    return target;
+  }
+
+  void WriteSettings(const std::string& user, const std::string& password) {
+    const std::string key = zc::cryptoGetMachineCodeStr();
+    ASSERT_EQ(key.size(), 64u);
+    const std::string sealed = zc::cryptoEncryptStr("ecb-aes-256", password, key, "");
+    const std::string folder = zf::GetAppDataDir();
+    zf::SaveFile(folder + "zovafy_client.ini",
+                 "\n[USER]\nzovafyUsername = " + user + "\nzovafyPassword = " + sealed +
+                     "\nzovafyServer = " + Provider::Get().URL() +
+                     "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") +
+                     "\nzovafyProviderName = zovafy test provider\n",
+                 false);
+    // Closing the reader checks for updates; not against a feed here.
+    zf::SaveFile(folder + "customize.ini", "[GUI]\nDisableUpdate = 1\n", false);
+  }
+
+  // The client as started with -D -i file; `whileOpen` runs once the pages
+  // are loaded, then the window is closed.
+  int Open(const std::string& file, const std::function<void(zc::ReaderWindow&)>& whileOpen) {
+    opened = false;
+    QTimer poll;
+    poll.setInterval(20);
+    int passes = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      zc::ReaderWindow* w = zc::ReaderWindow::Current();
+      if (w == nullptr || opened) return;
+      if (!w->pagesLoaded() && ++passes < 3000) return;
+      opened = true;
+      EXPECT_TRUE(w->pagesLoaded());
+      if (whileOpen) whileOpen(*w);
+      w->Close();
+    });
+    poll.start();
+    std::vector<std::string> args = {"zovafy_client", "-D", "-i", file};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    const int status = zc::ProgramEntry(static_cast<int>(argv.size()), argv.data());
+    // What the run told the user, for the record of a failure.
+    for (const auto& d : dialogs.shown) std::cerr << d.kind << ": " << d.title << ": " << d.text << "\n";
+    return status;
+  }
+
+  std::string dir_;
+  bool opened = false;
+  int configDialogs = 0;
+  std::string newPassword;
+};
+
+std::string PngBytes() {
+  QImage image(60, 30, QImage::Format_RGB32);
+  image.fill(QColor(20, 140, 60));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+TEST_F(ReaderE2e, MessageOfTheRealSdkOpensWithItsPagesAndAttachments) {
+  const std::string file =
+      Compose("alice@example.localhost",
+              {{"chart.png", PngBytes()}, {"notes.txt", std::string(3000, 'n')}},
+              "<html><body><p>Hello Alice, see the chart.</p><img src=\"cid:chart.png@part\"></body></html>");
+  ASSERT_FALSE(file.empty());
+  WriteSettings("alice", "alice-secret");
+  const size_t disconnects = Provider::Get().Requests("disconnect").size();
+  std::vector<std::string> files;
+  std::string folder;
+  EXPECT_EQ(Open(file,
+                 [&](zc::ReaderWindow& w) {
+                   const std::string header = PlainText(w.headerView());
+                   for (const char* part : {"Quarterly <report>", "Erika Muster <erika@example.localhost>",
+                                            "Creator Erika Muster has been authenticated with level 3.",
+                                            "alice@example.localhost", "chart.png, notes.txt", "zovamail private"})
+                     EXPECT_TRUE(Has(header, part)) << part << "\n" << header;
+                   EXPECT_TRUE(Has(PlainText(w.bodyView()), "Hello Alice, see the chart."));
+                   QTreeWidget* list = w.attachmentList();
+                   ASSERT_EQ(list->topLevelItemCount(), 2);
+                   EXPECT_EQ(list->topLevelItem(0)->text(0), "chart.png");
+                   EXPECT_EQ(list->topLevelItem(1)->text(0), "notes.txt");
+                   EXPECT_EQ(list->topLevelItem(1)->text(1), "2.9 KB");
+                   files = zc::TempFileList();
+                   folder = zc::ReaderFolder();
+                   // Both pages and the inline image, written while the window is open.
+                   EXPECT_EQ(files.size(), 3u);
+                   for (const std::string& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+                   EXPECT_EQ(zf::LoadBinaryFile(folder + "chart.png"), PngBytes());
+                 }),
+            0);
+  EXPECT_TRUE(opened);
+  ASSERT_FALSE(folder.empty());
+  for (const std::string& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(Provider::Get().Requests("requestKey").size(), 1u);
+  EXPECT_EQ(Provider::Get().Requests("disconnect").size(), disconnects + 1);
+}
+
+TEST_F(ReaderE2e, LargeMessageShowsItsProgressInTheProgressWindow) {
+  std::mt19937 rng(7);
+  std::string big(50u << 20, '\0');
+  for (char& c : big) c = static_cast<char>(rng());
+  const std::string file = Compose("alice@example.localhost", {{"archive.bin", big}}, "Fifty megabytes.");
+  big.clear();
+  ASSERT_FALSE(file.empty());
+  WriteSettings("alice", "alice-secret");
+  gSeen.clear();
+  EXPECT_EQ(Open(file,
+                 [&](zc::ReaderWindow& w) {
+                   ASSERT_EQ(w.attachmentList()->topLevelItemCount(), 1);
+                   EXPECT_EQ(w.attachmentList()->topLevelItem(0)->text(1), "50 MB");
+                 }),
+            0);
+  EXPECT_TRUE(opened);
+  // Loading, the key and the decryption were shown in the visible window.
+  for (const char* step : {"status: 35 ' opening zovafy-file...'", "status: 50 ' accessing key from provider...'",
+                           "status: 90 ' zovafy-file decrypted successfully'"}) {
+    EXPECT_NE(std::find(gSeen.begin(), gSeen.end(), step), gSeen.end()) << step;
+  }
+}
+
+TEST_F(ReaderE2e, OldPasswordLeadsThroughTheConfigurationDialogAndBack) {
+  const std::string file = Compose("old@example.localhost", {}, "For the old user.");
+  ASSERT_FALSE(file.empty());
+  WriteSettings("olduser", "old-secret");
+  newPassword = "new-secret";
+  dialogs.answers = {zc::Answer::Yes};
+  EXPECT_EQ(Open(file, [](zc::ReaderWindow& w) {
+              EXPECT_TRUE(Has(PlainText(w.bodyView()), "For the old user."));
+            }),
+            0);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(configDialogs, 1);
+  bool statusShown = false, asked = false;
+  for (const auto& d : dialogs.shown) {
+    statusShown = statusShown || (d.kind == "status" && d.text == zc::MessageDialogText(18, "", "", ""));
+    asked = asked || (d.kind == "ask" && d.text == zc::Lang(529));
+  }
+  EXPECT_TRUE(statusShown);
+  EXPECT_TRUE(asked);
+  const auto logins = Provider::Get().Requests("login");
+  ASSERT_EQ(logins.size(), 3u);  // Erika's, the refused one, the corrected one
+  EXPECT_EQ(logins[2]["answer"]["status"], "OK") << logins[2].dump();
+}
+
+TEST_F(ReaderE2e, FilesTheProviderWillNotOpenShowTheRefusalAndLogOut) {
+  const std::string forBob = Compose("bob@example.localhost", {}, "Not for Alice.");
+  ASSERT_FALSE(forBob.empty());
+  const std::string text = dir_ + "/notes.zgf";
+  zf::SaveFile(text, "Recipient=alice@example.localhost\nThis is a text file, not a message.\n", true);
+  WriteSettings("alice", "alice-secret");
+  struct Case {
+    const char* name;
+    std::string file, recipient;
+    int64_t code;  // 0: whatever the SDK reports
+  };
+  const Case cases[] = {
+      {"a message for someone else", forBob, "bob@example.localhost", 25},
+      {"a file that is no message file", text, "alice@example.localhost", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.shown.clear();
+    const size_t disconnects = Provider::Get().Requests("disconnect").size();
+    EXPECT_EQ(Open(c.file, nullptr), 0);
+    EXPECT_FALSE(opened);
+    int statuses = 0;
+    for (const auto& d : dialogs.shown) {
+      if (d.kind != "status") continue;
+      ++statuses;
+      if (c.code != 0)
+        EXPECT_EQ(d.text, zc::MessageDialogText(c.code, "", c.recipient, zc::Settings().zovafyServer));
+    }
+    EXPECT_EQ(statuses, 1);
+    EXPECT_EQ(Provider::Get().Requests("disconnect").size(), disconnects + 1);
+  }
+}
+
+}  // namespace

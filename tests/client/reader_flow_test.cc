@@ -1,0 +1,331 @@
+// The reader's work before its window, against the fake SDK: the checks of
+// the file, the payment hand-over, the session with the way through the
+// configuration dialog, decryption failures, and the private page files with
+// their removal. Runs without a window system, so the reader itself stops
+// before its window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "fake_sdk.h"
+#include "log_capture.h"
+#include "support/reader_fake.h"
+#include "support/window_test_env.h"
+#include "ui/client_texts.h"
+#include "ui/reader_message.h"
+#include "ui/reader_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int Mode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+std::string Read(const std::string& path) { return zf::LoadBinaryFile(path); }
+
+class ReaderFlow : public zc_test::ClientTestEnv {
+ protected:
+  ReaderFlow() {
+    fakesdk::Reset();
+    readerfake::UseSampleMessage();
+    readerfake::Bind();
+    zc::TempFileList().clear();
+    zc::ClientSettings& s = zc::Settings();
+    s = zc::ClientSettings();
+    s.zovafyServer = "https://provider.localhost";
+    s.zovafyProviderData = "DATA";
+    s.zovafyUsername = "alice";
+    s.zovafyPassword = "old";
+    s.language = "en";
+    zc::WindowProcedures w;
+    w.checkProgramPassword = [this] { return passwordAnswer; };
+    w.configDialog = [this] {
+      ++configDialogs;
+      zc::Settings().zovafyPassword = "corrected";
+      fakesdk::state().loginResult = 1;
+      return int64_t{0};
+    };
+    w.paymentWindow = [this](const std::string& path) {
+      payments.push_back(path);
+      return int64_t{1};
+    };
+    zc::SetWindowProcedures(w);
+    folder = zc_test::PrivateFolders::Get().tmp() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(folder);
+    file = folder + "/message.zgf";
+    readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
+    zc::ParameterMap().Clear();
+    zc::ParameterMap().Set("i", file);
+  }
+  ~ReaderFlow() override {
+    zc::DeleteReaderTempFiles();
+    zc::SetWindowProcedures({});
+    zc::ParameterMap().Clear();
+  }
+
+  bool Prepare() { return zc::PrepareReaderMessage(&message, &result); }
+  int Count(const std::string& call) {
+    const auto names = fakesdk::CallNames();
+    return static_cast<int>(std::count(names.begin(), names.end(), call));
+  }
+  std::vector<std::string> Shown(const std::string& kind) {
+    std::vector<std::string> out;
+    for (const auto& s : dialogs.shown)
+      if (s.kind == kind) out.push_back(s.title + "|" + s.text);
+    return out;
+  }
+
+  zc::ReaderMessage message;
+  int64_t result = -1;
+  int64_t passwordAnswer = 1;
+  int configDialogs = 0;
+  std::vector<std::string> payments;
+  std::string folder, file;
+};
+
+TEST_F(ReaderFlow, FilesThatCannotBeOpenedStopBeforeTheSession) {
+  struct Case {
+    const char* name;
+    std::string parameter;
+    std::string content;  // written when not empty; "<empty>" for a zero-byte file
+    int64_t password;
+    std::string title, text;
+  };
+  const std::string missing = folder + "/missing.zgf";
+  const Case cases[] = {
+      {"missing", missing, "", 1, zc::Lang(500), zc::Lang(508)},
+      {"file address of a missing file", "file://" + missing, "", 1, zc::Lang(500), zc::Lang(508)},
+      {"a folder", folder, "", 1, zc::Lang(500), zc::Lang(508)},
+      {"zero bytes", folder + "/empty.zgf", "<empty>", 1, zc::Lang(1), zc::Lang(508)},
+      {"program password refused", file, "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.content == "<empty>") zf::SaveFile(c.parameter, "", true);
+    zc::ParameterMap().Set("i", c.parameter);
+    passwordAnswer = c.password;
+    dialogs.shown.clear();
+    fakesdk::Reset();
+    LogCapture log;
+    EXPECT_FALSE(Prepare());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Count("zovafyNewSession"), 0);
+    if (c.title.empty()) {
+      EXPECT_TRUE(dialogs.shown.empty());
+    } else {
+      EXPECT_EQ(Shown("message"), std::vector<std::string>{c.title + "|" + c.text});
+    }
+    if (c.title == zc::Lang(500)) EXPECT_EQ(log.Count("does not exist or is not readable."), 1);
+  }
+}
+
+TEST_F(ReaderFlow, FileAddressOpensThePath) {
+  zc::ParameterMap().Set("i", "file://" + file);
+  ASSERT_TRUE(Prepare());
+  EXPECT_EQ(message.path, file);
+  EXPECT_EQ(readerfake::Current().calls.front(), "decrypt|" + file);
+}
+
+TEST_F(ReaderFlow, PaymentRequestsWithSeveralFilesGoToThePaymentWindow) {
+  struct Case {
+    std::string header;
+    bool payment;
+  };
+  const Case cases[] = {
+      {"Type=zovapay\nFileCount=2\n", true},
+      {"Type=zovapay\nFileCount=1\n", false},
+      {"Type=zovapay\n", false},
+      {"Type=zovamail\nFileCount=5\n", false},
+      {"Type=zovapayment\nFileCount=5\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    readerfake::WriteMessageFile(file, c.header);
+    payments.clear();
+    fakesdk::Reset();
+    zc::DeleteReaderTempFiles();
+    EXPECT_EQ(Prepare(), !c.payment);
+    EXPECT_EQ(payments.size(), c.payment ? 1u : 0u);
+    if (c.payment) {
+      EXPECT_EQ(payments[0], file);
+      EXPECT_EQ(result, 1);  // the payment window's result
+      EXPECT_EQ(Count("zovafyNewSession"), 0);
+    }
+  }
+}
+
+TEST_F(ReaderFlow, SessionThatCannotBeMadeEndsWithTheSdkCode) {
+  fakesdk::state().newSessionFails = true;
+  fakesdk::state().newSessionError = 64;
+  LogCapture log;
+  EXPECT_FALSE(Prepare());
+  EXPECT_EQ(result, 64);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "status");
+  EXPECT_EQ(dialogs.shown[0].text, zc::MessageDialogText(64, "", "", ""));
+  EXPECT_EQ(log.Count("ERROR: Session creation failed [64]"), 1);
+}
+
+TEST_F(ReaderFlow, RefusedLoginsAndTheWayThroughTheConfigurationDialog) {
+  struct Case {
+    const char* name;
+    int64_t code;
+    std::vector<zc::Answer> answers;
+    bool opened;
+    int dialogs;
+  };
+  const Case cases[] = {
+      {"old password, yes: settings, then the message", 18, {zc::Answer::Yes}, true, 1},
+      {"wrong password, no", 10, {zc::Answer::No}, false, 0},
+      {"other refusal: no question", 11, {}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakesdk::Reset();
+    fakesdk::state().loginResult = 0;
+    fakesdk::state().loginError = c.code;
+    zc::Settings().zovafyPassword = "old";
+    readerfake::Current().calls.clear();
+    dialogs.shown.clear();
+    dialogs.answers.assign(c.answers.begin(), c.answers.end());
+    configDialogs = 0;
+    EXPECT_EQ(Prepare(), c.opened);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(configDialogs, c.dialogs);
+    ASSERT_GE(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "status");
+    EXPECT_EQ(dialogs.shown[0].text, zc::MessageDialogText(c.code, "", "", ""));
+    const bool asked = c.code == 10 || c.code == 18;
+    EXPECT_EQ(Shown("ask"), asked ? std::vector<std::string>{zc::Lang(1) + "|" + zc::Lang(529)}
+                                  : std::vector<std::string>{});
+    EXPECT_EQ(Count("zovafyNewSession"), c.opened ? 2 : 1);
+    if (c.opened) {
+      // The second session uses the settings as the dialog left them.
+      int sessions = 0;
+      for (const std::string& call : fakesdk::state().calls)
+        if (call.rfind("zovafyNewSession|", 0) == 0 && ++sessions == 2)
+          EXPECT_TRUE(Has(call, "|alice|corrected|")) << call;
+      EXPECT_EQ(readerfake::Current().calls.front(), "decrypt|" + file);
+    } else {
+      EXPECT_TRUE(readerfake::Current().calls.empty());
+    }
+    zc::DeleteReaderTempFiles();
+  }
+}
+
+TEST_F(ReaderFlow, DecryptionFailureShowsTheStatusDialogAndLogsOut) {
+  readerfake::Current().decryptFails = true;
+  readerfake::Current().decryptError = 52;
+  EXPECT_FALSE(Prepare());
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, "status");
+  EXPECT_EQ(dialogs.shown[0].text,
+            zc::MessageDialogText(52, "", "alice@example.localhost", "https://provider.localhost"));
+  EXPECT_EQ(dialogs.shown[0].details,
+            zc::MessageDialogDetails(52, "", "alice@example.localhost", "https://provider.localhost"));
+  EXPECT_EQ(readerfake::Current().calls.back(), "logout");
+  EXPECT_TRUE(zc::TempFileList().empty());
+}
+
+TEST_F(ReaderFlow, OpenedMessageLivesInAPrivateFolderUntilTheReaderCloses) {
+  readerfake::Message& m = readerfake::Current();
+  // A second inline image whose name tries to leave the folder.
+  m.body += "<img src=\"cid:..%2F..%2Fescape.png\">";
+  m.fileList += "|4\t../../escape.png\tA\t4";
+  m.attachments[4] = "ESC!";
+  ASSERT_TRUE(Prepare());
+
+  const std::string& dir = zc::ReaderFolder();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(Mode(dir.substr(0, dir.size() - 1)), 0700);
+  EXPECT_TRUE(Has(dir, "/zovafyReader_"));
+  // Pages and images are in the folder, readable by this user only.
+  ASSERT_EQ(zc::TempFileList().size(), 4u);
+  for (const std::string& path : zc::TempFileList()) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(path.compare(0, dir.size(), dir), 0);
+    EXPECT_EQ(path.find('/', dir.size()), std::string::npos);
+    EXPECT_EQ(Mode(path), 0600);
+  }
+  EXPECT_EQ(Read(dir + "escape.png"), "ESC!");
+  EXPECT_FALSE(fs::exists(fs::path(dir).parent_path().parent_path() / "escape.png"));
+  EXPECT_FALSE(fs::exists(fs::path(dir).parent_path().parent_path().parent_path() / "escape.png"));
+
+  const std::string header = Read(message.pages.headerFile);
+  const std::string body = Read(message.pages.bodyFile);
+  EXPECT_EQ(header.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_TRUE(Has(header, "Quarterly report &lt;draft&gt;"));
+  EXPECT_TRUE(Has(header, "alice@example.localhost, bob@example.localhost"));
+  EXPECT_TRUE(Has(header, "zovamail private"));
+  EXPECT_TRUE(Has(body, "Hello Alice, the numbers are attached."));
+  EXPECT_TRUE(Has(body, "src=\"" + dir + "chart.png\""));
+  EXPECT_TRUE(Has(body, "src=\"" + dir + "escape.png\""));
+  EXPECT_EQ(message.recipientsForDisplay, "alice@example.localhost, bob@example.localhost");
+  EXPECT_EQ(message.files.size(), 3u);
+
+  // Images come out of the message before the logout, the pages after it.
+  const std::vector<std::string>& calls = m.calls;
+  const auto logout = std::find(calls.begin(), calls.end(), "logout");
+  ASSERT_NE(logout, calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), logout, [](const std::string& c) { return c.rfind("extract|", 0) == 0; }),
+            2);
+  EXPECT_EQ(std::count_if(logout, calls.end(), [](const std::string& c) { return c.rfind("extract|", 0) == 0; }), 0);
+
+  LogCapture log;
+  zc::DeleteReaderTempFiles();
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(zc::TempFileList().empty());
+  EXPECT_EQ(log.Count("delete temporary file "), 4);
+}
+
+TEST_F(ReaderFlow, SenderAddressFallsBackToTheSenderWhenItIsAnAddress) {
+  struct Case {
+    std::string sender, senderAddress, expected;
+  };
+  const Case cases[] = {
+      {"Erika Muster", "", ""},
+      {" bob@example.localhost ", "", " bob@example.localhost "},
+      {"bob@example.localhost", "carol@example.localhost", "carol@example.localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sender);
+    readerfake::Current().headers["Sender"] = c.sender;
+    readerfake::Current().headers["SenderAddress"] = c.senderAddress;
+    zc::ReaderMessage m;
+    int64_t r = 0;
+    ASSERT_TRUE(zc::PrepareReaderMessage(&m, &r));
+    EXPECT_EQ(m.values.senderAddress, c.expected);
+    zc::DeleteReaderTempFiles();
+  }
+}
+
+// Without a window system nobody could see or close the window.
+TEST_F(ReaderFlow, WithoutAWindowSystemTheReaderStopsAndLeavesNothing) {
+  LogCapture log;
+  EXPECT_EQ(zc::zovafyOpen(), 0);
+  EXPECT_EQ(log.Count("unable to open reader window!"), 1);
+  EXPECT_TRUE(zc::TempFileList().empty());
+  // The pages were written and went with their folder.
+  const std::string text = log.Text();
+  const size_t at = text.find("delete temporary file ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string path = text.substr(at + 22, text.find('\n', at) - at - 22);
+  EXPECT_TRUE(Has(path, "/zovafyReader_")) << path;
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+}
+
+}  // namespace

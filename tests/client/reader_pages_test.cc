@@ -1,0 +1,380 @@
+// The reader's message pages without a display: the body page, the header
+// table with every outside value encoded, the date form, the print header,
+// inline images (names encoded, unknown, unsafe, failing), the link policy
+// and what a hostile or very large body does to the builders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "services/seams.h"
+#include "support/seam_fakes.h"
+#include "ui/client_texts.h"
+#include "ui/reader_pages.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kWrapStart =
+    "<html>\n<head></head>\n<!-- start zovafy generated Default html header -->\n"
+    "<body style=\"font-family: Arial, Helvetica, sans-serif;text-align: left;border:0;margin:3pt;\">\n";
+const std::string kWrapEnd = "\n</body>\n<!-- End zovafy generated default html header -->\n</html>";
+
+TEST(ReaderBodyPage, Table) {
+  struct Case {
+    const char* name;
+    std::string body, language, expected;
+  };
+  const Case cases[] = {
+      {"plain text gets the wrapper and bracket tags in any case",
+       "Hi [B]bold[/b], [Red]red[/RED] and [i]it[/I]\nbye", "en",
+       kWrapStart + "Hi <b>bold</b>, <span style='color: red;'>red</span> and <i>it</i><br>\nbye" + kWrapEnd},
+      {"plain text is encoded before the tags", "2 > 1 [u]x[/u]", "en",
+       kWrapStart + "2 &gt; 1 <u>x</u>" + kWrapEnd},
+      {"unknown bracket tags stay", "[orange]x[/orange] [purple]y[/purple]", "en",
+       kWrapStart + "[orange]x[/orange] <span style='color: purple;'>y</span>" + kWrapEnd},
+      {"HTML is kept, targets forced to the page itself",
+       "<html><body><a href='a' target = 'new'>a</a><a TARGET=\"_top\" href=b>b</a></body></html>", "en",
+       "<html><body><a href='a' target=\"_self\">a</a><a target=\"_self\" href=b>b</a></body></html>"},
+      {"a target value over a line break is not an attribute", "<p><a target='x\ny'>z</a></p>", "en",
+       "<p><a target='x\ny'>z</a></p>"},
+      {"signature class (exact case only) and the language code in any case",
+       "<div class=\"moz-signature\">s</div><div CLASS=\"moz-signature\">[LanguageId]</div>", "de",
+       "<div style=\"text-align: left; color: #444444;\">s</div><div CLASS=\"moz-signature\">de</div>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zc::BuildBodyPage(c.body, c.language), c.expected);
+  }
+}
+
+TEST(ReaderDates, Table) {
+  const std::string months = zc::Lang(8);
+  const std::pair<std::string, std::string> cases[] = {
+      {"2020/05/07 09:30:00", "07. May 2020  09:30"},
+      {"2021/12/31 23:59:59", "31. Dec 2021  23:59"},
+      {"2020/05/07", "07. May 2020"},  // ten characters: no time
+      {"2020/13/07 10:00:00", "07.  2020  10:00"},
+      {"", ".  "},
+  };
+  for (const auto& [date, expected] : cases) {
+    SCOPED_TRACE(date);
+    EXPECT_EQ(zc::FormatCreationDate(date, months), expected);
+  }
+}
+
+TEST(ReaderUrlDecode, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a%20b.png", "a b.png"},   {"a+b", "a b"}, {"%2e%2e%2fx", "../x"},
+      {"%C3%A4", "\u00c3\u00a4"},  // codes stay single characters
+      {"tail%4", "tail%4"},       {"%", "%"},     {"\u00e4%41", "\u00e4A"},
+  };
+  for (const auto& [in, expected] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(zc::URLDecode(in), expected);
+  }
+}
+
+TEST(ReaderNames, SafeAttachmentNameTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../x", "x"},
+      {"../../etc/passwd", "passwd"},
+      {"/abs/x", "x"},
+      {"a\\..\\b", "b"},
+      {"..", ""},
+      {".", ""},
+      {"", ""},
+      {"dir/", ""},
+      {"new\nline", ""},
+      {"tab\there", ""},
+      {"-rf", "-rf"},
+      {"Gr\u00fc\u00dfe \"M\u00e4rz\".txt", "Gr\u00fc\u00dfe \"M\u00e4rz\".txt"},
+      {"\xFF\xFE.bin", ""},
+  };
+  for (const auto& [in, expected] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(zc::SafeAttachmentName(in), expected);
+  }
+  // Long names are cut to 255 bytes, keeping the extension and whole characters.
+  const std::string long_name = std::string(150, 'a') + std::string(100, '\xC3') + ".pdf";
+  std::string utf8;
+  for (int i = 0; i < 200; ++i) utf8 += "\u00e4";
+  const std::string cut = zc::SafeAttachmentName(utf8 + ".pdf");
+  EXPECT_LE(cut.size(), 255u);
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".pdf");
+  EXPECT_EQ(zc::SafeAttachmentName(cut), cut);  // still valid UTF-8
+  EXPECT_EQ(zc::SafeAttachmentName(long_name), "");  // invalid UTF-8
+}
+
+zc::MessageValues HostileValues() {
+  zc::MessageValues v;
+  v.subject = "<script>s()</script>Subject";
+  v.sender = "Eve <img src=x>";
+  v.senderAddress = "eve@example.localhost\"><iframe src=//x>";
+  v.recipient = "a@example.localhost;<b>b</b>@example.localhost";
+  v.creationDate = "2020/05/07 09:30:00";
+  v.fileList = "2\t<svg onload=x>.png\tA\t10|3\tb.pdf\t\t5";
+  return v;
+}
+
+TEST(ReaderHeaderTable, EveryValueFromTheMessageIsEncoded) {
+  const zc::MessageValues v = HostileValues();
+  const std::string names = zc::AttachmentNames(v.fileList);
+  EXPECT_EQ(names, "<svg onload=x>.png, b.pdf");
+  const std::string table = zc::BuildHeaderTable(v, "", names, "");
+  for (const char* raw : {"<script>", "<img", "<iframe", "<b>b", "<svg"}) EXPECT_FALSE(Has(table, raw)) << raw;
+  EXPECT_TRUE(Has(table, "&lt;script&gt;s()&lt;/script&gt;Subject"));
+  EXPECT_TRUE(Has(table, "Eve &lt;img src=x&gt; &lt;eve@example.localhost\"&gt;&lt;iframe src=//x&gt;&gt;"));
+  EXPECT_TRUE(Has(table, "a@example.localhost, &lt;b&gt;b&lt;/b&gt;@example.localhost"));
+  EXPECT_TRUE(Has(table, "&lt;svg onload=x&gt;.png, b.pdf</td>"));
+  EXPECT_TRUE(Has(table, "07. May 2020  09:30"));
+}
+
+TEST(ReaderHeaderTable, RowsFollowTheSender) {
+  struct Case {
+    const char* name;
+    int64_t level;
+    std::string certificate, fileList, senderInfo;
+    zc::AuthPicture picture;
+    std::vector<std::string> present, absent;
+  };
+  const std::string person = "7|K|2048|RSA|d|1|p|person|Erika <Muster>|Org|3|";
+  const std::string org = "8|K|2048|RSA|d|1|p|organisation|Billing|Muster & <Trading>|5|";
+  const Case cases[] = {
+      {"authenticated person, private service, two attachments", 3, person, "2\ta.pdf\tA\t1|3\tb.pdf\tA\t2",
+       "non-commercial",
+       zc::AuthPicture::kPerson,
+       {"Creator <b>Erika &lt;Muster&gt;</b> has been authenticated with level 3.", "Authentication: </b>",
+        "zovamail private", "rowspan=\"6\"", "Attachments: </b></td><td style=\"width:5px;\"></td><td>a.pdf, b.pdf</td>",
+        "PageID=Authentication&amp;lg=EN"},
+       {}},
+      {"authenticated organisation", 5, org, "", "business", zc::AuthPicture::kOrganisation,
+       {"Organisation <b>Muster & &lt;Trading&gt;</b> has been authenticated with level 5."},
+       {"Attachments: </b>", "rowspan", "zovamail private"}},
+      {"unauthenticated sender", 0, person, "2\ta.pdf\tA\t1", "non commercial",
+       zc::AuthPicture::kNotAuthenticated, {"zovamail private", "rowspan=\"6\""}, {"Authentication: </b>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MessageValues v;
+    v.subject = "S";
+    v.certificate = c.certificate;
+    v.authLevel = c.level;
+    v.fileList = c.fileList;
+    v.senderInfo = c.senderInfo;
+    zc::PageInputs in;
+    in.language = "en";
+    in.folder = "/nonexistent/";
+    const zc::ReaderPages p = zc::BuildMessagePages(v, in, [](int64_t, const std::string&) { return false; }, nullptr);
+    EXPECT_EQ(p.picture, c.picture);
+    const std::string table = zc::BuildHeaderTable(v, p.authText, p.attachmentNames, p.notice);
+    for (const std::string& s : c.present) EXPECT_TRUE(Has(table, s)) << s << "\n" << table;
+    for (const std::string& s : c.absent) EXPECT_FALSE(Has(table, s)) << s;
+  }
+}
+
+TEST(ReaderPrintHeader, GoesBehindTheBodyTagAndNotIntoTheQuote) {
+  zc::MessageValues v;
+  v.subject = "Hello";
+  v.body = "<HTML><BODY class=x style=\"white-space: PRE;\"><p>text</p><secureFrame src=a></SECUREFRAME></BODY></HTML>";
+  v.creationDate = "2020/05/07 09:30:00";
+  zc::PageInputs in;
+  in.folder = "/nonexistent/";
+  zc::ReaderPages p = zc::BuildMessagePages(v, in, [](int64_t, const std::string&) { return false; }, nullptr);
+  zc::CompleteMessagePages(v, "zovafyHeaderAbCd1234", &p);
+  const size_t tag = p.bodyPage.find("style=\"\">");
+  ASSERT_NE(tag, std::string::npos) << p.bodyPage;
+  const size_t tagEnd = tag + 9;
+  EXPECT_EQ(p.bodyPage.substr(tagEnd, 16), "\n<style>\nbody { ");
+  EXPECT_TRUE(Has(p.bodyPage, "@media print { #zovafyHeaderAbCd1234 { display: block; } }"));
+  EXPECT_TRUE(Has(p.bodyPage, "<div id=\"zovafyHeaderAbCd1234\">\n" + p.headerTable + "</div>\n<p>text</p>"));
+  EXPECT_TRUE(Has(p.bodyPage, "<iframe src=a></iframe>"));
+  EXPECT_FALSE(Has(p.quoteSource, "zovafyHeaderAbCd1234"));
+  EXPECT_EQ(p.quoteSource.substr(0, p.headerPage.size()), p.headerPage);
+  EXPECT_TRUE(Has(p.quoteSource, std::string(80, '-') + "<br><HTML><BODY class=x style=\"\">"));
+  EXPECT_TRUE(Has(p.headerPage, p.headerTable));
+
+  // Without a usable body tag the page stays as it is, with a warning.
+  for (const std::string page : {std::string("<p>no body tag</p>"), std::string("<html><body")}) {
+    SCOPED_TRACE(page);
+    LogCapture log;
+    EXPECT_EQ(zc::AddPrintHeader(page, "T", "id"), page);
+    EXPECT_EQ(log.Count("Can not add print header."), 1);
+  }
+}
+
+// Inline references: the extraction procedure records where it was asked to write.
+class InlineImages : public ::testing::Test {
+ protected:
+  std::string Replace(const std::string& page) {
+    return zc::ReplaceInlineImages(page, kFiles, kFolder,
+                                   [this](int64_t number, const std::string& path) {
+                                     asked.emplace_back(number, path);
+                                     return number != 4;
+                                   },
+                                   &written);
+  }
+  const std::string kFolder = "/tmp/zovafyReader_test/";
+  const std::string kFiles =
+      "2\ta b.png\tA\t10|3\tlogo.png\tA\t5|4\tbroken.png\tA\t5|0\tzero.png\tA\t1|5\t../evil.png\tA\t3|6\t/\tA\t1|"
+      "123\tbig.png\tA\t9";
+  std::vector<std::pair<int64_t, std::string>> asked;
+  std::vector<std::string> written;
+};
+
+TEST_F(InlineImages, Table) {
+  struct Case {
+    const char* name;
+    std::string page, expected;
+    std::vector<int64_t> extracted;
+  };
+  const std::string f = kFolder;
+  const Case cases[] = {
+      {"encoded blank, reference up to the @", "<img src=\"cid:a%20b.png@part1.x\">",
+       "<img src=\"" + f + "a b.png\">", {2}},
+      {"name not in the list", "<img src=\"cid:other.png@x\">", "<img src=\"cid:other.png@x\">", {}},
+      {"failed extraction keeps the reference", "<img src=\"cid:broken.png\">", "<img src=\"cid:broken.png\">", {4}},
+      {"number 0 is never extracted", "<img src=\"cid:zero.png\">", "<img src=\"cid:zero.png\">", {}},
+      {"an encoded path leads to the base name inside the folder", "<img src=\"cid:%2e%2e%2fevil.png\">",
+       "<img src=\"" + f + "evil.png\">", {5}},
+      {"a name that is no file name stays", "<img src=\"cid:/\">", "<img src=\"cid:/\">", {}},
+      {"numbers above 99", "<img src=\"cid:big.png\">", "<img src=\"" + f + "big.png\">", {123}},
+      {"every reference after a long replacement, one extraction per name",
+       "<img src=\"cid:logo.png@1\"><img src=\"cid:a b.png\"><img src=\"cid:logo.png@2\"><img src=\"cid:logo.png@1\">",
+       "<img src=\"" + f + "logo.png\"><img src=\"" + f + "a b.png\"><img src=\"" + f + "logo.png\"><img src=\"" + f +
+           "logo.png\">",
+       {3, 2}},
+      {"case of the marker matters", "<img SRC=\"cid:logo.png\">", "<img SRC=\"cid:logo.png\">", {}},
+      {"a reference without a closing quote ends the search", "<img src=\"cid:logo.png", "<img src=\"cid:logo.png",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    written.clear();
+    EXPECT_EQ(Replace(c.page), c.expected);
+    std::vector<int64_t> numbers;
+    for (const auto& [n, path] : asked) {
+      numbers.push_back(n);
+      // Every file goes directly into the folder.
+      ASSERT_EQ(path.compare(0, kFolder.size(), kFolder), 0) << path;
+      EXPECT_EQ(path.find('/', kFolder.size()), std::string::npos) << path;
+    }
+    EXPECT_EQ(numbers, c.extracted);
+    EXPECT_EQ(written.size(), std::set<int64_t>(c.extracted.begin(), c.extracted.end()).size() -
+                                  (std::count(c.extracted.begin(), c.extracted.end(), 4) > 0 ? 1 : 0));
+  }
+}
+
+TEST_F(InlineImages, FailuresAreLoggedTheUserIsNotTold) {
+  LogCapture log;
+  Replace("<img src=\"cid:broken.png\"><img src=\"cid:nope.png\">");
+  EXPECT_EQ(log.Count("could not extract to " + kFolder + "broken.png Filenumber: 4"), 1);
+  EXPECT_EQ(log.Count("nope.png from link src=\"cid:nope.png\" not in filelist"), 1);
+  EXPECT_EQ(written, std::vector<std::string>{});
+}
+
+TEST(ReaderLinks, Table) {
+  zc_test::RecordingLauncher launcher;
+  zc::SetLauncher(&launcher);
+  const std::string page = "file:///tmp/zovafyReader_a/zovafyBodyFile_x.htm";
+  struct Case {
+    std::string address;
+    zc::LinkAction action;
+  };
+  const Case cases[] = {
+      {"http://example.localhost/a?b=c&d", zc::LinkAction::kDesktop},
+      {"HTTPS://EXAMPLE.localhost/X", zc::LinkAction::kDesktop},
+      {"mailto:bob@example.localhost?subject=Hi", zc::LinkAction::kDesktop},
+      {"MailTo:bob@example.localhost", zc::LinkAction::kDesktop},
+      {page + "#part2", zc::LinkAction::kStay},
+      {"#top", zc::LinkAction::kStay},
+      {"file:///etc/passwd", zc::LinkAction::kRefuse},
+      {"file:///tmp/zovafyReader_a/other.htm#x", zc::LinkAction::kRefuse},
+      {"javascript:alert(1)", zc::LinkAction::kRefuse},
+      {"data:text/html,<b>x</b>", zc::LinkAction::kRefuse},
+      {"ftp://example.localhost/f", zc::LinkAction::kRefuse},
+      {"httpx://example.localhost/", zc::LinkAction::kRefuse},
+      {"http:relative", zc::LinkAction::kRefuse},
+      {"https://a b.localhost/", zc::LinkAction::kRefuse},
+      {"mailto:", zc::LinkAction::kRefuse},
+      {"", zc::LinkAction::kRefuse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(zc::ClassifyLink(c.address, page), c.action);
+    launcher.started.clear();
+    const int64_t follow = zc::WebLinkClicked(c.address, page);
+    EXPECT_EQ(follow, c.action == zc::LinkAction::kStay ? 1 : 0);
+    if (c.action == zc::LinkAction::kDesktop) {
+      // The opener gets the address as one argument after asking for the browser.
+      ASSERT_FALSE(launcher.started.empty());
+      const std::vector<std::string>& argv = launcher.started.back();
+      ASSERT_EQ(argv.size(), 2u);
+      EXPECT_EQ(argv[1], c.address);
+    } else {
+      EXPECT_TRUE(launcher.started.empty());
+    }
+  }
+  zc::SetLauncher(nullptr);
+}
+
+// A large body full of the patterns the builders look for ends with a page.
+TEST(ReaderBodyPage, TenMegabyteHostileBody) {
+  std::string chunk = "<a target='x' href=\"#\">[b]x</a><img src=\"cid:i.png@p\"> white-space:pre; <body ";
+  std::string body = "<html><body>";
+  while (body.size() < (10u << 20)) body += chunk;
+  body += "</body></html>";
+  zc::MessageValues v;
+  v.body = body;
+  v.fileList = "2\ti.png\tA\t5";
+  zc::PageInputs in;
+  in.folder = "/tmp/zovafyReader_big/";
+  int extractions = 0;
+  zc::ReaderPages p = zc::BuildMessagePages(
+      v, in, [&](int64_t, const std::string&) { return ++extractions, true; }, nullptr);
+  zc::CompleteMessagePages(v, "zovafyHeader00000000", &p);
+  EXPECT_EQ(extractions, 1);
+  EXPECT_FALSE(Has(p.bodyPage, "cid:i.png"));
+  EXPECT_FALSE(Has(p.bodyPage, "target='x'"));
+  EXPECT_GT(p.bodyPage.size(), 10u << 20);
+}
+
+TEST(ReaderFolderFiles, ClearFolderFilesLeavesSubfoldersAndLinkTargets) {
+  char tmpl[] = "/tmp/zc_clear_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string outside = dir + "_outside";
+  FILE* f = fopen(outside.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  mkdir((dir + "/sub").c_str(), 0700);
+  for (const char* name : {"/a.txt", "/noext", "/sub/keep"}) fclose(fopen((dir + name).c_str(), "w"));
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
+  EXPECT_EQ(zc::ClearFolderFiles(dir), 0);
+  struct stat st;
+  EXPECT_NE(lstat((dir + "/a.txt").c_str(), &st), 0);
+  EXPECT_NE(lstat((dir + "/noext").c_str(), &st), 0);
+  EXPECT_NE(lstat((dir + "/link").c_str(), &st), 0);
+  EXPECT_EQ(lstat((dir + "/sub/keep").c_str(), &st), 0);
+  EXPECT_EQ(lstat(outside.c_str(), &st), 0);
+  unlink((dir + "/sub/keep").c_str());
+  rmdir((dir + "/sub").c_str());
+  rmdir(dir.c_str());
+  unlink(outside.c_str());
+}
+
+TEST(ReaderHex, StringToHexUTF8) {
+  EXPECT_EQ(zc::StringToHexUTF8("a\u00e4"), "61C3A4");
+  EXPECT_EQ(zc::StringToHexUTF8(std::string("\0\xFF", 2)), "00FF");
+  EXPECT_EQ(zc::StringToHexUTF8(""), "");
+}
+
+}  // namespace

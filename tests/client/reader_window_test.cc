@@ -1,0 +1,440 @@
+// The reader window on a display of its own, with the fake SDK: what the
+// window shows, its page files while it is open and after, its geometry,
+// resizing, the procedures behind its gadgets, the logo, and the web views'
+// lock-down (a hostile body loads nothing from outside; links go to the
+// desktop or nowhere).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDate>
+#include <QHeaderView>
+#include <QShortcut>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "fake_sdk.h"
+#include "log_capture.h"
+#include "support/reader_fake.h"
+#include "support/window_test_env.h"
+#include "ui/client_texts.h"
+#include "ui/reader_message.h"
+#include "ui/reader_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Lets events through until the condition holds or many passes went by.
+bool WaitFor(const std::function<bool()>& condition, int passes = 1500) {
+  for (int i = 0; i < passes; ++i) {
+    if (condition()) return true;
+    QTest::qWait(20);
+  }
+  return condition();
+}
+
+std::string PlainText(QWebEngineView* view) {
+  std::string text;
+  bool done = false;
+  view->page()->toPlainText([&](const QString& t) {
+    text = t.toStdString();
+    done = true;
+  });
+  WaitFor([&] { return done; });
+  return text;
+}
+
+// A loopback peer that counts connections and request lines.
+class CountingPeer {
+ public:
+  CountingPeer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        ++connections;
+        QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
+          const QByteArray data = s->readAll();
+          for (const char* method : {"GET ", "POST ", "HEAD ", "OPTIONS "})
+            requests += data.count(method);
+        });
+      }
+    });
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
+  }
+  int connections = 0;
+  int requests = 0;
+
+ private:
+  QTcpServer server_;
+};
+
+// A PNG image written through Qt.
+std::string Png(int width, int height, QColor colour) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+class ReaderWindowTest : public zc_test::ClientTestEnv {
+ protected:
+  ReaderWindowTest() {
+    fakesdk::Reset();
+    readerfake::UseSampleMessage();
+    readerfake::Current().attachments[2] = Png(40, 20, QColor(200, 30, 30));
+    readerfake::Bind();
+    zc::ClientSettings& s = zc::Settings();
+    s = zc::ClientSettings();
+    s.zovafyServer = "https://provider.localhost";
+    s.zovafyProviderName = "Test Provider";
+    s.zovafyProviderHP = "https://www.provider.localhost/home";
+    s.zovafyUsername = "alice";
+    s.language = "en";
+    s.readerLeft = 20;
+    s.readerTop = 30;
+    zc::Customisation().ClientHeader = "<PROVIDER> reader <VERSION> (c) <YEAR>";
+    // Closing the reader checks for updates; not against a feed here.
+    zc::Customisation().DisableUpdate = 1;
+    zc::SetWindowProcedures({});
+    zc::SetReaderActions({});
+    folder = zc_test::PrivateFolders::Get().tmp() + "/" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(folder);
+    file = folder + "/message.zgf";
+    readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
+    zc::ParameterMap().Clear();
+    zc::ParameterMap().Set("i", file);
+  }
+  ~ReaderWindowTest() override {
+    zc::SetWindowProcedures({});
+    zc::SetReaderActions({});
+    zc::ParameterMap().Clear();
+    fs::remove(zf::GetAppDataDir() + "Logo.png");
+  }
+
+  // Runs the reader; `whileOpen` runs once both pages are loaded, then the
+  // window is closed as by its close button.
+  int64_t Run(const std::function<void(zc::ReaderWindow&)>& whileOpen) {
+    bool ran = false;
+    int passes = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      zc::ReaderWindow* w = zc::ReaderWindow::Current();
+      if (w == nullptr || ran) return;
+      if (!w->pagesLoaded() && ++passes < 3000) return;
+      ran = true;
+      poll.stop();
+      EXPECT_TRUE(w->pagesLoaded());
+      whileOpen(*w);
+      w->Close();
+    });
+    poll.start();
+    const int64_t result = zc::zovafyOpen();
+    EXPECT_TRUE(ran);
+    return result;
+  }
+
+  std::string folder, file;
+};
+
+TEST_F(ReaderWindowTest, ShowsTheMessageAndRemovesItsFilesWhenClosed) {
+  std::vector<std::string> files;
+  std::string dir;
+  EXPECT_EQ(Run([&](zc::ReaderWindow& w) {
+              EXPECT_EQ(w.window()->windowTitle().toStdString(),
+                        "Test Provider reader " + std::string("4.4.2-4247.x86_64") + " (c) " +
+                            QDate::currentDate().toString("yyyy").toStdString());
+              const std::string header = PlainText(w.headerView());
+              for (const char* part : {"Quarterly report <draft>", "Erika Muster <erika@example.localhost>",
+                                       "Creator Erika Muster has been authenticated with level 3.",
+                                       "alice@example.localhost, bob@example.localhost", "07. May 2020 09:30",
+                                       "chart.png, report.pdf", "zovamail private"})
+                EXPECT_TRUE(Has(header, part)) << part << "\n" << header;
+              EXPECT_TRUE(Has(PlainText(w.bodyView()), "Hello Alice, the numbers are attached."));
+
+              QTreeWidget* list = w.attachmentList();
+              ASSERT_EQ(list->topLevelItemCount(), 2);
+              EXPECT_EQ(list->headerItem()->text(0), "File name");
+              EXPECT_EQ(list->headerItem()->text(1), "Size");
+              const QStringList first = {list->topLevelItem(0)->text(0), list->topLevelItem(0)->text(1),
+                                         list->topLevelItem(0)->text(2)};
+              EXPECT_EQ(first, QStringList({"chart.png", "68 B", "2"}));
+              EXPECT_EQ(list->topLevelItem(1)->text(0), "report.pdf");
+              EXPECT_EQ(list->topLevelItem(1)->text(1), "1.5 KB");
+              EXPECT_EQ(list->topLevelItem(1)->foreground(0).color(), QColor(0, 0, 200));
+              EXPECT_NE(list->topLevelItem(0)->foreground(0).color(), QColor(0, 0, 200));
+              EXPECT_EQ(list->columnWidth(2), 1);
+              EXPECT_TRUE(Has(w.authPicture()->toolTip().toStdString(), "has been authenticated with level 3."));
+              EXPECT_EQ(w.providerLink()->text(), "Go to Test Provider");
+
+              // The pages and the image live in the private folder while the window is open.
+              files = zc::TempFileList();
+              dir = zc::ReaderFolder();
+              EXPECT_EQ(files.size(), 3u);
+              for (const std::string& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+              EXPECT_EQ(w.bodyView()->url().toLocalFile().toStdString().substr(0, dir.size()), dir);
+            }),
+            0);
+  ASSERT_FALSE(dir.empty());
+  for (const std::string& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(dir));
+  // The place and size of the window are kept for the next time.
+  const zc::ClientSettings& s = zc::Settings();
+  EXPECT_EQ(s.readerLeft, 20);
+  EXPECT_EQ(s.readerTop, 30);
+  EXPECT_EQ(s.readerWidth, 700);
+  EXPECT_EQ(s.readerHeight, 500);
+}
+
+TEST_F(ReaderWindowTest, StoredGeometryIsUsedAndKeptWhenMaximised) {
+  zc::ClientSettings& s = zc::Settings();
+  s.readerWidth = 820;
+  s.readerHeight = 610;
+  Run([&](zc::ReaderWindow& w) {
+    EXPECT_EQ(w.window()->geometry(), QRect(20, 30, 820, 610));
+    w.window()->showMaximized();
+    QTest::qWait(50);
+  });
+  EXPECT_EQ(s.readerWidth, 820);
+  EXPECT_EQ(s.readerHeight, 610);
+  // Smaller than the design size: the window keeps its minimum.
+  s.readerWidth = 300;
+  s.readerHeight = 200;
+  Run([&](zc::ReaderWindow& w) { EXPECT_EQ(w.window()->size(), QSize(700, 500)); });
+}
+
+TEST_F(ReaderWindowTest, ResizingMovesTheGadgetsAsTheRulesSay) {
+  Run([&](zc::ReaderWindow& w) {
+    auto geometry = [](QWidget* g) { return g->geometry(); };
+    const QRect link = geometry(w.providerLink()), picture = geometry(w.authPicture()),
+                open = geometry(w.openButton()), save = geometry(w.saveButton()), list = geometry(w.attachmentList()),
+                body = geometry(w.bodyView()), header = geometry(w.headerView());
+    w.window()->resize(w.window()->width() + 100, w.window()->height() + 40);
+    QTest::qWait(50);
+    EXPECT_EQ(geometry(w.providerLink()).topLeft(), link.topLeft() + QPoint(50, 40));
+    EXPECT_EQ(geometry(w.authPicture()).topLeft(), picture.topLeft() + QPoint(100, 0));
+    EXPECT_EQ(geometry(w.openButton()).topLeft(), open.topLeft() + QPoint(100, 0));
+    EXPECT_EQ(geometry(w.saveButton()).topLeft(), save.topLeft() + QPoint(100, 0));
+    EXPECT_EQ(geometry(w.attachmentList()).size(), list.size() + QSize(100, 0));
+    EXPECT_EQ(geometry(w.bodyView()).size(), body.size() + QSize(100, 40));
+    EXPECT_EQ(geometry(w.headerView()).size(), header.size() + QSize(100, 0));
+    const int listWidth = w.attachmentList()->width();
+    EXPECT_EQ(w.attachmentList()->columnWidth(0), static_cast<int>(std::lround(listWidth * 0.7)));
+    EXPECT_EQ(w.attachmentList()->columnWidth(1), static_cast<int>(std::lround(listWidth * 0.22)));
+    // Each frame still lies 5 pixels around its view.
+    int frames = 0;
+    for (const zc::WebViewEntry& e : zc::WebViewList()) {
+      if (e.view.isNull()) continue;
+      ++frames;
+      EXPECT_EQ(e.frame->geometry(), e.view->geometry().adjusted(-5, -5, 5, 5));
+    }
+    EXPECT_EQ(frames, 2);
+  });
+}
+
+TEST_F(ReaderWindowTest, GadgetsReachTheirProcedures) {
+  std::vector<std::string> seen;
+  zc::WindowProcedures procedures;
+  procedures.configDialog = [&] {
+    seen.push_back("settings");
+    return int64_t{0};
+  };
+  procedures.identityDialog = [&](const std::string& json) {
+    seen.push_back("identity " + json);
+    return int64_t{0};
+  };
+  zc::SetWindowProcedures(procedures);
+  zc::ReaderActions actions;
+  auto rows = [](const zc::AttachmentSelection& s) {
+    std::string t = std::to_string(s.currentRow) + ":";
+    for (int64_t r : s.selectedRows) t += std::to_string(r) + ",";
+    return t;
+  };
+  actions.openAttachment = [&](const zc::ReaderMessage& m, const zc::AttachmentSelection& s) {
+    seen.push_back("open " + rows(s) + " " + m.values.subject);
+  };
+  actions.saveAttachments = [&](const zc::ReaderMessage&, const zc::AttachmentSelection& s) {
+    seen.push_back("save " + rows(s));
+  };
+  actions.saveAsEml = [&](const zc::ReaderMessage& m) { seen.push_back("eml " + m.path); };
+  actions.reply = [&](const zc::ReaderMessage&, const std::string& mode, int64_t item) {
+    seen.push_back("reply " + mode + " " + std::to_string(item));
+  };
+  zc::SetReaderActions(actions);
+
+  Run([&](zc::ReaderWindow& w) {
+    QTreeWidget* list = w.attachmentList();
+    list->setCurrentItem(list->topLevelItem(1));
+    list->topLevelItem(0)->setSelected(true);
+    QTest::mouseClick(w.openButton(), Qt::LeftButton);
+    QTest::mouseClick(w.saveButton(), Qt::LeftButton);
+    const QPoint row0 = list->visualItemRect(list->topLevelItem(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row0);
+    QTest::mouseClick(w.toolbar()[0], Qt::LeftButton);
+    EXPECT_EQ(w.replyMode(), "system");
+    EXPECT_TRUE(WaitFor([&] { return w.replyMenu()->isVisible(); }));
+    w.replyMenu()->actions()[1]->trigger();
+    w.replyMenu()->hide();
+    QTest::mouseClick(w.toolbar()[1], Qt::LeftButton);
+    EXPECT_EQ(w.replyMode(), "client");
+    w.replyMenu()->actions()[0]->trigger();
+    w.replyMenu()->hide();
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);  // print: nothing on this platform
+    QTest::mouseClick(w.toolbar()[3], Qt::LeftButton);  // online: the portal opener
+    QTest::mouseClick(w.toolbar()[4], Qt::LeftButton);
+    QTest::mouseClick(w.authPicture(), Qt::LeftButton);
+    QTest::mouseClick(w.providerLink(), Qt::LeftButton);
+    QShortcut* shortcut = w.window()->findChild<QShortcut*>();
+    ASSERT_NE(shortcut, nullptr);
+    EXPECT_EQ(shortcut->key(), QKeySequence("Ctrl+S"));
+    emit shortcut->activated();
+  });
+  const std::vector<std::string> expected = {
+      "open 1:0,1, Quarterly report <draft>",
+      "save 1:0,1,",
+      "open 0:0, Quarterly report <draft>",
+      "reply system 1",
+      "reply client 0",
+      "settings",
+      "identity {\"OwnerName\":\"Erika Muster\"}",
+      "eml " + file,
+  };
+  EXPECT_EQ(seen, expected);
+  ASSERT_FALSE(launcher.started.empty());
+  EXPECT_EQ(launcher.started.back(), (std::vector<std::string>{"xdg-open", "https://www.provider.localhost/home"}));
+  bool portal = false;
+  for (const auto& d : dialogs.shown) portal = portal || Has(d.text, "portal opener");
+  EXPECT_TRUE(portal);
+}
+
+TEST_F(ReaderWindowTest, LogoIsFittedOrLeftOutWhenUnreadable) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a logo of 300 x 60 is fitted into 150 x 48", Png(300, 60, QColor(10, 120, 10)), true},
+      {"a corrupt logo", "\x89PNG\r\n\x1a\nnot really", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zf::SaveFile(zf::GetAppDataDir() + "Logo.png", c.bytes, true);
+    LogCapture log;
+    Run([&](zc::ReaderWindow& w) {
+      EXPECT_EQ(w.logo() != nullptr, c.shown);
+      if (w.logo() != nullptr) {
+        EXPECT_EQ(w.logo()->geometry(), QRect(690 - 150, 5, 150, 30));
+      }
+    });
+    EXPECT_EQ(log.Count("can not load logo-file"), c.shown ? 0 : 1);
+  }
+}
+
+// One body with everything that loads from outside; nothing reaches the peer.
+TEST_F(ReaderWindowTest, HostileBodyLoadsNothingFromOutside) {
+  CountingPeer peer;
+  auto u = [&](const std::string& path) { return peer.Url(path); };
+  readerfake::Current().body =
+      "<html><head><title>Original title</title><base href=\"" + u("/base/") + "\">"
+      "<meta http-equiv=\"refresh\" content=\"0;url=" + u("/refresh") + "\">"
+      "<link rel=\"stylesheet\" href=\"" + u("/style.css") + "\">"
+      "<link rel=\"prefetch\" href=\"" + u("/prefetch") + "\"><link rel=\"preconnect\" href=\"" + u("/") + "\">"
+      "<link rel=\"dns-prefetch\" href=\"" + u("/") + "\"><link rel=\"icon\" href=\"" + u("/favicon.ico") + "\">"
+      "<style>@import url(" + u("/import.css") + "); p { background: url(" + u("/bg.png") + "); }</style>"
+      "<script>document.title = 'owned'; new Image().src = '" + u("/script") + "';</script></head>"
+      "<body><p>Still the page.</p><img src=\"" + u("/image.png") + "\"><img src=\"relative.png\">"
+      "<img srcset=\"" + u("/srcset.png") + " 2x\"><iframe src=\"" + u("/frame") + "\"></iframe>"
+      "<object data=\"" + u("/object") + "\"></object><embed src=\"" + u("/embed") + "\">"
+      "<video src=\"" + u("/video.mp4") + "\" autoplay></video>"
+      "<svg><image href=\"" + u("/svg.png") + "\"/></svg>"
+      "<form id=\"f\" action=\"" + u("/form") + "\" method=\"post\"><input name=\"a\" value=\"b\"></form>"
+      "<script>document.getElementById('f').submit();</script></body></html>";
+  Run([&](zc::ReaderWindow& w) {
+    // Give anything that would load the time to try.
+    QTest::qWait(1500);
+    EXPECT_EQ(w.bodyView()->title().toStdString(), "Original title");
+    EXPECT_TRUE(Has(PlainText(w.bodyView()), "Still the page."));
+    EXPECT_EQ(w.bodyView()->url().toLocalFile().toStdString().substr(0, zc::ReaderFolder().size()),
+              zc::ReaderFolder());
+  });
+  EXPECT_EQ(peer.requests, 0);
+  EXPECT_EQ(peer.connections, 0);
+}
+
+TEST_F(ReaderWindowTest, LinkClicksGoToTheDesktopOrNowhere) {
+  CountingPeer peer;
+  struct Link {
+    std::string href, target, opened;  // opened: the one argument the opener gets; empty: nothing
+    bool fragment;
+  };
+  const std::vector<Link> links = {
+      {peer.Url("/page?a=1&b=2"), "", peer.Url("/page?a=1&b=2"), false},
+      {"HTTPS://EXAMPLE.localhost/Path", "", "https://example.localhost/Path", false},
+      {"mailto:bob@example.localhost?subject=Hi%20there", "", "mailto:bob@example.localhost?subject=Hi%20there",
+       false},
+      {"https://example.localhost/blank", "target=_blank", "https://example.localhost/blank", false},
+      {"file:///etc/passwd", "", "", false},
+      {"javascript:document.title='x'", "", "", false},
+      {"data:text/html,<b>x</b>", "", "", false},
+      {"other.htm", "", "", false},
+      {"#part2", "", "", true},
+  };
+  std::string body = "<html><head><title>Links</title></head><body style=\"margin:0\">";
+  for (const Link& l : links)
+    body += "<a style=\"display:block;height:30px\" " + l.target + " href=\"" + l.href + "\">link</a>";
+  body += "<p id=\"part2\">second part</p></body></html>";
+  readerfake::Current().body = body;
+  zc::Settings().readerHeight = 900;
+  Run([&](zc::ReaderWindow& w) {
+    const QUrl page = w.bodyView()->url();
+    QWidget* surface = w.bodyView()->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    for (size_t i = 0; i < links.size(); ++i) {
+      const Link& l = links[i];
+      SCOPED_TRACE(l.href);
+      launcher.started.clear();
+      QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(10, static_cast<int>(i) * 30 + 15));
+      if (!l.opened.empty()) {
+        ASSERT_TRUE(WaitFor([&] {
+          return !launcher.started.empty() && launcher.started.back()[0] == "xdg-open";
+        }));
+        EXPECT_EQ(launcher.started.back(), (std::vector<std::string>{"xdg-open", l.opened}));
+      } else if (l.fragment) {
+        EXPECT_TRUE(WaitFor([&] { return w.bodyView()->url().fragment() == "part2"; }));
+      } else {
+        QTest::qWait(300);
+        EXPECT_TRUE(launcher.started.empty());
+      }
+      // The view still shows its page.
+      EXPECT_EQ(w.bodyView()->url().adjusted(QUrl::RemoveFragment), page.adjusted(QUrl::RemoveFragment));
+      EXPECT_EQ(w.bodyView()->title(), "Links");
+    }
+  });
+  EXPECT_EQ(peer.requests, 0);
+}
+
+}  // namespace
