@@ -312,8 +312,9 @@ TEST_F(ReaderE2e, FilesTheProviderWillNotOpenShowTheRefusalAndLogOut) {
     for (const auto& d : dialogs.shown) {
       if (d.kind != "status") continue;
       ++statuses;
-      if (c.code != 0)
+      if (c.code != 0) {
         EXPECT_EQ(d.text, zc::MessageDialogText(c.code, "", c.recipient, zc::Settings().zovafyServer));
+      }
     }
     EXPECT_EQ(statuses, 1);
     EXPECT_EQ(Provider::Get().Requests("disconnect").size(), disconnects + 1);
