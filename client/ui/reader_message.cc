@@ -15,6 +15,7 @@
 #include "services/sdk_binding.h"
 #include "services/seams.h"
 #include "ui/client_texts.h"
+#include "ui/reader_attachments.h"
 
 namespace zc {
 namespace {
@@ -22,7 +23,11 @@ namespace {
 constexpr const char* kProc = "zovafyOpen";
 
 std::string gReaderFolder;
-ReaderActions gActions;
+
+ReaderActions& Actions() {
+  static ReaderActions actions = DefaultReaderActions();
+  return actions;
+}
 
 std::string HeaderOf(ZfOp op, const std::string& name) { return zovafyParseHeaderStr(op, name); }
 
@@ -161,7 +166,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result) {
   return true;
 }
 
-void SetReaderActions(const ReaderActions& actions) { gActions = actions; }
-const ReaderActions& CurrentReaderActions() { return gActions; }
+void SetReaderActions(const ReaderActions& actions) { Actions() = actions; }
+const ReaderActions& CurrentReaderActions() { return Actions(); }
 
 }  // namespace zc

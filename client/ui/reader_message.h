@@ -56,8 +56,9 @@ struct AttachmentSelection {
   std::vector<int64_t> selectedRows;     // in list order
 };
 
-// What the reader's attachment and reply gadgets do; unset members tell the
-// user that the operation is not available.
+// What the reader's attachment and reply gadgets do (DefaultReaderActions
+// of reader_attachments.h unless replaced); unset members tell the user that
+// the operation is not available.
 struct ReaderActions {
   // Open button and double click: the current row with the desktop.
   std::function<void(const ReaderMessage&, const AttachmentSelection&)> openAttachment;

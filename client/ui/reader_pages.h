@@ -11,15 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zc {
+#include "app/attachment_files.h"  // FileListEntry
 
-// One entry of a message's file list.
-struct FileListEntry {
-  int64_t number = 0;  // the attachment number for extraction (from 1)
-  std::string name;
-  std::string flags;
-  std::string size;  // as listed, in bytes
-};
+namespace zc {
 
 // The entries of a file list ("number TAB name TAB flags TAB size", entries
 // separated by "|"), in order, up to the first empty entry.

@@ -25,6 +25,7 @@
 #include "services/html_text.h"
 #include "ui/client_texts.h"
 #include "ui/layout_math.h"
+#include "ui/reader_attachments.h"
 #include "ui/reader_pictures.h"
 #include "ui/ui_setup.h"
 #include "ui/window_layout.h"
@@ -130,8 +131,7 @@ std::string ReaderTitle() {
 void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& files) {
   for (const FileListEntry& f : files) {
     auto* item = new QTreeWidgetItem(list, QStringList{Q(f.name),
-                                                       Q(zf::FormatByteSize(static_cast<double>(zf::NumericValue(f.size)),
-                                                                            1024)),
+                                                       Q(FormatFileSize(static_cast<double>(zf::NumericValue(f.size)))),
                                                        QString::number(f.number)});
     if (f.flags.find('E') != std::string::npos)
       for (int c = 0; c < 3; ++c) item->setForeground(c, kFlaggedRow);

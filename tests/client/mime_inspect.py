@@ -8,6 +8,7 @@
   line_ends_ok   every line ends with CR LF (no bare CR or LF)
   max_line       the longest line in bytes, without its line end
   headers        {name: [decoded value, ...]}
+  date_epoch     the Date header in seconds since the epoch, or null
   raw_subject    the Subject line as written (unfolded)
   content_type, boundary, preamble
   parts          the leaf parts in order: content_type, charset, cte,
@@ -65,6 +66,8 @@ def main():
         for name in msg.keys():
             result["headers"].setdefault(name, [str(v) for v in msg.get_all(name)])
         result["raw_subject"] = (raw["Subject"] or "").replace("\r\n", "")
+        date = msg["Date"]
+        result["date_epoch"] = int(date.datetime.timestamp()) if date is not None else None
         result["content_type"] = msg.get_content_type()
         result["boundary"] = msg.get_boundary()
         result["preamble"] = msg.preamble

@@ -9,11 +9,14 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QShortcut>
+#include <QTreeWidget>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <random>
 #include <string>
@@ -23,12 +26,17 @@
 #include "app/entry.h"
 #include "app/settings.h"
 #include "app/window_procedures.h"
+#include "app/command_line.h"
+#include "common/strings.h"
+#include "services/desktop.h"
 #include "common/files.h"
+#include "nlohmann/json.hpp"
 #include "provider_control.h"
 #include "services/sdk_binding.h"
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
 #include "ui/progress_window.h"
+#include "ui/reader_attachments.h"
 #include "ui/reader_message.h"
 #include "ui/reader_window.h"
 
@@ -144,7 +152,7 @@ class ReaderE2e : public zc_test::ClientTestEnv {
     return target;
   }
 
-  void WriteSettings(const std::string& user, const std::string& password) {
+  void WriteSettings(const std::string& user, const std::string& password, const std::string& more = "") {
     const std::string key = zc::cryptoGetMachineCodeStr();
     ASSERT_EQ(key.size(), 64u);
     const std::string sealed = zc::cryptoEncryptStr("ecb-aes-256", password, key, "");
@@ -153,7 +161,7 @@ class ReaderE2e : public zc_test::ClientTestEnv {
                  "\n[USER]\nzovafyUsername = " + user + "\nzovafyPassword = " + sealed +
                      "\nzovafyServer = " + Provider::Get().URL() +
                      "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") +
-                     "\nzovafyProviderName = zovafy test provider\n",
+                     "\nzovafyProviderName = zovafy test provider\n" + more,
                  false);
     // Closing the reader checks for updates; not against a feed here.
     zf::SaveFile(folder + "customize.ini", "[GUI]\nDisableUpdate = 1\n", false);
@@ -319,6 +327,104 @@ TEST_F(ReaderE2e, FilesTheProviderWillNotOpenShowTheRefusalAndLogOut) {
     EXPECT_EQ(statuses, 1);
     EXPECT_EQ(Provider::Get().Requests("disconnect").size(), disconnects + 1);
   }
+}
+
+// Python's email package (strict policy) on a written e-mail file.
+nlohmann::json InspectMail(const std::string& path) {
+  std::string out;
+  zc::Launcher* recording = &zc::CurrentLauncher();
+  zc::SetLauncher(nullptr);  // the real one, for the interpreter
+  const int rc = zc::CurrentLauncher().Run({ZF_PYTHON, ZF_MIME_INSPECT, path}, &out);
+  zc::SetLauncher(recording);
+  EXPECT_EQ(rc, 0) << out;
+  return nlohmann::json::parse(out);
+}
+
+TEST_F(ReaderE2e, AttachmentsSavedOpenedAndExportedWithTheRealSdk) {
+  const std::string table = std::string(4000, 't') + "\x01\xFF end";
+  const std::string file = Compose("alice@example.localhost", {{"chart.png", PngBytes()}, {"table.bin", table}},
+                                   "<html><body><p>Hello Alice, see the chart.</p></body></html>");
+  ASSERT_FALSE(file.empty());
+  WriteSettings("alice", "alice-secret", "[SMTP]\nserver = smtp.example.localhost\nsenderAddress = alice@example.localhost\n");
+  const std::string out = dir_ + "/out/";
+  fs::create_directories(out + "many");
+  // The default actions, with the message's date noted on the way.
+  std::string creationDate;
+  zc::ReaderActions actions = zc::DefaultReaderActions();
+  actions.saveAsEml = [&](const zc::ReaderMessage& m) {
+    creationDate = m.values.creationDate;
+    zc::SaveMessageAsEml(m);
+  };
+  zc::SetReaderActions(actions);
+  dialogs.paths = {out + "table", out + "many", out + "message.txt"};
+  std::string readerFolder;
+  EXPECT_EQ(Open(file,
+                 [&](zc::ReaderWindow& w) {
+                   readerFolder = zc::ReaderFolder();
+                   QTreeWidget* list = w.attachmentList();
+                   // Save one, typed without an extension.
+                   list->setCurrentItem(list->topLevelItem(1));
+                   QTest::mouseClick(w.saveButton(), Qt::LeftButton);
+                   // Save both into a folder.
+                   list->topLevelItem(0)->setSelected(true);
+                   list->topLevelItem(1)->setSelected(true);
+                   QTest::mouseClick(w.saveButton(), Qt::LeftButton);
+                   // Open the picture with the desktop.
+                   list->setCurrentItem(list->topLevelItem(0));
+                   QTest::mouseClick(w.openButton(), Qt::LeftButton);
+                   // Ctrl+S: the e-mail file.
+                   QShortcut* shortcut = w.window()->findChild<QShortcut*>();
+                   ASSERT_NE(shortcut, nullptr);
+                   emit shortcut->activated();
+                   // Reply to everyone with the client.
+                   QTest::mouseClick(w.toolbar()[1], Qt::LeftButton);
+                   w.replyMenu()->actions()[1]->trigger();
+                   w.replyMenu()->hide();
+                 }),
+            0);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(zf::LoadBinaryFile(out + "table.bin"), table);
+  EXPECT_EQ(zf::LoadBinaryFile(out + "many/table.bin"), table);
+  EXPECT_EQ(zf::LoadBinaryFile(out + "many/chart.png"), PngBytes());
+
+  // The desktop got the picture, the client itself the reply.
+  std::vector<std::vector<std::string>> started;
+  for (const auto& argv : launcher.started)
+    if (argv[0] != "mimetype") started.push_back(argv);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0], (std::vector<std::string>{"xdg-open", readerFolder + "chart.png"}));
+  ASSERT_EQ(started[1].size(), 9u);
+  EXPECT_EQ(started[1][0], zc::OwnProgramPath());
+  zc::ParamMap params;
+  zc::ParseCommandLine(params, std::vector<std::string>(started[1].begin() + 1, started[1].end()));
+  EXPECT_EQ(params["P"], "1");
+  EXPECT_EQ(params["b"], "1");
+  const auto decoded = [](const std::string& v) { return zf::Base64DecodeToString(v, zf::TextFormat::kUtf8); };
+  EXPECT_EQ(decoded(params["s"]), "Re: Quarterly <report>");
+  EXPECT_EQ(decoded(params["r"]), "erika@example.localhost");
+  EXPECT_EQ(decoded(params["i"]), readerFolder + "replyTemp.txt");
+  // Everything the reader wrote went with its window.
+  EXPECT_FALSE(fs::exists(readerFolder));
+
+  // The e-mail file, read by Python's email package.
+  const nlohmann::json mail = InspectMail(out + "message.txt.eml");
+  ASSERT_TRUE(mail["error"].is_null()) << mail.dump();
+  EXPECT_EQ(mail["headers"]["From"][0], "Erika Muster <erika@example.localhost>");
+  EXPECT_EQ(mail["headers"]["To"][0], "alice@example.localhost");
+  EXPECT_EQ(mail["headers"]["Subject"][0], "Quarterly <report>");
+  ASSERT_FALSE(creationDate.empty());
+  EXPECT_EQ(mail["date_epoch"], zc::ParseCreationDate(creationDate)) << creationDate;
+  std::map<std::string, std::string> attached;
+  std::string html;
+  for (const auto& part : mail["parts"]) {
+    if (!part["filename"].is_null())
+      attached[part["filename"]] = zf::Base64Decode(part["data"].get<std::string>());
+    else if (part["content_type"] == "text/html")
+      html = part["text"];
+  }
+  EXPECT_EQ(attached, (std::map<std::string, std::string>{{"chart.png", PngBytes()}, {"table.bin", table}}));
+  EXPECT_TRUE(Has(html, "Hello Alice, see the chart.")) << html;
+  EXPECT_TRUE(Has(html, "erika@example.localhost")) << html;  // the hidden print header
 }
 
 }  // namespace

@@ -54,12 +54,13 @@ class RecordingDialogs : public zc::Dialogs {
     std::string p = NextPath();
     return p.empty() ? std::vector<std::string>{} : std::vector<std::string>{p};
   }
-  std::string SaveFile(const std::string& title, const std::string&, const std::string&) override {
-    shown.push_back({"save", title, "", ""});
+  // The proposed file or start folder goes into `details`, the pattern into `text`.
+  std::string SaveFile(const std::string& title, const std::string& proposed, const std::string& pattern) override {
+    shown.push_back({"save", title, pattern, proposed});
     return NextPath();
   }
-  std::string Folder(const std::string& title, const std::string&) override {
-    shown.push_back({"folder", title, "", ""});
+  std::string Folder(const std::string& title, const std::string& start) override {
+    shown.push_back({"folder", title, "", start});
     return NextPath();
   }
   std::string Input(const std::string& title, const std::string& label, const std::string&, bool, bool* ok) override {
