@@ -166,11 +166,15 @@ class Payment : public zc_test::ClientTestEnv {
       if (s.kind == kind) out.push_back(s.title + "|" + s.text);
     return out;
   }
-  // Private folders of the payment window left in the temporary folder.
-  std::vector<std::string> PrivateFoldersLeft() {
+  // The private folders the fake SDK was asked to extract into (other tests
+  // share the temporary folder, so only these can be checked).
+  std::vector<std::string> ExtractionFolders() {
     std::vector<std::string> out;
-    for (const std::string& n : Entries(tmp))
-      if (n.rfind("zovafyReader_", 0) == 0) out.push_back(n);
+    for (const std::string& call : readerfake::Current().calls) {
+      if (call.rfind("extract|", 0) != 0) continue;
+      const std::string target = call.substr(call.find('|', 8) + 1);
+      out.push_back(target.substr(0, target.rfind('/') + 1));
+    }
     return out;
   }
 
@@ -237,7 +241,7 @@ TEST_F(Payment, TheFirstPdfGoesIntoAPrivateFolderUnderASafeName) {
     readerfake::Current().fileList = c.fileList;
     readerfake::Current().attachments = {{2, kPdf}, {3, kPdf}};
     readerfake::Current().calls.clear();
-    const std::set<std::string> before = Entries(tmp);
+    const std::set<std::string> before = Entries(zf::getTempPath());
     zc::PaymentDocument doc;
     ASSERT_TRUE(zc::PreparePaymentDocument(file, &doc));
     EXPECT_EQ(doc.attachmentNumber, c.number);
@@ -251,12 +255,13 @@ TEST_F(Payment, TheFirstPdfGoesIntoAPrivateFolderUnderASafeName) {
     else
       EXPECT_EQ(Base(doc.pdfPath), c.fileName);
     EXPECT_EQ(Read(doc.pdfPath), kPdf);
-    // The only new thing in the temporary folder is the private folder,
-    // holding the PDF alone.
-    std::set<std::string> added = Entries(tmp);
-    for (const std::string& n : before) added.erase(n);
-    EXPECT_EQ(added.size(), 1u);
+    // A new private folder holding the PDF alone; nothing of that name
+    // beside it in the temporary folder.
+    const std::string folderName = Base(doc.folder.substr(0, doc.folder.size() - 1));
+    EXPECT_EQ(folderName.rfind("zovafyReader_", 0), 0u) << folderName;
+    EXPECT_EQ(before.count(folderName), 0u);
     EXPECT_EQ(Entries(doc.folder), std::set<std::string>{Base(doc.pdfPath)});
+    if (before.count(Base(doc.pdfPath)) == 0) { EXPECT_FALSE(fs::exists(zf::getTempPath() + Base(doc.pdfPath))); }
     EXPECT_FALSE(fs::exists(doc.folder + "../../escape.pdf"));
     // Logged out right after the decryption, before anything was extracted.
     const auto& calls = readerfake::Current().calls;
@@ -292,8 +297,8 @@ TEST_F(Payment, WithoutAPdfTheUserIsToldAndNoWindowOpens) {
     EXPECT_EQ(zc::DisplayZovapay(file), 0);
     EXPECT_FALSE(windowSeen);
     EXPECT_EQ(Shown("message"), std::vector<std::string>{zc::Lang(1) + "|" + zc::Lang(250)});
+    // Nothing was extracted, so no private folder was made.
     EXPECT_EQ(readerfake::Current().calls, (std::vector<std::string>{"decrypt|" + file, "logout"}));
-    EXPECT_TRUE(PrivateFoldersLeft().empty());
   }
 }
 
@@ -369,6 +374,7 @@ TEST_F(Payment, FailuresBeforeTheWindowAreShownAndLeaveNothingBehind) {
     std::function<void()> setup;
     std::string status;
     int decrypts;
+    size_t extractions = 0;
   };
   const Case cases[] = {
       {"no session", [] { fakesdk::state().newSessionFails = true; }, zc::MessageDialogText(64, "", "", ""), 0},
@@ -384,7 +390,7 @@ TEST_F(Payment, FailuresBeforeTheWindowAreShownAndLeaveNothingBehind) {
          readerfake::Current().decryptError = 25;
        },
        zc::MessageDialogText(25, "", "alice@example.localhost, bob@example.localhost", "Test Provider"), 1},
-      {"extraction fails", [] { readerfake::Current().attachments.erase(3); }, "", 1},
+      {"extraction fails", [] { readerfake::Current().attachments.erase(3); }, "", 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,14 +403,20 @@ TEST_F(Payment, FailuresBeforeTheWindowAreShownAndLeaveNothingBehind) {
     EXPECT_EQ(zc::DisplayZovapay(file), 0);
     const auto statuses = Shown("status");
     ASSERT_EQ(statuses.size(), 1u);
-    if (!c.status.empty()) EXPECT_EQ(statuses[0].substr(statuses[0].find('|') + 1), c.status);
+    if (!c.status.empty()) { EXPECT_EQ(statuses[0].substr(statuses[0].find('|') + 1), c.status); }
     EXPECT_TRUE(Shown("ask").empty());
     const auto& calls = readerfake::Current().calls;
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& s) { return s.rfind("decrypt", 0) == 0; }),
               c.decrypts);
     // A session that decrypted is logged out.
-    if (c.decrypts > 0) EXPECT_EQ(std::count(calls.begin(), calls.end(), "logout"), 1);
-    EXPECT_TRUE(PrivateFoldersLeft().empty());
+    if (c.decrypts > 0) { EXPECT_EQ(std::count(calls.begin(), calls.end(), "logout"), 1); }
+    // A failed extraction leaves neither the file nor its private folder.
+    const std::vector<std::string> folders = ExtractionFolders();
+    EXPECT_EQ(folders.size(), c.extractions);
+    for (const std::string& f : folders) {
+      EXPECT_EQ(f.rfind(zf::getTempPath() + "zovafyReader_", 0), 0u) << f;
+      EXPECT_FALSE(fs::exists(f)) << f;
+    }
   }
 }
 
@@ -481,7 +493,7 @@ TEST_F(Payment, TheWindowShowsThePictureAndItsButtons) {
                                         {w.settingsButton(), {30, 208, 60, 48}},   {w.portalButton(), {30, 258, 60, 48}}};
                          for (const auto& b : buttons) {
                            EXPECT_NE(b.button, nullptr);
-                           if (b.button != nullptr) EXPECT_EQ(b.button->geometry(), b.geometry);
+                           if (b.button != nullptr) { EXPECT_EQ(b.button->geometry(), b.geometry); }
                          }
                          EXPECT_TRUE(w.settingsButton()->toolTip().contains(QString::fromStdString(zc::Lang(44))));
                          EXPECT_TRUE(w.portalButton()->toolTip().contains(QString::fromStdString(zc::Lang(42))));
@@ -703,7 +715,7 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
                            EXPECT_EQ(spooler.Started("xdg-open")[0][1], c.finalPath.empty() ? pdf : c.finalPath);
                            // Before the window closes, the PDF is where it should be.
                            EXPECT_EQ(Read(now), kPdf);
-                           if (!c.finalPath.empty()) EXPECT_FALSE(fs::exists(pdf));
+                           if (!c.finalPath.empty()) { EXPECT_FALSE(fs::exists(pdf)); }
                            return true;
                          },
                          CloseIt()}),
@@ -712,12 +724,13 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
     EXPECT_EQ(Shown("save"), std::vector<std::string>{zc::Lang(1) + "|"});
     const std::string fileName = Base(target);
     EXPECT_EQ(Shown("ask").size(), c.asked ? 1u : 0u);
-    if (c.asked) EXPECT_EQ(Shown("ask")[0], zc::Lang(1) + "|" + zc::LangVars(507, "FILE", fileName));
+    if (c.asked) { EXPECT_EQ(Shown("ask")[0], zc::Lang(1) + "|" + zc::LangVars(507, "FILE", fileName)); }
     const auto statuses = Shown("status");
     EXPECT_EQ(statuses.size(), c.failed ? 1u : 0u);
-    if (c.failed)
+    if (c.failed) {
       EXPECT_EQ(statuses[0].substr(statuses[0].find('|') + 1),
                 zc::MessageDialogText(-1, zc::LangVars(509, "FILE", target), "", ""));
+    }
     if (!c.finalPath.empty()) {
       // The saved file stays after the window closed.
       EXPECT_EQ(Read(c.finalPath), kPdf);
