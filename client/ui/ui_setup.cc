@@ -12,6 +12,7 @@
 #include "ui/progress_bar.h"
 #include "ui/compose_window.h"
 #include "ui/get_config_dialog.h"
+#include "ui/payment_window.h"
 #include "ui/progress_window.h"
 #include "ui/reader_window.h"
 #include "ui/window_dialogs.h"
@@ -43,6 +44,8 @@ void SetUpClientUi() {
   // window system the compose procedure stays the stub, which says so.
   if (HasWindowSystem()) procedures.compose = zovafyCompose;
   procedures.openReader = zovafyOpen;
+  // Like compose: without a window system the stub says it is not available.
+  if (HasWindowSystem()) procedures.paymentWindow = DisplayZovapay;
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
 
