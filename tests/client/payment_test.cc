@@ -721,7 +721,7 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
                          CloseIt()}),
               1);
     EXPECT_EQ(dialogs_.proposals, std::vector<std::string>{"/nowhere/Invoice May.pdf"});
-    EXPECT_EQ(Shown("save"), std::vector<std::string>{zc::Lang(1) + "|"});
+    EXPECT_EQ(Shown("save"), std::vector<std::string>{zc::Lang(1) + "|all files (*.*)|*.*"});
     const std::string fileName = Base(target);
     EXPECT_EQ(Shown("ask").size(), c.asked ? 1u : 0u);
     if (c.asked) { EXPECT_EQ(Shown("ask")[0], zc::Lang(1) + "|" + zc::LangVars(507, "FILE", fileName)); }

@@ -128,7 +128,9 @@ TEST_F(ReaderFlow, FilesThatCannotBeOpenedStopBeforeTheSession) {
     } else {
       EXPECT_EQ(Shown("message"), std::vector<std::string>{c.title + "|" + c.text});
     }
-    if (c.title == zc::Lang(500)) EXPECT_EQ(log.Count("does not exist or is not readable."), 1);
+    if (c.title == zc::Lang(500)) {
+      EXPECT_EQ(log.Count("does not exist or is not readable."), 1);
+    }
   }
 }
 
@@ -216,8 +218,9 @@ TEST_F(ReaderFlow, RefusedLoginsAndTheWayThroughTheConfigurationDialog) {
       // The second session uses the settings as the dialog left them.
       int sessions = 0;
       for (const std::string& call : fakesdk::state().calls)
-        if (call.rfind("zovafyNewSession|", 0) == 0 && ++sessions == 2)
+        if (call.rfind("zovafyNewSession|", 0) == 0 && ++sessions == 2) {
           EXPECT_TRUE(Has(call, "|alice|corrected|")) << call;
+        }
       EXPECT_EQ(readerfake::Current().calls.front(), "decrypt|" + file);
     } else {
       EXPECT_TRUE(readerfake::Current().calls.empty());

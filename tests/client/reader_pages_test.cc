@@ -202,7 +202,7 @@ TEST(ReaderPrintHeader, GoesBehindTheBodyTagAndNotIntoTheQuote) {
   EXPECT_TRUE(Has(p.headerPage, p.headerTable));
 
   // Without a usable body tag the page stays as it is, with a warning.
-  for (const std::string page : {std::string("<p>no body tag</p>"), std::string("<html><body")}) {
+  for (const std::string& page : {std::string("<p>no body tag</p>"), std::string("<html><body")}) {
     SCOPED_TRACE(page);
     LogCapture log;
     EXPECT_EQ(zc::AddPrintHeader(page, "T", "id"), page);

@@ -106,7 +106,9 @@ TEST_F(XmlDialogTest, EveryBuiltInDefinitionBuildsWithItsGadgets) {
     for (const auto& [name, kind] : kExpected.at(d.windowName)) {
       QWidget* w = dialog->Gadget(name);
       EXPECT_TRUE(Is(w, kind)) << name;
-      if (w != nullptr) EXPECT_EQ(w->window(), dialog->window()) << name;
+      if (w != nullptr) {
+        EXPECT_EQ(w->window(), dialog->window()) << name;
+      }
     }
     EXPECT_EQ(dialog->gadgets().size(), kExpected.at(d.windowName).size()) << "a gadget no dialog names";
   }
