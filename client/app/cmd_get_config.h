@@ -1,10 +1,23 @@
-// The get-configuration mode (-G) and the transaction-information mode (-R).
+// The get-configuration mode (-G) and the transaction-information mode (-R):
+// data of a provider fetched into a result file for other programs.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace zc {
 
+// The provider's configuration (by -U, or by the lookup of -e and -p) into
+// the file -o. 0 after saving; else the SDK's code or 69.
 int64_t zovafyCommandlineGetConfiguration();
+// The states of the transactions -i, asked of the settings' provider over
+// its older plain query interface, into the file -o. 1 after saving, 0
+// after any failure; a failure never leaves a result file at -o.
 int64_t zovafyCommandlineGetTransactionInfo();
+
+// The -i value as the query takes it: blanks removed, ";" and "_" read as ",".
+std::string NormaliseTransactionIds(const std::string& ids);
+// True for decimal ids joined by single commas: nothing else may reach the
+// query.
+bool IsTransactionIdList(const std::string& ids);
 
 }  // namespace zc

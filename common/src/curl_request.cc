@@ -318,7 +318,13 @@ int64_t CURL_doRequest(CURL_Request& r) {
 std::string CURL_Get(const std::string& url, const CURL_Context* ctx) {
   CURL_Request request;
   CURL_InitRequest(url, request, ctx, "GET");
-  ZF_LOG(kVerb, "GET:" + url);
+  // Callers of the SDK's plain download put session ids and login proofs
+  // into the query (and passwords into the user part): the line shows only
+  // their length and digest.
+  const size_t query = url.find_first_of("?#");
+  ZF_LOG(kVerb, "GET:" + (query == std::string::npos
+                              ? RedactedUrlPassword(url)
+                              : RedactedUrlPassword(url.substr(0, query)) + url[query] + Redacted(url.substr(query + 1))));
   std::string body;
   if (CURL_doRequest(request) == 0) body = std::move(request.responseText);
   CURL_ClearRequest(request);

@@ -325,8 +325,10 @@ TEST_F(ReaderWindowTest, GadgetsReachTheirProcedures) {
   EXPECT_EQ(seen, expected);
   ASSERT_FALSE(launcher.started.empty());
   EXPECT_EQ(launcher.started.back(), (std::vector<std::string>{"xdg-open", "https://www.provider.localhost/home"}));
+  // The portal's address (from the SDK's automatic login) went to the browser.
   bool portal = false;
-  for (const auto& d : dialogs.shown) portal = portal || Has(d.text, "portal opener");
+  for (const auto& argv : launcher.started)
+    portal = portal || (argv.size() == 2 && argv[1] == "https://portal.example.localhost/phpMenu.php");
   EXPECT_TRUE(portal);
 }
 

@@ -146,6 +146,30 @@ TEST_F(Loopback, GetReturnsTheBodyExactly) {
   }
 }
 
+// The SDK's plain download runs the caller's address, whose query can hold a
+// session id or a login proof: the whole address goes out, the log line keeps
+// only the path.
+TEST_F(Loopback, GetLogLineHidesQueryAndPassword) {
+  LogCapture log;
+  const std::string secretQuery = "f=login&n=alice&p=0f1e2d3c4b5a&sid=9a8b7c6d5e4f";
+  const json echo = json::parse(CURL_Get(Url("good", "/echo/sdk.php?" + secretQuery), nullptr));
+  EXPECT_EQ(echo["path"], "/echo/sdk.php?" + secretQuery);
+  std::string withUser = Url("good", "/echo/user");
+  withUser.insert(withUser.find("://") + 3, "bob:pw-0f1e2d@");
+  EXPECT_EQ(json::parse(CURL_Get(withUser + "#frag-9a8b7c", nullptr))["path"], "/echo/user");
+
+  std::vector<std::string> lines;
+  for (const std::string& l : log.Lines())
+    if (l.find("GET:") != std::string::npos) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("GET:" + Url("good", "/echo/sdk.php?<")), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("GET:https://bob:<"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("/echo/user#<"), std::string::npos) << lines[1];
+  for (const std::string& l : log.Lines())
+    for (const char* secret : {"0f1e2d3c4b5a", "9a8b7c6d5e4f", "pw-0f1e2d", "frag-9a8b7c"})
+      EXPECT_EQ(l.find(secret), std::string::npos) << l;
+}
+
 TEST_F(Loopback, MultipartPostArrivesByteForByte) {
   TempFolder folder;
   std::string fileBytes;

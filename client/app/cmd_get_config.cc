@@ -1,0 +1,175 @@
+#include "app/cmd_get_config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/client_globals.h"
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/transport.h"
+#include "services/get_proxy.h"
+#include "services/sdk_binding.h"
+#include "ui/client_texts.h"
+
+namespace zc {
+namespace {
+
+constexpr int64_t kMissingParameters = 2;
+constexpr int64_t kConnectionProblem = 58;
+constexpr int64_t kFileNotOpened = 69;
+constexpr int64_t kInvalidParameter = 77;
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string Sha1Lower(const std::string& text) { return LowerAscii(cryptoHashOfStringStr("sha-1", text)); }
+
+// The code of an "ERROR:<code>" answer; 58 when it names none.
+int64_t AnswerCode(const std::string& answer) {
+  const int64_t code = answer.size() > 6 ? zf::NumericValue(answer.substr(6)) : 0;
+  return code < 1 ? kConnectionProblem : code;
+}
+
+enum class OldResult { kNone, kRemoved, kRefused };
+
+// The result of an earlier run goes first, so that a failure leaves no file
+// a caller could take for the new result. Only a file (or a link to one,
+// which is removed itself) is ever deleted.
+OldResult RemoveOldResult(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? OldResult::kNone : OldResult::kRefused;
+  if (!S_ISREG(st.st_mode)) {
+    struct stat target {};
+    if (!S_ISLNK(st.st_mode) || stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+      return OldResult::kRefused;
+  }
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return OldResult::kRefused;
+  return OldResult::kRemoved;
+}
+
+}  // namespace
+
+std::string NormaliseTransactionIds(const std::string& ids) {
+  std::string out;
+  for (char c : ids) {
+    if (c == ' ') continue;
+    out.push_back(c == ';' || c == '_' ? ',' : c);
+  }
+  return out;
+}
+
+bool IsTransactionIdList(const std::string& ids) {
+  bool digitBefore = false;
+  for (char c : ids) {
+    if (c >= '0' && c <= '9') {
+      digitBefore = true;
+    } else if (c == ',' && digitBefore) {
+      digitBefore = false;
+    } else {
+      return false;
+    }
+  }
+  return digitBefore;
+}
+
+int64_t zovafyCommandlineGetConfiguration() {
+  const ParamMap& params = ParameterMap();
+  const std::string out = HandleComandlineParam(params["o"]);
+  // Passed on unexamined and without a proxy: the SDK decides between the
+  // provider of -U and the lookup by address and password.
+  const std::string config = zovafyGetConfigurationStr(HandleComandlineParam(params["e"]), CommandLinePassword(),
+                                                       HandleComandlineParam(params["U"]), "", "", "");
+  if (config.empty()) {
+    const int64_t code = sdk::zovafyLastError();
+    MessageDialog(code, "ERROR: Failed getting configuration");
+    return code;
+  }
+  if (zf::SaveFile(out, config, false) != 1) {
+    MessageDialog(kFileNotOpened, "ERROR: saving configuration to [" + out + "] config was [" + config + "]");
+    return kFileNotOpened;
+  }
+  return 0;
+}
+
+int64_t zovafyCommandlineGetTransactionInfo() {
+  const ParamMap& params = ParameterMap();
+  const std::string out = HandleComandlineParam(params["o"]);
+  const std::string ids = NormaliseTransactionIds(HandleComandlineParam(params["i"]));
+  if (ids.empty() || out.empty()) {
+    MessageDialog(kMissingParameters, "");
+    return 0;
+  }
+  if (RemoveOldResult(out) == OldResult::kRefused) {
+    ZF_LOG(zf::kCrit, "Result file [" + out + "] is not a file that may be replaced; nothing was deleted.");
+    MessageDialog(kFileNotOpened, "");
+    return 0;
+  }
+  if (!IsTransactionIdList(ids)) {
+    ZF_LOG(zf::kCrit, "Transaction ids [" + ids + "] are not numbers joined by commas.");
+    MessageDialog(kInvalidParameter, "");
+    return 0;
+  }
+
+  const ClientSettings& s = Settings();
+  // A bare session for the downloads: no provider, no user, no login.
+  const std::u16string none = SdkText("");
+  ZfSession session = sdk::zovafyNewSession(none.c_str(), none.c_str(), none.c_str(), none.c_str(), none.c_str());
+  const std::u16string name = SdkText(kAppName), version = SdkText(kAppVersionText);
+  sdk::zovafySetAppData(session, name.c_str(), version.c_str());
+  ProxyChoice proxy;
+  GetProxyForURL(s.zovafyServer, proxy, s.proxy);
+  const std::u16string p = SdkText(proxy.proxy), u = SdkText(proxy.user), pw = SdkText(proxy.password);
+  if (sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str()) == 0)
+    ZF_LOG(zf::kWarn, "WARNING: Can not set proxy! Check your values.");
+
+  // Every request is the server's address followed by the query.
+  std::string base = s.zovafyServer;
+  if (base.empty() || base.back() != '/') base += "/";
+  auto get = [&](const std::string& query) { return zovafyGetURLStr(session, base + "sdk.php?" + query); };
+
+  std::string answer = get("f=connect");
+  if (answer.compare(0, 2, "OK") != 0) {
+    int64_t code = sdk::zovafyLastError();
+    ZF_LOG(zf::kCrit, "Provider-SDK connection failed: [" + std::to_string(code) + "] [" + answer + "]");
+    if (code < 1) code = kConnectionProblem;
+    MessageDialog(code, "");
+    return 0;
+  }
+  const std::string challenge = zf::StringField(answer, 2, "|");
+  const std::string sessionParameter = zf::StringField(answer, 3, "|");
+
+  const std::string proof = Sha1Lower(Sha1Lower(s.zovafyPassword) + Sha1Lower(challenge));
+  answer = get("f=login&n=" + zf::URLEncode(s.zovafyUsername, zf::kTextFormatUtf8) + "&p=" + proof + "&" +
+               sessionParameter);
+  if (answer.compare(0, 2, "OK") != 0) {
+    ZF_LOG(zf::kCrit, "Provider-SDK login failed: [" + answer + "]");
+    MessageDialog(AnswerCode(answer), "");
+    return 0;
+  }
+
+  const std::string states = get("f=gettransactionstatearray&t=" + ids + "&" + sessionParameter);
+  get("f=logout&" + sessionParameter);
+  if (states.compare(0, 1, "{") != 0 && states.compare(0, 1, "[") != 0) {
+    ZF_LOG(zf::kCrit, "Provider-SDK gettransactionstatearray request failed: [" + states + "]");
+    MessageDialog(AnswerCode(states), "");
+    return 0;
+  }
+
+  if (zf::SaveFile(out, states, false) != 1) {
+    ZF_LOG(zf::kCrit, "Unable to save json result file: [" + out + "]");
+    MessageDialog(kFileNotOpened, "");
+    return 0;
+  }
+  ZF_LOG(zf::kInfo, "Successfully saved json result file: [" + out + "]");
+  return 1;
+}
+
+}  // namespace zc

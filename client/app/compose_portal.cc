@@ -1,0 +1,65 @@
+#include "app/compose_portal.h"
+
+#include "app/client_globals.h"
+#include "app/command_line.h"
+#include "app/compose_prefill.h"
+#include "app/session_preamble.h"
+#include "app/settings.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "services/desktop.h"
+#include "services/sdk_binding.h"
+#include "services/seams.h"
+#include "ui/client_texts.h"
+
+namespace zc {
+
+int64_t zovafyCommandlineCompose() {
+  const ParamMap& params = ParameterMap();
+  const std::string bodyFile = HandleComandlineParam(params["i"]);
+  std::string subject = HandleComandlineParam(params["s"]);
+  const std::string recipients = HandleComandlineParam(params["r"]);
+  int64_t days = zf::NumericValue(HandleComandlineParam(params["d"]));
+  // JSON the program built from the file arguments, never Base64: with -b
+  // its names were decoded already.
+  const std::string list = params["list"];
+
+  if (zf::FileSize(bodyFile) < 1) {
+    CurrentDialogs().Message(Lang(1), LangVars(521, "FILE", bodyFile), DialogIcon::Error);
+    EndProcessNow();
+  }
+
+  ComposePrefill prefill;
+  prefill.body = zf::ReplaceString(zf::LoadFileAsString(bodyFile), "\r", "<br>");
+  if (days < 1 || days > 99) days = 3;
+  if (!subject.empty()) subject = zf::TrimBlanks(zf::ReplaceString(subject, "#CM#", "\""));
+  prefill.subject = subject;
+  prefill.recipients = recipients;
+  prefill.attachments = list;
+  prefill.days = days;
+  ComposeWithPrefill(prefill);
+  return 0;
+}
+
+int64_t OpenPortal(const std::string& page) {
+  // A session of its own, freed on every way out; CurrentSession stays.
+  PreambleOptions options;
+  options.steps = kPreamblePortal;
+  options.ownSession = true;
+  options.proxyBeforeAppData = true;
+  const PreambleResult preamble = RunSessionPreamble(options);
+  if (preamble.failedStep != 0) {
+    MessageDialog(preamble.error, "", "", "");
+    if (preamble.session != nullptr) sdk::zovafyFreeSession(preamble.session);
+    return 0;
+  }
+
+  // The address carries the portal's session id: it goes to the browser only.
+  const std::string address = zovafyAutoLoginStr(preamble.session, page, Settings().language);
+  sdk::zovafyFreeSession(preamble.session);
+  if (!address.empty()) OpenURLInBrowser(address);
+  return 1;
+}
+
+}  // namespace zc
