@@ -26,10 +26,6 @@ using zf::peers::TestProvider;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
@@ -245,7 +241,9 @@ TEST_F(FetchModesE2e, TransactionInfoFailuresShowTheCodeAndLeaveNoResult) {
     EXPECT_EQ(shown[0].rfind(Shown(c.code), 0), 0u) << shown[0];
     EXPECT_TRUE(Names(out).empty()) << Names(out)[0];
     EXPECT_EQ(SdkPhpCalls(), c.calls);
-    if (!c.userSent.empty()) EXPECT_EQ(provider_->Requests("sdk.php:login").at(0)["user"], c.userSent);
+    if (!c.userSent.empty()) {
+      EXPECT_EQ(provider_->Requests("sdk.php:login").at(0)["user"], c.userSent);
+    }
   }
 }
 
