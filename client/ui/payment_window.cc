@@ -108,6 +108,8 @@ std::string SelectPrinterDialog(const std::string& title, const std::string& lab
   list->setObjectName("printerList");
   QPushButton* ok = CreateScaledButton(layout, dialog, 64, 65, 105, 25, okText);
   ok->setObjectName("okButton");
+  // Return also chooses when the dialog's shortcuts do not see the key.
+  ok->setDefault(true);
   QPushButton* cancel = CreateScaledButton(layout, dialog, 255, 65, 105, 25, cancelText);
   cancel->setObjectName("cancelButton");
   QImage icon = PaymentPictureImage(PaymentPicture::kPrinter);

@@ -608,7 +608,8 @@ TEST_F(Payment, PrinterDialogPrintsOnlyWhenTheUserChoosesAPrinter) {
                          },
                          [&] {
                            QWidget* d = VisibleTopLevel("printerDialog");
-                           if (d == nullptr) return false;
+                           // Keys reach the dialog's shortcuts once it is the active window.
+                           if (d == nullptr || !d->isActiveWindow()) return false;
                            auto* list = d->findChild<QComboBox*>("printerList");
                            std::vector<std::string> entries;
                            for (int i = 0; i < list->count(); ++i) entries.push_back(list->itemText(i).toStdString());
