@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine and runs every test: a normal build and a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up a Debian 12 machine and runs every test: a normal build, a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and a small build with
+# ThreadSanitizer of the tests of worker threads only.
 #   tools/run-tests.sh              install packages, build, test
 #   tools/run-tests.sh --no-install build and test only
 set -euo pipefail
@@ -19,3 +20,8 @@ run_suite() {
 }
 run_suite build
 ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DZOVAFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# ThreadSanitizer: only the worker tests and what they link.
+cmake -S . -B build-tsan -G Ninja -DZOVAFY_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j "$jobs" --target client_send_mail_job_test
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^client\.SendMailJobTest\.' -j "$jobs" \
+  --output-on-failure --timeout 600 --no-tests=error

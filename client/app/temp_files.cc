@@ -33,6 +33,24 @@ void DeleteOlderThan(const std::vector<std::string>& files, std::time_t now, std
   }
 }
 
+// The private message folders of this user in the temporary folder that
+// nobody changed for maxAge seconds.
+std::vector<std::string> StaleSendFolders(const std::string& tempFolder, std::time_t now, std::time_t maxAge) {
+  std::vector<std::string> folders;
+  const std::string base = zf::AddTrailingSlash(tempFolder);
+  std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
+  if (!dir) return folders;
+  while (const dirent* entry = readdir(dir.get())) {
+    if (fnmatch(kSendFolderPattern, entry->d_name, FNM_PERIOD) != 0) continue;
+    const std::string path = base + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        now - st.st_mtime > maxAge)
+      folders.push_back(path);
+  }
+  return folders;
+}
+
 // A reader that ended without its clean-up leaves its private folder with
 // decrypted pages behind: folders of this user past the age go whole.
 void DeleteStaleReaderFolders(const std::string& tempFolder, std::time_t now) {
@@ -80,6 +98,12 @@ int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& hom
   ListFiles(tempFolder, kTempZgfPattern, files);
   DeleteOlderThan(files, now, 1800, "Delete temporary zgf file [", "], seems from previous sessions");
   files.clear();
+  for (const std::string& folder : StaleSendFolders(tempFolder, now, 1800)) {
+    ListFiles(folder, kTempZgfPattern, files);
+    DeleteOlderThan(files, now, 1800, "Delete temporary zgf file [", "], seems from previous sessions");
+    files.clear();
+    rmdir(folder.c_str());
+  }
   ListFiles(homeFolder, kHeaderPagePattern, files);
   DeleteOlderThan(files, now, 86400, "Delete temporary file [",
                   "] because it seems an old relict from previous sessions");

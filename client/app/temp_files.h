@@ -16,6 +16,8 @@ int64_t ListFiles(const std::string& folder, const std::string& pattern, std::ve
 // after transaction ids, never other ".zgf" files in the folder.
 constexpr const char* kTempZgfPattern = "zovafy_*.zgf";
 constexpr const char* kHeaderPagePattern = "zovafyHeaderFile_*.htm";
+// The private folders that hold one created message file each.
+constexpr const char* kSendFolderPattern = "zovafy_send_*";
 // The reader's private folders (prefix + six random characters) with its
 // pages, images and opened attachments.
 constexpr const char* kReaderFolderPrefix = "zovafyReader_";
@@ -23,7 +25,9 @@ constexpr const char* kReaderFolderPattern = "zovafyReader_*";
 
 // Deletes header pages older than a day from the temporary and the home
 // folder, reader folders older than a day (with their content) and the
-// client's message files older than 30 minutes from the temporary folder; 0.
+// client's message files older than 30 minutes from the temporary folder and
+// from its private message folders (a private message folder left empty and
+// unchanged for 30 minutes goes too); 0.
 int64_t CleanupTempFiles();
 // The same on the given folders and time; only files of the calling user.
 int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now);

@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <thread>
 
 #include "ui/layout_math.h"
 #include "ui/sdk_gui_texts.h"
@@ -76,6 +80,19 @@ void PumpEventsWithoutInput() {
   qApp->installEventFilter(&dropper);
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  qApp->removeEventFilter(&dropper);
+}
+
+void WaitForEventsWithoutInput(int64_t ms) {
+  if (!HaveWindows()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  InputDropper dropper;
+  qApp->installEventFilter(&dropper);
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(ms), &loop, &QEventLoop::quit);
+  loop.exec();
   qApp->removeEventFilter(&dropper);
 }
 

@@ -30,5 +30,8 @@ QWidget* CurrentProgressWindow();
 // dispatched, user input (mouse, keys, wheel, touch) and close requests are
 // dropped, so nothing re-enters the SDK while it waits.
 void PumpEventsWithoutInput();
+// Handles window events the same way for `ms` milliseconds (a plain wait
+// without a QApplication).
+void WaitForEventsWithoutInput(int64_t ms);
 
 }  // namespace zc

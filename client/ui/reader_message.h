@@ -47,7 +47,7 @@ std::string ReaderPathFromParameter(const std::string& value);
 // the plain header, the payment hand-over, the session (with the way through
 // the configuration dialog after a refused password), ads, decryption,
 // parsing, pages and logout. True when the window is to be shown; otherwise
-// *result holds the mode's result and the Part's dialogs were shown.
+// *result holds the mode's result and its dialogs were shown.
 bool PrepareReaderMessage(ReaderMessage* message, int64_t* result);
 
 // The row of the attachment list the user acts on.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/temp_files.h"
@@ -59,6 +60,48 @@ TEST(CleanupTempFiles, DeletesOnlyStaleFilesOfTheClient) {
   EXPECT_TRUE(Exists(tmp + "zovafy_link.zgf"));
   EXPECT_TRUE(Exists(target));
   EXPECT_TRUE(Exists(tmp + "zovafyHeaderFile_dir.htm"));
+}
+
+// The compose window keeps each created message file in a private folder of
+// its own: stale files go, and so does a stale folder left empty.
+TEST(CleanupTempFiles, EmptiesAndRemovesStalePrivateMessageFolders) {
+  ClientTestEnv env;
+  const std::string tmp = env / "tmp/";
+  struct Case {
+    std::string folder;
+    std::vector<std::pair<std::string, std::time_t>> files;  // name, age
+    std::time_t folderAge;
+    bool folderGone;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"zovafy_send_old", {{"zovafy_12_13.zgf", 40 * 60}}, 40 * 60, true, {}},
+      {"zovafy_send_new", {{"zovafy_14.zgf", 5 * 60}}, 5 * 60, false, {"zovafy_14.zgf"}},
+      {"zovafy_send_busy", {{"zovafy_15.zgf", 40 * 60}}, 5 * 60, false, {"zovafy_15.zgf"}},
+      {"zovafy_send_mine", {{"zovafy_16.zgf", 40 * 60}, {"notes.txt", 40 * 60}}, 40 * 60, false, {"notes.txt"}},
+      {"zovafy_send_empty", {}, 40 * 60, true, {}},
+      {"other_send_old", {{"zovafy_17.zgf", 40 * 60}}, 40 * 60, false, {"zovafy_17.zgf"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(mkdir((tmp + c.folder).c_str(), 0700), 0);
+    for (const auto& f : c.files) MakeFile(tmp + c.folder + "/" + f.first, f.second);
+    utimbuf times{kNow - c.folderAge, kNow - c.folderAge};
+    ASSERT_EQ(utime((tmp + c.folder).c_str(), &times), 0);
+  }
+  // A link with a folder's name is not followed.
+  ASSERT_EQ(mkdir((env / "elsewhere").c_str(), 0700), 0);
+  MakeFile(env / "elsewhere/zovafy_18.zgf", 40 * 60);
+  ASSERT_EQ(symlink((env / "elsewhere").c_str(), (tmp + "zovafy_send_link").c_str()), 0);
+
+  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", kNow), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(Exists(tmp + c.folder), !c.folderGone);
+    for (const auto& f : c.files) {
+      const bool left = std::find(c.left.begin(), c.left.end(), f.first) != c.left.end();
+      EXPECT_EQ(Exists(tmp + c.folder + "/" + f.first), left) << f.first;
+    }
+  }
+  EXPECT_TRUE(Exists(env / "elsewhere/zovafy_18.zgf"));
 }
 
 TEST(CleanupTempFiles, DeletesStaleReaderFoldersWithTheirContent) {

@@ -1,0 +1,96 @@
+#include "services/send_mail_job.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/settings.h"
+#include "common/log.h"
+#include "services/mime_message.h"
+#include "services/smtp_send.h"
+
+namespace zc {
+
+std::atomic<int64_t> SendProgress{0};
+
+std::shared_ptr<SendMailJob> NewSendMailJob(const ClientSettings& s, const std::string& recipients,
+                                            const std::string& copyRecipients, const std::string& subject,
+                                            const std::string& body, const std::string& attachment) {
+  auto job = std::make_shared<SendMailJob>();
+  job->senderName = s.zovafySenderName;
+  job->senderAddress = s.senderAddress;
+  job->returnAddress = s.returnAddress;
+  job->recipients = recipients;
+  job->copyRecipients = copyRecipients;
+  job->smtpUser = s.smtpUsername;
+  job->smtpPassword = s.smtpPassword;
+  job->smtpServer = s.smtpServer + (s.smtpPort > 0 ? ":" + std::to_string(s.smtpPort) : std::string());
+  job->ignoreCertificateErrors = s.ignoreSSLError;
+  job->useTLS = s.useTLS;
+  job->useSystemMailer = s.useSystemMailer;
+  job->subject = subject;
+  job->body = body;
+  job->attachment = attachment;
+  job->blindRecipients = s.copyToSender == 1 ? s.senderAddress : std::string();
+  return job;
+}
+
+int64_t SendMailProgress(int64_t percent) {
+  SendProgress.store(percent, std::memory_order_relaxed);
+  return 0;
+}
+
+int64_t SystemMailerSend(const std::string&, const std::string&, const std::string&, const std::string&) {
+  return -1;
+}
+
+int64_t SendMailThread(const std::shared_ptr<SendMailJob>& job) {
+  std::string result;
+  if (job->useSystemMailer == 0) {
+    MailMessage m;
+    m.senderName = job->senderName;
+    m.senderAddress = job->senderAddress;
+    m.replyName = job->senderName;
+    m.replyAddress = job->returnAddress;
+    m.recipients = job->recipients;
+    m.copyRecipients = job->copyRecipients;
+    m.subject = job->subject;
+    m.body = job->body;
+    m.fileList = job->attachment;
+    m.smtpUser = job->smtpUser;
+    m.smtpPassword = job->smtpPassword;
+    m.smtpServer = job->smtpServer;
+    m.blindRecipients = job->blindRecipients;
+    m.progressCallback = [](int64_t percent) { SendMailProgress(percent); };
+    m.ignoreCertificateErrors = job->ignoreCertificateErrors;
+    m.useTLS = job->useTLS;
+    result = CURL_SendMail(m);
+  } else {
+    const int64_t code = SystemMailerSend(job->recipients, job->subject, job->body, job->attachment);
+    if (code != 0) result = "System Mailer returned error (error number " + std::to_string(code) + ")";
+  }
+  job->result = std::move(result);
+  job->done.store(1, std::memory_order_release);
+  return 0;
+}
+
+bool StartSendMailThread(std::shared_ptr<SendMailJob> job, const DetachedThreadStarter& start) {
+  std::function<void()> work = [job] { SendMailThread(job); };
+  try {
+    if (start) {
+      start(std::move(work));
+    } else {
+      std::thread(std::move(work)).detach();
+    }
+    return true;
+  } catch (const std::system_error& e) {
+    // Without a worker the caller's wait would never end: the sending fails.
+    ZF_LOG(zf::kCrit, std::string("Can not start the sending thread: ") + e.what());
+    job->result = std::string("The e-mail could not be sent: no thread for sending could be started (") +
+                  e.what() + ").";
+    job->done.store(1, std::memory_order_release);
+    return false;
+  }
+}
+
+}  // namespace zc

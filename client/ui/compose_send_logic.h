@@ -1,0 +1,58 @@
+// Creating a message file from the compose window and what follows it,
+// without the window: the input checks, the SDK's file list and recipients,
+// composing through the SDK, saving the created file where the user says,
+// and the e-mail body from the message template. Every prompt goes through
+// the dialog seam.
+//
+// The created file lives in a private folder below the temporary folder
+// (made for it alone), named "zovafy_<transaction ids>.zgf".
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zc {
+
+struct ClientSettings;
+struct ComposeFields;
+
+// Name start of the private folder of a created file.
+constexpr const char* kSendFolderPrefix = "zovafy_send_";
+
+// The recipient field, ";" and the carbon-copy field, every ";;" made ";".
+std::string ComposeAllRecipients(const std::string& recipients, const std::string& copyRecipients);
+// The checks before anything is created: invalid addresses (text 517 names
+// them), no recipient (518), no subject (519). Shows the first that fails
+// and returns false.
+bool ComposeInputAccepted(const ComposeFields& fields);
+// The attachment rows as the SDK's file list: a JSON object with one empty
+// object per full path, in row order; "{}" for none.
+std::string ComposeFileList(const std::vector<std::string>& paths);
+// Recipients as the SDK gets them: trimmed, "," read as ";", blanks
+// removed, runs of ";" shortened.
+std::string ComposeSdkRecipients(const std::string& recipients);
+// The e-mail that carries the file: the message template of the user folder
+// with @SENDERNAME@ and @SENDERADDRESS@ filled ("" without a template).
+std::string ComposeMailBody(const ClientSettings& settings);
+
+// Logs in (the compose window's session preamble), lets the SDK compose and
+// register the message and stores the recipients in the address database.
+// The path of the created file; "" when nothing was created (the reason was
+// shown).
+std::string ComposeCreateZGF(const std::string& subject, const std::string& recipients, const std::string& body,
+                             int64_t days, const std::string& fileList);
+// Asks where to save the created file until it is saved there or the user
+// cancels. The path it was saved to; "" after a cancel, when the file stays
+// where it is (the user is told where).
+std::string ComposeSaveFile(const std::string& path);
+// After a sending the user gave up: one save requester. Moved: text 330.
+// Not moved, or no place chosen: the file stays where it is and the user is
+// told where (text 510).
+void SaveUnsentFile(const std::string& path);
+// Deletes the created file (after it was sent) and its private folder.
+void DeleteCreatedFile(const std::string& path);
+
+// True for the sending failures of a certificate that was not trusted.
+bool IsCertificateFailure(const std::string& result);
+
+}  // namespace zc

@@ -1,0 +1,18 @@
+#include "ui/config_questions.h"
+
+#include "app/settings.h"
+#include "services/seams.h"
+#include "ui/client_texts.h"
+
+namespace zc {
+
+int64_t AskIgnoreSSLError(const std::string& server) {
+  if (CurrentDialogs().Ask(Lang(524), LangVars(525, "SERVER", server), {Answer::Yes, Answer::No}, Answer::No,
+                           DialogIcon::Warning) != Answer::Yes)
+    return 0;
+  Settings().ignoreSSLError = 1;
+  SaveSettings();
+  return 1;
+}
+
+}  // namespace zc

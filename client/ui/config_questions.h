@@ -1,0 +1,13 @@
+// Questions of the configuration dialog that sending a message asks too.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zc {
+
+// A server whose certificate was not trusted: asks whether to trust it from
+// now on (title text 524, text 525 naming the server). Yes sets
+// ignoreSSLError in the settings, saves them and gives 1; otherwise 0.
+int64_t AskIgnoreSSLError(const std::string& server);
+
+}  // namespace zc

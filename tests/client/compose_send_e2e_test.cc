@@ -1,0 +1,517 @@
+// Send and Create in the compose window with the real SDK against the test
+// provider and the loopback SMTP server: the message file registered and
+// attached as it was created, envelope and headers, the filled body
+// template, the reset window; the failures the user sees (refused login, no
+// STARTTLS, untrusted certificate, server down) with the retry, trust and
+// save questions, the message never lost; and bad input that creates
+// nothing.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cmd_create.h"
+#include "app/compose_prefill.h"
+#include "app/device_key.h"
+#include "app/settings.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "common/strings.h"
+#include "common/transport.h"
+#include "provider_control.h"
+#include "services/address_db.h"
+#include "services/sdk_binding.h"
+#include "services/smtp_send.h"
+#include "smtp_server.h"
+#include "support/window_test_env.h"
+#include "ui/canvas.h"
+#include "ui/client_texts.h"
+#include "ui/compose_attachments.h"
+#include "ui/compose_send.h"
+#include "ui/compose_window.h"
+#include "ui/progress_window.h"
+
+namespace {
+
+using e2e::json;
+using e2e::Provider;
+using zf::test::SmtpTestServer;
+
+constexpr const char* kSmtpUser = "alice-mail";
+constexpr const char* kSmtpPassword = "mail pass";
+constexpr const char* kSignature = "-- \nAlice Example";
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string ReadFile(const std::string& path) { return e2e::ReadFile(path); }
+
+// The private folders of created message files.
+std::set<std::string> SendFolders() {
+  std::set<std::string> out;
+  DIR* d = opendir(zf::getTempPath().c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = readdir(d))
+    if (std::string(e->d_name).rfind("zovafy_send_", 0) == 0) out.insert(zf::getTempPath() + e->d_name);
+  closedir(d);
+  return out;
+}
+
+// A port on 127.0.0.1 where nobody listens.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Python's email package on the received message (the program's own
+// launcher, not the test's recorder).
+json Inspect(const std::string& path) {
+  zc::Launcher& recorder = zc::CurrentLauncher();
+  zc::SetLauncher(nullptr);
+  std::string out;
+  EXPECT_EQ(zc::CurrentLauncher().Run({ZF_PYTHON, ZF_MIME_INSPECT, path}, &out), 0) << out;
+  zc::SetLauncher(&recorder);
+  return json::parse(out);
+}
+
+// Records every prompt; takes a copy of each created message file at the
+// moment the success box shows, before the file is deleted.
+class Dialogs : public zc_test::RecordingDialogs {
+ public:
+  void Message(const std::string& title, const std::string& text, zc::DialogIcon icon) override {
+    RecordingDialogs::Message(title, text, icon);
+    if (text != zc::Lang(332)) return;
+    for (const std::string& folder : SendFolders()) {
+      if (before.count(folder) != 0) continue;
+      DIR* d = opendir(folder.c_str());
+      if (d == nullptr) continue;
+      while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') captured[e->d_name] = ReadFile(folder + "/" + e->d_name);
+      closedir(d);
+    }
+  }
+  std::set<std::string> before;
+  std::map<std::string, std::string> captured;
+};
+
+class ComposeSendE2e : public zc_test::ClientTestEnv {
+ protected:
+  static void SetUpTestSuite() {
+    zc_test::TestApplication();
+    smtp_ = new SmtpTestServer(std::string(kSmtpUser) + ":" + kSmtpPassword);
+    // The client's own transfers trust the mail server's test CA.
+    zf::CURL_SetCACertFile(smtp_->CaFile());
+  }
+  static void TearDownTestSuite() {
+    zc::SmtpResetConnectionCache();
+    delete smtp_;
+    smtp_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(zc::LoadLibZovafy(), 0);
+    const std::u16string ca = zc::SdkText(e2e::CaFile());
+    zc::sdk::zovafySetCACertFile(ca.c_str());
+    zc::LoadClientCatalog("en");
+    Provider::Get().Reset();
+    zc::SmtpResetConnectionCache();
+    zc::SetDialogs(&dialogs_);
+
+    zc::ClientSettings& s = zc::Settings();
+    s = zc::ClientSettings();
+    s.zovafyServer = Provider::Get().URL();
+    s.zovafyProviderData = e2e::KeyFile("provider_data_2.txt");
+    s.zovafyUsername = "alice";
+    s.zovafyPassword = "alice-secret";
+    s.zovafySenderName = "Alice Example";
+    s.configChecksum = "5D41402ABC4B2A76";  // the provider's: no refresh
+    s.zovafyProviderName = "zovafy test provider";
+    s.fontName = "FreeSans";
+    s.fontSize = 10;
+    s.signature = kSignature;
+    s.smtpServer = "127.0.0.1";
+    s.smtpPort = smtp_->Port("plain");
+    s.smtpUsername = kSmtpUser;
+    s.smtpPassword = kSmtpPassword;
+    s.senderAddress = "alice@example.localhost";
+    s.returnAddress = "desk@example.localhost";
+    s.copyToSender = 1;
+    s.useTLS = 0;
+    zc::Customisation() = zc::CustomisationPreferences();
+    zc::Customisation().ClientHeader = "<PROVIDER> - zovafy client";
+    zc::DeviceKey() = zc::GetClientDeviceKey();
+    ASSERT_EQ(zc::DeviceKey().size(), 64u);
+
+    adminFile_ = zc::AdministratorFilePath();
+    zc::AdministratorFilePath() = std::string(getenv("HOME")) + "/zovafy.conf";
+    unlink(zc::AdministratorFilePath().c_str());
+    WriteFile(zf::GetAppDataDir() + "zovafy_default_message.htm",
+              "<html><body><p>@SENDERNAME@ sent you a secure message.</p><p>Reply to @SENDERADDRESS@.</p>"
+              "</body></html>");
+    ASSERT_EQ(zc::InitClientDatabase(), 1);
+    zc::MailAddressList().clear();
+
+    zc::WindowProcedures procedures;
+    procedures.displayAds = [](const std::string&) {};
+    zc::SetWindowProcedures(procedures);
+
+    files_ = std::string(getenv("HOME")) + "/files/";
+    mkdir(files_.c_str(), 0700);
+    dialogs_.before = SendFolders();
+  }
+  void TearDown() override {
+    zc::SetWindowProcedures({});
+    zc::CloseClientDatabase();
+    zc::AdministratorFilePath() = adminFile_;
+    window_.reset();
+    for (const std::string& folder : SendFolders())
+      if (dialogs_.before.count(folder) == 0) zf::whackFile(folder);
+  }
+
+  // The compose window with the user's input.
+  zc::ComposeWindow& Window(const std::string& to, const std::string& cc, const std::string& subject,
+                            const std::vector<std::string>& files = {}, int reminder = 2) {
+    window_ = std::make_unique<zc::ComposeWindow>(zc::ComposePrefill());
+    EXPECT_TRUE(window_->IsOpen());
+    window_->recipientField()->setText(QString::fromStdString(to));
+    window_->copyField()->setText(QString::fromStdString(cc));
+    window_->subjectField()->setText(QString::fromStdString(subject));
+    window_->reminderBox()->setCurrentIndex(reminder);
+    window_->editor()->setPlainText("Please see the attached message.\n" + QString(kSignature));
+    for (const std::string& f : files) zc::AddAttachmentFile(window_->Attachments(), f);
+    window_->RefreshAttachmentList();
+    attachments_ = window_->Attachments().size();
+    return *window_;
+  }
+  // A file for the attachment list.
+  std::string File(const std::string& name, const std::string& content) {
+    WriteFile(files_ + name, content);
+    return files_ + name;
+  }
+
+  json Transactions() const { return Provider::Get().Call("GET", "transactions").at("transactions"); }
+  // The registered transaction of that subject (null when none).
+  json Transaction(const std::string& subject) const {
+    json found;
+    for (const json& t : Transactions())
+      if (t.value("subject", "") == subject) found = t;
+    return found;
+  }
+  static std::string Ids(const json& transaction) {
+    std::string ids;
+    for (const json& tid : transaction.at("tids")) ids += (ids.empty() ? "" : "_") + tid.get<std::string>();
+    return ids;
+  }
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> out;
+    for (const auto& s : dialogs_.shown) out.push_back(s.kind + ": " + s.text);
+    return out;
+  }
+  // The window as a reset leaves it, or as the user left it.
+  void ExpectReset(bool reset, const std::string& to) {
+    EXPECT_EQ(window_->recipientField()->text().toStdString(), reset ? "" : to);
+    EXPECT_EQ(window_->subjectField()->text().isEmpty(), reset);
+    EXPECT_EQ(window_->Attachments().size(), reset ? 0u : attachments_);
+    if (reset) {
+      EXPECT_EQ(window_->copyField()->text().toStdString(), "");
+      EXPECT_EQ(window_->reminderBox()->currentIndex(), 2);
+      EXPECT_EQ(window_->editor()->toPlainText().toStdString(), std::string("\n") + kSignature);
+    }
+  }
+  // No created file left behind, nothing more sent or registered.
+  void ExpectNothingCreated(size_t mails, size_t transactions) {
+    EXPECT_EQ(smtp_->Messages().size(), mails);
+    EXPECT_EQ(Transactions().size(), transactions);
+    std::set<std::string> now = SendFolders();
+    for (const std::string& f : now) EXPECT_EQ(dialogs_.before.count(f), 1u) << "left behind: " << f;
+  }
+
+  static SmtpTestServer* smtp_;
+  Dialogs dialogs_;
+  std::unique_ptr<zc::ComposeWindow> window_;
+  std::string adminFile_;
+  std::string files_;
+  size_t attachments_ = 0;
+};
+
+SmtpTestServer* ComposeSendE2e::smtp_ = nullptr;
+
+// Send: the message file is registered with the addresses in the SDK's form,
+// then mailed to To + CC + the sender's copy with the template as body and
+// the file attached byte for byte; the window is reset and the file gone.
+TEST_F(ComposeSendE2e, SendMailsTheRegisteredFileAndResetsTheWindow) {
+  struct Case {
+    const char* name;
+    std::string to, cc;
+    std::vector<std::string> registered;  // recipients at the provider
+    std::vector<std::string> envelope;
+    std::string toHeader;
+  };
+  const std::vector<Case> cases = {
+      {"comma and blank, carbon copy", "bob@example.org, carol@example.org", "dave@example.org",
+       {"bob@example.org", "carol@example.org", "dave@example.org"},
+       {"bob@example.org", "carol@example.org", "dave@example.org", "alice@example.localhost"},
+       "bob@example.org, carol@example.org"},
+      {"empty entries", "erin@example.org,,;;", "",
+       {"erin@example.org"},
+       {"erin@example.org", "alice@example.localhost"},
+       "erin@example.org"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    dialogs_.captured.clear();
+    zc::MailAddressList().clear();
+    const size_t mailsBefore = smtp_->Messages().size();
+    const std::string subject = std::string("Offer for ") + c.name;
+    const std::string notes = File("notes.txt", "attached notes\n");
+    zc::ComposeWindow& w = Window(c.to, c.cc, subject, {notes}, 4);
+    emit w.button(zc::ComposeButton::Send)->clicked();
+
+    EXPECT_EQ(Shown(), std::vector<std::string>{"message: " + zc::Lang(332)});
+    EXPECT_EQ(zc::CurrentProgressWindow(), nullptr);
+    const json t = Transaction(subject);
+    ASSERT_FALSE(t.is_null()) << Transactions().dump();
+    EXPECT_EQ(t["recipients"], json(c.registered));
+    EXPECT_EQ(t["days"], 7);
+    const std::string name = "zovafy_" + Ids(t) + ".zgf";
+    ASSERT_EQ(dialogs_.captured.count(name), 1u) << "created file not found at the success box";
+    const std::string created = dialogs_.captured[name];
+    EXPECT_GT(created.size(), 100u);
+
+    const auto mails = smtp_->Messages();
+    ASSERT_EQ(mails.size(), mailsBefore + 1);
+    const auto& mail = mails.back();
+    EXPECT_EQ(mail.mailFrom, "alice@example.localhost");
+    EXPECT_EQ(mail.rcptTos, c.envelope);
+    EXPECT_EQ(mail.login, kSmtpUser);
+    WriteFile(files_ + "received.eml", mail.content);
+    const json r = Inspect(files_ + "received.eml");
+    ASSERT_TRUE(r["error"].is_null()) << r["error"];
+    EXPECT_EQ(r["headers"]["To"], json::array({c.toHeader}));
+    EXPECT_EQ(r["headers"]["Reply-To"], json::array({"Alice Example <desk@example.localhost>"}));
+    EXPECT_EQ(r["headers"]["Subject"], json::array({subject}));
+    EXPECT_EQ(r["headers"].count("Bcc"), 0u);
+    if (!c.cc.empty()) { EXPECT_EQ(r["headers"]["Cc"], json::array({c.cc})); }
+    std::string html, attachment, attachmentName;
+    for (const json& part : r["parts"]) {
+      if (part["content_type"] == "text/html") html = part["text"].get<std::string>();
+      if (part["filename"].is_string()) {
+        attachmentName = part["filename"].get<std::string>();
+        attachment = zf::Base64Decode(part["data"].get<std::string>());
+      }
+    }
+    EXPECT_NE(html.find("Alice Example sent you a secure message."), std::string::npos) << html;
+    EXPECT_NE(html.find("Reply to alice@example.localhost."), std::string::npos) << html;
+    EXPECT_EQ(attachmentName, name);
+    EXPECT_TRUE(attachment == created) << "the attachment differs from the created file";
+
+    ExpectReset(true, c.to);
+    ExpectNothingCreated(mailsBefore + 1, Transactions().size());
+    for (const std::string& a : c.registered)
+      EXPECT_NE(std::find(zc::MailAddressList().begin(), zc::MailAddressList().end(), a),
+                zc::MailAddressList().end())
+          << a;
+  }
+}
+
+// A failed sending names the reason and offers to try again or to save the
+// registered file; an untrusted certificate first asks for trust. The file
+// is saved where the user says, or kept where it is and the user told where.
+TEST_F(ComposeSendE2e, FailedSendingAsksThenSavesOrKeepsTheFile) {
+  const int refusedPort = ClosedPort();
+  const std::string trust = "ask: " + zc::LangVars(525, "SERVER", "127.0.0.1:" + std::to_string(smtp_->Port("untrusted")));
+  const std::string retry = "ask: " + zc::Lang(513) + "\n\n";
+  struct Case {
+    const char* name;
+    std::string listener;
+    int port;  // instead of the listener's
+    int64_t useTLS;
+    std::string password;
+    std::vector<zc::Answer> answers;
+    bool chooseAPlace;
+    std::vector<std::string> shown;  // each a prefix
+    std::string reason;              // the failure text after the blank line
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"login refused", "plain", 0, 0, "wrong", {zc::Answer::No}, true,
+       {retry, "save: ", "message: " + zc::Lang(330)}, "Login denied Details(", false},
+      {"TLS required, no STARTTLS", "plain", 0, 1, kSmtpPassword, {zc::Answer::Yes, zc::Answer::No}, false,
+       {retry, retry, "save: ", "message: The file zovafy_"}, zf::CURL_ErrorText(CURLE_USE_SSL_FAILED), false},
+      {"untrusted certificate, not trusted", "untrusted", 0, 1, kSmtpPassword, {zc::Answer::No, zc::Answer::No}, true,
+       {trust, retry, "save: ", "message: " + zc::Lang(330)}, "SSL peer certificate or SSH remote key was not OK",
+       false},
+      {"untrusted certificate, trusted", "untrusted", 0, 1, kSmtpPassword, {zc::Answer::Yes}, false,
+       {trust, "message: " + zc::Lang(332)}, "", true},
+      {"server down", "plain", refusedPort, 0, kSmtpPassword, {zc::Answer::No}, true,
+       {retry, "save: ", "message: " + zc::Lang(330)}, zf::CURL_ErrorText(CURLE_COULDNT_CONNECT), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::ClientSettings& s = zc::Settings();
+    s.smtpPort = c.port != 0 ? c.port : smtp_->Port(c.listener);
+    s.useTLS = c.useTLS;
+    s.smtpPassword = c.password;
+    s.ignoreSSLError = 0;
+    dialogs_.shown.clear();
+    dialogs_.answers.assign(c.answers.begin(), c.answers.end());
+    const std::string place = files_ + "saved_" + std::to_string(++n) + ".zgf";
+    dialogs_.paths.clear();
+    if (c.chooseAPlace) dialogs_.paths.push_back(place);
+    const size_t mailsBefore = smtp_->Messages().size();
+    const std::string subject = std::string("Failing: ") + c.name;
+    const std::string to = "bob@example.org";
+    zc::ComposeWindow& w = Window(to, "", subject);
+    zc::ComposeSendOrCreate(w, zc::ComposeAction::Send);
+
+    const std::vector<std::string> shown = Shown();
+    ASSERT_EQ(shown.size(), c.shown.size()) << ::testing::PrintToString(shown);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].substr(0, c.shown[i].size()), c.shown[i]) << i;
+      if (c.shown[i] == retry) { EXPECT_EQ(shown[i].substr(retry.size(), c.reason.size()), c.reason); }
+    }
+    for (const auto& d : dialogs_.shown) {
+      if (d.kind == "save") { EXPECT_EQ(d.title, zc::Lang(7)); }
+      if (d.kind == "ask" && d.text.rfind(zc::Lang(513), 0) == 0) { EXPECT_EQ(d.title, zc::Lang(1)); }
+      if (d.kind == "ask" && d.text.rfind(trust.substr(5), 0) == 0) { EXPECT_EQ(d.title, zc::Lang(524)); }
+    }
+    const json t = Transaction(subject);
+    ASSERT_FALSE(t.is_null());
+    EXPECT_EQ(smtp_->Messages().size(), mailsBefore + (c.sent ? 1 : 0));
+    EXPECT_EQ(s.ignoreSSLError, c.listener == "untrusted" && c.sent ? 1 : 0);
+    ExpectReset(c.sent, to);
+    if (c.sent) continue;
+    // Never lost: at the chosen place, or where the message says.
+    std::string file = place;
+    if (!c.chooseAPlace) {
+      const std::string& text = dialogs_.shown.back().text;
+      const size_t at = text.find("located at ");
+      ASSERT_NE(at, std::string::npos) << text;
+      file = text.substr(at + 11, text.size() - at - 12);
+      EXPECT_EQ(file.substr(file.rfind('/') + 1), "zovafy_" + Ids(t) + ".zgf");
+    }
+    EXPECT_GT(zf::FileSize(file), 100) << file;
+  }
+}
+
+// Create: the file goes where the user says (the extension added), or stays
+// where it is after a cancel; nothing is mailed.
+TEST_F(ComposeSendE2e, CreateSavesTheFileWhereTheUserSays) {
+  const size_t mails = smtp_->Messages().size();
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"saved", {files_ + "Offer"}, true},
+      {"cancelled", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    dialogs_.paths.assign(c.paths.begin(), c.paths.end());
+    const std::string subject = std::string("Created ") + c.name;
+    zc::ComposeWindow& w = Window("bob@example.org", "", subject);
+    emit w.button(zc::ComposeButton::Create)->clicked();
+    const json t = Transaction(subject);
+    ASSERT_FALSE(t.is_null());
+    ASSERT_EQ(dialogs_.shown.size(), 2u);
+    EXPECT_EQ(dialogs_.shown[0].kind, "save");
+    if (c.saved) {
+      EXPECT_EQ(dialogs_.shown[1].text, zc::Lang(330));
+      EXPECT_GT(zf::FileSize(files_ + "Offer.zgf"), 100);
+    } else {
+      EXPECT_NE(dialogs_.shown[1].text.find("zovafy_" + Ids(t) + ".zgf could not get saved"), std::string::npos)
+          << dialogs_.shown[1].text;
+    }
+    ExpectReset(c.saved, "bob@example.org");
+  }
+  EXPECT_EQ(smtp_->Messages().size(), mails);
+}
+
+// Input the Part refuses, a denied administrator switch, no mail server and
+// an attachment gone before Send: the reason is shown, nothing is
+// registered, created or mailed, and the user's input stays.
+TEST_F(ComposeSendE2e, BadInputCreatesNothing) {
+  struct Case {
+    const char* name;
+    std::string to, cc, subject;
+    zc::ComposeAction action;
+    std::string shown;  // prefix of the first prompt
+    bool deleteAttachment = false;
+    bool denySend = false;
+    bool noServer = false;
+  };
+  const std::vector<Case> cases = {
+      {"invalid addresses", "bob@example.org; nope", "x@y", "S", zc::ComposeAction::Send,
+       "message: " + zc::LangVars(517, "EMAILS", "nope x@y")},
+      {"no recipient", "", "carol@example.org", "S", zc::ComposeAction::Create, "message: " + zc::Lang(518)},
+      {"subject of blanks", "bob@example.org", "", "    ", zc::ComposeAction::Send, "message: " + zc::Lang(519)},
+      {"attachment deleted before sending", "bob@example.org", "", "S", zc::ComposeAction::Send, "status: ",
+       true},
+      {"sending denied", "bob@example.org", "", "S", zc::ComposeAction::Send,
+       "message: You are not allowed to send zovamails.", false, true},
+      {"creating denied", "bob@example.org", "", "S", zc::ComposeAction::Create,
+       "message: You are not allowed to send zovamails.", false, true},
+      {"no mail server", "bob@example.org", "", "S", zc::ComposeAction::Send, "message: " + zc::Lang(512), false,
+       false, true},
+  };
+  const size_t mails = smtp_->Messages().size();
+  const size_t transactions = Transactions().size();
+  // A mail assistant window, if one opens, is closed without taking anything.
+  QTimer closer;
+  closer.setInterval(20);
+  QObject::connect(&closer, &QTimer::timeout, [this] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible() && d != window_->window()) d->reject();
+  });
+  closer.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    zc::Settings().smtpServer = c.noServer ? "" : "127.0.0.1";
+    WriteFile(zc::AdministratorFilePath(), c.denySend ? "DenySend = 1\n" : "DenySend = 0\n");
+    const std::string attachment = File("gone.pdf", "%PDF-1.4");
+    zc::ComposeWindow& w = Window(c.to, c.cc, c.subject, {attachment});
+    if (c.deleteAttachment) unlink(attachment.c_str());
+    zc::ComposeSendOrCreate(w, c.action);
+    const std::vector<std::string> shown = Shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].substr(0, c.shown.size()), c.shown);
+    ExpectNothingCreated(mails, transactions);
+    ExpectReset(false, c.to);
+    EXPECT_EQ(window_->copyField()->text().toStdString(), c.cc);
+  }
+  EXPECT_EQ(zc::Settings().smtpServer, "");
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// Creating and sending from the compose window, the parts without a window
+// or the SDK: the input checks and their texts, the recipients the SDK gets,
+// the file list, the e-mail body from the template, the certificate
+// failures, and saving a created file where the user says (extension,
+// overwrite question, failed moves, another file system, cancel).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "client_test_env.h"
+#include "common/files.h"
+#include "seam_fakes.h"
+#include "services/seams.h"
+#include "ui/client_texts.h"
+#include "ui/compose_logic.h"
+#include "ui/compose_send_logic.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Records what the save requester was offered, too.
+class Dialogs : public zc_test::RecordingDialogs {
+ public:
+  std::string SaveFile(const std::string& title, const std::string& path, const std::string& filter) override {
+    offered.push_back({path, filter});
+    return RecordingDialogs::SaveFile(title, path, filter);
+  }
+  std::vector<std::pair<std::string, std::string>> offered;
+};
+
+class ComposeSendLogic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zc::LoadClientCatalog("en");
+    zc::Settings() = zc::ClientSettings();
+    zc::SetDialogs(&dialogs_);
+  }
+  void TearDown() override { zc::SetDialogs(nullptr); }
+
+  // A created message file in a private folder, as composing leaves it.
+  std::string Created(const std::string& content) {
+    const std::string folder = zf::mkTempDir(zc::kSendFolderPrefix);
+    EXPECT_FALSE(folder.empty());
+    folders_.push_back(folder);
+    const std::string path = folder + "zovafy_12_13.zgf";
+    WriteTextFile(path, content);
+    return path;
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& s : dialogs_.shown) out.push_back(s.kind + ": " + s.text);
+    return out;
+  }
+
+  ClientTestEnv env_;
+  Dialogs dialogs_;
+  std::vector<std::string> folders_;
+
+  ~ComposeSendLogic() override {
+    for (const std::string& f : folders_) zf::whackFile(f);
+  }
+};
+
+TEST_F(ComposeSendLogic, InputChecksStopAtTheFirstFailureWithItsText) {
+  struct Case {
+    const char* recipients;
+    const char* copy;
+    const char* subject;
+    std::string shown;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"a@b.c,,;;", "", "Offer", ""},
+      {"x@y.z, a@b.c", "", "Offer", ""},
+      {"a@b.c", "c@d.e; f@g.h", "Offer", ""},
+      {"a@b.c; nope", "also@bad", "Offer",
+       "message: One or more e-mail addresses (nope also@bad) are not valid."},
+      {"a@b.c", "Name <c@d.e>", "Offer", "message: One or more e-mail addresses (Name<c@d.e>) are not valid."},
+      {"", "c@d.e", "Offer", "message: E-mail address of recipient is missing or invalid!"},
+      {"   ", "", "Offer", "message: E-mail address of recipient is missing or invalid!"},
+      {"a@b.c", "", "    ", "message: Please enter a subject for this e-mail."},
+      {"bad", "", "", "message: One or more e-mail addresses (bad) are not valid."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.recipients) + " | " + c.copy + " | " + c.subject);
+    dialogs_.shown.clear();
+    zc::ComposeFields f;
+    f.recipients = c.recipients;
+    f.copyRecipients = c.copy;
+    f.subject = c.subject;
+    EXPECT_EQ(zc::ComposeInputAccepted(f), c.shown.empty());
+    if (c.shown.empty()) {
+      EXPECT_TRUE(dialogs_.shown.empty());
+    } else {
+      ASSERT_EQ(Texts(), std::vector<std::string>{c.shown});
+      EXPECT_EQ(dialogs_.shown[0].title, "zovafy client");
+    }
+  }
+}
+
+// The SDK gets the joined fields with ";" alone between addresses; the
+// e-mail later gets the fields as typed.
+TEST(ComposeRecipients, JoinedForTheCheckAndShortenedForTheSdk) {
+  struct Case {
+    const char* recipients;
+    const char* copy;
+    const char* all;
+    const char* sdk;
+  };
+  const Case cases[] = {
+      {"a@b.c", "", "a@b.c;", "a@b.c;"},
+      {"x@y.z, a@b.c", "", "x@y.z, a@b.c;", "x@y.z;a@b.c;"},
+      {"x@y.z, a@b.c", "c@d.e", "x@y.z, a@b.c;c@d.e", "x@y.z;a@b.c;c@d.e"},
+      {"a@b.c,,;;", "", "a@b.c,,;;", "a@b.c;"},
+      {" a@b.c ;; ", "c@d.e", " a@b.c ; ;c@d.e", "a@b.c;c@d.e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipients);
+    const std::string all = zc::ComposeAllRecipients(c.recipients, c.copy);
+    EXPECT_EQ(all, c.all);
+    EXPECT_EQ(zc::ComposeSdkRecipients(all), c.sdk);
+  }
+}
+
+TEST(ComposeFileList, OneMemberPerRowInOrderAsValidJson) {
+  EXPECT_EQ(zc::ComposeFileList({}), "{}");
+  const std::vector<std::string> paths = {"/t/z \"quoted\".txt", "/t/a\\b ü €.pdf", "/t/tab\there", "/t/a.bin"};
+  const std::string list = zc::ComposeFileList(paths);
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(list);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : parsed.items()) {
+    names.push_back(name);
+    EXPECT_EQ(value, nlohmann::ordered_json::object());
+  }
+  EXPECT_EQ(names, paths);
+}
+
+TEST_F(ComposeSendLogic, MailBodyIsTheTemplateWithTheSendersNameAndAddress) {
+  const std::string templ = env_.userFolder() + "zovafy_default_message.htm";
+  struct Case {
+    const char* comm;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "<p>Anna Example (anna@example.org) via anna@example.org, Anna Example</p>"},
+      {"desk@example.org", "<p>Anna Example (desk@example.org) via desk@example.org, Anna Example</p>"},
+  };
+  WriteTextFile(templ, "<p>@SENDERNAME@ (@SENDERADDRESS@) via @SENDERADDRESS@, @SENDERNAME@</p>");
+  zc::ClientSettings s;
+  s.zovafySenderName = "Anna Example";
+  s.senderAddress = "anna@example.org";
+  for (const Case& c : cases) {
+    s.zovafyCommAddress = c.comm;
+    EXPECT_EQ(zc::ComposeMailBody(s), c.expected);
+  }
+  unlink(templ.c_str());
+  EXPECT_EQ(zc::ComposeMailBody(s), "");
+}
+
+TEST(ComposeCertificateFailure, OnlyTheTwoCertificateTextsAtTheStart) {
+  struct Case {
+    const char* result;
+    bool certificate;
+  };
+  const Case cases[] = {
+      {"SSL peer certificate or SSH remote key was not OK Details(SSL certificate problem)", true},
+      {"  Peer certificate cannot be authenticated with given CA certificates Details()", true},
+      {"Login denied Details(SSL peer certificate or SSH remote key was not OK)", false},
+      {"Requested SSL level failed Details()", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zc::IsCertificateFailure(c.result), c.certificate) << c.result;
+}
+
+TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
+  const std::string out = env_ / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  WriteTextFile(out + "/taken.zgf", "old");
+  WriteTextFile(out + "/empty.zgf", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<zc::Answer> answers;
+    std::string saved;  // "" for a cancel
+    std::vector<std::string> shown;
+  };
+  const std::string ask507 = "ask: The file taken.zgf already exists in the destination folder.\n\nOverwrite the file?";
+  const Case cases[] = {
+      {"name without extension", {out + "/Offer"}, {}, out + "/Offer.zgf", {"save: "}},
+      {"name with another extension", {out + "/Offer.v2"}, {}, out + "/Offer.v2", {"save: "}},
+      {"existing file: no, then yes",
+       {out + "/taken.zgf", out + "/taken.zgf"},
+       {zc::Answer::No, zc::Answer::Yes},
+       out + "/taken.zgf",
+       {"save: ", ask507, "save: ", ask507}},
+      {"empty file is replaced without a question", {out + "/empty.zgf"}, {}, out + "/empty.zgf", {"save: "}},
+      {"failed move, then another place",
+       {out + "/missing/x.zgf", out + "/y.zgf"},
+       {},
+       out + "/y.zgf",
+       {"save: ", "message: The file " + out + "/missing/x.zgf could not get written. Please check permissions in "
+                                               "order to write to this location.",
+        "save: "}},
+      {"cancel", {}, {}, "", {"save: ", "message: The file zovafy_12_13.zgf could not get saved. It is now located at "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    dialogs_.offered.clear();
+    dialogs_.paths.assign(c.paths.begin(), c.paths.end());
+    dialogs_.answers.assign(c.answers.begin(), c.answers.end());
+    const std::string created = Created(std::string("message ") + c.name);
+    const std::string folder = created.substr(0, created.rfind('/') + 1);
+    const std::string lastBefore = zc::Settings().lastSafePosition;
+
+    EXPECT_EQ(zc::ComposeSaveFile(created), c.saved);
+    std::vector<std::string> shown = Texts();
+    ASSERT_EQ(shown.size(), c.shown.size()) << ::testing::PrintToString(shown);
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].substr(0, c.shown[i].size()), c.shown[i]);
+    ASSERT_FALSE(dialogs_.offered.empty());
+    EXPECT_EQ(dialogs_.offered[0].first, lastBefore + "zovafy_12_13.zgf");
+    EXPECT_EQ(dialogs_.offered[0].second, "zovafy (*.zgf)|*.zgf|All Files (*.*)|*.*");
+    for (const auto& s : dialogs_.shown)
+      if (s.kind == "save" || s.kind == "ask") { EXPECT_EQ(s.title, "Save zovafy-file"); }
+    if (c.saved.empty()) {
+      EXPECT_NE(shown.back().find(created), std::string::npos);
+      EXPECT_EQ(ReadTextFile(created), std::string("message ") + c.name);
+    } else {
+      EXPECT_EQ(ReadTextFile(c.saved), std::string("message ") + c.name);
+      EXPECT_FALSE(Exists(created));
+      EXPECT_FALSE(Exists(folder)) << "the private folder stays behind";
+      EXPECT_EQ(zc::Settings().lastSafePosition, out + "/");
+    }
+  }
+}
+
+// /dev/shm is a file system of its own here: the move copies.
+TEST_F(ComposeSendLogic, SaveFileMovesToAnotherFileSystem) {
+  std::string target = "/dev/shm/zc_save_XXXXXX";
+  if (mkdtemp(target.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  struct stat a {}, b {};
+  const std::string created = Created("across");
+  if (stat(target.c_str(), &a) != 0 || stat(created.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    zf::whackFile(target);
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  dialogs_.paths = {target + "/across"};
+  EXPECT_EQ(zc::ComposeSaveFile(created), target + "/across.zgf");
+  EXPECT_EQ(ReadTextFile(target + "/across.zgf"), "across");
+  EXPECT_FALSE(Exists(created));
+  zf::whackFile(target);
+}
+
+// After a sending the user gave up, the registered message is moved where the
+// user says, or stays where it is and the user is told where; never deleted.
+TEST_F(ComposeSendLogic, UnsentFileIsSavedOrKeptNeverLost) {
+  const std::string out = env_ / "unsent";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"saved", {out + "/kept.zgf"}, true},
+      {"place cannot be written", {out + "/missing/kept.zgf"}, false},
+      {"no place chosen", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    dialogs_.offered.clear();
+    dialogs_.paths.assign(c.paths.begin(), c.paths.end());
+    const std::string created = Created(c.name);
+    zc::SaveUnsentFile(created);
+    ASSERT_EQ(dialogs_.offered.size(), 1u);
+    EXPECT_EQ(dialogs_.offered[0].first, "zovafy_12_13.zgf");
+    EXPECT_EQ(dialogs_.offered[0].second, "zovafy file (*.zgf)|*.zgf");
+    ASSERT_EQ(dialogs_.shown.size(), 2u);
+    EXPECT_EQ(dialogs_.shown[0].title, "Save zovafy-file");
+    if (c.moved) {
+      EXPECT_EQ(dialogs_.shown[1].text, "The zovafy file has been registered and saved successfully.");
+      EXPECT_EQ(ReadTextFile(c.paths[0]), c.name);
+      EXPECT_FALSE(Exists(created));
+    } else {
+      EXPECT_EQ(dialogs_.shown[1].text,
+                "The file zovafy_12_13.zgf could not get saved. It is now located at " + created + ".");
+      EXPECT_EQ(ReadTextFile(created), c.name);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The gallery pictures of sending a composed message: the progress window
+// while the e-mail goes out, the question after a failed sending and the
+// trust question for an untrusted certificate.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include "gallery/gallery.h"
+#include "services/sdk_binding.h"
+#include "ui/client_texts.h"
+#include "ui/progress_window.h"
+#include "ui/window_dialogs.h"
+
+namespace {
+
+// Saves the message box the dialogs show next and closes it.
+void SaveNextBox(zc_gallery::GalleryContext& ctx, const std::string& name) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, &ctx, name] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box == nullptr || !box->isVisible()) continue;
+      timer->stop();
+      timer->deleteLater();
+      ctx.Save(name, box);
+      box->done(QMessageBox::No);
+      return;
+    }
+  });
+  timer->start();
+}
+
+}  // namespace
+
+ZC_GALLERY(compose_sending) {
+  zc::OpenProgressWindow();
+  const std::u16string text = zc::SdkText(zc::Lang(528));
+  zc::SetProgressText(0, reinterpret_cast<const uint16_t*>(text.c_str()));
+  zc::SetProgressValue(0, 42);
+  ctx.Save("compose_sending", zc::CurrentProgressWindow());
+  zc::CloseProgressWindow(0);
+}
+
+ZC_GALLERY(compose_send_failed) {
+  SaveNextBox(ctx, "compose_send_failed");
+  zc::WindowDialogs dialogs;
+  dialogs.Ask(zc::Lang(1),
+              zc::Lang(513) + "\n\nLogin denied Details(Login denied: 535 5.7.8 Authentication credentials invalid)",
+              {zc::Answer::Yes, zc::Answer::No}, zc::Answer::No, zc::DialogIcon::Question);
+}
+
+ZC_GALLERY(compose_trust_server) {
+  SaveNextBox(ctx, "compose_trust_server");
+  zc::WindowDialogs dialogs;
+  dialogs.Ask(zc::Lang(524), zc::LangVars(525, "SERVER", "mail.example.org:587"), {zc::Answer::Yes, zc::Answer::No},
+              zc::Answer::No, zc::DialogIcon::Warning);
+}
