@@ -38,14 +38,18 @@ class SmtpTestServer {
   using Listeners = std::vector<std::pair<std::string, std::string>>;
 
   // Logins with `user` ("name:password") pass; every other login gets 535.
-  // `certNames`: host names the certificates name besides the usual ones.
   explicit SmtpTestServer(const std::string& user = "",
                           const Listeners& listeners = {{"plain", "plain"},
                                                         {"tls", "starttls"},
-                                                        {"untrusted", "untrusted"}},
-                          const std::vector<std::string>& certNames = {})
+                                                        {"untrusted", "untrusted"}})
+      : SmtpTestServer(user.empty() ? std::vector<std::string>{} : std::vector<std::string>{user}, listeners, {}) {}
+
+  // Logins of every one of `users` pass. `certNames`: host names the
+  // certificates name besides the usual ones.
+  SmtpTestServer(const std::vector<std::string>& users, const Listeners& listeners,
+                 const std::vector<std::string>& certNames)
       : certs_(MakeCertificates(files_, certNames)),
-        process_("tests/support/servers/smtp_server.py", Arguments(user, listeners)) {}
+        process_("tests/support/servers/smtp_server.py", Arguments(users, listeners)) {}
 
   int Port(const std::string& name) const { return process_.Ready().at(name).get<int>(); }
   // "127.0.0.1:port", as a MailMessage names its server.
@@ -99,9 +103,9 @@ class SmtpTestServer {
     return certs;
   }
 
-  std::vector<std::string> Arguments(const std::string& user, const Listeners& listeners) const {
+  std::vector<std::string> Arguments(const std::vector<std::string>& users, const Listeners& listeners) const {
     std::vector<std::string> args = {"--store", StoreFolder(), "--certs", certs_};
-    if (!user.empty()) args.insert(args.end(), {"--user", user});
+    for (const auto& user : users) args.insert(args.end(), {"--user", user});
     for (const auto& l : listeners) args.insert(args.end(), {"--listen", l.first + "=" + l.second});
     return args;
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """SMTP server on loopback for mail tests (Debian's python3-aiosmtpd).
 
-  smtp_server.py --ready FILE --store DIR [--certs DIR] [--user NAME:PASSWORD]
+  smtp_server.py --ready FILE --store DIR [--certs DIR] [--user NAME:PASSWORD]...
                  --listen NAME=MODE[@ADDRESS:PORT] [--listen ...]...
 
 MODE is one of
@@ -15,10 +15,10 @@ A listener takes an ephemeral port on 127.0.0.1 unless @ADDRESS:PORT names a
 loopback address (127.x.y.z) and port, as tests inside a network namespace of
 their own do (port 25 of 127.0.0.2, ...).
 
-AUTH (PLAIN, LOGIN) is offered with and without TLS. Only --user's name and
-password pass; anything else is answered with 535. The ready file maps every
-NAME to its port. DIR/auth-NAME.json counts the AUTH commands the listener
-received: {"total": n, "without_tls": m}, whether they passed or not.
+AUTH (PLAIN, LOGIN) is offered with and without TLS. Only the names and
+passwords of --user pass; anything else is answered with 535. The ready file
+maps every NAME to its port. DIR/auth-NAME.json counts the AUTH commands the
+listener received: {"total": n, "without_tls": m}, whether they passed or not.
 
 Each accepted message is stored in DIR as msg-N.eml (the data as received)
 and msg-N.json (listener, connection number, mail_from, rcpt_tos, whether the
@@ -100,16 +100,16 @@ class Handler:
 
 
 class Authenticator:
-    def __init__(self, user, refuse=False):
-        self.user = user
+    def __init__(self, users, refuse=False):
+        self.users = users
         self.refuse = refuse
 
     def __call__(self, server, session, envelope, mechanism, auth_data):
-        if self.refuse or not isinstance(auth_data, LoginPassword) or self.user is None:
+        if self.refuse or not isinstance(auth_data, LoginPassword):
             return AuthResult(success=False, handled=False)
         login = auth_data.login.decode("utf-8", "replace")
         password = auth_data.password.decode("utf-8", "replace")
-        if (login, password) != self.user:
+        if (login, password) not in self.users:
             return AuthResult(success=False, handled=False)
         server.zf_login = login
         return AuthResult(success=True)
@@ -171,7 +171,7 @@ def main():
     parser.add_argument("--ready", required=True)
     parser.add_argument("--store", required=True)
     parser.add_argument("--certs")
-    parser.add_argument("--user")
+    parser.add_argument("--user", action="append", default=[])
     parser.add_argument("--listen", action="append", default=[])
     args = parser.parse_args()
 
@@ -181,7 +181,7 @@ def main():
     warnings.filterwarnings("ignore", message=".*login_data")
     os.makedirs(args.store, exist_ok=True)
     store = Store(args.store)
-    user = tuple(args.user.split(":", 1)) if args.user else None
+    users = {tuple(u.split(":", 1)) for u in args.user}
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     ports = {}
@@ -200,7 +200,7 @@ def main():
                 return Closing(store, name)
             return CountingSMTP(store, name, handler=Handler(store, name), hostname="localhost",
                                 tls_context=ctx, require_starttls=False, auth_require_tls=False,
-                                authenticator=Authenticator(user, refuse=(mode == "refuse")),
+                                authenticator=Authenticator(users, refuse=(mode == "refuse")),
                                 data_size_limit=None, timeout=120, loop=loop)
 
         server = loop.run_until_complete(loop.create_server(factory, host, port, reuse_address=True))
