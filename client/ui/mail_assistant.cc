@@ -112,8 +112,9 @@ struct Assistant {
   bool MayTake() const {
     const bool tls = g.useTLS->isChecked(), ignore = g.ignoreSSL->isChecked();
     if (foundServer.empty() || (tls && !ignore)) return true;
+    const std::string title = ignore ? Lang(524) : getSMTPText(1);
     const std::string text = ignore ? LangVars(525, "SERVER", foundServer) : Lang(526);
-    return CurrentDialogs().Ask(Lang(524), text, {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) ==
+    return CurrentDialogs().Ask(title, text, {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) ==
            Answer::Yes;
   }
 };

@@ -15,10 +15,19 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
 #include "common/transport.h"
 #include "dns_peer.h"
 #include "services/smtp_send.h"
 #include "smtp_server.h"
+#include "support/window_test_env.h"
+#include "ui/client_texts.h"
+#include "ui/mail_assistant.h"
+#include "ui/smtp_texts.h"
 
 namespace {
 
@@ -203,6 +212,59 @@ TEST_F(SmtpDiscovery, AnswersAreAskedOnce) {
   zc::CURL_getSmtpSettings("kim@once.test", "kim@once.test", kPassword, found, nullptr);
   zc::CURL_getSmtpSettings("lea@once.test", "lea@once.test", kPassword, found, nullptr);
   EXPECT_EQ(dns_->Queries().size(), asked);
+}
+
+// Clicks the assistant's buttons in turn once its modal loop shows it.
+void ClickInAssistant(std::vector<const char*> buttons) {
+  QTimer::singleShot(0, [buttons]() mutable {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "test" || !w->isVisible()) continue;
+      const char* button = buttons.front();
+      buttons.erase(buttons.begin());
+      w->findChild<QPushButton*>(button)->click();
+      if (!buttons.empty()) ClickInAssistant(buttons);
+      return;
+    }
+    ClickInAssistant(buttons);
+  });
+}
+
+// The assistant with the real discovery: Check, then "Take it".
+TEST_F(SmtpDiscovery, AssistantTakesTheServerItFound) {
+  // After entering the private network: the application starts threads.
+  zc_test::TestApplication();
+  zc_test::RecordingDialogs dialogs;
+  zc::SetDialogs(&dialogs);
+  zc::LoadClientCatalog("en");
+  struct Case {
+    const char* address;
+    std::vector<zc::Answer> answers;
+    std::string server;
+    int64_t useTLS, ignoreSSLError;
+  };
+  const Case cases[] = {
+      {"alice@tls.test", {}, "smtp.tls.test", 1, 0},
+      {"frank@bad.test", {zc::Answer::Yes}, "mx.bad.test", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    dialogs.shown.clear();
+    dialogs.answers.assign(c.answers.begin(), c.answers.end());
+    zc::SmtpAccount account;
+    account.username = c.address;
+    account.password = kPassword;
+    ClickInAssistant({"btnCheck", "btnOK"});
+    EXPECT_EQ(zc::DisplayMailAssistant(account, "en", nullptr), 1);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown[0].text, zc::getSMTPText(25));
+    EXPECT_EQ(dialogs.shown.size(), 1 + c.answers.size());
+    EXPECT_EQ(account.server, c.server);
+    EXPECT_EQ(account.username, c.address);
+    EXPECT_EQ(account.password, kPassword);
+    EXPECT_EQ(account.useTLS, c.useTLS);
+    EXPECT_EQ(account.ignoreSSLError, c.ignoreSSLError);
+  }
+  zc::SetDialogs(nullptr);
 }
 
 TEST(MxRecords, OnlyHostNamesReachTheResolver) {
