@@ -11,7 +11,10 @@ trusts, and server certificates (PEM, keys unencrypted, for tests only).
   expired.pem/.key       like server, but expired yesterday
   untrusted.pem/.key     like server, but signed by the untrusted CA
 
-Usage: gen_test_certs.py FOLDER
+Usage: gen_test_certs.py FOLDER [NAME...]
+
+Further NAMEs are added to the names of server and untrusted (for test
+servers that answer for host names of their own, e.g. SMTP hosts).
 """
 import datetime
 import ipaddress
@@ -89,7 +92,7 @@ def write(folder, base, key, cert):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -100,7 +103,7 @@ def main():
                   # the operator's lookup and ads services
                   "lookup1.localhost", "lookup2.localhost", "lookup3.localhost", "ads.localhost",
                   # the client's provider list and update feed
-                  "providers.localhost", "update.localhost"]
+                  "providers.localhost", "update.localhost"] + sys.argv[2:]
     good_ips = ["127.0.0.1"]
     ca_key, ca_cert = make_ca("zovafy test CA", now)
     other_key, other_cert = make_ca("zovafy untrusted test CA", now)

@@ -15,7 +15,7 @@ PKGS=(
   python3 python3-cryptography python3-botan
   qpdf mupdf-tools poppler-utils hyperfine time
   libfile-mimeinfo-perl python3-aiosmtpd
-  libresolv-wrapper
+  libresolv-wrapper libnss-wrapper
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null

@@ -122,4 +122,20 @@ std::string LookupServiceUrl() {
   return at == std::string::npos ? pattern : pattern.replace(at, kNumber.size(), "1");
 }
 
+std::string SubmissionPortDomain() {
+  std::string domain = ZOVAFY_SUBMISSION_PORT_DOMAIN;
+#if ZOVAFY_ENDPOINT_OVERRIDE
+  const char* value = std::getenv("ZF_SUBMISSION_PORT_DOMAIN");
+  if (value != nullptr && *value != '\0') {
+    const std::string v = value;
+    if (v.size() <= 253 && v.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string::npos &&
+        v.front() != '.' && v.front() != '-' && v.back() != '.')
+      domain = v;
+    else
+      ZF_LOG(zf::kWarn, "Ignoring ZF_SUBMISSION_PORT_DOMAIN: not a lower-case host name");
+  }
+#endif
+  return domain;
+}
+
 }  // namespace zc

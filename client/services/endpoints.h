@@ -38,6 +38,11 @@ std::string PortalUrl();
 // reads it, with "{N}" as 1).
 std::string LookupServiceUrl();
 
+// The public mail domain whose SMTP server is found on the submission port:
+// SMTP discovery adds ":587" to a server it reaches over TLS for addresses of
+// this domain (ZF_SUBMISSION_PORT_DOMAIN; a lower-case host name).
+std::string SubmissionPortDomain();
+
 // What every endpoint must be: https with a host, no user or password, no
 // blanks, control characters, backslashes, quotes or fragment.
 bool IsUsableEndpointUrl(const std::string& url);

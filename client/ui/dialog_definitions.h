@@ -19,5 +19,7 @@ const std::vector<BuiltInDialog>& BuiltInDialogs();
 const std::string& ProxyDialogDefinition();
 // The password reset of the provider configuration: window "getconfig_ResetPassword".
 const std::string& ResetPasswordDialogDefinition();
+// The e-mail assistant, with "~id~" tags of the getSMTP table: window "test".
+const std::string& MailAssistantDialogDefinition();
 
 }  // namespace zc

@@ -15,7 +15,8 @@
 namespace {
 
 const char* const kVariables[] = {"ZF_PROVIDER_LIST_URL", "ZF_UPDATE_FEED_URL", "ZF_OPERATOR_SITE_URL",
-                                  "ZF_SIGNUP_URL",        "ZF_PORTAL_URL",      "ZF_LOOKUP_URL_PATTERN"};
+                                  "ZF_SIGNUP_URL",        "ZF_PORTAL_URL",      "ZF_LOOKUP_URL_PATTERN",
+                                  "ZF_SUBMISSION_PORT_DOMAIN"};
 
 class Endpoints : public ::testing::Test {
  protected:
@@ -48,7 +49,8 @@ TEST_F(Endpoints, BuildSettingsWithoutOverrides) {
 TEST_F(Endpoints, OverridesOnlyByUsableHttpsAddresses) {
   using Getter = std::function<std::string()>;
   const Getter list = zc::ProviderListUrl, feed = zc::UpdateFeedUrl, signUp = zc::SignUpUrl,
-               lookup = zc::LookupServiceUrl, host = zc::MessageIdHost, contact = zc::ContactPageUrl;
+               lookup = zc::LookupServiceUrl, host = zc::MessageIdHost, contact = zc::ContactPageUrl,
+               submission = zc::SubmissionPortDomain;
   const struct {
     const char* variable;
     std::string value;
@@ -78,6 +80,11 @@ TEST_F(Endpoints, OverridesOnlyByUsableHttpsAddresses) {
       {"ZF_SIGNUP_URL", "https://www.localhost/\"x", signUp, ""},
       {"ZF_LOOKUP_URL_PATTERN", "https://lookup{N}.localhost:9/", lookup, "https://lookup1.localhost:9/"},
       {"ZF_LOOKUP_URL_PATTERN", "https://lookup.localhost:9/", lookup, ""},
+      // The domain whose SMTP server is on port 587: a lower-case host name.
+      {"ZF_SUBMISSION_PORT_DOMAIN", "mail-host.test", submission, "mail-host.test"},
+      {"ZF_SUBMISSION_PORT_DOMAIN", "Mail.test", submission, ""},
+      {"ZF_SUBMISSION_PORT_DOMAIN", "mail.test:25", submission, ""},
+      {"ZF_SUBMISSION_PORT_DOMAIN", ".mail.test", submission, ""},
   };
   for (const auto& c : cases) {
     unsetenv(c.variable);

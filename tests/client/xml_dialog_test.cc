@@ -71,6 +71,23 @@ const std::map<std::string, std::map<std::string, Kind>> kExpected = {
       {"strMail", Kind::String},
       {"btnCancel", Kind::Button},
       {"btnOK", Kind::Button}}},
+    // The mail assistant.
+    {"test",
+     {{"imgSMTP", Kind::Image},
+      {"txtInfo", Kind::Text},
+      {"txtMail", Kind::Text},
+      {"strMail", Kind::String},
+      {"txtPassword", Kind::Text},
+      {"strPassword", Kind::Password},
+      {"btnCheck", Kind::Button},
+      {"txtServer", Kind::Text},
+      {"strServer", Kind::String},
+      {"txtUsername", Kind::Text},
+      {"strUsername", Kind::String},
+      {"chkUseTLS", Kind::CheckBox},
+      {"chkIgnoreSSL", Kind::CheckBox},
+      {"btnCancel", Kind::Button},
+      {"btnOK", Kind::Button}}},
 };
 
 class XmlDialogTest : public zc_test::ClientTestEnv {

@@ -24,9 +24,17 @@ struct StoredMail {
   std::string content;  // the data as received
 };
 
+// The AUTH commands one listener received, passed or not.
+struct AuthCount {
+  int total = 0;
+  int withoutTls = 0;
+};
+
 class SmtpTestServer {
  public:
-  // Listener names and modes: "plain", "starttls" or "untrusted".
+  // Listener names and modes: "plain", "starttls", "untrusted", "refuse"
+  // (every login gets 535) or "close" (closes at once), each optionally
+  // followed by "@127.x.y.z:port" (else an ephemeral port on 127.0.0.1).
   using Listeners = std::vector<std::pair<std::string, std::string>>;
 
   // Logins with `user` ("name:password") pass; every other login gets 535.
@@ -34,7 +42,14 @@ class SmtpTestServer {
                           const Listeners& listeners = {{"plain", "plain"},
                                                         {"tls", "starttls"},
                                                         {"untrusted", "untrusted"}})
-      : certs_(MakeCertificates(files_)), process_("tests/support/servers/smtp_server.py", Arguments(user, listeners)) {}
+      : SmtpTestServer(user.empty() ? std::vector<std::string>{} : std::vector<std::string>{user}, listeners, {}) {}
+
+  // Logins of every one of `users` pass. `certNames`: host names the
+  // certificates name besides the usual ones.
+  SmtpTestServer(const std::vector<std::string>& users, const Listeners& listeners,
+                 const std::vector<std::string>& certNames)
+      : certs_(MakeCertificates(files_, certNames)),
+        process_("tests/support/servers/smtp_server.py", Arguments(users, listeners)) {}
 
   int Port(const std::string& name) const { return process_.Ready().at(name).get<int>(); }
   // "127.0.0.1:port", as a MailMessage names its server.
@@ -48,6 +63,14 @@ class SmtpTestServer {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return peers::json::parse(peers::ReadFile(path)).get<int>();
+  }
+
+  AuthCount AuthAttempts(const std::string& name) const {
+    const std::string path = StoreFolder() + "/auth-" + name + ".json";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    const peers::json counts = peers::json::parse(peers::ReadFile(path));
+    return {counts.at("total").get<int>(), counts.at("without_tls").get<int>()};
   }
 
   // The stored messages in the order they arrived.
@@ -72,15 +95,17 @@ class SmtpTestServer {
   }
 
  private:
-  static std::string MakeCertificates(const peers::PeerFolder& folder) {
+  static std::string MakeCertificates(const peers::PeerFolder& folder, const std::vector<std::string>& names) {
     const std::string certs = folder / "certs";
-    peers::RunPython({peers::SourcePath("tools/gen_test_certs.py"), certs});
+    std::vector<std::string> args = {peers::SourcePath("tools/gen_test_certs.py"), certs};
+    args.insert(args.end(), names.begin(), names.end());
+    peers::RunPython(args);
     return certs;
   }
 
-  std::vector<std::string> Arguments(const std::string& user, const Listeners& listeners) const {
+  std::vector<std::string> Arguments(const std::vector<std::string>& users, const Listeners& listeners) const {
     std::vector<std::string> args = {"--store", StoreFolder(), "--certs", certs_};
-    if (!user.empty()) args.insert(args.end(), {"--user", user});
+    for (const auto& user : users) args.insert(args.end(), {"--user", user});
     for (const auto& l : listeners) args.insert(args.end(), {"--listen", l.first + "=" + l.second});
     return args;
   }

@@ -1,17 +1,24 @@
 #!/usr/bin/python3
-"""SMTP server on 127.0.0.1 for mail tests (Debian's python3-aiosmtpd).
+"""SMTP server on loopback for mail tests (Debian's python3-aiosmtpd).
 
-  smtp_server.py --ready FILE --store DIR [--certs DIR] [--user NAME:PASSWORD]
-                 --listen NAME=MODE [--listen NAME=MODE]...
+  smtp_server.py --ready FILE --store DIR [--certs DIR] [--user NAME:PASSWORD]...
+                 --listen NAME=MODE[@ADDRESS:PORT] [--listen ...]...
 
 MODE is one of
   plain      no STARTTLS offered
   starttls   STARTTLS offered with server.pem/.key from --certs (test CA)
   untrusted  STARTTLS offered with untrusted.pem/.key (a CA nobody trusts)
+  refuse     like starttls, but every login is answered with 535
+  close      closes each connection at once, before any greeting
 
-AUTH (PLAIN, LOGIN) is offered with and without TLS. Only --user's name and
-password pass; anything else is answered with 535. The ready file maps every
-NAME to its port.
+A listener takes an ephemeral port on 127.0.0.1 unless @ADDRESS:PORT names a
+loopback address (127.x.y.z) and port, as tests inside a network namespace of
+their own do (port 25 of 127.0.0.2, ...).
+
+AUTH (PLAIN, LOGIN) is offered with and without TLS. Only the names and
+passwords of --user pass; anything else is answered with 535. The ready file
+maps every NAME to its port. DIR/auth-NAME.json counts the AUTH commands the
+listener received: {"total": n, "without_tls": m}, whether they passed or not.
 
 Each accepted message is stored in DIR as msg-N.eml (the data as received)
 and msg-N.json (listener, connection number, mail_from, rcpt_tos, whether the
@@ -20,6 +27,7 @@ the number of connections the listener has accepted.
 """
 import argparse
 import asyncio
+import ipaddress
 import json
 import logging
 import os
@@ -27,7 +35,7 @@ import signal
 import ssl
 import warnings
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, syntax
 
 from loopback import HOST, exit_with_parent, write_ready
 
@@ -44,6 +52,14 @@ class Store:
         self.folder = folder
         self.messages = 0
         self.connections = {}
+        self.auths = {}
+
+    def auth(self, listener, tls):
+        counts = self.auths.setdefault(listener, {"total": 0, "without_tls": 0})
+        counts["total"] += 1
+        if not tls:
+            counts["without_tls"] += 1
+        write_atomic(os.path.join(self.folder, "auth-%s.json" % listener), json.dumps(counts).encode())
 
     def connection(self, listener):
         n = self.connections.get(listener, 0) + 1
@@ -84,15 +100,16 @@ class Handler:
 
 
 class Authenticator:
-    def __init__(self, user):
-        self.user = user
+    def __init__(self, users, refuse=False):
+        self.users = users
+        self.refuse = refuse
 
     def __call__(self, server, session, envelope, mechanism, auth_data):
-        if not isinstance(auth_data, LoginPassword) or self.user is None:
+        if self.refuse or not isinstance(auth_data, LoginPassword):
             return AuthResult(success=False, handled=False)
         login = auth_data.login.decode("utf-8", "replace")
         password = auth_data.password.decode("utf-8", "replace")
-        if (login, password) != self.user:
+        if (login, password) not in self.users:
             return AuthResult(success=False, handled=False)
         server.zf_login = login
         return AuthResult(success=True)
@@ -110,6 +127,25 @@ class CountingSMTP(SMTP):
         if first:
             self.zf_connection = self.zf_store.connection(self.zf_listener)
 
+    @syntax("AUTH <mechanism>")
+    async def smtp_AUTH(self, arg):
+        # Counted before anything is checked: tests assert that some servers
+        # never see a login attempt at all.
+        self.zf_store.auth(self.zf_listener, self.session.ssl is not None)
+        return await super().smtp_AUTH(arg)
+
+
+class Closing(asyncio.Protocol):
+    """Counts the connection and closes it before saying anything."""
+
+    def __init__(self, store, listener):
+        self.store = store
+        self.listener = listener
+
+    def connection_made(self, transport):
+        self.store.connection(self.listener)
+        transport.close()
+
 
 def tls_context(certs, base):
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -117,12 +153,25 @@ def tls_context(certs, base):
     return ctx
 
 
+def listen_address(spec):
+    """(name, mode, host, port) of one --listen value."""
+    name, rest = spec.split("=", 1)
+    mode, host, port = rest, HOST, 0
+    if "@" in rest:
+        mode, where = rest.split("@", 1)
+        host, port = where.rsplit(":", 1)
+        port = int(port)
+        if not ipaddress.ip_address(host).is_loopback:
+            raise SystemExit("not a loopback address: " + host)
+    return name, mode, host, port
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ready", required=True)
     parser.add_argument("--store", required=True)
     parser.add_argument("--certs")
-    parser.add_argument("--user")
+    parser.add_argument("--user", action="append", default=[])
     parser.add_argument("--listen", action="append", default=[])
     args = parser.parse_args()
 
@@ -132,27 +181,29 @@ def main():
     warnings.filterwarnings("ignore", message=".*login_data")
     os.makedirs(args.store, exist_ok=True)
     store = Store(args.store)
-    user = tuple(args.user.split(":", 1)) if args.user else None
+    users = {tuple(u.split(":", 1)) for u in args.user}
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     ports = {}
     for spec in args.listen:
-        name, mode = spec.split("=", 1)
+        name, mode, host, port = listen_address(spec)
         ctx = None
-        if mode == "starttls":
+        if mode in ("starttls", "refuse"):
             ctx = tls_context(args.certs, "server")
         elif mode == "untrusted":
             ctx = tls_context(args.certs, "untrusted")
-        elif mode != "plain":
+        elif mode not in ("plain", "close"):
             raise SystemExit("unknown mode " + mode)
 
-        def factory(name=name, ctx=ctx):
+        def factory(name=name, ctx=ctx, mode=mode):
+            if mode == "close":
+                return Closing(store, name)
             return CountingSMTP(store, name, handler=Handler(store, name), hostname="localhost",
-                                tls_context=ctx, require_starttls=False,
-                                auth_require_tls=False, authenticator=Authenticator(user),
+                                tls_context=ctx, require_starttls=False, auth_require_tls=False,
+                                authenticator=Authenticator(users, refuse=(mode == "refuse")),
                                 data_size_limit=None, timeout=120, loop=loop)
 
-        server = loop.run_until_complete(loop.create_server(factory, HOST, 0))
+        server = loop.run_until_complete(loop.create_server(factory, host, port, reuse_address=True))
         ports[name] = server.sockets[0].getsockname()[1]
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     write_ready(args.ready, ports)

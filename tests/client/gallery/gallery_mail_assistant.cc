@@ -1,0 +1,40 @@
+// The gallery pictures of the mail assistant: as it opens, and after a
+// check that found a server (with a scripted discovery), in English and
+// German.
+#include <QDialog>
+#include <QPushButton>
+
+#include "gallery/gallery.h"
+#include "ui/client_texts.h"
+#include "ui/mail_assistant.h"
+#include "ui/smtp_texts.h"
+
+namespace {
+
+void Picture(zc_gallery::GalleryContext& ctx, const std::string& name, const std::string& language, bool check) {
+  zc::SetSmtpDiscovery([](const std::string&, const std::string&, const std::string&, int64_t& found,
+                          const zc::SmtpDiscoveryStatus& status) {
+    if (status) status("smtp.example.org (TLS)");
+    found = 1;
+    return std::string("smtp.example.org:587[TLS]");
+  });
+  zc_gallery::WhenShown("test", [&ctx, name, check](QWidget* w) {
+    if (check) w->findChild<QPushButton*>("btnCheck")->click();
+    ctx.Save(name, w);
+    static_cast<QDialog*>(w)->reject();
+  });
+  zc::SmtpAccount account;
+  account.username = "jane.doe@example.org";
+  account.password = "secret";
+  zc::DisplayMailAssistant(account, language, nullptr);
+  zc::SetSmtpDiscovery(nullptr);
+  zc::InitLanguageGetSMTP("en");
+}
+
+}  // namespace
+
+ZC_GALLERY(mail_assistant) {
+  Picture(ctx, "mail_assistant", "en", false);
+  Picture(ctx, "mail_assistant_found", "en", true);
+  Picture(ctx, "mail_assistant_found_de", "de", true);
+}
