@@ -19,5 +19,7 @@ const std::vector<BuiltInDialog>& BuiltInDialogs();
 const std::string& ProxyDialogDefinition();
 // The password reset of the provider configuration: window "getconfig_ResetPassword".
 const std::string& ResetPasswordDialogDefinition();
+// The identity and password dialogs: windows "identity" and "password".
+const std::string& SdkGuiDialogDefinition();
 
 }  // namespace zc

@@ -1,5 +1,6 @@
 #include "ui/ui_setup.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -11,7 +12,11 @@
 #include "ui/ads_window.h"
 #include "ui/progress_bar.h"
 #include "ui/compose_window.h"
+#include "ui/config_dialog.h"
 #include "ui/get_config_dialog.h"
+#include "ui/identity_dialogs.h"
+#include "ui/password_prompt.h"
+#include "ui/program_password.h"
 #include "ui/progress_window.h"
 #include "ui/reader_window.h"
 #include "ui/window_dialogs.h"
@@ -43,6 +48,17 @@ void SetUpClientUi() {
   // window system the compose procedure stays the stub, which says so.
   if (HasWindowSystem()) procedures.compose = zovafyCompose;
   procedures.openReader = zovafyOpen;
+  // Without a window system nobody can type the password: a protected
+  // program stops, an unprotected one still checks its check value.
+  if (HasWindowSystem()) {
+    procedures.checkProgramPassword = CheckProgramPasswordWithPrompt;
+    procedures.configDialog = [] { return zovafyConfig(QApplication::activeWindow()); };
+    procedures.identityDialog = [](const std::string& json) {
+      return DisplayIdentityJson(json, QApplication::activeWindow());
+    };
+  } else {
+    procedures.checkProgramPassword = [] { return ProgramPasswordCheck(nullptr); };
+  }
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
 
