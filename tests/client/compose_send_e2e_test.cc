@@ -458,7 +458,7 @@ TEST_F(ComposeSendE2e, CreateSavesTheFileWhereTheUserSays) {
   EXPECT_EQ(smtp_->Messages().size(), mails);
 }
 
-// Input the Part refuses, a denied administrator switch, no mail server and
+// Input the window refuses, a denied administrator switch, no mail server and
 // an attachment gone before Send: the reason is shown, nothing is
 // registered, created or mailed, and the user's input stays.
 TEST_F(ComposeSendE2e, BadInputCreatesNothing) {

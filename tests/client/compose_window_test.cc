@@ -194,12 +194,13 @@ TEST_F(Compose, TitleLinkAndToolbarFollowTheSettings) {
   ASSERT_FALSE(launcher.started.empty());
   EXPECT_EQ(launcher.started.back(), (std::vector<std::string>{"xdg-open", "https://p.localhost"}));
 
-  // A disabled Send does nothing; Create reaches the sending procedure.
+  // A disabled Send does nothing; Create reaches the sending procedure,
+  // which refuses the empty recipient field.
   QTest::mouseClick(w.button(zc::ComposeButton::Send), Qt::LeftButton);
   EXPECT_TRUE(dialogs.shown.empty());
   QTest::mouseClick(w.button(zc::ComposeButton::Create), Qt::LeftButton);
   ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_NE(dialogs.shown[0].text.find("not available"), std::string::npos);
+  EXPECT_EQ(dialogs.shown[0].text, "E-mail address of recipient is missing or invalid!");
 
   // Settings runs the configuration dialog; Invite and Online need the
   // program password first.
