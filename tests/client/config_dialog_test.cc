@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -401,6 +402,19 @@ TEST_F(Windows, IdentityDialogShowsValuesLiterally) {
   EXPECT_EQ(shown["title"], zc::sdkGuiText(1));
   EXPECT_EQ(shown["strKey"], zc::WrapText("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 12));
   EXPECT_EQ(picture, QSize(48, 49));  // the person picture
+}
+
+TEST_F(Windows, IdentityDialogEndsWhenAnotherWindowOfTheClientCloses) {
+  QWidget other;
+  other.setObjectName("otherWindow");
+  other.show();
+  QPointer<QWidget> dialog;
+  WhenShown("identity", [&](QWidget* w) {
+    dialog = w;
+    other.close();  // nothing else ends the dialog here
+  });
+  EXPECT_EQ(zc::DisplayIdentityJson(R"({"UserID":"1"})", nullptr), 0);
+  EXPECT_TRUE(dialog.isNull());
 }
 
 TEST_F(Windows, IdentityDialogRefusesMalformedJsonWithoutAWindow) {
