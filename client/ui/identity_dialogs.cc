@@ -78,7 +78,8 @@ class DialogRun : public QObject {
   }
 
  private:
-  QPointer<QDialog> dialog_;
+  // A QWidget pointer: the filter still sees events while the dialog is destroyed.
+  QPointer<QWidget> dialog_;
   bool returnEnds_;
   QEventLoop loop_;
   Ending ending_ = Ending::kNone;
