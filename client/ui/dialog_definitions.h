@@ -22,4 +22,7 @@ const std::string& ResetPasswordDialogDefinition();
 // The e-mail assistant, with "~id~" tags of the getSMTP table: window "test".
 const std::string& MailAssistantDialogDefinition();
 
+// The identity and password dialogs: windows "identity" and "password".
+const std::string& SdkGuiDialogDefinition();
+
 }  // namespace zc

@@ -34,14 +34,16 @@ int64_t InitLanguageSdkGui(const std::string& language) {
   return 0;
 }
 
-std::string sdkGuiText(int64_t id) {
+const zf::LanguageTable& SdkGuiTable() {
   const zf::LanguageTable* t = gTable.load(std::memory_order_acquire);
   if (t == nullptr) {
     std::lock_guard<std::mutex> lock(gMutex);
     t = gTable.load(std::memory_order_acquire);
     if (t == nullptr) t = LoadLocked("en");
   }
-  return zf::GetCatalogEntry(*t, id);
+  return *t;
 }
+
+std::string sdkGuiText(int64_t id) { return zf::GetCatalogEntry(SdkGuiTable(), id); }
 
 }  // namespace zc

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/catalog.h"
+
 namespace zc {
 
 int64_t InitLanguageSdkGui(const std::string& language);
 // "?" for an id beyond the table, "" for one without a row.
 std::string sdkGuiText(int64_t id);
+// The loaded table (for the "~n~" tags of the dialog definitions).
+const zf::LanguageTable& SdkGuiTable();
 
 }  // namespace zc

@@ -1,5 +1,6 @@
 #include "ui/ui_setup.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -11,8 +12,12 @@
 #include "ui/ads_window.h"
 #include "ui/progress_bar.h"
 #include "ui/compose_window.h"
+#include "ui/config_dialog.h"
 #include "ui/get_config_dialog.h"
 #include "ui/payment_window.h"
+#include "ui/identity_dialogs.h"
+#include "ui/password_prompt.h"
+#include "ui/program_password.h"
 #include "ui/progress_window.h"
 #include "ui/reader_window.h"
 #include "ui/window_dialogs.h"
@@ -46,6 +51,17 @@ void SetUpClientUi() {
   procedures.openReader = zovafyOpen;
   // Like compose: without a window system the stub says it is not available.
   if (HasWindowSystem()) procedures.paymentWindow = DisplayZovapay;
+  // Without a window system nobody can type the password: a protected
+  // program stops, an unprotected one still checks its check value.
+  if (HasWindowSystem()) {
+    procedures.checkProgramPassword = CheckProgramPasswordWithPrompt;
+    procedures.configDialog = [] { return zovafyConfig(QApplication::activeWindow()); };
+    procedures.identityDialog = [](const std::string& json) {
+      return DisplayIdentityJson(json, QApplication::activeWindow());
+    };
+  } else {
+    procedures.checkProgramPassword = [] { return ProgramPasswordCheck(nullptr); };
+  }
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
 

@@ -1,0 +1,372 @@
+// The configuration dialog's work without its window, against the real
+// SDK's SHA-256 and settings file: Save's checks (every refusal leaves the
+// ini byte-identical), the check value rules, the stored signature, the
+// reduced form, the test e-mail's failure kinds; and the identity dialog's
+// values, key groups and the unlock-code cleaning.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cmd_create.h"
+#include "app/command_line.h"
+#include "app/device_key.h"
+#include "app/settings.h"
+#include "services/sdk_binding.h"
+#include "settings_fixture.h"
+#include "ui/client_texts.h"
+#include "ui/config_logic.h"
+#include "ui/identity_values.h"
+
+namespace {
+
+using zc::ConfigForm;
+using zc::Protection;
+
+std::string Sha(const std::string& text) { return zc::cryptoHashOfStringStr("sha-256", text); }
+
+class ConfigSave : public zctest::ClientStateTest {
+ protected:
+  void SetUp() override {
+    ClientStateTest::SetUp();
+    zc::LoadClientCatalog("en");
+    for (const char* s : {"alice-secret", "new-secret", "local-lock", "mail pass"}) Secret(s);
+    zc::ClientSettings& s = zc::Settings();
+    s.zovafyUsername = "alice";
+    s.zovafyPassword = "alice-secret";
+    s.zovafyServer = "https://localhost:1";
+    s.language = "en";
+    s.smtpServer = "mail.example.localhost";
+    s.smtpPort = 587;
+    s.smtpUsername = "alice-mail";
+    s.smtpPassword = "mail pass";
+    s.senderAddress = "alice@example.localhost";
+    s.signature = "Alice";
+    s.secKey = Sha(zc::DeviceKey() + "alice-secret");
+    ASSERT_EQ(zc::SaveSettings(), 0);
+    ini_ = zctest::ReadBytes(IniPath());
+  }
+  void TearDown() override {
+    zc::ParameterMap().Clear();
+    ClientStateTest::TearDown();
+  }
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> out;
+    for (const auto& m : dialogs_.shown) out.push_back(m.text);
+    return out;
+  }
+  std::string ini_;
+};
+
+TEST_F(ConfigSave, EveryRefusalIsShownAndLeavesTheSettingsAsTheyWere) {
+  const std::string notAFolder = home_ / "plain-file";
+  zctest::WriteBytes(notAFolder, "x");
+  struct Case {
+    const char* name;
+    void (*change)(ConfigForm&, const std::string&);
+    std::vector<int64_t> texts;
+  } cases[] = {
+      {"two different program passwords",
+       [](ConfigForm& f, const std::string&) {
+         f.protection = Protection::kPassword;
+         f.programPassword1 = "local-lock";
+         f.programPassword2 = "local-lok";
+       },
+       {501}},
+      {"password protection without a password",
+       [](ConfigForm& f, const std::string&) { f.protection = Protection::kPassword; },
+       {22}},
+      {"key folder that is a file",
+       [](ConfigForm& f, const std::string& file) {
+         f.protection = Protection::kKeyFile;
+         f.keyFolder = file;
+       },
+       {534}},
+      {"key folder that does not exist",
+       [](ConfigForm& f, const std::string& file) {
+         f.protection = Protection::kKeyFile;
+         f.keyFolder = file + "-missing/sub";
+       },
+       {534}},
+      {"invalid notification address",
+       [](ConfigForm& f, const std::string&) { f.commAddress = "alice at example"; }, {503}},
+      {"empty username", [](ConfigForm& f, const std::string&) { f.username.clear(); }, {502}},
+      {"empty password", [](ConfigForm& f, const std::string&) { f.password.clear(); }, {502}},
+      {"port 465", [](ConfigForm& f, const std::string&) { f.smtpPort = "465"; }, {527}},
+      {"port abc", [](ConfigForm& f, const std::string&) { f.smtpPort = "abc"; }, {560}},
+      {"port -1", [](ConfigForm& f, const std::string&) { f.smtpPort = "-1"; }, {560}},
+      {"port 99999", [](ConfigForm& f, const std::string&) { f.smtpPort = "99999"; }, {560}},
+      {"every check runs",
+       [](ConfigForm& f, const std::string&) {
+         f.protection = Protection::kPassword;
+         f.programPassword1 = "a";
+         f.programPassword2 = "b";
+         f.commAddress = "@";
+         f.username.clear();
+         f.smtpPort = "465";
+       },
+       {501, 503, 502, 527}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    const zc::ClientSettings before = zc::Settings();
+    ConfigForm form = zc::ConfigFormFromSettings();
+    form.signature = "Changed <not html";
+    form.smtpServer = "other.example.localhost";
+    c.change(form, notAFolder);
+    EXPECT_FALSE(zc::SaveConfigForm(form));
+    // Each refusal in the status dialog, in order.
+    const std::vector<std::string> shown = Shown();
+    ASSERT_EQ(shown.size(), c.texts.size()) << ::testing::PrintToString(shown);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const std::string text = zc::MessageDialogText(-1, zc::Lang(c.texts[i]), "", "");
+      EXPECT_EQ(shown[i].substr(0, text.size()), text);
+    }
+    EXPECT_EQ(zctest::ReadBytes(IniPath()), ini_);
+    EXPECT_EQ(zc::Settings().smtpServer, before.smtpServer);
+    EXPECT_EQ(zc::Settings().signature, before.signature);
+    EXPECT_EQ(zc::Settings().zovafyUsername, before.zovafyUsername);
+  }
+  EXPECT_EQ(access((home_ / "plain-file-missing").c_str(), F_OK), -1);
+}
+
+TEST_F(ConfigSave, PortFieldTable) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t port;
+  } cases[] = {{"", true, 0},      {"  ", true, 0},      {"587", true, 587}, {" 25 ", true, 25},
+               {"65535", true, 65535}, {"0", false, 0},   {"65536", false, 0}, {"abc", false, 0},
+               {"-1", false, 0},   {"99999", false, 0}, {"5 87", false, 0}};
+  for (const Case& c : cases) {
+    int64_t port = -5;
+    EXPECT_EQ(zc::ParsePortField(c.text, &port), c.ok) << "'" << c.text << "'";
+    if (c.ok) EXPECT_EQ(port, c.port) << "'" << c.text << "'";
+  }
+}
+
+TEST_F(ConfigSave, CheckValueFollowsTheChosenProtection) {
+  const std::string key = zc::DeviceKey();
+  struct Case {
+    const char* name;
+    int64_t usePassBefore;
+    std::string secKeyBefore;
+    Protection protection;
+    std::string programPassword;
+    std::string accountPassword;
+    int64_t usePass;
+    std::string secKey;
+    bool text84;
+  } cases[] = {
+      {"no protection", 1, "old", Protection::kNone, "", "alice-secret", 0, Sha(key + "alice-secret"), false},
+      {"a new program password", 0, "old", Protection::kPassword, "local-lock", "alice-secret", 1,
+       Sha(key + "local-lock" + "alice-secret"), false},
+      {"placeholder kept", 1, "kept-check", Protection::kPassword, zc::kProgramPasswordPlaceholder, "alice-secret", 1,
+       "kept-check", false},
+      {"placeholder kept, account password changed", 1, "kept-check", Protection::kPassword,
+       zc::kProgramPasswordPlaceholder, "new-secret", 0, Sha(key + "new-secret"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    zc::Settings().usePass = c.usePassBefore;
+    zc::Settings().secKey = c.secKeyBefore;
+    zc::Settings().zovafyPassword = "alice-secret";
+    ConfigForm form = zc::ConfigFormFromSettings();
+    form.protection = c.protection;
+    form.programPassword1 = form.programPassword2 = c.programPassword;
+    form.password = c.accountPassword;
+    ASSERT_TRUE(zc::SaveConfigForm(form));
+    EXPECT_EQ(zc::Settings().usePass, c.usePass);
+    EXPECT_EQ(zc::Settings().secKey, c.secKey);
+    EXPECT_EQ(zc::Settings().useSecDrive, "");
+    EXPECT_EQ(Shown(), c.text84 ? std::vector<std::string>{zc::Lang(84)} : std::vector<std::string>{});
+    // What was saved is what the next start reads.
+    zc::Settings() = zc::ClientSettings{};
+    ASSERT_EQ(zc::LoadSettings(), 0);
+    EXPECT_EQ(zc::Settings().secKey, c.secKey);
+    EXPECT_EQ(zc::Settings().zovafyPassword, c.accountPassword);
+  }
+}
+
+TEST_F(ConfigSave, SignatureStoredAsWrittenWhenHtmlAndEncodedWhenPlain) {
+  struct Case {
+    std::string typed, stored;
+  } cases[] = {
+      {"<p>Alice &amp; Bob</p>", "<p>Alice &amp; Bob</p>"},
+      {"Regards<br/>Alice", "Regards<br/>Alice"},
+      {"</b> closing", "</b> closing"},
+      {"a < b & \"c\"", "a &lt; b & \"c\""},
+      {"<B>upper case is no tag", "&lt;B&gt;upper case is no tag"},
+      {"x <y no end", "x &lt;y no end"},
+  };
+  for (const Case& c : cases) {
+    ConfigForm form = zc::ConfigFormFromSettings();
+    form.signature = c.typed;
+    ASSERT_TRUE(zc::SaveConfigForm(form)) << c.typed;
+    zc::Settings() = zc::ClientSettings{};
+    ASSERT_EQ(zc::LoadSettings(), 0);
+    EXPECT_EQ(zc::Settings().signature, c.stored) << c.typed;
+  }
+}
+
+TEST_F(ConfigSave, SavesTheFieldsButNoSmtpValuesWhenSmtpIsSwitchedOff) {
+  for (const uint8_t disabled : {1, 0}) {
+    SCOPED_TRACE(int(disabled));
+    zc::Customisation().DisableSMTP = disabled;
+    ConfigForm form = zc::ConfigFormFromSettings();
+    form.username = disabled ? "bob" : "carol";
+    form.commAddress = "notify@example.localhost";
+    form.smtpServer = "smtp.changed.localhost";
+    form.smtpPort = disabled ? "abc" : "";  // a hidden field is not checked
+    ASSERT_TRUE(zc::SaveConfigForm(form));
+    zc::Settings() = zc::ClientSettings{};
+    ASSERT_EQ(zc::LoadSettings(), 0);
+    EXPECT_EQ(zc::Settings().zovafyUsername, form.username);
+    EXPECT_EQ(zc::Settings().zovafyCommAddress, "notify@example.localhost");
+    EXPECT_EQ(zc::Settings().smtpServer, disabled ? "mail.example.localhost" : "smtp.changed.localhost");
+    EXPECT_EQ(zc::Settings().smtpPort, disabled ? 587 : 0);
+  }
+}
+
+TEST_F(ConfigSave, ReducedWhenSendingIsDeniedCalledByAMailClientOrSmtpIsOff) {
+  const std::string adminBefore = zc::AdministratorFilePath();
+  zc::AdministratorFilePath() = home_ / "zovafy.conf";
+  struct Case {
+    const char* name;
+    const char* admin;
+    const char* c;
+    const char* second;
+    uint8_t disableSmtp;
+    bool reduced;
+  } cases[] = {
+      {"plain -C", "", "1", "", 0, false},
+      {"no -C", "", "", "", 0, false},
+      {"administrator denies sending", "DenySend = 1\n", "1", "", 0, true},
+      {"administrator allows sending", "DenySend = 0\n", "1", "", 0, false},
+      {"-C from a mail client", "", "mailclient", "", 0, true},
+      {"second positional argument", "", "1", "message.eml", 0, true},
+      {"SMTP switched off", "", "", "", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zctest::WriteBytes(zc::AdministratorFilePath(), c.admin);
+    zc::ParameterMap().Clear();
+    if (*c.c) zc::ParameterMap().Set("C", c.c);
+    if (*c.second) zc::ParameterMap().Set("-2", c.second);
+    zc::Customisation().DisableSMTP = c.disableSmtp;
+    EXPECT_EQ(zc::ConfigDialogReduced(), c.reduced);
+  }
+  zc::AdministratorFilePath() = adminBefore;
+}
+
+TEST(ConfigTestMail, FailureKindsFromTheStartOfTheResult) {
+  using K = zc::TestMailFailure;
+  struct Case {
+    const char* result;
+    K kind;
+  } cases[] = {
+      {"SSL peer certificate or SSH remote key was not OK Details(...)", K::kCertificate},
+      {"  Peer certificate cannot be authenticated with given CA certificates", K::kCertificate},
+      {"Requested SSL level failed Details(STARTTLS)", K::kNoTls},
+      {"Failure when receiving data from the peer", K::kNoTls},
+      {"Login denied", K::kOther},
+      {"Couldn't connect to server: peer certificate cannot be authenticated", K::kOther},
+      {"", K::kOther},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zc::ClassifyTestMailFailure(c.result), c.kind) << c.result;
+}
+
+TEST(IdentityValues, RecordFromJsonWithMissingAndOddMembers) {
+  zc::IdentityInfo id;
+  id.OwnerName = "untouched";
+  for (const char* bad : {"", "{", "not json"}) {
+    EXPECT_FALSE(zc::IdentityFromJson(bad, &id)) << bad;
+    EXPECT_EQ(id.OwnerName, "untouched");
+  }
+  ASSERT_TRUE(zc::IdentityFromJson(
+      R"({"UserID":"7","OwnerName":"<b>Erika</b> & \"Co\" ^1^ ~2~","OwnerType":"person","KeyLength":"4096",)"
+      R"("KeyType":"RSA","PrivateKey":"SECRET","AuthLevel":{"x":1},"VATNumber":null})",
+      &id));
+  EXPECT_EQ(id.UserID, "7");
+  EXPECT_EQ(id.OwnerName, "<b>Erika</b> & \"Co\" ^1^ ~2~");
+  EXPECT_EQ(id.PrivateKey, "");
+  EXPECT_EQ(id.AuthLevel, "");
+  EXPECT_EQ(id.VATNumber, "");
+  EXPECT_EQ(id.OwnerOrganisation, "");
+  const std::vector<std::string> values = zc::IdentityDialogValues(id, "Bits");
+  ASSERT_EQ(values.size(), 8u);
+  EXPECT_EQ(values[0], id.OwnerName);
+  EXPECT_EQ(values[6], "RSA / 4096 Bits");
+}
+
+TEST(IdentityValues, PictureTable) {
+  using P = zc::IdentityPicture;
+  struct Case {
+    const char* userId;
+    const char* ownerType;
+    P picture;
+  } cases[] = {
+      {"0", "person", P::kNotAuthenticated},     {"1", "person", P::kNotAuthenticated},
+      {"1", "organisation", P::kNotAuthenticated}, {"2", "person", P::kPerson},
+      {"2", "organisation", P::kOrganisation},   {"2", "Person", P::kOrganisation},
+      {"7", "", P::kOrganisation},               {"abc", "person", P::kNotAuthenticated},
+      {"", "person", P::kNotAuthenticated},
+  };
+  for (const Case& c : cases) {
+    zc::IdentityInfo id;
+    id.UserID = c.userId;
+    id.OwnerType = c.ownerType;
+    EXPECT_EQ(zc::IdentityPictureFor(id), c.picture) << c.userId << " " << c.ownerType;
+  }
+}
+
+TEST(IdentityValues, WrapTextTable) {
+  struct Case {
+    std::string text;
+    int n;
+    std::string wrapped;
+  } cases[] = {
+      {"", 12, ""},
+      {"A", 12, "A "},
+      {"ABCD", 12, "AB CD "},
+      {"ABCDE", 2, "AB CD\nE "},
+      {"ABCD", 2, "AB CD\n"},
+      {"ABCD", 0, "AB CD "},
+      {"äöü", 2, "äö ü\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zc::WrapText(c.text, c.n), c.wrapped) << c.text;
+
+  const std::string key(256, 'F');
+  const std::string wrapped = zc::WrapText(key, 12);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = wrapped.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(wrapped.substr(start, nl - start));
+  lines.push_back(wrapped.substr(start));
+  ASSERT_EQ(lines.size(), 11u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(lines[i].size(), 12u * 3 - 1) << i;
+  EXPECT_EQ(lines[10].size(), 8u * 3);  // eight groups, the last blank kept
+  // A long key stays whole.
+  std::string wrappedLong = zc::WrapText(std::string(4096, 'a'), 12), rejoined;
+  for (char ch : wrappedLong)
+    if (ch != ' ' && ch != '\n') rejoined += ch;
+  EXPECT_EQ(rejoined, std::string(4096, 'a'));
+}
+
+TEST(IdentityValues, UnlockCodeCleaning) {
+  struct Case {
+    const char* typed;
+    const char* cleaned;
+  } cases[] = {
+      {"K7QP-2M9X-TT4R-81ZD", "K7QP2M9XTT4R81ZD"}, {"Q3VN 77HA PL2W 0XC5", "Q3VN77HAPL2W0XC5"},
+      {"ab:cd.ef", "abcdef"},                      {" ab\r\ncd\tef \n", "abcdef"},
+      {"a/b\\c", "a/b\\c"},                        {"", ""},
+      {" - : . ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zc::CleanPasswordEntry(c.typed), c.cleaned) << c.typed;
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The gallery pictures of the settings: every tab of the configuration
+// dialog and its reduced form, the program password prompt, the identity
+// dialog and the unlock-code dialog.
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QWidget>
+
+#include "app/command_line.h"
+#include "app/settings.h"
+#include "gallery/gallery.h"
+#include "ui/client_texts.h"
+#include "ui/config_dialog.h"
+#include "ui/identity_dialogs.h"
+#include "ui/password_prompt.h"
+
+namespace {
+
+void FillSettings() {
+  zc::ClientSettings& s = zc::Settings();
+  s = zc::ClientSettings();
+  s.zovafyUsername = "alice";
+  s.zovafyPassword = "alice-secret";
+  s.zovafyProviderName = "zovafy test provider";
+  s.zovafyCommAddress = "alice.notify@example.org";
+  s.language = "en";
+  s.smtpServer = "mail.example.org";
+  s.smtpPort = 587;
+  s.smtpUsername = "alice@example.org";
+  s.smtpPassword = "mail pass";
+  s.senderAddress = "alice@example.org";
+  s.returnAddress = "desk@example.org";
+  s.signature = "Kind regards\nAlice Example\nExample Ltd. & Sons";
+  s.usePass = 1;
+}
+
+int64_t NoAssistant(zc::SmtpAccount&, const std::string&, QWidget*) { return 1; }
+
+}  // namespace
+
+ZC_GALLERY(config_dialog) {
+  FillSettings();
+  zc::SetConfigMailAssistant(NoAssistant);
+  zc::ParameterMap().Clear();
+  zc::ConfigDialog d(nullptr);
+  const char* names[] = {"config_account", "config_identity", "config_program", "config_mail", "config_signature"};
+  d.window()->show();
+  for (int i = 0; i < d.gadgets().tabs->count(); ++i) {
+    d.gadgets().tabs->setCurrentIndex(i);
+    ctx.Save(names[i], d.window());
+  }
+  zc::SetConfigMailAssistant(nullptr);
+}
+
+ZC_GALLERY(config_dialog_reduced) {
+  FillSettings();
+  zc::ParameterMap().Clear();
+  zc::ParameterMap().Set("C", "mailclient");
+  zc::ConfigDialog d(nullptr);
+  d.window()->show();
+  d.gadgets().tabs->setCurrentIndex(2);
+  ctx.Save("config_reduced", d.window());
+  zc::ParameterMap().Clear();
+}
+
+ZC_GALLERY(program_password_prompt) {
+  zc::PasswordPrompt prompt;
+  prompt.entry()->setText("secret");
+  prompt.window()->show();
+  ctx.Save("program_password_prompt", prompt.window());
+}
+
+ZC_GALLERY(identity_dialog) {
+  std::string key;
+  for (int i = 0; i < 256; ++i) key += "0123456789ABCDEF"[(i * 7) % 16];
+  const std::string json =
+      R"({"UserID":"7","OwnerName":"Erika Mustermann <erika@example.org>","OwnerOrganisation":"Example & Sons Ltd.",)"
+      R"("OwnerType":"person","AuthLevel":"3","VATNumber":"DE123456789","ProviderName":"zovafy test provider",)"
+      R"("KeyType":"RSA","KeyLength":"1024","KeyDate":"2026-03-14 09:30:00","PublicKey":")" +
+      key + R"("})";
+  zc_gallery::WhenShown("identity", [&ctx](QWidget* w) {
+    ctx.Save("identity_dialog", w);
+    w->findChild<QPushButton*>("btnClose")->click();
+  });
+  zc::DisplayIdentityJson(json, nullptr);
+  // The built-in default identity: not authenticated.
+  zc_gallery::WhenShown("identity", [&ctx](QWidget* w) {
+    ctx.Save("identity_dialog_default", w);
+    w->findChild<QPushButton*>("btnClose")->click();
+  });
+  zc::DisplayIdentityJson(R"({"UserID":"1","OwnerName":"zovafy default identity","OwnerType":"person",)"
+                          R"("KeyType":"RSA","KeyLength":"1024","PublicKey":"00FF00FF"})",
+                          nullptr);
+}
+
+ZC_GALLERY(unlock_code_dialog) {
+  zc_gallery::WhenShown("password", [&ctx](QWidget* w) {
+    w->findChild<QLineEdit*>("strEnter")->setText("K7QP-2M9X");
+    ctx.Save("unlock_code_dialog", w);
+    w->findChild<QPushButton*>("btnOk")->click();
+  });
+  zc::DisplayPasswordDialog(zc::Lang(77), zc::Lang(75), nullptr);
+}
