@@ -390,7 +390,7 @@ TEST_F(Windows, IdentityDialogShowsValuesLiterally) {
     }
     shown["strKey"] = Find<QPlainTextEdit>(w, "strKey")->toPlainText().toStdString();
     shown["title"] = w->windowTitle().toStdString();
-    picture = Find<QLabel>(w, "imgType")->pixmap()->size();
+    picture = Find<QLabel>(w, "imgType")->pixmap(Qt::ReturnByValue).size();
     Find<QPushButton>(w, "btnClose")->click();
   });
   EXPECT_EQ(zc::DisplayIdentityJson(json, nullptr), 0);

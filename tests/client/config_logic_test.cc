@@ -143,7 +143,9 @@ TEST_F(ConfigSave, PortFieldTable) {
   for (const Case& c : cases) {
     int64_t port = -5;
     EXPECT_EQ(zc::ParsePortField(c.text, &port), c.ok) << "'" << c.text << "'";
-    if (c.ok) EXPECT_EQ(port, c.port) << "'" << c.text << "'";
+    if (c.ok) {
+      EXPECT_EQ(port, c.port) << "'" << c.text << "'";
+    }
   }
 }
 

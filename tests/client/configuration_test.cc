@@ -278,7 +278,9 @@ TEST_F(Completion, FilesOfTheUserFolder) {
     EXPECT_EQ(zc::Settings().zovafyProviderData, "d") << "the other values are applied all the same";
     EXPECT_EQ(ReadBytes(UserDir() + "zovafy_default_message.htm") == "old template", !c.htmlReplaced);
     EXPECT_EQ(ReadBytes(UserDir() + "Logo.png") == "old logo", !c.logoReplaced);
-    if (c.logLine != nullptr) EXPECT_NE(Log().find(c.logLine), std::string::npos);
+    if (c.logLine != nullptr) {
+      EXPECT_NE(Log().find(c.logLine), std::string::npos);
+    }
   }
   // A member that is missing empties its setting.
   zc::ProcessNewConfiguration("{\"providerUrl\": \"https://p.localhost\"}");
