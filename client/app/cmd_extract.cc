@@ -52,11 +52,6 @@ std::string Printable(const std::string& name) {
   return out;
 }
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A log line without the procedure prefix.
 void LogPlain(int64_t level, const std::string& text) {
   if (zf::LogLevelEnabled(level)) zf::Log(level, text);
@@ -80,11 +75,11 @@ int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
   std::string folder = zf::AddTrailingSlash(additional) + "zovafyExtract-XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) {
     LogPlain(zf::kCrit, "rcExtractFile: Error extracting to " + zf::AddTrailingSlash(additional) +
-                            BaseName(target) + ". Error: " + std::strerror(errno));
+                            zf::FilePart(target) + ". Error: " + std::strerror(errno));
     return 0;
   }
   folder += "/";
-  const std::string tmp = folder + BaseName(target);
+  const std::string tmp = folder + zf::FilePart(target);
   const std::u16string t = SdkText(tmp);
   const int64_t r = sdk::zovafyParseExtractFile(op, n, t.c_str());
   if (r <= 0) {
@@ -98,7 +93,7 @@ int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
     LogPlain(zf::kCrit, "rcExtractFile: Error moving file from '" + tmp + "' to '" + target + "'.");
     ZF_LOG(zf::kWarn, "Reason: " + why);
     zf::whackFile(folder);
-    MessageDialog(83, "", BaseName(target), "");
+    MessageDialog(83, "", zf::FilePart(target), "");
     return 0;
   }
   zf::whackFile(folder);

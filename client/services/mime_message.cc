@@ -262,11 +262,6 @@ void AppendBase64Lines(const unsigned char* p, size_t n, char* out) {
   }
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size,
@@ -295,7 +290,7 @@ int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t s
 }
 
 std::string mimeGetContentType(const std::string& path) {
-  const std::string name = BaseName(path);
+  const std::string name = zf::FilePart(path);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) {
     std::string ext = name.substr(dot + 1);
@@ -360,7 +355,7 @@ std::unique_ptr<MimeStream> mimeCreate(MailMessage& message) {
         return nullptr;
       }
       size = static_cast<int64_t>(content.size());
-      mimeAttachmentPart(*stream, content, size, BaseName(path), mimeGetContentType(path));
+      mimeAttachmentPart(*stream, content, size, zf::FilePart(path), mimeGetContentType(path));
     } catch (const std::bad_alloc&) {
       ZF_LOG(zf::kCrit, "mimeCreate: Failed to allocate " + std::to_string(zf::FileSize(path)) + " bytes from memory!");
       return nullptr;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -16,11 +17,6 @@
 
 namespace zc {
 namespace {
-
-std::string FilePart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 enum class Kind { Missing, File, Folder, Other };
 
@@ -48,7 +44,7 @@ std::string AttachmentSizeText(int64_t bytes) {
 
 int64_t AddAttachmentFile(AttachmentList& list, const std::string& path) {
   if (path.empty()) return 1;
-  const std::string name = FilePart(path);
+  const std::string name = zf::FilePart(path);
   const std::string folded = LowerCaseText(name);
   for (const AttachmentRow& row : list) {
     if (LowerCaseText(row.name) == folded) {

@@ -27,26 +27,15 @@
 namespace zc {
 namespace {
 
-std::string FilePart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// With its final "/"; "" for a bare name.
-std::string FolderPart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 void Box(const std::string& text, DialogIcon icon = DialogIcon::Info) {
   CurrentDialogs().Message(Lang(1), text, icon);
 }
 
 // The private folder of a created file, when the path lies in one.
 std::string WorkFolder(const std::string& path) {
-  const std::string folder = FolderPart(path);
+  const std::string folder = zf::FolderPart(path);
   if (folder.size() < 2) return std::string();
-  const std::string name = FilePart(folder.substr(0, folder.size() - 1));
+  const std::string name = zf::FilePart(folder.substr(0, folder.size() - 1));
   if (name.rfind(kSendFolderPrefix, 0) != 0 || folder.rfind(zf::getTempPath(), 0) != 0) return std::string();
   return folder;
 }
@@ -178,7 +167,7 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
 std::string ComposeSaveFile(const std::string& path) {
   ZF_LOG(zf::kVerb, "Asking user where to store " + path + ".");
   ClientSettings& s = Settings();
-  const std::string name = FilePart(path);
+  const std::string name = zf::FilePart(path);
   const size_t dot = name.rfind('.');
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
   for (;;) {
@@ -189,10 +178,10 @@ std::string ComposeSaveFile(const std::string& path) {
       Box(LangVars(510, "FILE", name, "PATH", path));
       return std::string();
     }
-    s.lastSafePosition = FolderPart(chosen);
-    if (FilePart(chosen).find('.') == std::string::npos) chosen += "." + extension;
+    s.lastSafePosition = zf::FolderPart(chosen);
+    if (zf::FilePart(chosen).find('.') == std::string::npos) chosen += "." + extension;
     if (zf::FileSize(chosen) >= 1 &&
-        CurrentDialogs().Ask(Lang(7), LangVars(507, "FILE", FilePart(chosen)), {Answer::Yes, Answer::No},
+        CurrentDialogs().Ask(Lang(7), LangVars(507, "FILE", zf::FilePart(chosen)), {Answer::Yes, Answer::No},
                              Answer::No) != Answer::Yes)
       continue;
     // The old file is replaced only by a complete copy: a failed move
@@ -209,7 +198,7 @@ std::string ComposeSaveFile(const std::string& path) {
 }
 
 void SaveUnsentFile(const std::string& path) {
-  const std::string chosen = CurrentDialogs().SaveFile(Lang(7), FilePart(path), "zovafy file (*.zgf)|*.zgf");
+  const std::string chosen = CurrentDialogs().SaveFile(Lang(7), zf::FilePart(path), "zovafy file (*.zgf)|*.zgf");
   if (!chosen.empty()) {
     std::string why;
     if (MoveFileTo(path, chosen, &why)) {
@@ -221,7 +210,7 @@ void SaveUnsentFile(const std::string& path) {
   }
   // The message is registered: it stays where it is, and the user learns
   // where, instead of losing it.
-  const std::string text = LangVars(510, "FILE", FilePart(path), "PATH", path);
+  const std::string text = LangVars(510, "FILE", zf::FilePart(path), "PATH", path);
   ZF_LOG(zf::kCrit, "MESSAGE: " + text + (chosen.empty() ? " FINAL FAIL" : ""));
   Box(text, DialogIcon::Warning);
 }

@@ -11,18 +11,8 @@
 namespace zc {
 namespace {
 
-std::string FilePart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderPart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string ExtensionOf(const std::string& path) {
-  const std::string name = FilePart(path);
+  const std::string name = zf::FilePart(path);
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
@@ -32,16 +22,16 @@ std::string ExtensionOf(const std::string& path) {
 bool SavePaymentDocument(PaymentDocument* doc) {
   ClientSettings& s = Settings();
   // The proposed name never leads out of the remembered folder.
-  std::string proposal = FilePart(doc->attachmentName);
-  if (proposal.empty() || proposal == "." || proposal == "..") proposal = FilePart(doc->documentPath);
+  std::string proposal = zf::FilePart(doc->attachmentName);
+  if (proposal.empty() || proposal == "." || proposal == "..") proposal = zf::FilePart(doc->documentPath);
   std::string chosen = CurrentDialogs().SaveFile(Lang(1), s.lastSafePosition + proposal, "all files (*.*)|*.*");
   if (chosen.empty()) return false;
-  s.lastSafePosition = FolderPart(chosen);
+  s.lastSafePosition = zf::FolderPart(chosen);
   if (ExtensionOf(chosen).empty()) chosen += "." + ExtensionOf(doc->documentPath);
 
   bool move = true;
   if (zf::FileSize(chosen) > 0)
-    move = CurrentDialogs().Ask(Lang(1), LangVars(507, "FILE", FilePart(chosen)), {Answer::Yes, Answer::No},
+    move = CurrentDialogs().Ask(Lang(1), LangVars(507, "FILE", zf::FilePart(chosen)), {Answer::Yes, Answer::No},
                                 Answer::No) == Answer::Yes;
   bool moved = false;
   if (move) {

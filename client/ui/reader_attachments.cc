@@ -36,17 +36,6 @@ const FileListEntry* EntryAt(const ReaderMessage& m, int64_t row) {
   return &m.files[static_cast<size_t>(row)];
 }
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The folder of a chosen file, ending in "/" (empty for a bare name).
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -82,7 +71,7 @@ std::string CutName(const std::string& name, size_t max) {
 // one byte; true when the file may be written.
 bool MayWrite(const std::string& path) {
   if (zf::FileSize(path) < 1) return true;
-  return CurrentDialogs().Ask(Lang(3), LangVars(507, "FILE", BaseName(path)), {Answer::Yes, Answer::No},
+  return CurrentDialogs().Ask(Lang(3), LangVars(507, "FILE", zf::FilePart(path)), {Answer::Yes, Answer::No},
                               Answer::No) == Answer::Yes;
 }
 
@@ -91,9 +80,9 @@ void SaveOne(const ReaderMessage& m, const FileListEntry& e) {
   const std::string name = AttachmentFileName(e);
   std::string chosen = CurrentDialogs().SaveFile(Lang(3), s.lastSafePosition + name, "all files (*.*)|*.*");
   if (chosen.empty()) return;
-  s.lastSafePosition = FolderOf(chosen);
+  s.lastSafePosition = zf::FolderPart(chosen);
   const std::string extension = AttachmentExtension(name);
-  if (BaseName(chosen).find('.') == std::string::npos && !extension.empty()) chosen += "." + extension;
+  if (zf::FilePart(chosen).find('.') == std::string::npos && !extension.empty()) chosen += "." + extension;
   if (!MayWrite(chosen)) return;
   if (!Extract(m.op, e.number, chosen)) ReportNotWritten({chosen});
 }
@@ -156,7 +145,7 @@ std::string RetryAttachmentPath(const std::string& path, const std::string& exte
   const size_t drop = std::min(path.size(), extension.size() + 1);
   std::string stem = path.substr(0, path.size() - drop);
   const std::string suffix = "_" + std::to_string(n) + "." + extension;
-  const std::string folder = FolderOf(stem);
+  const std::string folder = zf::FolderPart(stem);
   const std::string base = stem.substr(folder.size());
   // A name at the length limit would fail under every longer name.
   if (base.size() + suffix.size() > kNameMax && suffix.size() < kNameMax)
@@ -231,8 +220,8 @@ void SaveMessageAsEml(const ReaderMessage& m) {
   std::string chosen =
       CurrentDialogs().SaveFile(Lang(163), s.lastSafePosition + EmlFileName(m.values.subject), "e-mail (*.eml)|*.eml");
   if (chosen.empty()) return;
-  if (AttachmentExtension(BaseName(chosen)) != "eml") chosen += ".eml";
-  s.lastSafePosition = FolderOf(chosen);
+  if (AttachmentExtension(zf::FilePart(chosen)) != "eml") chosen += ".eml";
+  s.lastSafePosition = zf::FolderPart(chosen);
 
   // The attachments pass through a folder of the reader's own.
   const std::string& reader = ReaderFolder();

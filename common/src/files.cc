@@ -117,6 +117,16 @@ int64_t FileSize(const std::string& path) {
 
 std::string getTempPath() { return "/tmp/"; }
 
+std::string FilePart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 std::string AddTrailingSlash(std::string_view path) {
   std::string s(path);
   if (s.empty() || s.back() != '/') s.push_back('/');

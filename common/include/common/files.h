@@ -20,6 +20,10 @@ std::string getTempPath();
 // nothing created.
 std::string GetAppDataDir(bool homeOnly = false);
 std::string AddTrailingSlash(std::string_view path);
+// The part after the last "/" (all of it without one).
+std::string FilePart(const std::string& path);
+// The part up to and with the last "/" ("" without one).
+std::string FolderPart(const std::string& path);
 
 // 0 when the folder exists afterwards, 85 when not. A new folder gets the
 // user's default permissions (setDefautPerms); for private folders use
