@@ -1,6 +1,6 @@
 // Release of op objects.
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 
 using namespace zf;

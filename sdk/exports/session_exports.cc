@@ -2,7 +2,7 @@
 // progress callbacks, the getters and the logout.
 #include "common/errors.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "session/session.h"
 
 using namespace zf;

@@ -7,8 +7,9 @@
 #include "common/strings.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "protocol/request.h"
 #include "session/session.h"
 

@@ -7,8 +7,9 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "session/session.h"
 
 namespace zf::sdk {

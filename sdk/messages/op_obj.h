@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/handles.h"
+#include "state/handles.h"
 
 namespace zf::sdk {
 

@@ -11,8 +11,9 @@
 #include "crypto/ciphers.h"
 #include "crypto/machine_code.h"
 #include "crypto/pubkey.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 #include "session/init_globals.h"
 

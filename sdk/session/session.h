@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "identity/identity.h"
 #include "zovafy2.h"
 

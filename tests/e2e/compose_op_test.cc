@@ -13,7 +13,7 @@
 #include "common/strings.h"
 #include "common/utf.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/compose.h"
 #include "messages/transaction.h"
 #include "protocol/login.h"

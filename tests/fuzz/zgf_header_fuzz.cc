@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/message_parse.h"
 #include "messages/op_obj.h"

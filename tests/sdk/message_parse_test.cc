@@ -17,7 +17,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
 #include "messages/op_obj.h"

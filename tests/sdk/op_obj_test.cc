@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/errors.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 #include "session/session.h"
 #include "zovafy2.h"

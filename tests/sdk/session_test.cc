@@ -19,7 +19,7 @@
 #include "session/built_in_keys.h"
 #include "crypto_support.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "loopback_servers.h"
 #include "messages/op_obj.h"
 #include "session/session.h"
