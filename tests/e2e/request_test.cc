@@ -275,7 +275,7 @@ TEST_F(Requests, LoginStallEndsWithAConnectionProblem) {
   SessionObj* s = Seeded();
   s->connected = 0;
   Provider::Get().Fault({{"op", "connect"}, {"action", "stall"}, {"ms", 12000}, {"times", 2}});
-  EXPECT_EQ(zfLogin(s), 0);
+  EXPECT_EQ(zovafyLogin(reinterpret_cast<ZfSession>(s)), 0);
   EXPECT_EQ(LastError(), 58);
   EXPECT_EQ(g_ends, 1);
 }
