@@ -28,7 +28,6 @@ OpObj* newOpObj(SessionObj* session) {
     return nullptr;
   }
   op->session = session;
-  op->marker = kOpMarker;
   try {
     session->opList.push_back(op);
     RegisterHandle(op, HandleKind::Op);
@@ -54,7 +53,6 @@ void FreeOpObj(OpObj* op) {
   }
   if (!op->fileBuffer.empty()) explicit_bzero(op->fileBuffer.data(), op->fileBuffer.size());
   WipeText(op->containerKey);
-  op->marker = 0;
   ReleaseWhenIdle([op] { delete op; });
 }
 

@@ -341,7 +341,6 @@ void AdoptLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& inner) {
 }  // namespace
 
 int64_t zfLogin(SessionObj* s) {
-  RequireLiveHandle(s, HandleKind::Session);
   if (!s->providerSet) {
     ZF_LOGP(kVerb, kProc, "need provider URL and providerData to operate! One of the values has been empty!");
     Fail(kErrInvalidLogin);

@@ -12,7 +12,7 @@ struct SessionObj;
 extern const char kGroupPrime[];
 extern const char kGroupGenerator[];
 
-// 1 when connected and logged in; a failure throws SdkError with the failing
+// 1 when connected and logged in (the session is live); a failure throws SdkError with the failing
 // stage's code. Nothing of the new login is kept unless all of it succeeded:
 // a failed login leaves the session logged out.
 int64_t zfLogin(SessionObj* session);

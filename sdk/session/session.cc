@@ -45,7 +45,6 @@ void DestroySession(SessionObj* s) {
   WipeText(s->sessionKey);
   WipeText(s->webSession);
   ClearIdentity(s->identity);
-  s->marker = 0;
   delete s;
 }
 
@@ -62,7 +61,6 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
     return nullptr;
   }
   try {
-    s->marker = kSessionMarker;
     s->progressCallbacks = &kNoCallbacks;
     s->appName = "sdk";
     s->appVersion = GetSdkVersion();
@@ -117,7 +115,6 @@ int64_t zfFreeSession(SessionObj* session) {
 }
 
 int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData) {
-  if (!isValidSession(session)) return 0;
   zfClearProvider(session);
   if (const int64_t code = verifyProviderData(session, providerData); code != 0) {
     SetLastError(code);
@@ -131,7 +128,6 @@ int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const
 }
 
 int64_t verifyProviderData(SessionObj* session, const std::string& providerData) {
-  if (!isValidSession(session)) return 0;
   const int64_t index = NumericValue(StringField(providerData, 1, "|"));
   const std::string keySig = StringField(providerData, 2, "|");
   const std::string key = StringField(providerData, 3, "|");
@@ -152,7 +148,6 @@ int64_t verifyProviderData(SessionObj* session, const std::string& providerData)
 }
 
 int64_t zfClearProvider(SessionObj* session) {
-  if (!isValidSession(session)) return 0;
   zfResetUser(session);
   session->providerSet = 0;
   session->providerID = 0;
@@ -164,7 +159,6 @@ int64_t zfClearProvider(SessionObj* session) {
 
 int64_t zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
                   const std::string& identityFile) {
-  if (!isValidSession(session)) return 0;
   if (!session->providerSet) {
     SetLastError(kErrInvalidLogin);
     ZF_LOG(kVerb, "need provider URL and providerData to operate! One of the values has been empty!");
@@ -203,7 +197,6 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
 }
 
 int64_t zfResetUser(SessionObj* session) {
-  if (!isValidSession(session)) return 0;
   zfLogout(session);
   FreeSessionOps(session);
   session->userSet = 0;
@@ -214,7 +207,6 @@ int64_t zfResetUser(SessionObj* session) {
 }
 
 int64_t zfLogout(SessionObj* session) {
-  if (!isValidSession(session)) return 0;
   if (session->connected && !session->exported) {
     const std::string url = GetProviderApiURL(session);
     const std::string data = "{\"op\":\"disconnect\"}";
@@ -249,7 +241,6 @@ std::string GetProviderApiURL(SessionObj* session) {
 
 int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::string& user,
                    const std::string& password) {
-  if (!isValidSession(session)) return 0;
   session->proxyServer = server;
   session->proxyUsername = user;
   WipeText(session->proxyPassword);

@@ -51,12 +51,10 @@ struct SessionObj : HandleStorage<SessionObj> {
   std::string appVersion;
   std::string appName;
   std::vector<OpObj*> opList;
-  uint16_t marker = 0;
 };
 
-constexpr uint16_t kSessionMarker = 0xDEAD;
-
-// Those that take a session test it first (64/77) unless they say otherwise.
+// The session is live: the export boundary looked it up (zfFreeSession and
+// GetProviderApiURL still refuse a handle that is not).
 
 // A new session (provider and user set when given), or null with the failing
 // step's code as last error.
@@ -80,7 +78,7 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
 // Logs out, frees every op object of the session and clears the user.
 int64_t zfResetUser(SessionObj* session);
 // Ends a login: sends "disconnect" when connected and not exported, then
-// clears the login fields. 1, or 0 for an invalid handle.
+// clears the login fields. 1.
 int64_t zfLogout(SessionObj* session);
 // providerURL + "/zovafy2.php" [+ "?" + webSession]; empty for an invalid handle.
 std::string GetProviderApiURL(SessionObj* session);

@@ -22,7 +22,6 @@ const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCD
 SessionObj* FuzzSession() {
   static SessionObj* session = [] {
     auto* s = new SessionObj();
-    s->marker = kSessionMarker;
     RegisterHandle(s, HandleKind::Session);
     return s;
   }();

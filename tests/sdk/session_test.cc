@@ -60,7 +60,6 @@ TEST_F(Sessions, NewSessionDefaults) {
   SessionObj* s = New("", "");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(isValidSession(s), 1);
-  EXPECT_EQ(s->marker, kSessionMarker);
   EXPECT_EQ(s->appName, "sdk");
   EXPECT_EQ(s->appVersion, "3.12.1-3462.x86_64");
   EXPECT_FALSE(s->deviceName.empty());
