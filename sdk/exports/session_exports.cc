@@ -15,7 +15,7 @@ template <class Field>
 ZfText ConnectedText(const char* name, ZfSession session, Field field) {
   return TrapText(name, [&]() -> std::optional<std::string> {
     const SessionObj& s = LookupSession(session);
-    if (!s.connected) {
+    if (!s.login.connected) {
       SetLastError(kErrNotConnected);
       return std::nullopt;
     }
@@ -70,8 +70,8 @@ ZF_API int64_t zovafySetReplyAddress(ZfSession session, ZfText address) {
   return Trap<int64_t>("zovafySetReplyAddress", 0, [&]() -> int64_t {
     std::string text = ArgText(address);
     SessionObj& s = LookupSession(session);
-    if (!s.connected) return 0;
-    s.replyAddress = std::move(text);
+    if (!s.login.connected) return 0;
+    s.login.replyAddress = std::move(text);
     return 1;
   });
 }
@@ -90,11 +90,11 @@ ZF_API ZfText zovafyGetUsername(ZfSession session) {
 }
 
 ZF_API ZfText zovafyGetRealUsername(ZfSession session) {
-  return ConnectedText("zovafyGetRealUsername", session, [](const SessionObj& s) { return s.userRealName; });
+  return ConnectedText("zovafyGetRealUsername", session, [](const SessionObj& s) { return s.login.userRealName; });
 }
 
 ZF_API ZfText zovafyGetUserMailaddress(ZfSession session) {
-  return ConnectedText("zovafyGetUserMailaddress", session, [](const SessionObj& s) { return s.userMailaddress; });
+  return ConnectedText("zovafyGetUserMailaddress", session, [](const SessionObj& s) { return s.login.userMailaddress; });
 }
 
 ZF_API ZfText zovafyGetConfigCheckSum(ZfSession session) {
@@ -106,12 +106,12 @@ ZF_API ZfText zovafyGetConfigCheckSum(ZfSession session) {
 ZF_API int64_t zovafyGetCredits(ZfSession session) {
   return Trap<int64_t>("zovafyGetCredits", 0, [&]() -> int64_t {
     const SessionObj& s = LookupSession(session);
-    if (!s.connected) {
+    if (!s.login.connected) {
       SetLastError(kErrNotConnected);
       return 0;
     }
     SetLastError(kOk);
-    return s.currentCredits;
+    return s.login.currentCredits;
   });
 }
 

@@ -219,7 +219,7 @@ int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
 OpObj* zfDecryptContainer(SessionObj* session, const std::string& path) {
   if (!isValidSession(session)) return nullptr;
   ZF_LOGP(kVerb, kProc, "Starting strContainerFile: " + path);
-  if (!session->connected) {
+  if (!session->login.connected) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }

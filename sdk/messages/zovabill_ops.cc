@@ -127,7 +127,7 @@ std::string zovabillStatusText(int64_t status) {
 
 OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::string& outputPath,
                          const std::string& recipient, const std::string& subject) {
-  if (session->connected == 0) {
+  if (session->login.connected == 0) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }
@@ -302,7 +302,7 @@ OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, 
     return nullptr;
   }
   if (!isValidSession(session)) return nullptr;
-  if (session->connected == 0) {
+  if (session->login.connected == 0) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }

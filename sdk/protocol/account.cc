@@ -30,7 +30,7 @@ constexpr const char* kWebLoginVersion = "4.1.2";
 // The session test, then 66 unless logged in.
 bool IsConnected(SessionObj* session) {
   if (!isValidSession(session)) return false;
-  if (session->connected == 0) {
+  if (session->login.connected == 0) {
     SetLastError(kErrNotConnected);
     return false;
   }

@@ -63,14 +63,7 @@ bool IsSafeWebSession(const std::string& ws) {
 void ClearLoginState(SessionObj* s) {
   s->providerID = 0;
   s->providerName.clear();
-  s->userRealName.clear();
-  s->userMailaddress.clear();
-  s->userState.clear();
-  s->replyAddress.clear();
-  WipeText(s->webSession);
-  WipeText(s->sessionKey);
-  s->currentCredits = 0;
-  s->connected = 0;
+  ClearLogin(s->login);
 }
 
 const char kProc[] = "zfLogin";
@@ -321,19 +314,19 @@ JsonDocPtr SendLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& log
 void AdoptLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& inner) {
   s->providerName = JSONGetString(&inner, "providerName", "");
   s->providerID = JSONGetInteger(&inner, "providerId", 0);
-  s->userRealName = JSONGetString(&inner, "userRealName", "");
-  s->userMailaddress = JSONGetString(&inner, "userMainEmail", "");
+  s->login.userRealName = JSONGetString(&inner, "userRealName", "");
+  s->login.userMailaddress = JSONGetString(&inner, "userMainEmail", "");
   const std::string userName = JSONGetString(&inner, "username", "");
   if (!userName.empty() && userName != s->userName) s->userName = userName;
-  s->userState = JSONGetString(&inner, "memberInfo", "");
+  s->login.userState = JSONGetString(&inner, "memberInfo", "");
   s->confChkSum = JSONGetString(&inner, "confChkSum", "");
   s->providerVersion = agreed.providerVersion;
-  s->replyAddress.clear();
-  s->webSession = agreed.webSession.text;
-  s->sessionKey = agreed.sessionKey.text;
+  s->login.replyAddress.clear();
+  s->login.webSession = agreed.webSession.text;
+  s->login.sessionKey = agreed.sessionKey.text;
   // A new web session: its logout must end it, whatever an earlier export said.
   s->exported = 0;
-  s->connected = 1;
+  s->login.connected = 1;
   sessionProgress(s, 20);
   sessionStatusText(s, "successfully connected " + s->providerName);
 }

@@ -30,7 +30,7 @@ void ClearIdentity(IdentityInfo& id) {
 // The API address for log lines: the web session is a bearer secret.
 std::string LoggableApiURL(const SessionObj* s) {
   std::string url = s->providerURL + "/zovafy2.php";
-  if (!s->webSession.empty()) url += "?" + Redacted(s->webSession);
+  if (!s->login.webSession.empty()) url += "?" + Redacted(s->login.webSession);
   return url;
 }
 
@@ -42,8 +42,8 @@ void DestroySession(SessionObj* s) {
   s->transferContext = nullptr;
   WipeText(s->password);
   WipeText(s->proxyPassword);
-  WipeText(s->sessionKey);
-  WipeText(s->webSession);
+  WipeText(s->login.sessionKey);
+  WipeText(s->login.webSession);
   ClearIdentity(s->identity);
   delete s;
 }
@@ -51,6 +51,12 @@ void DestroySession(SessionObj* s) {
 }  // namespace
 
 const ZfProgressCallbacks* EmptyProgressCallbacks() { return &kNoCallbacks; }
+
+void ClearLogin(LoginState& login) {
+  WipeText(login.webSession);
+  WipeText(login.sessionKey);
+  login = LoginState();
+}
 
 SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
                          const std::string& password, const std::string& identityFile) {
@@ -207,7 +213,7 @@ int64_t zfResetUser(SessionObj* session) {
 }
 
 int64_t zfLogout(SessionObj* session) {
-  if (session->connected && !session->exported) {
+  if (session->login.connected && !session->exported) {
     const std::string url = GetProviderApiURL(session);
     const std::string data = "{\"op\":\"disconnect\"}";
     ZF_LOG(kVerb, "Connecting to URL: " + LoggableApiURL(session) + " Posting :[" + data + "]");
@@ -218,24 +224,17 @@ int64_t zfLogout(SessionObj* session) {
     CURL_ClearRequest(request);
     // Not connected any more before the callback: one that logs out or frees
     // the session again sends nothing twice.
-    session->connected = 0;
+    session->login.connected = 0;
     sessionProgressEnd(session);
   }
-  session->userRealName.clear();
-  session->userMailaddress.clear();
-  session->userState.clear();
-  session->replyAddress.clear();
-  WipeText(session->webSession);
-  WipeText(session->sessionKey);
-  session->currentCredits = 0;
-  session->connected = 0;
+  ClearLogin(session->login);
   return 1;
 }
 
 std::string GetProviderApiURL(SessionObj* session) {
   if (!isValidSession(session)) return std::string();
   std::string url = session->providerURL + "/zovafy2.php";
-  if (!session->webSession.empty()) url += "?" + session->webSession;
+  if (!session->login.webSession.empty()) url += "?" + session->login.webSession;
   return url;
 }
 

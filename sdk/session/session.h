@@ -18,6 +18,22 @@ namespace zf::sdk {
 
 struct OpObj;
 
+// What one login brings and its logout ends: a logout clears it with one
+// assignment (after wiping the secrets).
+struct LoginState {
+  std::string userRealName;
+  std::string userMailaddress;
+  std::string userState;
+  int64_t currentCredits = 0;
+  std::string replyAddress;
+  std::string webSession;
+  std::string sessionKey;
+  uint8_t connected = 0;
+};
+
+// Wipes the login's secrets and clears the rest.
+void ClearLogin(LoginState& login);
+
 struct SessionObj : HandleStorage<SessionObj> {
   const ZfProgressCallbacks* progressCallbacks = nullptr;
   int64_t progressContext = 0;
@@ -37,14 +53,7 @@ struct SessionObj : HandleStorage<SessionObj> {
   std::string password;
   std::string identityFile;
   IdentityInfo identity;
-  std::string userRealName;
-  std::string userMailaddress;
-  std::string userState;
-  int64_t currentCredits = 0;
-  std::string replyAddress;
-  std::string webSession;
-  std::string sessionKey;
-  uint8_t connected = 0;
+  LoginState login;
   uint8_t exported = 0;
   std::string deviceName;
   std::string deviceHash;
