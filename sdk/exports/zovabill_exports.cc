@@ -4,7 +4,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/zovabill_ops.h"
 #include "session/session.h"
 

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "common/transport.h"
 #include "crypto/ciphers.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/compose.h"
 #include "messages/message_writer.h"
 #include "protocol/request.h"

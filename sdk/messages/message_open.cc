@@ -14,8 +14,9 @@
 #include "common/strings.h"
 #include "crypto/ciphers.h"
 #include "crypto/pubkey.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/op_obj.h"
 #include "protocol/request.h"
@@ -218,7 +219,7 @@ int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
 OpObj* zfDecryptContainer(SessionObj* session, const std::string& path) {
   if (!isValidSession(session)) return nullptr;
   ZF_LOGP(kVerb, kProc, "Starting strContainerFile: " + path);
-  if (!session->connected) {
+  if (!session->login.connected) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }

@@ -14,8 +14,9 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 #include "messages/zip_reader.h"
 #include "session/session.h"
@@ -296,7 +297,7 @@ std::string FillBodyPlaceholders(const OpObj* op, const std::string& body) {
   std::string out = ReplaceNoCase(body, "[TID]", op->tids);
   if (s == nullptr) return out;
   out = ReplaceNoCase(std::move(out), "[USERNAME]", s->userName);
-  out = ReplaceNoCase(std::move(out), "[REALNAME]", s->userRealName);
+  out = ReplaceNoCase(std::move(out), "[REALNAME]", s->login.userRealName);
   out = ReplaceNoCase(std::move(out), "[ZOVAFYURL]", s->providerURL);
   out = ReplaceNoCase(std::move(out), "[PROVIDERNAME]", s->providerName);
   out = ReplaceNoCase(std::move(out), "[PROVIDERID]", std::to_string(s->providerID));

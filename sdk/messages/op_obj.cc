@@ -7,8 +7,9 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "session/session.h"
 
 namespace zf::sdk {
@@ -27,7 +28,6 @@ OpObj* newOpObj(SessionObj* session) {
     return nullptr;
   }
   op->session = session;
-  op->marker = kOpMarker;
   try {
     session->opList.push_back(op);
     RegisterHandle(op, HandleKind::Op);
@@ -53,7 +53,6 @@ void FreeOpObj(OpObj* op) {
   }
   if (!op->fileBuffer.empty()) explicit_bzero(op->fileBuffer.data(), op->fileBuffer.size());
   WipeText(op->containerKey);
-  op->marker = 0;
   ReleaseWhenIdle([op] { delete op; });
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/handles.h"
+#include "state/handles.h"
 
 namespace zf::sdk {
 
@@ -32,10 +32,7 @@ struct OpObj : HandleStorage<OpObj> {
   std::vector<UploadEntry> uploadEntries;
   std::string cipher;
   std::string iv;
-  uint16_t marker = 0;
 };
-
-constexpr uint16_t kOpMarker = 0xBEEF;
 
 // A new, empty op object appended to the session's op list; null with 64/77
 // (session test) or 68.

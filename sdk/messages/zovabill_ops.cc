@@ -17,8 +17,9 @@
 #include "common/transport.h"
 #include "crypto/ciphers.h"
 #include "crypto/pubkey.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/compose.h"
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
@@ -126,7 +127,7 @@ std::string zovabillStatusText(int64_t status) {
 
 OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::string& outputPath,
                          const std::string& recipient, const std::string& subject) {
-  if (session->connected == 0) {
+  if (session->login.connected == 0) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }
@@ -301,7 +302,7 @@ OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, 
     return nullptr;
   }
   if (!isValidSession(session)) return nullptr;
-  if (session->connected == 0) {
+  if (session->login.connected == 0) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }

@@ -14,8 +14,9 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "protocol/endpoints.h"
 #include "protocol/request.h"
 #include "session/session.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr size_t kMaxCacheName = 255;
 
-bool IsPrivateAccount(const SessionObj* s) { return FindStringNoCase(s->userState, "private") > 0; }
+bool IsPrivateAccount(const SessionObj* s) { return FindStringNoCase(s->login.userState, "private") > 0; }
 
 bool HasHttpScheme(const std::string& url) {
   static constexpr std::string_view kScheme = "http://";
@@ -149,7 +150,7 @@ bool IsImageFile(const std::string& path) {
 
 int64_t zfDisplayAds(SessionObj* s) {
   if (!isValidSession(s)) return 0;
-  if (!s->connected) {
+  if (!s->login.connected) {
     SetLastError(kErrNotConnected);
     ZF_LOGP(kWarn, "zovafyDisplayAds",
             "zovafyDisplayAds() returns 0, but normally does not work without established connection! Fix this!");
@@ -161,7 +162,7 @@ int64_t zfDisplayAds(SessionObj* s) {
 std::string zfGetAds(SessionObj* s) {
   static const char* const kProc = "zovafyGetAds";
   if (!isValidSession(s)) return std::string();
-  if (!s->connected) {
+  if (!s->login.connected) {
     SetLastError(kErrNotConnected);
     ZF_LOGP(kWarn, kProc,
             "zovafyGetAds() returns nothing, but normally does not work without established connection! Fix this!");

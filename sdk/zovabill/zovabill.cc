@@ -8,7 +8,8 @@
 #include "common/strings.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
 #include "zovabill/document.h"
 #include "zovabill/writer.h"
 

@@ -191,7 +191,7 @@ TEST_F(Zovabill, ConvertedPdfIsRegisteredAndValidates) {
                                              "SenderAuthLevel", "SenderAuthIssuer", "SenderAuthDate",
                                              "DocumentCreationDate", "DocumentHashcode", "DigestHashcode"}));
   // The caller's session is left as it was: still logged in, its op kept.
-  EXPECT_EQ(session_->connected, 1);
+  EXPECT_EQ(session_->login.connected, 1);
   EXPECT_EQ(session_->opList, std::vector<OpObj*>{mine});
   const json req = Provider::Get().Requests("validatezovabill").at(0);
   EXPECT_EQ(req["data"], (json{{"op", "validatezovabill"},
@@ -270,7 +270,7 @@ TEST_F(Zovabill, ValidationMatrix) {
     }
     EXPECT_EQ(report["ValidationProvidername"] != "", c.providerNamed);
   }
-  EXPECT_EQ(session_->connected, 1);
+  EXPECT_EQ(session_->login.connected, 1);
 }
 
 TEST_F(Zovabill, UnreadablePdfsGiveError) {
