@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/secret.h"
 #include "common/mail.h"
 #include "common/strings.h"
 #include "crypto/ciphers.h"

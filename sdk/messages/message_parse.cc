@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -23,20 +24,6 @@
 
 namespace zf::sdk {
 namespace {
-
-char AsciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) c = AsciiLowerChar(c);
-  return text;
-}
-
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Where the ASCII word `from` (upper case) occurs in text from pos on,
 // letter case ignored; npos when it does not.

@@ -14,11 +14,6 @@
 
 namespace zf::sdk {
 
-void WipeText(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
 OpObj* newOpObj(SessionObj* session) {
   if (!isValidSession(session)) return nullptr;
   OpObj* op = new (std::nothrow) OpObj();

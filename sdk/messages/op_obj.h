@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/secret.h"
 #include "state/handles.h"
 
 namespace zf::sdk {
@@ -21,7 +22,7 @@ struct UploadEntry {
 struct OpObj : HandleStorage<OpObj> {
   SessionObj* session = nullptr;
   std::string tids;  // several ids separated by "|"
-  std::string containerKey;
+  SecretText containerKey;
   std::string containerHash;
   std::string recipients;
   std::string subject;
@@ -43,8 +44,5 @@ OpObj* newOpObj(SessionObj* session);
 void FreeOpObj(OpObj* op);
 // Frees every op object of the session's list.
 void FreeSessionOps(SessionObj* session);
-
-// Overwrites the text's bytes before it is released.
-void WipeText(std::string& text);
 
 }  // namespace zf::sdk

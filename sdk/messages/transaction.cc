@@ -74,7 +74,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
   ZF_LOG(kVerb, "*obj\\containerHash:[" + op->containerHash + "]");
   ZF_LOG(kVerb, "globalClearingKey:[" + clearingKey + "]");
 
-  std::string message = op->containerKey + op->containerHash;
+  std::string message = op->containerKey.str() + op->containerHash;
   int64_t error = 0;
   std::string keyAndHash;
   if (NumericValue(ClearingKeyId()) < 6) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "common/catalog.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -121,9 +122,8 @@ std::string AdsCacheName(const std::string& imageURL, std::string* why) {
   const std::string path = GetURLPartEx(imageURL, "/PT/");
   const std::string name = path.substr(path.rfind('/') + 1);
   const size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext =
+      dot == std::string::npos ? std::string() : AsciiLower(std::string_view(name).substr(dot + 1));
   if (ext.empty() || std::string(";jpg;jpeg;png;").find(";" + ext + ";") == std::string::npos) {
     *why = "Invalid Ads extension. The file " + name + " is not allowed!";
     return std::string();

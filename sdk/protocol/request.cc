@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/secret.h"
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
@@ -57,13 +58,6 @@ int64_t CurlErrorToSdkError(int64_t curlCode) {
     default:
       return kErrProtocol;
   }
-}
-
-bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 std::string LoggableURL(const std::string& url) {
@@ -129,7 +123,7 @@ int64_t verifyMac(SessionObj* session, const Json& answer, const std::string& me
     SetLastError(ec);
     return 0;
   }
-  if (ConstantTimeEquals(h, sig)) return 1;
+  if (ConstantTimeEqual(h, sig)) return 1;
   // Only short prefixes: the computed value is a valid MAC for this answer.
   ZF_LOG(kCrit, "Provider hmac [" + sig.substr(0, 8) + "...] does not match [" + h.substr(0, 8) + "...]");
   SetLastError(kErrResponseSignature);

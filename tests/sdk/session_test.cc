@@ -351,7 +351,7 @@ class Logout : public Sessions {
   static inline int ends_ = 0;
   static inline const ZfProgressCallbacks kRecord = {nullptr, nullptr, nullptr, End};
 
-  test::TempFolder folder_;
+  test::TempDir folder_;
   std::string log_ = folder_ / "requests.log";
   test::ServerProcess server_{"recording.py", {"--certs", ZF_CERTS_DIR, "--log", log_}};
 };
