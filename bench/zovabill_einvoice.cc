@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "zovabill/zovabill.h"
+#include "einvoice/zovabill.h"
 
 using namespace zf::sdk;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/strings.h"
 #include "regex.h"
 
@@ -24,13 +25,6 @@ const Regex& LaxExpression() {
 }
 
 constexpr size_t kMaxAddressLength = 254;
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 }  // namespace
 

@@ -10,21 +10,13 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/unique_fd.h"
 #include "common/utf.h"
 
 extern char** environ;
 
 namespace zf {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() { Close(); }
-  void Close() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 // Reads what is available without blocking; false at end of file or error.
 bool Drain(int fd, std::string& out) {
@@ -88,14 +80,14 @@ std::string RunProgramOutput(const std::string& program, const std::vector<std::
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::string();
-  Fd readEnd{fds[0]}, writeEnd{fds[1]};
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   // The child starts with default signal handling and no blocked signals,
   // whatever this process ignores (SIGPIPE, typically).
@@ -112,7 +104,7 @@ std::string RunProgramOutput(const std::string& program, const std::vector<std::
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  writeEnd.Close();
+  writeEnd.reset();
   if (rc != 0) {
     ZF_LOG(kVerb, "cannot start " + program + ": " + std::to_string(rc));
     return std::string();
@@ -120,19 +112,19 @@ std::string RunProgramOutput(const std::string& program, const std::vector<std::
 
   // Read until end of file; once the program has ended, take what is left
   // and stop, so a background child holding the pipe cannot stall us.
-  fcntl(readEnd.fd, F_SETFL, fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
+  fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
   std::string raw;
   bool exited = false;
   for (;;) {
-    pollfd p{readEnd.fd, POLLIN, 0};
+    pollfd p{readEnd.get(), POLLIN, 0};
     const int ready = poll(&p, 1, 100);
     if (ready < 0 && errno != EINTR) break;
-    if (!Drain(readEnd.fd, raw)) break;
+    if (!Drain(readEnd.get(), raw)) break;
     int status = 0;
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno == ECHILD)) {  // ECHILD: reaped elsewhere
       exited = true;
-      Drain(readEnd.fd, raw);
+      Drain(readEnd.get(), raw);
       break;
     }
   }

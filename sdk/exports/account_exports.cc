@@ -32,7 +32,7 @@ ZF_API int64_t zovafyRequestIdentityFile(ZfSession session, ZfText identityFileP
   return Trap<int64_t>("zovafyRequestIdentityFile", 0, [&] {
     std::string code = ArgText(unlockCode);
     const int64_t result = zfRequestIdentityFile(Sess(session), ArgText(identityFilePath), encryptFlag, code);
-    WipeText(code);
+    zf::WipeText(code);
     return result;
   });
 }

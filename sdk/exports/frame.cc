@@ -8,25 +8,10 @@
 namespace zf::sdk {
 namespace {
 
-// thread_local keeps the record valid until the thread ends, and glibc keeps
-// the library mapped while such destructors are pending.
-thread_local ThreadState t_state;
-
-Globals g_globals;
-
 const char16_t kEmpty16[1] = {0};
 const char kEmpty8[1] = {0};
 
 }  // namespace
-
-ThreadState& CurrentThreadState() { return t_state; }
-Globals& G() { return g_globals; }
-
-std::string GetSdkVersion() {
-  std::string v = " 3.12.1-3462";
-  v.erase(0, v.find_first_not_of(' '));
-  return v + ".x86_64";
-}
 
 std::string ArgText(ZfText text) {
   if (text == nullptr) return std::string();
@@ -49,14 +34,6 @@ ZfText EmptyResult() {
   ts.resultText8.clear();
   ts.resultText16.clear();
   return G().singleByteEncoded.load() != 0 ? static_cast<ZfText>(kEmpty8) : static_cast<ZfText>(kEmpty16);
-}
-
-void SetLastError(int64_t code) { CurrentThreadState().lastError = code; }
-
-void SetLastError(int64_t code, std::string text) {
-  ThreadState& ts = CurrentThreadState();
-  ts.lastError = code;
-  ts.lastErrorText = std::move(text);
 }
 
 void RecordException(const char* exportName) noexcept {

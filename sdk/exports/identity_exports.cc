@@ -4,7 +4,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "frame.h"
-#include "handles.h"
+#include "state/handles.h"
 #include "identity/identity.h"
 #include "messages/message_header.h"
 #include "messages/op_obj.h"

@@ -1,5 +1,6 @@
 // Login and the session export and import.
 #include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "protocol/login.h"
 #include "protocol/session_export.h"
 #include "session/session.h"
@@ -7,7 +8,7 @@
 using namespace zf::sdk;
 
 ZF_API int64_t zovafyLogin(ZfSession session) {
-  return Trap<int64_t>("zovafyLogin", 0, [&] { return zfLogin(reinterpret_cast<SessionObj*>(session)); });
+  return Trap<int64_t>("zovafyLogin", 0, [&] { return zfLogin(&LookupSession(session)); });
 }
 
 ZF_API ZfText zovafyGetSession(ZfSession session) {

@@ -1,6 +1,6 @@
 // Release of op objects.
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "exports/handle_lookup.h"
 #include "messages/op_obj.h"
 
 using namespace zf;
@@ -8,8 +8,7 @@ using namespace zf::sdk;
 
 ZF_API int64_t zovafyCleanup(ZfOp op) {
   return Trap<int64_t>("zovafyCleanup", 0, [&]() -> int64_t {
-    if (!isValidOpObj(op)) return 0;
-    FreeOpObj(reinterpret_cast<OpObj*>(op));
+    FreeOpObj(&LookupOp(op));
     SetLastError(kOk);
     EmptyResult();
     return 1;

@@ -2,7 +2,7 @@
 // progress callbacks, the getters and the logout.
 #include "common/errors.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "exports/handle_lookup.h"
 #include "session/session.h"
 
 using namespace zf;
@@ -10,18 +10,16 @@ using namespace zf::sdk;
 
 namespace {
 
-SessionObj* Sess(ZfSession session) { return reinterpret_cast<SessionObj*>(session); }
-
 // A login field of a connected session; "" with 66 when not connected.
 template <class Field>
 ZfText ConnectedText(const char* name, ZfSession session, Field field) {
   return TrapText(name, [&]() -> std::optional<std::string> {
-    if (!isValidSession(session)) return std::nullopt;
-    if (!Sess(session)->connected) {
+    const SessionObj& s = LookupSession(session);
+    if (!s.login.connected) {
       SetLastError(kErrNotConnected);
       return std::nullopt;
     }
-    return field(*Sess(session));
+    return field(s);
   });
 }
 
@@ -36,23 +34,23 @@ ZF_API ZfSession zovafyNewSession(ZfText providerURL, ZfText providerData, ZfTex
 }
 
 ZF_API int64_t zovafyFreeSession(ZfSession session) {
-  return Trap<int64_t>("zovafyFreeSession", 1, [&] { return zfFreeSession(Sess(session)); });
+  return Trap<int64_t>("zovafyFreeSession", 1, [&] { return zfFreeSession(&LookupSession(session)); });
 }
 
 ZF_API int64_t zovafySetProvider(ZfSession session, ZfText providerURL, ZfText providerData) {
   return Trap<int64_t>("zovafySetProvider", 0,
-                       [&] { return zfSetProvider(Sess(session), ArgText(providerURL), ArgText(providerData)); });
+                       [&] { return zfSetProvider(&LookupSession(session), ArgText(providerURL), ArgText(providerData)); });
 }
 
 ZF_API int64_t zovafySetUser(ZfSession session, ZfText user, ZfText password, ZfText identityFile) {
   return Trap<int64_t>("zovafySetUser", 0, [&] {
-    return zfSetUser(Sess(session), ArgText(user), ArgText(password), ArgText(identityFile));
+    return zfSetUser(&LookupSession(session), ArgText(user), ArgText(password), ArgText(identityFile));
   });
 }
 
 ZF_API int64_t zovafySetProxy(ZfSession session, ZfText proxyServer, ZfText proxyUser, ZfText proxyPassword) {
   return Trap<int64_t>("zovafySetProxy", 0, [&] {
-    return zfSetProxy(Sess(session), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+    return zfSetProxy(&LookupSession(session), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
   });
 }
 
@@ -60,11 +58,10 @@ ZF_API int64_t zovafySetAppData(ZfSession session, ZfText appName, ZfText appVer
   return Trap<int64_t>("zovafySetAppData", 0, [&] {
     std::string name = ArgText(appName);
     std::string version = ArgText(appVersion);
-    if (isValidSession(session)) {
-      // Stored as given: the client's version starts with a blank, which is sent.
-      Sess(session)->appName = std::move(name);
-      Sess(session)->appVersion = std::move(version);
-    }
+    SessionObj& s = LookupSession(session);
+    // Stored as given: the client's version starts with a blank, which is sent.
+    s.appName = std::move(name);
+    s.appVersion = std::move(version);
     return int64_t{0};
   });
 }
@@ -72,8 +69,9 @@ ZF_API int64_t zovafySetAppData(ZfSession session, ZfText appName, ZfText appVer
 ZF_API int64_t zovafySetReplyAddress(ZfSession session, ZfText address) {
   return Trap<int64_t>("zovafySetReplyAddress", 0, [&]() -> int64_t {
     std::string text = ArgText(address);
-    if (!isValidSession(session) || !Sess(session)->connected) return 0;
-    Sess(session)->replyAddress = std::move(text);
+    SessionObj& s = LookupSession(session);
+    if (!s.login.connected) return 0;
+    s.login.replyAddress = std::move(text);
     return 1;
   });
 }
@@ -82,7 +80,7 @@ ZF_API int64_t zovafySetProgressCallbacks(ZfSession session, const ZfProgressCal
   return Trap<int64_t>("zovafySetProgressCallbacks", 0, [&] {
     // No code and no log line: what is not a live session is left alone.
     if (IsLiveHandle(session, HandleKind::Session))
-      Sess(session)->progressCallbacks = callbacks != nullptr ? callbacks : EmptyProgressCallbacks();
+      reinterpret_cast<SessionObj*>(session)->progressCallbacks = callbacks != nullptr ? callbacks : EmptyProgressCallbacks();
     return int64_t{0};
   });
 }
@@ -92,32 +90,31 @@ ZF_API ZfText zovafyGetUsername(ZfSession session) {
 }
 
 ZF_API ZfText zovafyGetRealUsername(ZfSession session) {
-  return ConnectedText("zovafyGetRealUsername", session, [](const SessionObj& s) { return s.userRealName; });
+  return ConnectedText("zovafyGetRealUsername", session, [](const SessionObj& s) { return s.login.userRealName; });
 }
 
 ZF_API ZfText zovafyGetUserMailaddress(ZfSession session) {
-  return ConnectedText("zovafyGetUserMailaddress", session, [](const SessionObj& s) { return s.userMailaddress; });
+  return ConnectedText("zovafyGetUserMailaddress", session, [](const SessionObj& s) { return s.login.userMailaddress; });
 }
 
 ZF_API ZfText zovafyGetConfigCheckSum(ZfSession session) {
   return TrapText("zovafyGetConfigCheckSum", [&]() -> std::optional<std::string> {
-    if (!isValidSession(session)) return std::nullopt;
-    return Sess(session)->confChkSum;
+    return LookupSession(session).confChkSum;
   });
 }
 
 ZF_API int64_t zovafyGetCredits(ZfSession session) {
   return Trap<int64_t>("zovafyGetCredits", 0, [&]() -> int64_t {
-    if (!isValidSession(session)) return 0;
-    if (!Sess(session)->connected) {
+    const SessionObj& s = LookupSession(session);
+    if (!s.login.connected) {
       SetLastError(kErrNotConnected);
       return 0;
     }
     SetLastError(kOk);
-    return Sess(session)->currentCredits;
+    return s.login.currentCredits;
   });
 }
 
 ZF_API int64_t zovafyLogout(ZfSession session) {
-  return Trap<int64_t>("zovafyLogout", 0, [&] { return zfLogout(Sess(session)); });
+  return Trap<int64_t>("zovafyLogout", 0, [&] { return zfLogout(&LookupSession(session)); });
 }

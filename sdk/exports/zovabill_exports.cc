@@ -3,9 +3,9 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "einvoice/zovabill_ops.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
-#include "messages/zovabill_ops.h"
+#include "state/handles.h"
 #include "session/session.h"
 
 using namespace zf;

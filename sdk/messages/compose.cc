@@ -11,11 +11,13 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/secret.h"
 #include "common/mail.h"
 #include "common/strings.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/transaction.h"
 #include "messages/zip_writer.h"
@@ -223,7 +225,7 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
                           const std::string& senderName, const std::string& protocol,
                           const std::string& senderAddress, int64_t days, const std::string& token) {
   if (!isValidSession(session)) return nullptr;
-  if (!session->connected) {
+  if (!session->login.connected) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }
@@ -262,12 +264,12 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
     sender = id.OwnerName;
     if (!id.OwnerOrganisation.empty()) sender += " (" + id.OwnerOrganisation + ")";
   }
-  if (TrimBlanks(sender).empty()) sender = session->userRealName;
+  if (TrimBlanks(sender).empty()) sender = session->login.userRealName;
   std::string address = senderAddress;
-  if (address.empty()) address = session->replyAddress;
-  if (address.empty()) address = session->userMailaddress;
+  if (address.empty()) address = session->login.replyAddress;
+  if (address.empty()) address = session->login.userMailaddress;
   const std::string senderInfo =
-      (kind.word == "zovamail" && FindStringNoCase(session->userState, "private") > 0) ? "non-commercial" : "";
+      (kind.word == "zovamail" && FindStringNoCase(session->login.userState, "private") > 0) ? "non-commercial" : "";
 
   OpObj* op = newOpObj(session);
   if (op == nullptr) return nullptr;

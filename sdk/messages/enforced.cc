@@ -7,9 +7,10 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/secret.h"
 #include "common/transport.h"
 #include "crypto/ciphers.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/compose.h"
 #include "messages/message_writer.h"
 #include "protocol/request.h"
@@ -65,7 +66,7 @@ int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntr
       return kErrInternal;
     }
     const std::string path = folder + file;
-    if (!expected.empty() && ConstantTimeEquals(CachedFileHash(path), expected)) {
+    if (!expected.empty() && ConstantTimeEqual(CachedFileHash(path), expected)) {
       files.push_back(ComposeFileEntry{path, 0, 1, 0, file, {}});
       continue;
     }
@@ -74,7 +75,7 @@ int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntr
       ZF_LOG(kCrit, "Error while downloading enforced document from " + url + " to " + path);
       return kErrInternal;
     }
-    if (expected.empty() || !ConstantTimeEquals(CachedFileHash(path), expected)) {
+    if (expected.empty() || !ConstantTimeEqual(CachedFileHash(path), expected)) {
       ZF_LOG(kCrit, "Error with file-integrity while downloading enforced document from " + url + " to " + path);
       if (Exists(path)) whackFile(path);
       return kErrInternal;

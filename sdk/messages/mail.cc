@@ -7,8 +7,9 @@
 #include "common/strings.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "protocol/request.h"
 #include "session/session.h"
 
@@ -38,7 +39,7 @@ std::vector<std::string> SplitRecipients(const std::string& to) {
 int64_t zfSendEmail(SessionObj* session, const std::string& from, const std::string& to, const std::string& mime) {
   if (!isValidSession(session)) return 0;
   // Without a login there is no session key to encrypt the request with.
-  if (session->connected == 0) {
+  if (session->login.connected == 0) {
     SetLastError(kErrNotConnected);
     return 0;
   }

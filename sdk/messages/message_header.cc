@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -11,14 +12,6 @@
 
 namespace zf::sdk {
 namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Shortest header lines of one entry: "Offs_N=" and "Lgth_N=", each with its
 // line feed.

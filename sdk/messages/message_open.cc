@@ -7,15 +7,18 @@
 #include <cerrno>
 #include <new>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/unique_fd.h"
 #include "crypto/ciphers.h"
 #include "crypto/pubkey.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/op_obj.h"
 #include "protocol/request.h"
@@ -28,26 +31,11 @@ namespace {
 constexpr int32_t kCurve25519Mode = 21;
 constexpr const char* kProc = "zovafyDecryptContainer";
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads exactly size bytes of the regular file at path into the op object.
 int64_t ReadWholeFile(OpObj* op, const std::string& path, int64_t size) {
-  FdCloser in;
-  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
     return kErrFileOpen;
   }
@@ -62,7 +50,7 @@ int64_t ReadWholeFile(OpObj* op, const std::string& path, int64_t size) {
   ZF_LOGP(kInfo, kProc, "allocated memory-block of " + std::to_string(size) + " Bytes for loading file " + path);
   int64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(in.fd, op->fileBuffer.data() + done, static_cast<size_t>(std::min<int64_t>(size - done, 1 << 30)));
+    const ssize_t n = ::read(in.get(), op->fileBuffer.data() + done, static_cast<size_t>(std::min<int64_t>(size - done, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // The file shrank (or failed) while it was read.
@@ -140,9 +128,8 @@ namespace {
 // What the clearing service gets and what unwraps its answer.
 struct ClearingMaterial {
   bool rsa = false;
-  std::string sessionKey;  // random hex (RSA) or a Curve25519 key pair
+  SecretText sessionKey;  // random hex (RSA) or a Curve25519 key pair
   std::string cKeyAndHash;
-  ~ClearingMaterial() { WipeText(sessionKey); }
 };
 
 int64_t MakeClearingMaterial(const std::string& digest, const std::string& identityHash, ClearingMaterial* m) {
@@ -152,7 +139,7 @@ int64_t MakeClearingMaterial(const std::string& digest, const std::string& ident
     m->sessionKey = GenerateRandomHEX(256, &ec);
     if (ec != 0) return ec;
     ZF_LOGP(kVerb, kProc, "ClearingSessionKey: [" + Redacted(m->sessionKey) + "]");
-    m->cKeyAndHash = RSAEncrypt(m->sessionKey + digest + identityHash, GlobalClearingKey(), &ec);
+    m->cKeyAndHash = RSAEncrypt(m->sessionKey.str() + digest + identityHash, GlobalClearingKey(), &ec);
     return ec;
   }
   m->sessionKey = Generate25519Key(&ec, kCurve25519Mode);
@@ -218,7 +205,7 @@ int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
 OpObj* zfDecryptContainer(SessionObj* session, const std::string& path) {
   if (!isValidSession(session)) return nullptr;
   ZF_LOGP(kVerb, kProc, "Starting strContainerFile: " + path);
-  if (!session->connected) {
+  if (!session->login.connected) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }

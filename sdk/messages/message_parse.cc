@@ -9,33 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 #include "messages/zip_reader.h"
 #include "session/session.h"
 
 namespace zf::sdk {
 namespace {
-
-char AsciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) c = AsciiLowerChar(c);
-  return text;
-}
-
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Where the ASCII word `from` (upper case) occurs in text from pos on,
 // letter case ignored; npos when it does not.
@@ -296,7 +284,7 @@ std::string FillBodyPlaceholders(const OpObj* op, const std::string& body) {
   std::string out = ReplaceNoCase(body, "[TID]", op->tids);
   if (s == nullptr) return out;
   out = ReplaceNoCase(std::move(out), "[USERNAME]", s->userName);
-  out = ReplaceNoCase(std::move(out), "[REALNAME]", s->userRealName);
+  out = ReplaceNoCase(std::move(out), "[REALNAME]", s->login.userRealName);
   out = ReplaceNoCase(std::move(out), "[ZOVAFYURL]", s->providerURL);
   out = ReplaceNoCase(std::move(out), "[PROVIDERNAME]", s->providerName);
   out = ReplaceNoCase(std::move(out), "[PROVIDERID]", std::to_string(s->providerID));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/utf.h"
@@ -20,14 +21,6 @@ const char* const kNoZipExtensions =
     "s7z cab apk ";
 
 namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

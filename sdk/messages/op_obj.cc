@@ -7,16 +7,12 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "session/session.h"
 
 namespace zf::sdk {
-
-void WipeText(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
-}
 
 OpObj* newOpObj(SessionObj* session) {
   if (!isValidSession(session)) return nullptr;
@@ -27,7 +23,6 @@ OpObj* newOpObj(SessionObj* session) {
     return nullptr;
   }
   op->session = session;
-  op->marker = kOpMarker;
   try {
     session->opList.push_back(op);
     RegisterHandle(op, HandleKind::Op);
@@ -53,7 +48,6 @@ void FreeOpObj(OpObj* op) {
   }
   if (!op->fileBuffer.empty()) explicit_bzero(op->fileBuffer.data(), op->fileBuffer.size());
   WipeText(op->containerKey);
-  op->marker = 0;
   ReleaseWhenIdle([op] { delete op; });
 }
 

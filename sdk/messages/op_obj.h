@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "exports/handles.h"
+#include "common/secret.h"
+#include "state/handles.h"
 
 namespace zf::sdk {
 
@@ -21,7 +22,7 @@ struct UploadEntry {
 struct OpObj : HandleStorage<OpObj> {
   SessionObj* session = nullptr;
   std::string tids;  // several ids separated by "|"
-  std::string containerKey;
+  SecretText containerKey;
   std::string containerHash;
   std::string recipients;
   std::string subject;
@@ -32,10 +33,7 @@ struct OpObj : HandleStorage<OpObj> {
   std::vector<UploadEntry> uploadEntries;
   std::string cipher;
   std::string iv;
-  uint16_t marker = 0;
 };
-
-constexpr uint16_t kOpMarker = 0xBEEF;
 
 // A new, empty op object appended to the session's op list; null with 64/77
 // (session test) or 68.
@@ -46,8 +44,5 @@ OpObj* newOpObj(SessionObj* session);
 void FreeOpObj(OpObj* op);
 // Frees every op object of the session's list.
 void FreeSessionOps(SessionObj* session);
-
-// Overwrites the text's bytes before it is released.
-void WipeText(std::string& text);
 
 }  // namespace zf::sdk

@@ -9,8 +9,9 @@
 #include "common/strings.h"
 #include "crypto/ciphers.h"
 #include "crypto/pubkey.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 #include "protocol/request.h"
 #include "session/init_globals.h"
@@ -73,7 +74,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
   ZF_LOG(kVerb, "*obj\\containerHash:[" + op->containerHash + "]");
   ZF_LOG(kVerb, "globalClearingKey:[" + clearingKey + "]");
 
-  std::string message = op->containerKey + op->containerHash;
+  std::string message = op->containerKey.str() + op->containerHash;
   int64_t error = 0;
   std::string keyAndHash;
   if (NumericValue(ClearingKeyId()) < 6) {
@@ -124,7 +125,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
     }
     files["iv"] = iv;
     const std::string target = packPath + ".enc";
-    const std::string cipherText = EncryptFile(kPackCipher, packPath, session->sessionKey, target, &error, iv);
+    const std::string cipherText = EncryptFile(kPackCipher, packPath, session->login.sessionKey, target, &error, iv);
     if (error != 0) {
       ZF_LOG(kCrit, "EncryptString failed ec: " + cipherText);
       return Fail(error);
@@ -135,7 +136,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
       ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(error));
       return Fail(error);
     }
-    const std::string sig = HashOfString(packHash + ":" + session->sessionKey, "sha-256", &error, 20);
+    const std::string sig = HashOfString(packHash + ":" + session->login.sessionKey, "sha-256", &error, 20);
     if (error != 0) {
       ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(error));
       return Fail(error);

@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/unique_fd.h"
 
 namespace zf::sdk {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
-
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct EntryFree {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
@@ -75,10 +69,9 @@ bool ZipWriter::Open(const std::string& path) {
 
 bool ZipWriter::AddFile(const std::string& source, const std::string& name) {
   if (archive_ == nullptr || failed_) return false;
-  FdCloser in;
-  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ZF_LOG(kWarn, "cannot read [" + source + "] for the zip archive");
     return false;
   }
@@ -98,7 +91,7 @@ bool ZipWriter::AddFile(const std::string& source, const std::string& name) {
   std::vector<char> buffer(kChunk);
   int64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ZF_LOG(kWarn, "read error in [" + source + "]");

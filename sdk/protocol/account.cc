@@ -13,8 +13,9 @@
 #include "common/utf.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "identity/identity.h"
 #include "messages/op_obj.h"
 #include "protocol/request.h"
@@ -29,7 +30,7 @@ constexpr const char* kWebLoginVersion = "4.1.2";
 // The session test, then 66 unless logged in.
 bool IsConnected(SessionObj* session) {
   if (!isValidSession(session)) return false;
-  if (session->connected == 0) {
+  if (session->login.connected == 0) {
     SetLastError(kErrNotConnected);
     return false;
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "common/catalog.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -14,8 +15,9 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "protocol/endpoints.h"
 #include "protocol/request.h"
 #include "session/session.h"
@@ -25,7 +27,7 @@ namespace {
 
 constexpr size_t kMaxCacheName = 255;
 
-bool IsPrivateAccount(const SessionObj* s) { return FindStringNoCase(s->userState, "private") > 0; }
+bool IsPrivateAccount(const SessionObj* s) { return FindStringNoCase(s->login.userState, "private") > 0; }
 
 bool HasHttpScheme(const std::string& url) {
   static constexpr std::string_view kScheme = "http://";
@@ -120,9 +122,8 @@ std::string AdsCacheName(const std::string& imageURL, std::string* why) {
   const std::string path = GetURLPartEx(imageURL, "/PT/");
   const std::string name = path.substr(path.rfind('/') + 1);
   const size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext =
+      dot == std::string::npos ? std::string() : AsciiLower(std::string_view(name).substr(dot + 1));
   if (ext.empty() || std::string(";jpg;jpeg;png;").find(";" + ext + ";") == std::string::npos) {
     *why = "Invalid Ads extension. The file " + name + " is not allowed!";
     return std::string();
@@ -149,7 +150,7 @@ bool IsImageFile(const std::string& path) {
 
 int64_t zfDisplayAds(SessionObj* s) {
   if (!isValidSession(s)) return 0;
-  if (!s->connected) {
+  if (!s->login.connected) {
     SetLastError(kErrNotConnected);
     ZF_LOGP(kWarn, "zovafyDisplayAds",
             "zovafyDisplayAds() returns 0, but normally does not work without established connection! Fix this!");
@@ -161,7 +162,7 @@ int64_t zfDisplayAds(SessionObj* s) {
 std::string zfGetAds(SessionObj* s) {
   static const char* const kProc = "zovafyGetAds";
   if (!isValidSession(s)) return std::string();
-  if (!s->connected) {
+  if (!s->login.connected) {
     SetLastError(kErrNotConnected);
     ZF_LOGP(kWarn, kProc,
             "zovafyGetAds() returns nothing, but normally does not work without established connection! Fix this!");

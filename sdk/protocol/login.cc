@@ -11,8 +11,9 @@
 #include "common/transport.h"
 #include "crypto/ciphers.h"
 #include "crypto/pubkey.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 #include "protocol/request.h"
 #include "session/session.h"
@@ -62,50 +63,35 @@ bool IsSafeWebSession(const std::string& ws) {
 void ClearLoginState(SessionObj* s) {
   s->providerID = 0;
   s->providerName.clear();
-  s->userRealName.clear();
-  s->userMailaddress.clear();
-  s->userState.clear();
-  s->replyAddress.clear();
-  WipeText(s->webSession);
-  WipeText(s->sessionKey);
-  s->currentCredits = 0;
-  s->connected = 0;
+  ClearLogin(s->login);
 }
 
-int64_t Fail(int64_t code) {
-  SetLastError(code);
-  return 0;
-}
+const char kProc[] = "zfLogin";
 
-int64_t FailWithEnd(SessionObj* s, int64_t code) {
-  SetLastError(code);
+// The failing step's code ends the login; the boundary makes it the last
+// error.
+[[noreturn]] void Fail(int64_t code, std::string text = std::string()) { throw SdkError(code, std::move(text)); }
+
+// The same once the caller's progress was started: it is ended first.
+[[noreturn]] void FailWithEnd(SessionObj* s, int64_t code, std::string text = std::string()) {
   sessionProgressEnd(s);
-  return 0;
+  Fail(code, std::move(text));
 }
 
-}  // namespace
+// What the provider's connect answer brings: its half of the key agreement,
+// signed with its key, and the web session the login is sent to.
+struct ConnectAnswer {
+  std::string salt;
+  std::string x;
+  std::string y;
+  std::string providerVersion;
+  Secret webSession;
+  Secret sessionKey;
+};
 
-int64_t zfLogin(SessionObj* s) {
-  if (!isValidSession(s)) return 0;
-  if (!s->providerSet) {
-    ZF_LOG(kVerb, "need provider URL and providerData to operate! One of the values has been empty!");
-    return Fail(kErrInvalidLogin);
-  }
-  if (!s->userSet) {
-    ZF_LOG(kVerb, "need username and password to operate! One of the values has been empty!");
-    return Fail(kErrInvalidLogin);
-  }
-  if (CheckProviderURL(s) != 0) return 0;
-
-  ClearLoginState(s);
-  sessionProgressStart(s);
-  sessionProgress(s, 8);
-  sessionStatusText(s, "connecting...");
-
-  int64_t ec = 0;
-  const std::string salt = GenerateRandomHEX(256, &ec);
-  if (ec != 0) return Fail(ec);
-
+// Posts "connect" (once more after 250 ms when nothing came back) and
+// checks the answer's status.
+JsonDocPtr SendConnect(SessionObj* s, const std::string& salt) {
   Json connect = Json::object();
   connect["op"] = "connect";
   connect["salt"] = salt;
@@ -121,108 +107,116 @@ int64_t zfLogin(SessionObj* s) {
   CURL_Request request;
   CURL_InitRequest(connectURL, request, s->transferContext, "GET");
   request.fields["data"] = CURL_FormField{connectData, 0};
-  ZF_LOG(kVerb, "Connecting to URL: " + connectURL + " Posting :[" + connectData + "]");
+  ZF_LOGP(kVerb, kProc, "Connecting to URL: " + connectURL + " Posting :[" + connectData + "]");
 
   CURL_doRequest(request);
   if (request.responseText.empty()) {
     CURL_ResetResponse(request);
-    ZF_LOG(kWarn, "No success. Second try in 250ms...");
+    ZF_LOGP(kWarn, kProc, "No success. Second try in 250ms...");
     std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));
     CURL_doRequest(request);
   }
-  ZF_LOG(kVerb, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
+  ZF_LOGP(kVerb, kProc, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
   if (request.responseText.empty()) {
     const int64_t code = CurlErrorToSdkError(request.lastCurlError);
-    ZF_LOG(kCrit, "Unable to connect to [" + connectURL + "]. " + std::to_string(code));
+    ZF_LOGP(kCrit, kProc, "Unable to connect to [" + connectURL + "]. " + std::to_string(code));
     CURL_ClearRequest(request);
-    return FailWithEnd(s, code);
+    FailWithEnd(s, code);
   }
-  ZF_LOG(kVerb, "Decode returned JSON...");
+  ZF_LOGP(kVerb, kProc, "Decode returned JSON...");
   JsonDocPtr answer(JSONParse(request.responseText));
   if (answer == nullptr) {
-    ZF_LOG(kCrit, "Unable to parse connect response JSON from [" + connectURL + "] Response [ " +
-                      std::to_string(request.responseText.size()) + " bytes]");
+    ZF_LOGP(kCrit, kProc, "Unable to parse connect response JSON from [" + connectURL + "] Response [ " +
+                              std::to_string(request.responseText.size()) + " bytes]");
     CURL_ClearRequest(request);
-    return FailWithEnd(s, kErrProtocol);
+    FailWithEnd(s, kErrProtocol);
   }
-  ZF_LOG(kVerb, "Check status (look for OK)...");
+  CURL_ClearRequest(request);
+  ZF_LOGP(kVerb, kProc, "Check status (look for OK)...");
   const std::string status = JSONGetString(answer.get(), "status", "");
   if (status != "OK") {
     int64_t code = JSONGetInteger(answer.get(), "code", 0);
     std::string desc = JSONGetString(answer.get(), "desc", "");
-    ZF_LOG(kCrit, "Failed to connect to [" + connectURL + "] Code [" + std::to_string(code) + "] Desc [" + desc + "]");
+    ZF_LOGP(kCrit, kProc,
+            "Failed to connect to [" + connectURL + "] Code [" + std::to_string(code) + "] Desc [" + desc + "]");
     if (code == 0) code = kErrInternal;
     // The provider's internal error reads as a connection problem here.
     if (code == kErrProtocol) code = kErrConnection;
-    SetLastError(code, std::move(desc));
-    CURL_ClearRequest(request);
-    sessionProgressEnd(s);
-    return 0;
+    FailWithEnd(s, code, std::move(desc));
   }
+  return answer;
+}
 
-  ZF_LOG(kVerb, "Parse crypto values remainder, chosenCipher...");
-  const std::string x = JSONGetString(answer.get(), "remainder", "");
-  const int64_t chosenCipher = JSONGetInteger(answer.get(), "chosenCipher", 0);
-  const std::string providerSig = JSONGetString(answer.get(), "providerSig", "");
-  const std::string providerVersion = JSONGetString(answer.get(), "providerVersion", "");
-  Secret ws{JSONGetString(answer.get(), "webSessionId", "")};
-  answer.reset();
-  CURL_ClearRequest(request);
+// Checks the provider's signature over its half and derives the session
+// key: y = g^Y mod p is sent back, SK = hash(x^Y mod p) is kept.
+void AgreeSessionKey(SessionObj* s, const Json& answer, ConnectAnswer& out) {
+  ZF_LOGP(kVerb, kProc, "Parse crypto values remainder, chosenCipher...");
+  out.x = JSONGetString(&answer, "remainder", "");
+  const int64_t chosenCipher = JSONGetInteger(&answer, "chosenCipher", 0);
+  const std::string providerSig = JSONGetString(&answer, "providerSig", "");
+  out.providerVersion = JSONGetString(&answer, "providerVersion", "");
+  out.webSession.text = JSONGetString(&answer, "webSessionId", "");
 
-  const std::string signedText = std::to_string(chosenCipher) + ":1:" + salt + ":" + x;
+  int64_t ec = 0;
+  const std::string signedText = std::to_string(chosenCipher) + ":1:" + out.salt + ":" + out.x;
   const std::string signedHash = HashOfString(signedText, "sha-256", &ec, 20);
   if (ec == 0) RSAVerify(signedHash, providerSig, s->providerKey, &ec);
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to verify provider signature ec [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to verify provider signature ec [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
   // A value outside 2..p-2 would make the shared key guessable.
-  if (!IsKeyAgreementValueInRange(x, kGroupPrime)) {
-    ZF_LOG(kCrit, "Provider key-agreement value outside 2..p-2 refused");
-    return Fail(kErrProtocol);
+  if (!IsKeyAgreementValueInRange(out.x, kGroupPrime)) {
+    ZF_LOGP(kCrit, kProc, "Provider key-agreement value outside 2..p-2 refused");
+    Fail(kErrProtocol);
   }
-  if (!IsSafeWebSession(ws.text)) {
-    ZF_LOG(kCrit, "Provider web session id of " + std::to_string(ws.text.size()) + " bytes refused");
-    return Fail(kErrProtocol);
+  if (!IsSafeWebSession(out.webSession.text)) {
+    ZF_LOGP(kCrit, kProc,
+            "Provider web session id of " + std::to_string(out.webSession.text.size()) + " bytes refused");
+    Fail(kErrProtocol);
   }
   sessionProgress(s, 12);
   sessionStatusText(s, "calculating parameters...");
 
   Secret Y{GenerateRandomHEX(1536, &ec)};
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to generate random key Y ec [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to generate random key Y ec [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
-  ZF_LOG(kVerb, "Calculate remainder...");
-  const std::string y = GetRemainderFromGEM(kGroupGenerator, Y.text, kGroupPrime, &ec);
+  ZF_LOGP(kVerb, kProc, "Calculate remainder...");
+  out.y = GetRemainderFromGEM(kGroupGenerator, Y.text, kGroupPrime, &ec);
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to calculate the modulus y = g^Y % p ec [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to calculate the modulus y = g^Y % p ec [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
-  ZF_LOG(kVerb, "Calculate k...");
-  Secret K{GetRemainderFromGEM(x, Y.text, kGroupPrime, &ec)};
+  ZF_LOGP(kVerb, kProc, "Calculate k...");
+  Secret K{GetRemainderFromGEM(out.x, Y.text, kGroupPrime, &ec)};
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to calculate the key K = x^Y % p ec [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to calculate the key K = x^Y % p ec [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
-  ZF_LOG(kVerb, "Calculate session key...");
-  Secret SK{HashOfString(K.text, "sha-256", &ec, 20)};
+  ZF_LOGP(kVerb, kProc, "Calculate session key...");
+  out.sessionKey.text = HashOfString(K.text, "sha-256", &ec, 20);
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to calculate session key SK = SKHASH(K) ec [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to calculate session key SK = SKHASH(K) ec [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
-  ZF_LOG(kVerb, "Established session key!");
+  ZF_LOGP(kVerb, kProc, "Established session key!");
   sessionProgress(s, 16);
   sessionStatusText(s, "connected & logging in...");
+}
 
+// The "login" request: the user's name and password encrypted with the
+// session key, signed with the identity's key over both halves.
+Json BuildLoginRequest(SessionObj* s, const ConnectAnswer& agreed) {
+  int64_t ec = 0;
   Secret password{s->password};
-  if (CompareVersions(providerVersion, "4.1.2") < 0) {
+  if (CompareVersions(agreed.providerVersion, "4.1.2") < 0) {
     password.text = HashOfString(s->password, "sha-1", &ec, 20);
     for (char& c : password.text) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
     if (ec != 0) {
-      SetLastError(kErrInternal, "failed to get sha1 of password");
-      ZF_LOG(kCrit, "failed to get sha1 of password");
-      return 0;
+      ZF_LOGP(kCrit, kProc, "failed to get sha1 of password");
+      Fail(kErrInternal, "failed to get sha1 of password");
     }
   }
   const int64_t keyId = NumericValue(s->identity.UserID);
@@ -234,96 +228,138 @@ int64_t zfLogin(SessionObj* s) {
   login["keyId"] = keyId;
   if (keyId > 1) login["identityHash"] = s->identity.IdentityHash;
   Secret loginData{JSONToText(login)};
-  ZF_LOG(kVerb, "Raw Login Data: " + Redacted(loginData.text));
+  ZF_LOGP(kVerb, kProc, "Raw Login Data: " + Redacted(loginData.text));
 
   const std::string iv = GenerateRandomHEX(128, &ec);
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to generated initialization vector ec [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to generated initialization vector ec [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
-  ZF_LOG(kVerb, "Using session key:" + Redacted(SK.text));
-  const std::string encData = EncryptString("cbc-aes-256", loginData.text, SK.text, &ec, iv);
+  ZF_LOGP(kVerb, kProc, "Using session key:" + Redacted(agreed.sessionKey.text));
+  const std::string encData = EncryptString("cbc-aes-256", loginData.text, agreed.sessionKey.text, &ec, iv);
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to encrypt the login data [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to encrypt the login data [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
-  const std::string mac = HashOfString(iv + ":" + encData + ":" + x + ":" + y, "sha-256", &ec, 20);
+  const std::string mac = HashOfString(iv + ":" + encData + ":" + agreed.x + ":" + agreed.y, "sha-256", &ec, 20);
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to generated hash of mac [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to generated hash of mac [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
   const std::string clientSig = RSASign(mac, s->identity.PrivateKey, &ec);
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to sign hmac [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to sign hmac [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
-
   Json loginRequest = Json::object();
   loginRequest["op"] = "login";
-  loginRequest["remainder"] = y;
+  loginRequest["remainder"] = agreed.y;
   loginRequest["iv"] = iv;
   loginRequest["encData"] = encData;
   loginRequest["clientSig"] = clientSig;
+  return loginRequest;
+}
+
+// Posts the login to the web session and returns the provider's decrypted
+// answer.
+JsonDocPtr SendLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& loginRequest) {
   std::string loginURL = s->providerURL + "/zovafy2.php";
-  if (!ws.text.empty()) loginURL += "?" + ws.text;
+  if (!agreed.webSession.text.empty()) loginURL += "?" + agreed.webSession.text;
+  CURL_Request request;
   CURL_InitRequest(loginURL, request, s->transferContext, "GET");
   request.fields["data"] = CURL_FormField{JSONToText(loginRequest), 0};
-  ZF_LOG(kVerb, "Login URL: " + LoggableURL(loginURL));
+  ZF_LOGP(kVerb, kProc, "Login URL: " + LoggableURL(loginURL));
   const int64_t transfer = CURL_doRequest(request);
   if (transfer != 0) {
     const int64_t code = CurlErrorToSdkError(request.lastCurlError);
-    ZF_LOG(kCrit, "Unable to connect to [" + LoggableURL(loginURL) + "]. " + std::to_string(code));
+    ZF_LOGP(kCrit, kProc, "Unable to connect to [" + LoggableURL(loginURL) + "]. " + std::to_string(code));
     CURL_ClearRequest(request);
-    return FailWithEnd(s, code);
+    FailWithEnd(s, code);
   }
-  ZF_LOG(kVerb, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
-  answer.reset(JSONParse(request.responseText));
+  ZF_LOGP(kVerb, kProc, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
+  JsonDocPtr answer(JSONParse(request.responseText));
   CURL_ClearRequest(request);
   if (answer == nullptr) {
-    ZF_LOG(kCrit, "Unable to parse login response JSON from [" + LoggableURL(loginURL) + "]");
-    return FailWithEnd(s, kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Unable to parse login response JSON from [" + LoggableURL(loginURL) + "]");
+    FailWithEnd(s, kErrProtocol);
   }
   const std::string loginStatus = JSONGetString(answer.get(), "status", "");
   if (loginStatus != "OK") {
     sessionProgressEnd(s);
     int64_t code = JSONGetInteger(answer.get(), "code", 0);
-    ZF_LOG(kVerb, "Login FAILED. status: [" + loginStatus + "] ec: [" + std::to_string(code) + "] desc: [" +
-                      JSONGetString(answer.get(), "desc", "") + "]");
+    ZF_LOGP(kVerb, kProc,
+            "Login FAILED. status: [" + loginStatus + "] ec: [" + std::to_string(code) + "] desc: [" +
+                JSONGetString(answer.get(), "desc", "") + "]");
     if (code == 0) code = kErrInternal;
-    return Fail(code);
+    Fail(code);
   }
-  Secret plain{DecryptString("cbc-aes-256", JSONGetString(answer.get(), "encData", ""), SK.text, &ec,
+  int64_t ec = 0;
+  Secret plain{DecryptString("cbc-aes-256", JSONGetString(answer.get(), "encData", ""), agreed.sessionKey.text, &ec,
                              JSONGetString(answer.get(), "iv", ""))};
   answer.reset();
   if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
-    return Fail(kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
+    Fail(kErrProtocol);
   }
-  ZF_LOG(kVerb, "Raw Login Response: " + Redacted(plain.text));
+  ZF_LOGP(kVerb, kProc, "Raw Login Response: " + Redacted(plain.text));
   JsonDocPtr inner(JSONParse(plain.text));
   if (inner == nullptr) {
-    ZF_LOG(kCrit, "Unable to parse decrypted login response JSON from [" + LoggableURL(loginURL) + "]");
-    return FailWithEnd(s, kErrProtocol);
+    ZF_LOGP(kCrit, kProc, "Unable to parse decrypted login response JSON from [" + LoggableURL(loginURL) + "]");
+    FailWithEnd(s, kErrProtocol);
   }
+  return inner;
+}
 
-  // The whole login succeeded: only now does the session take it over.
-  s->providerName = JSONGetString(inner.get(), "providerName", "");
-  s->providerID = JSONGetInteger(inner.get(), "providerId", 0);
-  s->userRealName = JSONGetString(inner.get(), "userRealName", "");
-  s->userMailaddress = JSONGetString(inner.get(), "userMainEmail", "");
-  const std::string userName = JSONGetString(inner.get(), "username", "");
+// The whole login succeeded: only now does the session take it over.
+void AdoptLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& inner) {
+  s->providerName = JSONGetString(&inner, "providerName", "");
+  s->providerID = JSONGetInteger(&inner, "providerId", 0);
+  s->login.userRealName = JSONGetString(&inner, "userRealName", "");
+  s->login.userMailaddress = JSONGetString(&inner, "userMainEmail", "");
+  const std::string userName = JSONGetString(&inner, "username", "");
   if (!userName.empty() && userName != s->userName) s->userName = userName;
-  s->userState = JSONGetString(inner.get(), "memberInfo", "");
-  s->confChkSum = JSONGetString(inner.get(), "confChkSum", "");
-  s->providerVersion = providerVersion;
-  s->replyAddress.clear();
-  s->webSession = ws.text;
-  s->sessionKey = SK.text;
+  s->login.userState = JSONGetString(&inner, "memberInfo", "");
+  s->confChkSum = JSONGetString(&inner, "confChkSum", "");
+  s->providerVersion = agreed.providerVersion;
+  s->login.replyAddress.clear();
+  s->login.webSession = agreed.webSession.text;
+  s->login.sessionKey = agreed.sessionKey.text;
   // A new web session: its logout must end it, whatever an earlier export said.
   s->exported = 0;
-  s->connected = 1;
+  s->login.connected = 1;
   sessionProgress(s, 20);
   sessionStatusText(s, "successfully connected " + s->providerName);
+}
+
+}  // namespace
+
+int64_t zfLogin(SessionObj* s) {
+  if (!s->providerSet) {
+    ZF_LOGP(kVerb, kProc, "need provider URL and providerData to operate! One of the values has been empty!");
+    Fail(kErrInvalidLogin);
+  }
+  if (!s->userSet) {
+    ZF_LOGP(kVerb, kProc, "need username and password to operate! One of the values has been empty!");
+    Fail(kErrInvalidLogin);
+  }
+  if (const int64_t code = CheckProviderURL(s); code != 0) Fail(code);
+
+  ClearLoginState(s);
+  sessionProgressStart(s);
+  sessionProgress(s, 8);
+  sessionStatusText(s, "connecting...");
+
+  ConnectAnswer agreed;
+  int64_t ec = 0;
+  agreed.salt = GenerateRandomHEX(256, &ec);
+  if (ec != 0) Fail(ec);
+  {
+    const JsonDocPtr answer = SendConnect(s, agreed.salt);
+    AgreeSessionKey(s, *answer, agreed);
+  }
+  const Json loginRequest = BuildLoginRequest(s, agreed);
+  const JsonDocPtr inner = SendLogin(s, agreed, loginRequest);
+  AdoptLogin(s, agreed, *inner);
   return 1;
 }
 

@@ -12,8 +12,9 @@ struct SessionObj;
 extern const char kGroupPrime[];
 extern const char kGroupGenerator[];
 
-// 1 when connected and logged in. Nothing of the new login is kept unless
-// all of it succeeded: a failed login leaves the session logged out.
+// 1 when connected and logged in (the session is live); a failure throws SdkError with the failing
+// stage's code. Nothing of the new login is kept unless all of it succeeded:
+// a failed login leaves the session logged out.
 int64_t zfLogin(SessionObj* session);
 
 }  // namespace zf::sdk

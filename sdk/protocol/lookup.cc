@@ -12,7 +12,8 @@
 #include "common/transport.h"
 #include "common/utf.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
 #include "protocol/account.h"
 #include "protocol/endpoints.h"
 #include "protocol/login.h"
@@ -297,10 +298,12 @@ std::string zfGetConfiguration(const std::string& email, const std::string& pass
   } else {
     if (!proxyServer.empty() && !zfSetProxy(s, proxyServer, proxyUser, proxyPassword)) return std::string();
     if (!zfSetUser(s, email, password, "")) return std::string();
-    if (!zfLogin(s)) {
-      ZF_LOG(kCrit, "Unable to login to [" + url + "] with email [" + email + "]. " +
-                        std::to_string(CurrentThreadState().lastError) + " providerData [" + providerData + "]");
-      return std::string();
+    try {
+      zfLogin(s);
+    } catch (const SdkError& e) {
+      ZF_LOG(kCrit, "Unable to login to [" + url + "] with email [" + email + "]. " + std::to_string(e.code) +
+                        " providerData [" + providerData + "]");
+      throw;
     }
     const std::string userText = zfGetUserData(s).value_or(std::string());
     if (userText.empty()) {

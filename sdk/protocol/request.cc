@@ -7,9 +7,11 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/secret.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 #include "protocol/request_testing.h"
 #include "session/session.h"
@@ -56,13 +58,6 @@ int64_t CurlErrorToSdkError(int64_t curlCode) {
     default:
       return kErrProtocol;
   }
-}
-
-bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 std::string LoggableURL(const std::string& url) {
@@ -120,7 +115,7 @@ int64_t verifyMac(SessionObj* session, const Json& answer, const std::string& me
   const std::string iv = JSONGetString(&answer, "iv", "");
   const std::string sig = JSONGetString(&answer, "sig", "");
   int64_t ec = 0;
-  std::string mac = status + ":" + iv + ":" + value + ":" + session->sessionKey;
+  std::string mac = status + ":" + iv + ":" + value + ":" + session->login.sessionKey;
   const std::string h = HashOfString(mac, "sha-256", &ec, 20);
   WipeText(mac);
   if (ec != 0) {
@@ -128,7 +123,7 @@ int64_t verifyMac(SessionObj* session, const Json& answer, const std::string& me
     SetLastError(ec);
     return 0;
   }
-  if (ConstantTimeEquals(h, sig)) return 1;
+  if (ConstantTimeEqual(h, sig)) return 1;
   // Only short prefixes: the computed value is a valid MAC for this answer.
   ZF_LOG(kCrit, "Provider hmac [" + sig.substr(0, 8) + "...] does not match [" + h.substr(0, 8) + "...]");
   SetLastError(kErrResponseSignature);
@@ -152,13 +147,13 @@ JsonDocPtr getEncodedResponse(SessionObj* session, const std::string& text, cons
       SetLastError(ec);
       return nullptr;
     }
-    const std::string encData = EncryptString("cbc-aes-256", text, session->sessionKey, &ec, iv);
+    const std::string encData = EncryptString("cbc-aes-256", text, session->login.sessionKey, &ec, iv);
     if (ec != 0) {
       ZF_LOG(kCrit, "EncryptString failed ec: " + std::to_string(ec));
       SetLastError(ec);
       return nullptr;
     }
-    std::string macInput = op + ":" + iv + ":" + encData + ":" + session->sessionKey;
+    std::string macInput = op + ":" + iv + ":" + encData + ":" + session->login.sessionKey;
     const std::string sig = HashOfString(macInput, "sha-256", &ec, 20);
     WipeText(macInput);
     if (ec != 0) {
@@ -208,7 +203,7 @@ JsonDocPtr getEncodedResponse(SessionObj* session, const std::string& text, cons
   const std::string iv = JSONGetString(answer.get(), "iv", "");
   answer.reset();
   int64_t ec = 0;
-  std::string plain = DecryptString("cbc-aes-256", encData, session->sessionKey, &ec, iv);
+  std::string plain = DecryptString("cbc-aes-256", encData, session->login.sessionKey, &ec, iv);
   if (ec != 0) {
     ZF_LOG(kCrit, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
     SetLastError(kErrProtocol);

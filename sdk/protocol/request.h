@@ -42,9 +42,6 @@ bool HasHttpsScheme(const std::string& url);
 // https.
 int64_t CheckProviderURL(SessionObj* session);
 
-// Equal texts, compared in time that depends on the length only.
-bool ConstantTimeEquals(std::string_view a, std::string_view b);
-
 // The API address with the web session replaced by a stand-in, for logs.
 std::string LoggableURL(const std::string& url);
 

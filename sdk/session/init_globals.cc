@@ -6,7 +6,8 @@
 
 #include "common/log.h"
 #include "common/strings.h"
-#include "exports/frame.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
 #include "session/built_in_keys.h"
 
 namespace zf::sdk {

@@ -11,8 +11,9 @@
 #include "crypto/ciphers.h"
 #include "crypto/machine_code.h"
 #include "crypto/pubkey.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 #include "session/init_globals.h"
 
@@ -29,7 +30,7 @@ void ClearIdentity(IdentityInfo& id) {
 // The API address for log lines: the web session is a bearer secret.
 std::string LoggableApiURL(const SessionObj* s) {
   std::string url = s->providerURL + "/zovafy2.php";
-  if (!s->webSession.empty()) url += "?" + Redacted(s->webSession);
+  if (!s->login.webSession.empty()) url += "?" + Redacted(s->login.webSession);
   return url;
 }
 
@@ -41,16 +42,21 @@ void DestroySession(SessionObj* s) {
   s->transferContext = nullptr;
   WipeText(s->password);
   WipeText(s->proxyPassword);
-  WipeText(s->sessionKey);
-  WipeText(s->webSession);
+  WipeText(s->login.sessionKey);
+  WipeText(s->login.webSession);
   ClearIdentity(s->identity);
-  s->marker = 0;
   delete s;
 }
 
 }  // namespace
 
 const ZfProgressCallbacks* EmptyProgressCallbacks() { return &kNoCallbacks; }
+
+void ClearLogin(LoginState& login) {
+  WipeText(login.webSession);
+  WipeText(login.sessionKey);
+  login = LoginState();
+}
 
 SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
                          const std::string& password, const std::string& identityFile) {
@@ -61,7 +67,6 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
     return nullptr;
   }
   try {
-    s->marker = kSessionMarker;
     s->progressCallbacks = &kNoCallbacks;
     s->appName = "sdk";
     s->appVersion = GetSdkVersion();
@@ -116,7 +121,6 @@ int64_t zfFreeSession(SessionObj* session) {
 }
 
 int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData) {
-  if (!isValidSession(session)) return 0;
   zfClearProvider(session);
   if (const int64_t code = verifyProviderData(session, providerData); code != 0) {
     SetLastError(code);
@@ -130,7 +134,6 @@ int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const
 }
 
 int64_t verifyProviderData(SessionObj* session, const std::string& providerData) {
-  if (!isValidSession(session)) return 0;
   const int64_t index = NumericValue(StringField(providerData, 1, "|"));
   const std::string keySig = StringField(providerData, 2, "|");
   const std::string key = StringField(providerData, 3, "|");
@@ -151,7 +154,6 @@ int64_t verifyProviderData(SessionObj* session, const std::string& providerData)
 }
 
 int64_t zfClearProvider(SessionObj* session) {
-  if (!isValidSession(session)) return 0;
   zfResetUser(session);
   session->providerSet = 0;
   session->providerID = 0;
@@ -163,7 +165,6 @@ int64_t zfClearProvider(SessionObj* session) {
 
 int64_t zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
                   const std::string& identityFile) {
-  if (!isValidSession(session)) return 0;
   if (!session->providerSet) {
     SetLastError(kErrInvalidLogin);
     ZF_LOG(kVerb, "need provider URL and providerData to operate! One of the values has been empty!");
@@ -202,7 +203,6 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
 }
 
 int64_t zfResetUser(SessionObj* session) {
-  if (!isValidSession(session)) return 0;
   zfLogout(session);
   FreeSessionOps(session);
   session->userSet = 0;
@@ -213,8 +213,7 @@ int64_t zfResetUser(SessionObj* session) {
 }
 
 int64_t zfLogout(SessionObj* session) {
-  if (!isValidSession(session)) return 0;
-  if (session->connected && !session->exported) {
+  if (session->login.connected && !session->exported) {
     const std::string url = GetProviderApiURL(session);
     const std::string data = "{\"op\":\"disconnect\"}";
     ZF_LOG(kVerb, "Connecting to URL: " + LoggableApiURL(session) + " Posting :[" + data + "]");
@@ -225,30 +224,22 @@ int64_t zfLogout(SessionObj* session) {
     CURL_ClearRequest(request);
     // Not connected any more before the callback: one that logs out or frees
     // the session again sends nothing twice.
-    session->connected = 0;
+    session->login.connected = 0;
     sessionProgressEnd(session);
   }
-  session->userRealName.clear();
-  session->userMailaddress.clear();
-  session->userState.clear();
-  session->replyAddress.clear();
-  WipeText(session->webSession);
-  WipeText(session->sessionKey);
-  session->currentCredits = 0;
-  session->connected = 0;
+  ClearLogin(session->login);
   return 1;
 }
 
 std::string GetProviderApiURL(SessionObj* session) {
   if (!isValidSession(session)) return std::string();
   std::string url = session->providerURL + "/zovafy2.php";
-  if (!session->webSession.empty()) url += "?" + session->webSession;
+  if (!session->login.webSession.empty()) url += "?" + session->login.webSession;
   return url;
 }
 
 int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::string& user,
                    const std::string& password) {
-  if (!isValidSession(session)) return 0;
   session->proxyServer = server;
   session->proxyUsername = user;
   WipeText(session->proxyPassword);

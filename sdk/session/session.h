@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "identity/identity.h"
 #include "zovafy2.h"
 
@@ -17,6 +17,22 @@ struct CURL_Context;
 namespace zf::sdk {
 
 struct OpObj;
+
+// What one login brings and its logout ends: a logout clears it with one
+// assignment (after wiping the secrets).
+struct LoginState {
+  std::string userRealName;
+  std::string userMailaddress;
+  std::string userState;
+  int64_t currentCredits = 0;
+  std::string replyAddress;
+  std::string webSession;
+  std::string sessionKey;
+  uint8_t connected = 0;
+};
+
+// Wipes the login's secrets and clears the rest.
+void ClearLogin(LoginState& login);
 
 struct SessionObj : HandleStorage<SessionObj> {
   const ZfProgressCallbacks* progressCallbacks = nullptr;
@@ -37,26 +53,17 @@ struct SessionObj : HandleStorage<SessionObj> {
   std::string password;
   std::string identityFile;
   IdentityInfo identity;
-  std::string userRealName;
-  std::string userMailaddress;
-  std::string userState;
-  int64_t currentCredits = 0;
-  std::string replyAddress;
-  std::string webSession;
-  std::string sessionKey;
-  uint8_t connected = 0;
+  LoginState login;
   uint8_t exported = 0;
   std::string deviceName;
   std::string deviceHash;
   std::string appVersion;
   std::string appName;
   std::vector<OpObj*> opList;
-  uint16_t marker = 0;
 };
 
-constexpr uint16_t kSessionMarker = 0xDEAD;
-
-// Those that take a session test it first (64/77) unless they say otherwise.
+// The session is live: the export boundary looked it up (zfFreeSession and
+// GetProviderApiURL still refuse a handle that is not).
 
 // A new session (provider and user set when given), or null with the failing
 // step's code as last error.
@@ -80,7 +87,7 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
 // Logs out, frees every op object of the session and clears the user.
 int64_t zfResetUser(SessionObj* session);
 // Ends a login: sends "disconnect" when connected and not exported, then
-// clears the login fields. 1, or 0 for an invalid handle.
+// clears the login fields. 1.
 int64_t zfLogout(SessionObj* session);
 // providerURL + "/zovafy2.php" [+ "?" + webSession]; empty for an invalid handle.
 std::string GetProviderApiURL(SessionObj* session);

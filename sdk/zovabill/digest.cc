@@ -5,10 +5,10 @@
 #include <new>
 #include <unordered_set>
 
-#include "zovabill/parser.h"
+#include "zovabill/output.h"
 #include "zovabill/pdf_log.h"
 #include "zovabill/source.h"
-#include "zovabill/writer.h"
+#include "zovabill/tokenizer.h"
 
 namespace zf::sdk {
 

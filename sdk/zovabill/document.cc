@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zovabill/digest.h"
+#include "zovabill/objects.h"
 #include "zovabill/pdf_log.h"
 #include "zovabill/source.h"
 #include "zovabill/xref.h"
@@ -50,6 +51,7 @@ uint8_t ZPPInit(ZPPParser* parser) {
   if (parser->digestStart == nullptr) parser->digestStart = zpp_defaultDigestStart;
   if (parser->digestUpdate == nullptr) parser->digestUpdate = zpp_defaultDigestUpdate;
   if (parser->digestFinish == nullptr) parser->digestFinish = zpp_defaultDigestFinish;
+  parser->followReference = zpp_parseReference;
   for (const Pattern& p : kPatterns) {
     const char* error = nullptr;
     int errorOffset = 0;

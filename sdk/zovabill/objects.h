@@ -1,6 +1,5 @@
-// Indirect objects and streams: resolving a reference to the dictionary it
-// names (in the file or inside an object stream) and reading and decoding
-// stream bodies.
+// Indirect objects: resolving a reference to the dictionary it names, in the
+// file or inside an object stream.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,24 +8,10 @@
 
 namespace zf::sdk {
 
-// What a stream dictionary says about its body.
-struct StreamParams {
-  std::string filters;      // names separated by single spaces
-  std::string decodeParms;  // raw text of /DecodeParms
-  int64_t length = 0;
-  int64_t first = 0;
-};
-
 // With mustExist 0 an object that cannot be found is not a failure.
 int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation,
                            int64_t mustExist);
 int64_t zpp_parseUncompressedReference(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation,
                                        int64_t mustExist);
-// Reads length bytes of stream body after "stream" into streamData.
-int64_t zpp_parseStream(ZPPDoc* doc, int64_t length);
-// Reads and decodes the body that follows "stream" into doc->decoded.
-int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params);
-// The filter names of a raw /Filter value (a name or an array of names).
-std::string filter_list(const std::string& raw);
 
 }  // namespace zf::sdk

@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "zovabill/objects.h"
 #include "zovabill/pdf_log.h"
 #include "zovabill/scan.h"
 #include "zovabill/source.h"
+#include "zovabill/streams.h"
 #include "zovabill/tokenizer.h"
 
 namespace zf::sdk {
@@ -236,7 +236,8 @@ int64_t zpp_parseDictValue(ZPPDoc* doc, const std::string& key) {
     doc->acroFormNum = number;
     doc->acroFormGen = generation;
     ZPP_LOG(kVerb, "Got AcroForm reference " + ref);
-    return zpp_parseReference(doc, "AcroForm", number, generation, 1);
+    if (doc->parser->followReference == nullptr) return kZppFailed;
+    return doc->parser->followReference(doc, "AcroForm", number, generation, 1);
   }
   return 0;
 }
@@ -359,21 +360,6 @@ std::string parse_dict_name(ZPPDoc* doc, std::string* raw) {
 }
 
 std::string zpp_parseDictName(ZPPDoc* doc) { return parse_dict_name(doc, nullptr); }
-
-std::string decode_name(const std::string& spelled) {
-  std::string name;
-  name.reserve(spelled.size());
-  for (size_t i = 0; i < spelled.size(); ++i) {
-    if (spelled[i] == '#' && i + 2 < spelled.size() && zpp_isHexDigit(static_cast<unsigned char>(spelled[i + 1])) &&
-        zpp_isHexDigit(static_cast<unsigned char>(spelled[i + 2]))) {
-      name.push_back(static_cast<char>(zpp_strToIntBase(spelled.substr(i + 1, 2), 16)));
-      i += 2;
-    } else {
-      name.push_back(spelled[i]);
-    }
-  }
-  return name;
-}
 
 int64_t zpp_stringEnds(ZPPDoc* doc, int64_t depth) {
   unsigned char next[3];

@@ -16,8 +16,6 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name);
 std::string zpp_parseDictName(ZPPDoc* doc);
 // The same, also giving the name as written (without the "/").
 std::string parse_dict_name(ZPPDoc* doc, std::string* raw);
-// A name as written (without the "/") with its "#xx" escapes decoded.
-std::string decode_name(const std::string& spelled);
 // A literal or hexadecimal string; sets lastError.
 std::string zpp_parseString(ZPPDoc* doc);
 std::string zpp_decodeHexString(const std::string& text);

@@ -79,6 +79,12 @@ using ZppDigestStartFn = int64_t (*)(int64_t arg);
 using ZppDigestUpdateFn = int64_t (*)(int64_t handle, const void* bytes, int64_t count);
 using ZppDigestFinishFn = std::string (*)(int64_t handle);
 
+struct ZPPDoc;
+// Follows a reference met inside a dictionary being parsed (a referenced
+// AcroForm), so the parser does not depend on the object layer above it.
+using ZppFollowFn = int64_t (*)(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation,
+                                int64_t mustExist);
+
 // One compiled pattern (0 when not compiled).
 struct ZppRegex {
   pcre* code = nullptr;
@@ -94,6 +100,7 @@ struct ZPPParser {
   ZppDigestStartFn digestStart = nullptr;
   ZppDigestUpdateFn digestUpdate = nullptr;
   ZppDigestFinishFn digestFinish = nullptr;
+  ZppFollowFn followReference = nullptr;  // set by ZPPInit
 };
 
 // Key of the cross-reference map: object number and generation ("12_0").

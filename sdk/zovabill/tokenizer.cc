@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/checked.h"
 #include "zovabill/pdf_log.h"
 #include "zovabill/scan.h"
 #include "zovabill/source.h"
@@ -210,16 +211,26 @@ bool parse_unsigned(const std::string& text, int64_t& value) {
   size_t i = 0, end = text.size();
   while (i < end && zpp_isWhite(static_cast<unsigned char>(text[i]))) ++i;
   while (end > i && zpp_isWhite(static_cast<unsigned char>(text[end - 1]))) --end;
-  if (i == end) return false;
-  int64_t v = 0;
-  for (; i < end; ++i) {
-    const int c = static_cast<unsigned char>(text[i]);
-    if (!zpp_isDigit(c)) return false;
-    if (v > (kInt64Max - (c - '0')) / 10) return false;
-    v = v * 10 + (c - '0');
-  }
-  value = v;
+  // Unsigned parsing refuses a sign; the value must still fit int64_t.
+  const auto v = ParseInt<uint64_t>(std::string_view(text).substr(i, end - i));
+  if (!v || !FitsIn<int64_t>(*v)) return false;
+  value = static_cast<int64_t>(*v);
   return true;
+}
+
+std::string decode_name(const std::string& spelled) {
+  std::string name;
+  name.reserve(spelled.size());
+  for (size_t i = 0; i < spelled.size(); ++i) {
+    if (spelled[i] == '#' && i + 2 < spelled.size() && zpp_isHexDigit(static_cast<unsigned char>(spelled[i + 1])) &&
+        zpp_isHexDigit(static_cast<unsigned char>(spelled[i + 2]))) {
+      name.push_back(static_cast<char>(zpp_strToIntBase(spelled.substr(i + 1, 2), 16)));
+      i += 2;
+    } else {
+      name.push_back(spelled[i]);
+    }
+  }
+  return name;
 }
 
 }  // namespace zf::sdk

@@ -28,6 +28,8 @@ bool read_raw(ZPPDoc* doc, int64_t from, int64_t to, std::string& out);
 // The leading digits of text in the base (2 to 16); saturates at INT64_MAX.
 int64_t zpp_strToIntBase(const std::string& text, int64_t base);
 std::string zpp_bytesToHex(const unsigned char* bytes, int64_t count, const std::string& separator);
+// A name as written (without the "/") with its "#xx" escapes decoded.
+std::string decode_name(const std::string& spelled);
 // Big-endian value of 0 to 8 bytes.
 uint64_t zpp_getBigEndian(const unsigned char* bytes, int64_t count);
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zovabill/digest.h"
-#include "zovabill/parser.h"
+#include "zovabill/output.h"
 #include "zovabill/pdf_log.h"
 #include "zovabill/source.h"
 #include "zovabill/tokenizer.h"
@@ -309,47 +309,6 @@ uint8_t ZPPWriteZBD(ZPPDoc* doc, const std::string& zbd) {
       zpp_writeBytes(doc, doc->rowBuffer.get(), doc->rowBufferLength) != 0 ||
       zpp_writeString(doc, doc->streamTail, 1) != 0)
     return kZppFailed;
-  return 0;
-}
-
-int64_t zpp_writeInToOut(ZPPDoc* doc, int64_t count, int64_t noOutput) {
-  const ZPPStream* s = doc->current;
-  while (count > 0) {
-    const int64_t want = std::min<int64_t>(count, kZppBufferSize);
-    const int64_t got = s->io->read(s->handle, doc->buffer.get(), want);
-    if (got != want) {
-      ZPP_LOG(kWarn,
-              "should have read " + Num(want) + " bytes, but only read " + Num(got > 0 ? got : 0) + " bytes instead");
-      return kZppFailed;
-    }
-    if (doc->digestHandle != 0) doc->parser->digestUpdate(doc->digestHandle, doc->buffer.get(), got);
-    if (noOutput == 0) {
-      const int64_t rc = zpp_writeBytes(doc, doc->buffer.get(), got);
-      if (rc != 0) return rc;
-    }
-    count -= got;
-  }
-  return 0;
-}
-
-int64_t zpp_writeString(ZPPDoc* doc, const std::string& text, int64_t flag) {
-  if (flag == 0) return 0;
-  return zpp_writeBytes(doc, text.data(), static_cast<int64_t>(text.size()));
-}
-
-int64_t zpp_writeBytes(ZPPDoc* doc, const void* bytes, int64_t count) {
-  if (count == 0) return 0;
-  const ZPPIOMethods* io = doc->current->io;
-  if (io->write == nullptr) {
-    ZPP_LOG(kCrit, "no write method for the output");
-    return kZppNoCallbacks;
-  }
-  const int64_t written = io->write(doc->outHandle, bytes, count);
-  if (written != count) {
-    ZPP_LOG(kCrit, "should have written " + Num(count) + " bytes, but only wrote " + Num(written > 0 ? written : 0) +
-                       " bytes instead");
-    return kZppFailed;
-  }
   return 0;
 }
 

@@ -20,13 +20,6 @@ uint8_t ZPPHash(ZPPDoc* doc);
 // write failed.
 uint8_t ZPPWriteZBD(ZPPDoc* doc, const std::string& zbd);
 
-// Feeds count bytes from the current position through the digest and, unless
-// noOutput is set, to the output. 0, or 99 on a short read or write.
-int64_t zpp_writeInToOut(ZPPDoc* doc, int64_t count, int64_t noOutput);
-// Writes the text when flag is non-zero; never digests. 0 or 99.
-int64_t zpp_writeString(ZPPDoc* doc, const std::string& text, int64_t flag);
-// Writes the bytes to the output; never digests. 0, or 99 on a short write.
-int64_t zpp_writeBytes(ZPPDoc* doc, const void* bytes, int64_t count);
 // The low count bytes of value at destination, most significant first.
 void zpp_putBigEndian(uint64_t value, unsigned char* destination, int64_t count);
 

@@ -1,4 +1,5 @@
 #include "common/process.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,13 +16,6 @@ namespace fs = std::filesystem;
 
 class RunProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zf_proc_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A small program that writes its argument count, then each argument on a line.
   std::string Script(const std::string& name, const std::string& body) {
     const std::string path = dir_ + "/" + name;
@@ -30,7 +24,8 @@ class RunProgram : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  TempDir folder_{"zf_proc_test_"};
+  const std::string dir_ = folder_.path();
 };
 
 TEST_F(RunProgram, HostileArgumentsArriveWholeAndRunNothing) {

@@ -17,7 +17,10 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "provider_control.h"
+#include "sdk_assert.h"
 #include "sdk_loader.h"
+#include "sdk_text_mode.h"
+#include "temp_dir.h"
 #include "text.h"
 
 namespace {
@@ -85,34 +88,20 @@ std::string SampleMime() {
   return mime + "--zf-b1--\r\n";
 }
 
-class AccountBase : public ::testing::Test {
+class AccountBase : public SdkTextModeTest {
  protected:
+  explicit AccountBase(bool utf8 = true) : SdkTextModeTest(utf8) {}
   static void SetUpTestSuite() { Sdk().zovafySetCACertFile(U16(e2e::CaFile()).c_str()); }
   void SetUp() override {
     Provider::Get().Reset();
-    Sdk().zovafySetSingleByteEncoded(utf8_ ? 1 : 0);
-    Sdk().zovafyLastError();
+    SdkTextModeTest::SetUp();
     g_events.clear();
-    char tmpl[] = "/tmp/zf_account_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
   }
   void TearDown() override {
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
-    Sdk().zovafySetSingleByteEncoded(0);
-    zf::whackFile(dir_);
+    SdkTextModeTest::TearDown();
   }
 
-  ZfText T(const std::string& text) {
-    if (utf8_) {
-      keep8_.push_back(std::make_unique<std::string>(text));
-      return keep8_.back()->c_str();
-    }
-    keep16_.push_back(std::make_unique<std::u16string>(U16(text)));
-    return keep16_.back()->c_str();
-  }
-  std::string R(ZfText result) const { return utf8_ ? FromU8(result) : FromU16(result); }
-  int64_t LastError() { return Sdk().zovafyLastError(); }
   // Leaves 64 as the thread's last error (reading it would clear it).
   void PresetLastError() { Sdk().zovafyGetUserdata(nullptr); }
 
@@ -120,7 +109,7 @@ class AccountBase : public ::testing::Test {
                 const std::string& prefix = "") {
     ZfSession s = Sdk().zovafyNewSession(T(Provider::Get().URL(prefix)), T(e2e::KeyFile("provider_data_2.txt")),
                                          T(user), T(password), T(identity));
-    EXPECT_NE(s, nullptr) << "code " << LastError();
+    EXPECT_SDK_OK(s);
     if (s != nullptr) {
       sessions_.push_back(s);
       Sdk().zovafySetProgressCallbacks(s, &kCallbacks);
@@ -131,7 +120,7 @@ class AccountBase : public ::testing::Test {
                      const std::string& prefix = "") {
     ZfSession s = New(user, password, identity, prefix);
     if (s != nullptr) {
-      EXPECT_EQ(Sdk().zovafyLogin(s), 1) << "login code " << LastError();
+      EXPECT_SDK_OK(Sdk().zovafyLogin(s));
     }
     Provider::Get().ClearLog();
     g_events.clear();
@@ -142,28 +131,21 @@ class AccountBase : public ::testing::Test {
   // user's own identity file is downloaded.
   ZfSession Erika() { return LoggedIn("erika", "erika-secret"); }
 
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_ / name; }
   json Mails() const { return Provider::Get().Call("GET", "mails").at("mails"); }
 
-  bool utf8_ = true;
-  std::string dir_;
+  TempDir dir_{"zf_account_"};
   std::vector<ZfSession> sessions_;
-  std::vector<std::unique_ptr<std::string>> keep8_;
-  std::vector<std::unique_ptr<std::u16string>> keep16_;
 };
 
 class Account : public AccountBase {};
 
 class AccountTextModes : public AccountBase, public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override {
-    utf8_ = GetParam();
-    AccountBase::SetUp();
-  }
+  AccountTextModes() : AccountBase(GetParam()) {}
 };
 
-INSTANTIATE_TEST_SUITE_P(TextModes, AccountTextModes, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Utf8" : "Utf16"; });
+INSTANTIATE_TEXT_MODES(AccountTextModes);
 
 // ---- user data, metrics, answer checks -------------------------------------
 
@@ -446,7 +428,7 @@ TEST_P(AccountTextModes, IdentityDownloadOpensInANewSession) {
   ZfSession s = Erika();
   const std::string path = Path("identity.zif");
   PresetLastError();
-  ASSERT_EQ(Sdk().zovafyRequestIdentityFile(s, T(path), 1, T(kErikaCode)), 1) << LastError();
+  ASSERT_SDK_OK(Sdk().zovafyRequestIdentityFile(s, T(path), 1, T(kErikaCode)));
   EXPECT_EQ(LastError(), 0);
   EXPECT_TRUE(Saw("requesting identity file..."));
   const json log = Provider::Get().Requests("requestIdentity");
@@ -464,7 +446,7 @@ TEST_P(AccountTextModes, IdentityDownloadOpensInANewSession) {
   ZfSession own = New("erika", "erika-secret", path);
   ASSERT_NE(own, nullptr);
   Provider::Get().ClearLog();
-  ASSERT_EQ(Sdk().zovafyLogin(own), 1) << LastError();
+  ASSERT_SDK_OK(Sdk().zovafyLogin(own));
   const json login = Provider::Get().Requests("login").at(0);
   EXPECT_EQ(login["inner"]["keyId"], 7);
   EXPECT_EQ(login["checks"]["identityHash"], "valid");
@@ -481,7 +463,7 @@ TEST_F(Account, UnlockCodesDifferingInSeparators) {
     SCOPED_TRACE(code);
     const std::string path = Path("plain.zif");
     std::remove(path.c_str());
-    ASSERT_EQ(Sdk().zovafyRequestIdentityFile(s, T(path), 0, T(code)), 1) << LastError();
+    ASSERT_SDK_OK(Sdk().zovafyRequestIdentityFile(s, T(path), 0, T(code)));
     EXPECT_EQ(e2e::ReadFile(path), original);
   }
   // Letter case is part of the code.
@@ -570,7 +552,7 @@ TEST_F(Account, SignedAuthentication) {
     SCOPED_TRACE(c.signatureFile + " " + c.dataFile);
     g_events.clear();
     PresetLastError();
-    EXPECT_EQ(Sdk().zovafySignedAuthRequest(s, T(c.signatureFile), T(c.dataFile)), 1) << LastError();
+    EXPECT_SDK_OK(Sdk().zovafySignedAuthRequest(s, T(c.signatureFile), T(c.dataFile)));
     EXPECT_EQ(LastError(), 0);
     EXPECT_TRUE(Saw("start signed authentication..."));
     EXPECT_TRUE(Saw("50"));

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "operator_support.h"
+#include "sdk_assert.h"
+#include "sdk_text_mode.h"
 
 namespace {
 
@@ -46,13 +48,13 @@ class Ads : public ::testing::Test {
     const std::string url = user.empty() ? "" : Provider::Get().URL();
     ZfSession s = Sdk().zovafyNewSession(t_.T(url), t_.T(data), t_.T(user), t_.T(password),
                                          t_.T(identity.empty() ? "" : e2e::KeyPath(identity)));
-    EXPECT_NE(s, nullptr) << "code " << LastError();
+    EXPECT_SDK_OK(s);
     if (s != nullptr) sessions_.push_back(s);
     return s;
   }
   ZfSession Login(const std::string& user, const std::string& password, const std::string& identity = "") {
     ZfSession s = Session(user, password, identity);
-    EXPECT_EQ(Sdk().zovafyLogin(s), 1) << "code " << LastError();
+    EXPECT_SDK_OK(Sdk().zovafyLogin(s));
     return s;
   }
   ZfSession Erika() { return Login("erika", "erika-secret", "user_7.zif"); }
@@ -82,7 +84,7 @@ class Ads : public ::testing::Test {
     return bytes;
   }
 
-  e2e::Texts t_{false};
+  SdkTexts t_{false};
   std::vector<ZfSession> sessions_;
 };
 

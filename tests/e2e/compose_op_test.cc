@@ -13,7 +13,7 @@
 #include "common/strings.h"
 #include "common/utf.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/compose.h"
 #include "messages/transaction.h"
 #include "protocol/login.h"
@@ -119,7 +119,7 @@ TEST_F(ComposeOp, MessageKeyNeverReachesTheLog) {
   const std::string log = e2e::ReadFile(path);
   EXPECT_NE(log.find("containerKey:["), std::string::npos);
   EXPECT_NE(log.find("Handling tid: "), std::string::npos);
-  for (const std::string& secret : {op->containerKey, session_->sessionKey}) {
+  for (const std::string& secret : {op->containerKey.str(), session_->login.sessionKey}) {
     ASSERT_EQ(secret.size(), 64u);
     EXPECT_EQ(log.find(secret), std::string::npos);
     EXPECT_EQ(log.find(secret.substr(0, 16)), std::string::npos);
@@ -138,11 +138,11 @@ TEST_F(ComposeOp, FailedComposeFreesItsOpObject) {
   EXPECT_EQ(zfComposeContainer(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "B", "", 1, ""),
             nullptr);
   EXPECT_EQ(LastError(), 77);
-  session_->connected = 0;
+  session_->login.connected = 0;
   EXPECT_EQ(zfComposeContainer(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "", "", 1, ""),
             nullptr);
   EXPECT_EQ(LastError(), 66);
-  session_->connected = 1;
+  session_->login.connected = 1;
   EXPECT_TRUE(session_->opList.empty());
   EXPECT_TRUE(zf::FileSize(dir_ + "m.zgf") == -1);
 }

@@ -22,7 +22,9 @@
 
 #include "made_folders.h"
 #include "provider_control.h"
+#include "sdk_assert.h"
 #include "sdk_loader.h"
+#include "temp_dir.h"
 #include "text.h"
 
 extern char** environ;
@@ -141,9 +143,6 @@ class Compose : public ::testing::Test {
   }
   void SetUp() override {
     Provider::Get().Reset();
-    char tmpl[] = "/tmp/compose-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
     ::mkdir((dir_ + "out").c_str(), 0700);
     std::string ignored;
     RunProgram({"/bin/rm", "-rf", Cache()}, &ignored);
@@ -154,8 +153,6 @@ class Compose : public ::testing::Test {
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
     // No working folder of a compose survives it, whatever happened.
     EXPECT_TRUE(made_folders::LeftSince(workMark_, "zovafyEnc-").empty());
-    std::string ignored;
-    RunProgram({"/bin/rm", "-rf", dir_}, &ignored);
   }
 
   static std::string Cache() { return g_home + "/.zovafy/zovafy_attachments/"; }
@@ -174,10 +171,10 @@ class Compose : public ::testing::Test {
     const std::string url = Provider::Get().URL();
     const std::string id = identity.empty() ? "" : e2e::KeyPath(identity);
     ZfSession s = Sdk().zovafyNewSession(url.c_str(), data.c_str(), user.c_str(), password.c_str(), id.c_str());
-    EXPECT_NE(s, nullptr) << "code " << LastError();
+    EXPECT_SDK_OK(s);
     if (s == nullptr) return nullptr;
     sessions_.push_back(s);
-    EXPECT_EQ(Sdk().zovafyLogin(s), 1) << "code " << LastError();
+    EXPECT_SDK_OK(Sdk().zovafyLogin(s));
     return s;
   }
   ZfSession Alice() { return Login("alice", "alice-secret"); }
@@ -223,7 +220,8 @@ class Compose : public ::testing::Test {
     return json::object();
   }
 
-  std::string dir_;
+  TempDir folder_{"compose-e2e-"};
+  const std::string dir_ = folder_.path() + "/";
   size_t workMark_ = 0;
   std::vector<ZfSession> sessions_;
   std::vector<ZfOp> ops_;
@@ -290,7 +288,7 @@ TEST_F(Compose, MailWithAttachmentsReadsBackWithTheRegisteredKey) {
   a.senderAddress = "erika@example.localhost";
   WriteBytes(Out(), "an older message");
   ZfOp op = Compose1(s, Out(), a);
-  ASSERT_NE(op, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(op);
 
   const json t = Registered(Out());
   ASSERT_TRUE(t.contains("containerKey"));
@@ -369,7 +367,7 @@ TEST_F(Compose, MailWithAttachmentsReadsBackWithTheRegisteredKey) {
   // The second compose reuses the cached copy.
   Args b;
   ZfOp second = Compose1(s, Out("second.zgf"), b);
-  ASSERT_NE(second, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(second);
   EXPECT_EQ(Provider::Get().Requests("requestEnforced").size(), 2u);
   EXPECT_EQ(Provider::Get().Requests("download").size(), 1u);
   const json m2 = ReadMessage(Out("second.zgf"), Registered(Out("second.zgf"))["containerKey"]);
@@ -395,7 +393,7 @@ TEST_F(Compose, ChatAndPaymentRequest) {
   chat.senderName = "Alice A.";
   chat.token = "tok-123";
   ZfOp c = Compose1(alice, Out("chat.zgf"), chat);
-  ASSERT_NE(c, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(c);
   const json tc = Registered(Out("chat.zgf"));
   EXPECT_EQ(tc["protocol"], "C");
   EXPECT_EQ(tc["token"], "tok-123");
@@ -415,7 +413,7 @@ TEST_F(Compose, ChatAndPaymentRequest) {
   pay.files = list.dump();
   pay.recipients = "bob@example.localhost";
   ZfOp p = Compose1(erika, Out("pay.zgf"), pay);
-  ASSERT_NE(p, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(p);
   const json tp = Registered(Out("pay.zgf"));
   EXPECT_EQ(tp["protocol"], "P");
   const json mp = ReadMessage(Out("pay.zgf"), tp["containerKey"]);
@@ -455,7 +453,7 @@ TEST_F(Compose, Utf16TextsAreConvertedOnce) {
   ZfOp op = Sdk().zovafyComposeZovamail(s, target.c_str(), files.c_str(), body.c_str(), to.c_str(),
                                         subject.c_str(), empty.c_str(), empty.c_str(), 1);
   Sdk().zovafySetSingleByteEncoded(1);
-  ASSERT_NE(op, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(op);
   ops_.push_back(op);
   const json m = ReadMessage(Out(), Registered(Out())["containerKey"]);
   ASSERT_FALSE(m.is_null());

@@ -11,6 +11,7 @@
 #include "common/process.h"
 #include "provider_control.h"
 #include "sdk_loader.h"
+#include "temp_dir.h"
 #include "text.h"
 
 namespace {
@@ -26,14 +27,9 @@ class Export : public ::testing::Test {
   void SetUp() override {
     Provider::Get().Reset();
     Sdk().zovafyLastError();
-    char tmpl[] = "/tmp/zf_export_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
   }
   void TearDown() override {
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
-    std::remove((dir_ + "/export.txt").c_str());
-    rmdir(dir_.c_str());
   }
   ZfSession Erika() {
     ZfSession s = Sdk().zovafyNewSession(U16(Provider::Get().URL()).c_str(),
@@ -45,13 +41,13 @@ class Export : public ::testing::Test {
   }
   // Runs the importer in a process of its own; its one-line JSON report.
   json Probe(const std::string& text, const std::string& action) {
-    const std::string file = dir_ + "/export.txt";
+    const std::string file = dir_ / "export.txt";
     std::ofstream(file, std::ios::binary) << text;
     const std::string out = zf::RunProgramOutput(IMPORT_PROBE, {e2e::CaFile(), file, action}, "", "\n", true);
     return json::parse(out);
   }
 
-  std::string dir_;
+  TempDir dir_{"zf_export_"};
   std::vector<ZfSession> sessions_;
 };
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "provider_control.h"
+#include "sdk_assert.h"
 #include "sdk_loader.h"
+#include "sdk_text_mode.h"
 #include "text.h"
 
 namespace {
@@ -60,7 +62,7 @@ bool Ended() {
   return false;
 }
 
-class Login : public ::testing::TestWithParam<bool> {
+class Login : public SdkTextModesTest {
  protected:
   static void SetUpTestSuite() {
     // First call of the process: the transport remembers the CA file it uses.
@@ -68,31 +70,19 @@ class Login : public ::testing::TestWithParam<bool> {
   }
   void SetUp() override {
     Provider::Get().Reset();
-    Sdk().zovafySetSingleByteEncoded(utf8() ? 1 : 0);
-    Sdk().zovafyLastError();
+    SdkTextModesTest::SetUp();
     g_events.clear();
   }
   void TearDown() override {
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
-    Sdk().zovafySetSingleByteEncoded(0);
+    SdkTextModesTest::TearDown();
   }
-  bool utf8() const { return GetParam(); }
-  ZfText T(const std::string& text) {
-    if (utf8()) {
-      keep8_.push_back(std::make_unique<std::string>(text));
-      return keep8_.back()->c_str();
-    }
-    keep16_.push_back(std::make_unique<std::u16string>(U16(text)));
-    return keep16_.back()->c_str();
-  }
-  std::string R(ZfText result) const { return utf8() ? FromU8(result) : FromU16(result); }
-  int64_t LastError() { return Sdk().zovafyLastError(); }
 
   ZfSession New(const std::string& url, const std::string& user, const std::string& password,
                 const std::string& identity = "") {
     ZfSession s = Sdk().zovafyNewSession(T(url), T(e2e::KeyFile("provider_data_2.txt")), T(user), T(password),
                                          T(identity));
-    EXPECT_NE(s, nullptr) << "code " << LastError();
+    EXPECT_SDK_OK(s);
     if (s != nullptr) {
       sessions_.push_back(s);
       Sdk().zovafySetProgressCallbacks(s, &kCallbacks);
@@ -109,12 +99,9 @@ class Login : public ::testing::TestWithParam<bool> {
   }
 
   std::vector<ZfSession> sessions_;
-  std::vector<std::unique_ptr<std::string>> keep8_;
-  std::vector<std::unique_ptr<std::u16string>> keep16_;
 };
 
-INSTANTIATE_TEST_SUITE_P(TextModes, Login, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Utf8" : "Utf16"; });
+INSTANTIATE_TEXT_MODES(Login);
 
 TEST_P(Login, UsersWithDefaultAndOwnIdentities) {
   struct Case {
@@ -138,7 +125,7 @@ TEST_P(Login, UsersWithDefaultAndOwnIdentities) {
     const std::string identity = *c.identity ? e2e::KeyPath(c.identity) : "";
     ZfSession s = New(Provider::Get().URL(c.prefix), c.user, c.password, identity);
     ASSERT_NE(s, nullptr);
-    ASSERT_EQ(Sdk().zovafyLogin(s), 1) << "code " << LastError();
+    ASSERT_SDK_OK(Sdk().zovafyLogin(s));
 
     const json connects = Provider::Get().Requests("connect");
     ASSERT_EQ(connects.size(), 1u);
@@ -255,7 +242,7 @@ TEST_P(Login, CallbackThatFreesItsSessionEndsTheCall) {
     g_freeAt = at;
     g_freeResult = -1;
     if (at == "end") {
-      ASSERT_EQ(Sdk().zovafyLogin(s), 1) << "code " << LastError();
+      ASSERT_SDK_OK(Sdk().zovafyLogin(s));
       EXPECT_EQ(Sdk().zovafyLogout(s), 0);
     } else {
       EXPECT_EQ(Sdk().zovafyLogin(s), 0);
@@ -410,7 +397,7 @@ TEST_P(Login, FailedReloginLeavesTheSessionLoggedOut) {
 
 TEST_P(Login, HostNameDispatchAndPathsAsStored) {
   ZfSession s = New(Provider::Get().URL("", "main", "second.localhost") + "/", "alice", "alice-secret");
-  ASSERT_EQ(Sdk().zovafyLogin(s), 1) << LastError();
+  ASSERT_SDK_OK(Sdk().zovafyLogin(s));
   EXPECT_EQ(g_events.back(), "successfully connected second test provider");
   EXPECT_EQ(Provider::Get().Requests("login").at(0)["host"], "second.localhost");
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "operator_support.h"
+#include "sdk_text_mode.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class Lookup : public ::testing::TestWithParam<bool> {
   }
   static json AnswerStatus(const json& entry) { return entry.at("answer").value("status", json()); }
 
-  e2e::Texts t_{GetParam()};
+  SdkTexts t_{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(TextModes, Lookup, ::testing::Values(false, true),

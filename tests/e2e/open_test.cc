@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "provider_control.h"
+#include "sdk_assert.h"
 #include "sdk_loader.h"
 #include "text.h"
 #include "zgf_support.h"
@@ -109,10 +110,10 @@ class Open : public ::testing::Test {
     const std::string id = identity.empty() ? "" : e2e::KeyPath(identity);
     ZfSession s = Sdk().zovafyNewSession(Provider::Get().URL().c_str(), data.c_str(), user.c_str(),
                                          password.c_str(), id.c_str());
-    EXPECT_NE(s, nullptr) << "code " << LastError();
+    EXPECT_SDK_OK(s);
     if (s == nullptr) return nullptr;
     sessions_.push_back(s);
-    EXPECT_EQ(Sdk().zovafyLogin(s), 1) << "code " << LastError();
+    EXPECT_SDK_OK(Sdk().zovafyLogin(s));
     return s;
   }
   ZfSession Erika() { return Login("erika", "erika-secret", "user_7.zif"); }
@@ -177,7 +178,7 @@ TEST_F(Open, RecipientsReadWhatTheSenderSent) {
   const std::string recipients = std::string(kAlice) + ", Org8@Example.localhost";
   ZfOp composed = Sdk().zovafyComposeZovamail(erika, message.c_str(), files.c_str(), body.c_str(),
                                               recipients.c_str(), "Quarterly figures", "", "", 7);
-  ASSERT_NE(composed, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(composed);
   ops_.push_back(composed);
   const std::string composedTids = S(Sdk().zovafyGetTransactionIds(composed));
 
@@ -188,7 +189,7 @@ TEST_F(Open, RecipientsReadWhatTheSenderSent) {
        {std::make_pair(alice, std::string("Alice Example")), std::make_pair(org8, std::string("Org Eight"))}) {
     SCOPED_TRACE(realName);
     ZfOp op = OpenFile(session, message);
-    ASSERT_NE(op, nullptr) << "code " << LastError();
+    ASSERT_SDK_OK(op);
     EXPECT_EQ(LastError(), 0);
     const std::string tid = S(Sdk().zovafyGetTransactionIds(op));
     EXPECT_NE(composedTids.find(tid), std::string::npos) << tid << " not among " << composedTids;
@@ -265,7 +266,7 @@ TEST_F(Open, RefusalsOfTheClearingService) {
   // Registered by Erika herself: the file's certificate is hers, Alice opens it.
   zgf::Made m = Seeded(spec("genuine"), "erika", json::array({kAlice}));
   ZfOp op = OpenFile(alice, m.path);
-  ASSERT_NE(op, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(op);
   EXPECT_EQ(Sdk().zovafyParseSenderAuthenticated(op), 3);
 
   // The same certificate in a file that Alice's account registered: forged.
@@ -308,7 +309,7 @@ TEST_F(Open, SessionStatesAndOpLifetime) {
   ExpectRefused(alice, dir_.path(), 60);
 
   ZfOp op = OpenFile(alice, m.path);
-  ASSERT_NE(op, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(op);
   // After a logout the op object still reads; the placeholders take what
   // the session still holds.
   EXPECT_EQ(Sdk().zovafyLogout(alice), 1);
@@ -343,11 +344,11 @@ TEST_F(Open, LastErrorAfterSuccess) {
                                  JsonText(cert) + ",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"hello\"}]}",
                              "erika", json::array({kAlice}));
   ZfOp op = OpenFile(alice, m.path);
-  ASSERT_NE(op, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(op);
   const zgf::Made bodiless = Seeded(std::string("{\"recipient\":\"") + kAlice + "\",\"body\":null}", "alice",
                                     json::array({kAlice}));
   ZfOp noBody = OpenFile(alice, bodiless.path);
-  ASSERT_NE(noBody, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(noBody);
   const std::string url = Provider::Get().URL();
   const std::string data = e2e::KeyFile("provider_data_2.txt");
   ZfSession offline = Sdk().zovafyNewSession(url.c_str(), data.c_str(), "alice", "alice-secret", "");
@@ -450,14 +451,14 @@ TEST_F(Open, TwofishMessageReads) {
                                  ",\"zip\":true},{\"name\":\"Übersicht.bin\",\"hex\":\"00FF10\"}]}",
                              "alice", json::array({kAlice}));
   ZfOp op = OpenFile(alice, m.path);
-  ASSERT_NE(op, nullptr) << "code " << LastError();
+  ASSERT_SDK_OK(op);
   EXPECT_EQ(S(Sdk().zovafyParseHeader(op, "Cipher")), "cbc-tf-256|" + m.iv);
   EXPECT_EQ(S(Sdk().zovafyParseBody(op)), "Hallo alice, grüße");
   EXPECT_EQ(S(Sdk().zovafyParseFileList(op)), "2\tnotes.txt\tZA\t5000|3\tÜbersicht.bin\tA\t3");
   EXPECT_EQ(LastError(), 0);
-  EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 2, (dir_ / "notes.txt").c_str()), 1) << "code " << LastError();
+  EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, 2, (dir_ / "notes.txt").c_str()));
   EXPECT_EQ(zgf::ReadFile(dir_ / "notes.txt"), notes);
-  EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 3, (dir_ / "b.bin").c_str()), 1) << "code " << LastError();
+  EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, 3, (dir_ / "b.bin").c_str()));
   EXPECT_EQ(zgf::ReadFile(dir_ / "b.bin"), std::string("\x00\xFF\x10", 3));
 }
 

@@ -66,27 +66,6 @@ inline std::set<std::string> Tree(const std::string& root) {
   return out;
 }
 
-// Texts in the mode a test runs in: UTF-16 by default, UTF-8 after
-// zovafySetSingleByteEncoded(1).
-class Texts {
- public:
-  explicit Texts(bool utf8) : utf8_(utf8) {}
-  ZfText T(const std::string& text) {
-    if (utf8_) {
-      keep8_.push_back(std::make_unique<std::string>(text));
-      return keep8_.back()->c_str();
-    }
-    keep16_.push_back(std::make_unique<std::u16string>(U16(text)));
-    return keep16_.back()->c_str();
-  }
-  std::string R(ZfText result) const { return utf8_ ? FromU8(result) : FromU16(result); }
-
- private:
-  bool utf8_;
-  std::vector<std::unique_ptr<std::string>> keep8_;
-  std::vector<std::unique_ptr<std::u16string>> keep16_;
-};
-
 // A private HOME for the process, so the ads cache lands below it.
 inline const std::string& TestHome() {
   static const std::string home = [] {

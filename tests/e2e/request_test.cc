@@ -79,9 +79,9 @@ class Requests : public ::testing::Test {
     EXPECT_NE(s, nullptr);
     sessions_.push_back(s);
     const json seed = Provider::Get().Seed("alice", prefix);
-    s->webSession = seed["ws"];
-    s->sessionKey = seed["sk"];
-    s->connected = 1;
+    s->login.webSession = seed["ws"];
+    s->login.sessionKey = seed["sk"];
+    s->login.connected = 1;
     s->progressCallbacks = &kCallbacks;
     return s;
   }
@@ -111,7 +111,7 @@ TEST_F(Requests, EnvelopeBothWays) {
     EXPECT_EQ(answer->contains("status"), c.encryptedAnswer == 0);
     EXPECT_EQ(zf::JSONGetString(answer.get(), "user", ""), "alice");
     const json e = Provider::Get().Requests("echo").at(0);
-    EXPECT_EQ(e["query"], s->webSession);
+    EXPECT_EQ(e["query"], s->login.webSession);
     if (c.encrypt) {
       EXPECT_EQ(e["checks"]["envelope"], "ok");
       EXPECT_EQ(e["data"].size(), 4u);
@@ -125,12 +125,12 @@ TEST_F(Requests, EnvelopeBothWays) {
 
 TEST_F(Requests, AddressCarriesTheWebSession) {
   SessionObj* s = Seeded();
-  const std::string ws = s->webSession;
-  s->webSession.clear();
+  const std::string ws = s->login.webSession;
+  s->login.webSession.clear();
   EXPECT_EQ(GetProviderApiURL(s), Provider::Get().URL() + "/zovafy2.php");
   EXPECT_EQ(Echo(s, json::object(), 0, 0), nullptr);
   EXPECT_EQ(LastError(), 1);  // the provider's "invalid session"
-  s->webSession = ws;
+  s->login.webSession = ws;
   EXPECT_EQ(GetProviderApiURL(s), Provider::Get().URL() + "/zovafy2.php?" + ws);
   EXPECT_NE(Echo(s, json::object(), 0, 0), nullptr);
   const json log = Provider::Get().Requests("echo");
@@ -273,9 +273,9 @@ TEST_F(Requests, OnlyHttpsProviders) {
 
 TEST_F(Requests, LoginStallEndsWithAConnectionProblem) {
   SessionObj* s = Seeded();
-  s->connected = 0;
+  s->login.connected = 0;
   Provider::Get().Fault({{"op", "connect"}, {"action", "stall"}, {"ms", 12000}, {"times", 2}});
-  EXPECT_EQ(zfLogin(s), 0);
+  EXPECT_EQ(zovafyLogin(reinterpret_cast<ZfSession>(s)), 0);
   EXPECT_EQ(LastError(), 58);
   EXPECT_EQ(g_ends, 1);
 }
@@ -294,8 +294,8 @@ TEST_F(Requests, SecretsNeverReachTheLog) {
     ASSERT_NE(s, nullptr);
     sessions_.push_back(s);
     ASSERT_EQ(zfLogin(s), 1);
-    secrets.push_back(s->sessionKey);
-    secrets.push_back(s->webSession);
+    secrets.push_back(s->login.sessionKey);
+    secrets.push_back(s->login.webSession);
     int64_t ec = 0;
     secrets.push_back(HashOfString("erika-secret", "sha-1", &ec, 20));
     EXPECT_NE(Echo(s, {{"answer", "encrypted"}, {"secret", "payload-1234"}}, 1, 1), nullptr);
@@ -379,9 +379,9 @@ TEST_F(Imports, MembersByNameWithDefaults) {
   SessionObj* s = zfSetSession(Text(m.dump()));
   ASSERT_NE(s, nullptr) << LastError();
   sessions_.push_back(s);
-  EXPECT_TRUE(s->connected);
-  EXPECT_EQ(s->userMailaddress, "");
-  EXPECT_EQ(s->currentCredits, 0);
+  EXPECT_TRUE(s->login.connected);
+  EXPECT_EQ(s->login.userMailaddress, "");
+  EXPECT_EQ(s->login.currentCredits, 0);
   EXPECT_EQ(s->identity.UserID, "1");  // the default identity
   EXPECT_EQ(s->providerVersion, "");
   EXPECT_FALSE(s->providerSet);
@@ -392,7 +392,7 @@ TEST_F(Imports, MembersByNameWithDefaults) {
   SessionObj* t = zfSetSession(Text(m.dump()));
   ASSERT_NE(t, nullptr);
   sessions_.push_back(t);
-  EXPECT_FALSE(t->connected);
+  EXPECT_FALSE(t->login.connected);
 }
 
 }  // namespace

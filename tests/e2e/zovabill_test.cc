@@ -19,13 +19,13 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf.h"
+#include "einvoice/zovabill_ops.h"
 #include "exports/frame.h"
 #include "log_prefix.h"
 #include "made_folders.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
 #include "messages/op_obj.h"
-#include "messages/zovabill_ops.h"
 #include "protocol/login.h"
 #include "protocol/request_testing.h"
 #include "provider_control.h"
@@ -191,7 +191,7 @@ TEST_F(Zovabill, ConvertedPdfIsRegisteredAndValidates) {
                                              "SenderAuthLevel", "SenderAuthIssuer", "SenderAuthDate",
                                              "DocumentCreationDate", "DocumentHashcode", "DigestHashcode"}));
   // The caller's session is left as it was: still logged in, its op kept.
-  EXPECT_EQ(session_->connected, 1);
+  EXPECT_EQ(session_->login.connected, 1);
   EXPECT_EQ(session_->opList, std::vector<OpObj*>{mine});
   const json req = Provider::Get().Requests("validatezovabill").at(0);
   EXPECT_EQ(req["data"], (json{{"op", "validatezovabill"},
@@ -270,7 +270,7 @@ TEST_F(Zovabill, ValidationMatrix) {
     }
     EXPECT_EQ(report["ValidationProvidername"] != "", c.providerNamed);
   }
-  EXPECT_EQ(session_->connected, 1);
+  EXPECT_EQ(session_->login.connected, 1);
 }
 
 TEST_F(Zovabill, UnreadablePdfsGiveError) {

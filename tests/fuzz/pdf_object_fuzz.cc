@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "zovabill/objects.h"
 #include "zovabill/parser.h"
 #include "zovabill/source.h"
 #include "zovabill/tokenizer.h"
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ZPPParser parser;
   if (parser.ready == 0) {
     zpp_initMemIO(&parser.memIO);
+    parser.followReference = zpp_parseReference;
     parser.ready = 1;
   }
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);

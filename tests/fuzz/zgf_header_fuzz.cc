@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/message_parse.h"
 #include "messages/op_obj.h"
@@ -22,7 +22,6 @@ const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCD
 SessionObj* FuzzSession() {
   static SessionObj* session = [] {
     auto* s = new SessionObj();
-    s->marker = kSessionMarker;
     RegisterHandle(s, HandleKind::Session);
     return s;
   }();

@@ -21,10 +21,10 @@
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
 #include "messages/zip_writer.h"
+#include "temp_dir.h"
 
 using namespace zf;
 using namespace zf::sdk;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,23 +75,6 @@ std::map<std::string, std::string> Unzip(const std::string& bytes) {
   }
   archive_read_free(a);
   return out;
-}
-
-class TempDir {
- public:
-  TempDir() : path_(mkTempDir("compose-test-")) {}
-  ~TempDir() { whackFile(path_.substr(0, path_.size() - 1)); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(ComposeText, XorOfHexTexts) {
@@ -223,26 +206,26 @@ TEST(MessageHeader, LineBreaksCannotForgeLines) {
 
 TEST(ZipWriter, MissingOrFolderSourceLeavesNoArchive) {
   TempDir dir;
-  const std::string dest = dir.Path() + "x.zip";
-  EXPECT_FALSE(ZipSingleFile(dir.Path() + "missing", "missing", dest));
+  const std::string dest = dir / "x.zip";
+  EXPECT_FALSE(ZipSingleFile(dir / "missing", "missing", dest));
   EXPECT_EQ(FileSize(dest), -1);
-  EXPECT_FALSE(ZipSingleFile(dir.Path(), "folder", dest));
+  EXPECT_FALSE(ZipSingleFile(dir.path() + "/", "folder", dest));
   EXPECT_EQ(FileSize(dest), -1);
 }
 
 TEST(MessageFileWriter, TargetFolderMustExist) {
   TempDir dir;
   MessageFileWriter w;
-  EXPECT_FALSE(w.Create(dir.Path() + "nope/m.zgf"));
-  EXPECT_FALSE(w.Create(dir.Path()));                       // a folder
-  EXPECT_FALSE(w.Create(dir.Path().substr(0, dir.Path().size() - 1)));  // also without "/"
+  EXPECT_FALSE(w.Create(dir / "nope/m.zgf"));
+  EXPECT_FALSE(w.Create(dir.path() + "/"));  // a folder
+  EXPECT_FALSE(w.Create(dir.path()));  // also without "/"
   EXPECT_FALSE(w.Create(""));
-  EXPECT_TRUE(Listing(dir.Path()).empty());
+  EXPECT_TRUE(dir.list().empty());
 }
 
 TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
   TempDir dir;
-  const std::string target = dir.Path() + "m.zgf";
+  const std::string target = dir / "m.zgf";
   WriteBytes(target, "old");
   ::chmod(target.c_str(), 0640);
   {
@@ -252,7 +235,7 @@ TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
     EXPECT_TRUE(w.Finish());
   }
   EXPECT_EQ(ReadAll(target), "old");
-  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"m.zgf"});
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"m.zgf"});
 
   MessageFileWriter w;
   ASSERT_TRUE(w.Create(target));
@@ -264,26 +247,22 @@ TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"m.zgf"});
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"m.zgf"});
 }
 
 class WriteMessage : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = mkTempDir("compose-work-");
-    ASSERT_FALSE(work_.empty());
     draft_.header = {"zovamail", "b@y.de",    "Alice",         "alice@x.de",          "",
                      "cbc-aes-256|" + kIV, "Subj", "ASCII", "body.asc", "2024/01/02 03:04:05", "2|PK"};
     draft_.cipher = "cbc-aes-256";
     draft_.key = kKey;
     draft_.iv = kIV;
-    draft_.workFolder = work_;
+    draft_.workFolder = work_.path() + "/";
   }
-  void TearDown() override { whackFile(work_.substr(0, work_.size() - 1)); }
-
   // A source file in the test's own folder.
   std::string Source(const std::string& name, const std::string& bytes) {
-    const std::string path = src_.Path() + name;
+    const std::string path = src_.path() + "/" + name;
     WriteBytes(path, bytes);
     originals_[name] = bytes;
     return path;
@@ -293,7 +272,7 @@ class WriteMessage : public ::testing::Test {
     draft_.files.push_back(ComposeFileEntry{path, upload, enforced, zovabill, name, std::move(meta)});
   }
 
-  std::string work_;
+  TempDir work_{"compose-work-"};
   TempDir src_;
   TempDir out_;
   MessageDraft draft_;
@@ -302,7 +281,7 @@ class WriteMessage : public ::testing::Test {
 
 TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   const std::string body = "Hello Bob";
-  const std::string bodyPath = work_ + "body.asc";
+  const std::string bodyPath = work_ / "body.asc";
   ASSERT_EQ(SaveFile(bodyPath, body, false), 1);
   Add(bodyPath, "body.asc");
   Add(Source("empty.txt", ""), "empty.txt");
@@ -312,7 +291,7 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   Add(Source("Grüße – März.txt", Pattern(10000, 4)), "Grüße – März.txt", 1);
   Add(Source("noext", Pattern(300, 5)), "noext", 0, 1);
 
-  const std::string target = out_.Path() + "m.zgf";
+  const std::string target = out_ / "m.zgf";
   MessageFileWriter w;
   ASSERT_TRUE(w.Create(target));
   ComposedMessage result;
@@ -354,8 +333,8 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
     EXPECT_EQ(DecryptString("cbc-aes-256", entry.encryptedName, kKey, &error, kIV), w8.name);
     EXPECT_EQ(error, 0);
 
-    const std::string encPath = out_.Path() + "part.enc";
-    const std::string plainPath = out_.Path() + "part.plain";
+    const std::string encPath = out_ / "part.enc";
+    const std::string plainPath = out_ / "part.plain";
     WriteBytes(encPath, payload.substr(entry.offset, entry.length));
     DecryptFile("cbc-aes-256", encPath, kKey, plainPath, &error, kIV);
     ASSERT_EQ(error, 0);
@@ -373,7 +352,7 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   EXPECT_EQ(expectedOffset, static_cast<int64_t>(payload.size()));
 
   // Upload pack: packed files only, numbered in packing order.
-  ASSERT_EQ(result.packPath, work_ + "zovafy.zip");
+  ASSERT_EQ(result.packPath, work_ / "zovafy.zip");
   const auto pack = Unzip(ReadAll(result.packPath));
   ASSERT_EQ(pack.size(), 2u);
   EXPECT_EQ(pack.at("f1-small.pdf"), originals_.at("small.pdf"));
@@ -384,18 +363,18 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   EXPECT_EQ(result.uploadEntries[1].displayName, "Grüße – März.txt");
   EXPECT_TRUE(result.uploadEntries[1].meta.empty());
   // Only the pack and the body the caller put there remain in the working folder.
-  EXPECT_EQ(Listing(work_), (std::vector<std::string>{"body.asc", "zovafy.zip"}));
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"body.asc", "zovafy.zip"}));
 }
 
 TEST_F(WriteMessage, PackWithOnlyEInvoiceFilesIsDropped) {
   Add(Source("inv.pdf", Pattern(300, 6)), "inv.pdf", 1, 0, 1);
   MessageFileWriter w;
-  ASSERT_TRUE(w.Create(out_.Path() + "m.zgf"));
+  ASSERT_TRUE(w.Create(out_ / "m.zgf"));
   ComposedMessage result;
   ASSERT_EQ(WriteMessageFile(draft_, w, &result), kOk);
   EXPECT_EQ(result.packPath, "");
   EXPECT_TRUE(result.uploadEntries.empty());
-  EXPECT_TRUE(Listing(work_).empty());
+  EXPECT_TRUE(work_.list().empty());
 }
 
 TEST_F(WriteMessage, HeaderBeyondTheReadersLimitIsRefused) {
@@ -404,7 +383,7 @@ TEST_F(WriteMessage, HeaderBeyondTheReadersLimitIsRefused) {
     std::string name = std::to_string(i) + std::string(240, 'n') + ".txt";
     Add(Source(name, "x"), name);
   }
-  const std::string target = out_.Path() + "m.zgf";
+  const std::string target = out_ / "m.zgf";
   WriteBytes(target, "old");
   {
     MessageFileWriter w;
@@ -413,14 +392,14 @@ TEST_F(WriteMessage, HeaderBeyondTheReadersLimitIsRefused) {
     EXPECT_EQ(WriteMessageFile(draft_, w, &result), kErrParameterLength);
   }
   EXPECT_EQ(ReadAll(target), "old");
-  EXPECT_EQ(Listing(out_.Path()), std::vector<std::string>{"m.zgf"});
+  EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
 }
 
 TEST_F(WriteMessage, EncryptionFailureGivesTheCiphersCode) {
   Add(Source("a.txt", "abc"), "a.txt");
   draft_.key = "00";  // wrong length
   MessageFileWriter w;
-  ASSERT_TRUE(w.Create(out_.Path() + "m.zgf"));
+  ASSERT_TRUE(w.Create(out_ / "m.zgf"));
   ComposedMessage result;
   EXPECT_NE(WriteMessageFile(draft_, w, &result), kOk);
 }

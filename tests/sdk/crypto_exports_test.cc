@@ -7,6 +7,7 @@
 
 #include "crypto_support.h"
 #include "sdk_loader.h"
+#include "sdk_text_mode.h"
 #include "text.h"
 
 namespace {
@@ -21,32 +22,12 @@ const std::string kKey = "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810
 const std::string kIV = "000102030405060708090A0B0C0D0E0F";
 
 // Runs every case in both text modes.
-class CryptoExports : public ::testing::TestWithParam<bool> {
+class CryptoExports : public SdkTextModesTest {
  protected:
-  void SetUp() override {
-    Sdk().zovafySetSingleByteEncoded(utf8() ? 1 : 0);
-    Sdk().zovafyLastError();
-  }
-  void TearDown() override { Sdk().zovafySetSingleByteEncoded(0); }
-  bool utf8() const { return GetParam(); }
-  // An argument in the current mode; kept alive until the test ends.
-  ZfText T(const std::string& text) {
-    if (utf8()) {
-      keep8_.push_back(std::make_unique<std::string>(text));
-      return keep8_.back()->c_str();
-    }
-    keep16_.push_back(std::make_unique<std::u16string>(U16(text)));
-    return keep16_.back()->c_str();
-  }
   std::string R(ZfText result) const {
     EXPECT_NE(result, nullptr);
-    return utf8() ? FromU8(result) : FromU16(result);
+    return SdkTextModesTest::R(result);
   }
-  int64_t LastError() { return Sdk().zovafyLastError(); }
-
- private:
-  std::vector<std::unique_ptr<std::string>> keep8_;
-  std::vector<std::unique_ptr<std::u16string>> keep16_;
 };
 
 TEST_P(CryptoExports, EncryptDecryptRoundTrip) {

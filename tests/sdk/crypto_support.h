@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -60,19 +61,7 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/zf_sdk_XXXXXX";
-    path_ = ::mkdtemp(t);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ::TempDir;
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk_loader.h"
+#include "temp_dir.h"
 #include "text.h"
 
 namespace {
@@ -81,9 +82,8 @@ TEST_F(Frame, ResultTextIsPerThread) {
 }
 
 TEST_F(Frame, LogFileLinesAndBadPaths) {
-  char dir[] = "/tmp/zf_frame_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string log = std::string(dir) + "/sdk.log";
+  TempDir dir("zf_frame_");
+  const std::string log = dir.path() + "/sdk.log";
   Sdk().zovafySetSingleByteEncoded(1);
   ASSERT_EQ(Sdk().zovafySetLogFilePath(log.c_str()), 0);
   ASSERT_EQ(Sdk().zovafySetLogLevel(3), 0);
@@ -106,10 +106,10 @@ TEST_F(Frame, LogFileLinesAndBadPaths) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A missing folder, a folder and a symbolic link as log path: writes fail, nothing crashes.
-  const std::string target = std::string(dir) + "/target";
-  const std::string link = std::string(dir) + "/link.log";
+  const std::string target = dir.path() + "/target";
+  const std::string link = dir.path() + "/link.log";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  for (const std::string& bad : {std::string(dir) + "/missing/x.log", std::string(dir), link}) {
+  for (const std::string& bad : {dir.path() + "/missing/x.log", dir.path(), link}) {
     EXPECT_EQ(Sdk().zovafySetLogFilePath(bad.c_str()), 0);
     EXPECT_EQ(Sdk().zovafySetLogLevel(3), 0);
     EXPECT_EQ(Sdk().zovafySetLogLevel(0), 0);
@@ -117,7 +117,6 @@ TEST_F(Frame, LogFileLinesAndBadPaths) {
   EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
   Sdk().zovafySetLogFilePath("");
   Sdk().zovafySetSingleByteEncoded(0);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Frame, FreedSessionIsRefusedNeverRead) {
@@ -144,18 +143,16 @@ TEST_F(Frame, FreedSessionIsRefusedNeverRead) {
 }
 
 TEST_F(Frame, InvalidUtf16BecomesReplacementCharacter) {
-  char dir[] = "/tmp/zf_frame_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  TempDir dir("zf_frame_");
   // An unpaired high surrogate in the path: the path becomes "<dir>/a\uFFFD.log".
-  std::u16string path = U16(std::string(dir) + "/a");
+  std::u16string path = U16(dir.path() + "/a");
   path.push_back(u'\xD800');
   path += u".log";
   ASSERT_EQ(Sdk().zovafySetLogFilePath(path.c_str()), 0);
   Sdk().zovafySetLogLevel(3);
   Sdk().zovafySetLogLevel(0);
   Sdk().zovafySetLogFilePath(u"");
-  EXPECT_EQ(access((std::string(dir) + "/a\xEF\xBF\xBD.log").c_str(), F_OK), 0);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(access((dir.path() + "/a\xEF\xBF\xBD.log").c_str(), F_OK), 0);
 }
 
 }  // namespace

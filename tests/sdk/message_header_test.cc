@@ -7,7 +7,7 @@
 
 #include "common/errors.h"
 #include "common/mail.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/op_obj.h"
 #include "session/session.h"

@@ -17,7 +17,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
 #include "messages/op_obj.h"
@@ -69,7 +69,7 @@ class OpenedMessages : public ::testing::Test {
     session_ = zfNewSession("", "", "", "", "");
     ASSERT_NE(session_, nullptr);
     session_->userName = "bob";
-    session_->userRealName = "Bob Builder";
+    session_->login.userRealName = "Bob Builder";
     session_->providerURL = "https://provider.example";
     session_->providerName = "Test Provider";
     session_->providerID = 42;

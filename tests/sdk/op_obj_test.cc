@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/errors.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "messages/op_obj.h"
 #include "session/session.h"
 #include "zovafy2.h"
@@ -17,7 +17,6 @@ namespace {
 class OpObjects : public ::testing::Test {
  protected:
   void SetUp() override {
-    session_.marker = kSessionMarker;
     RegisterHandle(&session_, HandleKind::Session);
     zovafyLastError();
   }
@@ -34,7 +33,6 @@ TEST_F(OpObjects, NewOpJoinsItsSessionsList) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(a->session, &session_);
-  EXPECT_EQ(a->marker, kOpMarker);
   EXPECT_EQ(a->fileSize, 0);
   EXPECT_TRUE(a->fileBuffer.empty());
   EXPECT_EQ(session_.opList, (std::vector<OpObj*>{a, b}));
@@ -45,7 +43,6 @@ TEST_F(OpObjects, NewOpNeedsALiveSession) {
   EXPECT_EQ(newOpObj(nullptr), nullptr);
   EXPECT_EQ(zovafyLastError(), kErrMissingParameter);
   SessionObj notRegistered;
-  notRegistered.marker = kSessionMarker;  // a marker alone does not make a session
   EXPECT_EQ(newOpObj(&notRegistered), nullptr);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
   EXPECT_TRUE(notRegistered.opList.empty());

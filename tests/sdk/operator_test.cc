@@ -15,6 +15,7 @@
 #include "protocol/ads.h"
 #include "protocol/endpoints.h"
 #include "protocol/lookup.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -269,9 +270,8 @@ TEST(AdsHelpers, RequestURL) {
 }
 
 TEST(AdsHelpers, ImageSignatures) {
-  char tmpl[] = "/tmp/zf-image-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  TempDir folder("zf-image-test-");
+  const std::string& dir = folder.path();
   struct Case {
     std::string bytes;
     bool image;
@@ -294,7 +294,6 @@ TEST(AdsHelpers, ImageSignatures) {
   std::filesystem::create_symlink(dir + "/f0", dir + "/link");
   EXPECT_FALSE(IsImageFile(dir + "/link"));
   EXPECT_FALSE(IsImageFile(dir + "/missing"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "common/strings.h"
 #include "sdk_loader.h"
+#include "sdk_text_mode.h"
+#include "temp_dir.h"
 #include "text.h"
 
 namespace {
@@ -33,31 +35,16 @@ std::string Flip(std::string hex, size_t i) {
   return hex;
 }
 
-class SessionExports : public ::testing::TestWithParam<bool> {
+class SessionExports : public SdkTextModesTest {
  protected:
-  void SetUp() override {
-    Sdk().zovafySetSingleByteEncoded(utf8() ? 1 : 0);
-    Sdk().zovafyLastError();
-  }
   void TearDown() override {
     for (ZfSession s : sessions_) Sdk().zovafyFreeSession(s);
-    Sdk().zovafySetSingleByteEncoded(0);
-  }
-  bool utf8() const { return GetParam(); }
-  // An argument in the current mode; kept alive until the test ends.
-  ZfText T(const std::string& text) {
-    if (utf8()) {
-      keep8_.push_back(std::make_unique<std::string>(text));
-      return keep8_.back()->c_str();
-    }
-    keep16_.push_back(std::make_unique<std::u16string>(U16(text)));
-    return keep16_.back()->c_str();
+    SdkTextModesTest::TearDown();
   }
   std::string R(ZfText result) const {
     EXPECT_NE(result, nullptr);
-    return utf8() ? FromU8(result) : FromU16(result);
+    return SdkTextModesTest::R(result);
   }
-  int64_t LastError() { return Sdk().zovafyLastError(); }
   // A session freed when the test ends.
   ZfSession Keep(ZfSession s) {
     if (s != nullptr) sessions_.push_back(s);
@@ -72,8 +59,6 @@ class SessionExports : public ::testing::TestWithParam<bool> {
   const std::string data2_ = KeyFile("provider_data_2.txt");
 
  private:
-  std::vector<std::unique_ptr<std::string>> keep8_;
-  std::vector<std::unique_ptr<std::u16string>> keep16_;
   std::vector<ZfSession> sessions_;
 };
 
@@ -174,9 +159,8 @@ TEST_P(SessionExports, NewSessionArguments) {
 }
 
 TEST_P(SessionExports, IdentityFilesThatCannotBeRead) {
-  char folder[] = "/tmp/zf_session_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string dir = folder;
+  TempDir folder("zf_session_");
+  const std::string& dir = folder.path();
   const std::string user7 = KeyFile("user_7.zif");
   static const char kGarbage[] = "\x01\xFF\xFEgarbage that is not an identity\x00\x80";
   struct Case {
@@ -203,7 +187,6 @@ TEST_P(SessionExports, IdentityFilesThatCannotBeRead) {
   // A folder is not an identity file.
   EXPECT_EQ(Sdk().zovafySetUser(s, T("alice"), T("secret"), T(dir)), 0);
   EXPECT_EQ(LastError(), 65);
-  rmdir(folder);
   // A readable one after the failures.
   EXPECT_EQ(Sdk().zovafySetUser(s, T("alice"), T("secret"), T(std::string(KEYS_DIR) + "/user_8.zif")), 1);
   EXPECT_EQ(LastError(), 0);
@@ -336,7 +319,6 @@ TEST(SessionExportsUtf16, LoneSurrogatesAndUnterminatedPairs) {
   EXPECT_EQ(Sdk().zovafyFreeSession(s), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(TextModes, SessionExports, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Utf8" : "Utf16"; });
+INSTANTIATE_TEXT_MODES(SessionExports);
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "session/built_in_keys.h"
 #include "crypto_support.h"
 #include "exports/frame.h"
-#include "exports/handles.h"
+#include "state/handles.h"
 #include "loopback_servers.h"
 #include "messages/op_obj.h"
 #include "session/session.h"
@@ -60,7 +60,6 @@ TEST_F(Sessions, NewSessionDefaults) {
   SessionObj* s = New("", "");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(isValidSession(s), 1);
-  EXPECT_EQ(s->marker, kSessionMarker);
   EXPECT_EQ(s->appName, "sdk");
   EXPECT_EQ(s->appVersion, "3.12.1-3462.x86_64");
   EXPECT_FALSE(s->deviceName.empty());
@@ -86,7 +85,7 @@ TEST_F(Sessions, ProviderURLLosesOneTrailingSlash) {
     EXPECT_EQ(s->providerURL, stored);
     EXPECT_EQ(s->providerKey, StringField(kData2, 3, "|"));
     EXPECT_EQ(GetProviderApiURL(s), stored + "/zovafy2.php");
-    s->webSession = "0123abcd";
+    s->login.webSession = "0123abcd";
     EXPECT_EQ(GetProviderApiURL(s), stored + "/zovafy2.php?0123abcd");
   }
   EXPECT_EQ(GetProviderApiURL(nullptr), "");
@@ -289,9 +288,9 @@ TEST_F(Sessions, SecretsStayOutOfTheLog) {
   ASSERT_NE(s, nullptr);
   zfSetUser(s, "alice", password, "");
   zfSetProxy(s, "127.0.0.1:3128", "proxyuser", "proxy-secret-Zq8");
-  s->connected = 1;
+  s->login.connected = 1;
   s->exported = 1;  // nothing is sent
-  s->webSession = "websession-Zq8-unique";
+  s->login.webSession = "websession-Zq8-unique";
   zfLogout(s);
   const std::string all = log.All();
   SetLogLevel(0);
@@ -324,26 +323,26 @@ class Logout : public Sessions {
   SessionObj* Connected(const std::string& path) {
     SessionObj* s = New(BaseURL() + path, kData2, "alice", "pw");
     if (s == nullptr) return nullptr;
-    s->connected = 1;
-    s->webSession = "ws0123456789";
-    s->sessionKey = std::string(64, 'A');
-    s->userRealName = "Alice A.";
-    s->userMailaddress = "alice@example.org";
-    s->userState = "Private";
-    s->replyAddress = "reply@example.org";
-    s->currentCredits = 5;
+    s->login.connected = 1;
+    s->login.webSession = "ws0123456789";
+    s->login.sessionKey = std::string(64, 'A');
+    s->login.userRealName = "Alice A.";
+    s->login.userMailaddress = "alice@example.org";
+    s->login.userState = "Private";
+    s->login.replyAddress = "reply@example.org";
+    s->login.currentCredits = 5;
     s->progressCallbacks = &kRecord;
     return s;
   }
   static void ExpectLoggedOut(const SessionObj* s) {
-    EXPECT_FALSE(s->connected);
-    EXPECT_EQ(s->webSession, "");
-    EXPECT_EQ(s->sessionKey, "");
-    EXPECT_EQ(s->userRealName, "");
-    EXPECT_EQ(s->userMailaddress, "");
-    EXPECT_EQ(s->userState, "");
-    EXPECT_EQ(s->replyAddress, "");
-    EXPECT_EQ(s->currentCredits, 0);
+    EXPECT_FALSE(s->login.connected);
+    EXPECT_EQ(s->login.webSession, "");
+    EXPECT_EQ(s->login.sessionKey, "");
+    EXPECT_EQ(s->login.userRealName, "");
+    EXPECT_EQ(s->login.userMailaddress, "");
+    EXPECT_EQ(s->login.userState, "");
+    EXPECT_EQ(s->login.replyAddress, "");
+    EXPECT_EQ(s->login.currentCredits, 0);
     // User and provider stay.
     EXPECT_EQ(s->userName, "alice");
     EXPECT_TRUE(s->providerSet);
@@ -352,7 +351,7 @@ class Logout : public Sessions {
   static inline int ends_ = 0;
   static inline const ZfProgressCallbacks kRecord = {nullptr, nullptr, nullptr, End};
 
-  test::TempFolder folder_;
+  test::TempDir folder_;
   std::string log_ = folder_ / "requests.log";
   test::ServerProcess server_{"recording.py", {"--certs", ZF_CERTS_DIR, "--log", log_}};
 };
@@ -384,9 +383,9 @@ TEST_F(Logout, ExportedOrNotConnectedSendsNothing) {
 
   SessionObj* idle = Connected("/zp");
   ASSERT_NE(idle, nullptr);
-  idle->connected = 0;
+  idle->login.connected = 0;
   EXPECT_EQ(zovafyLogout(reinterpret_cast<ZfSession>(idle)), 1);
-  EXPECT_EQ(idle->webSession, "");
+  EXPECT_EQ(idle->login.webSession, "");
   EXPECT_EQ(ends_, 0);
   EXPECT_TRUE(Requests().empty());
 }
@@ -400,8 +399,8 @@ TEST_F(Logout, ResetsAndFreeingLogOutFirst) {
   EXPECT_EQ(zfSetProvider(b, BaseURL() + "/b", "bad"), 0);
   SessionObj* c = zfNewSession(BaseURL() + "/c", kData2, "", "", "");
   ASSERT_NE(c, nullptr);
-  c->connected = 1;
-  c->webSession = "wsC";
+  c->login.connected = 1;
+  c->login.webSession = "wsC";
   EXPECT_EQ(zfFreeSession(c), 0);
   std::vector<std::string> paths;
   for (const auto& r : Requests()) paths.push_back(r["path"]);

@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "common/process.h"
 #include "made_folders.h"
+#include "temp_dir.h"
 
 #ifndef ZGF_MAKER
 #error "ZGF_MAKER must name tools/make_zgf.py"
@@ -38,26 +39,7 @@ inline void WriteFile(const std::string& path, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// A private folder removed with everything in it.
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/zgf-test-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using Scratch = ::TempDir;
 
 struct Made {
   std::string path;

@@ -28,7 +28,7 @@ using test::LogCapture;
 using test::ReadFile;
 using test::ScopedEnv;
 using test::ServerProcess;
-using test::TempFolder;
+using test::TempDir;
 using test::WriteFile;
 
 const char* const kProxyUser = "alice";
@@ -68,7 +68,7 @@ int ClosedPort() {
 class Loopback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    logs_ = new TempFolder();
+    logs_ = new TempDir();
     echo_ = new ServerProcess("https_echo.py", {"--certs", CertDir(), "--tls", "good=server", "--tls",
                                                 "untrusted=untrusted", "--tls", "wronghost=wronghost", "--tls",
                                                 "expired=expired", "--plain", "plain"});
@@ -119,12 +119,12 @@ class Loopback : public ::testing::Test {
     return Run(r);
   }
 
-  static TempFolder* logs_;
+  static TempDir* logs_;
   static ServerProcess* echo_;
   static ServerProcess* faults_;
   static ServerProcess* proxy_;
 };
-TempFolder* Loopback::logs_ = nullptr;
+TempDir* Loopback::logs_ = nullptr;
 ServerProcess* Loopback::echo_ = nullptr;
 ServerProcess* Loopback::faults_ = nullptr;
 ServerProcess* Loopback::proxy_ = nullptr;
@@ -171,7 +171,7 @@ TEST_F(Loopback, GetLogLineHidesQueryAndPassword) {
 }
 
 TEST_F(Loopback, MultipartPostArrivesByteForByte) {
-  TempFolder folder;
+  TempDir folder;
   std::string fileBytes;
   for (int i = 0; i < 4; ++i)
     for (int b = 0; b < 256; ++b) fileBytes.push_back(static_cast<char>(b));
@@ -436,7 +436,7 @@ int64_t RecordProgress(int64_t received, int64_t value) {
 }
 
 TEST_F(Loopback, DownloadsReplaceTheFileOnlyWhenComplete) {
-  TempFolder folder;
+  TempDir folder;
   const std::string target = folder / "download.bin";
   std::vector<std::pair<int64_t, int64_t>> progress;
   g_progress = &progress;
@@ -479,7 +479,7 @@ TEST_F(Loopback, DownloadsReplaceTheFileOnlyWhenComplete) {
 }
 
 TEST_F(Loopback, LargeUploadIsStreamedNotLoaded) {
-  TempFolder folder;
+  TempDir folder;
   const std::string path = folder / "large.bin";
   const int64_t size = int64_t{100} << 20;
   // Write the file in blocks and hash it on the way.

@@ -18,29 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace zf::test {
 
-class TempFolder {
- public:
-  TempFolder() {
-    char t[] = "/tmp/zf_transport_XXXXXX";
-    if (mkdtemp(t) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = t;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ::TempDir;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,10 +82,10 @@ class ServerProcess {
   std::string Url(const std::string& name, const std::string& path, const char* scheme = "https") const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(Port(name)) + path;
   }
-  const TempFolder& Folder() const { return folder_; }
+  const TempDir& Folder() const { return folder_; }
 
  private:
-  TempFolder folder_;
+  TempDir folder_;
   std::string ready_;
   pid_t pid_ = -1;
   std::map<std::string, int> ports_;

@@ -23,7 +23,7 @@ namespace {
 
 using test::LogCapture;
 using test::ScopedEnv;
-using test::TempFolder;
+using test::TempDir;
 using test::WriteFile;
 
 struct Option {
@@ -213,7 +213,7 @@ class Recorded : public ::testing::Test {
   }
 
   Fake fake_;
-  TempFolder folder_;
+  TempDir folder_;
 };
 
 const std::vector<std::string> kTail = {"HEADER=0",          "CONNECTTIMEOUT=8",   "LOW_SPEED_LIMIT=1",

@@ -22,11 +22,11 @@
 #include "common/json.h"
 #include "common/strings.h"
 #include "crypto/ciphers.h"
+#include "einvoice/zovabill.h"
 #include "exports/frame.h"
 #include "file_test_util.h"
 #include "malformed_cases.h"
 #include "pdf_test_util.h"
-#include "zovabill/zovabill.h"
 
 namespace zf::sdk {
 namespace {
@@ -518,7 +518,7 @@ TEST(Layer, TheKeyIsNeverLogged) {
   EXPECT_TRUE(log.has("Zovabill Digest: {\"Format\":\"zovabill\""));
   EXPECT_TRUE(log.has("Document Hash: "));
   EXPECT_NE(all.find("encrypted by AES key: " + Redacted(wrong)), std::string::npos);
-  for (const std::string& secret : {made.key, wrong}) {
+  for (const std::string& secret : {made.key.str(), wrong}) {
     std::string lower = secret;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_EQ(all.find(secret), std::string::npos);

@@ -13,6 +13,7 @@
 
 #include "malformed_cases.h"
 #include "pdf_test_util.h"
+#include "temp_dir.h"
 
 namespace zf::sdk {
 namespace {
@@ -36,12 +37,11 @@ TEST(MalformedFiles, EachEndsInItsCodeAndLeavesTheFile) {
   ZPPParser parser;
   parser.io = &SdkFileIOTable;
   ASSERT_EQ(ZPPInit(&parser), 0);
-  char dir[] = "/tmp/zf_pdf_bad_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  TempDir dir("zf_pdf_bad_");
   const int64_t peakBefore = PeakKb();
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
-    const std::string path = std::string(dir) + "/case.pdf";
+    const std::string path = dir / "case.pdf";
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
@@ -60,7 +60,6 @@ TEST(MalformedFiles, EachEndsInItsCodeAndLeavesTheFile) {
     EXPECT_TRUE(ReadAll(path) == c.bytes);
     unlink(path.c_str());
   }
-  rmdir(dir);
   ZPPFree(&parser);
   // Nothing on the way took memory the input did not justify (the largest
   // case, the bomb, stops at the inflation limit).

@@ -1,6 +1,7 @@
 // Indirect objects and streams: references into the file and into object
 // streams, stream bodies, filters and decode parameters.
 #include "zovabill/objects.h"
+#include "zovabill/streams.h"
 
 #include <gtest/gtest.h>
 

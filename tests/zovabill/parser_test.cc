@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pdf_test_util.h"
-#include "zovabill/objects.h"
+#include "zovabill/streams.h"
 
 namespace zf::sdk {
 namespace {

@@ -1,4 +1,4 @@
-#include "handles.h"
+#include "state/handles.h"
 
 #include <map>
 #include <mutex>
@@ -16,7 +16,8 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "frame.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
 
 namespace zf::sdk {
 namespace {
@@ -82,6 +83,24 @@ bool IsFreedHandle(const void* handle) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = Registry().find(handle);
   return it != Registry().end() && !it->second.live;
+}
+
+void RequireLiveHandle(const void* handle, HandleKind kind) {
+  const bool session = kind == HandleKind::Session;
+  const char* proc = session ? "isValidSession" : "isValidOpObj";
+  const char* text = nullptr;
+  int64_t code = kOk;
+  if (handle == nullptr) {
+    code = kErrMissingParameter;
+    text = session ? "*sess not set" : "*obj not set";
+  } else if (!IsLiveHandle(handle, kind)) {
+    code = kErrInvalidParameter;
+    text = session ? "*sess not a session object" : "*obj not an op object";
+  } else {
+    return;
+  }
+  ZF_LOGP(kCrit, proc, text);
+  throw SdkError(code, text);
 }
 
 int64_t isValidSession(const void* handle) {

@@ -1,14 +1,16 @@
-#include "zovabill/zovabill.h"
+#include "einvoice/zovabill.h"
 
 #include <ctime>
 #include <new>
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/secret.h"
 #include "common/strings.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
-#include "exports/frame.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
 #include "zovabill/document.h"
 #include "zovabill/writer.h"
 
@@ -24,13 +26,6 @@ constexpr int64_t kKeyHexDigits = 64;
 
 // Only the two names themselves: a part of one ("aes", "256") is no cipher.
 bool KnownCipher(const std::string& name) { return name == kEcb || name == kCbc; }
-
-bool ConstantTimeEqual(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 uint8_t Code(int64_t code) { return static_cast<uint8_t>(code != 0 ? code : kZppFailed); }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/secret.h"
 #include "identity/identity.h"
 #include "zovabill/digest.h"
 #include "zovabill/records.h"
@@ -28,7 +29,7 @@ struct ZBDoc {
   std::string providerURL, recipient;
   int64_t docError = 0;
   std::string digest;  // document digest found while validating
-  std::string key;     // 64 hex digits; never logged
+  SecretText key;      // 64 hex digits; never logged
   std::string cipher, iv;
   std::string jsonText;
   std::string zbdHash;  // SHA-256 hex of the data-block text

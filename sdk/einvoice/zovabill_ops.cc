@@ -1,15 +1,15 @@
 // E-invoice operations over the e-invoice PDF layer.
-#include "messages/zovabill_ops.h"
+#include "einvoice/zovabill_ops.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -17,8 +17,10 @@
 #include "common/transport.h"
 #include "crypto/ciphers.h"
 #include "crypto/pubkey.h"
-#include "exports/frame.h"
-#include "exports/handles.h"
+#include "einvoice/zovabill.h"
+#include "state/handles.h"
+#include "state/sdk_error.h"
+#include "state/thread_state.h"
 #include "messages/compose.h"
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
@@ -28,7 +30,6 @@
 #include "protocol/request.h"
 #include "session/session.h"
 #include "zovabill/source.h"
-#include "zovabill/zovabill.h"
 
 namespace zf::sdk {
 
@@ -44,9 +45,7 @@ std::string BaseName(const std::string& path) {
 std::string LowerExtension(const std::string& path) {
   const std::string name = BaseName(path);
   const size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return dot == std::string::npos ? std::string() : AsciiLower(std::string_view(name).substr(dot + 1));
 }
 
 // The numeric value of an identity field; 0 for a text that is not a number.
@@ -126,7 +125,7 @@ std::string zovabillStatusText(int64_t status) {
 
 OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::string& outputPath,
                          const std::string& recipient, const std::string& subject) {
-  if (session->connected == 0) {
+  if (session->login.connected == 0) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }
@@ -301,7 +300,7 @@ OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, 
     return nullptr;
   }
   if (!isValidSession(session)) return nullptr;
-  if (session->connected == 0) {
+  if (session->login.connected == 0) {
     SetLastError(kErrNotConnected);
     return nullptr;
   }

@@ -18,6 +18,10 @@ bool IsLiveHandle(const void* handle, HandleKind kind);
 // True for the address of a record that was freed (and not reused since).
 bool IsFreedHandle(const void* handle);
 
+// Checks a handle once: returns for a live one of that kind; else throws
+// SdkError 64 (null) or 77 (freed, foreign or another kind) after a CRIT line.
+void RequireLiveHandle(const void* handle, HandleKind kind);
+
 // 1 for a live session; else 0 with the thread's last error (64 null, 77 not
 // a session), its text and a CRIT line.
 int64_t isValidSession(const void* handle);
