@@ -19,9 +19,13 @@ run_suite() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
 }
 run_suite build
-ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DZOVAFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# Line tables only: enough for the sanitizers' stack traces, and the build
+# stays a fraction of the size of full debug information.
+ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DZOVAFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 # ThreadSanitizer: only the worker tests and what they link.
-cmake -S . -B build-tsan -G Ninja -DZOVAFY_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-tsan -G Ninja -DZOVAFY_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build build-tsan -j "$jobs" --target client_send_mail_job_test
 # Without address randomisation where allowed: this ThreadSanitizer cannot map
 # its shadow memory on kernels with wide mmap randomisation.
