@@ -34,23 +34,20 @@ std::string LoggableApiURL(const SessionObj* s) {
   return url;
 }
 
-// Releases what the record owns and the record; the handle is already
-// unregistered.
-void DestroySession(SessionObj* s) {
-  FreeSessionOps(s);
-  if (s->transferContext != nullptr) CURL_FreeContext(s->transferContext);
-  s->transferContext = nullptr;
-  WipeText(s->password);
-  WipeText(s->proxyPassword);
-  WipeText(s->login.sessionKey);
-  WipeText(s->login.webSession);
-  ClearIdentity(s->identity);
-  delete s;
-}
-
 }  // namespace
 
 const ZfProgressCallbacks* EmptyProgressCallbacks() { return &kNoCallbacks; }
+
+SessionObj::~SessionObj() {
+  FreeSessionOps(this);
+  if (transferContext != nullptr) CURL_FreeContext(transferContext);
+  transferContext = nullptr;
+  WipeText(password);
+  WipeText(proxyPassword);
+  WipeText(login.sessionKey);
+  WipeText(login.webSession);
+  ClearIdentity(identity);
+}
 
 void ClearLogin(LoginState& login) {
   WipeText(login.webSession);
@@ -61,7 +58,7 @@ void ClearLogin(LoginState& login) {
 SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
                          const std::string& password, const std::string& identityFile) {
   InitGlobals();
-  SessionObj* s = new (std::nothrow) SessionObj();
+  SessionObj* s = CreateHandle<SessionObj>(HandleKind::Session);
   if (s == nullptr) {
     SetLastError(kErrOutOfMemory);
     return nullptr;
@@ -73,10 +70,8 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
     s->deviceName = GetComputerName();
     int64_t error = 0;
     s->deviceHash = HashOfString(GetMachineCode(), "sha-1", &error, 20);
-    RegisterHandle(s, HandleKind::Session);
   } catch (...) {
-    UnregisterHandle(s);
-    DestroySession(s);
+    ReleaseHandle(s);
     throw;
   }
   try {
@@ -102,10 +97,7 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
       return nullptr;
     }
   } catch (...) {
-    if (IsLiveHandle(s, HandleKind::Session)) {
-      UnregisterHandle(s);
-      DestroySession(s);
-    }
+    ReleaseHandle(s);
     throw;
   }
   return s;
@@ -114,9 +106,9 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
 int64_t zfFreeSession(SessionObj* session) {
   if (!isValidSession(session)) return 1;
   zfClearProvider(session);
-  UnregisterHandle(session);
-  // A progress callback may free the session of the call it came from.
-  ReleaseWhenIdle([session] { DestroySession(session); });
+  // A progress callback may free the session of the call it came from: the
+  // registry frees the record once no outer export can hold it.
+  ReleaseHandle(session);
   return 0;
 }
 

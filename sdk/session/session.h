@@ -34,7 +34,14 @@ struct LoginState {
 // Wipes the login's secrets and clears the rest.
 void ClearLogin(LoginState& login);
 
+// Made and freed by the handle registry; freeing it frees its op objects and
+// transfer context and wipes its secrets.
 struct SessionObj : HandleStorage<SessionObj> {
+  SessionObj() = default;
+  SessionObj(const SessionObj&) = delete;
+  SessionObj& operator=(const SessionObj&) = delete;
+  ~SessionObj();
+
   const ZfProgressCallbacks* progressCallbacks = nullptr;
   int64_t progressContext = 0;
   std::string proxyServer;
