@@ -30,7 +30,7 @@ void ClearIdentity(IdentityInfo& id) {
 // The API address for log lines: the web session is a bearer secret.
 std::string LoggableApiURL(const SessionObj* s) {
   std::string url = s->providerURL + "/zovafy2.php";
-  if (!s->login.webSession.empty()) url += "?" + Redacted(s->login.webSession);
+  if (!s->login.webSession.empty()) url += "?" + Redacted(s->login.webSession.str());
   return url;
 }
 
@@ -42,18 +42,10 @@ SessionObj::~SessionObj() {
   FreeSessionOps(this);
   if (transferContext != nullptr) CURL_FreeContext(transferContext);
   transferContext = nullptr;
-  WipeText(password);
-  WipeText(proxyPassword);
-  WipeText(login.sessionKey);
-  WipeText(login.webSession);
   ClearIdentity(identity);
 }
 
-void ClearLogin(LoginState& login) {
-  WipeText(login.webSession);
-  WipeText(login.sessionKey);
-  login = LoginState();
-}
+void ClearLogin(LoginState& login) { login = LoginState(); }
 
 SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
                          const std::string& password, const std::string& identityFile) {
@@ -188,7 +180,8 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
     return 0;
   }
   session->userName = std::move(name);
-  session->password = std::move(pass);
+  session->password = pass;
+  WipeText(pass);
   session->userSet = 1;
   SetLastError(kOk);
   return 1;
@@ -226,7 +219,7 @@ int64_t zfLogout(SessionObj* session) {
 std::string GetProviderApiURL(SessionObj* session) {
   if (!isValidSession(session)) return std::string();
   std::string url = session->providerURL + "/zovafy2.php";
-  if (!session->login.webSession.empty()) url += "?" + session->login.webSession;
+  if (!session->login.webSession.empty()) url += "?" + session->login.webSession.str();
   return url;
 }
 
@@ -234,7 +227,6 @@ int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::st
                    const std::string& password) {
   session->proxyServer = server;
   session->proxyUsername = user;
-  WipeText(session->proxyPassword);
   session->proxyPassword = password;
   if (session->transferContext != nullptr) CURL_FreeContext(session->transferContext);
   session->transferContext = nullptr;
