@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/secret.h"
 #include "common/utf.h"
+#include "crypto/ciphers.h"
 
 namespace zf::sdk {
 
@@ -202,6 +205,103 @@ bool MessageFileWriter::Commit() {
   if (::rename(tempPath_.c_str(), target_.c_str()) != 0) return false;
   tempPath_.clear();
   return true;
+}
+
+namespace {
+
+// Runs of plaintext handed to the byte cipher at once.
+constexpr size_t kCipherRun = 1 << 20;
+constexpr int64_t kNoPadding = 0;
+constexpr int64_t kPkcs7 = 2;
+constexpr int64_t kHexText = 20;
+
+int HexNibble(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+PartEncryptor::PartEncryptor(const std::string& cipher, const std::string& hexKey, const std::string& hexIV,
+                             ByteSink& out)
+    : cipher_(cipher), key_(hexKey), iv_(hexIV), out_(out) {}
+
+PartEncryptor::~PartEncryptor() {
+  WipeText(key_);
+  WipeText(pending_);
+}
+
+bool PartEncryptor::Encrypt(const unsigned char* data, size_t length, int64_t padScheme) {
+  std::vector<uint8_t> hex;
+  const int64_t code = sealkit_CipherBytes(1, cipher_, data, static_cast<int64_t>(length), key_, &hex, iv_,
+                                           padScheme, kHexText);
+  if (code != 0) {
+    error_ = code;
+    return false;
+  }
+  // The library answers in hex text; the file holds the raw bytes.
+  size_t digits = hex.size();
+  while (digits > 0 && hex[digits - 1] == 0) --digits;
+  if (digits % 32 != 0 || digits == 0) {
+    error_ = kErrInternal;
+    return false;
+  }
+  std::string raw(digits / 2, '\0');
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const int hi = HexNibble(hex[2 * i]);
+    const int lo = HexNibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      error_ = kErrInternal;
+      return false;
+    }
+    raw[i] = static_cast<char>((hi << 4) | lo);
+  }
+  iv_.assign(reinterpret_cast<const char*>(hex.data()) + digits - 32, 32);
+  if (!out_.Write(raw.data(), raw.size())) {
+    error_ = kErrUserHome;
+    return false;
+  }
+  written_ += static_cast<int64_t>(raw.size());
+  return true;
+}
+
+bool PartEncryptor::Write(const void* data, size_t length) {
+  if (error_ != 0) return false;
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    const size_t take = std::min(length, kCipherRun - pending_.size());
+    pending_.append(reinterpret_cast<const char*>(p), take);
+    p += take;
+    length -= take;
+    if (pending_.size() == kCipherRun) {
+      if (!Encrypt(reinterpret_cast<const unsigned char*>(pending_.data()), pending_.size(), kNoPadding)) {
+        return false;
+      }
+      WipeText(pending_);
+      pending_.clear();
+    }
+  }
+  return true;
+}
+
+int64_t PartEncryptor::Finish() {
+  if (error_ != 0) return error_;
+  // Whole blocks first; the padded call then takes fewer than 16 bytes.
+  const size_t whole = pending_.size() / 16 * 16;
+  if (whole > 0 && !Encrypt(reinterpret_cast<const unsigned char*>(pending_.data()), whole, kNoPadding)) {
+    return error_;
+  }
+  static const unsigned char kNothing = 0;
+  const size_t rest = pending_.size() - whole;
+  if (!Encrypt(rest > 0 ? reinterpret_cast<const unsigned char*>(pending_.data()) + whole : &kNothing, rest,
+               kPkcs7)) {
+    return error_;
+  }
+  WipeText(pending_);
+  pending_.clear();
+  return 0;
 }
 
 }  // namespace zf::sdk

@@ -1,0 +1,157 @@
+#include "messages/deflate_chunks.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zf::sdk {
+namespace {
+
+constexpr size_t kWindow = 32 * 1024;
+constexpr size_t kStoredMax = 65535;
+// Level of the format's default, as archives were written before.
+constexpr int kLevel = Z_DEFAULT_COMPRESSION;
+
+struct Chunk {
+  std::string in;
+  std::string dict;  // the input's last 32 KB before this chunk
+  std::string out;
+  uint32_t crc = 0;
+  bool ok = false;
+};
+
+// Non-final stored blocks: header byte 0 (the stream is byte-aligned here),
+// LEN and its complement, the bytes.
+void StoredBlocks(const std::string& in, std::string* out) {
+  out->clear();
+  out->reserve(in.size() + (in.size() / kStoredMax + 1) * 5);
+  size_t pos = 0;
+  while (pos < in.size()) {
+    const size_t len = std::min(in.size() - pos, kStoredMax);
+    const unsigned char head[5] = {0, static_cast<unsigned char>(len & 0xFF), static_cast<unsigned char>(len >> 8),
+                                   static_cast<unsigned char>(~len & 0xFF),
+                                   static_cast<unsigned char>((~len >> 8) & 0xFF)};
+    out->append(reinterpret_cast<const char*>(head), sizeof head);
+    out->append(in, pos, len);
+    pos += len;
+  }
+}
+
+// Compressed with a sync flush so the next piece starts on a byte boundary;
+// the stored form when that does not shrink the chunk.
+void DeflateChunk(Chunk* c) {
+  c->crc = static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(c->in.data()), static_cast<uInt>(c->in.size())));
+  z_stream zs{};
+  if (deflateInit2(&zs, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  bool ok = c->dict.empty() || deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(c->dict.data()),
+                                                    static_cast<uInt>(c->dict.size())) == Z_OK;
+  // Room for the chunk itself is enough: anything larger goes stored.
+  c->out.resize(c->in.size() + 16);
+  zs.next_in = reinterpret_cast<Bytef*>(c->in.data());
+  zs.avail_in = static_cast<uInt>(c->in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(c->out.data());
+  zs.avail_out = static_cast<uInt>(c->out.size());
+  const int rc = ok ? deflate(&zs, Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+  const size_t produced = c->out.size() - zs.avail_out;
+  const bool complete = rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0;
+  deflateEnd(&zs);
+  if (rc != Z_OK && rc != Z_BUF_ERROR) return;
+  if (complete && produced < c->in.size()) {
+    c->out.resize(produced);
+  } else {
+    StoredBlocks(c->in, &c->out);
+  }
+  c->ok = true;
+}
+
+size_t ReadFull(int fd, char* buffer, size_t length, bool* failed) {
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::read(fd, buffer + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *failed = true;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+bool DeflateFromFd(int fd, ByteSink& out, DeflateTotals* totals, unsigned threads) {
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // A few chunks per worker keeps them busy while memory stays bounded.
+  const size_t batch = threads == 1 ? 1 : threads * 2;
+  std::vector<Chunk> chunks(batch);
+  DeflateTotals t;
+  std::string tail;  // last 32 KB of the input so far
+  bool end = false;
+  while (!end) {
+    size_t filled = 0;
+    bool readFailed = false;
+    for (; filled < batch; ++filled) {
+      Chunk& c = chunks[filled];
+      c.in.resize(kDeflateChunk);
+      const size_t n = ReadFull(fd, c.in.data(), kDeflateChunk, &readFailed);
+      if (readFailed) return false;
+      c.in.resize(n);
+      if (n == 0) {
+        end = true;
+        break;
+      }
+      c.dict = tail;
+      if (n >= kWindow) {
+        tail.assign(c.in, n - kWindow, kWindow);
+      } else {
+        tail.append(c.in);
+        if (tail.size() > kWindow) tail.erase(0, tail.size() - kWindow);
+      }
+      if (n < kDeflateChunk) {
+        end = true;
+        ++filled;
+        break;
+      }
+    }
+    if (filled == 0) break;
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads, filled));
+    if (workers <= 1) {
+      for (size_t i = 0; i < filled; ++i) DeflateChunk(&chunks[i]);
+    } else {
+      std::atomic<size_t> next{0};
+      auto work = [&] {
+        for (size_t i = next++; i < filled; i = next++) DeflateChunk(&chunks[i]);
+      };
+      std::vector<std::thread> pool;
+      pool.reserve(workers - 1);
+      for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+      work();
+      for (std::thread& th : pool) th.join();
+    }
+    for (size_t i = 0; i < filled; ++i) {
+      Chunk& c = chunks[i];
+      if (!c.ok || !out.Write(c.out.data(), c.out.size())) return false;
+      t.crc = static_cast<uint32_t>(crc32_combine(t.crc, c.crc, static_cast<z_off_t>(c.in.size())));
+      t.plainSize += c.in.size();
+      t.deflatedSize += c.out.size();
+      c.ok = false;
+    }
+  }
+  // The last block: empty, stored, final.
+  static const unsigned char kFinal[5] = {1, 0, 0, 0xFF, 0xFF};
+  if (!out.Write(kFinal, sizeof kFinal)) return false;
+  t.deflatedSize += sizeof kFinal;
+  *totals = t;
+  return true;
+}
+
+}  // namespace zf::sdk
