@@ -88,63 +88,96 @@ size_t ReadFull(int fd, char* buffer, size_t length, bool* failed) {
 
 }  // namespace
 
+namespace {
+
+// A run of chunks compressed together; two of them alternate so that one is
+// written out while the workers compress the other.
+struct Batch {
+  std::vector<Chunk> chunks;
+  size_t filled = 0;
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+
+  void Work() {
+    for (size_t i = next++; i < filled; i = next++) DeflateChunk(&chunks[i]);
+  }
+  void Start(unsigned threads) {
+    next = 0;
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads, filled));
+    if (workers <= 1) {
+      Work();
+      return;
+    }
+    for (unsigned w = 0; w < workers; ++w) pool.emplace_back([this] { Work(); });
+  }
+  void Wait() {
+    for (std::thread& th : pool) th.join();
+    pool.clear();
+  }
+};
+
+// Reads the next chunks into the batch, each with the 32 KB before it.
+bool Fill(int fd, Batch* b, std::string* tail, bool* end) {
+  b->filled = 0;
+  while (!*end && b->filled < b->chunks.size()) {
+    Chunk& c = b->chunks[b->filled];
+    c.in.resize(kDeflateChunk);
+    bool failed = false;
+    const size_t n = ReadFull(fd, c.in.data(), kDeflateChunk, &failed);
+    if (failed) return false;
+    c.in.resize(n);
+    if (n < kDeflateChunk) *end = true;
+    if (n == 0) break;
+    c.dict = *tail;
+    if (n >= kWindow) {
+      tail->assign(c.in, n - kWindow, kWindow);
+    } else {
+      tail->append(c.in);
+      if (tail->size() > kWindow) tail->erase(0, tail->size() - kWindow);
+    }
+    c.ok = false;
+    ++b->filled;
+  }
+  return true;
+}
+
+bool Emit(Batch* b, ByteSink& out, DeflateTotals* t) {
+  for (size_t i = 0; i < b->filled; ++i) {
+    const Chunk& c = b->chunks[i];
+    if (!c.ok || !out.Write(c.out.data(), c.out.size())) return false;
+    t->crc = static_cast<uint32_t>(crc32_combine(t->crc, c.crc, static_cast<z_off_t>(c.in.size())));
+    t->plainSize += c.in.size();
+    t->deflatedSize += c.out.size();
+  }
+  return true;
+}
+
+}  // namespace
+
 bool DeflateFromFd(int fd, ByteSink& out, DeflateTotals* totals, unsigned threads) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   // A few chunks per worker keeps them busy while memory stays bounded.
-  const size_t batch = threads == 1 ? 1 : threads * 2;
-  std::vector<Chunk> chunks(batch);
+  const size_t perBatch = threads == 1 ? 1 : threads * 2;
+  Batch batches[2];
+  for (Batch& b : batches) b.chunks.resize(perBatch);
   DeflateTotals t;
-  std::string tail;  // last 32 KB of the input so far
+  std::string tail;
   bool end = false;
-  while (!end) {
-    size_t filled = 0;
-    bool readFailed = false;
-    for (; filled < batch; ++filled) {
-      Chunk& c = chunks[filled];
-      c.in.resize(kDeflateChunk);
-      const size_t n = ReadFull(fd, c.in.data(), kDeflateChunk, &readFailed);
-      if (readFailed) return false;
-      c.in.resize(n);
-      if (n == 0) {
-        end = true;
-        break;
-      }
-      c.dict = tail;
-      if (n >= kWindow) {
-        tail.assign(c.in, n - kWindow, kWindow);
-      } else {
-        tail.append(c.in);
-        if (tail.size() > kWindow) tail.erase(0, tail.size() - kWindow);
-      }
-      if (n < kDeflateChunk) {
-        end = true;
-        ++filled;
-        break;
-      }
+  if (!Fill(fd, &batches[0], &tail, &end)) return false;
+  batches[0].Start(threads);
+  for (int cur = 0;; cur = 1 - cur) {
+    Batch& now = batches[cur];
+    Batch& following = batches[1 - cur];
+    now.Wait();
+    following.filled = 0;
+    bool ok = Fill(fd, &following, &tail, &end);
+    if (ok && following.filled > 0) following.Start(threads);
+    ok = ok && Emit(&now, out, &t);
+    if (!ok) {
+      following.Wait();
+      return false;
     }
-    if (filled == 0) break;
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads, filled));
-    if (workers <= 1) {
-      for (size_t i = 0; i < filled; ++i) DeflateChunk(&chunks[i]);
-    } else {
-      std::atomic<size_t> next{0};
-      auto work = [&] {
-        for (size_t i = next++; i < filled; i = next++) DeflateChunk(&chunks[i]);
-      };
-      std::vector<std::thread> pool;
-      pool.reserve(workers - 1);
-      for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
-      work();
-      for (std::thread& th : pool) th.join();
-    }
-    for (size_t i = 0; i < filled; ++i) {
-      Chunk& c = chunks[i];
-      if (!c.ok || !out.Write(c.out.data(), c.out.size())) return false;
-      t.crc = static_cast<uint32_t>(crc32_combine(t.crc, c.crc, static_cast<z_off_t>(c.in.size())));
-      t.plainSize += c.in.size();
-      t.deflatedSize += c.out.size();
-      c.ok = false;
-    }
+    if (following.filled == 0) break;
   }
   // The last block: empty, stored, final.
   static const unsigned char kFinal[5] = {1, 0, 0, 0xFF, 0xFF};

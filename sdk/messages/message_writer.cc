@@ -215,12 +215,20 @@ constexpr int64_t kNoPadding = 0;
 constexpr int64_t kPkcs7 = 2;
 constexpr int64_t kHexText = 20;
 
-int HexNibble(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Nibble values of hex digits, -1 for any other byte: the cipher's whole
+// output passes through here.
+struct HexTable {
+  int8_t value[256];
+  constexpr HexTable() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+      value['A' + i] = static_cast<int8_t>(10 + i);
+      value['a' + i] = static_cast<int8_t>(10 + i);
+    }
+  }
+};
+constexpr HexTable kHex;
 
 }  // namespace
 
@@ -249,14 +257,16 @@ bool PartEncryptor::Encrypt(const unsigned char* data, size_t length, int64_t pa
     return false;
   }
   std::string raw(digits / 2, '\0');
+  int bad = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
-    const int hi = HexNibble(hex[2 * i]);
-    const int lo = HexNibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      error_ = kErrInternal;
-      return false;
-    }
-    raw[i] = static_cast<char>((hi << 4) | lo);
+    const int hi = kHex.value[hex[2 * i]];
+    const int lo = kHex.value[hex[2 * i + 1]];
+    bad |= hi | lo;
+    raw[i] = static_cast<char>((hi << 4) | (lo & 15));
+  }
+  if (bad < 0) {
+    error_ = kErrInternal;
+    return false;
   }
   iv_.assign(reinterpret_cast<const char*>(hex.data()) + digits - 32, 32);
   if (!out_.Write(raw.data(), raw.size())) {
