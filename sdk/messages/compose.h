@@ -68,8 +68,9 @@ int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntr
 // created 0700 when missing. Empty when it cannot be had.
 std::string EnforcedCacheFolder();
 
-// The composer behind the compose exports (texts already converted). The op
-// handle, or null with the last error set; nothing is left behind on failure.
+// The composer behind the compose exports (texts already converted), for a
+// session the caller has looked up. The op handle; a failure throws SdkError
+// and leaves nothing behind.
 OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
                           const std::string& body, const std::string& recipients, const std::string& subject,
                           const std::string& senderName, const std::string& protocol,

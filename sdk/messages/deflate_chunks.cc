@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,11 +17,14 @@ namespace {
 
 constexpr size_t kWindow = 32 * 1024;
 constexpr size_t kStoredMax = 65535;
+// Bytes of a chunk tried first at the fastest level.
+constexpr size_t kProbe = 16 * 1024;
 // Level of the format's default, as archives were written before.
 constexpr int kLevel = Z_DEFAULT_COMPRESSION;
 
 struct Chunk {
-  std::string in;
+  std::unique_ptr<char[]> buffer;  // kDeflateChunk bytes, never cleared
+  std::string_view in;
   std::string dict;  // the input's last 32 KB before this chunk
   std::string out;
   uint32_t crc = 0;
@@ -28,7 +33,7 @@ struct Chunk {
 
 // Non-final stored blocks: header byte 0 (the stream is byte-aligned here),
 // LEN and its complement, the bytes.
-void StoredBlocks(const std::string& in, std::string* out) {
+void StoredBlocks(std::string_view in, std::string* out) {
   out->clear();
   out->reserve(in.size() + (in.size() / kStoredMax + 1) * 5);
   size_t pos = 0;
@@ -38,9 +43,27 @@ void StoredBlocks(const std::string& in, std::string* out) {
                                    static_cast<unsigned char>(~len & 0xFF),
                                    static_cast<unsigned char>((~len >> 8) & 0xFF)};
     out->append(reinterpret_cast<const char*>(head), sizeof head);
-    out->append(in, pos, len);
+    out->append(in.data() + pos, len);
     pos += len;
   }
+}
+
+// A quick look at the chunk's start at the fastest level: data that does not
+// shrink there (already compressed, encrypted) is not worth a full attempt.
+bool LooksIncompressible(std::string_view in) {
+  const size_t n = std::min(in.size(), kProbe);
+  if (n < kProbe) return false;
+  unsigned char out[kProbe + 64];
+  z_stream zs{};
+  if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(n);
+  zs.next_out = out;
+  zs.avail_out = sizeof out;
+  const int rc = deflate(&zs, Z_FINISH);
+  const size_t produced = sizeof out - zs.avail_out;
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END && produced >= n - n / 32;
 }
 
 // Compressed with a sync flush so the next piece starts on a byte boundary;
@@ -48,13 +71,18 @@ void StoredBlocks(const std::string& in, std::string* out) {
 void DeflateChunk(Chunk* c) {
   c->crc = static_cast<uint32_t>(
       crc32(0L, reinterpret_cast<const Bytef*>(c->in.data()), static_cast<uInt>(c->in.size())));
+  if (LooksIncompressible(c->in)) {
+    StoredBlocks(c->in, &c->out);
+    c->ok = true;
+    return;
+  }
   z_stream zs{};
   if (deflateInit2(&zs, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
   bool ok = c->dict.empty() || deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(c->dict.data()),
                                                     static_cast<uInt>(c->dict.size())) == Z_OK;
   // Room for the chunk itself is enough: anything larger goes stored.
   c->out.resize(c->in.size() + 16);
-  zs.next_in = reinterpret_cast<Bytef*>(c->in.data());
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c->in.data()));
   zs.avail_in = static_cast<uInt>(c->in.size());
   zs.next_out = reinterpret_cast<Bytef*>(c->out.data());
   zs.avail_out = static_cast<uInt>(c->out.size());
@@ -121,16 +149,16 @@ bool Fill(int fd, Batch* b, std::string* tail, bool* end) {
   b->filled = 0;
   while (!*end && b->filled < b->chunks.size()) {
     Chunk& c = b->chunks[b->filled];
-    c.in.resize(kDeflateChunk);
+    if (!c.buffer) c.buffer.reset(new char[kDeflateChunk]);
     bool failed = false;
-    const size_t n = ReadFull(fd, c.in.data(), kDeflateChunk, &failed);
+    const size_t n = ReadFull(fd, c.buffer.get(), kDeflateChunk, &failed);
     if (failed) return false;
-    c.in.resize(n);
+    c.in = std::string_view(c.buffer.get(), n);
     if (n < kDeflateChunk) *end = true;
     if (n == 0) break;
     c.dict = *tail;
     if (n >= kWindow) {
-      tail->assign(c.in, n - kWindow, kWindow);
+      tail->assign(c.in.data() + n - kWindow, kWindow);
     } else {
       tail->append(c.in);
       if (tail->size() > kWindow) tail->erase(0, tail->size() - kWindow);

@@ -126,7 +126,8 @@ class PartEncryptor : public ByteSink {
   std::string iv_;
   ByteSink& out_;
   std::string pending_;
-  std::vector<unsigned char> plain_;
+  std::vector<char> hex_;  // the library's answer, reused
+  std::string raw_;
   int64_t error_ = 0;
   int64_t written_ = 0;
 };
