@@ -145,7 +145,14 @@ int64_t WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, Payl
   const int64_t start = payload.Size();
   if (ShouldZipPart(part->sourceSize, part->extension)) {
     PartEncryptor enc(draft.cipher, draft.key, draft.iv, payload);
-    if (WriteSingleMemberZip(in.get(), entry.name, enc)) {
+    bool zipped = false;
+    {
+      // The cipher works on its own thread while the next chunks deflate.
+      ThreadedSink toCipher(enc);
+      zipped = WriteSingleMemberZip(in.get(), entry.name, toCipher);
+      zipped = toCipher.Finish() && zipped;
+    }
+    if (zipped) {
       if (const int64_t rc = enc.Finish(); rc != 0) return rc;
       part->flags += "Z";
       part->length = enc.Written();

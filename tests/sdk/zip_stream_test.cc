@@ -189,6 +189,28 @@ TEST(ChunkedDeflate, ReadAndWriteFailuresAreReported) {
   EXPECT_FALSE(DeflateFromFd(in.get(), full, &t, 2));
 }
 
+TEST(ThreadedSink, PassesEverythingInOrderAndReportsARefusal) {
+  const std::string data = Random(5 * 1024 * 1024 + 77, 16);
+  StringSink out;
+  {
+    ThreadedSink sink(out);
+    for (size_t at = 0; at < data.size(); at += 100000) {
+      ASSERT_TRUE(sink.Write(data.data() + at, std::min<size_t>(100000, data.size() - at)));
+    }
+    EXPECT_TRUE(sink.Finish());
+  }
+  EXPECT_TRUE(out.bytes == data);
+
+  StringSink refusing;
+  refusing.refuseFrom = 2 * 1024 * 1024;
+  ThreadedSink sink(refusing);
+  bool accepted = true;
+  for (size_t at = 0; accepted && at < data.size(); at += 100000) {
+    accepted = sink.Write(data.data() + at, std::min<size_t>(100000, data.size() - at));
+  }
+  EXPECT_FALSE(sink.Finish());
+}
+
 class SingleMemberZip : public ::testing::Test {
  protected:
   std::string Zip(const std::string& data, const std::string& name) {
