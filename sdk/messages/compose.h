@@ -54,10 +54,12 @@ struct ComposedMessage {
   std::string packPath;  // the upload pack, empty when no file was packed
 };
 
-// Zips and encrypts every part in the working folder, fills the upload pack
-// and writes header, terminator and parts through `out` (finished, not
-// committed). 0, or the failing code: 70 pack or message file not writable,
-// 71 a header the readers could not read, the cipher's code.
+// Zips and encrypts every part in one pass each into an unnamed file of the
+// working folder (the header before them needs their lengths), fills the
+// upload pack and writes header, terminator and parts through `out`, hashed
+// as they go (finished, not committed). 0, or the failing code: 69 an
+// attachment that cannot be read, 70 pack or message file not writable, 71
+// a header the readers could not read, the cipher's code.
 int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, ComposedMessage* result);
 
 // Appends the provider's obligatory attachments to the list, downloading
