@@ -2,7 +2,8 @@
 // dlopen as the client does, against a running test provider.
 //
 //   open_bench compose PROVIDER_DIR KEYS_DIR ATTACHMENT MESSAGE
-//       Alice sends ATTACHMENT to Erika as MESSAGE.
+//       Alice sends ATTACHMENT to Erika as MESSAGE; prints the time of the
+//       compose call (login excluded) and the process's peak resident memory.
 //   open_bench open PROVIDER_DIR KEYS_DIR MESSAGE OUTPUT
 //       Erika opens MESSAGE and writes its first attachment to OUTPUT; prints
 //       the time of the open and of the extraction (login excluded) and the
@@ -68,12 +69,17 @@ int main(int argc, char** argv) {
     std::string files = "{\"";
     for (char c : input) files += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
     files += "\":{}}";
+    const auto composeStart = std::chrono::steady_clock::now();
     ZfOp op = sdk.zovafyComposeZovamail(s, output.c_str(), files.c_str(), "Benchmark", "erika@example.localhost",
                                         "Benchmark", "", "", 1);
+    const double composeSeconds = Since(composeStart);
     if (op == nullptr) {
       std::fprintf(stderr, "compose failed: %lld\n", static_cast<long long>(sdk.zovafyLastError()));
       return 1;
     }
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("compose_seconds %.3f\npeak_rss_kb %ld\n", composeSeconds, usage.ru_maxrss);
     sdk.zovafyCleanup(op);
     sdk.zovafyFreeSession(s);
     return 0;

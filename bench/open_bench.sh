@@ -38,7 +38,7 @@ ATTACHMENT="$WORK/attachment.txt"
 head -c $((SIZE_MB * 1024 * 1024 * 3 / 4)) /dev/urandom | base64 -w 76 > "$ATTACHMENT"
 MESSAGE="$WORK/message.zgf"
 LD_LIBRARY_PATH="$BUILD/lib" "$BUILD/bench/open_bench" compose "$WORK/provider" "$ROOT/tests/keys" \
-  "$ATTACHMENT" "$MESSAGE"
+  "$ATTACHMENT" "$MESSAGE" >/dev/null
 
 # Where the attachment's part lies, its IV, and the message key the
 # provider registered for the file.

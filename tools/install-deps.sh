@@ -13,7 +13,7 @@ PKGS=(
   qtbase5-dev qtwebengine5-dev xvfb xauth
   fonts-freefont-ttf fonts-dejavu-core fonts-liberation2
   python3 python3-cryptography python3-botan
-  qpdf mupdf-tools poppler-utils hyperfine time
+  qpdf mupdf-tools poppler-utils hyperfine time unzip gnupg
   libfile-mimeinfo-perl python3-aiosmtpd
   libresolv-wrapper libnss-wrapper
 )

@@ -2,16 +2,17 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "messages/compose.h"
 #include "messages/message_writer.h"
 #include "session/session.h"
+#include "state/sdk_error.h"
 
 using namespace zf;
 using namespace zf::sdk;
 
 namespace {
 
-SessionObj* Sess(ZfSession session) { return reinterpret_cast<SessionObj*>(session); }
 ZfOp Op(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
 
 }  // namespace
@@ -20,8 +21,8 @@ ZF_API ZfOp zovafyComposeZovamail(ZfSession session, ZfText containerPath, ZfTex
                                   ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
                                   int64_t days) {
   return Trap<ZfOp>("zovafyComposeZovamail", nullptr, [&] {
-    return Op(zfComposeContainer(Sess(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
-                                 ArgText(recipients), ArgText(subject), ArgText(senderName), "",
+    return Op(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON),
+                                 ArgText(body), ArgText(recipients), ArgText(subject), ArgText(senderName), "",
                                  ArgText(senderAddress), days, ""));
   });
 }
@@ -30,13 +31,13 @@ ZF_API ZfOp zovafyComposeZovapay(ZfSession session, ZfText containerPath, ZfText
                                  ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
                                  int64_t days) {
   return Trap<ZfOp>("zovafyComposeZovapay", nullptr, [&]() -> ZfOp {
+    SessionObj& sender = LookupSession(session);
     const std::string to = ArgText(recipients);
     if (hasMultipleAddresses(to)) {
       ZF_LOG(kVerb, "Multiple recipients are prohibited: " + to);
-      SetLastError(kErrOneRecipient);
-      return nullptr;
+      throw SdkError(kErrOneRecipient);
     }
-    return Op(zfComposeContainer(Sess(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body), to,
+    return Op(zfComposeContainer(&sender, ArgText(containerPath), ArgText(fileListJSON), ArgText(body), to,
                                  ArgText(subject), ArgText(senderName), "P", ArgText(senderAddress), days, ""));
   });
 }
@@ -45,8 +46,8 @@ ZF_API ZfOp zovafyComposeZovachat(ZfSession session, ZfText containerPath, ZfTex
                                   ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
                                   int64_t days, ZfText token) {
   return Trap<ZfOp>("zovafyComposeZovachat", nullptr, [&] {
-    return Op(zfComposeContainer(Sess(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
-                                 ArgText(recipients), ArgText(subject), ArgText(senderName), "C",
+    return Op(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON),
+                                 ArgText(body), ArgText(recipients), ArgText(subject), ArgText(senderName), "C",
                                  ArgText(senderAddress), days, ArgText(token)));
   });
 }

@@ -81,11 +81,8 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
                    const std::string& recipientList, const std::string& sender, const std::string& address,
                    const std::string& senderInfo) {
   const IdentityInfo& id = session->identity;
-  auto fail = [op](int64_t code) -> OpObj* {
-    FreeOpObj(op);
-    SetLastError(code);
-    return nullptr;
-  };
+  // The caller frees the op object on every failure.
+  auto fail = [](int64_t code) -> OpObj* { throw SdkError(code); };
 
   int64_t error = 0;
   std::string randomKey = GenerateRandomHEX(256, &error);
@@ -200,13 +197,12 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   // transaction, the target keeps what it held.
   op->uploadEntries = composed.uploadEntries;
   op->path = out.TempPath();
+  // Transactions still record their failure: it travels on from here.
+  SetLastError(kOk);
   const std::string tids = zfInitTransaction(op, address, days, protocol, composed.packPath, token);
   RemoveFile(composed.packPath);
   work.Remove();
-  if (tids.empty()) {
-    const int64_t code = CurrentThreadState().lastError;
-    return fail(code != kOk ? code : kErrInternal);
-  }
+  if (tids.empty()) ThrowRecordedError(kErrInternal);
   // A progress callback that reset the session's user freed this op object.
   if (!IsLiveHandle(op, HandleKind::Op)) return fail(kErrInvalidParameter);
   if (!out.Commit()) {
@@ -224,11 +220,7 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
                           const std::string& body, const std::string& recipients, const std::string& subject,
                           const std::string& senderName, const std::string& protocol,
                           const std::string& senderAddress, int64_t days, const std::string& token) {
-  if (!isValidSession(session)) return nullptr;
-  if (!session->login.connected) {
-    SetLastError(kErrNotConnected);
-    return nullptr;
-  }
+  if (!session->login.connected) throw SdkError(kErrNotConnected);
   sessionProgress(session, 25);
   sessionStatusText(session, "check for obligatory attachments...");
   ZF_LOG(kVerb, "strFileList [" + fileListJSON + "]");
@@ -236,26 +228,20 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
   MessageKind kind;
   if (!MessageKindForProtocol(protocol, &kind)) {
     ZF_LOG(kCrit, "Protocol [" + protocol + "] is invalid");
-    SetLastError(kErrInvalidParameter);
-    return nullptr;
+    throw SdkError(kErrInvalidParameter);
   }
-  if (NumericValue(session->identity.AuthLevel) < kind.minAuthLevel) {
-    SetLastError(kErrAuthLevel);
-    return nullptr;
-  }
+  if (NumericValue(session->identity.AuthLevel) < kind.minAuthLevel) throw SdkError(kErrAuthLevel);
 
   std::string invalid;
   const std::string recipientList = NormaliseRecipients(recipients, &invalid);
   if (!invalid.empty()) {
     ZF_LOG(kWarn, "following mailaddresses failed validity check: '" + invalid + "'");
-    SetLastError(kErrInvalidAddress);
-    return nullptr;
+    throw SdkError(kErrInvalidAddress);
   }
   // A message without recipients could never be opened by anyone.
   if (recipientList.empty()) {
     ZF_LOG(kWarn, "no recipient given");
-    SetLastError(kErrInvalidAddress);
-    return nullptr;
+    throw SdkError(kErrInvalidAddress);
   }
 
   const IdentityInfo& id = session->identity;
@@ -272,7 +258,7 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
       (kind.word == "zovamail" && FindStringNoCase(session->login.userState, "private") > 0) ? "non-commercial" : "";
 
   OpObj* op = newOpObj(session);
-  if (op == nullptr) return nullptr;
+  if (op == nullptr) ThrowRecordedError(kErrOutOfMemory);
   try {
     return ComposeInto(op, session, containerPath, fileListJSON, body, subject, protocol, days, token, kind,
                        recipientList, sender, address, senderInfo);

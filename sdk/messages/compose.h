@@ -54,10 +54,12 @@ struct ComposedMessage {
   std::string packPath;  // the upload pack, empty when no file was packed
 };
 
-// Zips and encrypts every part in the working folder, fills the upload pack
-// and writes header, terminator and parts through `out` (finished, not
-// committed). 0, or the failing code: 70 pack or message file not writable,
-// 71 a header the readers could not read, the cipher's code.
+// Zips and encrypts every part in one pass each into an unnamed file of the
+// working folder (the header before them needs their lengths), fills the
+// upload pack and writes header, terminator and parts through `out`, hashed
+// as they go (finished, not committed). 0, or the failing code: 69 an
+// attachment that cannot be read, 70 pack or message file not writable, 71
+// a header the readers could not read, the cipher's code.
 int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, ComposedMessage* result);
 
 // Appends the provider's obligatory attachments to the list, downloading
@@ -68,8 +70,9 @@ int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntr
 // created 0700 when missing. Empty when it cannot be had.
 std::string EnforcedCacheFolder();
 
-// The composer behind the compose exports (texts already converted). The op
-// handle, or null with the last error set; nothing is left behind on failure.
+// The composer behind the compose exports (texts already converted), for a
+// session the caller has looked up. The op handle; a failure throws SdkError
+// and leaves nothing behind.
 OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
                           const std::string& body, const std::string& recipients, const std::string& subject,
                           const std::string& senderName, const std::string& protocol,

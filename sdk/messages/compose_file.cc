@@ -1,16 +1,19 @@
 #include "messages/compose.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/mail.h"
 #include "common/strings.h"
+#include "common/unique_fd.h"
 #include "crypto/ciphers.h"
 #include "messages/message_header.h"
 #include "messages/zip_writer.h"
@@ -45,6 +48,135 @@ std::string NormaliseRecipients(const std::string& recipients, std::string* inva
   return uniqueStringList(list, ";");
 }
 
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 20;
+
+// The encrypted parts in entry order, in an unnamed file of the working
+// folder: the header that goes before them needs their lengths.
+class PayloadFile : public ByteSink {
+ public:
+  explicit PayloadFile(const std::string& folder) {
+    std::string tmpl = folder + "payload-XXXXXX";
+    fd_ = UniqueFd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    // Gone from the folder at once: nothing is left behind on any way out.
+    if (fd_.valid()) ::unlink(tmpl.c_str());
+  }
+  bool Valid() const { return fd_.valid(); }
+  bool Write(const void* data, size_t length) override {
+    if (!WriteAll(fd_.get(), data, length)) return false;
+    size_ += static_cast<int64_t>(length);
+    return true;
+  }
+  int64_t Size() const { return size_; }
+  // Drops what was written from `size` on.
+  bool Truncate(int64_t size) {
+    if (::ftruncate(fd_.get(), size) != 0 || ::lseek(fd_.get(), size, SEEK_SET) != size) return false;
+    size_ = size;
+    return true;
+  }
+  int Fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+  int64_t size_ = 0;
+};
+
+// The message file's bytes, hashed as they are written.
+class HashedOutput {
+ public:
+  explicit HashedOutput(MessageFileWriter& out) : out_(out) { context_ = HashInit("sha-256", &error_); }
+  ~HashedOutput() {
+    if (context_ != 0) {
+      int64_t ignored = 0;
+      HashFinish(context_, &ignored, 20);
+    }
+  }
+  bool Write(const void* data, size_t length) {
+    if (context_ == 0) return false;
+    if (HashUpdate(context_, data, static_cast<int64_t>(length)) != 0) {
+      error_ = kErrInternal;
+      return false;
+    }
+    return out_.Write(std::string_view(static_cast<const char*>(data), length));
+  }
+  // The hex digest; *error the hash's code (0 when fine).
+  std::string Finish(int64_t* error) {
+    *error = error_;
+    if (context_ == 0 || error_ != 0) return std::string();
+    const std::string hash = HashFinish(context_, error, 20);
+    context_ = 0;
+    return hash;
+  }
+  int64_t Error() const { return error_; }
+
+ private:
+  MessageFileWriter& out_;
+  int64_t context_ = 0;
+  int64_t error_ = 0;
+};
+
+// The source as it is, encrypted. The number of plain bytes, or -1 when the
+// source could not be read (-2 when the encryptor failed).
+int64_t StreamPlain(int fd, PartEncryptor& enc) {
+  std::vector<char> buffer(kCopyChunk);
+  int64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return total;
+    if (!enc.Write(buffer.data(), static_cast<size_t>(n))) return -2;
+    total += n;
+  }
+}
+
+// One part into the payload: zipped where worthwhile, encrypted, in one
+// pass. 0, or the failing code.
+int64_t WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload,
+                  MessagePart* part) {
+  UniqueFd in(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ZF_LOG(kCrit, "Cannot read the attachment [" + entry.path + "]. Abort creation of container.");
+    return kErrFileOpen;
+  }
+  part->sourceSize = st.st_size;
+  const int64_t start = payload.Size();
+  if (ShouldZipPart(part->sourceSize, part->extension)) {
+    PartEncryptor enc(draft.cipher, draft.key, draft.iv, payload);
+    bool zipped = false;
+    {
+      // The cipher works on its own thread while the next chunks deflate.
+      ThreadedSink toCipher(enc);
+      zipped = WriteSingleMemberZip(in.get(), entry.name, toCipher);
+      zipped = toCipher.Finish() && zipped;
+    }
+    if (zipped) {
+      if (const int64_t rc = enc.Finish(); rc != 0) return rc;
+      part->flags += "Z";
+      part->length = enc.Written();
+      return kOk;
+    }
+    if (enc.Error() != 0) return enc.Error();
+    ZF_LOG(kWarn, "Error zipping file " + entry.path + ". Added unzipped...");
+    if (!payload.Truncate(start) || ::lseek(in.get(), 0, SEEK_SET) != 0) return kErrUserHome;
+  }
+  PartEncryptor enc(draft.cipher, draft.key, draft.iv, payload);
+  const int64_t plain = StreamPlain(in.get(), enc);
+  if (plain == -1) {
+    ZF_LOG(kCrit, "Cannot read the attachment [" + entry.path + "]. Abort creation of container.");
+    return kErrFileOpen;
+  }
+  if (plain < 0) return enc.Error();
+  if (const int64_t rc = enc.Finish(); rc != 0) return rc;
+  part->sourceSize = plain;
+  part->length = enc.Written();
+  return kOk;
+}
+
+}  // namespace
+
 int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, ComposedMessage* result) {
   const std::string& work = draft.workFolder;
   const bool anyUpload =
@@ -55,14 +187,17 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
     ZF_LOG(kCrit, "Failed to create zipfile [" + packPath + "] For upload");
     return kErrUserHome;
   }
+  PayloadFile payload(work);
+  if (!payload.Valid()) {
+    ZF_LOG(kCrit, "Cannot create a file in the working folder (" + work + "). Maybe a rights problem?");
+    return kErrUserHome;
+  }
 
   std::vector<MessagePart> parts;
-  std::vector<std::string> encrypted;
   std::vector<UploadEntry> uploads;
   int64_t packed = 0;
   for (const ComposeFileEntry& entry : draft.files) {
     if (entry.path.empty()) continue;
-    const std::string index = std::to_string(parts.size());
     MessagePart part;
     if (entry.enforced) part.flags += "E";
     if (entry.upload && !entry.zovabill) {
@@ -76,38 +211,21 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
       ++packed;
     }
     part.extension = LowerExtension(entry.name);
-    part.sourceSize = FileSize(entry.path);
-
-    std::string source = entry.path;
-    const std::string zipPath = work + "part_" + index + ".zip";
-    if (ShouldZipPart(part.sourceSize, part.extension)) {
-      if (ZipSingleFile(entry.path, entry.name, zipPath)) {
-        source = zipPath;
-        part.flags += "Z";
-      } else {
-        ZF_LOG(kWarn, "Error zipping file " + entry.path + ". Added unzipped...");
-      }
-    }
-    const std::string encPath = work + "part_" + index + ".enc";
-    int64_t error = 0;
-    EncryptFile(draft.cipher, source, draft.key, encPath, &error, draft.iv);
-    if (source == zipPath) RemoveFile(zipPath);
-    if (error != 0) {
-      ZF_LOG(kCrit, "Error while crypting file " + BaseName(source) + " to working folder (" + work +
-                        "). Maybe a rights problem? Abort creation of container. EC:" + std::to_string(error));
-      return error;
+    if (const int64_t rc = WritePart(draft, entry, payload, &part); rc != kOk) {
+      ZF_LOG(kCrit, "Error while crypting file " + entry.name + " to working folder (" + work +
+                        "). Maybe a rights problem? Abort creation of container. EC:" + std::to_string(rc));
+      return rc;
     }
     part.flags += "A";
-    part.length = FileSize(encPath);
     // A name that cannot be encrypted would leave readers without the
     // part's name: the compose fails instead.
+    int64_t error = 0;
     part.encryptedName = EncryptString(draft.cipher, entry.name, draft.key, &error, draft.iv);
-    if (error != 0 || part.length < 0) {
+    if (error != 0) {
       ZF_LOG(kCrit, "Error while crypting the name of " + entry.path + ". EC:" + std::to_string(error));
-      return error != 0 ? error : kErrFileOpen;
+      return error;
     }
     parts.push_back(std::move(part));
-    encrypted.push_back(encPath);
   }
 
   const std::string header = FormatMessageHeader(draft.header, parts);
@@ -117,17 +235,22 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
                       " bytes; readers accept at most " + std::to_string(kHeaderScanLimit - 1) + ".");
     return kErrParameterLength;
   }
-  bool written = out.Write(header) && out.Write(std::string_view("\xFF", 1));
-  for (const std::string& path : encrypted) {
-    written = written && out.AppendFile(path);
-    RemoveFile(path);
+  HashedOutput hashed(out);
+  bool written = hashed.Write(header.data(), header.size()) && hashed.Write("\xFF", 1);
+  std::vector<char> buffer(kCopyChunk);
+  for (int64_t at = 0; written && at < payload.Size();) {
+    const ssize_t n = ::pread(payload.Fd(), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0 && hashed.Write(buffer.data(), static_cast<size_t>(n));
+    at += n > 0 ? n : 0;
   }
+  if (hashed.Error() != 0) return hashed.Error();
   if (!out.Finish() || !written) {
     ZF_LOG(kCrit, "Error writing the zovafy file '" + out.TempPath() + "'. Maybe a rights problem?");
     return kErrUserHome;
   }
   int64_t error = 0;
-  result->containerHash = HashOfFile(out.TempPath(), "sha-256", &error, 20);
+  result->containerHash = hashed.Finish(&error);
   if (error != 0) return error;
 
   result->packPath.clear();

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/secret.h"
 #include "common/utf.h"
+#include "crypto/binding.h"
 
 namespace zf::sdk {
 
@@ -202,6 +206,140 @@ bool MessageFileWriter::Commit() {
   if (::rename(tempPath_.c_str(), target_.c_str()) != 0) return false;
   tempPath_.clear();
   return true;
+}
+
+namespace {
+
+// Runs of plaintext handed to the byte cipher at once.
+constexpr size_t kCipherRun = 1 << 20;
+constexpr int64_t kNoPadding = 0;
+constexpr int64_t kPkcs7 = 2;
+constexpr int64_t kHexText = 20;
+
+// Byte values of two hex digits read as one 16-bit word, -1 for anything
+// else: the cipher's whole output passes through here.
+struct HexPairs {
+  int16_t value[65536];
+  HexPairs() {
+    int8_t nibble[256];
+    for (int i = 0; i < 256; ++i) nibble[i] = -1;
+    for (int i = 0; i < 10; ++i) nibble['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) nibble['A' + i] = nibble['a' + i] = static_cast<int8_t>(10 + i);
+    for (int a = 0; a < 256; ++a) {
+      for (int b = 0; b < 256; ++b) {
+        const unsigned char pair[2] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+        uint16_t word;
+        std::memcpy(&word, pair, 2);
+        value[word] = nibble[a] < 0 || nibble[b] < 0 ? -1 : static_cast<int16_t>(nibble[a] << 4 | nibble[b]);
+      }
+    }
+  }
+};
+
+const HexPairs& HexTable() {
+  static const HexPairs* table = new HexPairs();
+  return *table;
+}
+
+}  // namespace
+
+PartEncryptor::PartEncryptor(const std::string& cipher, const std::string& hexKey, const std::string& hexIV,
+                             ByteSink& out)
+    : cipher_(cipher), key_(hexKey), iv_(hexIV), out_(out) {}
+
+PartEncryptor::~PartEncryptor() {
+  WipeText(key_);
+  WipeText(pending_);
+}
+
+bool PartEncryptor::Encrypt(const unsigned char* data, size_t length, int64_t padScheme) {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) {
+    error_ = c;
+    return false;
+  }
+  const SkCipherBytesFn fn = Sealkit().skEncryptBytes;
+  if (fn == nullptr) {
+    error_ = kErrMissingDependency;
+    return false;
+  }
+  // The buffer holds the whole answer, so the library encrypts once (no size
+  // query); it is kept for the next run.
+  const size_t want = 2 * (length + 16) + 1;
+  if (hex_.size() < want) hex_.assign(want, 0);
+  int64_t len = static_cast<int64_t>(hex_.size());
+  const int64_t code = fn(cipher_.c_str(), data, static_cast<int64_t>(length), key_.c_str(), hex_.data(), &len,
+                          padScheme, kHexText, iv_.c_str());
+  if (code != 0) {
+    if (code == kSizeAnswer) ZF_LOG(kCrit, "The cipher's answer does not fit: " + std::to_string(len) + " bytes");
+    error_ = code == kSizeAnswer ? kErrInternal : code;
+    return false;
+  }
+  // The library answers in hex text; the file holds the raw bytes.
+  size_t digits = len > 0 ? static_cast<size_t>(len) : 0;
+  while (digits > 0 && hex_[digits - 1] == 0) --digits;
+  if (digits % 32 != 0 || digits == 0 || digits >= hex_.size()) {
+    error_ = kErrInternal;
+    return false;
+  }
+  raw_.resize(digits / 2);
+  int bad = 0;
+  const int16_t* pairs = HexTable().value;
+  const char* hex = hex_.data();
+  for (size_t i = 0; i < raw_.size(); ++i) {
+    uint16_t word;
+    std::memcpy(&word, hex + 2 * i, 2);
+    const int v = pairs[word];
+    bad |= v;
+    raw_[i] = static_cast<char>(v);
+  }
+  if (bad < 0) {
+    error_ = kErrInternal;
+    return false;
+  }
+  iv_.assign(hex_.data() + digits - 32, 32);
+  if (!out_.Write(raw_.data(), raw_.size())) {
+    error_ = kErrUserHome;
+    return false;
+  }
+  written_ += static_cast<int64_t>(raw_.size());
+  return true;
+}
+
+bool PartEncryptor::Write(const void* data, size_t length) {
+  if (error_ != 0) return false;
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    const size_t take = std::min(length, kCipherRun - pending_.size());
+    pending_.append(reinterpret_cast<const char*>(p), take);
+    p += take;
+    length -= take;
+    if (pending_.size() == kCipherRun) {
+      if (!Encrypt(reinterpret_cast<const unsigned char*>(pending_.data()), pending_.size(), kNoPadding)) {
+        return false;
+      }
+      WipeText(pending_);
+      pending_.clear();
+    }
+  }
+  return true;
+}
+
+int64_t PartEncryptor::Finish() {
+  if (error_ != 0) return error_;
+  // Whole blocks first; the padded call then takes fewer than 16 bytes.
+  const size_t whole = pending_.size() / 16 * 16;
+  if (whole > 0 && !Encrypt(reinterpret_cast<const unsigned char*>(pending_.data()), whole, kNoPadding)) {
+    return error_;
+  }
+  static const unsigned char kNothing = 0;
+  const size_t rest = pending_.size() - whole;
+  if (!Encrypt(rest > 0 ? reinterpret_cast<const unsigned char*>(pending_.data()) + whole : &kNothing, rest,
+               kPkcs7)) {
+    return error_;
+  }
+  WipeText(pending_);
+  pending_.clear();
+  return 0;
 }
 
 }  // namespace zf::sdk

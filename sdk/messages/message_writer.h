@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "messages/byte_sink.h"
+
 namespace zf::sdk {
 
 // Parts at or above this size are zipped unless their extension says the
@@ -100,6 +102,34 @@ class MessageFileWriter {
   int fd_ = -1;
   bool failed_ = false;
   bool finished_ = false;
+};
+
+// A part's encryption as a stream: the same bytes as the crypto library's
+// file cipher (CBC, PKCS#7 padding), produced through its byte cipher a
+// block run at a time, each run chained on the last ciphertext block.
+class PartEncryptor : public ByteSink {
+ public:
+  PartEncryptor(const std::string& cipher, const std::string& hexKey, const std::string& hexIV, ByteSink& out);
+  ~PartEncryptor() override;
+  PartEncryptor(const PartEncryptor&) = delete;
+  PartEncryptor& operator=(const PartEncryptor&) = delete;
+  bool Write(const void* data, size_t length) override;
+  // Pads and writes the rest. 0, or the cipher's code (70 when out refused).
+  int64_t Finish();
+  int64_t Error() const { return error_; }
+  int64_t Written() const { return written_; }
+
+ private:
+  bool Encrypt(const unsigned char* data, size_t length, int64_t padScheme);
+  std::string cipher_;
+  std::string key_;
+  std::string iv_;
+  ByteSink& out_;
+  std::string pending_;
+  std::vector<char> hex_;  // the library's answer, reused
+  std::string raw_;
+  int64_t error_ = 0;
+  int64_t written_ = 0;
 };
 
 }  // namespace zf::sdk

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
+#include "messages/deflate_chunks.h"
 
 namespace zf::sdk {
 namespace {
@@ -128,9 +131,182 @@ bool ZipWriter::Close() {
   return ok;
 }
 
+namespace {
+
+constexpr uint32_t kMax32 = 0xFFFFFFFFu;
+
+void Put16(std::string& b, uint32_t v) {
+  b.push_back(static_cast<char>(v & 0xFF));
+  b.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+void Put64(std::string& b, uint64_t v) {
+  Put32(b, static_cast<uint32_t>(v & kMax32));
+  Put32(b, static_cast<uint32_t>(v >> 32));
+}
+
+// Counts what passes through, for the sizes and offsets of the directory.
+class CountingSink : public ByteSink {
+ public:
+  explicit CountingSink(ByteSink& out) : out_(out) {}
+  bool Write(const void* data, size_t length) override {
+    if (!out_.Write(data, length)) return false;
+    count_ += length;
+    return true;
+  }
+  bool Put(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+  uint64_t Count() const { return count_; }
+
+ private:
+  ByteSink& out_;
+  uint64_t count_ = 0;
+};
+
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool Write(const void* data, size_t length) override { return WriteAll(fd_, data, length); }
+
+ private:
+  int fd_;
+};
+
+// MS-DOS time and date in local time, as readers show them.
+void DosTime(time_t when, uint32_t* time, uint32_t* date) {
+  struct tm tm {};
+  if (localtime_r(&when, &tm) == nullptr || tm.tm_year < 80) {
+    *time = 0;
+    *date = (1 << 5) | 1;  // 1980-01-01
+    return;
+  }
+  *time = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  *date = static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+}  // namespace
+
+// From kZip64From on: the deflated form may be a little larger than the source.
+bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& sink, unsigned threads, uint64_t zip64From) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || name.size() > 0xFFFF) return false;
+  const bool zip64 = static_cast<uint64_t>(st.st_size) >= zip64From;
+  uint32_t dosTime = 0;
+  uint32_t dosDate = 0;
+  DosTime(st.st_mtim.tv_sec, &dosTime, &dosDate);
+  // Bit 3: sizes and CRC follow the data; bit 11: the name is UTF-8.
+  const uint32_t flags = 0x0808;
+  const uint32_t version = zip64 ? 45 : 20;
+  CountingSink out(sink);
+
+  std::string b;
+  Put32(b, 0x04034b50);
+  Put16(b, version);
+  Put16(b, flags);
+  Put16(b, 8);
+  Put16(b, dosTime);
+  Put16(b, dosDate);
+  Put32(b, 0);
+  Put32(b, zip64 ? kMax32 : 0);
+  Put32(b, zip64 ? kMax32 : 0);
+  Put16(b, static_cast<uint32_t>(name.size()));
+  Put16(b, zip64 ? 20 : 0);
+  b += name;
+  if (zip64) {
+    Put16(b, 0x0001);
+    Put16(b, 16);
+    Put64(b, 0);
+    Put64(b, 0);
+  }
+  if (!out.Put(b)) return false;
+
+  DeflateTotals t;
+  if (!DeflateFromFd(fd, out, &t, threads)) return false;
+  // The directory below describes what was read: a file that changed size
+  // meanwhile is refused rather than packed half old, half new.
+  if (t.plainSize != static_cast<uint64_t>(st.st_size)) {
+    ZF_LOG(kWarn, "[" + name + "] changed while it was zipped");
+    return false;
+  }
+  if (!zip64 && (t.deflatedSize >= kMax32 || t.plainSize >= kMax32)) return false;
+
+  b.clear();
+  Put32(b, 0x08074b50);
+  Put32(b, t.crc);
+  if (zip64) {
+    Put64(b, t.deflatedSize);
+    Put64(b, t.plainSize);
+  } else {
+    Put32(b, static_cast<uint32_t>(t.deflatedSize));
+    Put32(b, static_cast<uint32_t>(t.plainSize));
+  }
+  if (!out.Put(b)) return false;
+
+  const uint64_t directoryOffset = out.Count();
+  b.clear();
+  Put32(b, 0x02014b50);
+  Put16(b, (3 << 8) | version);  // made on Unix
+  Put16(b, version);
+  Put16(b, flags);
+  Put16(b, 8);
+  Put16(b, dosTime);
+  Put16(b, dosDate);
+  Put32(b, t.crc);
+  Put32(b, zip64 ? kMax32 : static_cast<uint32_t>(t.deflatedSize));
+  Put32(b, zip64 ? kMax32 : static_cast<uint32_t>(t.plainSize));
+  Put16(b, static_cast<uint32_t>(name.size()));
+  Put16(b, zip64 ? 20 : 0);
+  Put16(b, 0);                             // comment
+  Put16(b, 0);                             // disk
+  Put16(b, 0);                             // internal attributes
+  Put32(b, static_cast<uint32_t>(0100644) << 16);  // regular file, rw-r--r--
+  Put32(b, 0);                             // local header offset
+  b += name;
+  if (zip64) {
+    Put16(b, 0x0001);
+    Put16(b, 16);
+    Put64(b, t.plainSize);
+    Put64(b, t.deflatedSize);
+  }
+  const uint64_t directorySize = b.size();
+  const uint64_t directoryEnd = directoryOffset + directorySize;
+  if (zip64) {
+    Put32(b, 0x06064b50);
+    Put64(b, 44);
+    Put16(b, (3 << 8) | version);
+    Put16(b, version);
+    Put32(b, 0);
+    Put32(b, 0);
+    Put64(b, 1);
+    Put64(b, 1);
+    Put64(b, directorySize);
+    Put64(b, directoryOffset);
+    Put32(b, 0x07064b50);
+    Put32(b, 0);
+    Put64(b, directoryEnd);
+    Put32(b, 1);
+  }
+  Put32(b, 0x06054b50);
+  Put16(b, 0);
+  Put16(b, 0);
+  Put16(b, 1);
+  Put16(b, 1);
+  Put32(b, static_cast<uint32_t>(directorySize));
+  Put32(b, zip64 ? kMax32 : static_cast<uint32_t>(directoryOffset));
+  Put16(b, 0);
+  return out.Put(b);
+}
+
 bool ZipSingleFile(const std::string& source, const std::string& name, const std::string& dest) {
-  ZipWriter zip;
-  const bool ok = zip.Open(dest) && zip.AddFile(source, name) && zip.Close();
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return false;
+  UniqueFd outFd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!outFd.valid()) return false;
+  FdSink sink(outFd.get());
+  bool ok = ::fchmod(outFd.get(), 0600) == 0 && WriteSingleMemberZip(in.get(), name, sink);
+  if (::close(outFd.release()) != 0) ok = false;
   if (!ok) ::unlink(dest.c_str());
   return ok;
 }

@@ -1,10 +1,13 @@
-// Zip archives written with libarchive: the single-member archive of one
-// message part and the upload pack of several files. Members are deflated at
-// the format's default level and named in UTF-8.
+// Zip archives: the single-member archive of one message part, streamed in
+// one pass through our own writer (chunked deflate), and the upload pack of
+// several files through libarchive. Members are deflated at the format's
+// default level and named in UTF-8.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "messages/byte_sink.h"
 
 struct archive;
 
@@ -35,6 +38,16 @@ class ZipWriter {
   int64_t members_ = 0;
   bool failed_ = false;
 };
+
+// The archive of one member `name` holding what fd reads to its end, written
+// to out in one pass: local header, deflate stream, data descriptor, central
+// directory; zip64 fields where the sizes need them. False when the file
+// cannot be read, changes size while it is read, or out refuses the bytes.
+// threads: deflate workers (0: one per core); zip64From: the source size from
+// which the zip64 fields are written (lower only to test them).
+constexpr uint64_t kZip64From = 0xFF000000u;
+bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& out, unsigned threads = 0,
+                          uint64_t zip64From = kZip64From);
 
 // A new archive at dest holding source as its only member under `name`. On
 // failure dest does not exist afterwards.

@@ -27,7 +27,14 @@ namespace {
 
 using e2e::json;
 using e2e::Provider;
+
 using namespace zf::sdk;
+
+// The composer as the exports run it: a failure becomes the last error.
+template <class... A>
+OpObj* Compose(A&&... args) {
+  return Trap<OpObj*>("compose", nullptr, [&] { return zfComposeContainer(std::forward<A>(args)...); });
+}
 
 std::vector<std::string> g_events;
 void OnProgress(int64_t, int64_t percent) { g_events.push_back(std::to_string(percent)); }
@@ -78,7 +85,7 @@ class ComposeOp : public ::testing::Test {
 TEST_F(ComposeOp, HoldsKeyHashIdsAndUploadEntries) {
   const std::string pdf = Source("a.pdf", std::string(600, 'p'));
   const json list = {{pdf, {{"upload", true}, {"meta", {"x", 1, "y"}}}}};
-  OpObj* op = zfComposeContainer(session_, dir_ + "m.zgf", list.dump(), "body", "b@example.localhost, c@example.localhost;d@example.localhost",
+  OpObj* op = Compose(session_, dir_ + "m.zgf", list.dump(), "body", "b@example.localhost, c@example.localhost;d@example.localhost",
                                  "Sub\r\nject", "", "", "", 3, "");
   ASSERT_NE(op, nullptr) << LastError();
   ASSERT_EQ(Transactions().size(), 1u);
@@ -111,7 +118,7 @@ TEST_F(ComposeOp, MessageKeyNeverReachesTheLog) {
   zf::SetLogLevel(5);
   zf::SetLogFilePath(path);
   const json list = {{Source("a.pdf", std::string(600, 'p')), {{"upload", true}}}};
-  OpObj* op = zfComposeContainer(session_, dir_ + "m.zgf", list.dump(), "body", "b@example.localhost", "s", "",
+  OpObj* op = Compose(session_, dir_ + "m.zgf", list.dump(), "body", "b@example.localhost", "s", "",
                                  "", "", 1, "");
   zf::SetLogFilePath("");
   zf::SetLogLevel(0);
@@ -128,18 +135,18 @@ TEST_F(ComposeOp, MessageKeyNeverReachesTheLog) {
 
 TEST_F(ComposeOp, FailedComposeFreesItsOpObject) {
   Provider::Get().Fault({{"op", "newTransaction"}, {"action", "error"}, {"code", 44}, {"desc", "no payments"}});
-  EXPECT_EQ(zfComposeContainer(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "", "", 1, ""),
+  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "", "", 1, ""),
             nullptr);
   EXPECT_EQ(LastError(), 44);
   EXPECT_EQ(CurrentThreadState().lastErrorText, "no payments");
   EXPECT_TRUE(session_->opList.empty());
   EXPECT_EQ(g_events.back(), "start transaction failed");
   // Protocol "B" registers e-invoice PDFs only: the composer refuses it.
-  EXPECT_EQ(zfComposeContainer(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "B", "", 1, ""),
+  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "B", "", 1, ""),
             nullptr);
   EXPECT_EQ(LastError(), 77);
   session_->login.connected = 0;
-  EXPECT_EQ(zfComposeContainer(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "", "", 1, ""),
+  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "", "", 1, ""),
             nullptr);
   EXPECT_EQ(LastError(), 66);
   session_->login.connected = 1;

@@ -21,6 +21,7 @@
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
 #include "messages/zip_writer.h"
+#include "crypto_support.h"
 #include "temp_dir.h"
 
 using namespace zf;
@@ -393,6 +394,80 @@ TEST_F(WriteMessage, HeaderBeyondTheReadersLimitIsRefused) {
   }
   EXPECT_EQ(ReadAll(target), "old");
   EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+}
+
+// Data that grows when deflated, data that shrinks to almost nothing and a
+// mix over many chunks: the independent reader gets every part back, and
+// every zipped part passes unzip -t.
+TEST_F(WriteMessage, StreamedPartsReadBackWithTheIndependentReader) {
+  std::mt19937 rng(12);
+  std::string noise(700000, '\0');
+  for (auto& c : noise) c = static_cast<char>(rng());
+  const std::string mixed = noise.substr(0, 300000) + Pattern(900000, 13);
+  const std::string bodyPath = work_ / "body.asc";
+  ASSERT_EQ(SaveFile(bodyPath, "Hi", false), 1);
+  Add(bodyPath, "body.asc");
+  Add(Source("noise.bin", noise), "noise.bin");
+  Add(Source("zeros.dat", std::string(2000000, '\0')), "zeros.dat");
+  Add(Source("mixed.txt", mixed), "mixed.txt");
+  const std::string target = out_ / "m.zgf";
+  MessageFileWriter w;
+  ASSERT_TRUE(w.Create(target));
+  ComposedMessage result;
+  ASSERT_EQ(WriteMessageFile(draft_, w, &result), kOk);
+  ASSERT_TRUE(w.Commit());
+  EXPECT_TRUE(work_.list() == std::vector<std::string>{"body.asc"});
+
+  TempDir parts;
+  ASSERT_TRUE(zf::test::Run({ZOVAFY_PYTHON, ZGF_READER, target, kKey, "--parts", parts.path()}));
+  EXPECT_TRUE(ReadAll(parts / "part_2") == noise);
+  EXPECT_TRUE(ReadAll(parts / "part_3") == std::string(2000000, '\0'));
+  EXPECT_TRUE(ReadAll(parts / "part_4") == mixed);
+
+  const std::string file = ReadAll(target);
+  const int64_t end = FindHeaderTerminator(reinterpret_cast<const unsigned char*>(file.data()), file.size());
+  ASSERT_GT(end, 0);
+  const HeaderIndex header(file.substr(0, end));
+  const std::string payload = file.substr(end + 1);
+  for (int n = 2; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    MessageEntry entry;
+    ASSERT_EQ(ReadMessageEntry(header, n, payload.size(), &entry), kOk);
+    EXPECT_EQ(entry.flags, "ZA");
+    if (n == 2) EXPECT_LT(entry.length, static_cast<int64_t>(noise.size() + 1000));
+    if (n == 3) EXPECT_LT(entry.length, 20000);
+    WriteBytes(out_ / "part.enc", payload.substr(entry.offset, entry.length));
+    int64_t error = 0;
+    DecryptFile("cbc-aes-256", out_ / "part.enc", kKey, out_ / "part.zip", &error, kIV);
+    ASSERT_EQ(error, 0);
+    EXPECT_TRUE(zf::test::Run({"unzip", "-tqq", out_ / "part.zip"}));
+  }
+}
+
+TEST_F(WriteMessage, UnreadableAttachmentLeavesNothingBehind) {
+  const std::string bodyPath = work_ / "body.asc";
+  ASSERT_EQ(SaveFile(bodyPath, Pattern(5000, 14), false), 1);
+  Add(bodyPath, "body.asc");
+  Add(Source("fine.txt", Pattern(300000, 15)), "fine.txt");
+  const std::string folder = src_ / "folder.txt";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& bad : {src_ / "missing.txt", folder}) {
+    SCOPED_TRACE(bad);
+    draft_.files.resize(2);
+    Add(bad, BaseName(bad));
+    const std::string target = out_ / "m.zgf";
+    WriteBytes(target, "old");
+    {
+      MessageFileWriter w;
+      ASSERT_TRUE(w.Create(target));
+      ComposedMessage result;
+      EXPECT_EQ(WriteMessageFile(draft_, w, &result), kErrFileOpen);
+    }
+    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+    // No encrypted or plain copy of any part is left in the working folder.
+    EXPECT_EQ(work_.list(), std::vector<std::string>{"body.asc"});
+  }
 }
 
 TEST_F(WriteMessage, EncryptionFailureGivesTheCiphersCode) {
