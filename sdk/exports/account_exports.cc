@@ -1,5 +1,6 @@
 // The account exports: user data, metrics, the portal address, the identity
 // download, the signed authentication and e-mail through the provider.
+#include "common/secret.h"
 #include "exports/frame.h"
 #include "messages/mail.h"
 #include "messages/op_obj.h"
@@ -30,16 +31,16 @@ ZF_API ZfText zovafyAutoLogin(ZfSession session, ZfText targetPage, ZfText langu
 ZF_API int64_t zovafyRequestIdentityFile(ZfSession session, ZfText identityFilePath, int64_t encryptFlag,
                                          ZfText unlockCode) {
   return Trap<int64_t>("zovafyRequestIdentityFile", 0, [&] {
-    std::string code = ArgText(unlockCode);
-    const int64_t result = zfRequestIdentityFile(Sess(session), ArgText(identityFilePath), encryptFlag, code);
-    zf::WipeText(code);
-    return result;
+    const zf::SecretText code(ArgText(unlockCode));
+    zfRequestIdentityFile(Sess(session), ArgText(identityFilePath), encryptFlag, code);
+    return 1;
   });
 }
 
 ZF_API int64_t zovafySignedAuthRequest(ZfSession session, ZfText signatureFile, ZfText signedDataFile) {
   return Trap<int64_t>("zovafySignedAuthRequest", 0, [&] {
-    return zfSignedAuthRequest(Sess(session), ArgText(signatureFile), ArgText(signedDataFile));
+    zfSignedAuthRequest(Sess(session), ArgText(signatureFile), ArgText(signedDataFile));
+    return 1;
   });
 }
 

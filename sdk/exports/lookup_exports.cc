@@ -7,13 +7,20 @@ using namespace zf::sdk;
 ZF_API ZfText zovafyGetConfiguration(ZfText email, ZfText password, ZfText providerURL, ZfText proxyServer,
                                      ZfText proxyUser, ZfText proxyPassword) {
   return TrapText("zovafyGetConfiguration", [&]() -> std::optional<std::string> {
-    return zfGetConfiguration(ArgText(email), ArgText(password), ArgText(providerURL), ArgText(proxyServer),
-                              ArgText(proxyUser), ArgText(proxyPassword));
+    std::string config = zfGetConfiguration(ArgText(email), ArgText(password), ArgText(providerURL),
+                                            ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+    SetLastError(zf::kOk);
+    return config;
   });
 }
 
+// The result is the code the call leaves as the last error, 0 once the reset
+// started.
 ZF_API int64_t zovafyResetPassword(ZfText email, ZfText proxyServer, ZfText proxyUser, ZfText proxyPassword) {
-  return Trap<int64_t>("zovafyResetPassword", zf::kErrInternal, [&] {
-    return zfResetPassword(ArgText(email), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+  Trap<int64_t>("zovafyResetPassword", zf::kErrInternal, [&] {
+    zfResetPassword(ArgText(email), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+    SetLastError(zf::kOk);
+    return zf::kOk;
   });
+  return CurrentThreadState().lastError;
 }

@@ -21,17 +21,13 @@ ZfOp Op(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
 ZF_API ZfOp zovafyCreateZovabillPDF(ZfSession session, ZfText fileJSON, ZfText outputPath, ZfText recipient,
                                     ZfText subject) {
   return Trap<ZfOp>("zovafyCreateZovabillPDF", nullptr, [&]() -> ZfOp {
-    if (!isValidSession(session)) return nullptr;
+    RequireLiveHandle(session, HandleKind::Session);
     const std::string text = ArgText(fileJSON);
-    if (text.empty()) {
-      SetLastError(kErrMissingParameter);
-      return nullptr;
-    }
+    if (text.empty()) throw SdkError(kErrMissingParameter);
     JsonDocPtr doc(JSONParse(text));
     if (!doc || !doc->is_object()) {
       ZF_LOG(kCrit, "Failed to decode file JSON");
-      SetLastError(kErrInvalidParameter);
-      return nullptr;
+      throw SdkError(kErrInvalidParameter);
     }
     return Op(createZovabillPDF(Sess(session), doc.get(), ArgText(outputPath), ArgText(recipient),
                                 ArgText(subject)));
@@ -50,7 +46,13 @@ ZF_API ZfOp zovafyComposeZovabill(ZfSession session, ZfText containerPath, ZfTex
 
 ZF_API ZfText zovafyValidateZovabillPDF(ZfSession session, ZfText pdfPath, ZfText providerURL) {
   return TrapText("zovafyValidateZovabillPDF", [&]() -> std::optional<std::string> {
-    if (!isValidSession(session)) return std::nullopt;
-    return zfValidateZovabillPDF(Sess(session), ArgText(pdfPath), ArgText(providerURL));
+    RequireLiveHandle(session, HandleKind::Session);
+    // A PDF that cannot be read far enough answers "ERROR" with its code.
+    try {
+      return zfValidateZovabillPDF(Sess(session), ArgText(pdfPath), ArgText(providerURL));
+    } catch (const SdkError& e) {
+      SetLastError(e.code, e.message);
+      return std::string("ERROR");
+    }
   });
 }

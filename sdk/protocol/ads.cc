@@ -149,24 +149,22 @@ bool IsImageFile(const std::string& path) {
 }
 
 int64_t zfDisplayAds(SessionObj* s) {
-  if (!isValidSession(s)) return 0;
+  RequireLiveHandle(s, HandleKind::Session);
   if (!s->login.connected) {
-    SetLastError(kErrNotConnected);
     ZF_LOGP(kWarn, "zovafyDisplayAds",
             "zovafyDisplayAds() returns 0, but normally does not work without established connection! Fix this!");
-    return 0;
+    throw SdkError(kErrNotConnected);
   }
   return IsPrivateAccount(s) ? 1 : 0;
 }
 
 std::string zfGetAds(SessionObj* s) {
   static const char* const kProc = "zovafyGetAds";
-  if (!isValidSession(s)) return std::string();
+  RequireLiveHandle(s, HandleKind::Session);
   if (!s->login.connected) {
-    SetLastError(kErrNotConnected);
     ZF_LOGP(kWarn, kProc,
             "zovafyGetAds() returns nothing, but normally does not work without established connection! Fix this!");
-    return std::string();
+    throw SdkError(kErrNotConnected);
   }
   if (!IsPrivateAccount(s)) return std::string();
 
@@ -235,12 +233,12 @@ std::string zfGetAds(SessionObj* s) {
 }
 
 std::string zfGetURL(SessionObj* s, const std::string& url) {
-  if (!isValidSession(s)) return std::string();
+  RequireLiveHandle(s, HandleKind::Session);
   return CURL_Get(url, s->transferContext);
 }
 
 int64_t zfGetURLFile(SessionObj* s, const std::string& url, const std::string& file) {
-  if (!isValidSession(s)) return 0;
+  RequireLiveHandle(s, HandleKind::Session);
   if (CURL_GetFile(url, file, s->transferContext) != 0) return 0;
   const int64_t size = FileSize(file);
   return size > 0 ? size : 0;

@@ -11,10 +11,10 @@ namespace zf::sdk {
 struct SessionObj;
 
 // 1 when the session is logged in with an account whose member information
-// says "private" (any case); 0 otherwise (66 when not logged in).
+// says "private" (any case), else 0; throws 66 when not logged in.
 int64_t zfDisplayAds(SessionObj* session);
 // "<cached image path>|<links text>", or "" when no ad is due or anything
-// fails (only 64, 77 and 66 are set).
+// fails; throws only 64, 77 and 66.
 std::string zfGetAds(SessionObj* session);
 // The body of a GET of url; "" when the transfer fails.
 std::string zfGetURL(SessionObj* session, const std::string& url);

@@ -1,5 +1,7 @@
 #include "state/thread_state.h"
 
+#include "state/sdk_error.h"
+
 namespace zf::sdk {
 namespace {
 
@@ -26,6 +28,12 @@ void SetLastError(int64_t code, std::string text) {
   ThreadState& ts = CurrentThreadState();
   ts.lastError = code;
   ts.lastErrorText = std::move(text);
+}
+
+void ThrowRecordedError(int64_t fallback) {
+  const ThreadState& ts = CurrentThreadState();
+  if (ts.lastError == 0) throw SdkError(fallback);
+  throw SdkError(ts.lastError, ts.lastErrorText);
 }
 
 }  // namespace zf::sdk
