@@ -18,7 +18,6 @@
 #include "crypto/ciphers.h"
 #include "crypto/pubkey.h"
 #include "einvoice/zovabill.h"
-#include "state/handles.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
 #include "messages/compose.h"
@@ -266,13 +265,13 @@ void ConvertAndRegister(SessionObj& session, OpObj& op, const ConversionInput& i
 
 }  // namespace
 
-OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::string& outputPath,
+OpObj* createZovabillPDF(SessionObj& session, const Json* fileJson, const std::string& outputPath,
                          const std::string& recipient, const std::string& subject) {
-  const ConversionInput in = CheckConversionRequest(*session, fileJson, outputPath, recipient);
-  OpObj* op = newOpObj(session);
+  const ConversionInput in = CheckConversionRequest(session, fileJson, outputPath, recipient);
+  OpObj* op = newOpObj(&session);
   if (op == nullptr) ThrowRecordedError(kErrInternal);
   try {
-    ConvertAndRegister(*session, *op, in, outputPath, recipient, subject);
+    ConvertAndRegister(session, *op, in, outputPath, recipient, subject);
   } catch (const SdkError& e) {
     ZF_LOGP(kCrit, kCreateProc, "deleting output file because: " + std::to_string(e.code));
     FreeOpObj(op);
@@ -295,10 +294,9 @@ const char kComposeProc[] = "zfComposeZovabill";
 
 // Every check that can refuse the message, before the first registration,
 // so a refused compose registers nothing. Per file: already an e-invoice.
-std::vector<uint8_t> CheckComposeRequest(SessionObj* session, const Json& list) {
-  RequireLiveHandle(session, HandleKind::Session);
-  if (session->login.connected == 0) Fail(kErrNotConnected);
-  if (FieldNumber(session->identity.AuthLevel) < 3 || FieldNumber(session->identity.UserID) < 2) Fail(kErrAuthLevel);
+std::vector<uint8_t> CheckComposeRequest(const SessionObj& session, const Json& list) {
+  if (session.login.connected == 0) Fail(kErrNotConnected);
+  if (FieldNumber(session.identity.AuthLevel) < 3 || FieldNumber(session.identity.UserID) < 2) Fail(kErrAuthLevel);
   std::vector<uint8_t> isEinvoice;
   for (auto it = list.begin(); it != list.end(); ++it) {
     const std::string& path = it.key();
@@ -321,7 +319,7 @@ std::vector<uint8_t> CheckComposeRequest(SessionObj* session, const Json& list) 
 // Converts and registers every PDF that is not yet an e-invoice, one
 // subfolder of work per file so two PDFs of the same name from different
 // folders keep their names and stay apart. The list for the compose.
-Json ConvertForCompose(SessionObj* session, const Json& list, const std::vector<uint8_t>& isEinvoice,
+Json ConvertForCompose(SessionObj& session, const Json& list, const std::vector<uint8_t>& isEinvoice,
                        const std::string& work, const std::string& recipients, const std::string& subject) {
   Json converted = Json::object();
   std::vector<std::string> convertedFiles;
@@ -360,7 +358,7 @@ Json ConvertForCompose(SessionObj* session, const Json& list, const std::vector<
 
 }  // namespace
 
-OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
+OpObj* zfComposeZovabill(SessionObj& session, const std::string& containerPath, const std::string& fileListJSON,
                          const std::string& body, const std::string& recipients, const std::string& subject,
                          const std::string& senderName, const std::string& senderAddress, int64_t days) {
   if (hasMultipleAddresses(recipients)) {
@@ -391,7 +389,7 @@ OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, 
   const Json converted = ConvertForCompose(session, *list, isEinvoice, work, recipients, subject);
   const std::string text = JSONToText(converted);
   ZF_LOG(kVerb, "JSON filelist after zovabill standard conversion: " + text);
-  return zfComposeContainer(session, containerPath, text, body, recipients, subject, senderName, "A", senderAddress,
+  return zfComposeContainer(&session, containerPath, text, body, recipients, subject, senderName, "A", senderAddress,
                             days, "");
 }
 
@@ -565,11 +563,12 @@ bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFa
 
 }  // namespace
 
-std::string zfValidateZovabillPDF(SessionObj* session, const std::string& pdfPath, const std::string& callerURL) {
+std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath,
+                                  const std::string& callerURL) {
   PdfReader r;
   const EinvoiceFacts facts = ReadEinvoice(r, pdfPath, callerURL);
   std::string providerName;
-  const bool valid = CheckWithProvider(*session, r, facts, &providerName);
+  const bool valid = CheckWithProvider(session, r, facts, &providerName);
 
   Json report = Json::object();
   report["Filename"] = BaseName(pdfPath);

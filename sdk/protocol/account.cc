@@ -16,7 +16,6 @@
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
-#include "state/handles.h"
 #include "identity/identity.h"
 #include "messages/op_obj.h"
 #include "protocol/request.h"
@@ -28,11 +27,9 @@ namespace {
 constexpr int64_t kErrUnlockCode = 42;  // "Your unlock code is not valid for this identity file!"
 constexpr const char* kWebLoginVersion = "4.1.2";
 
-// The session test, then 66 unless logged in.
-SessionObj& RequireConnected(SessionObj* session) {
-  RequireLiveHandle(session, HandleKind::Session);
-  if (session->login.connected == 0) throw SdkError(kErrNotConnected);
-  return *session;
+// 66 unless logged in.
+void RequireConnected(const SessionObj& session) {
+  if (session.login.connected == 0) throw SdkError(kErrNotConnected);
 }
 
 std::string PlainRequest(const char* op) {
@@ -42,9 +39,9 @@ std::string PlainRequest(const char* op) {
 }
 
 // A plain request whose answer is MAC-checked and decrypted, as compact JSON.
-std::string DecryptedAnswer(SessionObj* session, const char* op) {
-  SessionObj& s = RequireConnected(session);
-  JsonDocPtr answer = getEncodedResponse(s, PlainRequest(op), op, 0, 1, std::string(), std::string());
+std::string DecryptedAnswer(SessionObj& session, const char* op) {
+  RequireConnected(session);
+  JsonDocPtr answer = getEncodedResponse(session, PlainRequest(op), op, 0, 1, std::string(), std::string());
   return JSONToText(*answer);
 }
 
@@ -106,9 +103,9 @@ std::string NameExtension(const std::string& path) {
 
 }  // namespace
 
-std::string zfGetUserData(SessionObj* session) { return DecryptedAnswer(session, "getuserdata"); }
+std::string zfGetUserData(SessionObj& session) { return DecryptedAnswer(session, "getuserdata"); }
 
-std::string zfGetMetrics(SessionObj* session) { return DecryptedAnswer(session, "getMetrics"); }
+std::string zfGetMetrics(SessionObj& session) { return DecryptedAnswer(session, "getMetrics"); }
 
 int64_t IsValidAutoLoginToken(const std::string& token) {
   const std::string t = TrimBlanks(token);
@@ -131,18 +128,18 @@ std::string CleanUnlockCode(const std::string& unlockCode) {
   return out;
 }
 
-std::string OldAutoLogin(SessionObj* session, const std::string& targetPage, const std::string& language) {
+std::string OldAutoLogin(const SessionObj& session, const std::string& targetPage, const std::string& language) {
   // The exchange sends the user name and a password-derived value.
-  if (!HasHttpsScheme(session->providerURL)) {
-    ZF_LOG(kCrit, "Provider URL [" + session->providerURL + "] is not an https:// address.");
+  if (!HasHttpsScheme(session.providerURL)) {
+    ZF_LOG(kCrit, "Provider URL [" + session.providerURL + "] is not an https:// address.");
     return std::string();
   }
-  std::string base = session->providerURL;
+  std::string base = session.providerURL;
   if (base.empty() || base.back() != '/') base += "/";
   const std::string lg = language.empty() ? std::string() : URLEncode(language, kTextFormatUtf8);
 
   const std::string first =
-      QuietGet(base + "phpAutoLogin.php" + (lg.empty() ? "" : "?lg=" + lg), session->transferContext);
+      QuietGet(base + "phpAutoLogin.php" + (lg.empty() ? "" : "?lg=" + lg), session.transferContext);
   ZF_LOG(kVerb, "First result of phpAutoLogin: " + Redacted(first));
   if (StringField(first, 1, "|") != "OK") {
     ZF_LOG(kCrit, "Login using phpAutoLogin.php failed (very old provider version?) with this return value: '" +
@@ -157,15 +154,15 @@ std::string OldAutoLogin(SessionObj* session, const std::string& targetPage, con
     return std::string();
   }
 
-  std::string h1 = Sha1Lower(session->password);
+  std::string h1 = Sha1Lower(session.password);
   const std::string h2 = Sha1Lower(challenge);
   std::string p = Sha1Lower(h1 + h2);
   WipeText(h1);
   if (h2.empty() || p.empty()) return std::string();
-  std::string second = base + "phpAutoLogin.php?u=" + URLEncode(session->userName, kTextFormatUtf8) + "&p=" + p + "&" +
+  std::string second = base + "phpAutoLogin.php?u=" + URLEncode(session.userName, kTextFormatUtf8) + "&p=" + p + "&" +
                        token + (lg.empty() ? "" : "&lg=" + lg);
   WipeText(p);
-  const std::string answer = QuietGet(second, session->transferContext);
+  const std::string answer = QuietGet(second, session.transferContext);
   WipeText(second);
   ZF_LOG(kVerb, "Second result of phpAutoLogin: " + Redacted(answer));
   if (answer != "OK") {
@@ -175,10 +172,10 @@ std::string OldAutoLogin(SessionObj* session, const std::string& targetPage, con
   return WithQuery(base + targetPage, token);
 }
 
-std::string zfAutoLogin(SessionObj* session, const std::string& targetPage, const std::string& language) {
+std::string zfAutoLogin(SessionObj& s, const std::string& targetPage, const std::string& language) {
   static const char* const kProc = "zovafyAutoLogin";
-  SessionObj& s = RequireConnected(session);
-  if (CompareVersions(s.providerVersion, kWebLoginVersion) == -1) return OldAutoLogin(session, targetPage, language);
+  RequireConnected(s);
+  if (CompareVersions(s.providerVersion, kWebLoginVersion) == -1) return OldAutoLogin(s, targetPage, language);
   JsonDocPtr answer;
   try {
     answer = getEncodedResponse(s, PlainRequest("getWebSession"), "getWebSession", 0, 1, std::string(), std::string());
@@ -242,10 +239,10 @@ SecretText DownloadIdentity(SessionObj& s, const SecretText& key) {
 
 }  // namespace
 
-void zfRequestIdentityFile(SessionObj* session, const std::string& path, int64_t encryptFlag,
+void zfRequestIdentityFile(SessionObj& s, const std::string& path, int64_t encryptFlag,
                            const std::string& unlockCode) {
   ZF_LOGP(kVerb, kIdentityProc, "Start");
-  SessionObj& s = RequireConnected(session);
+  RequireConnected(s);
   SecretText plain;
   {
     const SecretText key = UnlockKey(unlockCode);
@@ -254,9 +251,9 @@ void zfRequestIdentityFile(SessionObj* session, const std::string& path, int64_t
   if (const int64_t code = SaveIdentityFile(plain.str(), path, encryptFlag); code != kOk) throw SdkError(code);
 }
 
-void zfSignedAuthRequest(SessionObj* session, const std::string& signatureFile, const std::string& signedDataFile) {
+void zfSignedAuthRequest(SessionObj& s, const std::string& signatureFile, const std::string& signedDataFile) {
   static const char* const kProc = "zovafySignedAuthRequest";
-  SessionObj& s = RequireConnected(session);
+  RequireConnected(s);
   if (!IsRegularFile(signatureFile)) {
     ZF_LOGP(kCrit, kProc, "Signed digest file is not available! (" + signatureFile + ")");
     throw SdkError(kErrFileNotFound);

@@ -17,7 +17,6 @@
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
-#include "state/handles.h"
 #include "protocol/endpoints.h"
 #include "protocol/request.h"
 #include "session/session.h"
@@ -27,7 +26,7 @@ namespace {
 
 constexpr size_t kMaxCacheName = 255;
 
-bool IsPrivateAccount(const SessionObj* s) { return FindStringNoCase(s->login.userState, "private") > 0; }
+bool IsPrivateAccount(const SessionObj& s) { return FindStringNoCase(s.login.userState, "private") > 0; }
 
 bool HasHttpScheme(const std::string& url) {
   static constexpr std::string_view kScheme = "http://";
@@ -148,9 +147,8 @@ bool IsImageFile(const std::string& path) {
   return n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-int64_t zfDisplayAds(SessionObj* s) {
-  RequireLiveHandle(s, HandleKind::Session);
-  if (!s->login.connected) {
+int64_t zfDisplayAds(const SessionObj& s) {
+  if (!s.login.connected) {
     ZF_LOGP(kWarn, "zovafyDisplayAds",
             "zovafyDisplayAds() returns 0, but normally does not work without established connection! Fix this!");
     throw SdkError(kErrNotConnected);
@@ -158,19 +156,18 @@ int64_t zfDisplayAds(SessionObj* s) {
   return IsPrivateAccount(s) ? 1 : 0;
 }
 
-std::string zfGetAds(SessionObj* s) {
+std::string zfGetAds(const SessionObj& s) {
   static const char* const kProc = "zovafyGetAds";
-  RequireLiveHandle(s, HandleKind::Session);
-  if (!s->login.connected) {
+  if (!s.login.connected) {
     ZF_LOGP(kWarn, kProc,
             "zovafyGetAds() returns nothing, but normally does not work without established connection! Fix this!");
     throw SdkError(kErrNotConnected);
   }
   if (!IsPrivateAccount(s)) return std::string();
 
-  const std::string adsURL = AdsRequestURL(GetAdsBaseURL(), s->providerID, s->providerName, GetSystemLanguage());
+  const std::string adsURL = AdsRequestURL(GetAdsBaseURL(), s.providerID, s.providerName, GetSystemLanguage());
   ZF_LOGP(kVerb, kProc, "Getting Ads using: " + adsURL);
-  const std::string answerText = CURL_Get(adsURL, s->transferContext);
+  const std::string answerText = CURL_Get(adsURL, s.transferContext);
   if (answerText.empty()) {
     ZF_LOGP(kWarn, kProc, "No result (empty) from Ads url!");
     return std::string();
@@ -216,7 +213,7 @@ std::string zfGetAds(SessionObj* s) {
   if (!cached) {
     if (CacheEntryKind(path) > 0) RemoveCacheEntry(path);
     ZF_LOGP(kVerb, kProc, "Start (re)loading Ads image from " + imageURL + " to " + path);
-    if (CURL_GetFile(imageURL, path, s->transferContext) != 0 || CacheEntryKind(path) != 1) {
+    if (CURL_GetFile(imageURL, path, s.transferContext) != 0 || CacheEntryKind(path) != 1) {
       ZF_LOGP(kWarn, kProc, "Can not download and store image from " + imageURL);
       if (CacheEntryKind(path) == 0) RemoveCacheEntry(path);
       return std::string();
@@ -232,14 +229,12 @@ std::string zfGetAds(SessionObj* s) {
   return path + "|" + links;
 }
 
-std::string zfGetURL(SessionObj* s, const std::string& url) {
-  RequireLiveHandle(s, HandleKind::Session);
-  return CURL_Get(url, s->transferContext);
+std::string zfGetURL(const SessionObj& s, const std::string& url) {
+  return CURL_Get(url, s.transferContext);
 }
 
-int64_t zfGetURLFile(SessionObj* s, const std::string& url, const std::string& file) {
-  RequireLiveHandle(s, HandleKind::Session);
-  if (CURL_GetFile(url, file, s->transferContext) != 0) return 0;
+int64_t zfGetURLFile(const SessionObj& s, const std::string& url, const std::string& file) {
+  if (CURL_GetFile(url, file, s.transferContext) != 0) return 0;
   const int64_t size = FileSize(file);
   return size > 0 ? size : 0;
 }

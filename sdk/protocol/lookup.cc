@@ -286,7 +286,7 @@ std::string ConfigurationForUser(SessionObj& s, Configuration& config, const std
   }
   std::string userText;
   try {
-    userText = zfGetUserData(&s);
+    userText = zfGetUserData(s);
   } catch (const SdkError&) {
     ZF_LOGP(kCrit, kConfigProc, "Failed to get user data");
     throw;

@@ -261,7 +261,6 @@ JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, cons
 JsonDocPtr getEncodedResponseOrNull(SessionObj* session, const std::string& text, const std::string& op,
                                     int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
                                     const std::string& mime) {
-  if (!isValidSession(session)) return nullptr;
   try {
     return getEncodedResponse(*session, text, op, encrypt, encryptedAnswer, file, mime);
   } catch (const SdkError& e) {

@@ -36,7 +36,7 @@ JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, cons
                               const std::string& mime);
 
 // The same for callers that still report through the thread's last error:
-// null with the code (and text) recorded there; 64/77 for a dead session.
+// null with the code (and text) recorded there.
 JsonDocPtr getEncodedResponseOrNull(SessionObj* session, const std::string& text, const std::string& op,
                                     int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
                                     const std::string& mime);

@@ -9,7 +9,7 @@ struct SessionObj;
 
 // The export text, marking the session exported (its logout then leaves the
 // web session open); throws SdkError on failure.
-std::string zfGetSession(SessionObj* session);
+std::string zfGetSession(SessionObj& session);
 
 // A new connected session from an export text; throws SdkError on failure.
 SessionObj* zfSetSession(const std::string& text);

@@ -46,7 +46,7 @@ int64_t LastError() { return CurrentThreadState().lastError; }
 // the last error and no text or session.
 std::optional<std::string> ExportOf(SessionObj* s) {
   return Trap<std::optional<std::string>>("export", std::nullopt,
-                                          [&] { return std::optional<std::string>(zfGetSession(s)); });
+                                          [&] { return std::optional<std::string>(zfGetSession(*s)); });
 }
 SessionObj* Import(const std::string& text) {
   return Trap<SessionObj*>("import", nullptr, [&] { return zfSetSession(text); });

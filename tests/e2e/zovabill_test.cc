@@ -47,17 +47,17 @@ int64_t LastError() { return CurrentThreadState().lastError; }
 // error and no op (the validation answers "ERROR").
 OpObj* CreatePdf(SessionObj* s, const zf::Json* file, const std::string& out, const std::string& recipient,
                  const std::string& subject) {
-  return Trap<OpObj*>("create", nullptr, [&] { return createZovabillPDF(s, file, out, recipient, subject); });
+  return Trap<OpObj*>("create", nullptr, [&] { return createZovabillPDF(*s, file, out, recipient, subject); });
 }
 OpObj* Compose(SessionObj* s, const std::string& container, const std::string& list, const std::string& body,
                const std::string& recipients, const std::string& subject, const std::string& senderName,
                const std::string& senderAddress, int64_t days) {
   return Trap<OpObj*>("compose", nullptr, [&] {
-    return zfComposeZovabill(s, container, list, body, recipients, subject, senderName, senderAddress, days);
+    return zfComposeZovabill(*s, container, list, body, recipients, subject, senderName, senderAddress, days);
   });
 }
 std::string ValidateText(SessionObj* s, const std::string& pdf, const std::string& url) {
-  return Trap<std::string>("validate", "ERROR", [&] { return zfValidateZovabillPDF(s, pdf, url); });
+  return Trap<std::string>("validate", "ERROR", [&] { return zfValidateZovabillPDF(*s, pdf, url); });
 }
 
 // A one-page PDF with a classic cross-reference table; `text` is shown on the
