@@ -454,11 +454,94 @@ EinvoiceFacts ReadEinvoice(PdfReader& r, const std::string& pdfPath, const std::
   return facts;
 }
 
+// What the answering provider vouches for the document with.
+struct ProviderKey {
+  std::string providerData;
+  SecretText hashKey;
+  std::string sig;
+};
+
+// The stages below record their outcome as the last error: the report goes
+// back whatever it is. Each is true when the check may go on.
+
+// Posts the document's digest to the provider and reads its answer; the
+// name of a provider that answered goes into *providerName.
+bool AskProviderForKey(SessionObj& temp, const EinvoiceFacts& facts, ProviderKey* key, std::string* providerName) {
+  Json request = Json::object();
+  request["op"] = "validatezovabill";
+  request["zovabillDigestHashcode"] = facts.digest;
+  CURL_Request req;
+  CURL_InitRequest(facts.providerURL + "/zovafy2.php", req, temp.transferContext, "GET");
+  req.fields["data"] = CURL_FormField{JSONToText(request), 0};
+  JsonDocPtr answer;
+  try {
+    answer = doJsonPost(temp, req);
+  } catch (const SdkError& e) {
+    SetLastError(e.code, e.message);
+    return false;
+  }
+  key->providerData = JSONGetString(answer.get(), "providerData", "");
+  if (key->providerData.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to get provider data");
+    SetLastError(kErrProtocol);
+    return false;
+  }
+  key->hashKey = JSONGetString(answer.get(), "hashKey", "");
+  if (key->hashKey.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to get the hash key");
+    SetLastError(kErrInternal);
+    return false;
+  }
+  const std::string name = JSONGetString(answer.get(), "providerName", "");
+  if (name.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to get provider name");
+    SetLastError(kErrProtocol);
+    return false;
+  }
+  *providerName = name;
+  key->sig = JSONGetString(answer.get(), "sig", "");
+  if (key->sig.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to get signature");
+    SetLastError(kErrProtocol);
+    return false;
+  }
+  return true;
+}
+
+// Installs the answering provider on the temporary session (its provider
+// data must carry the operator's signature) and checks the provider's
+// signature over the key.
+bool CheckProviderSignature(SessionObj& temp, const std::string& providerURL, const ProviderKey& key,
+                            const std::string& providerName) {
+  if (zfSetProvider(&temp, providerURL, key.providerData) == 0) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider data");
+    SetLastError(kErrProviderSignature);
+    return false;
+  }
+  int64_t code = kOk;
+  const std::string h =
+      HashOfString(key.providerData + ":" + key.hashKey.str() + ":" + providerName, "sha-256", &code, 20);
+  if (code != kOk) {
+    ZF_LOGP(kCrit, kValidateProc, "HashOfString for sig failed ec: " + std::to_string(code));
+    SetLastError(code);
+    return false;
+  }
+  const std::string why = RSAVerify(h, key.sig, temp.providerKey, &code);
+  if (code == kErrInternal) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature");
+    SetLastError(kErrProviderSignature);
+    return false;
+  }
+  if (code != kOk) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature: " + why);
+    SetLastError(code);
+    return false;
+  }
+  return true;
+}
+
 // Asks the provider that registered the document for its key, checks the
-// provider's signature over it and the document against it. The report
-// goes back whatever the outcome, so the outcome is recorded as the last
-// error here rather than thrown; the name of a provider that answered goes
-// into *providerName. True for a valid document.
+// provider and the document against it. True for a valid document.
 bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFacts& facts,
                        std::string* providerName) {
   SetLastError(kErrNoZovabill);
@@ -485,70 +568,10 @@ bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFa
       zfSetProxy(temp, session.proxyServer, session.proxyUsername, session.proxyPassword) == 0)
     return false;
 
-  Json request = Json::object();
-  request["op"] = "validatezovabill";
-  request["zovabillDigestHashcode"] = facts.digest;
-  CURL_Request req;
-  CURL_InitRequest(facts.providerURL + "/zovafy2.php", req, temp->transferContext, "GET");
-  req.fields["data"] = CURL_FormField{JSONToText(request), 0};
-  JsonDocPtr answer;
-  try {
-    answer = doJsonPost(*temp, req);
-  } catch (const SdkError& e) {
-    SetLastError(e.code, e.message);
-    return false;
-  }
-  const std::string providerData = JSONGetString(answer.get(), "providerData", "");
-  if (providerData.empty()) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to get provider data");
-    SetLastError(kErrProtocol);
-    return false;
-  }
-  SecretText hashKey(JSONGetString(answer.get(), "hashKey", ""));
-  if (hashKey.empty()) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to get the hash key");
-    SetLastError(kErrInternal);
-    return false;
-  }
-  const std::string name = JSONGetString(answer.get(), "providerName", "");
-  if (name.empty()) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to get provider name");
-    SetLastError(kErrProtocol);
-    return false;
-  }
-  *providerName = name;
-  const std::string sig = JSONGetString(answer.get(), "sig", "");
-  if (sig.empty()) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to get signature");
-    SetLastError(kErrProtocol);
-    return false;
-  }
-  if (zfSetProvider(temp, facts.providerURL, providerData) == 0) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider data");
-    SetLastError(kErrProviderSignature);
-    return false;
-  }
-  int64_t code = kOk;
-  const std::string h = HashOfString(providerData + ":" + hashKey.str() + ":" + name, "sha-256", &code, 20);
-  if (code != kOk) {
-    ZF_LOGP(kCrit, kValidateProc, "HashOfString for sig failed ec: " + std::to_string(code));
-    SetLastError(code);
-    return false;
-  }
-  const std::string why = RSAVerify(h, sig, temp->providerKey, &code);
-  if (code == kErrInternal) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature");
-    SetLastError(kErrProviderSignature);
-    return false;
-  }
-  if (code != kOk) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature: " + why);
-    SetLastError(code);
-    return false;
-  }
-  const uint8_t verified = ZBVerifyDoc(&r.doc, hashKey);
-  hashKey.wipe();
-  if (verified != 23) {
+  ProviderKey key;
+  if (!AskProviderForKey(*temp, facts, &key, providerName)) return false;
+  if (!CheckProviderSignature(*temp, facts.providerURL, key, *providerName)) return false;
+  if (ZBVerifyDoc(&r.doc, key.hashKey) != 23) {
     SetLastError(kErrNoZovabill);
     return false;
   }

@@ -90,6 +90,39 @@ std::string AdsCacheFolder() {
   return IsRealFolder(folder) ? folder : std::string();
 }
 
+// Keeps the ad image at path: the cached copy when its hash matches, else a
+// fresh download that must match the hash and look like an image. False
+// when no usable image is there.
+bool CacheAdImage(const SessionObj& s, const std::string& imageURL, const std::string& imageHash,
+                  const std::string& path) {
+  static const char* const kProc = "zovafyGetAds";
+  bool cached = false;
+  if (CacheEntryKind(path) == 1) {
+    ZF_LOGP(kVerb, kProc, "Ads image allready existing.");
+    const std::string fileHash = FileHash(path);
+    cached = !fileHash.empty() && fileHash == imageHash;
+    if (!cached)
+      ZF_LOGP(kVerb, kProc, "Image hash is not the same(" + fileHash + " != " + imageHash + ")! Need To reload...");
+  }
+  if (!cached) {
+    if (CacheEntryKind(path) > 0) RemoveCacheEntry(path);
+    ZF_LOGP(kVerb, kProc, "Start (re)loading Ads image from " + imageURL + " to " + path);
+    if (CURL_GetFile(imageURL, path, s.transferContext) != 0 || CacheEntryKind(path) != 1) {
+      ZF_LOGP(kWarn, kProc, "Can not download and store image from " + imageURL);
+      if (CacheEntryKind(path) == 0) RemoveCacheEntry(path);
+      return false;
+    }
+    // An error page or a changed file is not kept as the ad.
+    const std::string freshHash = FileHash(path);
+    if (freshHash.empty() || freshHash != imageHash || !IsImageFile(path)) {
+      ZF_LOGP(kWarn, kProc, "Downloaded Ads image from " + imageURL + " does not match its hash or is no image");
+      RemoveCacheEntry(path);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string AdsRequestURL(const std::string& baseURL, int64_t providerID, const std::string& providerName,
@@ -201,31 +234,7 @@ std::string zfGetAds(const SessionObj& s) {
     return std::string();
   }
   const std::string path = folder + name;
-
-  bool cached = false;
-  if (CacheEntryKind(path) == 1) {
-    ZF_LOGP(kVerb, kProc, "Ads image allready existing.");
-    const std::string fileHash = FileHash(path);
-    cached = !fileHash.empty() && fileHash == imageHash;
-    if (!cached)
-      ZF_LOGP(kVerb, kProc, "Image hash is not the same(" + fileHash + " != " + imageHash + ")! Need To reload...");
-  }
-  if (!cached) {
-    if (CacheEntryKind(path) > 0) RemoveCacheEntry(path);
-    ZF_LOGP(kVerb, kProc, "Start (re)loading Ads image from " + imageURL + " to " + path);
-    if (CURL_GetFile(imageURL, path, s.transferContext) != 0 || CacheEntryKind(path) != 1) {
-      ZF_LOGP(kWarn, kProc, "Can not download and store image from " + imageURL);
-      if (CacheEntryKind(path) == 0) RemoveCacheEntry(path);
-      return std::string();
-    }
-    // An error page or a changed file is not kept as the ad.
-    const std::string freshHash = FileHash(path);
-    if (freshHash.empty() || freshHash != imageHash || !IsImageFile(path)) {
-      ZF_LOGP(kWarn, kProc, "Downloaded Ads image from " + imageURL + " does not match its hash or is no image");
-      RemoveCacheEntry(path);
-      return std::string();
-    }
-  }
+  if (!CacheAdImage(s, imageURL, imageHash, path)) return std::string();
   return path + "|" + links;
 }
 
