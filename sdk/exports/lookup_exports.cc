@@ -14,13 +14,16 @@ ZF_API ZfText zovafyGetConfiguration(ZfText email, ZfText password, ZfText provi
   });
 }
 
-// The result is the code the call leaves as the last error, 0 once the reset
-// started.
+// The result is the code itself, 0 once the reset started.
 ZF_API int64_t zovafyResetPassword(ZfText email, ZfText proxyServer, ZfText proxyUser, ZfText proxyPassword) {
-  Trap<int64_t>("zovafyResetPassword", zf::kErrInternal, [&] {
-    zfResetPassword(ArgText(email), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+  return Trap<int64_t>("zovafyResetPassword", zf::kErrInternal, [&]() -> int64_t {
+    try {
+      zfResetPassword(ArgText(email), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+    } catch (const SdkError& e) {
+      SetLastError(e.code, e.message);
+      return e.code;
+    }
     SetLastError(zf::kOk);
     return zf::kOk;
   });
-  return CurrentThreadState().lastError;
 }
