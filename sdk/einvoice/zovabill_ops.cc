@@ -18,7 +18,6 @@
 #include "crypto/ciphers.h"
 #include "crypto/pubkey.h"
 #include "einvoice/zovabill.h"
-#include "state/handles.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
 #include "messages/compose.h"
@@ -34,8 +33,6 @@
 namespace zf::sdk {
 
 namespace {
-
-int64_t LastError() { return CurrentThreadState().lastError; }
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -123,149 +120,165 @@ std::string zovabillStatusText(int64_t status) {
   }
 }
 
-OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::string& outputPath,
-                         const std::string& recipient, const std::string& subject) {
-  if (session->login.connected == 0) {
-    SetLastError(kErrNotConnected);
-    return nullptr;
-  }
+namespace {
+
+const char kCreateProc[] = "createZovabillPDF";
+const char kValidateProc[] = "zfValidateZovabillPDF";
+
+[[noreturn]] void Fail(int64_t code) { throw SdkError(code); }
+
+// The one input of a conversion request: its path and entry.
+struct ConversionInput {
+  std::string path;
+  const Json* entry = nullptr;
+};
+
+// Checks the request before anything is made: logged in, exactly one file
+// entry in an object, the names given, one recipient and an identity above
+// the default.
+ConversionInput CheckConversionRequest(const SessionObj& session, const Json* fileJson,
+                                       const std::string& outputPath, const std::string& recipient) {
+  if (session.login.connected == 0) Fail(kErrNotConnected);
   if (fileJson == nullptr) {
-    ZF_LOG(kCrit, "pdf JSON needs to be set");
-    SetLastError(kErrMissingParameter);
-    return nullptr;
+    ZF_LOGP(kCrit, kCreateProc, "pdf JSON needs to be set");
+    Fail(kErrMissingParameter);
   }
   if (fileJson->size() != 1) {
-    ZF_LOG(kCrit, "pdf JSON needs to have exactly 1 file entry");
-    SetLastError(kErrInvalidParameter);
-    return nullptr;
+    ZF_LOGP(kCrit, kCreateProc, "pdf JSON needs to have exactly 1 file entry");
+    Fail(kErrInvalidParameter);
   }
   // The one member, by name: only an object has named members.
   if (!fileJson->is_structured()) {
-    ZF_LOG(kCrit, "json object examine failed");
-    SetLastError(kErrInternal);
-    return nullptr;
+    ZF_LOGP(kCrit, kCreateProc, "json object examine failed");
+    Fail(kErrInternal);
   }
   if (!fileJson->is_object()) {
-    ZF_LOG(kCrit, "json object next failed");
-    SetLastError(kErrInternal);
-    return nullptr;
+    ZF_LOGP(kCrit, kCreateProc, "json object next failed");
+    Fail(kErrInternal);
   }
-  const std::string input = fileJson->begin().key();
-  const Json& entry = fileJson->begin().value();
-  if (input.empty() || outputPath.empty() || recipient.empty()) {
-    SetLastError(kErrMissingParameter);
-    return nullptr;
-  }
+  ConversionInput in{fileJson->begin().key(), &fileJson->begin().value()};
+  if (in.path.empty() || outputPath.empty() || recipient.empty()) Fail(kErrMissingParameter);
   if (hasMultipleAddresses(recipient)) {
-    ZF_LOG(kCrit, "Multiple recipients are not supported: " + recipient);
-    SetLastError(kErrOneRecipient);
-    return nullptr;
+    ZF_LOGP(kCrit, kCreateProc, "Multiple recipients are not supported: " + recipient);
+    Fail(kErrOneRecipient);
   }
-  if (FieldNumber(session->identity.UserID) < 2) {
-    SetLastError(kErrAuthLevel);
-    return nullptr;
-  }
-  OpObj* op = newOpObj(session);
-  if (op == nullptr) return nullptr;
+  if (FieldNumber(session.identity.UserID) < 2) Fail(kErrAuthLevel);
+  return in;
+}
 
-  int64_t rc = kOk;
-  std::string packPath;
-  PackFolder packFolder;
-  {
-    initFileIOMethods();
-    PdfReader r;
-    PendingOutput output;
-    ZBSetIOMethods(&r.holder, &SdkFileIOTable);
-    r.input = open_sdk_file(input);
-    if (r.input == nullptr) {
-      ZF_LOG(kCrit, "cannot open input file: " + input);
-      rc = kErrFileNotFound;
-    }
-    if (rc == kOk) {
-      const uint8_t code = ZBInit(&r.holder);
-      if (code != 0) {
-        ZF_LOG(kCrit, "failed ZBInit error: " + std::to_string(code));
-        rc = kErrMissingDependency;
-      }
-    }
-    if (rc == kOk) {
-      ZF_LOG(kVerb, "Creating " + outputPath + " from " + input);
-      const uint8_t code = ZBInitDoc(&r.doc, &r.holder, sdk_file_handle(r.input));
-      if (code != 0) {
-        ZF_LOG(kCrit, "failed ZBInitDoc error: " + std::to_string(code));
-        rc = code;
-      }
-    }
-    if (rc == kOk && ZBHasZBD(&r.doc) != 0) {
-      ZF_LOG(kWarn, "File is already a ZovaBill document");
-      rc = kErrAlreadyZovabill;
-    }
-    if (rc == kOk) {
-      // Written under a temporary name; an output naming the input is refused.
-      rc = output.create(outputPath, r.input);
-      if (rc != kOk) ZF_LOG(kCrit, "Couldn't open " + outputPath + ".");
-    }
-    if (rc == kOk) {
-      ZBSetSender(&r.doc, &session->identity);
-      ZBSetProviderURL(&r.doc, session->providerURL);
-      ZBSetRecipient(&r.doc, recipient);
-      const uint8_t code = ZBCreateDoc(&r.doc, output.handle());
-      if (code != 0) {
-        ZF_LOG(kCrit, "failed to create ZovaBill document: " + std::to_string(code));
-        rc = kErrInternal;
-      }
-    }
-    if (rc == kOk) {
-      op->containerKey = r.doc.key;
-      op->containerHash = ZBGetDigest(&r.doc);
-      op->path = input;
-      op->recipients = recipient;
-      op->subject = subject;
-      if (JSONGetBool(&entry, "upload", 0) != 0) {
-        int64_t randomError = kOk;
-        const std::string random = GenerateRandomHEX(64, &randomError);
-        SetLastError(randomError);
-        if (randomError != kOk) {
-          rc = randomError;
-        } else {
-          // It holds the plain input: a folder of its own, readable by the owner only.
-          ZipWriter zip;
-          if (packFolder.Make()) packPath = packFolder.path() + "zovafy-" + random + ".zip";
-          if (packPath.empty() || !zip.Open(packPath) || !zip.AddFile(input, "f1-" + BaseName(input)) ||
-              !zip.Close()) {
-            rc = kErrUserHome;
-          } else {
-            UploadEntry upload;
-            upload.displayName = BaseName(input);
-            if (const Json* meta = JSONGetMemberOfType(&entry, "meta", JsonType::kArray)) {
-              for (const Json& m : *meta)
-                if (m.is_string()) upload.meta.push_back(m.get<std::string>());
-            }
-            op->uploadEntries.push_back(std::move(upload));
-          }
-        }
-      }
-    }
-    if (rc == kOk) {
-      SetLastError(kOk);
-      const std::string tids = zfInitTransaction(op, "", 0, "B", packPath, "");
-      if (tids.empty()) {
-        ZF_LOG(kCrit, "failed to register ZovaBill document: " + tids);
-        rc = LastError() != kOk ? LastError() : kErrInternal;
-      } else {
-        ZF_LOG(kVerb, "Successfully created ZovaBill document with transaction id: " + tids);
-        op->tids = tids;
-        // Put in place only once registered, so a failure leaves no output.
-        rc = output.commit();
-      }
-    }
-    if (!packPath.empty()) ::unlink(packPath.c_str());
+// Opens the input and writes the e-invoice PDF under a temporary name; the
+// op takes the document's key and digest.
+void WriteEinvoicePdf(SessionObj& session, OpObj& op, PdfReader& r, PendingOutput& output, const std::string& input,
+                      const std::string& outputPath, const std::string& recipient) {
+  initFileIOMethods();
+  ZBSetIOMethods(&r.holder, &SdkFileIOTable);
+  r.input = open_sdk_file(input);
+  if (r.input == nullptr) {
+    ZF_LOGP(kCrit, kCreateProc, "cannot open input file: " + input);
+    Fail(kErrFileNotFound);
   }
-  if (rc != kOk) {
-    ZF_LOG(kCrit, "deleting output file because: " + std::to_string(rc));
+  if (const uint8_t code = ZBInit(&r.holder); code != 0) {
+    ZF_LOGP(kCrit, kCreateProc, "failed ZBInit error: " + std::to_string(code));
+    Fail(kErrMissingDependency);
+  }
+  ZF_LOGP(kVerb, kCreateProc, "Creating " + outputPath + " from " + input);
+  if (const uint8_t code = ZBInitDoc(&r.doc, &r.holder, sdk_file_handle(r.input)); code != 0) {
+    ZF_LOGP(kCrit, kCreateProc, "failed ZBInitDoc error: " + std::to_string(code));
+    Fail(code);
+  }
+  if (ZBHasZBD(&r.doc) != 0) {
+    ZF_LOGP(kWarn, kCreateProc, "File is already a ZovaBill document");
+    Fail(kErrAlreadyZovabill);
+  }
+  // Written under a temporary name; an output naming the input is refused.
+  if (const int64_t rc = output.create(outputPath, r.input); rc != kOk) {
+    ZF_LOGP(kCrit, kCreateProc, "Couldn't open " + outputPath + ".");
+    Fail(rc);
+  }
+  ZBSetSender(&r.doc, &session.identity);
+  ZBSetProviderURL(&r.doc, session.providerURL);
+  ZBSetRecipient(&r.doc, recipient);
+  if (const uint8_t code = ZBCreateDoc(&r.doc, output.handle()); code != 0) {
+    ZF_LOGP(kCrit, kCreateProc, "failed to create ZovaBill document: " + std::to_string(code));
+    Fail(kErrInternal);
+  }
+  op.containerKey = r.doc.key;
+  op.containerHash = ZBGetDigest(&r.doc);
+}
+
+// The upload pack of the plain input, in a folder of its own readable by the
+// owner only; the op lists it for the upload. The pack's path.
+std::string PackForUpload(OpObj& op, PackFolder& packFolder, const std::string& input, const Json& entry) {
+  int64_t randomError = kOk;
+  const std::string random = GenerateRandomHEX(64, &randomError);
+  if (randomError != kOk) Fail(randomError);
+  std::string packPath;
+  ZipWriter zip;
+  if (packFolder.Make()) packPath = packFolder.path() + "zovafy-" + random + ".zip";
+  if (packPath.empty() || !zip.Open(packPath) || !zip.AddFile(input, "f1-" + BaseName(input)) || !zip.Close())
+    Fail(kErrUserHome);
+  UploadEntry upload;
+  upload.displayName = BaseName(input);
+  if (const Json* meta = JSONGetMemberOfType(&entry, "meta", JsonType::kArray)) {
+    for (const Json& m : *meta)
+      if (m.is_string()) upload.meta.push_back(m.get<std::string>());
+  }
+  op.uploadEntries.push_back(std::move(upload));
+  return packPath;
+}
+
+// Registers the document (protocol "B") and only then puts the output in
+// place, so a failure leaves no output.
+void RegisterEinvoice(OpObj& op, PendingOutput& output, const std::string& packPath) {
+  // Transactions still record their failure: it travels on from here.
+  SetLastError(kOk);
+  const std::string tids = zfInitTransaction(&op, "", 0, "B", packPath, "");
+  if (tids.empty()) {
+    ZF_LOGP(kCrit, kCreateProc, "failed to register ZovaBill document: " + tids);
+    ThrowRecordedError(kErrInternal);
+  }
+  ZF_LOGP(kVerb, kCreateProc, "Successfully created ZovaBill document with transaction id: " + tids);
+  op.tids = tids;
+  if (const int64_t rc = output.commit(); rc != kOk) Fail(rc);
+}
+
+// The conversion's stages; the pack is removed on every way out.
+void ConvertAndRegister(SessionObj& session, OpObj& op, const ConversionInput& in, const std::string& outputPath,
+                        const std::string& recipient, const std::string& subject) {
+  PackFolder packFolder;
+  PdfReader r;
+  PendingOutput output;
+  std::string packPath;
+  struct RemovePack {
+    const std::string& path;
+    ~RemovePack() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } removePack{packPath};
+  WriteEinvoicePdf(session, op, r, output, in.path, outputPath, recipient);
+  op.path = in.path;
+  op.recipients = recipient;
+  op.subject = subject;
+  if (JSONGetBool(in.entry, "upload", 0) != 0) packPath = PackForUpload(op, packFolder, in.path, *in.entry);
+  RegisterEinvoice(op, output, packPath);
+}
+
+}  // namespace
+
+OpObj* createZovabillPDF(SessionObj& session, const Json* fileJson, const std::string& outputPath,
+                         const std::string& recipient, const std::string& subject) {
+  const ConversionInput in = CheckConversionRequest(session, fileJson, outputPath, recipient);
+  OpObj* op = newOpObj(&session);
+  if (op == nullptr) ThrowRecordedError(kErrInternal);
+  try {
+    ConvertAndRegister(session, *op, in, outputPath, recipient, subject);
+  } catch (const SdkError& e) {
+    ZF_LOGP(kCrit, kCreateProc, "deleting output file because: " + std::to_string(e.code));
     FreeOpObj(op);
-    SetLastError(rc);
-    return nullptr;
+    throw;
+  } catch (...) {
+    FreeOpObj(op);
+    throw;
   }
   WipeText(op->containerKey);
   op->containerKey.clear();
@@ -275,287 +288,328 @@ OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::s
   return op;
 }
 
-OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
-                         const std::string& body, const std::string& recipients, const std::string& subject,
-                         const std::string& senderName, const std::string& senderAddress, int64_t days) {
-  if (hasMultipleAddresses(recipients)) {
-    ZF_LOG(kVerb, "Multiple recipients are prohibited: " + recipients);
-    SetLastError(kErrOneRecipient);
-    return nullptr;
-  }
-  if (fileListJSON.empty()) {
-    ZF_LOG(kCrit, "Empty json list of files is not allowed. Need minimum one PDF file!");
-    SetLastError(kErrInvalidParameter);
-    return nullptr;
-  }
-  JsonDocPtr list(JSONParse(fileListJSON));
-  if (!list || !list->is_object()) {
-    ZF_LOG(kCrit, "Failed to decode file JSON");
-    SetLastError(kErrInvalidParameter);
-    return nullptr;
-  }
-  if (list->empty()) {
-    ZF_LOG(kCrit, "Empty json list of files is not allowed. Need minimum one PDF file!");
-    SetLastError(kErrInvalidParameter);
-    return nullptr;
-  }
-  if (!isValidSession(session)) return nullptr;
-  if (session->login.connected == 0) {
-    SetLastError(kErrNotConnected);
-    return nullptr;
-  }
-  // Every check that can refuse the message comes before the first
-  // registration, so a refused compose registers nothing.
-  if (FieldNumber(session->identity.AuthLevel) < 3 || FieldNumber(session->identity.UserID) < 2) {
-    SetLastError(kErrAuthLevel);
-    return nullptr;
-  }
+namespace {
+
+const char kComposeProc[] = "zfComposeZovabill";
+
+// Every check that can refuse the message, before the first registration,
+// so a refused compose registers nothing. Per file: already an e-invoice.
+std::vector<uint8_t> CheckComposeRequest(const SessionObj& session, const Json& list) {
+  if (session.login.connected == 0) Fail(kErrNotConnected);
+  if (FieldNumber(session.identity.AuthLevel) < 3 || FieldNumber(session.identity.UserID) < 2) Fail(kErrAuthLevel);
   std::vector<uint8_t> isEinvoice;
-  for (auto it = list->begin(); it != list->end(); ++it) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
     const std::string& path = it.key();
     if (LowerExtension(path) != "pdf") {
-      ZF_LOG(kCrit, "For zovabill, only PDF files are allowed! [" + path + "] is invalid!");
-      SetLastError(kErrInvalidParameter);
-      return nullptr;
+      ZF_LOGP(kCrit, kComposeProc, "For zovabill, only PDF files are allowed! [" + path + "] is invalid!");
+      Fail(kErrInvalidParameter);
     }
     uint8_t hasZbd = 0;
     const int64_t rc = InspectPdf(path, &hasZbd);
     if (rc != kOk) {
-      ZF_LOG(kCrit, "Failed converting/registering [" + path + "] to zovabill standard. Error code: " +
-                        std::to_string(rc));
-      SetLastError(rc);
-      return nullptr;
+      ZF_LOGP(kCrit, kComposeProc,
+              "Failed converting/registering [" + path + "] to zovabill standard. Error code: " + std::to_string(rc));
+      Fail(rc);
     }
     isEinvoice.push_back(hasZbd);
   }
+  return isEinvoice;
+}
 
-  // One subfolder per file: two PDFs of the same name from different
-  // folders keep their names and stay apart.
-  const std::string work = mkTempDir("zovabill-");
-  if (work.empty()) {
-    SetLastError(kErrUserHome);
-    return nullptr;
-  }
-  struct Cleanup {
-    std::string folder;
-    ~Cleanup() { whackFile(folder.substr(0, folder.size() - 1)); }
-  } cleanup{work};
-
+// Converts and registers every PDF that is not yet an e-invoice, one
+// subfolder of work per file so two PDFs of the same name from different
+// folders keep their names and stay apart. The list for the compose.
+Json ConvertForCompose(SessionObj& session, const Json& list, const std::vector<uint8_t>& isEinvoice,
+                       const std::string& work, const std::string& recipients, const std::string& subject) {
   Json converted = Json::object();
   std::vector<std::string> convertedFiles;
   size_t index = 0;
-  for (auto it = list->begin(); it != list->end(); ++it, ++index) {
+  for (auto it = list.begin(); it != list.end(); ++it, ++index) {
     const std::string& path = it.key();
     if (isEinvoice[index] != 0) {
-      ZF_LOG(kInfo, "File [" + path + "] is already a zovabill standard, leaving it.");
+      ZF_LOGP(kInfo, kComposeProc, "File [" + path + "] is already a zovabill standard, leaving it.");
       SetLastError(kErrAlreadyZovabill);
       converted[path] = it.value();
       continue;
     }
     const std::string folder = work + std::to_string(index + 1) + "/";
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-      SetLastError(kErrUserHome);
-      return nullptr;
-    }
+    if (::mkdir(folder.c_str(), 0700) != 0) Fail(kErrUserHome);
     const std::string target = getZovabillFilename(folder + BaseName(path));
-    ZF_LOG(kVerb, "Converting [" + path + "] to zovabill standard [" + target + "].");
+    ZF_LOGP(kVerb, kComposeProc, "Converting [" + path + "] to zovabill standard [" + target + "].");
     Json one = Json::object();
     one[path] = Json{{"upload", false}};
-    SetLastError(kOk);
-    OpObj* op = createZovabillPDF(session, &one, target, recipients, subject);
-    if (op == nullptr) {
-      ZF_LOG(kCrit, "Failed converting/registering [" + path + "] to zovabill standard. Error code: " +
-                        std::to_string(LastError()));
+    try {
+      createZovabillPDF(session, &one, target, recipients, subject);
+    } catch (const SdkError& e) {
+      ZF_LOGP(kCrit, kComposeProc,
+              "Failed converting/registering [" + path + "] to zovabill standard. Error code: " +
+                  std::to_string(e.code));
       for (const std::string& file : convertedFiles) {
-        ZF_LOG(kInfo, "Delete already converted file [" + file + "] for cleanup.");
+        ZF_LOGP(kInfo, kComposeProc, "Delete already converted file [" + file + "] for cleanup.");
         ::unlink(file.c_str());
       }
-      return nullptr;
+      throw;
     }
     convertedFiles.push_back(target);
     converted[target] = it.value();
   }
+  return converted;
+}
+
+}  // namespace
+
+OpObj* zfComposeZovabill(SessionObj& session, const std::string& containerPath, const std::string& fileListJSON,
+                         const std::string& body, const std::string& recipients, const std::string& subject,
+                         const std::string& senderName, const std::string& senderAddress, int64_t days) {
+  if (hasMultipleAddresses(recipients)) {
+    ZF_LOG(kVerb, "Multiple recipients are prohibited: " + recipients);
+    Fail(kErrOneRecipient);
+  }
+  if (fileListJSON.empty()) {
+    ZF_LOG(kCrit, "Empty json list of files is not allowed. Need minimum one PDF file!");
+    Fail(kErrInvalidParameter);
+  }
+  JsonDocPtr list(JSONParse(fileListJSON));
+  if (!list || !list->is_object()) {
+    ZF_LOG(kCrit, "Failed to decode file JSON");
+    Fail(kErrInvalidParameter);
+  }
+  if (list->empty()) {
+    ZF_LOG(kCrit, "Empty json list of files is not allowed. Need minimum one PDF file!");
+    Fail(kErrInvalidParameter);
+  }
+  const std::vector<uint8_t> isEinvoice = CheckComposeRequest(session, *list);
+
+  const std::string work = mkTempDir("zovabill-");
+  if (work.empty()) Fail(kErrUserHome);
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() { whackFile(folder.substr(0, folder.size() - 1)); }
+  } cleanup{work};
+  const Json converted = ConvertForCompose(session, *list, isEinvoice, work, recipients, subject);
   const std::string text = JSONToText(converted);
   ZF_LOG(kVerb, "JSON filelist after zovabill standard conversion: " + text);
-  return zfComposeContainer(session, containerPath, text, body, recipients, subject, senderName, "A", senderAddress,
+  return zfComposeContainer(&session, containerPath, text, body, recipients, subject, senderName, "A", senderAddress,
                             days, "");
 }
 
-std::string zfValidateZovabillPDF(SessionObj* session, const std::string& pdfPath, const std::string& callerURL) {
-  const std::string kError = "ERROR";
-  if (pdfPath.empty()) {
-    SetLastError(kErrMissingParameter);
-    return kError;
-  }
+namespace {
+
+// What the PDF says about itself, read far enough to validate it.
+struct EinvoiceFacts {
+  IdentityInfo sender;
+  std::string providerURL;
+  std::string recipient;
+  std::string creationDate;
+  std::string documentHash;
+  std::string digest;
+};
+
+// Opens and parses the PDF: a valid data block with a sender identity and a
+// provider to ask (the caller's URL wins over the one the PDF names).
+EinvoiceFacts ReadEinvoice(PdfReader& r, const std::string& pdfPath, const std::string& callerURL) {
+  if (pdfPath.empty()) Fail(kErrMissingParameter);
   initFileIOMethods();
-  PdfReader r;
   ZBSetIOMethods(&r.holder, &SdkFileIOTable);
   r.input = open_sdk_file(pdfPath);
   if (r.input == nullptr) {
-    ZF_LOG(kCrit, "cannot open input file: " + pdfPath);
-    SetLastError(kErrFileNotFound);
-    return kError;
+    ZF_LOGP(kCrit, kValidateProc, "cannot open input file: " + pdfPath);
+    Fail(kErrFileNotFound);
   }
+  // The data-block layer records its own codes.
   if (const uint8_t code = ZBInit(&r.holder); code != 0) {
-    ZF_LOG(kCrit, "failed ZBInit error: " + std::to_string(code));
-    if (LastError() == kOk) SetLastError(kErrMissingDependency);
-    return kError;
+    ZF_LOGP(kCrit, kValidateProc, "failed ZBInit error: " + std::to_string(code));
+    ThrowRecordedError(kErrMissingDependency);
   }
-  ZF_LOG(kVerb, "Validating " + pdfPath);
+  ZF_LOGP(kVerb, kValidateProc, "Validating " + pdfPath);
   if (const uint8_t code = ZBInitDoc(&r.doc, &r.holder, sdk_file_handle(r.input)); code != 0) {
-    ZF_LOG(kCrit, "failed ZBInitDoc error: " + std::to_string(code));
-    SetLastError(code);
-    return kError;
+    ZF_LOGP(kCrit, kValidateProc, "failed ZBInitDoc error: " + std::to_string(code));
+    Fail(code);
   }
   const uint8_t status = ZBParseDoc(&r.doc);
   if (const uint8_t docError = ZBGetStatus(&r.doc); docError != 0) {
-    ZF_LOG(kCrit, "failed to verify PDF: " + std::to_string(docError));
-    if (LastError() == kOk) SetLastError(kErrNoZovabill);
-    return kError;
+    ZF_LOGP(kCrit, kValidateProc, "failed to verify PDF: " + std::to_string(docError));
+    ThrowRecordedError(kErrNoZovabill);
   }
   if (status != 23) {
-    ZF_LOG(kCrit, "failed to verify PDF: " + zovabillStatusText(status));
-    if (LastError() == kOk) SetLastError(kErrNoZovabill);
-    return kError;
+    ZF_LOGP(kCrit, kValidateProc, "failed to verify PDF: " + zovabillStatusText(status));
+    ThrowRecordedError(kErrNoZovabill);
   }
+  EinvoiceFacts facts;
   const std::string senderText = ZBGetValue(&r.doc, "SenderIdentity");
-  IdentityInfo sender;
-  if (!parseIdentityFields(senderText, &sender)) {
-    ZF_LOG(kCrit, "failed to parse sender identity from: [" + senderText + "]");
-    SetLastError(kErrNoZovabill);
-    return kError;
+  if (!parseIdentityFields(senderText, &facts.sender)) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to parse sender identity from: [" + senderText + "]");
+    Fail(kErrNoZovabill);
   }
-  // The caller's URL wins over the one the PDF names.
-  std::string providerURL = callerURL.empty() ? ZBGetValue(&r.doc, "ProviderURL") : callerURL;
-  if (providerURL.empty()) {
-    ZF_LOG(kCrit, "failed to retrieve providerUrl");
-    SetLastError(kErrNoZovabill);
-    return kError;
+  facts.providerURL = callerURL.empty() ? ZBGetValue(&r.doc, "ProviderURL") : callerURL;
+  if (facts.providerURL.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to retrieve providerUrl");
+    Fail(kErrNoZovabill);
   }
+  ZF_LOGP(kVerb, kValidateProc, "used crypto in digest: " + r.doc.cipher + " iv: " + r.doc.iv);
+  facts.recipient = ZBGetValue(&r.doc, "Recipient");
+  facts.creationDate = ZBGetValue(&r.doc, "CreationDate");
+  facts.documentHash = ZBGetValue(&r.doc, "DocumentHashcode");
+  facts.digest = ZBGetDigest(&r.doc);
+  return facts;
+}
 
-  std::string result = "invalid";
-  std::string providerName;
+// What the answering provider vouches for the document with.
+struct ProviderKey {
+  std::string providerData;
+  SecretText hashKey;
+  std::string sig;
+};
+
+// The stages below record their outcome as the last error: the report goes
+// back whatever it is. Each is true when the check may go on.
+
+// Posts the document's digest to the provider and reads its answer; the
+// name of a provider that answered goes into *providerName.
+bool AskProviderForKey(SessionObj& temp, const EinvoiceFacts& facts, ProviderKey* key, std::string* providerName) {
+  Json request = Json::object();
+  request["op"] = "validatezovabill";
+  request["zovabillDigestHashcode"] = facts.digest;
+  CURL_Request req;
+  CURL_InitRequest(facts.providerURL + "/zovafy2.php", req, temp.transferContext, "GET");
+  req.fields["data"] = CURL_FormField{JSONToText(request), 0};
+  JsonDocPtr answer;
+  try {
+    answer = doJsonPost(temp, req);
+  } catch (const SdkError& e) {
+    SetLastError(e.code, e.message);
+    return false;
+  }
+  key->providerData = JSONGetString(answer.get(), "providerData", "");
+  if (key->providerData.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to get provider data");
+    SetLastError(kErrProtocol);
+    return false;
+  }
+  key->hashKey = JSONGetString(answer.get(), "hashKey", "");
+  if (key->hashKey.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to get the hash key");
+    SetLastError(kErrInternal);
+    return false;
+  }
+  const std::string name = JSONGetString(answer.get(), "providerName", "");
+  if (name.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to get provider name");
+    SetLastError(kErrProtocol);
+    return false;
+  }
+  *providerName = name;
+  key->sig = JSONGetString(answer.get(), "sig", "");
+  if (key->sig.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to get signature");
+    SetLastError(kErrProtocol);
+    return false;
+  }
+  return true;
+}
+
+// Installs the answering provider on the temporary session (its provider
+// data must carry the operator's signature) and checks the provider's
+// signature over the key.
+bool CheckProviderSignature(SessionObj& temp, const std::string& providerURL, const ProviderKey& key,
+                            const std::string& providerName) {
+  if (zfSetProvider(&temp, providerURL, key.providerData) == 0) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider data");
+    SetLastError(kErrProviderSignature);
+    return false;
+  }
+  int64_t code = kOk;
+  const std::string h =
+      HashOfString(key.providerData + ":" + key.hashKey.str() + ":" + providerName, "sha-256", &code, 20);
+  if (code != kOk) {
+    ZF_LOGP(kCrit, kValidateProc, "HashOfString for sig failed ec: " + std::to_string(code));
+    SetLastError(code);
+    return false;
+  }
+  const std::string why = RSAVerify(h, key.sig, temp.providerKey, &code);
+  if (code == kErrInternal) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature");
+    SetLastError(kErrProviderSignature);
+    return false;
+  }
+  if (code != kOk) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature: " + why);
+    SetLastError(code);
+    return false;
+  }
+  return true;
+}
+
+// Asks the provider that registered the document for its key, checks the
+// provider and the document against it. True for a valid document.
+bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFacts& facts,
+                       std::string* providerName) {
   SetLastError(kErrNoZovabill);
-  ZF_LOG(kVerb, "used crypto in digest: " + r.doc.cipher + " iv: " + r.doc.iv);
-  const std::string recipient = ZBGetValue(&r.doc, "Recipient");
-  const std::string creationDate = ZBGetValue(&r.doc, "CreationDate");
-  const std::string documentHash = ZBGetValue(&r.doc, "DocumentHashcode");
-  const std::string digest = ZBGetDigest(&r.doc);
+  if (facts.digest.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "failed to get zovabill digest");
+    return false;
+  }
+  // The key is handed out over a verified channel only.
+  if (!HasHttpsScheme(facts.providerURL)) {
+    ZF_LOGP(kCrit, kValidateProc, "The provider URL is not https: " + facts.providerURL);
+    SetLastError(kErrWrongProtocol);
+    return false;
+  }
+  // A session of its own: installing the answering provider must not log
+  // out the caller's user nor free the caller's op objects. The session
+  // calls record their own failure.
+  SessionObj* temp = zfNewSession("", "", "", "", "");
+  if (temp == nullptr) return false;
+  struct FreeTemp {
+    SessionObj* s;
+    ~FreeTemp() { zfFreeSession(s); }
+  } freeTemp{temp};
+  if (!session.proxyServer.empty() &&
+      zfSetProxy(temp, session.proxyServer, session.proxyUsername, session.proxyPassword) == 0)
+    return false;
 
-  [&] {
-    if (digest.empty()) {
-      ZF_LOG(kCrit, "failed to get zovabill digest");
-      return;
-    }
-    // The key is handed out over a verified channel only.
-    if (!HasHttpsScheme(providerURL)) {
-      ZF_LOG(kCrit, "The provider URL is not https: " + providerURL);
-      SetLastError(kErrWrongProtocol);
-      return;
-    }
-    // A session of its own: installing the answering provider must not log
-    // out the caller's user nor free the caller's op objects.
-    SessionObj* temp = zfNewSession("", "", "", "", "");
-    if (temp == nullptr) return;
-    struct FreeTemp {
-      SessionObj* s;
-      ~FreeTemp() { zfFreeSession(s); }
-    } freeTemp{temp};
-    if (!session->proxyServer.empty() &&
-        zfSetProxy(temp, session->proxyServer, session->proxyUsername, session->proxyPassword) == 0)
-      return;
+  ProviderKey key;
+  if (!AskProviderForKey(*temp, facts, &key, providerName)) return false;
+  if (!CheckProviderSignature(*temp, facts.providerURL, key, *providerName)) return false;
+  if (ZBVerifyDoc(&r.doc, key.hashKey) != 23) {
+    SetLastError(kErrNoZovabill);
+    return false;
+  }
+  if (facts.recipient.empty() || facts.creationDate.empty() || facts.documentHash.empty()) {
+    ZF_LOGP(kCrit, kValidateProc, "one of the zovabill data fields is not set");
+    SetLastError(kErrNoZovabill);
+    return false;
+  }
+  SetLastError(kOk);
+  return true;
+}
 
-    Json request = Json::object();
-    request["op"] = "validatezovabill";
-    request["zovabillDigestHashcode"] = digest;
-    CURL_Request req;
-    CURL_InitRequest(providerURL + "/zovafy2.php", req, temp->transferContext, "GET");
-    req.fields["data"] = CURL_FormField{JSONToText(request), 0};
-    JsonDocPtr answer = doJsonPost(temp, req);
-    if (!answer) {
-      if (LastError() == kOk) SetLastError(kErrProtocol);
-      return;
-    }
-    const std::string providerData = JSONGetString(answer.get(), "providerData", "");
-    if (providerData.empty()) {
-      ZF_LOG(kCrit, "failed to get provider data");
-      SetLastError(kErrProtocol);
-      return;
-    }
-    std::string hashKey = JSONGetString(answer.get(), "hashKey", "");
-    if (hashKey.empty()) {
-      ZF_LOG(kCrit, "failed to get the hash key");
-      SetLastError(kErrInternal);
-      return;
-    }
-    const std::string name = JSONGetString(answer.get(), "providerName", "");
-    if (name.empty()) {
-      ZF_LOG(kCrit, "failed to get provider name");
-      SetLastError(kErrProtocol);
-      return;
-    }
-    providerName = name;
-    const std::string sig = JSONGetString(answer.get(), "sig", "");
-    if (sig.empty()) {
-      ZF_LOG(kCrit, "failed to get signature");
-      SetLastError(kErrProtocol);
-      return;
-    }
-    if (zfSetProvider(temp, providerURL, providerData) == 0) {
-      ZF_LOG(kCrit, "failed to verify provider data");
-      SetLastError(kErrProviderSignature);
-      return;
-    }
-    int64_t code = kOk;
-    const std::string h = HashOfString(providerData + ":" + hashKey + ":" + providerName, "sha-256", &code, 20);
-    if (code != kOk) {
-      ZF_LOG(kCrit, "HashOfString for sig failed ec: " + std::to_string(code));
-      SetLastError(code);
-      return;
-    }
-    const std::string why = RSAVerify(h, sig, temp->providerKey, &code);
-    if (code == kErrInternal) {
-      ZF_LOG(kCrit, "failed to verify provider signature");
-      SetLastError(kErrProviderSignature);
-      return;
-    }
-    if (code != kOk) {
-      ZF_LOG(kCrit, "failed to verify provider signature: " + why);
-      SetLastError(code);
-      return;
-    }
-    const uint8_t verified = ZBVerifyDoc(&r.doc, hashKey);
-    WipeText(hashKey);
-    if (verified != 23) {
-      SetLastError(kErrNoZovabill);
-      return;
-    }
-    if (recipient.empty() || creationDate.empty() || documentHash.empty()) {
-      ZF_LOG(kCrit, "one of the zovabill data fields is not set");
-      SetLastError(kErrNoZovabill);
-      return;
-    }
-    result = "valid";
-    SetLastError(kOk);
-  }();
+}  // namespace
+
+std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath,
+                                  const std::string& callerURL) {
+  PdfReader r;
+  const EinvoiceFacts facts = ReadEinvoice(r, pdfPath, callerURL);
+  std::string providerName;
+  const bool valid = CheckWithProvider(session, r, facts, &providerName);
 
   Json report = Json::object();
   report["Filename"] = BaseName(pdfPath);
-  report["Result"] = result;
-  report["Recipient"] = recipient;
+  report["Result"] = valid ? "valid" : "invalid";
+  report["Recipient"] = facts.recipient;
   report["ValidationDate"] = formatDateTime(std::time(nullptr));
   report["ValidationProvidername"] = providerName;
-  report["ValidationProviderURL"] = providerURL;
-  report["SenderAuthType"] = sender.OwnerType;
-  report["SenderAuthName"] = sender.OwnerName;
-  report["SenderAuthOrganisation"] = sender.OwnerOrganisation;
-  report["SenderAuthVATID"] = sender.VATNumber;
-  report["SenderAuthLevel"] = sender.AuthLevel;
-  report["SenderAuthIssuer"] = sender.ProviderName;
-  report["SenderAuthDate"] = sender.KeyDate;
-  report["DocumentCreationDate"] = creationDate;
-  report["DocumentHashcode"] = documentHash;
-  report["DigestHashcode"] = digest;
+  report["ValidationProviderURL"] = facts.providerURL;
+  report["SenderAuthType"] = facts.sender.OwnerType;
+  report["SenderAuthName"] = facts.sender.OwnerName;
+  report["SenderAuthOrganisation"] = facts.sender.OwnerOrganisation;
+  report["SenderAuthVATID"] = facts.sender.VATNumber;
+  report["SenderAuthLevel"] = facts.sender.AuthLevel;
+  report["SenderAuthIssuer"] = facts.sender.ProviderName;
+  report["SenderAuthDate"] = facts.sender.KeyDate;
+  report["DocumentCreationDate"] = facts.creationDate;
+  report["DocumentHashcode"] = facts.documentHash;
+  report["DigestHashcode"] = facts.digest;
   return JSONToText(report);
 }
 

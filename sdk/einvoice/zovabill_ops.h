@@ -17,20 +17,23 @@ std::string getZovabillFilename(const std::string& path);
 std::string zovabillStatusText(int64_t status);
 
 // Converts the one PDF named by fileJson into outputPath and registers it
-// (protocol "B"). The op handle, or null with the last error set; on failure
-// no output file is left.
-OpObj* createZovabillPDF(SessionObj* session, const Json* fileJson, const std::string& outputPath,
+// (protocol "B"). The op handle; throws SdkError on failure and then leaves
+// no output file. Success stores 0 as the last error.
+OpObj* createZovabillPDF(SessionObj& session, const Json* fileJson, const std::string& outputPath,
                          const std::string& recipient, const std::string& subject);
 
 // The e-invoice compose: every PDF not yet an e-invoice is converted into a
 // private working folder and registered, then the message is composed.
-OpObj* zfComposeZovabill(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
+// Throws SdkError for a refused request or a failed conversion; the compose
+// itself answers null with its code recorded.
+OpObj* zfComposeZovabill(SessionObj& session, const std::string& containerPath, const std::string& fileListJSON,
                          const std::string& body, const std::string& recipients, const std::string& subject,
                          const std::string& senderName, const std::string& senderAddress, int64_t days);
 
-// The validation report, or "ERROR" when the PDF cannot be read far enough.
-// The caller's session is only read: the provider answer is checked in a
-// session of its own.
-std::string zfValidateZovabillPDF(SessionObj* session, const std::string& pdfPath, const std::string& providerURL);
+// The validation report, with the outcome of the provider's check as the
+// last error (0 for a valid document); throws SdkError when the PDF cannot
+// be read far enough. The caller's session is only read: the provider
+// answer is checked in a session of its own.
+std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath, const std::string& providerURL);
 
 }  // namespace zf::sdk

@@ -1,6 +1,8 @@
 // The account exports: user data, metrics, the portal address, the identity
 // download, the signed authentication and e-mail through the provider.
+#include "common/secret.h"
 #include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "messages/mail.h"
 #include "messages/op_obj.h"
 #include "protocol/account.h"
@@ -8,42 +10,37 @@
 
 using namespace zf::sdk;
 
-namespace {
-
-SessionObj* Sess(ZfSession session) { return reinterpret_cast<SessionObj*>(session); }
-
-}  // namespace
-
 ZF_API ZfText zovafyGetUserdata(ZfSession session) {
-  return TrapText("zovafyGetUserdata", [&] { return zfGetUserData(Sess(session)); });
+  return TrapText("zovafyGetUserdata", [&] { return zfGetUserData(LookupSession(session)); });
 }
 
 ZF_API ZfText zovafyGetMetrics(ZfSession session) {
-  return TrapText("zovafyGetMetrics", [&] { return zfGetMetrics(Sess(session)); });
+  return TrapText("zovafyGetMetrics", [&] { return zfGetMetrics(LookupSession(session)); });
 }
 
 ZF_API ZfText zovafyAutoLogin(ZfSession session, ZfText targetPage, ZfText language) {
   return TrapText("zovafyAutoLogin",
-                  [&] { return zfAutoLogin(Sess(session), ArgText(targetPage), ArgText(language)); });
+                  [&] { return zfAutoLogin(LookupSession(session), ArgText(targetPage), ArgText(language)); });
 }
 
 ZF_API int64_t zovafyRequestIdentityFile(ZfSession session, ZfText identityFilePath, int64_t encryptFlag,
                                          ZfText unlockCode) {
   return Trap<int64_t>("zovafyRequestIdentityFile", 0, [&] {
-    std::string code = ArgText(unlockCode);
-    const int64_t result = zfRequestIdentityFile(Sess(session), ArgText(identityFilePath), encryptFlag, code);
-    zf::WipeText(code);
-    return result;
+    SessionObj& s = LookupSession(session);
+    const zf::SecretText code(ArgText(unlockCode));
+    zfRequestIdentityFile(s, ArgText(identityFilePath), encryptFlag, code);
+    return 1;
   });
 }
 
 ZF_API int64_t zovafySignedAuthRequest(ZfSession session, ZfText signatureFile, ZfText signedDataFile) {
   return Trap<int64_t>("zovafySignedAuthRequest", 0, [&] {
-    return zfSignedAuthRequest(Sess(session), ArgText(signatureFile), ArgText(signedDataFile));
+    zfSignedAuthRequest(LookupSession(session), ArgText(signatureFile), ArgText(signedDataFile));
+    return 1;
   });
 }
 
 ZF_API int64_t zovafySendEmail(ZfSession session, ZfText from, ZfText to, ZfText mime) {
   return Trap<int64_t>("zovafySendEmail", 0,
-                       [&] { return zfSendEmail(Sess(session), ArgText(from), ArgText(to), ArgText(mime)); });
+                       [&] { return zfSendEmail(&LookupSession(session), ArgText(from), ArgText(to), ArgText(mime)); });
 }

@@ -12,7 +12,7 @@ ZF_API int64_t zovafyLogin(ZfSession session) {
 }
 
 ZF_API ZfText zovafyGetSession(ZfSession session) {
-  return TrapText("zovafyGetSession", [&] { return zfGetSession(reinterpret_cast<SessionObj*>(session)); });
+  return TrapText("zovafyGetSession", [&] { return zfGetSession(LookupSession(session)); });
 }
 
 ZF_API ZfSession zovafySetSession(ZfText exportText) {

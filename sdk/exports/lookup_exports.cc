@@ -7,13 +7,23 @@ using namespace zf::sdk;
 ZF_API ZfText zovafyGetConfiguration(ZfText email, ZfText password, ZfText providerURL, ZfText proxyServer,
                                      ZfText proxyUser, ZfText proxyPassword) {
   return TrapText("zovafyGetConfiguration", [&]() -> std::optional<std::string> {
-    return zfGetConfiguration(ArgText(email), ArgText(password), ArgText(providerURL), ArgText(proxyServer),
-                              ArgText(proxyUser), ArgText(proxyPassword));
+    std::string config = zfGetConfiguration(ArgText(email), ArgText(password), ArgText(providerURL),
+                                            ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+    SetLastError(zf::kOk);
+    return config;
   });
 }
 
+// The result is the code itself, 0 once the reset started.
 ZF_API int64_t zovafyResetPassword(ZfText email, ZfText proxyServer, ZfText proxyUser, ZfText proxyPassword) {
-  return Trap<int64_t>("zovafyResetPassword", zf::kErrInternal, [&] {
-    return zfResetPassword(ArgText(email), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+  return Trap<int64_t>("zovafyResetPassword", zf::kErrInternal, [&]() -> int64_t {
+    try {
+      zfResetPassword(ArgText(email), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+    } catch (const SdkError& e) {
+      SetLastError(e.code, e.message);
+      return e.code;
+    }
+    SetLastError(zf::kOk);
+    return zf::kOk;
   });
 }

@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "einvoice/zovabill_ops.h"
 #include "exports/frame.h"
-#include "state/handles.h"
+#include "exports/handle_lookup.h"
 #include "session/session.h"
 
 using namespace zf;
@@ -13,7 +13,6 @@ using namespace zf::sdk;
 
 namespace {
 
-SessionObj* Sess(ZfSession session) { return reinterpret_cast<SessionObj*>(session); }
 ZfOp Op(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
 
 }  // namespace
@@ -21,19 +20,15 @@ ZfOp Op(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
 ZF_API ZfOp zovafyCreateZovabillPDF(ZfSession session, ZfText fileJSON, ZfText outputPath, ZfText recipient,
                                     ZfText subject) {
   return Trap<ZfOp>("zovafyCreateZovabillPDF", nullptr, [&]() -> ZfOp {
-    if (!isValidSession(session)) return nullptr;
+    SessionObj& s = LookupSession(session);
     const std::string text = ArgText(fileJSON);
-    if (text.empty()) {
-      SetLastError(kErrMissingParameter);
-      return nullptr;
-    }
+    if (text.empty()) throw SdkError(kErrMissingParameter);
     JsonDocPtr doc(JSONParse(text));
     if (!doc || !doc->is_object()) {
       ZF_LOG(kCrit, "Failed to decode file JSON");
-      SetLastError(kErrInvalidParameter);
-      return nullptr;
+      throw SdkError(kErrInvalidParameter);
     }
-    return Op(createZovabillPDF(Sess(session), doc.get(), ArgText(outputPath), ArgText(recipient),
+    return Op(createZovabillPDF(s, doc.get(), ArgText(outputPath), ArgText(recipient),
                                 ArgText(subject)));
   });
 }
@@ -42,7 +37,7 @@ ZF_API ZfOp zovafyComposeZovabill(ZfSession session, ZfText containerPath, ZfTex
                                   ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
                                   int64_t days) {
   return Trap<ZfOp>("zovafyComposeZovabill", nullptr, [&] {
-    return Op(zfComposeZovabill(Sess(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
+    return Op(zfComposeZovabill(LookupSession(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
                                 ArgText(recipients), ArgText(subject), ArgText(senderName), ArgText(senderAddress),
                                 days));
   });
@@ -50,7 +45,13 @@ ZF_API ZfOp zovafyComposeZovabill(ZfSession session, ZfText containerPath, ZfTex
 
 ZF_API ZfText zovafyValidateZovabillPDF(ZfSession session, ZfText pdfPath, ZfText providerURL) {
   return TrapText("zovafyValidateZovabillPDF", [&]() -> std::optional<std::string> {
-    if (!isValidSession(session)) return std::nullopt;
-    return zfValidateZovabillPDF(Sess(session), ArgText(pdfPath), ArgText(providerURL));
+    const SessionObj& s = LookupSession(session);
+    // A PDF that cannot be read far enough answers "ERROR" with its code.
+    try {
+      return zfValidateZovabillPDF(s, ArgText(pdfPath), ArgText(providerURL));
+    } catch (const SdkError& e) {
+      SetLastError(e.code, e.message);
+      return std::string("ERROR");
+    }
   });
 }

@@ -50,7 +50,7 @@ int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntr
     ZF_LOG(kCrit, "can not create the folder of obligatory attachments");
     return kErrUserHome;
   }
-  JsonDocPtr answer = getEncodedResponse(session, "{\"op\":\"requestEnforced\"}", "", 0, 1, "", "");
+  JsonDocPtr answer = getEncodedResponseOrNull(session, "{\"op\":\"requestEnforced\"}", "", 0, 1, "", "");
   if (!answer) return kErrProtocol;
   const Json* list = JSONGetMemberOfType(answer.get(), "files", JsonType::kArray);
   if (list == nullptr || list->empty()) return kOk;

@@ -180,7 +180,7 @@ int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
   for (const std::string& p : RecipientHashPrefixes(header.Value("Recipient"))) hashes.push_back(p);
   request["recipientsHash"] = std::move(hashes);
   JsonDocPtr answer =
-      getEncodedResponse(session, JSONToText(request), "requestKey", 1, 1, std::string(), std::string());
+      getEncodedResponseOrNull(session, JSONToText(request), "requestKey", 1, 1, std::string(), std::string());
   if (!answer) return CurrentThreadState().lastError;
 
   const std::string wrapped = JSONGetString(answer.get(), "messageKey", "");

@@ -148,7 +148,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
   const std::string text = JSONToText(payload);
   sessionProgress(session, 55);
   sessionStatusText(session, "start transaction (connecting)");
-  JsonDocPtr answer = getEncodedResponse(session, text, "newTransaction", 1, 0, encrypted.path, "");
+  JsonDocPtr answer = getEncodedResponseOrNull(session, text, "newTransaction", 1, 0, encrypted.path, "");
   if (!encrypted.path.empty()) {
     ::unlink(encrypted.path.c_str());
     encrypted.path.clear();

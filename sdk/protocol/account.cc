@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/secret.h"
 #include "common/strings.h"
 #include "common/transport.h"
 #include "common/utf.h"
@@ -15,7 +16,6 @@
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
-#include "state/handles.h"
 #include "identity/identity.h"
 #include "messages/op_obj.h"
 #include "protocol/request.h"
@@ -27,14 +27,9 @@ namespace {
 constexpr int64_t kErrUnlockCode = 42;  // "Your unlock code is not valid for this identity file!"
 constexpr const char* kWebLoginVersion = "4.1.2";
 
-// The session test, then 66 unless logged in.
-bool IsConnected(SessionObj* session) {
-  if (!isValidSession(session)) return false;
-  if (session->login.connected == 0) {
-    SetLastError(kErrNotConnected);
-    return false;
-  }
-  return true;
+// 66 unless logged in.
+void RequireConnected(const SessionObj& session) {
+  if (session.login.connected == 0) throw SdkError(kErrNotConnected);
 }
 
 std::string PlainRequest(const char* op) {
@@ -44,10 +39,9 @@ std::string PlainRequest(const char* op) {
 }
 
 // A plain request whose answer is MAC-checked and decrypted, as compact JSON.
-std::optional<std::string> DecryptedAnswer(SessionObj* session, const char* op) {
-  if (!IsConnected(session)) return std::nullopt;
+std::string DecryptedAnswer(SessionObj& session, const char* op) {
+  RequireConnected(session);
   JsonDocPtr answer = getEncodedResponse(session, PlainRequest(op), op, 0, 1, std::string(), std::string());
-  if (answer == nullptr) return std::nullopt;
   return JSONToText(*answer);
 }
 
@@ -109,9 +103,9 @@ std::string NameExtension(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> zfGetUserData(SessionObj* session) { return DecryptedAnswer(session, "getuserdata"); }
+std::string zfGetUserData(SessionObj& session) { return DecryptedAnswer(session, "getuserdata"); }
 
-std::optional<std::string> zfGetMetrics(SessionObj* session) { return DecryptedAnswer(session, "getMetrics"); }
+std::string zfGetMetrics(SessionObj& session) { return DecryptedAnswer(session, "getMetrics"); }
 
 int64_t IsValidAutoLoginToken(const std::string& token) {
   const std::string t = TrimBlanks(token);
@@ -134,18 +128,18 @@ std::string CleanUnlockCode(const std::string& unlockCode) {
   return out;
 }
 
-std::string OldAutoLogin(SessionObj* session, const std::string& targetPage, const std::string& language) {
+std::string OldAutoLogin(const SessionObj& session, const std::string& targetPage, const std::string& language) {
   // The exchange sends the user name and a password-derived value.
-  if (!HasHttpsScheme(session->providerURL)) {
-    ZF_LOG(kCrit, "Provider URL [" + session->providerURL + "] is not an https:// address.");
+  if (!HasHttpsScheme(session.providerURL)) {
+    ZF_LOG(kCrit, "Provider URL [" + session.providerURL + "] is not an https:// address.");
     return std::string();
   }
-  std::string base = session->providerURL;
+  std::string base = session.providerURL;
   if (base.empty() || base.back() != '/') base += "/";
   const std::string lg = language.empty() ? std::string() : URLEncode(language, kTextFormatUtf8);
 
   const std::string first =
-      QuietGet(base + "phpAutoLogin.php" + (lg.empty() ? "" : "?lg=" + lg), session->transferContext);
+      QuietGet(base + "phpAutoLogin.php" + (lg.empty() ? "" : "?lg=" + lg), session.transferContext);
   ZF_LOG(kVerb, "First result of phpAutoLogin: " + Redacted(first));
   if (StringField(first, 1, "|") != "OK") {
     ZF_LOG(kCrit, "Login using phpAutoLogin.php failed (very old provider version?) with this return value: '" +
@@ -160,15 +154,15 @@ std::string OldAutoLogin(SessionObj* session, const std::string& targetPage, con
     return std::string();
   }
 
-  std::string h1 = Sha1Lower(session->password);
+  std::string h1 = Sha1Lower(session.password);
   const std::string h2 = Sha1Lower(challenge);
   std::string p = Sha1Lower(h1 + h2);
   WipeText(h1);
   if (h2.empty() || p.empty()) return std::string();
-  std::string second = base + "phpAutoLogin.php?u=" + URLEncode(session->userName, kTextFormatUtf8) + "&p=" + p + "&" +
+  std::string second = base + "phpAutoLogin.php?u=" + URLEncode(session.userName, kTextFormatUtf8) + "&p=" + p + "&" +
                        token + (lg.empty() ? "" : "&lg=" + lg);
   WipeText(p);
-  const std::string answer = QuietGet(second, session->transferContext);
+  const std::string answer = QuietGet(second, session.transferContext);
   WipeText(second);
   ZF_LOG(kVerb, "Second result of phpAutoLogin: " + Redacted(answer));
   if (answer != "OK") {
@@ -178,110 +172,109 @@ std::string OldAutoLogin(SessionObj* session, const std::string& targetPage, con
   return WithQuery(base + targetPage, token);
 }
 
-std::optional<std::string> zfAutoLogin(SessionObj* session, const std::string& targetPage,
-                                       const std::string& language) {
-  if (!IsConnected(session)) return std::nullopt;
-  if (CompareVersions(session->providerVersion, kWebLoginVersion) == -1)
-    return OldAutoLogin(session, targetPage, language);
-  JsonDocPtr answer =
-      getEncodedResponse(session, PlainRequest("getWebSession"), "getWebSession", 0, 1, std::string(), std::string());
-  if (answer == nullptr) {
-    ZF_LOGP(kCrit, "zovafyAutoLogin", "Calling getWebSession failed!");
-    return std::nullopt;
+std::string zfAutoLogin(SessionObj& s, const std::string& targetPage, const std::string& language) {
+  static const char* const kProc = "zovafyAutoLogin";
+  RequireConnected(s);
+  if (CompareVersions(s.providerVersion, kWebLoginVersion) == -1) return OldAutoLogin(s, targetPage, language);
+  JsonDocPtr answer;
+  try {
+    answer = getEncodedResponse(s, PlainRequest("getWebSession"), "getWebSession", 0, 1, std::string(), std::string());
+  } catch (const SdkError&) {
+    ZF_LOGP(kCrit, kProc, "Calling getWebSession failed!");
+    throw;
   }
   const std::string sessionId = JSONGetString(answer.get(), "sessionId", "");
   if (!IsAddressSafe(sessionId)) {
-    ZF_LOGP(kCrit, "zovafyAutoLogin",
+    ZF_LOGP(kCrit, kProc,
             "getWebSession answered a session id that cannot go into an address (" + Redacted(sessionId) + ")");
-    SetLastError(kErrProtocol);
-    return std::nullopt;
+    throw SdkError(kErrProtocol);
   }
-  const std::string url = WithQuery(session->providerURL + "/" + targetPage, sessionId);
+  const std::string url = WithQuery(s.providerURL + "/" + targetPage, sessionId);
   // The query is the portal's bearer id.
-  ZF_LOGP(kVerb, "zovafyAutoLogin", "Built AutoLogin URL: [" + LoggableURL(url) + "]");
+  ZF_LOGP(kVerb, kProc, "Built AutoLogin URL: [" + LoggableURL(url) + "]");
   return url;
 }
 
-int64_t zfRequestIdentityFile(SessionObj* session, const std::string& path, int64_t encryptFlag,
-                              const std::string& unlockCode) {
-  ZF_LOGP(kVerb, "zovafyRequestIdentityFile", "Start");
-  if (!IsConnected(session)) return 0;
-  // Refused before the download: no key can open it.
+namespace {
+
+const char kIdentityProc[] = "zovafyRequestIdentityFile";
+
+// The download key: SHA-256 of the cleaned unlock code. An empty code is
+// refused before the download: no key can open it.
+SecretText UnlockKey(const std::string& unlockCode) {
   std::string cleaned = CleanUnlockCode(unlockCode);
   if (cleaned.empty()) {
-    ZF_LOGP(kCrit, "zovafyRequestIdentityFile", "The unlock code is empty.");
-    SetLastError(kErrUserAborted);
-    return 0;
+    ZF_LOGP(kCrit, kIdentityProc, "The unlock code is empty.");
+    throw SdkError(kErrUserAborted);
   }
   int64_t ec = 0;
-  std::string key = HashOfString(cleaned, "sha-256", &ec, kHexFormat);
+  SecretText key(HashOfString(cleaned, "sha-256", &ec, kHexFormat));
   WipeText(cleaned);
-  if (ec != 0) {
-    SetLastError(ec);
-    return 0;
-  }
+  if (ec != 0) throw SdkError(ec);
+  return key;
+}
 
-  sessionStatusText(session, "requesting identity file...");
-  JsonDocPtr answer = getEncodedResponse(session, PlainRequest("requestIdentity"), "requestIdentity", 0, 0,
+// The identity file as the provider sends it, MAC-checked and decrypted
+// with the key.
+SecretText DownloadIdentity(SessionObj& s, const SecretText& key) {
+  sessionStatusText(&s, "requesting identity file...");
+  JsonDocPtr answer = getEncodedResponse(s, PlainRequest("requestIdentity"), "requestIdentity", 0, 0,
                                          std::string(), std::string());
-  if (answer == nullptr || verifyMac(session, *answer, "identityFile") == 0) {
-    WipeText(key);
-    return 0;
-  }
+  verifyMac(s, *answer, "identityFile");
   const std::string encrypted = JSONGetString(answer.get(), "identityFile", "");
   const std::string iv = JSONGetString(answer.get(), "iv", "");
   answer.reset();
-
-  std::string plain = DecryptString("cbc-aes-256", encrypted, key, &ec, iv);
-  WipeText(key);
+  int64_t ec = 0;
+  SecretText plain(DecryptString("cbc-aes-256", encrypted, key.str(), &ec, iv));
   if (ec != 0) {
-    ZF_LOGP(kCrit, "zovafyRequestIdentityFile", "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
-    SetLastError(kErrProtocol);
-    return 0;
+    ZF_LOGP(kCrit, kIdentityProc, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
+    throw SdkError(kErrProtocol);
   }
-  if (plain.find("PrivateKey=") == std::string::npos) {
-    WipeText(plain);
-    ZF_LOGP(kCrit, "zovafyRequestIdentityFile", "The unlock code does not open this identity file.");
-    SetLastError(kErrUnlockCode);
-    return 0;
+  if (plain.str().find("PrivateKey=") == std::string::npos) {
+    ZF_LOGP(kCrit, kIdentityProc, "The unlock code does not open this identity file.");
+    throw SdkError(kErrUnlockCode);
   }
-  const int64_t code = SaveIdentityFile(plain, path, encryptFlag);
-  WipeText(plain);
-  if (code != kOk) {
-    SetLastError(code);
-    return 0;
-  }
-  return 1;
+  return plain;
 }
 
-int64_t zfSignedAuthRequest(SessionObj* session, const std::string& signatureFile, const std::string& signedDataFile) {
-  if (!IsConnected(session)) return 0;
+}  // namespace
+
+void zfRequestIdentityFile(SessionObj& s, const std::string& path, int64_t encryptFlag,
+                           const std::string& unlockCode) {
+  ZF_LOGP(kVerb, kIdentityProc, "Start");
+  RequireConnected(s);
+  SecretText plain;
+  {
+    const SecretText key = UnlockKey(unlockCode);
+    plain = DownloadIdentity(s, key);
+  }
+  if (const int64_t code = SaveIdentityFile(plain.str(), path, encryptFlag); code != kOk) throw SdkError(code);
+}
+
+void zfSignedAuthRequest(SessionObj& s, const std::string& signatureFile, const std::string& signedDataFile) {
+  static const char* const kProc = "zovafySignedAuthRequest";
+  RequireConnected(s);
   if (!IsRegularFile(signatureFile)) {
-    ZF_LOGP(kCrit, "zovafySignedAuthRequest", "Signed digest file is not available! (" + signatureFile + ")");
-    SetLastError(kErrFileNotFound);
-    return 0;
+    ZF_LOGP(kCrit, kProc, "Signed digest file is not available! (" + signatureFile + ")");
+    throw SdkError(kErrFileNotFound);
   }
   if (!signedDataFile.empty() && !IsRegularFile(signedDataFile)) {
-    ZF_LOGP(kCrit, "zovafySignedAuthRequest", "Signed digest data file is not available! (" + signedDataFile + ")");
-    SetLastError(kErrFileNotFound);
-    return 0;
+    ZF_LOGP(kCrit, kProc, "Signed digest data file is not available! (" + signedDataFile + ")");
+    throw SdkError(kErrFileNotFound);
   }
   Json inner = Json::object();
   std::string signature, signedData;
   if (!ReadAsBase64(signatureFile, &signature) ||
       (!signedDataFile.empty() && !ReadAsBase64(signedDataFile, &signedData))) {
-    ZF_LOGP(kCrit, "zovafySignedAuthRequest", "Signed digest files cannot be read.");
-    SetLastError(kErrFileOpen);
-    return 0;
+    ZF_LOGP(kCrit, kProc, "Signed digest files cannot be read.");
+    throw SdkError(kErrFileOpen);
   }
   inner["signature"] = std::move(signature);
   inner["signedFile"] = std::move(signedData);
   inner["signatureExt"] = NameExtension(signatureFile);
-  sessionStatusText(session, "start signed authentication...");
-  sessionProgress(session, 50);
-  JsonDocPtr answer =
-      getEncodedResponse(session, JSONToText(inner), "signedauthentication", 1, 0, std::string(), std::string());
-  return answer != nullptr ? 1 : 0;
+  sessionStatusText(&s, "start signed authentication...");
+  sessionProgress(&s, 50);
+  getEncodedResponse(s, JSONToText(inner), "signedauthentication", 1, 0, std::string(), std::string());
 }
 
 }  // namespace zf::sdk

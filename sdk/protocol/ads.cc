@@ -17,7 +17,6 @@
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
-#include "state/handles.h"
 #include "protocol/endpoints.h"
 #include "protocol/request.h"
 #include "session/session.h"
@@ -27,7 +26,7 @@ namespace {
 
 constexpr size_t kMaxCacheName = 255;
 
-bool IsPrivateAccount(const SessionObj* s) { return FindStringNoCase(s->login.userState, "private") > 0; }
+bool IsPrivateAccount(const SessionObj& s) { return FindStringNoCase(s.login.userState, "private") > 0; }
 
 bool HasHttpScheme(const std::string& url) {
   static constexpr std::string_view kScheme = "http://";
@@ -91,6 +90,39 @@ std::string AdsCacheFolder() {
   return IsRealFolder(folder) ? folder : std::string();
 }
 
+// Keeps the ad image at path: the cached copy when its hash matches, else a
+// fresh download that must match the hash and look like an image. False
+// when no usable image is there.
+bool CacheAdImage(const SessionObj& s, const std::string& imageURL, const std::string& imageHash,
+                  const std::string& path) {
+  static const char* const kProc = "zovafyGetAds";
+  bool cached = false;
+  if (CacheEntryKind(path) == 1) {
+    ZF_LOGP(kVerb, kProc, "Ads image allready existing.");
+    const std::string fileHash = FileHash(path);
+    cached = !fileHash.empty() && fileHash == imageHash;
+    if (!cached)
+      ZF_LOGP(kVerb, kProc, "Image hash is not the same(" + fileHash + " != " + imageHash + ")! Need To reload...");
+  }
+  if (!cached) {
+    if (CacheEntryKind(path) > 0) RemoveCacheEntry(path);
+    ZF_LOGP(kVerb, kProc, "Start (re)loading Ads image from " + imageURL + " to " + path);
+    if (CURL_GetFile(imageURL, path, s.transferContext) != 0 || CacheEntryKind(path) != 1) {
+      ZF_LOGP(kWarn, kProc, "Can not download and store image from " + imageURL);
+      if (CacheEntryKind(path) == 0) RemoveCacheEntry(path);
+      return false;
+    }
+    // An error page or a changed file is not kept as the ad.
+    const std::string freshHash = FileHash(path);
+    if (freshHash.empty() || freshHash != imageHash || !IsImageFile(path)) {
+      ZF_LOGP(kWarn, kProc, "Downloaded Ads image from " + imageURL + " does not match its hash or is no image");
+      RemoveCacheEntry(path);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string AdsRequestURL(const std::string& baseURL, int64_t providerID, const std::string& providerName,
@@ -148,31 +180,27 @@ bool IsImageFile(const std::string& path) {
   return n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-int64_t zfDisplayAds(SessionObj* s) {
-  if (!isValidSession(s)) return 0;
-  if (!s->login.connected) {
-    SetLastError(kErrNotConnected);
+int64_t zfDisplayAds(const SessionObj& s) {
+  if (!s.login.connected) {
     ZF_LOGP(kWarn, "zovafyDisplayAds",
             "zovafyDisplayAds() returns 0, but normally does not work without established connection! Fix this!");
-    return 0;
+    throw SdkError(kErrNotConnected);
   }
   return IsPrivateAccount(s) ? 1 : 0;
 }
 
-std::string zfGetAds(SessionObj* s) {
+std::string zfGetAds(const SessionObj& s) {
   static const char* const kProc = "zovafyGetAds";
-  if (!isValidSession(s)) return std::string();
-  if (!s->login.connected) {
-    SetLastError(kErrNotConnected);
+  if (!s.login.connected) {
     ZF_LOGP(kWarn, kProc,
             "zovafyGetAds() returns nothing, but normally does not work without established connection! Fix this!");
-    return std::string();
+    throw SdkError(kErrNotConnected);
   }
   if (!IsPrivateAccount(s)) return std::string();
 
-  const std::string adsURL = AdsRequestURL(GetAdsBaseURL(), s->providerID, s->providerName, GetSystemLanguage());
+  const std::string adsURL = AdsRequestURL(GetAdsBaseURL(), s.providerID, s.providerName, GetSystemLanguage());
   ZF_LOGP(kVerb, kProc, "Getting Ads using: " + adsURL);
-  const std::string answerText = CURL_Get(adsURL, s->transferContext);
+  const std::string answerText = CURL_Get(adsURL, s.transferContext);
   if (answerText.empty()) {
     ZF_LOGP(kWarn, kProc, "No result (empty) from Ads url!");
     return std::string();
@@ -206,42 +234,16 @@ std::string zfGetAds(SessionObj* s) {
     return std::string();
   }
   const std::string path = folder + name;
-
-  bool cached = false;
-  if (CacheEntryKind(path) == 1) {
-    ZF_LOGP(kVerb, kProc, "Ads image allready existing.");
-    const std::string fileHash = FileHash(path);
-    cached = !fileHash.empty() && fileHash == imageHash;
-    if (!cached)
-      ZF_LOGP(kVerb, kProc, "Image hash is not the same(" + fileHash + " != " + imageHash + ")! Need To reload...");
-  }
-  if (!cached) {
-    if (CacheEntryKind(path) > 0) RemoveCacheEntry(path);
-    ZF_LOGP(kVerb, kProc, "Start (re)loading Ads image from " + imageURL + " to " + path);
-    if (CURL_GetFile(imageURL, path, s->transferContext) != 0 || CacheEntryKind(path) != 1) {
-      ZF_LOGP(kWarn, kProc, "Can not download and store image from " + imageURL);
-      if (CacheEntryKind(path) == 0) RemoveCacheEntry(path);
-      return std::string();
-    }
-    // An error page or a changed file is not kept as the ad.
-    const std::string freshHash = FileHash(path);
-    if (freshHash.empty() || freshHash != imageHash || !IsImageFile(path)) {
-      ZF_LOGP(kWarn, kProc, "Downloaded Ads image from " + imageURL + " does not match its hash or is no image");
-      RemoveCacheEntry(path);
-      return std::string();
-    }
-  }
+  if (!CacheAdImage(s, imageURL, imageHash, path)) return std::string();
   return path + "|" + links;
 }
 
-std::string zfGetURL(SessionObj* s, const std::string& url) {
-  if (!isValidSession(s)) return std::string();
-  return CURL_Get(url, s->transferContext);
+std::string zfGetURL(const SessionObj& s, const std::string& url) {
+  return CURL_Get(url, s.transferContext);
 }
 
-int64_t zfGetURLFile(SessionObj* s, const std::string& url, const std::string& file) {
-  if (!isValidSession(s)) return 0;
-  if (CURL_GetFile(url, file, s->transferContext) != 0) return 0;
+int64_t zfGetURLFile(const SessionObj& s, const std::string& url, const std::string& file) {
+  if (CURL_GetFile(url, file, s.transferContext) != 0) return 0;
   const int64_t size = FileSize(file);
   return size > 0 ? size : 0;
 }

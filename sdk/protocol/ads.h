@@ -11,15 +11,15 @@ namespace zf::sdk {
 struct SessionObj;
 
 // 1 when the session is logged in with an account whose member information
-// says "private" (any case); 0 otherwise (66 when not logged in).
-int64_t zfDisplayAds(SessionObj* session);
+// says "private" (any case), else 0; throws 66 when not logged in.
+int64_t zfDisplayAds(const SessionObj& session);
 // "<cached image path>|<links text>", or "" when no ad is due or anything
-// fails (only 64, 77 and 66 are set).
-std::string zfGetAds(SessionObj* session);
+// fails; throws only 66.
+std::string zfGetAds(const SessionObj& session);
 // The body of a GET of url; "" when the transfer fails.
-std::string zfGetURL(SessionObj* session, const std::string& url);
+std::string zfGetURL(const SessionObj& session, const std::string& url);
 // The size of file after a GET of url into it; 0 when the transfer fails.
-int64_t zfGetURLFile(SessionObj* session, const std::string& url, const std::string& file);
+int64_t zfGetURLFile(const SessionObj& session, const std::string& url, const std::string& file);
 
 // ads.php?pid=P&pn=N&lg=L below the ads service's base URL.
 std::string AdsRequestURL(const std::string& baseURL, int64_t providerID, const std::string& providerName,

@@ -338,7 +338,7 @@ int64_t zfLogin(SessionObj* s) {
     ZF_LOGP(kVerb, kProc, "need username and password to operate! One of the values has been empty!");
     Fail(kErrInvalidLogin);
   }
-  if (const int64_t code = CheckProviderURL(s); code != 0) Fail(code);
+  CheckProviderURL(*s);
 
   ClearLoginState(s);
   sessionProgressStart(s);

@@ -28,40 +28,28 @@ constexpr int64_t kErrResetAttempts = 54;
 constexpr int64_t kErrLookupService = 55;
 constexpr size_t kSha1HexLength = 40;
 
-// The session of one call, freed on every way out of it. Freeing logs a
-// still connected session out; the caller's last error stays as it was.
+// The session of one call, freed on every way out of it (a still
+// connected one is logged out).
 class TemporarySession {
  public:
-  TemporarySession() : s_(zfNewSession("", "", "", "", "")) {}
-  ~TemporarySession() {
-    if (s_ == nullptr) return;
-    ThreadState& ts = CurrentThreadState();
-    const int64_t code = ts.lastError;
-    std::string text = std::move(ts.lastErrorText);
-    zfFreeSession(s_);
-    ts.lastError = code;
-    ts.lastErrorText = std::move(text);
+  TemporarySession() : s_(zfNewSession("", "", "", "", "")) {
+    if (s_ == nullptr) ThrowRecordedError(kErrInternal);
   }
+  ~TemporarySession() { zfFreeSession(s_); }
   TemporarySession(const TemporarySession&) = delete;
   TemporarySession& operator=(const TemporarySession&) = delete;
-  SessionObj* get() const { return s_; }
+  SessionObj& get() const { return *s_; }
 
  private:
   SessionObj* s_;
 };
 
-// A failed creation has already logged; the code is the failing step's, or
-// 99 when none was left.
-bool Created(const TemporarySession& temp) {
-  if (temp.get() != nullptr) return true;
-  if (CurrentThreadState().lastError == kOk) SetLastError(kErrInternal);
-  return false;
+// The session setters still record their failure: it travels on from here.
+void Require(int64_t setterResult) {
+  if (setterResult == 0) ThrowRecordedError(kErrInternal);
 }
 
-std::string Fail(int64_t code) {
-  SetLastError(code);
-  return std::string();
-}
+[[noreturn]] void Fail(int64_t code) { throw SdkError(code); }
 
 bool IsHexText(std::string_view text) {
   for (const char c : text)
@@ -107,11 +95,11 @@ struct LookupExchange {
   std::string answer;
 };
 
-LookupExchange PostToLookupService(SessionObj* session, const Json& request) {
+LookupExchange PostToLookupService(SessionObj& session, const Json& request) {
   LookupExchange x;
   x.url = GetPLSBaseURL();
   CURL_Request r;
-  CURL_InitRequest(x.url, r, session->transferContext, "GET");
+  CURL_InitRequest(x.url, r, session.transferContext, "GET");
   r.fields["data"] = CURL_FormField{JSONToText(request), 0};
   if (CURL_doRequest(r) != 0) x.transferCode = CurlErrorToSdkError(r.lastCurlError);
   x.answer = std::move(r.responseText);
@@ -123,67 +111,66 @@ std::string AnswerLogText(const LookupExchange& x) {
   return "from [" + x.url + "] Response [ " + x.answer + "]";
 }
 
-// The provider URL the lookup names, or "" with the last error set.
-std::string LookupProvider(SessionObj* session, const std::string& email, const std::string& password) {
+// The provider URL the lookup names.
+std::string LookupProvider(SessionObj& session, const std::string& email, const std::string& password) {
   static const char* const kProc = "zfGetConfiguration";
   int64_t ec = 0;
   ZF_LOGP(kVerb, kProc, "Algorithm: sha-1");
-  const std::string form = LookupPasswordForm(password, &ec);
-  if (ec != 0) return Fail(ec);
+  const std::string form = LookupPasswordForm(password);
   ZF_LOGP(kVerb, kProc, "Algorithm: sha-256");
   Json request = Json::object();
   request["op"] = "lookupProvider";
   request["emailHash"] = HashOfString(email, "sha-256", &ec, 20);
-  if (ec != 0) return Fail(ec);
+  if (ec != 0) Fail(ec);
   const std::string salt = GenerateRandomHEX(128, &ec);
-  if (ec != 0) return Fail(ec);
+  if (ec != 0) Fail(ec);
   request["passHashSalt"] = salt;
   request["passHashHash"] = HashOfString(salt + ":" + form, "sha-256", &ec, 20);
-  if (ec != 0) return Fail(ec);
+  if (ec != 0) Fail(ec);
 
   const LookupExchange x = PostToLookupService(session, request);
   if (x.transferCode != 0) {
     ZF_LOGP(kCrit, kProc, "Unable to connect to [" + x.url + "]. " + std::to_string(x.transferCode));
-    return Fail(x.transferCode);
+    Fail(x.transferCode);
   }
   ZF_LOGP(kVerb, kProc, "Posted [" + LoggableLookupRequest(request) + "] to [" + x.url + "] Response [ " + x.answer + "]");
   JsonDocPtr answer(JSONParse(x.answer));
   if (answer == nullptr) {
     ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
-    return Fail(kErrProtocol);
+    Fail(kErrProtocol);
   }
   const std::string status = JSONGetString(answer.get(), "status", "");
   if (status == "OK") {
     const std::string url = JSONGetString(answer.get(), "providerUrl", "");
     if (url.empty()) {
       ZF_LOGP(kCrit, kProc, "Unable to parse status from JSON response " + AnswerLogText(x));
-      return Fail(kErrProtocol);
+      Fail(kErrProtocol);
     }
     // The configuration and the login go to this address: only over TLS.
     if (!HasHttpsScheme(url)) {
       ZF_LOGP(kCrit, kProc, "Provider URL is not https in JSON response " + AnswerLogText(x));
-      return Fail(kErrProtocol);
+      Fail(kErrProtocol);
     }
     return url;
   }
   if (status == "INVALID") {
     ZF_LOGP(kVerb, kProc, "Invalid credentials");
-    return Fail(kErrInvalidLogin);
+    Fail(kErrInvalidLogin);
   }
   if (status == "NOSUPPORT") {
     ZF_LOGP(kVerb, kProc, "PLS not supported");
-    return Fail(kErrLookupNotSupported);
+    Fail(kErrLookupNotSupported);
   }
   if (status == "ERROR") {
     ZF_LOGP(kCrit, kProc, "PLS error");
-    return Fail(kErrLookupService);
+    Fail(kErrLookupService);
   }
   if (status.empty()) {
     ZF_LOGP(kCrit, kProc, "Unable to parse status from JSON response " + AnswerLogText(x));
   } else {
     ZF_LOGP(kCrit, kProc, "Invalid or unknown status from JSON response " + AnswerLogText(x));
   }
-  return Fail(kErrProtocol);
+  Fail(kErrProtocol);
 }
 
 // Proxy credentials belong in the proxy user and password, never in the
@@ -220,12 +207,14 @@ void DropPasswordMembers(Json& value) {
 
 }  // namespace
 
-std::string LookupPasswordForm(const std::string& password, int64_t* error) {
-  *error = 0;
+std::string LookupPasswordForm(const std::string& password) {
   // A text that could not be an SHA-1 is the password itself, also when it
   // has 40 characters.
   if (password.size() == kSha1HexLength && IsHexText(password)) return password;
-  return HashOfString(password, "sha-1", error, 20);
+  int64_t ec = 0;
+  std::string form = HashOfString(password, "sha-1", &ec, 20);
+  if (ec != 0) throw SdkError(ec);
+  return form;
 }
 
 std::string NormalizeResetAddress(const std::string& email) { return LowerCase(TrimBlanks(email)); }
@@ -242,6 +231,79 @@ void SetConfigurationMembers(Json& config, const std::string& proxyServer, const
   config["user"] = std::move(user);
 }
 
+namespace {
+
+const char kConfigProc[] = "zfGetConfiguration";
+
+// The provider's configuration answer, as text and parsed.
+struct Configuration {
+  std::string text;
+  JsonDocPtr doc;
+};
+
+// Posts "getConfiguration" to the provider at url.
+Configuration FetchConfiguration(SessionObj& s, const std::string& url) {
+  std::string configURL = url;
+  if (configURL.back() != '/') configURL += "/";
+  configURL += "zovafy2.php";
+  CURL_Request request;
+  CURL_InitRequest(configURL, request, s.transferContext, "GET");
+  request.fields["data"] = CURL_FormField{"{\"op\":\"getConfiguration\"}", 0};
+  if (CURL_doRequest(request) != 0) {
+    const int64_t code = CurlErrorToSdkError(request.lastCurlError);
+    ZF_LOGP(kCrit, kConfigProc, "Unable to connect to [" + configURL + "]. " + std::to_string(code));
+    CURL_ClearRequest(request);
+    Fail(code);
+  }
+  Configuration config;
+  config.text = std::move(request.responseText);
+  CURL_ClearRequest(request);
+  ZF_LOGP(kVerb, kConfigProc, "Got config from [" + configURL + "] Response [ " + config.text + "]");
+  config.doc.reset(JSONParse(config.text));
+  ZF_LOGP(kVerb, kConfigProc, "Decoded");
+  if (config.doc == nullptr) {
+    ZF_LOGP(kCrit, kConfigProc, "Failed to parse response from [" + configURL + "]. Response [ " + config.text + "]");
+    Fail(kErrProtocol);
+  }
+  return config;
+}
+
+// Logs the user in on the temporary session and adds the proxy and the
+// user's data to the configuration.
+std::string ConfigurationForUser(SessionObj& s, Configuration& config, const std::string& url,
+                                 const std::string& providerData, const std::string& email,
+                                 const std::string& password, const std::string& proxyServer,
+                                 const std::string& proxyUser, const std::string& proxyPassword) {
+  if (!proxyServer.empty()) Require(zfSetProxy(&s, proxyServer, proxyUser, proxyPassword));
+  Require(zfSetUser(&s, email, password, ""));
+  try {
+    zfLogin(&s);
+  } catch (const SdkError& e) {
+    ZF_LOGP(kCrit, kConfigProc,
+            "Unable to login to [" + url + "] with email [" + email + "]. " + std::to_string(e.code) +
+                " providerData [" + providerData + "]");
+    throw;
+  }
+  std::string userText;
+  try {
+    userText = zfGetUserData(s);
+  } catch (const SdkError&) {
+    ZF_LOGP(kCrit, kConfigProc, "Failed to get user data");
+    throw;
+  }
+  JsonDocPtr user(JSONParse(userText));
+  if (user == nullptr) {
+    ZF_LOGP(kCrit, kConfigProc, "Failed to parse response from getUserData");
+    Fail(kErrProtocol);
+  }
+  SetConfigurationMembers(*config.doc, s.proxyServer, s.proxyUsername, *user);
+  std::string result = JSONToText(*config.doc);
+  zfResetUser(&s);
+  return result;
+}
+
+}  // namespace
+
 std::string zfGetConfiguration(const std::string& email, const std::string& password,
                                const std::string& providerURL, const std::string& proxyServer,
                                const std::string& proxyUser, const std::string& proxyPassword) {
@@ -249,136 +311,82 @@ std::string zfGetConfiguration(const std::string& email, const std::string& pass
                     RedactedUrlPassword(proxyServer) + " user:" + proxyUser);
   if (email.empty() && password.empty() && providerURL.empty()) {
     ZF_LOG(kCrit, "Not all parameters are given. " + std::to_string(kErrMissingParameter));
-    return Fail(kErrMissingParameter);
+    Fail(kErrMissingParameter);
   }
-  if (email.empty() != password.empty()) return Fail(kErrInvalidParameter);
+  if (email.empty() != password.empty()) Fail(kErrInvalidParameter);
 
   TemporarySession temp;
-  if (!Created(temp)) return std::string();
-  SessionObj* s = temp.get();
-  if (!proxyServer.empty() && !zfSetProxy(s, proxyServer, proxyUser, proxyPassword)) return std::string();
+  SessionObj& s = temp.get();
+  if (!proxyServer.empty()) Require(zfSetProxy(&s, proxyServer, proxyUser, proxyPassword));
 
   std::string url = providerURL;
   if (!email.empty() && providerURL.empty()) {
     url = LookupProvider(s, email, password);
-    if (url.empty()) return std::string();
   } else if (!HasHttpsScheme(url)) {
     // The configuration carries the provider data the client installs.
     ZF_LOG(kCrit, "Provider URL [" + url + "] is not https");
-    return Fail(kErrWrongProtocol);
+    Fail(kErrWrongProtocol);
   }
 
-  std::string configURL = url;
-  if (configURL.back() != '/') configURL += "/";
-  configURL += "zovafy2.php";
-  CURL_Request request;
-  CURL_InitRequest(configURL, request, s->transferContext, "GET");
-  request.fields["data"] = CURL_FormField{"{\"op\":\"getConfiguration\"}", 0};
-  if (CURL_doRequest(request) != 0) {
-    const int64_t code = CurlErrorToSdkError(request.lastCurlError);
-    ZF_LOG(kCrit, "Unable to connect to [" + configURL + "]. " + std::to_string(code));
-    CURL_ClearRequest(request);
-    return Fail(code);
-  }
-  const std::string answerText = std::move(request.responseText);
-  CURL_ClearRequest(request);
-  ZF_LOG(kVerb, "Got config from [" + configURL + "] Response [ " + answerText + "]");
-  JsonDocPtr config(JSONParse(answerText));
-  ZF_LOG(kVerb, "Decoded");
-  if (config == nullptr) {
-    ZF_LOG(kCrit, "Failed to parse response from [" + configURL + "]. Response [ " + answerText + "]");
-    return Fail(kErrProtocol);
-  }
-  const std::string providerData = JSONGetString(config.get(), "providerData", "");
-  if (!zfSetProvider(s, url, providerData)) return std::string();
+  Configuration config = FetchConfiguration(s, url);
+  const std::string providerData = JSONGetString(config.doc.get(), "providerData", "");
+  Require(zfSetProvider(&s, url, providerData));
 
-  std::string result;
-  if (email.empty()) {
-    result = answerText;
-  } else {
-    if (!proxyServer.empty() && !zfSetProxy(s, proxyServer, proxyUser, proxyPassword)) return std::string();
-    if (!zfSetUser(s, email, password, "")) return std::string();
-    try {
-      zfLogin(s);
-    } catch (const SdkError& e) {
-      ZF_LOG(kCrit, "Unable to login to [" + url + "] with email [" + email + "]. " + std::to_string(e.code) +
-                        " providerData [" + providerData + "]");
-      throw;
-    }
-    const std::string userText = zfGetUserData(s).value_or(std::string());
-    if (userText.empty()) {
-      ZF_LOG(kCrit, "Failed to get user data");
-      return std::string();
-    }
-    JsonDocPtr user(JSONParse(userText));
-    if (user == nullptr) {
-      ZF_LOG(kCrit, "Failed to parse response from getUserData");
-      return Fail(kErrProtocol);
-    }
-    SetConfigurationMembers(*config, s->proxyServer, s->proxyUsername, *user);
-    result = JSONToText(*config);
-    zfResetUser(s);
-  }
+  const std::string result =
+      email.empty() ? config.text
+                    : ConfigurationForUser(s, config, url, providerData, email, password, proxyServer, proxyUser,
+                                           proxyPassword);
   ZF_LOG(kVerb, "return configuration [ " + result + "]");
-  SetLastError(kOk);
   return result;
 }
 
-int64_t zfResetPassword(const std::string& emailArg, const std::string& proxyServer, const std::string& proxyUser,
-                        const std::string& proxyPassword) {
+void zfResetPassword(const std::string& emailArg, const std::string& proxyServer, const std::string& proxyUser,
+                     const std::string& proxyPassword) {
   static const char* const kProc = "zovafyResetPassword";
   const std::string email = NormalizeResetAddress(emailArg);
   if (email.empty()) {
     ZF_LOGP(kCrit, kProc, "Not all parameters are given. " + std::to_string(kErrMissingParameter));
-    SetLastError(kErrMissingParameter);
-    return kErrMissingParameter;
+    Fail(kErrMissingParameter);
   }
   TemporarySession temp;
-  if (!Created(temp)) return CurrentThreadState().lastError;
-  SessionObj* s = temp.get();
-  if (!proxyServer.empty() && !zfSetProxy(s, proxyServer, proxyUser, proxyPassword))
-    return CurrentThreadState().lastError;
+  SessionObj& s = temp.get();
+  if (!proxyServer.empty()) Require(zfSetProxy(&s, proxyServer, proxyUser, proxyPassword));
 
   int64_t ec = 0;
   Json request = Json::object();
   request["op"] = "passwordReset";
   request["emailHash"] = HashOfString(email, "sha-256", &ec, 20);
-  if (ec != 0) {
-    SetLastError(ec);
-    return ec;
-  }
+  if (ec != 0) Fail(ec);
   const LookupExchange x = PostToLookupService(s, request);
   ZF_LOGP(kVerb, kProc, "Posted [" + JSONToText(request) + "] to [" + x.url + "] Response [ " + x.answer + "]");
-  int64_t code = kOk;
   if (x.transferCode != 0) {
-    code = x.transferCode;
-    ZF_LOGP(kCrit, kProc, "Unable to connect to [" + x.url + "]. " + std::to_string(code));
-  } else if (JsonDocPtr answer(JSONParse(x.answer)); answer == nullptr) {
-    code = kErrProtocol;
-    ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
-  } else {
-    const std::string status = JSONGetString(answer.get(), "status", "");
-    if (status == "OK") {
-      ZF_LOGP(kVerb, kProc, "password reset initiated");
-    } else if (status == "NOSUPPORT" || status == "INVALID") {
-      code = kErrLookupNotSupported;
-      ZF_LOGP(kVerb, kProc, "PLS not supported");
-    } else if (status == "NOACCESS") {
-      code = kErrResetAttempts;
-      ZF_LOGP(kVerb, kProc, "Password reset attempts exeeded");
-    } else if (status == "ERROR") {
-      code = kErrLookupService;
-      ZF_LOGP(kCrit, kProc, "PLS error");
-    } else if (status.empty()) {
-      code = kErrProtocol;
-      ZF_LOGP(kCrit, kProc, "Unable to parse status from JSON response " + AnswerLogText(x));
-    } else {
-      code = kErrProtocol;
-      ZF_LOGP(kCrit, kProc, "Invalid or unknown status from JSON response " + AnswerLogText(x));
-    }
+    ZF_LOGP(kCrit, kProc, "Unable to connect to [" + x.url + "]. " + std::to_string(x.transferCode));
+    Fail(x.transferCode);
   }
-  SetLastError(code);
-  return code;
+  JsonDocPtr answer(JSONParse(x.answer));
+  if (answer == nullptr) {
+    ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
+    Fail(kErrProtocol);
+  }
+  const std::string status = JSONGetString(answer.get(), "status", "");
+  if (status == "OK") {
+    ZF_LOGP(kVerb, kProc, "password reset initiated");
+  } else if (status == "NOSUPPORT" || status == "INVALID") {
+    ZF_LOGP(kVerb, kProc, "PLS not supported");
+    Fail(kErrLookupNotSupported);
+  } else if (status == "NOACCESS") {
+    ZF_LOGP(kVerb, kProc, "Password reset attempts exeeded");
+    Fail(kErrResetAttempts);
+  } else if (status == "ERROR") {
+    ZF_LOGP(kCrit, kProc, "PLS error");
+    Fail(kErrLookupService);
+  } else if (status.empty()) {
+    ZF_LOGP(kCrit, kProc, "Unable to parse status from JSON response " + AnswerLogText(x));
+    Fail(kErrProtocol);
+  } else {
+    ZF_LOGP(kCrit, kProc, "Invalid or unknown status from JSON response " + AnswerLogText(x));
+    Fail(kErrProtocol);
+  }
 }
 
 }  // namespace zf::sdk

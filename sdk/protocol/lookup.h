@@ -9,8 +9,8 @@
 
 namespace zf::sdk {
 
-// The configuration text, or "" with the thread's last error: 64 nothing
-// given, 77 e-mail without password or the reverse, the lookup's status
+// The configuration text; throws SdkError: 64 nothing given, 77 e-mail
+// without password or the reverse, the lookup's status
 // codes (5, 10, 55, 59), transfer codes (52, 58, 59), 3 for a provider URL
 // that is not https, and the codes of the setters, the login and the
 // user-data request.
@@ -18,14 +18,15 @@ std::string zfGetConfiguration(const std::string& email, const std::string& pass
                                const std::string& providerURL, const std::string& proxyServer,
                                const std::string& proxyUser, const std::string& proxyPassword);
 
-// 0 when the lookup service started the reset, else the code (also left as
-// the thread's last error).
-int64_t zfResetPassword(const std::string& email, const std::string& proxyServer, const std::string& proxyUser,
-                        const std::string& proxyPassword);
+// Returns once the lookup service started the reset; else throws SdkError
+// with the code.
+void zfResetPassword(const std::string& email, const std::string& proxyServer, const std::string& proxyUser,
+                     const std::string& proxyPassword);
 
 // What "passHashHash" hashes after the salt: the password itself when it is
 // 40 hex digits (an SHA-1 text the caller made), else its SHA-1 hex text.
-std::string LookupPasswordForm(const std::string& password, int64_t* error);
+// Throws the hash's code.
+std::string LookupPasswordForm(const std::string& password);
 
 // The reset's form of an address: blanks around it removed, every
 // character in lower case.

@@ -73,154 +73,200 @@ bool HasHttpsScheme(const std::string& url) {
   return true;
 }
 
-int64_t CheckProviderURL(SessionObj* session) {
-  if (HasHttpsScheme(session->providerURL)) return 0;
-  ZF_LOG(kCrit, "Provider URL [" + session->providerURL + "] is not an https:// address.");
-  SetLastError(kErrWrongProtocol);
-  return kErrWrongProtocol;
+void CheckProviderURL(const SessionObj& session) {
+  if (HasHttpsScheme(session.providerURL)) return;
+  ZF_LOGP(kCrit, "CheckProviderURL", "Provider URL [" + session.providerURL + "] is not an https:// address.");
+  throw SdkError(kErrWrongProtocol);
 }
 
-JsonDocPtr doJsonPost(SessionObj* session, CURL_Request& request) {
-  if (!isValidSession(session)) return nullptr;
+namespace {
+
+// One post's outcome: the answer, or the code and the provider's "desc".
+struct PostOutcome {
+  JsonDocPtr answer;
+  int64_t code = kOk;
+  std::string desc;
+};
+
+// The post and its status check; a failure comes back as a value, so the
+// rate-limit loop can decide on it.
+PostOutcome TryJsonPost(CURL_Request& request) {
+  static const char* const kProc = "doJsonPost";
+  PostOutcome out;
   const std::string url = LoggableURL(request.url);
-  ZF_LOG(kVerb, "Posting to: " + url + " fields: " + LoggableFields(request));
+  ZF_LOGP(kVerb, kProc, "Posting to: " + url + " fields: " + LoggableFields(request));
   CURL_ResetResponse(request);
   if (CURL_doRequest(request) != 0) {
-    const int64_t code = CurlErrorToSdkError(request.lastCurlError);
-    SetLastError(code);
-    ZF_LOG(kCrit, "Unable to connect to [" + url + "]. " + std::to_string(code));
-    return nullptr;
+    out.code = CurlErrorToSdkError(request.lastCurlError);
+    ZF_LOGP(kCrit, kProc, "Unable to connect to [" + url + "]. " + std::to_string(out.code));
+    return out;
   }
-  ZF_LOG(kVerb, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
+  ZF_LOGP(kVerb, kProc, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
   JsonDocPtr answer(JSONParse(request.responseText));
   if (answer == nullptr) {
-    SetLastError(kErrProtocol);
-    ZF_LOG(kCrit, "Unable to parse [" + LoggableFields(request) + "] response JSON from [" + url + "] Response [ " +
-                      std::to_string(request.responseText.size()) + " bytes]");
-    return nullptr;
+    out.code = kErrProtocol;
+    ZF_LOGP(kCrit, kProc,
+            "Unable to parse [" + LoggableFields(request) + "] response JSON from [" + url + "] Response [ " +
+                std::to_string(request.responseText.size()) + " bytes]");
+    return out;
   }
-  if (JSONGetString(answer.get(), "status", "") == "OK") return answer;
-  int64_t code = JSONGetInteger(answer.get(), "code", 0);
-  std::string desc = JSONGetString(answer.get(), "desc", "");
-  ZF_LOG(kVerb, "Got failure code [" + std::to_string(code) + "] Desc [" + desc + "]");
-  if (code == 0) code = kErrInternal;
-  SetLastError(code, std::move(desc));
-  return nullptr;
+  if (JSONGetString(answer.get(), "status", "") == "OK") {
+    out.answer = std::move(answer);
+    return out;
+  }
+  out.code = JSONGetInteger(answer.get(), "code", 0);
+  out.desc = JSONGetString(answer.get(), "desc", "");
+  ZF_LOGP(kVerb, kProc, "Got failure code [" + std::to_string(out.code) + "] Desc [" + out.desc + "]");
+  if (out.code == 0) out.code = kErrInternal;
+  return out;
 }
 
-int64_t verifyMac(SessionObj* session, const Json& answer, const std::string& member) {
-  if (!isValidSession(session)) return 0;
+// Returns the request record to the transfer pool on every way out.
+struct ClearOnExit {
+  CURL_Request& request;
+  ~ClearOnExit() { CURL_ClearRequest(request); }
+};
+
+// The request text as it goes into the form: as it is, or the envelope
+// encrypted and signed with the session key.
+std::string EncodeRequest(const SessionObj& session, const std::string& text, const std::string& op,
+                          int64_t encrypt) {
+  static const char* const kProc = "getEncodedResponse";
+  if (encrypt == 0) return text;
+  int64_t ec = 0;
+  const std::string iv = GenerateRandomHEX(128, &ec);
+  if (ec != 0) {
+    ZF_LOGP(kCrit, kProc, "GenerateRandomHEX failed ec: " + std::to_string(ec));
+    throw SdkError(ec);
+  }
+  const std::string encData = EncryptString("cbc-aes-256", text, session.login.sessionKey, &ec, iv);
+  if (ec != 0) {
+    ZF_LOGP(kCrit, kProc, "EncryptString failed ec: " + std::to_string(ec));
+    throw SdkError(ec);
+  }
+  std::string macInput = op + ":" + iv + ":" + encData + ":" + session.login.sessionKey.str();
+  const std::string sig = HashOfString(macInput, "sha-256", &ec, 20);
+  WipeText(macInput);
+  if (ec != 0) {
+    ZF_LOGP(kCrit, kProc, "HashOfString failed ec: " + std::to_string(ec));
+    throw SdkError(ec);
+  }
+  Json envelope = Json::object();
+  envelope["op"] = op;
+  envelope["iv"] = iv;
+  envelope["encData"] = encData;
+  envelope["sig"] = sig;
+  return JSONToText(envelope);
+}
+
+// Posts the form, once more after a wait each time the provider reports its
+// rate limit, up to ten times.
+JsonDocPtr PostWithRateLimit(SessionObj& session, const std::string& data, const std::string& file,
+                             const std::string& mime) {
+  static const char* const kProc = "getEncodedResponse";
+  CURL_Request request;
+  CURL_InitRequest(GetProviderApiURL(&session), request, session.transferContext, "GET");
+  JsonDocPtr answer;
+  int64_t waited = 0;
+  {
+    ClearOnExit clear{request};
+    request.fields["data"] = CURL_FormField{data, 0};
+    if (!file.empty()) request.fields["file"] = CURL_FormField{file, 1};
+    if (!mime.empty()) request.fields["mime"] = CURL_FormField{mime, 0};
+    for (;;) {
+      PostOutcome post = TryJsonPost(request);
+      if (post.answer != nullptr) {
+        answer = std::move(post.answer);
+        break;
+      }
+      if (post.code != kRateLimitCode) throw SdkError(post.code, std::move(post.desc));
+      if (waited == kRateLimitRetries) {
+        ZF_LOGP(kVerb, kProc, "Hit the rate limit " + std::to_string(kRateLimitRetries) + " times. Giving up.");
+        throw SdkError(post.code, std::move(post.desc));
+      }
+      ++waited;
+      g_rateLimitWait.load()(kRateLimitWaitMs);
+    }
+  }
+  if (waited >= 1)
+    ZF_LOGP(kVerb, kProc, "Posted transaction after waiting " + std::to_string(waited) + " seconds due to rate limit.");
+  return answer;
+}
+
+// The MAC-checked, decrypted body of an encrypted answer.
+JsonDocPtr DecryptAnswer(SessionObj& session, JsonDocPtr answer) {
+  static const char* const kProc = "getEncodedResponse";
+  verifyMac(session, *answer, "encData");
+  const std::string encData = JSONGetString(answer.get(), "encData", "");
+  const std::string iv = JSONGetString(answer.get(), "iv", "");
+  answer.reset();
+  int64_t ec = 0;
+  std::string plain = DecryptString("cbc-aes-256", encData, session.login.sessionKey, &ec, iv);
+  if (ec != 0) {
+    ZF_LOGP(kCrit, kProc, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
+    throw SdkError(kErrProtocol);
+  }
+  ZF_LOGP(kVerb, kProc, "Raw Login Response: " + Redacted(plain));
+  JsonDocPtr body(JSONParse(plain));
+  WipeText(plain);
+  if (body == nullptr) {
+    ZF_LOGP(kCrit, kProc,
+            "Unable to parse decrypted login response JSON from [" + LoggableURL(GetProviderApiURL(&session)) + "]");
+    sessionProgressEnd(&session);
+    throw SdkError(kErrProtocol);
+  }
+  ZF_LOGP(kVerb, kProc, "Returning jData *" + std::to_string(reinterpret_cast<uintptr_t>(body.get())));
+  return body;
+}
+
+}  // namespace
+
+JsonDocPtr doJsonPost(SessionObj& /*session*/, CURL_Request& request) {
+  PostOutcome post = TryJsonPost(request);
+  if (post.answer == nullptr) throw SdkError(post.code, std::move(post.desc));
+  return std::move(post.answer);
+}
+
+void verifyMac(SessionObj& session, const Json& answer, const std::string& member) {
   const std::string value = JSONGetString(&answer, member, "");
   const std::string status = JSONGetString(&answer, "status", "");
   const std::string iv = JSONGetString(&answer, "iv", "");
   const std::string sig = JSONGetString(&answer, "sig", "");
   int64_t ec = 0;
-  std::string mac = status + ":" + iv + ":" + value + ":" + session->login.sessionKey.str();
+  std::string mac = status + ":" + iv + ":" + value + ":" + session.login.sessionKey.str();
   const std::string h = HashOfString(mac, "sha-256", &ec, 20);
   WipeText(mac);
   if (ec != 0) {
     ZF_LOG(kCrit, "HashOfString for sig failed ec: " + std::to_string(ec));
-    SetLastError(ec);
-    return 0;
+    throw SdkError(ec);
   }
-  if (ConstantTimeEqual(h, sig)) return 1;
+  if (ConstantTimeEqual(h, sig)) return;
   // Only short prefixes: the computed value is a valid MAC for this answer.
   ZF_LOG(kCrit, "Provider hmac [" + sig.substr(0, 8) + "...] does not match [" + h.substr(0, 8) + "...]");
-  SetLastError(kErrResponseSignature);
-  return 0;
+  throw SdkError(kErrResponseSignature);
 }
 
-JsonDocPtr getEncodedResponse(SessionObj* session, const std::string& text, const std::string& op,
+JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, const std::string& op,
                               int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
                               const std::string& mime) {
-  if (!isValidSession(session)) return nullptr;
-  if (CheckProviderURL(session) != 0) return nullptr;
+  CheckProviderURL(session);
   ZF_LOG(kVerb, "data to encrypt: " + Redacted(text));
-  std::string data;
-  if (encrypt == 0) {
-    data = text;
-  } else {
-    int64_t ec = 0;
-    const std::string iv = GenerateRandomHEX(128, &ec);
-    if (ec != 0) {
-      ZF_LOG(kCrit, "GenerateRandomHEX failed ec: " + std::to_string(ec));
-      SetLastError(ec);
-      return nullptr;
-    }
-    const std::string encData = EncryptString("cbc-aes-256", text, session->login.sessionKey, &ec, iv);
-    if (ec != 0) {
-      ZF_LOG(kCrit, "EncryptString failed ec: " + std::to_string(ec));
-      SetLastError(ec);
-      return nullptr;
-    }
-    std::string macInput = op + ":" + iv + ":" + encData + ":" + session->login.sessionKey.str();
-    const std::string sig = HashOfString(macInput, "sha-256", &ec, 20);
-    WipeText(macInput);
-    if (ec != 0) {
-      ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(ec));
-      SetLastError(ec);
-      return nullptr;
-    }
-    Json envelope = Json::object();
-    envelope["op"] = op;
-    envelope["iv"] = iv;
-    envelope["encData"] = encData;
-    envelope["sig"] = sig;
-    data = JSONToText(envelope);
-  }
-
-  CURL_Request request;
-  CURL_InitRequest(GetProviderApiURL(session), request, session->transferContext, "GET");
-  request.fields["data"] = CURL_FormField{data, 0};
-  if (!file.empty()) request.fields["file"] = CURL_FormField{file, 1};
-  if (!mime.empty()) request.fields["mime"] = CURL_FormField{mime, 0};
-
-  JsonDocPtr answer;
-  int64_t waited = 0;
-  for (;;) {
-    answer = doJsonPost(session, request);
-    if (answer != nullptr) break;
-    if (CurrentThreadState().lastError != kRateLimitCode) {
-      CURL_ClearRequest(request);
-      return nullptr;
-    }
-    if (waited == kRateLimitRetries) {
-      ZF_LOG(kVerb, "Hit the rate limit " + std::to_string(kRateLimitRetries) + " times. Giving up.");
-      CURL_ClearRequest(request);
-      return nullptr;
-    }
-    ++waited;
-    g_rateLimitWait.load()(kRateLimitWaitMs);
-  }
-  CURL_ClearRequest(request);
-  if (waited >= 1)
-    ZF_LOG(kVerb, "Posted transaction after waiting " + std::to_string(waited) + " seconds due to rate limit.");
+  const std::string data = EncodeRequest(session, text, op, encrypt);
+  JsonDocPtr answer = PostWithRateLimit(session, data, file, mime);
   SetLastError(kOk);
   if (encryptedAnswer == 0) return answer;
+  return DecryptAnswer(session, std::move(answer));
+}
 
-  if (verifyMac(session, *answer, "encData") == 0) return nullptr;
-  const std::string encData = JSONGetString(answer.get(), "encData", "");
-  const std::string iv = JSONGetString(answer.get(), "iv", "");
-  answer.reset();
-  int64_t ec = 0;
-  std::string plain = DecryptString("cbc-aes-256", encData, session->login.sessionKey, &ec, iv);
-  if (ec != 0) {
-    ZF_LOG(kCrit, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
-    SetLastError(kErrProtocol);
+JsonDocPtr getEncodedResponseOrNull(SessionObj* session, const std::string& text, const std::string& op,
+                                    int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
+                                    const std::string& mime) {
+  try {
+    return getEncodedResponse(*session, text, op, encrypt, encryptedAnswer, file, mime);
+  } catch (const SdkError& e) {
+    SetLastError(e.code, e.message);
     return nullptr;
   }
-  ZF_LOG(kVerb, "Raw Login Response: " + Redacted(plain));
-  JsonDocPtr body(JSONParse(plain));
-  WipeText(plain);
-  if (body == nullptr) {
-    SetLastError(kErrProtocol);
-    ZF_LOG(kCrit, "Unable to parse decrypted login response JSON from [" + LoggableURL(GetProviderApiURL(session)) +
-                      "]");
-    sessionProgressEnd(session);
-    return nullptr;
-  }
-  ZF_LOG(kVerb, "Returning jData *" + std::to_string(reinterpret_cast<uintptr_t>(body.get())));
-  return body;
 }
 
 }  // namespace zf::sdk

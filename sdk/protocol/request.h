@@ -18,29 +18,35 @@ struct SessionObj;
 int64_t CurlErrorToSdkError(int64_t curlCode);
 
 // Performs the prepared request and returns its answer when "status" is
-// "OK"; otherwise null with the thread's last error (and the provider's
-// "desc" as last error text). Success leaves the last error alone.
-JsonDocPtr doJsonPost(SessionObj* session, CURL_Request& request);
+// "OK"; otherwise throws SdkError with the code (and the provider's "desc"
+// as its text). Success leaves the last error alone.
+JsonDocPtr doJsonPost(SessionObj& session, CURL_Request& request);
 
-// 1 when the answer's "sig" is the SHA-256 over status:iv:<member>:sessionKey;
-// else 0 with last error 82 (or the hash's code).
-int64_t verifyMac(SessionObj* session, const Json& answer, const std::string& member);
+// Returns when the answer's "sig" is the SHA-256 over
+// status:iv:<member>:sessionKey; else throws 82 (or the hash's code).
+void verifyMac(SessionObj& session, const Json& answer, const std::string& member);
 
 // Posts text (encrypted into the envelope named op when encrypt is set) to the
 // provider API address, with an optional file upload and MIME text, retrying
 // while the provider reports its rate limit. With encryptedAnswer the answer
-// is MAC-checked and its decrypted body returned. Null with the last error on
-// failure; last error 0 on success.
-JsonDocPtr getEncodedResponse(SessionObj* session, const std::string& text, const std::string& op,
+// is MAC-checked and its decrypted body returned. Never null: a failure is
+// thrown as SdkError; last error 0 on success.
+JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, const std::string& op,
                               int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
                               const std::string& mime);
+
+// The same for callers that still report through the thread's last error:
+// null with the code (and text) recorded there.
+JsonDocPtr getEncodedResponseOrNull(SessionObj* session, const std::string& text, const std::string& op,
+                                    int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
+                                    const std::string& mime);
 
 // True for "https://" (either case) followed by something.
 bool HasHttpsScheme(const std::string& url);
 
-// 0, or 3 (last error and a log line) when the session's provider URL is not
-// https.
-int64_t CheckProviderURL(SessionObj* session);
+// Returns when the session's provider URL is https; else throws 3 after a
+// log line.
+void CheckProviderURL(const SessionObj& session);
 
 // The API address with the web session replaced by a stand-in, for logs.
 std::string LoggableURL(const std::string& url);

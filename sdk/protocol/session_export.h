@@ -1,7 +1,6 @@
 // Handing a logged-in session to another process on the same machine: its
 // connection state as JSON, encrypted under the machine code.
 #pragma once
-#include <optional>
 #include <string>
 
 namespace zf::sdk {
@@ -9,10 +8,10 @@ namespace zf::sdk {
 struct SessionObj;
 
 // The export text, marking the session exported (its logout then leaves the
-// web session open); nothing with the last error set on failure.
-std::optional<std::string> zfGetSession(SessionObj* session);
+// web session open); throws SdkError on failure.
+std::string zfGetSession(SessionObj& session);
 
-// A new connected session from an export text, or null with the last error.
+// A new connected session from an export text; throws SdkError on failure.
 SessionObj* zfSetSession(const std::string& text);
 
 }  // namespace zf::sdk

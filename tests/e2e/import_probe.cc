@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   if (s != nullptr && std::string(argv[3]) == "request") {
     auto* session = reinterpret_cast<zf::sdk::SessionObj*>(s);
     zf::JsonDocPtr answer =
-        zf::sdk::getEncodedResponse(session, R"({"answer":"encrypted","probe":1})", "echo", 1, 1, "", "");
+        zf::sdk::getEncodedResponseOrNull(session, R"({"answer":"encrypted","probe":1})", "echo", 1, 1, "", "");
     report["request"] = zovafyLastError();
     report["user"] = answer ? zf::JSONGetString(answer.get(), "user", "") : "";
   }

@@ -42,6 +42,16 @@ void NoWait(int64_t) { ++g_waits; }
 
 int64_t LastError() { return CurrentThreadState().lastError; }
 
+// The session export and import as their exports run them: a failure is
+// the last error and no text or session.
+std::optional<std::string> ExportOf(SessionObj* s) {
+  return Trap<std::optional<std::string>>("export", std::nullopt,
+                                          [&] { return std::optional<std::string>(zfGetSession(*s)); });
+}
+SessionObj* Import(const std::string& text) {
+  return Trap<SessionObj*>("import", nullptr, [&] { return zfSetSession(text); });
+}
+
 // An export text as zfGetSession writes it, of any content.
 std::string ExportText(const std::string& plain) {
   int64_t ec = 0;
@@ -89,7 +99,10 @@ class Requests : public ::testing::Test {
                       const std::string& file = "", const std::string& mime = "") {
     json request = inner;
     if (!encrypt) request["op"] = "echo";
-    return getEncodedResponse(s, request.dump(), "echo", encrypt, encryptedAnswer, file, mime);
+    // As an export would: a failure becomes the thread's last error.
+    return Trap<zf::JsonDocPtr>("echo", nullptr, [&] {
+      return getEncodedResponse(*s, request.dump(), "echo", encrypt, encryptedAnswer, file, mime);
+    });
   }
   std::vector<SessionObj*> sessions_;
 };
@@ -254,9 +267,15 @@ TEST_F(Requests, ProtectedMember) {
   SessionObj* s = Seeded();
   zf::JsonDocPtr answer = Echo(s, {{"answer", "member"}, {"identityFile", "UserID=7"}}, 0, 0);
   ASSERT_NE(answer, nullptr);
-  EXPECT_EQ(verifyMac(s, *answer, "identityFile"), 1);
+  const auto verify = [&] {
+    return Trap<int64_t>("verifyMac", 0, [&] {
+      verifyMac(*s, *answer, "identityFile");
+      return 1;
+    });
+  };
+  EXPECT_EQ(verify(), 1);
   (*answer)["identityFile"] = "UserID=8";
-  EXPECT_EQ(verifyMac(s, *answer, "identityFile"), 0);
+  EXPECT_EQ(verify(), 0);
   EXPECT_EQ(LastError(), 82);
 }
 
@@ -301,14 +320,14 @@ TEST_F(Requests, SecretsNeverReachTheLog) {
     EXPECT_NE(Echo(s, {{"answer", "encrypted"}, {"secret", "payload-1234"}}, 1, 1), nullptr);
     Provider::Get().Fault({{"op", "echo"}, {"action", "mac_flip"}});
     EXPECT_EQ(Echo(s, {{"answer", "encrypted"}}, 1, 1), nullptr);
-    const std::optional<std::string> text = zfGetSession(s);
+    const std::optional<std::string> text = ExportOf(s);
     ASSERT_TRUE(text.has_value());
     secrets.push_back(*text);
-    SessionObj* imported = zfSetSession(*text);
+    SessionObj* imported = Import(*text);
     ASSERT_NE(imported, nullptr);
     zfFreeSession(imported);  // ends the web session: a request to its address
   }
-  EXPECT_EQ(zfSetSession(ExportText("{\"sessionKey\":\"" + secrets[1] + "\"")), nullptr);
+  EXPECT_EQ(Import(ExportText("{\"sessionKey\":\"" + secrets[1] + "\"")), nullptr);
   const std::string identity = e2e::ReadFile(e2e::KeyPath("user_7.zif"));
   secrets.push_back(zf::StringField(identity.substr(identity.find("PrivateKey=") + 11), 1, "\n"));
   secrets.push_back("payload-1234");
@@ -364,7 +383,7 @@ TEST_F(Imports, FailuresKeepTheWebSessionOpen) {
   };
   for (const auto& [text, code] : cases) {
     SetLastError(0);
-    EXPECT_EQ(zfSetSession(text), nullptr);
+    EXPECT_EQ(Import(text), nullptr);
     EXPECT_EQ(LastError(), code);
   }
   EXPECT_EQ(Provider::Get().Requests("disconnect").size(), 0u);
@@ -376,7 +395,7 @@ TEST_F(Imports, MembersByNameWithDefaults) {
   m["userMailaddress"] = 5;       // mistyped: empty
   m["currentCredits"] = "12";     // mistyped: 0
   m["extra"] = {{"nested", true}};
-  SessionObj* s = zfSetSession(Text(m.dump()));
+  SessionObj* s = Import(Text(m.dump()));
   ASSERT_NE(s, nullptr) << LastError();
   sessions_.push_back(s);
   EXPECT_TRUE(s->login.connected);
@@ -389,7 +408,7 @@ TEST_F(Imports, MembersByNameWithDefaults) {
   EXPECT_NE(Echo(s, {{"answer", "encrypted"}}, 1, 1), nullptr) << LastError();
 
   m["connected"] = 0;
-  SessionObj* t = zfSetSession(Text(m.dump()));
+  SessionObj* t = Import(Text(m.dump()));
   ASSERT_NE(t, nullptr);
   sessions_.push_back(t);
   EXPECT_FALSE(t->login.connected);

@@ -43,6 +43,23 @@ using namespace zf::sdk;
 void NoWait(int64_t) {}
 int64_t LastError() { return CurrentThreadState().lastError; }
 
+// The e-invoice procedures as their exports run them: a failure is the last
+// error and no op (the validation answers "ERROR").
+OpObj* CreatePdf(SessionObj* s, const zf::Json* file, const std::string& out, const std::string& recipient,
+                 const std::string& subject) {
+  return Trap<OpObj*>("create", nullptr, [&] { return createZovabillPDF(*s, file, out, recipient, subject); });
+}
+OpObj* Compose(SessionObj* s, const std::string& container, const std::string& list, const std::string& body,
+               const std::string& recipients, const std::string& subject, const std::string& senderName,
+               const std::string& senderAddress, int64_t days) {
+  return Trap<OpObj*>("compose", nullptr, [&] {
+    return zfComposeZovabill(*s, container, list, body, recipients, subject, senderName, senderAddress, days);
+  });
+}
+std::string ValidateText(SessionObj* s, const std::string& pdf, const std::string& url) {
+  return Trap<std::string>("validate", "ERROR", [&] { return zfValidateZovabillPDF(*s, pdf, url); });
+}
+
 // A one-page PDF with a classic cross-reference table; `text` is shown on the
 // page, so PDFs of equal text length have equal layouts.
 std::string MinimalPdf(const std::string& text, const std::string& block = "") {
@@ -136,7 +153,7 @@ class Zovabill : public ::testing::Test {
   OpObj* Create(const std::string& in, const std::string& out, const std::string& recipient = "bob@example.localhost",
                 SessionObj* s = nullptr) {
     const zf::Json file = {{in, zf::Json::object()}};
-    return createZovabillPDF(s ? s : session_, &file, out, recipient, "Invoice 7");
+    return CreatePdf(s ? s : session_, &file, out, recipient, "Invoice 7");
   }
   // A converted PDF with its input: (input path, output path).
   std::pair<std::string, std::string> Converted(const std::string& stem, const std::string& text = "Invoice 1") {
@@ -146,7 +163,7 @@ class Zovabill : public ::testing::Test {
     return {in, out};
   }
   json Validate(const std::string& pdf, const std::string& url = "") {
-    const std::string text = zfValidateZovabillPDF(session_, pdf, url);
+    const std::string text = ValidateText(session_, pdf, url);
     return text == "ERROR" ? json("ERROR") : json::parse(text);
   }
   json Transactions() { return Provider::Get().Call("GET", "transactions").at("transactions"); }
@@ -173,7 +190,7 @@ TEST_F(Zovabill, ConvertedPdfIsRegisteredAndValidates) {
   EXPECT_FALSE(mine->tids.empty());
   EXPECT_TRUE(mine->containerKey.empty() && mine->containerHash.empty() && mine->path.empty());
 
-  const zf::Json report = zf::Json::parse(zfValidateZovabillPDF(session_, out, ""));
+  const zf::Json report = zf::Json::parse(ValidateText(session_, out, ""));
   EXPECT_EQ(LastError(), 0);
   EXPECT_EQ(report["Result"], "valid");
   EXPECT_EQ(report["Filename"], "invoice_zovabill.pdf");
@@ -294,7 +311,7 @@ TEST_F(Zovabill, UnreadablePdfsGiveError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(zfValidateZovabillPDF(session_, c.path, ""), "ERROR");
+    EXPECT_EQ(ValidateText(session_, c.path, ""), "ERROR");
     if (c.code >= 0) {
       EXPECT_EQ(LastError(), c.code);
     } else {
@@ -345,7 +362,7 @@ TEST_F(Zovabill, RefusalsRegisterNothingAndLeaveNoFiles) {
   EXPECT_TRUE(Transactions().empty());
   // A file JSON with two members.
   const zf::Json two = {{in, zf::Json::object()}, {converted, zf::Json::object()}};
-  EXPECT_EQ(createZovabillPDF(session_, &two, dir_ + "out.pdf", "bob@example.localhost", "s"), nullptr);
+  EXPECT_EQ(CreatePdf(session_, &two, dir_ + "out.pdf", "bob@example.localhost", "s"), nullptr);
   EXPECT_EQ(LastError(), 77);
 }
 
@@ -378,7 +395,7 @@ TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
   g_packMark = made_folders::Mark();
   g_packSeen.clear();
   session_->progressCallbacks = &kPackWatch;
-  OpObj* op = createZovabillPDF(session_, &file, dir_ + "up_zovabill.pdf", "bob@example.localhost", "s");
+  OpObj* op = CreatePdf(session_, &file, dir_ + "up_zovabill.pdf", "bob@example.localhost", "s");
   session_->progressCallbacks = EmptyProgressCallbacks();
   ASSERT_NE(op, nullptr) << LastError();
   const json t = Transactions().at(0);
@@ -426,7 +443,7 @@ TEST_F(Zovabill, FileJsonMemberWalk) {
     const std::string log = dir_ + "walk.log";
     zf::SetLogLevel(1);
     zf::SetLogFilePath(log);
-    EXPECT_EQ(createZovabillPDF(session_, &c.file, dir_ + "out.pdf", "bob@example.localhost", "s"), nullptr);
+    EXPECT_EQ(CreatePdf(session_, &c.file, dir_ + "out.pdf", "bob@example.localhost", "s"), nullptr);
     zf::SetLogFilePath("");
     zf::SetLogLevel(0);
     EXPECT_EQ(LastError(), c.code);
@@ -450,7 +467,7 @@ TEST_F(Zovabill, FailedConversionDeletesTheCopiesMadeBefore) {
   zf::SetLogFilePath(log);
   const size_t mark = made_folders::Mark();
   const json list = {{a, json::object()}, {b, json::object()}};
-  EXPECT_EQ(zfComposeZovabill(session_, dir_ + "m.zgf", list.dump(), "b", "org8@example.localhost", "s", "", "", 1),
+  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", list.dump(), "b", "org8@example.localhost", "s", "", "", 1),
             nullptr);
   zf::SetLogFilePath("");
   zf::SetLogLevel(0);
@@ -473,7 +490,7 @@ TEST_F(Zovabill, ComposedInvoiceOpensAndItsPdfValidates) {
   const std::string two = Write("b/invoice.pdf", MinimalPdf("Invoice 2"));
   const auto [plain, already] = Converted("kept");
   const json list = {{one, json::object()}, {two, json::object()}, {already, json::object()}};
-  OpObj* op = zfComposeZovabill(session_, dir_ + "m.zgf", list.dump(), "Hello", "org8@example.localhost",
+  OpObj* op = Compose(session_, dir_ + "m.zgf", list.dump(), "Hello", "org8@example.localhost",
                                 "Invoice", "", "", 3);
   ASSERT_NE(op, nullptr) << LastError() << " " << CurrentThreadState().lastErrorText;
   std::vector<std::string> protocols;
@@ -494,7 +511,7 @@ TEST_F(Zovabill, ComposedInvoiceOpensAndItsPdfValidates) {
     const std::string dest = dir_ + "x" + f[0] + "_" + f[1];
     ASSERT_EQ(zfParseExtractFile(opened, std::stoll(f[0]), dest), 1) << item;
     EXPECT_EQ(RunProgram({"qpdf", "--check", dest}), 0);
-    const json report = json::parse(zfValidateZovabillPDF(org8, dest, ""));
+    const json report = json::parse(ValidateText(org8, dest, ""));
     EXPECT_EQ(report["Result"], "valid") << f[1];
     ++extracted;
   }
@@ -523,7 +540,7 @@ TEST_F(Zovabill, RefusedComposeRegistersNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(zfComposeZovabill(c.session, dir_ + "m.zgf", c.list.dump(), "b", c.recipients, "s", "", "", 1),
+    EXPECT_EQ(Compose(c.session, dir_ + "m.zgf", c.list.dump(), "b", c.recipients, "s", "", "", 1),
               nullptr);
     EXPECT_EQ(LastError(), c.code);
     EXPECT_TRUE(Transactions().empty());

@@ -15,6 +15,7 @@
 #include "protocol/ads.h"
 #include "protocol/endpoints.h"
 #include "protocol/lookup.h"
+#include "state/sdk_error.h"
 #include "temp_dir.h"
 
 namespace {
@@ -129,9 +130,8 @@ TEST(LookupForms, PasswordForm) {
       {sha1 + "0", ""},
   };
   for (const Case& c : cases) {
-    int64_t error = -1;
-    const std::string form = LookupPasswordForm(c.password, &error);
-    EXPECT_EQ(error, 0);
+    std::string form;
+    EXPECT_NO_THROW(form = LookupPasswordForm(c.password));
     EXPECT_EQ(form.size(), 40u) << c.password;
     if (!c.form.empty()) {
       EXPECT_EQ(form, c.form) << c.password;
@@ -191,7 +191,9 @@ TEST(LookupForms, ProxyPasswordInTheUrlStaysOutOfTheLog) {
   zf::SetLogLevel(5);
   zf::Logger_SetCallback(&zf::ProcessLogger(), [&](const std::string& l) { lines.push_back(l); });
   // Nothing listens on port 1 of the loopback: the fetch fails at once.
-  zfGetConfiguration("", "", "https://127.0.0.1:1", "http://puser:url-s3cret@127.0.0.1:1", "", "");
+  EXPECT_THROW(
+      zfGetConfiguration("", "", "https://127.0.0.1:1", "http://puser:url-s3cret@127.0.0.1:1", "", ""),
+      zf::sdk::SdkError);
   zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
   zf::SetLogLevel(0);
   bool proxyLine = false;
