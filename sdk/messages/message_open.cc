@@ -31,8 +31,37 @@ namespace {
 constexpr int32_t kCurve25519Mode = 21;
 constexpr const char* kProc = "zovafyDecryptContainer";
 
-// Reads exactly size bytes of the regular file at path into the op object.
-int64_t ReadWholeFile(OpObj* op, const std::string& path, int64_t size) {
+// A digest taken step by step; the context is released on every way out.
+class StreamHash {
+ public:
+  StreamHash() : context_(HashInit("sha-256", &error_)) {}
+  ~StreamHash() {
+    if (context_ != 0) Finish();
+  }
+  StreamHash(const StreamHash&) = delete;
+  StreamHash& operator=(const StreamHash&) = delete;
+  bool Add(const void* data, int64_t size) {
+    if (context_ == 0) return false;
+    if (HashUpdate(context_, data, size) != 0) error_ = kErrFileOpen;
+    return error_ == 0;
+  }
+  // The hex digest; empty on any failure.
+  std::string Finish() {
+    int64_t ec = 0;
+    std::string digest = HashFinish(context_, &ec, 20);
+    context_ = 0;
+    if (ec != 0 || error_ != 0 || digest == "ERROR") return std::string();
+    return digest;
+  }
+
+ private:
+  int64_t error_ = 0;
+  int64_t context_ = 0;
+};
+
+// Reads exactly size bytes of the regular file at path into the op object,
+// hashing them as they arrive: the digest is that of the bytes kept.
+int64_t ReadWholeFile(OpObj* op, const std::string& path, int64_t size, std::string* digest) {
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -48,18 +77,24 @@ int64_t ReadWholeFile(OpObj* op, const std::string& path, int64_t size) {
     return kErrOutOfMemory;
   }
   ZF_LOGP(kInfo, kProc, "allocated memory-block of " + std::to_string(size) + " Bytes for loading file " + path);
+  ZF_LOGP(kVerb, kProc, "Getting FileHash");
+  StreamHash hash;
   int64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(in.get(), op->fileBuffer.data() + done, static_cast<size_t>(std::min<int64_t>(size - done, 1 << 30)));
+    const ssize_t n = ::read(in.get(), op->fileBuffer.data() + done, static_cast<size_t>(std::min<int64_t>(size - done, 1 << 20)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // The file shrank (or failed) while it was read.
       ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
       return kErrFileOpen;
     }
+    if (!hash.Add(op->fileBuffer.data() + done, n)) return kErrFileOpen;
     done += n;
   }
   op->fileSize = size;
+  *digest = hash.Finish();
+  ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
+  if (digest->empty()) return kErrFileOpen;
   ZF_LOGP(kInfo, kProc, "successfully loaded zgf file content to memory block");
   return kOk;
 }
@@ -72,14 +107,7 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest)
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
     return kErrFileNotFound;
   }
-  if (const int64_t rc = ReadWholeFile(op, path, size); rc != kOk) return rc;
-  // The digest is taken from the bytes that were loaded, so the key proven
-  // for this content is the key applied to it.
-  ZF_LOGP(kVerb, kProc, "Getting FileHash");
-  int64_t ec = 0;
-  *digest = HashOfMemory(op->fileBuffer.data(), op->fileSize, "sha-256", &ec, 20);
-  ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
-  if (ec != 0 || digest->empty() || *digest == "ERROR") return kErrFileOpen;
+  if (const int64_t rc = ReadWholeFile(op, path, size, digest); rc != kOk) return rc;
 
   bool found = false;
   const std::string header = HeaderTextFromMemory(op->fileBuffer.data(), op->fileSize, &found);
