@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
+#include <algorithm>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/errors.h"
@@ -59,59 +60,78 @@ class StreamHash {
   int64_t context_ = 0;
 };
 
-// Reads exactly size bytes of the regular file at path into the op object,
-// hashing them as they arrive: the digest is that of the bytes kept.
-int64_t ReadWholeFile(OpObj* op, const std::string& path, int64_t size, std::string* digest) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Reads size bytes of the open file from its start, hashing every byte and
+// keeping the first head->size() of them. False on a read failure or a file
+// that is not size bytes long.
+bool HashOpenFile(int fd, int64_t size, std::vector<unsigned char>* head, std::string* digest) {
+  std::vector<unsigned char> block(size_t{1} << 20);
+  StreamHash hash;
+  int64_t done = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (n > size - done) return false;  // grew while it was read
+    if (done < static_cast<int64_t>(head->size())) {
+      const size_t take = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(head->size()) - done));
+      std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take), head->begin() + done);
+    }
+    if (!hash.Add(block.data(), n)) return false;
+    done += n;
+  }
+  *digest = hash.Finish();
+  return done == size && !digest->empty();
+}
+
+// Reads the regular file at path once from start to end, hashing every byte
+// and keeping the first ones (the header) in the op object; the descriptor,
+// the digest and the file's stamp stay with the op, so the parts are later
+// read from the same, unchanged bytes.
+int64_t ReadAndHash(OpObj* op, const std::string& path, std::string* digest) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   struct stat st {};
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
     return kErrFileOpen;
   }
-  try {
-    op->fileBuffer.resize(static_cast<size_t>(size));
-  } catch (const std::exception&) {
-    op->fileBuffer.clear();
-    ZF_LOGP(kCrit, kProc,
-            "not able to allocate memory-block of " + std::to_string(size / 1024) + " KB for loading file " + path);
-    return kErrOutOfMemory;
+  const FileStamp before = StampOf(st);
+  const int64_t size = before.size;
+  if (size < 1) {
+    ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
+    return kErrFileNotFound;
   }
-  ZF_LOGP(kInfo, kProc, "allocated memory-block of " + std::to_string(size) + " Bytes for loading file " + path);
   ZF_LOGP(kVerb, kProc, "Getting FileHash");
-  StreamHash hash;
-  int64_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(in.get(), op->fileBuffer.data() + done, static_cast<size_t>(std::min<int64_t>(size - done, 1 << 20)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The file shrank (or failed) while it was read.
-      ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
-      return kErrFileOpen;
-    }
-    if (!hash.Add(op->fileBuffer.data() + done, n)) return kErrFileOpen;
-    done += n;
+  std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHeaderScanLimit)));
+  const bool read = HashOpenFile(in.get(), size, &head, digest);
+  struct stat after {};
+  if (!read || ::fstat(in.get(), &after) != 0 || !SameStamp(before, StampOf(after))) {
+    digest->clear();
+    ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "' (or it changed while it was read)");
+    return kErrFileOpen;
   }
-  op->fileSize = size;
-  *digest = hash.Finish();
   ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
-  if (digest->empty()) return kErrFileOpen;
-  ZF_LOGP(kInfo, kProc, "successfully loaded zgf file content to memory block");
+  op->headBytes = std::move(head);
+  op->fileSize = size;
+  op->file = std::move(in);
+  op->stamp = before;
+  op->fileDigest = *digest;
+  ZF_LOGP(kInfo, kProc, "read and hashed " + std::to_string(size) + " bytes of file " + path);
   return kOk;
 }
 
 }  // namespace
 
 int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest) {
-  const int64_t size = FileSize(path);
-  if (size < 1) {
+  if (FileSize(path) < 1) {
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
     return kErrFileNotFound;
   }
-  if (const int64_t rc = ReadWholeFile(op, path, size, digest); rc != kOk) return rc;
+  if (const int64_t rc = ReadAndHash(op, path, digest); rc != kOk) return rc;
 
   bool found = false;
-  const std::string header = HeaderTextFromMemory(op->fileBuffer.data(), op->fileSize, &found);
-  const int64_t terminator = FindHeaderTerminator(op->fileBuffer.data(), op->fileSize);
+  const std::string header = HeaderTextFromMemory(op->headBytes.data(), static_cast<int64_t>(op->headBytes.size()), &found);
+  const int64_t terminator = FindHeaderTerminator(op->headBytes.data(), static_cast<int64_t>(op->headBytes.size()));
   MessageCipher cipher;
   const int64_t payloadSize = found ? op->fileSize - terminator - 1 : 0;
   if (const int64_t rc = CheckMessageHeader(header, payloadSize, &cipher); rc != kOk) return rc;
@@ -119,6 +139,30 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest)
   op->iv = cipher.iv;
   op->payloadOffset = terminator + 1;
   return kOk;
+}
+
+int64_t CheckOpenedFile(OpObj* op, bool rehash) {
+  struct stat st {};
+  if (op->file.valid() && ::fstat(op->file.get(), &st) == 0) {
+    const FileStamp now = StampOf(st);
+    if (SameStamp(op->stamp, now)) return kOk;
+    // Renaming or removing the file touches only its change time; its
+    // content is checked again before it is trusted.
+    FileStamp content = now;
+    content.changed = op->stamp.changed;
+    std::vector<unsigned char> none;
+    std::string digest;
+    if (rehash && SameStamp(op->stamp, content) && HashOpenFile(op->file.get(), now.size, &none, &digest) &&
+        ConstantTimeEqual(digest, op->fileDigest)) {
+      struct stat again {};
+      if (::fstat(op->file.get(), &again) == 0 && SameStamp(now, StampOf(again))) {
+        op->stamp = now;
+        return kOk;
+      }
+    }
+  }
+  ZF_LOG(kCrit, "The message file " + op->path + " changed since it was opened; its parts are not read");
+  return kErrTransactionUnavailable;
 }
 
 int64_t SenderIdentityHash(const std::string& certificate, std::string* hash) {
