@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/files.h"
 #include "crypto/binding.h"
@@ -17,23 +18,45 @@ namespace {
 constexpr size_t kStep = size_t{512} << 10;
 constexpr size_t kCipherBlock = 16;
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Two hex digits per byte value, and the value of each digit (-1 for none):
+// the library takes and gives hex, and these loops see every byte twice.
+struct HexTables {
+  char pairs[256][2];
+  signed char values[256];
+  HexTables() {
+    const char* digits = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      pairs[i][0] = digits[i >> 4];
+      pairs[i][1] = digits[i & 0x0F];
+      values[i] = -1;
+    }
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+      values['A' + i] = static_cast<signed char>(10 + i);
+      values['a' + i] = static_cast<signed char>(10 + i);
+    }
+  }
+};
+const HexTables kHex;
 
 void AppendHex(const unsigned char* data, size_t size, std::string* out) {
   const size_t at = out->size();
   out->resize(at + 2 * size);
   char* p = out->data() + at;
-  for (size_t i = 0; i < size; ++i) {
-    *p++ = kHexDigits[data[i] >> 4];
-    *p++ = kHexDigits[data[i] & 0x0F];
-  }
+  for (size_t i = 0; i < size; ++i, p += 2) std::memcpy(p, kHex.pairs[data[i]], 2);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// Decodes 2 * size digits into size bytes; false for a character that is no
+// hex digit.
+bool DecodeHex(const char* hex, size_t size, unsigned char* out) {
+  int bad = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const int hi = kHex.values[static_cast<unsigned char>(hex[2 * i])];
+    const int lo = kHex.values[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= hi | lo;
+    out[i] = static_cast<unsigned char>((hi & 0x0F) << 4 | (lo & 0x0F));
+  }
+  return bad >= 0;
 }
 
 void Wipe(void* data, size_t size) {
@@ -108,11 +131,7 @@ bool PartStream::DecryptRaw(bool last) {
   if (digits % 2 != 0 || digits > hexOut_.size() - 1) return Fail("decryption gave no whole bytes");
   Wipe(plain_.data(), plain_.size());
   plain_.resize(digits / 2);
-  for (size_t i = 0; i < plain_.size(); ++i) {
-    const int hi = HexValue(hexOut_[2 * i]), lo = HexValue(hexOut_[2 * i + 1]);
-    if (hi < 0 || lo < 0) return Fail("decryption gave no hex text");
-    plain_[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
+  if (!DecodeHex(hexOut_.data(), plain_.size(), plain_.data())) return Fail("decryption gave no hex text");
   Wipe(hexOut_.data(), hexOut_.size());
   // CBC chains on: the next step starts from the last cipher block read.
   if (cipher_.compare(0, 4, "cbc-") == 0 && rawSize_ >= kCipherBlock) {
