@@ -224,25 +224,35 @@ int64_t MakeClearingMaterial(const std::string& digest, const std::string& ident
   return ec;
 }
 
-// Steps after the op object exists; 0 or the code to leave with.
-int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
-  op->containerKey.clear();
+[[noreturn]] void Fail(int64_t code) { throw SdkError(code); }
+
+// The clearing service's answer to the key request; a failed request's code
+// and text travel on as the error.
+JsonDocPtr RequestKey(SessionObj* session, const std::string& text) {
+  JsonDocPtr answer = getEncodedResponse(session, text, "requestKey", 1, 1, std::string(), std::string());
+  if (!answer) throw SdkError(CurrentThreadState().lastError, CurrentThreadState().lastErrorText);
+  return answer;
+}
+
+// The steps after the op object exists; a failing step throws its code.
+void OpenInto(SessionObj& session, OpObj& op, const std::string& path) {
+  op.containerKey.clear();
   if (FileSize(path) < 1) {
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
-    return kErrFileNotFound;
+    Fail(kErrFileNotFound);
   }
-  sessionProgress(session, 35);
-  sessionStatusText(session, "opening zovafy-file...");
+  sessionProgress(&session, 35);
+  sessionStatusText(&session, "opening zovafy-file...");
   std::string digest;
-  if (const int64_t rc = LoadMessageFile(op, path, &digest); rc != kOk) return rc;
+  if (const int64_t rc = LoadMessageFile(&op, path, &digest); rc != kOk) Fail(rc);
 
-  sessionProgress(session, 50);
-  sessionStatusText(session, "accessing key from provider...");
-  const HeaderIndex header(getHeadersFromMemory(op));
+  sessionProgress(&session, 50);
+  sessionStatusText(&session, "accessing key from provider...");
+  const HeaderIndex header(getHeadersFromMemory(&op));
   std::string identityHash;
-  if (const int64_t rc = SenderIdentityHash(header.Value("Certificate"), &identityHash); rc != kOk) return rc;
+  if (const int64_t rc = SenderIdentityHash(header.Value("Certificate"), &identityHash); rc != kOk) Fail(rc);
   ClearingMaterial clearing;
-  if (const int64_t rc = MakeClearingMaterial(digest, identityHash, &clearing); rc != kOk) return rc;
+  if (const int64_t rc = MakeClearingMaterial(digest, identityHash, &clearing); rc != kOk) Fail(rc);
 
   Json request = Json::object();
   request["cKeyAndHash"] = clearing.cKeyAndHash;
@@ -251,9 +261,7 @@ int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
   Json hashes = Json::array();
   for (const std::string& p : RecipientHashPrefixes(header.Value("Recipient"))) hashes.push_back(p);
   request["recipientsHash"] = std::move(hashes);
-  JsonDocPtr answer =
-      getEncodedResponse(session, JSONToText(request), "requestKey", 1, 1, std::string(), std::string());
-  if (!answer) return CurrentThreadState().lastError;
+  JsonDocPtr answer = RequestKey(&session, JSONToText(request));
 
   const std::string wrapped = JSONGetString(answer.get(), "messageKey", "");
   ZF_LOGP(kVerb, kProc, "Hex CurrentMessageKey:[" + Redacted(wrapped) + "]");
@@ -263,46 +271,32 @@ int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
                         : Curve25519Decrypt(wrapped, clearing.sessionKey, &ec, clearing.cKeyAndHash, kCurve25519Mode);
   if (ec != 0) {
     WipeText(key);
-    return ec;
+    Fail(ec);
   }
   ZF_LOGP(kVerb, kProc, "-- IMPORTANT AND SENSITIVE --: Received MessageKey: [" + Redacted(key) + "]");
-  op->containerKey = std::move(key);
-  op->path = path;
-  op->tids = JSONGetString(answer.get(), "tid", "");
-  return kOk;
+  op.containerKey = std::move(key);
+  op.path = path;
+  op.tids = JSONGetString(answer.get(), "tid", "");
 }
 
 }  // namespace
 
-OpObj* zfDecryptContainer(SessionObj* session, const std::string& path) {
-  if (!isValidSession(session)) return nullptr;
+OpObj* zfDecryptContainer(SessionObj& session, const std::string& path) {
   ZF_LOGP(kVerb, kProc, "Starting strContainerFile: " + path);
-  if (!session->login.connected) {
-    SetLastError(kErrNotConnected);
-    return nullptr;
-  }
-  OpObj* op = newOpObj(session);
-  if (op == nullptr) return nullptr;
-  int64_t rc = kErrInternal;
+  if (!session.login.connected) Fail(kErrNotConnected);
+  OpObj* op = newOpObj(&session);
+  if (op == nullptr) throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");
   try {
-    rc = OpenInto(session, op, path);
+    OpenInto(session, *op, path);
   } catch (...) {
+    // The caller never sees this op object: release it (and its open file) now.
     FreeOpObj(op);
     throw;
   }
-  if (rc != kOk) {
-    // The caller never sees this op object: release it (and its loaded file) now.
-    FreeOpObj(op);
-    SetLastError(rc);
-    return nullptr;
-  }
-  sessionProgress(session, 90);
-  sessionStatusText(session, "zovafy-file decrypted successfully");
+  sessionProgress(&session, 90);
+  sessionStatusText(&session, "zovafy-file decrypted successfully");
   // A progress callback that reset the session's user freed this op object.
-  if (!IsLiveHandle(op, HandleKind::Op)) {
-    SetLastError(kErrInvalidParameter, "*obj not an op object");
-    return nullptr;
-  }
+  if (!IsLiveHandle(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter, "*obj not an op object");
   SetLastError(kOk);
   return op;
 }

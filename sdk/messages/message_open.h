@@ -35,8 +35,9 @@ int64_t SenderIdentityHash(const std::string& certificate, std::string* hash);
 // each field trimmed and lower-cased, empty fields included), in order.
 std::vector<std::string> RecipientHashPrefixes(const std::string& recipients);
 
-// The open itself: the op object handed to the caller with last error 0, or
-// null with the failing step's code (the op object is then freed).
-OpObj* zfDecryptContainer(SessionObj* session, const std::string& path);
+// The open itself for a live session: the op object handed to the caller
+// with last error 0; a failing step throws SdkError with its code (the op
+// object is then freed).
+OpObj* zfDecryptContainer(SessionObj& session, const std::string& path);
 
 }  // namespace zf::sdk

@@ -207,7 +207,6 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
 
 int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset,
                     int64_t length, int64_t size) {
-  if (!isValidOpObj(op)) return 0;
   ZF_LOG(kVerb, "Extract file to destination filename: [" + destination + "] flags:[" + flags + "]");
   PendingOutput out(destination);
   if (!out.ok()) {
@@ -247,10 +246,9 @@ int64_t ReadableHeader(OpObj* op, std::string* text) {
 
 }  // namespace
 
-std::string zfParseHeader(OpObj* op, const std::string& name) {
-  if (!isValidOpObj(op)) return std::string();
+std::string zfParseHeader(OpObj& op, const std::string& name) {
   std::string text;
-  if (ReadableHeader(op, &text) != kOk) return std::string();
+  if (ReadableHeader(&op, &text) != kOk) return std::string();
   std::string value = HeaderIndex(text).Value(name);
   ZF_LOGP(kVerb, "zovafyParseHeader", "get header [" + name + "] = [" + value + "]");
   return value;
@@ -268,16 +266,15 @@ std::string FillBodyPlaceholders(const OpObj* op, const std::string& body) {
   return out;
 }
 
-std::string zfParseBody(OpObj* op) {
-  if (!isValidOpObj(op)) return std::string();
+std::string zfParseBody(OpObj& op) {
   std::string text;
-  if (ReadableHeader(op, &text) != kOk) return std::string();
+  if (ReadableHeader(&op, &text) != kOk) return std::string();
   const HeaderIndex header(text);
   const std::string bodyName = header.Value("BodyFilename");
   const int64_t count = EntryCount(header);
-  const int64_t payload = op->fileSize - op->payloadOffset;
+  const int64_t payload = op.fileSize - op.payloadOffset;
   for (int64_t n = 1; n <= count; ++n) {
-    if (EntryName(op, header, n, false) != bodyName) continue;
+    if (EntryName(&op, header, n, false) != bodyName) continue;
     MessageEntry entry;
     const bool inside = ReadMessageEntry(header, n, payload, &entry) == kOk;
     ZF_LOGP(kVerb, "zovafyParseBody", "get body from entry " + std::to_string(n) + " [" + bodyName + "]");
@@ -285,12 +282,12 @@ std::string zfParseBody(OpObj* op) {
     // body is unpacked no further.
     std::string body;
     TextSink sink(&body, kMaxBodyBytes);
-    const int64_t rc = inside ? ExtractPart(op, entry.flags, entry.offset, entry.length, kMaxBodyBytes, sink)
+    const int64_t rc = inside ? ExtractPart(&op, entry.flags, entry.offset, entry.length, kMaxBodyBytes, sink)
                               : kErrUserHome;
     // Decoded as a body file was: byte-order mark and encoding detection.
     if (rc == kOk) {
       return FillBodyPlaceholders(
-          op, body.empty() ? std::string() : getStringFromMemory(body.data(), static_cast<int64_t>(body.size())));
+          &op, body.empty() ? std::string() : getStringFromMemory(body.data(), static_cast<int64_t>(body.size())));
     }
     SetLastError(rc);
     ZF_LOGP(kWarn, "zovafyParseBody",
@@ -302,10 +299,9 @@ std::string zfParseBody(OpObj* op) {
   return std::string();
 }
 
-std::string zfParseFileList(OpObj* op) {
-  if (!isValidOpObj(op)) return std::string();
+std::string zfParseFileList(OpObj& op) {
   std::string text;
-  if (ReadableHeader(op, &text) != kOk) return std::string();
+  if (ReadableHeader(&op, &text) != kOk) return std::string();
   const HeaderIndex header(text);
   const std::string bodyName = header.Value("BodyFilename");
   const int64_t count = EntryCount(header);
@@ -316,9 +312,9 @@ std::string zfParseFileList(OpObj* op) {
   for (int64_t n = 1; n <= count; ++n) {
     ZF_LOGP(kVerb, "zovafyParseFileList",
             "try to decrypt Fcap_" + std::to_string(n) + "='" + AsciiUpper(header.Entry("Fcap_", n)) +
-                "' (encrypted filename) using key '" + Redacted(op->containerKey) + "'");
+                "' (encrypted filename) using key '" + Redacted(op.containerKey) + "'");
     bool plain = false;
-    const std::string name = EntryName(op, header, n, true, &plain);
+    const std::string name = EntryName(&op, header, n, true, &plain);
     ZF_LOGP(kVerb, "zovafyParseFileList",
             "File " + std::to_string(n) + " is " + name + (plain ? " (old unencrypted format using Fnam_)" : ""));
     // Only the body entry itself is left out: an attachment that happens to
@@ -335,9 +331,8 @@ std::string zfParseFileList(OpObj* op) {
   return list;
 }
 
-int64_t zfParseExtractFile(OpObj* op, int64_t n, const std::string& destination) {
-  if (!isValidOpObj(op)) return 0;
-  const std::string text = getHeadersFromMemory(op);
+int64_t zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination) {
+  const std::string text = getHeadersFromMemory(&op);
   if (text.empty()) {
     SetLastError(kErrInternal);
     return 0;
@@ -353,13 +348,13 @@ int64_t zfParseExtractFile(OpObj* op, int64_t n, const std::string& destination)
   std::string safe;
   if (SafeDestination(destination, &safe) != kOk) return 0;
   MessageEntry entry;
-  if (ReadMessageEntry(header, n, op->fileSize - op->payloadOffset, &entry) != kOk) {
+  if (ReadMessageEntry(header, n, op.fileSize - op.payloadOffset, &entry) != kOk) {
     SetLastError(kErrUserHome);
     ZF_LOGP(kVerb, "zovafyParseExtractFile", "failed");
     return 0;
   }
   // An existing destination is replaced only once the new content is whole.
-  if (ExtractFile(op, safe, entry.flags, entry.offset, entry.length, entry.size) == 1) {
+  if (ExtractFile(&op, safe, entry.flags, entry.offset, entry.length, entry.size) == 1) {
     onFileExtracted(safe);
     ZF_LOGP(kVerb, "zovafyParseExtractFile", "all good");
     return 1;
@@ -368,10 +363,9 @@ int64_t zfParseExtractFile(OpObj* op, int64_t n, const std::string& destination)
   return 0;
 }
 
-int64_t zfParseSenderAuthenticated(OpObj* op) {
-  if (!isValidOpObj(op)) return 0;
+int64_t zfParseSenderAuthenticated(OpObj& op) {
   std::string text;
-  if (ReadableHeader(op, &text) != kOk) return 0;
+  if (ReadableHeader(&op, &text) != kOk) return 0;
   const std::string certificate = HeaderIndex(text).Value("Certificate");
   if (NumericValue(StringField(certificate, 1, "|")) < 2) {
     ZF_LOGP(kVerb, "zovafyParseSenderAuthenticated",
@@ -396,10 +390,9 @@ int64_t zfParseSenderAuthenticated(OpObj* op) {
   return level;
 }
 
-std::string zfGetTransactionIds(OpObj* op) {
-  if (!isValidOpObj(op)) return std::string();
+std::string zfGetTransactionIds(OpObj& op) {
   SetLastError(kOk);
-  return op->tids;
+  return op.tids;
 }
 
 }  // namespace zf::sdk

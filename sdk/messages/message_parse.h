@@ -51,20 +51,21 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
                     PartSink& out);
 // ExtractPart into the destination: written to a new file beside it that
 // replaces it only once the whole part was written and checked.
-// 1, or 0 with 64/77 (handle), 70 or 20.
+// 1, or 0 with 70 or 20.
 int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset,
                     int64_t length, int64_t size);
 // Called after an attachment was written; nothing to do.
 int64_t onFileExtracted(const std::string& path);
 
-// The procedures behind the parse exports; each tests the handle and sets the
-// last error as its export does. Text results are empty on failure.
-std::string zfParseHeader(OpObj* op, const std::string& name);
-std::string zfParseBody(OpObj* op);
-std::string zfParseFileList(OpObj* op);
-int64_t zfParseExtractFile(OpObj* op, int64_t n, const std::string& destination);
-int64_t zfParseSenderAuthenticated(OpObj* op);
-std::string zfGetTransactionIds(OpObj* op);
+// The procedures behind the parse exports, for an op the export looked up;
+// each sets the last error as its export does. Text results are empty on
+// failure.
+std::string zfParseHeader(OpObj& op, const std::string& name);
+std::string zfParseBody(OpObj& op);
+std::string zfParseFileList(OpObj& op);
+int64_t zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination);
+int64_t zfParseSenderAuthenticated(OpObj& op);
+std::string zfGetTransactionIds(OpObj& op);
 
 // Every occurrence of each placeholder of the body, letter case ignored,
 // replaced by the session's values at the time of the call.

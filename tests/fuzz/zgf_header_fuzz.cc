@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     op->iv = cipher.iv;
     op->payloadOffset = terminator + 1;
     op->containerKey = kKey;
-    zfParseFileList(op);
-    zfParseSenderAuthenticated(op);
-    zfParseHeader(op, "Subject");
+    zfParseFileList(*op);
+    zfParseSenderAuthenticated(*op);
+    zfParseHeader(*op, "Subject");
     const HeaderIndex index(header);
     for (int64_t n = 1, count = EntryCount(index); n <= count; ++n) {
       MessageEntry entry;
