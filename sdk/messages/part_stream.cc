@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "common/files.h"
 #include "crypto/binding.h"
@@ -15,7 +16,9 @@ namespace {
 
 // Raw bytes per step: a multiple of the cipher block, small enough that the
 // hex forms the crypto library takes and gives stay a few MB in all.
-constexpr size_t kStep = size_t{512} << 10;
+constexpr size_t kStep = size_t{256} << 10;
+// Steps decrypted ahead of the reader, each on a thread of its own.
+constexpr int64_t kWorkers = 3;
 constexpr size_t kCipherBlock = 16;
 
 // Two hex digits per byte value, and the value of each digit (-1 for none):
@@ -80,11 +83,35 @@ bool TextSink::Write(const unsigned char* data, size_t size, std::string* why) {
   return true;
 }
 
+// One step of the part: its raw bytes and, once decrypted, its plain bytes.
+struct PartStream::Step {
+  enum State { kIdle, kQueued, kDone } state = kIdle;
+  std::vector<unsigned char> raw;
+  size_t rawSize = 0;
+  std::string iv;
+  bool last = false;
+  std::string hexIn;
+  std::vector<char> hexOut;
+  std::vector<unsigned char> plain;
+  bool ok = false;
+  std::string why;
+
+  ~Step() { WipePlain(); }
+  void WipePlain() {
+    Wipe(hexOut.data(), hexOut.size());
+    Wipe(plain.data(), plain.size());
+  }
+};
+
 PartStream::PartStream(int fd, int64_t start, int64_t length) : fd_(fd), next_(start), left_(length) {}
 
 PartStream::~PartStream() {
-  Wipe(hexOut_.data(), hexOut_.size());
-  Wipe(plain_.data(), plain_.size());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
 }
 
 void PartStream::Decrypt(const std::string& cipher, const SecretText& key, const std::string& iv) {
@@ -100,76 +127,146 @@ bool PartStream::Fail(std::string why) {
   return false;
 }
 
-bool PartStream::ReadRaw(size_t want) {
-  raw_.resize(kStep);
-  rawSize_ = 0;
-  while (rawSize_ < want) {
-    const ssize_t n = ::pread(fd_, raw_.data() + rawSize_, want - rawSize_, next_);
+bool PartStream::ReadRaw(Step& step) {
+  const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
+  step.raw.resize(kStep);
+  step.rawSize = 0;
+  while (step.rawSize < want) {
+    const ssize_t n = ::pread(fd_, step.raw.data() + step.rawSize, want - step.rawSize, next_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Fail("cannot read the part from the message file");
-    rawSize_ += static_cast<size_t>(n);
+    step.rawSize += static_cast<size_t>(n);
     next_ += n;
     left_ -= n;
   }
   return true;
 }
 
-bool PartStream::DecryptRaw(bool last) {
+bool PartStream::StartWorkers() {
   if (const int64_t c = CheckCryptoDLL(); c != 0) return Fail("no crypto library (" + std::to_string(c) + ")");
-  const SkCipherBytesFn fn = Sealkit().skDecryptBytes;
-  if (fn == nullptr) return Fail("no decryption in the crypto library");
-  hexIn_.clear();
-  AppendHex(raw_.data(), rawSize_, &hexIn_);
-  // The plain text is never longer than the cipher text: one call fills it.
-  Wipe(hexOut_.data(), hexOut_.size());
-  hexOut_.assign(hexIn_.size() + 1, 0);
-  int64_t len = static_cast<int64_t>(hexOut_.size());
-  const int64_t rc = fn(cipher_.c_str(), hexIn_.data(), static_cast<int64_t>(hexIn_.size()), key_.str().c_str(),
-                        hexOut_.data(), &len, last ? kFilePadScheme : 0, kHexFormat, iv_.c_str());
-  if (rc != 0) return Fail("decryption failed (" + std::to_string(rc) + ")");
-  const size_t digits = len > 0 ? static_cast<size_t>(len - 1) : 0;
-  if (digits % 2 != 0 || digits > hexOut_.size() - 1) return Fail("decryption gave no whole bytes");
-  Wipe(plain_.data(), plain_.size());
-  plain_.resize(digits / 2);
-  if (!DecodeHex(hexOut_.data(), plain_.size(), plain_.data())) return Fail("decryption gave no hex text");
-  Wipe(hexOut_.data(), hexOut_.size());
-  // CBC chains on: the next step starts from the last cipher block read.
-  if (cipher_.compare(0, 4, "cbc-") == 0 && rawSize_ >= kCipherBlock) {
-    iv_.clear();
-    AppendHex(raw_.data() + rawSize_ - kCipherBlock, kCipherBlock, &iv_);
+  if (Sealkit().skDecryptBytes == nullptr) return Fail("no decryption in the crypto library");
+  if (left_ % static_cast<int64_t>(kCipherBlock) != 0) {
+    return Fail("the encrypted part is not a whole number of cipher blocks");
+  }
+  const int64_t steps = (left_ + static_cast<int64_t>(kStep) - 1) / static_cast<int64_t>(kStep);
+  const size_t count = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(steps, kWorkers)));
+  for (size_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Step>());
+  try {
+    for (size_t i = 0; i < count; ++i) workers_.emplace_back(&PartStream::Work, this, i);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the slots without one are not used.
+    slots_.resize(std::max<size_t>(workers_.size(), 1));
+    if (workers_.empty()) return Fail("no thread for decryption");
   }
   return true;
+}
+
+void PartStream::Work(size_t slot) {
+  Step& s = *slots_[slot];
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || s.state == Step::kQueued; });
+    if (stop_) return;
+    lock.unlock();
+    std::string why;
+    const bool ok = DecryptStep(s, &why);
+    lock.lock();
+    s.ok = ok;
+    s.why = std::move(why);
+    s.state = Step::kDone;
+    changed_.notify_all();
+  }
+}
+
+bool PartStream::NextDecrypted(const unsigned char** data, size_t* size) {
+  if (slots_.empty() && !StartWorkers()) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (holding_) {
+      // The block handed out last is done with.
+      slots_[front_]->WipePlain();
+      slots_[front_]->state = Step::kIdle;
+      front_ = (front_ + 1) % slots_.size();
+      holding_ = false;
+    }
+    // Every idle slot takes the next step, in order.
+    for (size_t i = 0; i < slots_.size() && left_ > 0; ++i) {
+      Step& s = *slots_[(front_ + i) % slots_.size()];
+      if (s.state != Step::kIdle) continue;
+      if (!ReadRaw(s)) return false;
+      s.iv = iv_;
+      s.last = left_ == 0;
+      // CBC chains on: the next step starts from the last cipher block read.
+      if (cipher_.compare(0, 4, "cbc-") == 0 && s.rawSize >= kCipherBlock) {
+        iv_.clear();
+        AppendHex(s.raw.data() + s.rawSize - kCipherBlock, kCipherBlock, &iv_);
+      }
+      s.state = Step::kQueued;
+      changed_.notify_all();
+    }
+    Step& front = *slots_[front_];
+    if (front.state == Step::kIdle) return true;  // the end: nothing left, nothing pending
+    changed_.wait(lock, [&] { return front.state == Step::kDone; });
+    if (!front.ok) return Fail(front.why);
+    holding_ = true;
+    // A last step that was all padding gives no byte: go on to the end.
+    if (!front.plain.empty()) {
+      *data = front.plain.data();
+      *size = front.plain.size();
+      return true;
+    }
+  }
 }
 
 bool PartStream::Next(const unsigned char** data, size_t* size) {
   *data = nullptr;
   *size = 0;
   if (failed_) return false;
+  if (decrypt_) return NextDecrypted(data, size);
   if (left_ <= 0) return true;
-  if (decrypt_ && left_ % static_cast<int64_t>(kCipherBlock) != 0) {
-    return Fail("the encrypted part is not a whole number of cipher blocks");
-  }
-  const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
-  if (!ReadRaw(want)) return false;
-  if (!decrypt_) {
-    *data = raw_.data();
-    *size = rawSize_;
-    return true;
-  }
-  if (!DecryptRaw(left_ == 0)) return false;
-  *data = plain_.data();
-  *size = plain_.size();
-  // A step that was all padding gives no byte; the end is reported next.
+  if (slots_.empty()) slots_.push_back(std::make_unique<Step>());
+  Step& s = *slots_[0];
+  if (!ReadRaw(s)) return false;
+  *data = s.raw.data();
+  *size = s.rawSize;
   return true;
 }
 
 bool PartStream::Drain() {
   const unsigned char* data = nullptr;
   size_t size = 0;
-  while (left_ > 0) {
+  do {
     if (!Next(&data, &size)) return false;
+  } while (size > 0);
+  return true;
+}
+
+bool PartStream::DecryptStep(Step& s, std::string* why) const {
+  const SkCipherBytesFn fn = Sealkit().skDecryptBytes;
+  s.hexIn.clear();
+  AppendHex(s.raw.data(), s.rawSize, &s.hexIn);
+  // The plain text is never longer than the cipher text: one call fills it.
+  Wipe(s.hexOut.data(), s.hexOut.size());
+  s.hexOut.assign(s.hexIn.size() + 1, 0);
+  int64_t len = static_cast<int64_t>(s.hexOut.size());
+  const int64_t rc = fn(cipher_.c_str(), s.hexIn.data(), static_cast<int64_t>(s.hexIn.size()), key_.str().c_str(),
+                        s.hexOut.data(), &len, s.last ? kFilePadScheme : 0, kHexFormat, s.iv.c_str());
+  if (rc != 0) {
+    *why = "decryption failed (" + std::to_string(rc) + ")";
+    return false;
   }
-  return !failed_;
+  const size_t digits = len > 0 ? static_cast<size_t>(len - 1) : 0;
+  if (digits % 2 != 0 || digits > s.hexOut.size() - 1) {
+    *why = "decryption gave no whole bytes";
+    return false;
+  }
+  s.plain.resize(digits / 2);
+  if (!DecodeHex(s.hexOut.data(), s.plain.size(), s.plain.data())) {
+    *why = "decryption gave no hex text";
+    return false;
+  }
+  Wipe(s.hexOut.data(), s.hexOut.size());
+  return true;
 }
 
 }  // namespace zf::sdk

@@ -3,9 +3,13 @@
 // on without any copy of the whole part. Every buffer that held plaintext is
 // wiped when it is reused or released.
 #pragma once
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/secret.h"
@@ -50,7 +54,8 @@ class PartStream {
   PartStream& operator=(const PartStream&) = delete;
 
   // Decrypts the part with the crypto library's cipher name, the hex key and
-  // hex IV (PKCS#7 padding at its end, as the composer writes it).
+  // hex IV (PKCS#7 padding at its end, as the composer writes it). The steps
+  // ahead of the reader are decrypted on a few threads of the stream's own.
   void Decrypt(const std::string& cipher, const SecretText& key, const std::string& iv);
 
   // The next block: true with *size 0 at the end of the part; false on a
@@ -63,9 +68,15 @@ class PartStream {
   const std::string& why() const { return why_; }
 
  private:
+  struct Step;
   bool Fail(std::string why);
-  bool ReadRaw(size_t want);
-  bool DecryptRaw(bool last);
+  // Decrypts the step's raw bytes into its plain bytes (the padding removed
+  // in the last step). Runs on a worker; touches nothing but the step.
+  bool DecryptStep(Step& s, std::string* why) const;
+  bool ReadRaw(Step& step);
+  bool StartWorkers();
+  void Work(size_t slot);
+  bool NextDecrypted(const unsigned char** data, size_t* size);
 
   int fd_;
   int64_t next_;  // file offset of the next raw byte
@@ -73,14 +84,19 @@ class PartStream {
   bool decrypt_ = false;
   std::string cipher_;
   SecretText key_;
-  std::string iv_;  // of the next block (CBC: the last cipher block read)
-  std::vector<unsigned char> raw_;
-  std::string hexIn_;
-  std::vector<char> hexOut_;
-  std::vector<unsigned char> plain_;
-  size_t rawSize_ = 0;
+  std::string iv_;  // of the next step to read (CBC: the last cipher block read)
   std::string why_;
   bool failed_ = false;
+
+  // Steps in a ring, step n in slot n % size, each slot with a worker of
+  // its own; plain parts use slot 0 alone, on the caller's thread.
+  std::vector<std::unique_ptr<Step>> slots_;
+  size_t front_ = 0;      // the slot whose block is handed out next
+  bool holding_ = false;  // the front slot's block is the one handed out
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
 };
 
 }  // namespace zf::sdk

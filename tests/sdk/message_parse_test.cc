@@ -589,11 +589,12 @@ TEST(MessageOpen, RecipientPrefixesAndIdentityHash) {
   EXPECT_EQ(hash, "5EB7C0EE409C7903E72EE290903DF68B92DA8F34912DBF8CF74022818607433F");
 }
 
-// Parts of several steps' size, through every cipher and every flag form:
-// read back byte for byte, also where a part ends exactly on a step or its
-// last step holds nothing but padding.
+// Parts of many read steps (256 KB each, more steps than decrypting
+// threads), through every cipher and every flag form: read back byte for
+// byte, also where a part ends exactly on a step or its last step holds
+// nothing but padding.
 TEST_F(OpenedMessages, LargePartsReadBackWholeInEveryForm) {
-  const size_t step = size_t{512} << 10;
+  const size_t step = size_t{256} << 10;
   struct Part {
     const char* what;
     std::string content;
@@ -602,7 +603,7 @@ TEST_F(OpenedMessages, LargePartsReadBackWholeInEveryForm) {
   std::string text;
   while (text.size() < 2 * step + 77) text += "line " + std::to_string(text.size()) + " of a long text\n";
   const Part parts[] = {
-      {"encrypted, several steps", Bytes(2 * step + 1000, 5), ""},
+      {"encrypted, several steps", Bytes(7 * step + 1000, 5), ""},
       {"encrypted, one step with its padding", Bytes(step - 16, 6), ""},
       {"encrypted, padding alone in the last step", Bytes(step, 7), ""},
       {"zipped and encrypted, random", Bytes(step + 333, 8), ",\"zip\":true"},
