@@ -19,4 +19,14 @@ inline OpObj& LookupOp(ZfOp handle) {
   return *reinterpret_cast<OpObj*>(handle);
 }
 
+// The live record of that kind, or null with no code and no log line: for
+// exports that leave anything else alone or read it as other input.
+inline SessionObj* FindSession(const void* handle) {
+  return IsLiveHandle(handle, HandleKind::Session) ? static_cast<SessionObj*>(const_cast<void*>(handle)) : nullptr;
+}
+
+inline OpObj* FindOp(const void* handle) {
+  return IsLiveHandle(handle, HandleKind::Op) ? static_cast<OpObj*>(const_cast<void*>(handle)) : nullptr;
+}
+
 }  // namespace zf::sdk

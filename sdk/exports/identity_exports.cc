@@ -3,7 +3,8 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "frame.h"
+#include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "state/handles.h"
 #include "identity/identity.h"
 #include "messages/message_header.h"
@@ -58,11 +59,11 @@ ZF_API ZfText zovafyGetIdentity(const void* source) {
     if (source == nullptr) {
       ZF_LOGP(kVerb, "zovafyGetIdentity", "Using built in default identity");
       code = identityFileStringToStruct(&record, GetDefaultIdentity());
-    } else if (IsLiveHandle(source, HandleKind::Session)) {
+    } else if (const SessionObj* session = FindSession(source)) {
       ZF_LOGP(kVerb, "zovafyGetIdentity", "Identity is from session");
-      record = static_cast<const SessionObj*>(source)->identity;
-    } else if (IsLiveHandle(source, HandleKind::Op)) {
-      code = ReadSenderIdentity(static_cast<const OpObj*>(source), &record);
+      record = session->identity;
+    } else if (const OpObj* op = FindOp(source)) {
+      code = ReadSenderIdentity(op, &record);
       record.PublicCertificate.clear();
       record.IdentityHash.clear();
     } else if (IsFreedHandle(source)) {

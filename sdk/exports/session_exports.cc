@@ -79,8 +79,8 @@ ZF_API int64_t zovafySetReplyAddress(ZfSession session, ZfText address) {
 ZF_API int64_t zovafySetProgressCallbacks(ZfSession session, const ZfProgressCallbacks* callbacks) {
   return Trap<int64_t>("zovafySetProgressCallbacks", 0, [&] {
     // No code and no log line: what is not a live session is left alone.
-    if (IsLiveHandle(session, HandleKind::Session))
-      reinterpret_cast<SessionObj*>(session)->progressCallbacks = callbacks != nullptr ? callbacks : EmptyProgressCallbacks();
+    if (SessionObj* s = FindSession(session))
+      s->progressCallbacks = callbacks != nullptr ? callbacks : EmptyProgressCallbacks();
     return int64_t{0};
   });
 }

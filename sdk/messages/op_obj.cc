@@ -16,7 +16,7 @@ namespace zf::sdk {
 
 OpObj* newOpObj(SessionObj* session) {
   if (!isValidSession(session)) return nullptr;
-  OpObj* op = new (std::nothrow) OpObj();
+  OpObj* op = CreateHandle<OpObj>(HandleKind::Op);
   if (op == nullptr) {
     SetLastError(kErrOutOfMemory, "could'nt allocate new opObj");
     ZF_LOG(kCrit, "could'nt allocate new opObj");
@@ -25,11 +25,8 @@ OpObj* newOpObj(SessionObj* session) {
   op->session = session;
   try {
     session->opList.push_back(op);
-    RegisterHandle(op, HandleKind::Op);
   } catch (...) {
-    auto it = std::find(session->opList.begin(), session->opList.end(), op);
-    if (it != session->opList.end()) session->opList.erase(it);
-    delete op;
+    ReleaseHandle(op);
     SetLastError(kErrOutOfMemory, "could'nt allocate new opObj");
     ZF_LOG(kCrit, "could'nt allocate new opObj");
     return nullptr;
@@ -39,8 +36,6 @@ OpObj* newOpObj(SessionObj* session) {
 
 void FreeOpObj(OpObj* op) {
   if (!IsLiveHandle(op, HandleKind::Op)) return;
-  // Out of the registry first: from here on the handle is refused.
-  UnregisterHandle(op);
   if (op->session != nullptr) {
     auto& list = op->session->opList;
     auto it = std::find(list.begin(), list.end(), op);
@@ -48,7 +43,7 @@ void FreeOpObj(OpObj* op) {
   }
   op->file.reset();
   WipeText(op->containerKey);
-  ReleaseWhenIdle([op] { delete op; });
+  ReleaseHandle(op);
 }
 
 FileStamp StampOf(const struct stat& st) {

@@ -136,7 +136,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
       ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(error));
       return Fail(error);
     }
-    const std::string sig = HashOfString(packHash + ":" + session->login.sessionKey, "sha-256", &error, 20);
+    const std::string sig = HashOfString(packHash + ":" + session->login.sessionKey.str(), "sha-256", &error, 20);
     if (error != 0) {
       ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(error));
       return Fail(error);

@@ -40,12 +40,6 @@ namespace {
 constexpr int64_t kConnectRetryMs = 250;
 constexpr size_t kMaxWebSessionLength = 256;
 
-// Wiped when the login ends, whichever way.
-struct Secret {
-  std::string text;
-  ~Secret() { WipeText(text); }
-};
-
 // The web session id goes into the request URL as it is: only characters
 // that cannot change the URL's meaning are taken.
 bool IsSafeWebSession(const std::string& ws) {
@@ -85,8 +79,8 @@ struct ConnectAnswer {
   std::string x;
   std::string y;
   std::string providerVersion;
-  Secret webSession;
-  Secret sessionKey;
+  SecretText webSession;
+  SecretText sessionKey;
 };
 
 // Posts "connect" (once more after 250 ms when nothing came back) and
@@ -155,7 +149,7 @@ void AgreeSessionKey(SessionObj* s, const Json& answer, ConnectAnswer& out) {
   const int64_t chosenCipher = JSONGetInteger(&answer, "chosenCipher", 0);
   const std::string providerSig = JSONGetString(&answer, "providerSig", "");
   out.providerVersion = JSONGetString(&answer, "providerVersion", "");
-  out.webSession.text = JSONGetString(&answer, "webSessionId", "");
+  out.webSession = JSONGetString(&answer, "webSessionId", "");
 
   int64_t ec = 0;
   const std::string signedText = std::to_string(chosenCipher) + ":1:" + out.salt + ":" + out.x;
@@ -170,33 +164,33 @@ void AgreeSessionKey(SessionObj* s, const Json& answer, ConnectAnswer& out) {
     ZF_LOGP(kCrit, kProc, "Provider key-agreement value outside 2..p-2 refused");
     Fail(kErrProtocol);
   }
-  if (!IsSafeWebSession(out.webSession.text)) {
+  if (!IsSafeWebSession(out.webSession)) {
     ZF_LOGP(kCrit, kProc,
-            "Provider web session id of " + std::to_string(out.webSession.text.size()) + " bytes refused");
+            "Provider web session id of " + std::to_string(out.webSession.size()) + " bytes refused");
     Fail(kErrProtocol);
   }
   sessionProgress(s, 12);
   sessionStatusText(s, "calculating parameters...");
 
-  Secret Y{GenerateRandomHEX(1536, &ec)};
+  const SecretText Y(GenerateRandomHEX(1536, &ec));
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to generate random key Y ec [" + std::to_string(ec) + "]");
     Fail(kErrProtocol);
   }
   ZF_LOGP(kVerb, kProc, "Calculate remainder...");
-  out.y = GetRemainderFromGEM(kGroupGenerator, Y.text, kGroupPrime, &ec);
+  out.y = GetRemainderFromGEM(kGroupGenerator, Y, kGroupPrime, &ec);
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to calculate the modulus y = g^Y % p ec [" + std::to_string(ec) + "]");
     Fail(kErrProtocol);
   }
   ZF_LOGP(kVerb, kProc, "Calculate k...");
-  Secret K{GetRemainderFromGEM(out.x, Y.text, kGroupPrime, &ec)};
+  const SecretText K(GetRemainderFromGEM(out.x, Y, kGroupPrime, &ec));
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to calculate the key K = x^Y % p ec [" + std::to_string(ec) + "]");
     Fail(kErrProtocol);
   }
   ZF_LOGP(kVerb, kProc, "Calculate session key...");
-  out.sessionKey.text = HashOfString(K.text, "sha-256", &ec, 20);
+  out.sessionKey = HashOfString(K, "sha-256", &ec, 20);
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to calculate session key SK = SKHASH(K) ec [" + std::to_string(ec) + "]");
     Fail(kErrProtocol);
@@ -210,10 +204,12 @@ void AgreeSessionKey(SessionObj* s, const Json& answer, ConnectAnswer& out) {
 // session key, signed with the identity's key over both halves.
 Json BuildLoginRequest(SessionObj* s, const ConnectAnswer& agreed) {
   int64_t ec = 0;
-  Secret password{s->password};
+  SecretText password = s->password;
   if (CompareVersions(agreed.providerVersion, "4.1.2") < 0) {
-    password.text = HashOfString(s->password, "sha-1", &ec, 20);
-    for (char& c : password.text) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    std::string hashed = HashOfString(s->password, "sha-1", &ec, 20);
+    for (char& c : hashed) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    password = hashed;
+    WipeText(hashed);
     if (ec != 0) {
       ZF_LOGP(kCrit, kProc, "failed to get sha1 of password");
       Fail(kErrInternal, "failed to get sha1 of password");
@@ -222,21 +218,21 @@ Json BuildLoginRequest(SessionObj* s, const ConnectAnswer& agreed) {
   const int64_t keyId = NumericValue(s->identity.UserID);
   Json login = Json::object();
   login["username"] = s->userName;
-  login["password"] = password.text;
+  login["password"] = password.str();
   login["NtUsername"] = GetUserName();
   login["NtHostname"] = GetComputerName();
   login["keyId"] = keyId;
   if (keyId > 1) login["identityHash"] = s->identity.IdentityHash;
-  Secret loginData{JSONToText(login)};
-  ZF_LOGP(kVerb, kProc, "Raw Login Data: " + Redacted(loginData.text));
+  const SecretText loginData(JSONToText(login));
+  ZF_LOGP(kVerb, kProc, "Raw Login Data: " + Redacted(loginData.str()));
 
   const std::string iv = GenerateRandomHEX(128, &ec);
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to generated initialization vector ec [" + std::to_string(ec) + "]");
     Fail(kErrProtocol);
   }
-  ZF_LOGP(kVerb, kProc, "Using session key:" + Redacted(agreed.sessionKey.text));
-  const std::string encData = EncryptString("cbc-aes-256", loginData.text, agreed.sessionKey.text, &ec, iv);
+  ZF_LOGP(kVerb, kProc, "Using session key:" + Redacted(agreed.sessionKey.str()));
+  const std::string encData = EncryptString("cbc-aes-256", loginData, agreed.sessionKey, &ec, iv);
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to encrypt the login data [" + std::to_string(ec) + "]");
     Fail(kErrProtocol);
@@ -264,7 +260,7 @@ Json BuildLoginRequest(SessionObj* s, const ConnectAnswer& agreed) {
 // answer.
 JsonDocPtr SendLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& loginRequest) {
   std::string loginURL = s->providerURL + "/zovafy2.php";
-  if (!agreed.webSession.text.empty()) loginURL += "?" + agreed.webSession.text;
+  if (!agreed.webSession.empty()) loginURL += "?" + agreed.webSession.str();
   CURL_Request request;
   CURL_InitRequest(loginURL, request, s->transferContext, "GET");
   request.fields["data"] = CURL_FormField{JSONToText(loginRequest), 0};
@@ -294,15 +290,15 @@ JsonDocPtr SendLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& log
     Fail(code);
   }
   int64_t ec = 0;
-  Secret plain{DecryptString("cbc-aes-256", JSONGetString(answer.get(), "encData", ""), agreed.sessionKey.text, &ec,
-                             JSONGetString(answer.get(), "iv", ""))};
+  const SecretText plain(DecryptString("cbc-aes-256", JSONGetString(answer.get(), "encData", ""), agreed.sessionKey,
+                                      &ec, JSONGetString(answer.get(), "iv", "")));
   answer.reset();
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
     Fail(kErrProtocol);
   }
-  ZF_LOGP(kVerb, kProc, "Raw Login Response: " + Redacted(plain.text));
-  JsonDocPtr inner(JSONParse(plain.text));
+  ZF_LOGP(kVerb, kProc, "Raw Login Response: " + Redacted(plain.str()));
+  JsonDocPtr inner(JSONParse(plain.str()));
   if (inner == nullptr) {
     ZF_LOGP(kCrit, kProc, "Unable to parse decrypted login response JSON from [" + LoggableURL(loginURL) + "]");
     FailWithEnd(s, kErrProtocol);
@@ -322,8 +318,8 @@ void AdoptLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& inner) {
   s->confChkSum = JSONGetString(&inner, "confChkSum", "");
   s->providerVersion = agreed.providerVersion;
   s->login.replyAddress.clear();
-  s->login.webSession = agreed.webSession.text;
-  s->login.sessionKey = agreed.sessionKey.text;
+  s->login.webSession = agreed.webSession;
+  s->login.sessionKey = agreed.sessionKey;
   // A new web session: its logout must end it, whatever an earlier export said.
   s->exported = 0;
   s->login.connected = 1;

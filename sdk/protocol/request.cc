@@ -115,7 +115,7 @@ int64_t verifyMac(SessionObj* session, const Json& answer, const std::string& me
   const std::string iv = JSONGetString(&answer, "iv", "");
   const std::string sig = JSONGetString(&answer, "sig", "");
   int64_t ec = 0;
-  std::string mac = status + ":" + iv + ":" + value + ":" + session->login.sessionKey;
+  std::string mac = status + ":" + iv + ":" + value + ":" + session->login.sessionKey.str();
   const std::string h = HashOfString(mac, "sha-256", &ec, 20);
   WipeText(mac);
   if (ec != 0) {
@@ -153,7 +153,7 @@ JsonDocPtr getEncodedResponse(SessionObj* session, const std::string& text, cons
       SetLastError(ec);
       return nullptr;
     }
-    std::string macInput = op + ":" + iv + ":" + encData + ":" + session->login.sessionKey;
+    std::string macInput = op + ":" + iv + ":" + encData + ":" + session->login.sessionKey.str();
     const std::string sig = HashOfString(macInput, "sha-256", &ec, 20);
     WipeText(macInput);
     if (ec != 0) {

@@ -30,38 +30,27 @@ void ClearIdentity(IdentityInfo& id) {
 // The API address for log lines: the web session is a bearer secret.
 std::string LoggableApiURL(const SessionObj* s) {
   std::string url = s->providerURL + "/zovafy2.php";
-  if (!s->login.webSession.empty()) url += "?" + Redacted(s->login.webSession);
+  if (!s->login.webSession.empty()) url += "?" + Redacted(s->login.webSession.str());
   return url;
-}
-
-// Releases what the record owns and the record; the handle is already
-// unregistered.
-void DestroySession(SessionObj* s) {
-  FreeSessionOps(s);
-  if (s->transferContext != nullptr) CURL_FreeContext(s->transferContext);
-  s->transferContext = nullptr;
-  WipeText(s->password);
-  WipeText(s->proxyPassword);
-  WipeText(s->login.sessionKey);
-  WipeText(s->login.webSession);
-  ClearIdentity(s->identity);
-  delete s;
 }
 
 }  // namespace
 
 const ZfProgressCallbacks* EmptyProgressCallbacks() { return &kNoCallbacks; }
 
-void ClearLogin(LoginState& login) {
-  WipeText(login.webSession);
-  WipeText(login.sessionKey);
-  login = LoginState();
+SessionObj::~SessionObj() {
+  FreeSessionOps(this);
+  if (transferContext != nullptr) CURL_FreeContext(transferContext);
+  transferContext = nullptr;
+  ClearIdentity(identity);
 }
+
+void ClearLogin(LoginState& login) { login = LoginState(); }
 
 SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
                          const std::string& password, const std::string& identityFile) {
   InitGlobals();
-  SessionObj* s = new (std::nothrow) SessionObj();
+  SessionObj* s = CreateHandle<SessionObj>(HandleKind::Session);
   if (s == nullptr) {
     SetLastError(kErrOutOfMemory);
     return nullptr;
@@ -73,10 +62,8 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
     s->deviceName = GetComputerName();
     int64_t error = 0;
     s->deviceHash = HashOfString(GetMachineCode(), "sha-1", &error, 20);
-    RegisterHandle(s, HandleKind::Session);
   } catch (...) {
-    UnregisterHandle(s);
-    DestroySession(s);
+    ReleaseHandle(s);
     throw;
   }
   try {
@@ -102,10 +89,7 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
       return nullptr;
     }
   } catch (...) {
-    if (IsLiveHandle(s, HandleKind::Session)) {
-      UnregisterHandle(s);
-      DestroySession(s);
-    }
+    ReleaseHandle(s);
     throw;
   }
   return s;
@@ -114,9 +98,9 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
 int64_t zfFreeSession(SessionObj* session) {
   if (!isValidSession(session)) return 1;
   zfClearProvider(session);
-  UnregisterHandle(session);
-  // A progress callback may free the session of the call it came from.
-  ReleaseWhenIdle([session] { DestroySession(session); });
+  // A progress callback may free the session of the call it came from: the
+  // registry frees the record once no outer export can hold it.
+  ReleaseHandle(session);
   return 0;
 }
 
@@ -196,7 +180,8 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
     return 0;
   }
   session->userName = std::move(name);
-  session->password = std::move(pass);
+  session->password = pass;
+  WipeText(pass);
   session->userSet = 1;
   SetLastError(kOk);
   return 1;
@@ -234,7 +219,7 @@ int64_t zfLogout(SessionObj* session) {
 std::string GetProviderApiURL(SessionObj* session) {
   if (!isValidSession(session)) return std::string();
   std::string url = session->providerURL + "/zovafy2.php";
-  if (!session->login.webSession.empty()) url += "?" + session->login.webSession;
+  if (!session->login.webSession.empty()) url += "?" + session->login.webSession.str();
   return url;
 }
 
@@ -242,7 +227,6 @@ int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::st
                    const std::string& password) {
   session->proxyServer = server;
   session->proxyUsername = user;
-  WipeText(session->proxyPassword);
   session->proxyPassword = password;
   if (session->transferContext != nullptr) CURL_FreeContext(session->transferContext);
   session->transferContext = nullptr;

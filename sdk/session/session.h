@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "state/handles.h"
+#include "common/secret.h"
 #include "identity/identity.h"
+#include "state/handles.h"
 #include "zovafy2.h"
 
 namespace zf {
@@ -18,29 +19,14 @@ namespace zf::sdk {
 
 struct OpObj;
 
-// What one login brings and its logout ends: a logout clears it with one
-// assignment (after wiping the secrets).
-struct LoginState {
-  std::string userRealName;
-  std::string userMailaddress;
-  std::string userState;
-  int64_t currentCredits = 0;
-  std::string replyAddress;
-  std::string webSession;
-  std::string sessionKey;
-  uint8_t connected = 0;
-};
-
-// Wipes the login's secrets and clears the rest.
-void ClearLogin(LoginState& login);
-
-struct SessionObj : HandleStorage<SessionObj> {
+// What the caller set (provider, user, proxy, application, callbacks) and
+// what the provider said of itself at the last login. A logout keeps it;
+// setting a new provider or user clears its part of it.
+struct SessionSettings {
   const ZfProgressCallbacks* progressCallbacks = nullptr;
-  int64_t progressContext = 0;
   std::string proxyServer;
   std::string proxyUsername;
-  std::string proxyPassword;
-  CURL_Context* transferContext = nullptr;
+  SecretText proxyPassword;
   uint8_t providerSet = 0;
   std::string providerURL;
   std::string providerKey;
@@ -50,15 +36,44 @@ struct SessionObj : HandleStorage<SessionObj> {
   std::string confChkSum;
   uint8_t userSet = 0;
   std::string userName;
-  std::string password;
+  SecretText password;
   std::string identityFile;
-  IdentityInfo identity;
-  LoginState login;
-  uint8_t exported = 0;
+  uint8_t exported = 0;  // the web session was handed to another process
   std::string deviceName;
   std::string deviceHash;
   std::string appVersion;
   std::string appName;
+};
+
+// What one login brings and its logout ends: a logout clears it with one
+// assignment (the secrets wipe themselves).
+struct LoginState {
+  std::string userRealName;
+  std::string userMailaddress;
+  std::string userState;
+  int64_t currentCredits = 0;
+  std::string replyAddress;
+  SecretText webSession;
+  SecretText sessionKey;
+  uint8_t connected = 0;
+};
+
+// Ends a login's state: secrets wiped, the rest cleared.
+void ClearLogin(LoginState& login);
+
+// Made and freed by the handle registry; freeing it frees its op objects and
+// transfer context and wipes its secrets. The caller's settings are its base,
+// so they read as the session's own fields.
+struct SessionObj : HandleStorage<SessionObj>, SessionSettings {
+  SessionObj() = default;
+  SessionObj(const SessionObj&) = delete;
+  SessionObj& operator=(const SessionObj&) = delete;
+  ~SessionObj();
+
+  LoginState login;
+  int64_t progressContext = 0;  // what the start callback returned
+  CURL_Context* transferContext = nullptr;
+  IdentityInfo identity;  // read from identityFile, or the built-in one
   std::vector<OpObj*> opList;
 };
 

@@ -1,6 +1,7 @@
 #include "state/handles.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -22,9 +23,12 @@
 namespace zf::sdk {
 namespace {
 
+using OwnedRecord = std::unique_ptr<void, RecordDeleter>;
+
 struct Entry {
   HandleKind kind;
   bool live;
+  OwnedRecord record;  // null once released
 };
 
 std::mutex g_mutex;
@@ -62,15 +66,32 @@ void RunPending() {
 
 }  // namespace
 
-void RegisterHandle(const void* handle, HandleKind kind) {
+bool AdoptHandle(void* record, HandleKind kind, RecordDeleter destroy) noexcept {
   std::lock_guard<std::mutex> lock(g_mutex);
-  Registry()[handle] = Entry{kind, true};
+  try {
+    // A reused slot replaces the entry of the record freed there. The record
+    // is taken only once the entry is in: a failed insert leaves it the
+    // caller's.
+    auto it = Registry().insert_or_assign(record, Entry{kind, true, OwnedRecord(nullptr, destroy)}).first;
+    it->second.record.reset(record);
+  } catch (...) {
+    return false;
+  }
+  return true;
 }
 
-void UnregisterHandle(const void* handle) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = Registry().find(handle);
-  if (it != Registry().end()) it->second.live = false;
+void ReleaseHandle(const void* handle) {
+  OwnedRecord record(nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = Registry().find(handle);
+    if (it == Registry().end() || !it->second.live) return;
+    it->second.live = false;
+    record = std::move(it->second.record);
+  }
+  // Freed outside the lock: a record's destructor releases its own handles.
+  std::shared_ptr<void> owned(std::move(record));
+  ReleaseWhenIdle([owned]() mutable { owned.reset(); });
 }
 
 bool IsLiveHandle(const void* handle, HandleKind kind) {

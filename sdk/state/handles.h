@@ -1,6 +1,7 @@
-// Registry of live session and op handles. Callers hold the record's address;
-// every export looks it up here before touching the record, so a freed,
-// foreign or stale pointer is refused instead of read.
+// Registry of live session and op handles. It makes and frees the records;
+// callers hold the record's address, and every export looks it up here before
+// touching the record, so a freed, foreign or stale pointer is refused
+// instead of read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,35 @@ namespace zf::sdk {
 
 enum class HandleKind { Session, Op };
 
-void RegisterHandle(const void* handle, HandleKind kind);
-// The handle is refused from now on; its address stays known as freed.
-void UnregisterHandle(const void* handle);
+using RecordDeleter = void (*)(void*);
+
+// Registers a new record as a live handle of that kind; the registry owns it
+// from then on. False (the record still the caller's) when out of memory.
+bool AdoptHandle(void* record, HandleKind kind, RecordDeleter destroy) noexcept;
+
+// A new record of type T, registered and owned by the registry until
+// ReleaseHandle; null when out of memory.
+template <class T>
+T* CreateHandle(HandleKind kind) noexcept {
+  T* record = nullptr;
+  try {
+    record = new T();
+  } catch (...) {
+    return nullptr;
+  }
+  if (!AdoptHandle(record, kind, [](void* p) { delete static_cast<T*>(p); })) {
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
+// The handle is refused from now on (its address stays known as freed) and
+// its record is freed: now, or, inside a callback of an export that may still
+// hold it, once the outermost export of the thread returns. A handle that is
+// not live is left alone.
+void ReleaseHandle(const void* handle);
+
 bool IsLiveHandle(const void* handle, HandleKind kind);
 // True for the address of a record that was freed (and not reused since).
 bool IsFreedHandle(const void* handle);

@@ -119,7 +119,7 @@ TEST_F(ComposeOp, MessageKeyNeverReachesTheLog) {
   const std::string log = e2e::ReadFile(path);
   EXPECT_NE(log.find("containerKey:["), std::string::npos);
   EXPECT_NE(log.find("Handling tid: "), std::string::npos);
-  for (const std::string& secret : {op->containerKey.str(), session_->login.sessionKey}) {
+  for (const std::string& secret : {op->containerKey.str(), session_->login.sessionKey.str()}) {
     ASSERT_EQ(secret.size(), 64u);
     EXPECT_EQ(log.find(secret), std::string::npos);
     EXPECT_EQ(log.find(secret.substr(0, 16)), std::string::npos);

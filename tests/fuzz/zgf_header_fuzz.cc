@@ -20,11 +20,7 @@ namespace {
 const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 
 SessionObj* FuzzSession() {
-  static SessionObj* session = [] {
-    auto* s = new SessionObj();
-    RegisterHandle(s, HandleKind::Session);
-    return s;
-  }();
+  static SessionObj* session = CreateHandle<SessionObj>(HandleKind::Session);
   return session;
 }
 

@@ -17,25 +17,26 @@ namespace {
 class OpObjects : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterHandle(&session_, HandleKind::Session);
+    session_ = CreateHandle<SessionObj>(HandleKind::Session);
+    ASSERT_NE(session_, nullptr);
     zovafyLastError();
   }
   void TearDown() override {
-    while (!session_.opList.empty()) FreeOpObj(session_.opList.front());
-    UnregisterHandle(&session_);
+    while (!session_->opList.empty()) FreeOpObj(session_->opList.front());
+    ReleaseHandle(session_);
   }
-  SessionObj session_;
+  SessionObj* session_ = nullptr;
 };
 
 TEST_F(OpObjects, NewOpJoinsItsSessionsList) {
-  OpObj* a = newOpObj(&session_);
-  OpObj* b = newOpObj(&session_);
+  OpObj* a = newOpObj(session_);
+  OpObj* b = newOpObj(session_);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(a->session, &session_);
+  EXPECT_EQ(a->session, session_);
   EXPECT_EQ(a->fileSize, 0);
   EXPECT_TRUE(a->headBytes.empty());
-  EXPECT_EQ(session_.opList, (std::vector<OpObj*>{a, b}));
+  EXPECT_EQ(session_->opList, (std::vector<OpObj*>{a, b}));
   EXPECT_EQ(isValidOpObj(a), 1);
 }
 
@@ -49,9 +50,9 @@ TEST_F(OpObjects, NewOpNeedsALiveSession) {
 }
 
 TEST_F(OpObjects, CleanupUnlinksAndRefusesTheHandleAfterwards) {
-  OpObj* a = newOpObj(&session_);
-  OpObj* b = newOpObj(&session_);
-  OpObj* c = newOpObj(&session_);
+  OpObj* a = newOpObj(session_);
+  OpObj* b = newOpObj(session_);
+  OpObj* c = newOpObj(session_);
   a->headBytes.assign(1000, 0x42);
   a->fileSize = 1000;
   a->containerKey = std::string(64, 'A');
@@ -63,7 +64,7 @@ TEST_F(OpObjects, CleanupUnlinksAndRefusesTheHandleAfterwards) {
   EXPECT_EQ(zovafyLastError(), 0);
   EXPECT_EQ(*static_cast<const char*>(previous), 0) << "the result text is emptied";
   zovafySetSingleByteEncoded(0);
-  EXPECT_EQ(session_.opList, (std::vector<OpObj*>{a, c}));
+  EXPECT_EQ(session_->opList, (std::vector<OpObj*>{a, c}));
 
   // The freed handle is gone: refused, not read.
   EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(b)), 0);
@@ -71,14 +72,14 @@ TEST_F(OpObjects, CleanupUnlinksAndRefusesTheHandleAfterwards) {
 
   EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(a)), 1);
   EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(c)), 1);
-  EXPECT_TRUE(session_.opList.empty());
+  EXPECT_TRUE(session_->opList.empty());
 }
 
 TEST_F(OpObjects, CleanupRefusesWhatIsNotAnOp) {
   EXPECT_EQ(zovafyCleanup(nullptr), 0);
   EXPECT_EQ(zovafyLastError(), kErrMissingParameter);
   // A session handle is not an op handle, nor is a small foreign block.
-  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(&session_)), 0);
+  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(session_)), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
   auto tiny = std::make_unique<char>('x');
   EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(tiny.get())), 0);

@@ -96,7 +96,7 @@ TEST_F(Sessions, UserTrimmedAndIdentityChosen) {
   SessionObj* s = New("https://p.example", kData2, "  alice  ", "  pass word  ");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->userName, "alice");
-  EXPECT_EQ(s->password, "pass word");
+  EXPECT_EQ(s->password.str(), "pass word");
   EXPECT_TRUE(s->userSet);
   // The default identity: UserID 1, so authentication level 0.
   EXPECT_EQ(s->identity.UserID, "1");
@@ -115,7 +115,7 @@ TEST_F(Sessions, UserTrimmedAndIdentityChosen) {
   EXPECT_EQ(zovafyLastError(), kErrOpenIdentity);
   EXPECT_FALSE(s->userSet);
   EXPECT_EQ(s->userName, "");
-  EXPECT_EQ(s->password, "");
+  EXPECT_EQ(s->password.str(), "");
   EXPECT_EQ(s->identity.UserID, "");
   EXPECT_EQ(s->identity.PrivateKey, "");
   EXPECT_EQ(s->identityFile, "/nonexistent/u.zif");
@@ -336,8 +336,8 @@ class Logout : public Sessions {
   }
   static void ExpectLoggedOut(const SessionObj* s) {
     EXPECT_FALSE(s->login.connected);
-    EXPECT_EQ(s->login.webSession, "");
-    EXPECT_EQ(s->login.sessionKey, "");
+    EXPECT_EQ(s->login.webSession.str(), "");
+    EXPECT_EQ(s->login.sessionKey.str(), "");
     EXPECT_EQ(s->login.userRealName, "");
     EXPECT_EQ(s->login.userMailaddress, "");
     EXPECT_EQ(s->login.userState, "");
@@ -385,7 +385,7 @@ TEST_F(Logout, ExportedOrNotConnectedSendsNothing) {
   ASSERT_NE(idle, nullptr);
   idle->login.connected = 0;
   EXPECT_EQ(zovafyLogout(reinterpret_cast<ZfSession>(idle)), 1);
-  EXPECT_EQ(idle->login.webSession, "");
+  EXPECT_EQ(idle->login.webSession.str(), "");
   EXPECT_EQ(ends_, 0);
   EXPECT_TRUE(Requests().empty());
 }
