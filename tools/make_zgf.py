@@ -26,7 +26,8 @@ SPEC members (all optional):
                     enforced      flag E
                     member        zip member in place of the content:
                                   {"kind": "file"|"symlink"|"dir"|"none"|"two",
-                                   "name", "target"}
+                                   "name", "target", "badCrc": true for
+                                   a CRC that does not match the data}
                     lines         header lines of the entry to override, by
                                   prefix ("Fcap_": "…"); null drops the line
   lines           header lines to override by key ({"FileCount": "9"}); null
@@ -113,7 +114,15 @@ def zip_of(name, data, member=None):
             z.writestr(info, b"")
         elif kind != "none":
             raise ValueError("unknown member kind " + kind)
-    return buf.getvalue()
+    data = buf.getvalue()
+    if (member or {}).get("badCrc"):
+        # The first member's CRC, in its local header and in the directory.
+        out = bytearray(data)
+        central = data.index(b"PK\x01\x02")
+        for at in (14, central + 16):
+            out[at] ^= 0x55
+        data = bytes(out)
+    return data
 
 
 def build(spec):

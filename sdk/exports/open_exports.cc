@@ -1,5 +1,6 @@
 // Opening a secure message file.
 #include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "messages/message_open.h"
 #include "messages/op_obj.h"
 #include "session/session.h"
@@ -10,6 +11,6 @@ using namespace zf::sdk;
 ZF_API ZfOp zovafyDecryptContainer(ZfSession session, ZfText containerPath) {
   return Trap<ZfOp>("zovafyDecryptContainer", nullptr, [&] {
     return reinterpret_cast<ZfOp>(
-        zfDecryptContainer(reinterpret_cast<SessionObj*>(session), ArgText(containerPath)));
+        zfDecryptContainer(LookupSession(session), ArgText(containerPath)));
   });
 }

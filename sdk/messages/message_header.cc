@@ -39,8 +39,8 @@ std::string HeaderTextFromMemory(const unsigned char* data, int64_t size, bool* 
 }
 
 std::string getHeadersFromMemory(const OpObj* op) {
-  const int64_t size = std::min<int64_t>(op->fileSize, static_cast<int64_t>(op->fileBuffer.size()));
-  return HeaderTextFromMemory(op->fileBuffer.data(), size);
+  const int64_t size = std::min<int64_t>(op->fileSize, static_cast<int64_t>(op->headBytes.size()));
+  return HeaderTextFromMemory(op->headBytes.data(), size);
 }
 
 HeaderIndex::HeaderIndex(std::string_view header) : size_(header.size()) {
@@ -173,7 +173,7 @@ bool parseIdentityFields(const std::string& certificate, IdentityInfo* record) {
 }
 
 int64_t ReadSenderIdentity(const OpObj* op, IdentityInfo* record) {
-  if (op->fileBuffer.empty() || op->fileSize <= 0) return kErrNoDecryptedFile;
+  if (op->headBytes.empty() || op->fileSize <= 0) return kErrNoDecryptedFile;
   const std::string header = getHeadersFromMemory(op);
   if (header.empty()) return kErrInternal;
   const std::string certificate = HeaderIndex(header).Value("Certificate");

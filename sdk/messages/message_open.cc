@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
+#include <algorithm>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/errors.h"
@@ -31,59 +32,106 @@ namespace {
 constexpr int32_t kCurve25519Mode = 21;
 constexpr const char* kProc = "zovafyDecryptContainer";
 
-// Reads exactly size bytes of the regular file at path into the op object.
-int64_t ReadWholeFile(OpObj* op, const std::string& path, int64_t size) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// A digest taken step by step; the context is released on every way out.
+class StreamHash {
+ public:
+  StreamHash() : context_(HashInit("sha-256", &error_)) {}
+  ~StreamHash() {
+    if (context_ != 0) Finish();
+  }
+  StreamHash(const StreamHash&) = delete;
+  StreamHash& operator=(const StreamHash&) = delete;
+  bool Add(const void* data, int64_t size) {
+    if (context_ == 0) return false;
+    if (HashUpdate(context_, data, size) != 0) error_ = kErrFileOpen;
+    return error_ == 0;
+  }
+  // The hex digest; empty on any failure.
+  std::string Finish() {
+    int64_t ec = 0;
+    std::string digest = HashFinish(context_, &ec, 20);
+    context_ = 0;
+    if (ec != 0 || error_ != 0 || digest == "ERROR") return std::string();
+    return digest;
+  }
+
+ private:
+  int64_t error_ = 0;
+  int64_t context_ = 0;
+};
+
+// Reads size bytes of the open file from its start, hashing every byte and
+// keeping the first head->size() of them. False on a read failure or a file
+// that is not size bytes long.
+bool HashOpenFile(int fd, int64_t size, std::vector<unsigned char>* head, std::string* digest) {
+  std::vector<unsigned char> block(size_t{1} << 20);
+  StreamHash hash;
+  int64_t done = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (n > size - done) return false;  // grew while it was read
+    if (done < static_cast<int64_t>(head->size())) {
+      const size_t take = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(head->size()) - done));
+      std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take), head->begin() + done);
+    }
+    if (!hash.Add(block.data(), n)) return false;
+    done += n;
+  }
+  *digest = hash.Finish();
+  return done == size && !digest->empty();
+}
+
+// Reads the regular file at path once from start to end, hashing every byte
+// and keeping the first ones (the header) in the op object; the descriptor,
+// the digest and the file's stamp stay with the op, so the parts are later
+// read from the same, unchanged bytes.
+int64_t ReadAndHash(OpObj* op, const std::string& path, std::string* digest) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   struct stat st {};
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
     return kErrFileOpen;
   }
-  try {
-    op->fileBuffer.resize(static_cast<size_t>(size));
-  } catch (const std::exception&) {
-    op->fileBuffer.clear();
-    ZF_LOGP(kCrit, kProc,
-            "not able to allocate memory-block of " + std::to_string(size / 1024) + " KB for loading file " + path);
-    return kErrOutOfMemory;
+  const FileStamp before = StampOf(st);
+  const int64_t size = before.size;
+  if (size < 1) {
+    ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
+    return kErrFileNotFound;
   }
-  ZF_LOGP(kInfo, kProc, "allocated memory-block of " + std::to_string(size) + " Bytes for loading file " + path);
-  int64_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(in.get(), op->fileBuffer.data() + done, static_cast<size_t>(std::min<int64_t>(size - done, 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The file shrank (or failed) while it was read.
-      ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
-      return kErrFileOpen;
-    }
-    done += n;
+  ZF_LOGP(kVerb, kProc, "Getting FileHash");
+  std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHeaderScanLimit)));
+  const bool read = HashOpenFile(in.get(), size, &head, digest);
+  struct stat after {};
+  if (!read || ::fstat(in.get(), &after) != 0 || !SameStamp(before, StampOf(after))) {
+    digest->clear();
+    ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "' (or it changed while it was read)");
+    return kErrFileOpen;
   }
+  ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
+  op->headBytes = std::move(head);
   op->fileSize = size;
-  ZF_LOGP(kInfo, kProc, "successfully loaded zgf file content to memory block");
+  op->file = std::move(in);
+  op->stamp = before;
+  op->fileDigest = *digest;
+  ZF_LOGP(kInfo, kProc, "read and hashed " + std::to_string(size) + " bytes of file " + path);
   return kOk;
 }
 
 }  // namespace
 
 int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest) {
-  const int64_t size = FileSize(path);
-  if (size < 1) {
+  if (FileSize(path) < 1) {
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
     return kErrFileNotFound;
   }
-  if (const int64_t rc = ReadWholeFile(op, path, size); rc != kOk) return rc;
-  // The digest is taken from the bytes that were loaded, so the key proven
-  // for this content is the key applied to it.
-  ZF_LOGP(kVerb, kProc, "Getting FileHash");
-  int64_t ec = 0;
-  *digest = HashOfMemory(op->fileBuffer.data(), op->fileSize, "sha-256", &ec, 20);
-  ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
-  if (ec != 0 || digest->empty() || *digest == "ERROR") return kErrFileOpen;
+  if (const int64_t rc = ReadAndHash(op, path, digest); rc != kOk) return rc;
 
   bool found = false;
-  const std::string header = HeaderTextFromMemory(op->fileBuffer.data(), op->fileSize, &found);
-  const int64_t terminator = FindHeaderTerminator(op->fileBuffer.data(), op->fileSize);
+  const std::string header = HeaderTextFromMemory(op->headBytes.data(), static_cast<int64_t>(op->headBytes.size()), &found);
+  const int64_t terminator = FindHeaderTerminator(op->headBytes.data(), static_cast<int64_t>(op->headBytes.size()));
   MessageCipher cipher;
   const int64_t payloadSize = found ? op->fileSize - terminator - 1 : 0;
   if (const int64_t rc = CheckMessageHeader(header, payloadSize, &cipher); rc != kOk) return rc;
@@ -91,6 +139,30 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest)
   op->iv = cipher.iv;
   op->payloadOffset = terminator + 1;
   return kOk;
+}
+
+int64_t CheckOpenedFile(OpObj* op, bool rehash) {
+  struct stat st {};
+  if (op->file.valid() && ::fstat(op->file.get(), &st) == 0) {
+    const FileStamp now = StampOf(st);
+    if (SameStamp(op->stamp, now)) return kOk;
+    // Renaming or removing the file touches only its change time; its
+    // content is checked again before it is trusted.
+    FileStamp content = now;
+    content.changed = op->stamp.changed;
+    std::vector<unsigned char> none;
+    std::string digest;
+    if (rehash && SameStamp(op->stamp, content) && HashOpenFile(op->file.get(), now.size, &none, &digest) &&
+        ConstantTimeEqual(digest, op->fileDigest)) {
+      struct stat again {};
+      if (::fstat(op->file.get(), &again) == 0 && SameStamp(now, StampOf(again))) {
+        op->stamp = now;
+        return kOk;
+      }
+    }
+  }
+  ZF_LOG(kCrit, "The message file " + op->path + " changed since it was opened; its parts are not read");
+  return kErrTransactionUnavailable;
 }
 
 int64_t SenderIdentityHash(const std::string& certificate, std::string* hash) {
@@ -152,25 +224,33 @@ int64_t MakeClearingMaterial(const std::string& digest, const std::string& ident
   return ec;
 }
 
-// Steps after the op object exists; 0 or the code to leave with.
-int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
-  op->containerKey.clear();
+[[noreturn]] void Fail(int64_t code) { throw SdkError(code); }
+
+// The clearing service's answer to the key request; a failed request's code
+// and text travel on as the error.
+JsonDocPtr RequestKey(SessionObj* session, const std::string& text) {
+  return getEncodedResponse(*session, text, "requestKey", 1, 1, std::string(), std::string());
+}
+
+// The steps after the op object exists; a failing step throws its code.
+void OpenInto(SessionObj& session, OpObj& op, const std::string& path) {
+  op.containerKey.clear();
   if (FileSize(path) < 1) {
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
-    return kErrFileNotFound;
+    Fail(kErrFileNotFound);
   }
-  sessionProgress(session, 35);
-  sessionStatusText(session, "opening zovafy-file...");
+  sessionProgress(&session, 35);
+  sessionStatusText(&session, "opening zovafy-file...");
   std::string digest;
-  if (const int64_t rc = LoadMessageFile(op, path, &digest); rc != kOk) return rc;
+  if (const int64_t rc = LoadMessageFile(&op, path, &digest); rc != kOk) Fail(rc);
 
-  sessionProgress(session, 50);
-  sessionStatusText(session, "accessing key from provider...");
-  const HeaderIndex header(getHeadersFromMemory(op));
+  sessionProgress(&session, 50);
+  sessionStatusText(&session, "accessing key from provider...");
+  const HeaderIndex header(getHeadersFromMemory(&op));
   std::string identityHash;
-  if (const int64_t rc = SenderIdentityHash(header.Value("Certificate"), &identityHash); rc != kOk) return rc;
+  if (const int64_t rc = SenderIdentityHash(header.Value("Certificate"), &identityHash); rc != kOk) Fail(rc);
   ClearingMaterial clearing;
-  if (const int64_t rc = MakeClearingMaterial(digest, identityHash, &clearing); rc != kOk) return rc;
+  if (const int64_t rc = MakeClearingMaterial(digest, identityHash, &clearing); rc != kOk) Fail(rc);
 
   Json request = Json::object();
   request["cKeyAndHash"] = clearing.cKeyAndHash;
@@ -179,9 +259,7 @@ int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
   Json hashes = Json::array();
   for (const std::string& p : RecipientHashPrefixes(header.Value("Recipient"))) hashes.push_back(p);
   request["recipientsHash"] = std::move(hashes);
-  JsonDocPtr answer =
-      getEncodedResponseOrNull(session, JSONToText(request), "requestKey", 1, 1, std::string(), std::string());
-  if (!answer) return CurrentThreadState().lastError;
+  JsonDocPtr answer = RequestKey(&session, JSONToText(request));
 
   const std::string wrapped = JSONGetString(answer.get(), "messageKey", "");
   ZF_LOGP(kVerb, kProc, "Hex CurrentMessageKey:[" + Redacted(wrapped) + "]");
@@ -191,46 +269,32 @@ int64_t OpenInto(SessionObj* session, OpObj* op, const std::string& path) {
                         : Curve25519Decrypt(wrapped, clearing.sessionKey, &ec, clearing.cKeyAndHash, kCurve25519Mode);
   if (ec != 0) {
     WipeText(key);
-    return ec;
+    Fail(ec);
   }
   ZF_LOGP(kVerb, kProc, "-- IMPORTANT AND SENSITIVE --: Received MessageKey: [" + Redacted(key) + "]");
-  op->containerKey = std::move(key);
-  op->path = path;
-  op->tids = JSONGetString(answer.get(), "tid", "");
-  return kOk;
+  op.containerKey = std::move(key);
+  op.path = path;
+  op.tids = JSONGetString(answer.get(), "tid", "");
 }
 
 }  // namespace
 
-OpObj* zfDecryptContainer(SessionObj* session, const std::string& path) {
-  if (!isValidSession(session)) return nullptr;
+OpObj* zfDecryptContainer(SessionObj& session, const std::string& path) {
   ZF_LOGP(kVerb, kProc, "Starting strContainerFile: " + path);
-  if (!session->login.connected) {
-    SetLastError(kErrNotConnected);
-    return nullptr;
-  }
-  OpObj* op = newOpObj(session);
-  if (op == nullptr) return nullptr;
-  int64_t rc = kErrInternal;
+  if (!session.login.connected) Fail(kErrNotConnected);
+  OpObj* op = newOpObj(&session);
+  if (op == nullptr) throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");
   try {
-    rc = OpenInto(session, op, path);
+    OpenInto(session, *op, path);
   } catch (...) {
+    // The caller never sees this op object: release it (and its open file) now.
     FreeOpObj(op);
     throw;
   }
-  if (rc != kOk) {
-    // The caller never sees this op object: release it (and its loaded file) now.
-    FreeOpObj(op);
-    SetLastError(rc);
-    return nullptr;
-  }
-  sessionProgress(session, 90);
-  sessionStatusText(session, "zovafy-file decrypted successfully");
+  sessionProgress(&session, 90);
+  sessionStatusText(&session, "zovafy-file decrypted successfully");
   // A progress callback that reset the session's user freed this op object.
-  if (!IsLiveHandle(op, HandleKind::Op)) {
-    SetLastError(kErrInvalidParameter, "*obj not an op object");
-    return nullptr;
-  }
+  if (!IsLiveHandle(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter, "*obj not an op object");
   SetLastError(kOk);
   return op;
 }

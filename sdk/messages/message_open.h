@@ -1,4 +1,4 @@
-// Opening a secure message file: the file is loaded into a new op object and
+// Opening a secure message file: the file is hashed once for a new op object and
 // its header checked, the clearing service is shown which file is opened and
 // who sent it, and the message key it releases is unwrapped. Nothing is
 // decrypted here; the parts are decrypted when they are read.
@@ -12,12 +12,19 @@ namespace zf::sdk {
 struct OpObj;
 struct SessionObj;
 
-// Loads the file into the op object (fileSize, fileBuffer), takes the
-// SHA-256 of the loaded bytes into *digest, checks the header and sets
-// cipher, iv and payloadOffset. 0; 60 missing, a folder or empty; 68 no
-// memory; 69 unreadable or no digest; 62 no header terminator, no or absurd
+// Reads the file once, taking its SHA-256 into *digest; the op object keeps
+// its header bytes, size, open descriptor and stamp. Checks the header and
+// sets cipher, iv and payloadOffset. 0; 60 missing, a folder or empty; 69
+// unreadable, changed while read or no digest; 62 no header terminator, no or absurd
 // "FileCount" or an entry outside the file; 80 a flag or cipher not accepted.
 int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest);
+
+// 0 while the op's opened file is the one whose digest was taken; 20 (the
+// code of a file the clearing service does not know) once it was written to
+// or its descriptor is gone. With rehash, a file whose change time alone
+// moved (renamed, removed) is hashed again and accepted when its digest is
+// still the same.
+int64_t CheckOpenedFile(OpObj* op, bool rehash);
 
 // The sender's identity hash from a "Certificate" value: empty for a UserID
 // below 2, else SHA-256 of PublicKey, KeyDate, OwnerName, OwnerOrganisation,
@@ -28,8 +35,9 @@ int64_t SenderIdentityHash(const std::string& certificate, std::string* hash);
 // each field trimmed and lower-cased, empty fields included), in order.
 std::vector<std::string> RecipientHashPrefixes(const std::string& recipients);
 
-// The open itself: the op object handed to the caller with last error 0, or
-// null with the failing step's code (the op object is then freed).
-OpObj* zfDecryptContainer(SessionObj* session, const std::string& path);
+// The open itself for a live session: the op object handed to the caller
+// with last error 0; a failing step throws SdkError with its code (the op
+// object is then freed).
+OpObj* zfDecryptContainer(SessionObj& session, const std::string& path);
 
 }  // namespace zf::sdk

@@ -18,6 +18,7 @@
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
 #include "state/handles.h"
+#include "messages/message_open.h"
 #include "messages/op_obj.h"
 #include "messages/zip_reader.h"
 #include "session/session.h"
@@ -59,35 +60,6 @@ std::string ReplaceNoCase(std::string text, const std::string& from, const std::
   out.append(text, pos, std::string::npos);
   return out;
 }
-
-// Writes the bytes to a new file (never an existing one, never through a link).
-bool WriteNewFile(const std::string& path, const unsigned char* data, int64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, data, static_cast<size_t>(size));
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    ::unlink(path.c_str());
-    return false;
-  }
-  return true;
-}
-
-// A private folder of one extraction, removed with everything in it.
-class WorkFolder {
- public:
-  WorkFolder() : path_(mkTempDir("zovafyDec-")) {}
-  ~WorkFolder() {
-    if (!path_.empty()) whackFile(path_);
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  bool ok() const { return !path_.empty(); }
-  std::string File(const std::string& name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
 
 // The new content of a destination: a file of its own beside it, renamed over
 // the destination once complete and removed when it is not.
@@ -132,10 +104,24 @@ int64_t ExtractFailed(const char* why) {
   return 0;
 }
 
+// Copies (or decrypts) the whole stream into out.
+bool CopyStream(PartStream& in, PartSink& out, std::string* why) {
+  for (;;) {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (!in.Next(&data, &size)) {
+      *why = in.why();
+      return false;
+    }
+    if (size == 0) return true;
+    if (!out.Write(data, size, why)) return false;
+  }
+}
+
 }  // namespace
 
 bool IsReadableOp(const OpObj* op) {
-  return !op->containerKey.empty() && !op->fileBuffer.empty() && op->fileSize > 0;
+  return !op->containerKey.empty() && !op->headBytes.empty() && op->fileSize > 0;
 }
 
 std::string LibraryCipherName(const std::string& name) { return name == "AESECB" ? "ecb-aes-256" : name; }
@@ -186,64 +172,54 @@ int64_t SafeDestination(const std::string& destination, std::string* safe) {
 
 int64_t onFileExtracted(const std::string& path) { return 1; }
 
-int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset,
-                    int64_t length, int64_t size) {
-  if (!isValidOpObj(op)) return 0;
-  ZF_LOG(kVerb, "Extract file to destination filename: [" + destination + "] flags:[" + flags + "]");
+int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size,
+                    PartSink& out) {
   const bool encrypted = flags.find('A') != std::string::npos;
   const bool zipped = flags.find('Z') != std::string::npos;
-
-  // The part must lie within the payload of the loaded file.
-  const int64_t total = std::min<int64_t>(op->fileSize, static_cast<int64_t>(op->fileBuffer.size()));
-  const int64_t payload = total - op->payloadOffset;
+  // The part must lie within the payload of the opened file.
+  const int64_t payload = op->fileSize - op->payloadOffset;
   if (op->payloadOffset < 1 || payload < 0 || offset < 0 || length < 0 || offset > payload ||
       length > payload - offset) {
     ZF_LOG(kCrit, "Part at offset " + std::to_string(offset) + " with length " + std::to_string(length) +
                       " lies outside the payload of " + std::to_string(payload) + " bytes");
-    return ExtractFailed("part outside the file");
+    return kErrUserHome;
   }
-  const unsigned char* slice = op->fileBuffer.data() + op->payloadOffset + offset;
+  if (const int64_t rc = CheckOpenedFile(op, true); rc != kOk) return rc;
+  PartStream in(op->file.get(), op->payloadOffset + offset, length);
+  if (encrypted) in.Decrypt(LibraryCipherName(op->cipher), op->containerKey, op->iv);
+  std::string why;
+  bool ok = false;
+  if (zipped) {
+    // The rest of the part after the member is read as well: its end carries
+    // the padding that shows the whole part decrypted.
+    ok = UnzipFirstEntry(in, out, size, &why) == 1 && in.Drain();
+    if (why.empty()) why = in.why();
+  } else {
+    ok = CopyStream(in, out, &why);
+  }
+  if (!ok) {
+    ZF_LOG(kCrit, "Couldn't extract the part at offset " + std::to_string(offset) + " because " + why);
+    return kErrUserHome;
+  }
+  // A write during the extraction: what was read may not be what was proven.
+  return CheckOpenedFile(op, false);
+}
 
+int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset,
+                    int64_t length, int64_t size) {
+  ZF_LOG(kVerb, "Extract file to destination filename: [" + destination + "] flags:[" + flags + "]");
   PendingOutput out(destination);
   if (!out.ok()) {
     ZF_LOG(kCrit, "Failed to create a new file beside " + destination);
     return ExtractFailed("no output file");
   }
-  if (!encrypted && !zipped) {
-    ZF_LOG(kVerb, "move content to " + destination);
-    if (!WriteAll(out.fd(), slice, static_cast<size_t>(length))) return ExtractFailed("write failed");
-  } else {
-    WorkFolder work;
-    const std::string w = work.File(zipped ? "part.zip" : "part");
-    if (!work.ok() || !WriteNewFile(w + ".tmp", slice, length)) {
-      ZF_LOG(kCrit, "Failed to create " + w + ".tmp");
-      return ExtractFailed("no work file");
+  FdSink sink(out.fd());
+  if (const int64_t rc = ExtractPart(op, flags, offset, length, size, sink); rc != kOk) {
+    if (rc != kErrUserHome) {
+      SetLastError(rc);
+      return 0;
     }
-    ZF_LOG(kVerb, "save encrypted original content to " + w + ".tmp");
-    if (encrypted) {
-      // Without "Z" the plain part goes straight into the new destination file.
-      const std::string plainFile = zipped ? w : out.path();
-      ZF_LOG(kVerb, "Decrypting: " + w + ".tmp to " + plainFile);
-      int64_t ec = 0;
-      DecryptFile(LibraryCipherName(op->cipher), w + ".tmp", op->containerKey, plainFile, &ec, op->iv);
-      if (ec != 0) {
-        ZF_LOG(kVerb, "And failed Decrypting: " + w + ".tmp " + std::to_string(ec));
-        return ExtractFailed("decryption failed");
-      }
-    } else {
-      ZF_LOG(kVerb, "rename non-encrypted content to " + w);
-      if (::rename((w + ".tmp").c_str(), w.c_str()) != 0) return ExtractFailed("rename failed");
-    }
-    if (zipped) {
-      ZF_LOG(kVerb, "unzip decrypted content to " + destination);
-      std::string why;
-      if (UnzipFirstEntry(w, out.fd(), size, &why) != 1) {
-        ZF_LOG(kCrit, "Couldn't extract " + destination + " from " + w + " because " + why);
-        return ExtractFailed("unzip failed");
-      }
-    } else {
-      ZF_LOG(kVerb, "move decrypted content to " + destination);
-    }
+    return ExtractFailed("the part was not extracted");
   }
   if (!out.Commit(destination)) {
     ZF_LOG(kCrit, "Failed to move the extracted content to " + destination);
@@ -270,10 +246,9 @@ int64_t ReadableHeader(OpObj* op, std::string* text) {
 
 }  // namespace
 
-std::string zfParseHeader(OpObj* op, const std::string& name) {
-  if (!isValidOpObj(op)) return std::string();
+std::string zfParseHeader(OpObj& op, const std::string& name) {
   std::string text;
-  if (ReadableHeader(op, &text) != kOk) return std::string();
+  if (ReadableHeader(&op, &text) != kOk) return std::string();
   std::string value = HeaderIndex(text).Value(name);
   ZF_LOGP(kVerb, "zovafyParseHeader", "get header [" + name + "] = [" + value + "]");
   return value;
@@ -291,31 +266,30 @@ std::string FillBodyPlaceholders(const OpObj* op, const std::string& body) {
   return out;
 }
 
-std::string zfParseBody(OpObj* op) {
-  if (!isValidOpObj(op)) return std::string();
+std::string zfParseBody(OpObj& op) {
   std::string text;
-  if (ReadableHeader(op, &text) != kOk) return std::string();
+  if (ReadableHeader(&op, &text) != kOk) return std::string();
   const HeaderIndex header(text);
   const std::string bodyName = header.Value("BodyFilename");
   const int64_t count = EntryCount(header);
-  const int64_t payload = op->fileSize - op->payloadOffset;
+  const int64_t payload = op.fileSize - op.payloadOffset;
   for (int64_t n = 1; n <= count; ++n) {
-    if (EntryName(op, header, n, false) != bodyName) continue;
+    if (EntryName(&op, header, n, false) != bodyName) continue;
     MessageEntry entry;
     const bool inside = ReadMessageEntry(header, n, payload, &entry) == kOk;
     ZF_LOGP(kVerb, "zovafyParseBody", "get body from entry " + std::to_string(n) + " [" + bodyName + "]");
-    // The work file's name is ours: the body's name comes from the sender.
-    WorkFolder work;
-    const std::string file = work.File("body");
     // A body gets a fixed cap, whatever size its sender declared: a zipped
     // body is unpacked no further.
-    if (inside && work.ok() && ExtractFile(op, file, entry.flags, entry.offset, entry.length, kMaxBodyBytes) == 1) {
-      if (FileSize(file) <= kMaxBodyBytes) return FillBodyPlaceholders(op, LoadFileAsString(file));
-      ZF_LOGP(kCrit, "zovafyParseBody", "body larger than " + std::to_string(kMaxBodyBytes) + " bytes refused");
-      SetLastError(kErrUserHome);
+    std::string body;
+    TextSink sink(&body, kMaxBodyBytes);
+    const int64_t rc = inside ? ExtractPart(&op, entry.flags, entry.offset, entry.length, kMaxBodyBytes, sink)
+                              : kErrUserHome;
+    // Decoded as a body file was: byte-order mark and encoding detection.
+    if (rc == kOk) {
+      return FillBodyPlaceholders(
+          &op, body.empty() ? std::string() : getStringFromMemory(body.data(), static_cast<int64_t>(body.size())));
     }
-    // ExtractFile sets its own code; the steps before it set 70 here.
-    if (!inside || !work.ok()) SetLastError(kErrUserHome);
+    SetLastError(rc);
     ZF_LOGP(kWarn, "zovafyParseBody",
             "failed retrieving body. Offset: " + std::to_string(entry.offset) + " length: " +
                 std::to_string(entry.length) + " dlength: " + std::to_string(entry.size));
@@ -325,10 +299,9 @@ std::string zfParseBody(OpObj* op) {
   return std::string();
 }
 
-std::string zfParseFileList(OpObj* op) {
-  if (!isValidOpObj(op)) return std::string();
+std::string zfParseFileList(OpObj& op) {
   std::string text;
-  if (ReadableHeader(op, &text) != kOk) return std::string();
+  if (ReadableHeader(&op, &text) != kOk) return std::string();
   const HeaderIndex header(text);
   const std::string bodyName = header.Value("BodyFilename");
   const int64_t count = EntryCount(header);
@@ -339,9 +312,9 @@ std::string zfParseFileList(OpObj* op) {
   for (int64_t n = 1; n <= count; ++n) {
     ZF_LOGP(kVerb, "zovafyParseFileList",
             "try to decrypt Fcap_" + std::to_string(n) + "='" + AsciiUpper(header.Entry("Fcap_", n)) +
-                "' (encrypted filename) using key '" + Redacted(op->containerKey) + "'");
+                "' (encrypted filename) using key '" + Redacted(op.containerKey) + "'");
     bool plain = false;
-    const std::string name = EntryName(op, header, n, true, &plain);
+    const std::string name = EntryName(&op, header, n, true, &plain);
     ZF_LOGP(kVerb, "zovafyParseFileList",
             "File " + std::to_string(n) + " is " + name + (plain ? " (old unencrypted format using Fnam_)" : ""));
     // Only the body entry itself is left out: an attachment that happens to
@@ -358,9 +331,8 @@ std::string zfParseFileList(OpObj* op) {
   return list;
 }
 
-int64_t zfParseExtractFile(OpObj* op, int64_t n, const std::string& destination) {
-  if (!isValidOpObj(op)) return 0;
-  const std::string text = getHeadersFromMemory(op);
+int64_t zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination) {
+  const std::string text = getHeadersFromMemory(&op);
   if (text.empty()) {
     SetLastError(kErrInternal);
     return 0;
@@ -376,13 +348,13 @@ int64_t zfParseExtractFile(OpObj* op, int64_t n, const std::string& destination)
   std::string safe;
   if (SafeDestination(destination, &safe) != kOk) return 0;
   MessageEntry entry;
-  if (ReadMessageEntry(header, n, op->fileSize - op->payloadOffset, &entry) != kOk) {
+  if (ReadMessageEntry(header, n, op.fileSize - op.payloadOffset, &entry) != kOk) {
     SetLastError(kErrUserHome);
     ZF_LOGP(kVerb, "zovafyParseExtractFile", "failed");
     return 0;
   }
   // An existing destination is replaced only once the new content is whole.
-  if (ExtractFile(op, safe, entry.flags, entry.offset, entry.length, entry.size) == 1) {
+  if (ExtractFile(&op, safe, entry.flags, entry.offset, entry.length, entry.size) == 1) {
     onFileExtracted(safe);
     ZF_LOGP(kVerb, "zovafyParseExtractFile", "all good");
     return 1;
@@ -391,10 +363,9 @@ int64_t zfParseExtractFile(OpObj* op, int64_t n, const std::string& destination)
   return 0;
 }
 
-int64_t zfParseSenderAuthenticated(OpObj* op) {
-  if (!isValidOpObj(op)) return 0;
+int64_t zfParseSenderAuthenticated(OpObj& op) {
   std::string text;
-  if (ReadableHeader(op, &text) != kOk) return 0;
+  if (ReadableHeader(&op, &text) != kOk) return 0;
   const std::string certificate = HeaderIndex(text).Value("Certificate");
   if (NumericValue(StringField(certificate, 1, "|")) < 2) {
     ZF_LOGP(kVerb, "zovafyParseSenderAuthenticated",
@@ -419,10 +390,9 @@ int64_t zfParseSenderAuthenticated(OpObj* op) {
   return level;
 }
 
-std::string zfGetTransactionIds(OpObj* op) {
-  if (!isValidOpObj(op)) return std::string();
+std::string zfGetTransactionIds(OpObj& op) {
   SetLastError(kOk);
-  return op->tids;
+  return op.tids;
 }
 
 }  // namespace zf::sdk

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "messages/message_header.h"
+#include "messages/part_stream.h"
 
 namespace zf::sdk {
 
@@ -17,7 +18,7 @@ struct OpObj;
 // declared size as their cap).
 constexpr int64_t kMaxBodyBytes = int64_t{64} << 20;
 
-// An op object with a message key and a loaded file.
+// An op object with a message key and an opened file.
 bool IsReadableOp(const OpObj* op);
 
 // The cipher name as the crypto library knows it: "AESECB" is its
@@ -39,25 +40,32 @@ std::string EntryName(const OpObj* op, const HeaderIndex& header, int64_t n, boo
 // empty, "." or ".." after cleaning, or a destination that is a folder.
 int64_t SafeDestination(const std::string& destination, std::string* safe);
 
-// Writes one part of the payload (length bytes at offset) to the
-// destination: decrypted with the op's cipher, key and IV when flags hold
-// "A", then, when they hold "Z", unpacked from its zip archive (the first
-// member, a regular file of at most size bytes). Work files live in a private
-// folder; the destination is replaced only after the whole part was written.
-// 1, or 0 with 64/77 (handle) or 70.
+// Streams one part of the payload (length bytes at offset) from the file
+// the op holds open into out: decrypted with the op's cipher, key and IV
+// when flags hold "A", then, when they hold "Z", unpacked from its zip
+// archive (the first member, a regular file of at most size bytes). No work
+// file is written. 0; 70 (logged) for a part outside the payload or one that
+// does not read, decrypt or unpack whole; 20 when the file was written to
+// since its digest was taken (out then holds bytes to discard).
+int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size,
+                    PartSink& out);
+// ExtractPart into the destination: written to a new file beside it that
+// replaces it only once the whole part was written and checked.
+// 1, or 0 with 70 or 20.
 int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset,
                     int64_t length, int64_t size);
 // Called after an attachment was written; nothing to do.
 int64_t onFileExtracted(const std::string& path);
 
-// The procedures behind the parse exports; each tests the handle and sets the
-// last error as its export does. Text results are empty on failure.
-std::string zfParseHeader(OpObj* op, const std::string& name);
-std::string zfParseBody(OpObj* op);
-std::string zfParseFileList(OpObj* op);
-int64_t zfParseExtractFile(OpObj* op, int64_t n, const std::string& destination);
-int64_t zfParseSenderAuthenticated(OpObj* op);
-std::string zfGetTransactionIds(OpObj* op);
+// The procedures behind the parse exports, for an op the export looked up;
+// each sets the last error as its export does. Text results are empty on
+// failure.
+std::string zfParseHeader(OpObj& op, const std::string& name);
+std::string zfParseBody(OpObj& op);
+std::string zfParseFileList(OpObj& op);
+int64_t zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination);
+int64_t zfParseSenderAuthenticated(OpObj& op);
+std::string zfGetTransactionIds(OpObj& op);
 
 // Every occurrence of each placeholder of the body, letter case ignored,
 // replaced by the session's values at the time of the call.

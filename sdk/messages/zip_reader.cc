@@ -2,11 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
-
-#include "common/files.h"
 
 namespace zf::sdk {
 namespace {
@@ -15,6 +13,18 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+la_ssize_t ReadBlock(archive* a, void* client, const void** buffer) {
+  auto* in = static_cast<PartStream*>(client);
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  if (!in->Next(&data, &size)) {
+    archive_set_error(a, EIO, "%s", in->why().c_str());
+    return -1;
+  }
+  *buffer = data;
+  return static_cast<la_ssize_t>(size);
+}
+
 std::string ArchiveError(archive* a, const char* what) {
   const char* e = archive_error_string(a);
   return std::string(what) + (e != nullptr ? std::string(": ") + e : std::string());
@@ -22,7 +32,7 @@ std::string ArchiveError(archive* a, const char* what) {
 
 }  // namespace
 
-int64_t UnzipFirstEntry(const std::string& zipPath, int out, int64_t maxBytes, std::string* why) {
+int64_t UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes, std::string* why) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) {
     *why = "no memory for the unpacker";
@@ -30,7 +40,7 @@ int64_t UnzipFirstEntry(const std::string& zipPath, int out, int64_t maxBytes, s
   }
   // Zip only: a part that is some other kind of archive is not what was sent.
   if (archive_read_support_format_zip(a.get()) != ARCHIVE_OK ||
-      archive_read_open_filename(a.get(), zipPath.c_str(), 1 << 16) != ARCHIVE_OK) {
+      archive_read_open(a.get(), &in, nullptr, &ReadBlock, nullptr) != ARCHIVE_OK) {
     *why = ArchiveError(a.get(), "cannot open the zip archive");
     return 0;
   }
@@ -72,10 +82,7 @@ int64_t UnzipFirstEntry(const std::string& zipPath, int out, int64_t maxBytes, s
       *why = "the member is larger than the declared size of " + std::to_string(maxBytes) + " bytes";
       return 0;
     }
-    if (size > 0 && !WriteAll(out, block, size)) {
-      *why = "cannot write the unpacked data";
-      return 0;
-    }
+    if (size > 0 && !out.Write(static_cast<const unsigned char*>(block), size, why)) return 0;
     total += static_cast<int64_t>(size);
   }
   if (total == 0) {

@@ -9,12 +9,19 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each hex digit, -1 for every other byte: ciphertexts arrive
+// as hex, so this runs for every byte of a large part.
+struct HexValues {
+  signed char v[256];
+  HexValues() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) v['A' + i] = v['a' + i] = static_cast<signed char>(10 + i);
+  }
+};
+const HexValues kHexValues;
+
+int hex_value(unsigned char c) { return kHexValues.v[c]; }
 
 int base32_value(unsigned char c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
@@ -25,24 +32,26 @@ int base32_value(unsigned char c) {
 }  // namespace
 
 void hex_append(const unsigned char* data, size_t n, Bytes& out) {
-  out.reserve(out.size() + 2 * n);
+  const size_t at = out.size();
+  out.resize(at + 2 * n);
   for (size_t i = 0; i < n; ++i) {
-    out.push_back(static_cast<unsigned char>(kHexDigits[data[i] >> 4]));
-    out.push_back(static_cast<unsigned char>(kHexDigits[data[i] & 0x0F]));
+    out[at + 2 * i] = static_cast<unsigned char>(kHexDigits[data[i] >> 4]);
+    out[at + 2 * i + 1] = static_cast<unsigned char>(kHexDigits[data[i] & 0x0F]);
   }
 }
 
 bool hex_decode(std::string_view text, Bytes& out) {
   if (text.size() % 2 != 0) return false;
-  out.clear();
-  out.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = hex_value(static_cast<unsigned char>(text[i]));
-    int lo = hex_value(static_cast<unsigned char>(text[i + 1]));
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<unsigned char>(hi << 4 | lo));
+  out.assign(text.size() / 2, 0);
+  int bad = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = hex_value(static_cast<unsigned char>(text[2 * i]));
+    const int lo = hex_value(static_cast<unsigned char>(text[2 * i + 1]));
+    bad |= hi | lo;
+    out[i] = static_cast<unsigned char>((hi & 0x0F) << 4 | (lo & 0x0F));
   }
-  return true;
+  if (bad < 0) out.clear();
+  return bad >= 0;
 }
 
 void key_text_append(const unsigned char raw[32], Bytes& out) {

@@ -135,8 +135,8 @@ class Open : public ::testing::Test {
   // A message file made by hand (tools/make_zgf.py) and registered directly
   // with the clearing service as sent by `sender` to `recipients`.
   zgf::Made Seeded(const std::string& spec, const std::string& sender, const json& recipients,
-                   const std::string& protocol = "") {
-    const zgf::Made m = zgf::Make(spec, dir_ / "seeded.zgf");
+                   const std::string& protocol = "", const std::string& name = "seeded.zgf") {
+    const zgf::Made m = zgf::Make(spec, dir_ / name);
     Provider::Get().Call("POST", "transaction",
                          json{{"containerHash", m.digest}, {"containerKey", m.key}, {"sender", sender},
                               {"recipients", recipients}, {"protocol", protocol}});
@@ -222,7 +222,7 @@ TEST_F(Open, RecipientsReadWhatTheSenderSent) {
     }
   }
   EXPECT_EQ(openedTids.size(), 2u) << "each recipient gets its own transaction id";
-  EXPECT_FALSE(made_folders::MadeSince(workMark_, "zovafyDec-").empty()) << "the library's work folders are seen";
+  EXPECT_TRUE(made_folders::MadeSince(workMark_, "zovafyDec-").empty()) << "opening and extracting need no work folder";
 
   // What the clearing service was told: the file's protocol and the
   // four-digit prefixes of the header's recipients, lower-cased.
@@ -345,8 +345,9 @@ TEST_F(Open, LastErrorAfterSuccess) {
                              "erika", json::array({kAlice}));
   ZfOp op = OpenFile(alice, m.path);
   ASSERT_SDK_OK(op);
+  // A file of its own: an opened file is read only as long as it is unchanged.
   const zgf::Made bodiless = Seeded(std::string("{\"recipient\":\"") + kAlice + "\",\"body\":null}", "alice",
-                                    json::array({kAlice}));
+                                    json::array({kAlice}), "", "bodiless.zgf");
   ZfOp noBody = OpenFile(alice, bodiless.path);
   ASSERT_SDK_OK(noBody);
   const std::string url = Provider::Get().URL();

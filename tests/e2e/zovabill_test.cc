@@ -500,16 +500,16 @@ TEST_F(Zovabill, ComposedInvoiceOpensAndItsPdfValidates) {
 
   SessionObj* org8 = Login("org8", "org8-secret", "user_8.zif");
   ASSERT_NE(org8, nullptr);
-  OpObj* opened = zfDecryptContainer(org8, dir_ + "m.zgf");
+  OpObj* opened = zfDecryptContainer(*org8, dir_ + "m.zgf");
   ASSERT_NE(opened, nullptr) << LastError();
-  const std::string files = zfParseFileList(opened);
+  const std::string files = zfParseFileList(*opened);
   const std::vector<std::string> items = Split(files, '|');
   ASSERT_EQ(items.size(), 3u) << files;
   int extracted = 0;
   for (const std::string& item : items) {
     const std::vector<std::string> f = Split(item, '\t');
     const std::string dest = dir_ + "x" + f[0] + "_" + f[1];
-    ASSERT_EQ(zfParseExtractFile(opened, std::stoll(f[0]), dest), 1) << item;
+    ASSERT_EQ(zfParseExtractFile(*opened, std::stoll(f[0]), dest), 1) << item;
     EXPECT_EQ(RunProgram({"qpdf", "--check", dest}), 0);
     const json report = json::parse(ValidateText(org8, dest, ""));
     EXPECT_EQ(report["Result"], "valid") << f[1];

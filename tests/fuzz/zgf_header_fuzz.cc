@@ -29,9 +29,9 @@ SessionObj* FuzzSession() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OpObj* op = newOpObj(FuzzSession());
   if (op == nullptr) return 0;
-  op->fileBuffer.assign(data, data + size);
+  op->headBytes.assign(data, data + size);
   op->fileSize = static_cast<int64_t>(size);
-  const int64_t terminator = FindHeaderTerminator(op->fileBuffer.data(), op->fileSize);
+  const int64_t terminator = FindHeaderTerminator(op->headBytes.data(), op->fileSize);
   const std::string header = getHeadersFromMemory(op);
   MessageCipher cipher;
   const int64_t payload = terminator < 0 ? 0 : op->fileSize - terminator - 1;
@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     op->iv = cipher.iv;
     op->payloadOffset = terminator + 1;
     op->containerKey = kKey;
-    zfParseFileList(op);
-    zfParseSenderAuthenticated(op);
-    zfParseHeader(op, "Subject");
+    zfParseFileList(*op);
+    zfParseSenderAuthenticated(*op);
+    zfParseHeader(*op, "Subject");
     const HeaderIndex index(header);
     for (int64_t n = 1, count = EntryCount(index); n <= count; ++n) {
       MessageEntry entry;

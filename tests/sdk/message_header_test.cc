@@ -84,22 +84,22 @@ TEST(HeaderTerminator, SearchedOnlyWithinTheLimit) {
 
 TEST(HeaderTerminator, HeaderTextOfLoadedOp) {
   OpObj op;
-  op.fileBuffer = FileOf("Type=zovachat\nSubject=Grüße\n", 10);
-  op.fileSize = static_cast<int64_t>(op.fileBuffer.size());
+  op.headBytes = FileOf("Type=zovachat\nSubject=Grüße\n", 10);
+  op.fileSize = static_cast<int64_t>(op.headBytes.size());
   EXPECT_EQ(getHeadersFromMemory(&op), "Type=zovachat\nSubject=Grüße\n");
 
   // Terminator at byte 0: an empty header, found; no decoding of bytes past it.
-  op.fileBuffer = {0xFF, 'A', '=', '1', 0};
+  op.headBytes = {0xFF, 'A', '=', '1', 0};
   op.fileSize = 5;
   bool found = false;
-  EXPECT_EQ(HeaderTextFromMemory(op.fileBuffer.data(), op.fileSize, &found), "");
+  EXPECT_EQ(HeaderTextFromMemory(op.headBytes.data(), op.fileSize, &found), "");
   EXPECT_TRUE(found);
   EXPECT_EQ(getHeadersFromMemory(&op), "");
 
   // No terminator: empty and not found.
-  op.fileBuffer = Bytes("Type=zovamail\n");
-  op.fileSize = static_cast<int64_t>(op.fileBuffer.size());
-  EXPECT_EQ(HeaderTextFromMemory(op.fileBuffer.data(), op.fileSize, &found), "");
+  op.headBytes = Bytes("Type=zovamail\n");
+  op.fileSize = static_cast<int64_t>(op.headBytes.size());
+  EXPECT_EQ(HeaderTextFromMemory(op.headBytes.data(), op.fileSize, &found), "");
   EXPECT_FALSE(found);
 
   // Nothing loaded.
@@ -267,16 +267,16 @@ TEST(CertificateHeader, SenderIdentityOfAnOp) {
   OpObj op;
   EXPECT_EQ(ReadSenderIdentity(&op, &r), kErrNoDecryptedFile);
 
-  op.fileBuffer = FileOf("Type=zovamail\nFileCount=0\n", 0);
-  op.fileSize = static_cast<int64_t>(op.fileBuffer.size());
+  op.headBytes = FileOf("Type=zovamail\nFileCount=0\n", 0);
+  op.fileSize = static_cast<int64_t>(op.headBytes.size());
   EXPECT_EQ(ReadSenderIdentity(&op, &r), kErrInternal);
 
-  op.fileBuffer = Bytes("Certificate=7|PUB\n");  // no terminator
-  op.fileSize = static_cast<int64_t>(op.fileBuffer.size());
+  op.headBytes = Bytes("Certificate=7|PUB\n");  // no terminator
+  op.fileSize = static_cast<int64_t>(op.headBytes.size());
   EXPECT_EQ(ReadSenderIdentity(&op, &r), kErrInternal);
 
-  op.fileBuffer = FileOf(WrittenHeader({}), 0);
-  op.fileSize = static_cast<int64_t>(op.fileBuffer.size());
+  op.headBytes = FileOf(WrittenHeader({}), 0);
+  op.fileSize = static_cast<int64_t>(op.headBytes.size());
   ASSERT_EQ(ReadSenderIdentity(&op, &r), kOk);
   EXPECT_EQ(r.UserID, "7");
   EXPECT_EQ(r.VATNumber, "DE123");

@@ -2,6 +2,7 @@
 // file, header values, body placeholders, the file list, extraction of every
 // kind of part, the sender's authentication level, the last-error rules, and
 // what hostile files get (a code, and nothing written outside the target).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -360,6 +363,9 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
        1, -1, "named.txt"},
       {"bomb over its declared size", "{\"name\":\"bomb.txt\",\"repeat\":" + bomb + ",\"zip\":true,\"lines\":{\"Fsiz_\":\"1000\"}}",
        0, kErrUserHome, ""},
+      {"member whose CRC does not match",
+       "{\"name\":\"crc.txt\",\"text\":\"some member data\",\"member\":{\"kind\":\"file\",\"badCrc\":true}}", 0,
+       kErrUserHome, ""},
       {"Z on a part that is no zip", "{\"name\":\"nozip.txt\",\"text\":\"plain\",\"lines\":{\"Flag_\":\"ZA\"}}", 0,
        kErrUserHome, ""},
       {"earlier file, part that does not decrypt",
@@ -581,6 +587,154 @@ TEST(MessageOpen, RecipientPrefixesAndIdentityHash) {
   EXPECT_EQ(SenderIdentityHash("7|K|2048|RSA|D|2|P|T|N|O|3|V", &hash), kOk);
   // SHA-256 of "KDNOT3V": fields 2, 5, 9, 10, 8, 11, 12.
   EXPECT_EQ(hash, "5EB7C0EE409C7903E72EE290903DF68B92DA8F34912DBF8CF74022818607433F");
+}
+
+// Parts of many read steps (256 KB each, more steps than decrypting
+// threads), through every cipher and every flag form: read back byte for
+// byte, also where a part ends exactly on a step or its last step holds
+// nothing but padding.
+TEST_F(OpenedMessages, LargePartsReadBackWholeInEveryForm) {
+  const size_t step = size_t{256} << 10;
+  struct Part {
+    const char* what;
+    std::string content;
+    const char* form;  // JSON members
+  };
+  std::string text;
+  while (text.size() < 2 * step + 77) text += "line " + std::to_string(text.size()) + " of a long text\n";
+  const Part parts[] = {
+      {"encrypted, several steps", Bytes(7 * step + 1000, 5), ""},
+      {"encrypted, one step with its padding", Bytes(step - 16, 6), ""},
+      {"encrypted, padding alone in the last step", Bytes(step, 7), ""},
+      {"zipped and encrypted, random", Bytes(step + 333, 8), ",\"zip\":true"},
+      {"zipped and encrypted, text", text, ",\"zip\":true"},
+      {"stored as it is", Bytes(step + 5, 9), ",\"encrypt\":false"},
+      {"zipped, not encrypted", text, ",\"zip\":true,\"encrypt\":false"},
+  };
+  std::string attachments;
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    if (i > 0) attachments += ",";
+    attachments += "{\"name\":\"p" + std::to_string(i) + "\",\"hex\":\"" + Hex(parts[i].content) + "\"" +
+                    parts[i].form + "}";
+  }
+  const char* ciphers[] = {"cbc-aes-256", "cbc-tf-256", "ecb-aes-256"};
+  for (const char* cipher : ciphers) {
+    SCOPED_TRACE(cipher);
+    const zgf::Made m = zgf::Make(Spec(std::string("\"cipher\":\"") + cipher + "\",\"body\":\"b\",\"attachments\":[" +
+                                       attachments + "]"),
+                                  dir_ / "large.zgf");
+    OpObj* op = Opened(m);
+    for (size_t i = 0; i < std::size(parts); ++i) {
+      SCOPED_TRACE(parts[i].what);
+      const std::string dest = dir_ / "large.out";
+      ASSERT_EQ(zovafyParseExtractFile(H(op), static_cast<int64_t>(i) + 2, dest.c_str()), 1)
+          << "code " << zovafyLastError();
+      EXPECT_TRUE(zgf::ReadFile(dest) == parts[i].content);
+    }
+    zovafyCleanup(H(op));
+  }
+}
+
+// Parts are read from the file only while it is the file whose digest was
+// taken: written to in place (even with its times set back), grown or cut
+// short after the open, it is refused with the code of a file the clearing
+// service does not know, and nothing is written. A file replaced or removed
+// at its path leaves the opened one readable, with the proven content.
+TEST_F(OpenedMessages, OnlyTheProvenFileIsRead) {
+  const std::string content = "the proven attachment";
+  const std::string spec = Spec("\"body\":\"proven body\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"" + content +
+                                "\",\"zip\":true}]");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    int64_t code;
+  };
+  auto rewriteKeepingTimes = [](const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    std::string bytes = zgf::ReadFile(path);
+    bytes[bytes.size() - 20] ^= 0x01;
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const Case cases[] = {
+      {"a byte changed, times set back", rewriteKeepingTimes, kErrTransactionUnavailable},
+      {"grown", [](const std::string& p) { zgf::WriteFile(p, zgf::ReadFile(p) + "x"); }, kErrTransactionUnavailable},
+      {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 300), 0); }, kErrTransactionUnavailable},
+      {"replaced at its path",
+       [&](const std::string& p) {
+         zgf::WriteFile(p + ".new", "another file");
+         ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+       },
+       kOk},
+      {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zgf::Made m = zgf::Make(spec, dir_ / "proven.zgf");
+    OpObj* op = Opened(m);
+    c.change(m.path);
+    const std::string dest = dir_ / "proven.out";
+    SetLastError(12345);
+    EXPECT_EQ(zovafyParseExtractFile(H(op), 2, dest.c_str()), c.code == kOk ? 1 : 0);
+    EXPECT_EQ(zovafyLastError(), c.code == kOk ? 12345 : c.code);
+    EXPECT_EQ(S(zovafyParseBody(H(op))), c.code == kOk ? "proven body" : "");
+    if (c.code == kOk) {
+      EXPECT_EQ(zgf::ReadFile(dest), content);
+    } else {
+      EXPECT_EQ(zovafyLastError(), c.code);
+      EXPECT_FALSE(zgf::fs::exists(dest));
+    }
+    EXPECT_TRUE(zgf::Listing(dir_.path(), ".zovafy-").empty());
+    zovafyCleanup(H(op));
+    zgf::fs::remove(dest);
+  }
+}
+
+// The opened file stays open only as long as its op object: freeing the op
+// (or its session) closes it.
+TEST_F(OpenedMessages, FreeingTheOpClosesTheFile) {
+  auto openCount = [](const std::string& path) {
+    int n = 0;
+    for (const auto& e : zgf::fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (zgf::fs::read_symlink(e.path(), ec).string() == path) ++n;
+    }
+    return n;
+  };
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\""), dir_ / "closed.zgf");
+  const std::string path = zgf::fs::canonical(m.path).string();
+  OpObj* op = Opened(m);
+  OpObj* other = Opened(m);
+  EXPECT_EQ(openCount(path), 2);
+  zovafyCleanup(H(op));
+  EXPECT_EQ(openCount(path), 1);
+  zfFreeSession(session_);
+  session_ = nullptr;
+  EXPECT_EQ(openCount(path), 0);
+  (void)other;
+}
+
+// A message cut short anywhere is refused when it is loaded.
+TEST_F(OpenedMessages, MessagesCutShortAnywhereAreRefused) {
+  const zgf::Made whole = zgf::Make(
+      Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"hex\":\"" + Hex(Bytes(5000, 3)) + "\",\"zip\":true}]"),
+      dir_ / "whole.zgf");
+  const std::string bytes = zgf::ReadFile(whole.path);
+  const size_t payloadOffset = bytes.find('\xFF') + 1;
+  for (size_t keep : {size_t{1}, size_t{20}, payloadOffset - 1, payloadOffset, payloadOffset + 1, payloadOffset + 100,
+                      bytes.size() - 16, bytes.size() - 1}) {
+    SCOPED_TRACE(keep);
+    zgf::WriteFile(dir_ / "cut.zgf", bytes.substr(0, keep));
+    OpObj* op = newOpObj(session_);
+    std::string digest;
+    EXPECT_EQ(LoadMessageFile(op, dir_ / "cut.zgf", &digest), kErrNoHeader);
+    zovafyCleanup(H(op));
+  }
 }
 
 }  // namespace

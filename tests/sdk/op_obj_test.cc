@@ -35,7 +35,7 @@ TEST_F(OpObjects, NewOpJoinsItsSessionsList) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(a->session, session_);
   EXPECT_EQ(a->fileSize, 0);
-  EXPECT_TRUE(a->fileBuffer.empty());
+  EXPECT_TRUE(a->headBytes.empty());
   EXPECT_EQ(session_->opList, (std::vector<OpObj*>{a, b}));
   EXPECT_EQ(isValidOpObj(a), 1);
 }
@@ -53,7 +53,7 @@ TEST_F(OpObjects, CleanupUnlinksAndRefusesTheHandleAfterwards) {
   OpObj* a = newOpObj(session_);
   OpObj* b = newOpObj(session_);
   OpObj* c = newOpObj(session_);
-  a->fileBuffer.assign(1000, 0x42);
+  a->headBytes.assign(1000, 0x42);
   a->fileSize = 1000;
   a->containerKey = std::string(64, 'A');
   a->uploadEntries.push_back({"x.pdf", {"m1", "m2"}});

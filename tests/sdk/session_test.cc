@@ -166,7 +166,7 @@ TEST_F(Sessions, FreeSessionFreesItsOpObjectsOnce) {
   OpObj* a = newOpObj(s);
   OpObj* b = newOpObj(s);
   ASSERT_NE(b, nullptr);
-  b->fileBuffer.assign(4096, 0x33);
+  b->headBytes.assign(4096, 0x33);
   b->fileSize = 4096;
   EXPECT_EQ(zovafyFreeSession(reinterpret_cast<ZfSession>(s)), 0);
   // Session and op handles are gone: refused, never read.
