@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "compose failed: %lld\n", static_cast<long long>(sdk.zovafyLastError()));
     return 1;
   }
-  rusage usage {};
+  rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("compose_seconds %.3f\npeak_rss_kb %ld\n", seconds, usage.ru_maxrss);
   sdk.zovafyCleanup(op);

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "compose failed: %lld\n", static_cast<long long>(sdk.zovafyLastError()));
       return 1;
     }
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("compose_seconds %.3f\npeak_rss_kb %ld\n", composeSeconds, usage.ru_maxrss);
     sdk.zovafyCleanup(op);
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "extract failed: %lld\n", static_cast<long long>(sdk.zovafyLastError()));
     return 1;
   }
-  rusage usage {};
+  rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("open_seconds %.3f\nextract_seconds %.3f\npeak_rss_kb %ld\n", openSeconds, extractSeconds,
               usage.ru_maxrss);

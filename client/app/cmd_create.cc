@@ -80,7 +80,8 @@ int64_t IsSendDenied() {
     const size_t eq = line.find('=');
     if (eq == std::string::npos || line[0] == ';' || line[0] == '#') continue;
     const std::string key = TrimSpace(line.substr(0, eq));
-    if (key.size() == 8 && FindNoCase(key, "DenySend") == 0) denySend = zf::NumericValue(TrimSpace(line.substr(eq + 1)));
+    if (key.size() == 8 && FindNoCase(key, "DenySend") == 0)
+      denySend = zf::NumericValue(TrimSpace(line.substr(eq + 1)));
   }
   return denySend != 0 ? 1 : 0;
 }
@@ -158,8 +159,8 @@ int64_t zovafyCommandlineCreate() {
   const std::string list = params["list"].empty() ? "{}" : params["list"];
   std::string comm = HandleComandlineParam(params["c"]);
 
-  if (out.empty() || s.zovafyUsername.empty() || bodyFile.empty() || s.zovafyServer.empty() ||
-      recipients.empty() || subject.empty() || daysText.empty()) {
+  if (out.empty() || s.zovafyUsername.empty() || bodyFile.empty() || s.zovafyServer.empty() || recipients.empty() ||
+      subject.empty() || daysText.empty()) {
     MessageDialog(64, "", "", "");
     return 64;
   }
@@ -220,8 +221,7 @@ int64_t zovafyCommandlineCreate() {
   const std::string finalPath = path.FinalPath(ids);
   if (finalPath != composePath && std::rename(composePath.c_str(), finalPath.c_str()) != 0) {
     // The message stays under its "TID" name; the user is told where.
-    ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath +
-                          " failed: " + std::strerror(errno));
+    ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath + " failed: " + std::strerror(errno));
     MessageDialog(85, "", finalPath, "");
     sdk::zovafyLogout(session);
     return 85;

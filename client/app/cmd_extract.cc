@@ -65,8 +65,8 @@ int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
     const std::u16string t = SdkText(target);
     const int64_t r = sdk::zovafyParseExtractFile(op, n, t.c_str());
     if (r == 0)
-      ZF_LOG(zf::kCrit, "rcExtractFile: Error extracting to " + target +
-                            ". Error: " + std::to_string(sdk::zovafyLastError()));
+      ZF_LOG(zf::kCrit,
+             "rcExtractFile: Error extracting to " + target + ". Error: " + std::to_string(sdk::zovafyLastError()));
     return r;
   }
 
@@ -83,8 +83,8 @@ int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
   const std::u16string t = SdkText(tmp);
   const int64_t r = sdk::zovafyParseExtractFile(op, n, t.c_str());
   if (r <= 0) {
-    LogPlain(zf::kCrit, "rcExtractFile: Error extracting to " + tmp +
-                            ". Error: " + std::to_string(sdk::zovafyLastError()));
+    LogPlain(zf::kCrit,
+             "rcExtractFile: Error extracting to " + tmp + ". Error: " + std::to_string(sdk::zovafyLastError()));
     zf::whackFile(folder);
     return 0;
   }

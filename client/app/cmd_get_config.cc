@@ -147,8 +147,8 @@ int64_t zovafyCommandlineGetTransactionInfo() {
   const std::string sessionParameter = zf::StringField(answer, 3, "|");
 
   const std::string proof = Sha1Lower(Sha1Lower(s.zovafyPassword) + Sha1Lower(challenge));
-  answer = get("f=login&n=" + zf::URLEncode(s.zovafyUsername, zf::kTextFormatUtf8) + "&p=" + proof + "&" +
-               sessionParameter);
+  answer =
+      get("f=login&n=" + zf::URLEncode(s.zovafyUsername, zf::kTextFormatUtf8) + "&p=" + proof + "&" + sessionParameter);
   if (answer.compare(0, 2, "OK") != 0) {
     ZF_LOG(zf::kCrit, "Provider-SDK login failed: [" + answer + "]");
     MessageDialog(AnswerCode(answer), "");

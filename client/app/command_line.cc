@@ -98,9 +98,7 @@ ParamMap& ParameterMap() {
   return map;
 }
 
-void SetProcessArguments(std::vector<std::string> arguments) {
-  gProcessArguments = std::move(arguments);
-}
+void SetProcessArguments(std::vector<std::string> arguments) { gProcessArguments = std::move(arguments); }
 
 const std::vector<std::string>& ProcessArguments() { return gProcessArguments; }
 

@@ -8,7 +8,7 @@
 namespace zc {
 
 struct ComposePrefill {
-  std::string body;         // text or HTML; empty: nothing of the record applies
+  std::string body;  // text or HTML; empty: nothing of the record applies
   std::string subject;
   std::string recipients;   // separated by ";"
   std::string attachments;  // JSON object whose member names are file paths; "" or "{}" for none

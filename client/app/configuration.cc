@@ -30,12 +30,9 @@ std::string MemberText(const JsonNode* node, const std::string& name) {
   if (m == nullptr) return {};
   switch (m->type) {
     case kJsonString:
-    case kJsonReal:
-      return m->text;
-    case kJsonInteger:
-      return std::to_string(m->integer);
-    default:
-      return {};
+    case kJsonReal: return m->text;
+    case kJsonInteger: return std::to_string(m->integer);
+    default: return {};
   }
 }
 

@@ -36,14 +36,14 @@ std::string Sha256(const std::string& text) { return cryptoHashOfStringStr("sha-
 
 // The whole text is lower-cased for the name; the key itself uses the values
 // as they are.
-std::string KeyFileName(const std::string& drive, const std::string& machineCode,
-                        const std::string& user, const std::string& server) {
+std::string KeyFileName(const std::string& drive, const std::string& machineCode, const std::string& user,
+                        const std::string& server) {
   const std::string hash = Sha256(AsciiLower(machineCode + user + server));
   return hash.empty() ? std::string() : drive + "zovafy_" + hash + ".zgk";
 }
 
-std::string InnerKey(const std::string& random, const std::string& machineCode,
-                     const std::string& user, const std::string& server) {
+std::string InnerKey(const std::string& random, const std::string& machineCode, const std::string& user,
+                     const std::string& server) {
   return Sha256(random + machineCode + user + server);
 }
 
@@ -55,8 +55,8 @@ bool SameText(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-std::string ReadKeyFile(const std::string& drive, const std::string& machineCode,
-                        const std::string& user, const std::string& server) {
+std::string ReadKeyFile(const std::string& drive, const std::string& machineCode, const std::string& user,
+                        const std::string& server) {
   const std::string file = KeyFileName(drive, machineCode, user, server);
   const std::string content =
       file.empty() ? std::string() : zf::TrimBlanks(zf::LoadFileAsString(file, kKeyFileMaxSize));
@@ -64,9 +64,8 @@ std::string ReadKeyFile(const std::string& drive, const std::string& machineCode
     ZF_LOG(zf::kCrit, "Unable to load [" + file + "]");
     return kDeviceKeyMissing;
   }
-  const std::string decrypted =
-      cryptoDecryptStr(zf::StringField(content, 1, "|"), zf::StringField(content, 3, "|"), machineCode,
-                       zf::StringField(content, 2, "|"));
+  const std::string decrypted = cryptoDecryptStr(zf::StringField(content, 1, "|"), zf::StringField(content, 3, "|"),
+                                                 machineCode, zf::StringField(content, 2, "|"));
   if (decrypted.empty()) {
     ZF_LOG(zf::kCrit, "Unable to decrypt DeviceKeyContent from [" + zf::Redacted(content) + "]");
     return std::string();
@@ -99,8 +98,8 @@ int64_t WriteKeyFile(const std::string& drive, const std::string& machineCode, c
   const std::string encrypted = cryptoEncryptStr(kKeyFileCipher, inner, machineCode, iv);
   if (encrypted.empty()) {
     const int64_t code = sdk::zovafyLastError ? sdk::zovafyLastError() : 0;
-    ZF_LOG(zf::kCrit, "Unable to encrypt Content [" + zf::Redacted(inner) + "] for DeviceKey encryption. " +
-                          std::to_string(code));
+    ZF_LOG(zf::kCrit,
+           "Unable to encrypt Content [" + zf::Redacted(inner) + "] for DeviceKey encryption. " + std::to_string(code));
     return 0;
   }
   return zf::SavePrivateFile(file, std::string(kKeyFileCipher) + "|" + iv + "|" + encrypted, false);
@@ -142,8 +141,7 @@ int64_t SaveClientDeviceKey(const std::string& drive) {
 void RenewKeyFileAfterNameChange(const std::string& server) {
   const ClientSettings& s = Settings();
   const KeyFileOwner owner = LastKeyFile();
-  if (s.useSecDrive.empty() || owner.key.empty() || DeviceKey() != owner.key || s.useSecDrive != owner.drive)
-    return;
+  if (s.useSecDrive.empty() || owner.key.empty() || DeviceKey() != owner.key || s.useSecDrive != owner.drive) return;
   if (s.zovafyUsername == owner.user && server == owner.server) return;
   ZF_LOG(zf::kInfo, "User name or server changed: writing a new key file to " + s.useSecDrive);
   const std::string machineCode = MachineCode();

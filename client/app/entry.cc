@@ -47,8 +47,7 @@ void ShowBox(const std::string& title, const std::string& text, DialogIcon icon 
 bool UseLogFile(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::fprintf(stderr, "%s: cannot write the log file [%s]: %s\n", kMessageTitle, path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot write the log file [%s]: %s\n", kMessageTitle, path.c_str(), std::strerror(errno));
     return false;
   }
   close(fd);
@@ -72,8 +71,7 @@ void CopyDefaultFile(const std::string& name) {
   ZF_LOG(zf::kInfo, "Copy " + name + " from app folder to appdata dir.");
   int64_t size = 0;
   const std::string bytes = zf::LoadBinaryFile(source, &size);
-  if (size < 1 || zf::SaveFile(target, bytes, true) != 1)
-    ZF_LOG(zf::kWarn, "Cannot copy " + source + " to " + target);
+  if (size < 1 || zf::SaveFile(target, bytes, true) != 1) ZF_LOG(zf::kWarn, "Cannot copy " + source + " to " + target);
 }
 
 std::string Lower(std::string s) {
@@ -100,8 +98,7 @@ int64_t Main() {
 
   // The SDK; without it nothing works.
   if (LoadLibZovafy() == 75) {
-    ShowBox(kMessageTitle,
-            "Can not initialize zovafy library. Please check installation or try to reinstall.",
+    ShowBox(kMessageTitle, "Can not initialize zovafy library. Please check installation or try to reinstall.",
             DialogIcon::Error);
     EndProcessNow();
   }
@@ -186,8 +183,7 @@ int64_t Main() {
   if (templateSize < 1 || zf::TrimBlanks(s.clientVersion) != zf::TrimBlanks(ClientVersion())) {
     ZF_LOG(zf::kInfo, "Detected missing template or new client version. Start updating configuration...");
     ZF_LOG(zf::kInfo, "Template size: [" + std::to_string(templateSize < 0 ? -1 : templateSize) +
-                          "] ini client version: [" + s.clientVersion + "] current version: [" +
-                          ClientVersion() + "]");
+                          "] ini client version: [" + s.clientVersion + "] current version: [" + ClientVersion() + "]");
     // Through the proxy like every other connection: behind a proxy that
     // must be used a direct attempt only fails.
     ProxyChoice proxy;

@@ -12,13 +12,12 @@ namespace zc {
 
 void RefreshConfiguration(const ProxyChoice& proxy) {
   const std::string& server = Settings().zovafyServer;
-  const std::string result =
-      zovafyGetConfigurationStr("", "", server, proxy.proxy, proxy.user, proxy.password);
+  const std::string result = zovafyGetConfigurationStr("", "", server, proxy.proxy, proxy.user, proxy.password);
   if (!result.empty() && result[0] == '{') {
     ProcessNewConfiguration(result);
   } else {
-    ZF_LOG(zf::kCrit, "Could not get new configuration. zovafyGetConfiguration(" + server +
-                          ") returned: [" + result + "]");
+    ZF_LOG(zf::kCrit,
+           "Could not get new configuration. zovafyGetConfiguration(" + server + ") returned: [" + result + "]");
   }
 }
 
@@ -35,10 +34,8 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
 
   if (steps & kStepNewSession) {
     const std::u16string server = SdkText(s.zovafyServer), data = SdkText(s.zovafyProviderData),
-                         user = SdkText(s.zovafyUsername), password = SdkText(s.zovafyPassword),
-                         id = SdkText(identity);
-    r.session = sdk::zovafyNewSession(server.c_str(), data.c_str(), user.c_str(), password.c_str(),
-                                      id.c_str());
+                         user = SdkText(s.zovafyUsername), password = SdkText(s.zovafyPassword), id = SdkText(identity);
+    r.session = sdk::zovafyNewSession(server.c_str(), data.c_str(), user.c_str(), password.c_str(), id.c_str());
     if (!options.ownSession) CurrentSession() = r.session;
     if (r.session == nullptr) {
       r.failedStep = 2;
@@ -56,8 +53,7 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
   auto proxy = [&] {
     if (!(steps & kStepProxy)) return;
     GetProxyForURL(s.zovafyServer, r.proxy, s.proxy);
-    const std::u16string p = SdkText(r.proxy.proxy), u = SdkText(r.proxy.user),
-                         pw = SdkText(r.proxy.password);
+    const std::u16string p = SdkText(r.proxy.proxy), u = SdkText(r.proxy.user), pw = SdkText(r.proxy.password);
     if (sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str()) == 0)
       ZF_LOG(zf::kWarn, "WARNING: Can not set proxy! Check your values.");
   };
@@ -96,8 +92,7 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
   if (steps & kStepConfigChecksum) {
     const std::string checksum = zovafyGetConfigCheckSumStr(session);
     if (!checksum.empty() && checksum != s.configChecksum) {
-      ZF_LOG(zf::kVerb,
-             "Detected new provider configuration (different config checksums). Start update...");
+      ZF_LOG(zf::kVerb, "Detected new provider configuration (different config checksums). Start update...");
       RefreshConfiguration(r.proxy);
     }
   }

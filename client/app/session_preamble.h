@@ -11,20 +11,20 @@
 namespace zc {
 
 enum PreambleStep : uint32_t {
-  kStepIdentity = 1u << 1,       // 1: the identity file when it exists
-  kStepNewSession = 1u << 2,     // 2: zovafyNewSession
-  kStepAppData = 1u << 3,        // 3: zovafySetAppData
-  kStepCallbacks = 1u << 4,      // 4: zovafySetProgressCallbacks
-  kStepProxy = 1u << 5,          // 5: GetProxyForURL, zovafySetProxy
-  kStepLogin = 1u << 6,          // 6: zovafyLogin
-  kStepUserName = 1u << 7,       // 7: the login's user name into the settings
-  kStepSenderName = 1u << 8,     // 8: the login's real name into the settings
-  kStepConfigChecksum = 1u << 9, // 9: a changed configuration checksum: refresh
-  kStepAds = 1u << 10,           // 10: ads
+  kStepIdentity = 1u << 1,        // 1: the identity file when it exists
+  kStepNewSession = 1u << 2,      // 2: zovafyNewSession
+  kStepAppData = 1u << 3,         // 3: zovafySetAppData
+  kStepCallbacks = 1u << 4,       // 4: zovafySetProgressCallbacks
+  kStepProxy = 1u << 5,           // 5: GetProxyForURL, zovafySetProxy
+  kStepLogin = 1u << 6,           // 6: zovafyLogin
+  kStepUserName = 1u << 7,        // 7: the login's user name into the settings
+  kStepSenderName = 1u << 8,      // 8: the login's real name into the settings
+  kStepConfigChecksum = 1u << 9,  // 9: a changed configuration checksum: refresh
+  kStepAds = 1u << 10,            // 10: ads
 };
 
-constexpr uint32_t kStepsOneToSeven = kStepIdentity | kStepNewSession | kStepAppData |
-                                      kStepCallbacks | kStepProxy | kStepLogin | kStepUserName;
+constexpr uint32_t kStepsOneToSeven =
+    kStepIdentity | kStepNewSession | kStepAppData | kStepCallbacks | kStepProxy | kStepLogin | kStepUserName;
 
 // The steps of each caller.
 constexpr uint32_t kPreambleReader = kStepsOneToSeven | kStepSenderName | kStepConfigChecksum | kStepAds;

@@ -54,8 +54,8 @@ class IniValues {
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line[0] == '[') {
         // A group line cut short names no group: its keys are not taken.
-        group = line.back() == ']' ? AsciiLower(TrimIni(std::string_view(line).substr(1, line.size() - 2)))
-                                   : std::string();
+        group =
+            line.back() == ']' ? AsciiLower(TrimIni(std::string_view(line).substr(1, line.size() - 2))) : std::string();
       } else if (const size_t eq = line.find('='); eq != std::string::npos && !group.empty()) {
         values_.emplace(group + "\n" + AsciiLower(TrimIni(line.substr(0, eq))), TrimIni(line.substr(eq + 1)));
       }
@@ -79,9 +79,7 @@ class IniValues {
   }
 
  private:
-  static std::string Name(const char* group, const char* key) {
-    return AsciiLower(group) + "\n" + AsciiLower(key);
-  }
+  static std::string Name(const char* group, const char* key) { return AsciiLower(group) + "\n" + AsciiLower(key); }
   std::map<std::string, std::string> values_;
 };
 
@@ -322,8 +320,7 @@ int64_t SaveSettings() {
   std::string password, proxyPassword, smtpPassword, check;
   if (!Encrypt("zovafyPassword", s.zovafyPassword, &password) ||
       !Encrypt("proxyPassword", s.proxy.proxyPassword, &proxyPassword) ||
-      !Encrypt("password", s.smtpPassword, &smtpPassword) ||
-      !Encrypt("cryptoValidate", kCryptoValidateText, &check)) {
+      !Encrypt("password", s.smtpPassword, &smtpPassword) || !Encrypt("cryptoValidate", kCryptoValidateText, &check)) {
     ZF_LOG(zf::kCrit, "Settings not saved to " + path);
     return 1;
   }
@@ -407,9 +404,8 @@ void SplitProxyCredentials(ProxySettings* proxy) {
   const size_t schemeEnd = url.find("://");
   const size_t hostStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
   const size_t authorityEnd = url.find_first_of("/?#", hostStart);
-  const std::string_view authority =
-      std::string_view(url).substr(hostStart, authorityEnd == std::string::npos ? std::string::npos
-                                                                                : authorityEnd - hostStart);
+  const std::string_view authority = std::string_view(url).substr(
+      hostStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - hostStart);
   const size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return;
   const std::string_view userInfo = authority.substr(0, at);
@@ -438,8 +434,7 @@ void ResetAfterInvalidCheckValue(const std::string& title, const std::string& te
   if (lstat(settingsFile.c_str(), &st) == 0 && unlink(settingsFile.c_str()) != 0)
     ZF_LOG(zf::kCrit, "Unable to delete " + settingsFile + ": errno " + std::to_string(errno));
 
-  if (!CurrentLauncher().Start({ProgramPath()}))
-    ZF_LOG(zf::kCrit, "Unable to start " + ProgramPath() + " again.");
+  if (!CurrentLauncher().Start({ProgramPath()})) ZF_LOG(zf::kCrit, "Unable to start " + ProgramPath() + " again.");
 }
 
 }  // namespace zc

@@ -28,8 +28,7 @@ void DeleteOlderThan(const std::vector<std::string>& files, std::time_t now, std
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
     if (now - st.st_mtime <= maxAge) continue;
     ZF_LOG(zf::kInfo, before + path + after);
-    if (unlink(path.c_str()) != 0)
-      ZF_LOG(zf::kWarn, "Cannot delete [" + path + "]: " + std::strerror(errno));
+    if (unlink(path.c_str()) != 0) ZF_LOG(zf::kWarn, "Cannot delete [" + path + "]: " + std::strerror(errno));
   }
 }
 
@@ -44,8 +43,7 @@ std::vector<std::string> StaleSendFolders(const std::string& tempFolder, std::ti
     if (fnmatch(kSendFolderPattern, entry->d_name, FNM_PERIOD) != 0) continue;
     const std::string path = base + entry->d_name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-        now - st.st_mtime > maxAge)
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && now - st.st_mtime > maxAge)
       folders.push_back(path);
   }
   return folders;

@@ -19,8 +19,7 @@ const WindowProcedures& CurrentWindowProcedures() { return gWindows; }
 
 int64_t ModeNotAvailable(const std::string& mode) {
   ZF_LOG(zf::kWarn, "The " + mode + " is not available in this build.");
-  CurrentDialogs().Message(kMessageTitle, "The " + mode + " is not available in this build.",
-                           DialogIcon::Warning);
+  CurrentDialogs().Message(kMessageTitle, "The " + mode + " is not available in this build.", DialogIcon::Warning);
   return 0;
 }
 
@@ -73,9 +72,7 @@ int64_t ShowIdentityDialog(const std::string& identityJson) {
   return ModeNotAvailable("identity dialog");
 }
 
-void SetProgressProcedures(const ZfProgressCallbacks& procedures) {
-  gRegisteredProgress = procedures;
-}
+void SetProgressProcedures(const ZfProgressCallbacks& procedures) { gRegisteredProgress = procedures; }
 
 int64_t InitProgressCallbacks(ZfProgressCallbacks* record) {
   if (record == nullptr) return 0;

@@ -115,9 +115,9 @@ std::string ExtensionOf(const std::string& name) {
 
 // What a suitable entry came to.
 enum class EntryOutcome {
-  kNotFound,    // treated as no suitable entry: a manual check says up to date
-  kHandled,     // the user was asked, or told why nothing happens
-  kHandedOn,    // the verified package went to the desktop
+  kNotFound,  // treated as no suitable entry: a manual check says up to date
+  kHandled,   // the user was asked, or told why nothing happens
+  kHandedOn,  // the verified package went to the desktop
 };
 
 struct CheckContext {
@@ -163,10 +163,9 @@ EntryOutcome DownloadAndHandOn(CheckContext& c, const std::string& url, const st
   const bool cycling = c.expectedMB < 1;
   if (gProgress.open != nullptr) gProgress.open(cycling ? 2 : 1, 200, 30, "Download...");
   while (job->done.load(std::memory_order_acquire) != 1) {
-    const int64_t value =
-        cycling ? 0
-                : std::llround(static_cast<double>(job->bytes.load(std::memory_order_relaxed)) * 100.0 /
-                               (static_cast<double>(c.expectedMB) * 1024.0 * 1024.0));
+    const int64_t value = cycling ? 0
+                                  : std::llround(static_cast<double>(job->bytes.load(std::memory_order_relaxed)) *
+                                                 100.0 / (static_cast<double>(c.expectedMB) * 1024.0 * 1024.0));
     if (gProgress.set != nullptr) gProgress.set(value);
     if (gProgress.pump != nullptr) gProgress.pump();
     CurrentClock().SleepMs(5);
@@ -329,14 +328,14 @@ std::string AutoUpdateTextVars(int64_t id, const std::string& name1, const std::
 
 bool au_AskInstallUpdate(const std::string& version, const std::string& productName) {
   return CurrentDialogs().Ask(AutoUpdateTextVars(1, "NAME", productName),
-                              AutoUpdateTextVars(2, "VERSION", version, "NAME", productName),
-                              {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes;
+                              AutoUpdateTextVars(2, "VERSION", version, "NAME", productName), {Answer::Yes, Answer::No},
+                              Answer::No) == Answer::Yes;
 }
 
 bool au_AskOpenUpdateLink(const std::string& version, const std::string& productName) {
   return CurrentDialogs().Ask(AutoUpdateTextVars(1, "NAME", productName),
-                              AutoUpdateTextVars(9, "VERSION", version, "NAME", productName),
-                              {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes;
+                              AutoUpdateTextVars(9, "VERSION", version, "NAME", productName), {Answer::Yes, Answer::No},
+                              Answer::No) == Answer::Yes;
 }
 
 int64_t au_IsUpdateCheckDenied() {

@@ -39,8 +39,8 @@ std::string Lower(std::string_view text) {
 std::string SchemeOf(const std::string& address) {
   if (address.empty() || !std::isalpha(static_cast<unsigned char>(address[0]))) return {};
   size_t i = 1;
-  while (i < address.size() && (std::isalnum(static_cast<unsigned char>(address[i])) ||
-                                address[i] == '+' || address[i] == '-' || address[i] == '.'))
+  while (i < address.size() && (std::isalnum(static_cast<unsigned char>(address[i])) || address[i] == '+' ||
+                                address[i] == '-' || address[i] == '.'))
     ++i;
   if (i >= address.size() || address[i] != ':') return {};
   return Lower(address.substr(0, i));
@@ -66,14 +66,13 @@ std::string LoggableParameter(const std::string& value) {
   return head + tail;
 }
 
-bool StartLogged(const char* proc, const std::string& program,
-                 const std::vector<std::string>& parameters, const std::string& workingFolder) {
+bool StartLogged(const char* proc, const std::string& program, const std::vector<std::string>& parameters,
+                 const std::string& workingFolder) {
   if (zf::LogLevelEnabled(zf::kVerb)) {
     std::string params;
     for (const std::string& p : parameters) params += (params.empty() ? "" : " ") + LoggableParameter(p);
     ZF_LOGP(zf::kVerb, proc,
-            "running program:" + program + " params:" + params + " wd:" + workingFolder +
-                " waiting for result: no");
+            "running program:" + program + " params:" + params + " wd:" + workingFolder + " waiting for result: no");
   }
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), parameters.begin(), parameters.end());
@@ -119,8 +118,7 @@ bool IsRegularFile(const std::string& path) {
 // The desktop entry of that name: directly in an applications folder, else
 // below one, under its file name or its desktop id (sub-folders joined by "-").
 std::string FindDesktopFile(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return {};
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
   for (char c : name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
   const std::vector<std::string> folders = DataFolders();
@@ -202,8 +200,7 @@ std::string FindDefaultBrowser() {
   std::string name = DesktopEntryName({"xdg-settings", "get", "default-web-browser"});
   if (name.empty()) name = DesktopEntryName({"xdg-mime", "query", "default", "text/html"});
   if (name.empty()) {
-    ZF_LOG(zf::kWarn,
-           "xdg-settings and xdg-mime did not find some desktop file for web! Fallback to xdg-open.");
+    ZF_LOG(zf::kWarn, "xdg-settings and xdg-mime did not find some desktop file for web! Fallback to xdg-open.");
     return "xdg-open";
   }
   ZF_LOG(zf::kVerb, "Desktop-file for opening webbrowser: " + name);
@@ -269,8 +266,8 @@ std::string getHeadersFromZGF(const std::string& path) {
   }
   if (fd >= 0) close(fd);
   if (!ok) {
-    ZF_LOG(zf::kCrit, "error opening file [" + path + "] unknown error but determined size was [" +
-                          std::to_string(size) + "]");
+    ZF_LOG(zf::kCrit,
+           "error opening file [" + path + "] unknown error but determined size was [" + std::to_string(size) + "]");
     return {};
   }
   bytes.resize(got);
@@ -292,8 +289,7 @@ int ShowErrorMessage(const std::string& text) {
   return 0;
 }
 
-std::string ExpandCatalogTags(const zf::LanguageTable& table, const std::string& text,
-                              const std::string& tag) {
+std::string ExpandCatalogTags(const zf::LanguageTable& table, const std::string& text, const std::string& tag) {
   if (tag.empty()) return text;
   std::string out;
   size_t search = 0, copy = 0;
@@ -302,8 +298,7 @@ std::string ExpandCatalogTags(const zf::LanguageTable& table, const std::string&
     if (first == std::string::npos) break;
     const size_t second = text.find(tag, first + tag.size());
     if (second == std::string::npos) break;
-    const std::string_view number =
-        std::string_view(text).substr(first + tag.size(), second - first - tag.size());
+    const std::string_view number = std::string_view(text).substr(first + tag.size(), second - first - tag.size());
     if (zf::IsNumeric(number, false) == 0) {
       // The second tag may open the next pair.
       search = first + tag.size();

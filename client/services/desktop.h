@@ -48,8 +48,7 @@ int ShowErrorMessage(const std::string& text);
 
 // The text with every tag pair around a decimal number ("~5~" for tag "~")
 // replaced by that text of the table, XML-escaped ("?" beyond the table).
-std::string ExpandCatalogTags(const zf::LanguageTable& table, const std::string& text,
-                              const std::string& tag);
+std::string ExpandCatalogTags(const zf::LanguageTable& table, const std::string& text, const std::string& tag);
 
 // The title of a language file: its first line after the first tab (at most
 // 999 characters), "Default" without a tab. The empty text, after an error

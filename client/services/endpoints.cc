@@ -36,12 +36,9 @@ bool HasShape(const std::string& url, Shape shape, std::string_view file) {
   if (!IsUsableEndpointUrl(url)) return false;
   const bool query = url.find('?') != std::string::npos;
   switch (shape) {
-    case Shape::Page:
-      return true;
-    case Shape::Folder:
-      return !query && url.back() == '/';
-    case Shape::FileNamed:
-      return !query && EndsWith(PathOf(url), std::string("/").append(file));
+    case Shape::Page: return true;
+    case Shape::Folder: return !query && url.back() == '/';
+    case Shape::FileNamed: return !query && EndsWith(PathOf(url), std::string("/").append(file));
   }
   return false;
 }

@@ -70,9 +70,9 @@ void AdoptEnvironmentProxy(ProxySettings* settings);
 
 // The operator's provider list as the dialog keeps it for the run.
 struct ProviderList {
-  bool attempted = false;                  // loaded once per run, even when that failed
-  std::vector<std::string> names;          // sorted without regard to letter case
-  std::map<std::string, std::string> urls; // provider name -> https address
+  bool attempted = false;                   // loaded once per run, even when that failed
+  std::vector<std::string> names;           // sorted without regard to letter case
+  std::map<std::string, std::string> urls;  // provider name -> https address
 };
 ProviderList& LoadedProviderList();
 

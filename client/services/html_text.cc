@@ -42,8 +42,7 @@ std::string ReplaceNoCase(const std::string& text, std::string_view find, std::s
 // `from` from both the text and its lower-case twin, in place.
 void RemoveAllNoCase(std::string& text, std::string& lower, std::string_view needle, size_t from) {
   size_t write = from, read = from;
-  for (size_t at = lower.find(needle, from); at != std::string::npos;
-       at = lower.find(needle, read)) {
+  for (size_t at = lower.find(needle, from); at != std::string::npos; at = lower.find(needle, read)) {
     if (write != read) {
       std::memmove(&text[write], &text[read], at - read);
       std::memmove(&lower[write], &lower[read], at - read);
@@ -76,33 +75,31 @@ std::vector<std::string> SplitNames(std::string_view list) {
 // One pass gives what replacing copyright and registered, then the letters,
 // then the symbols would: every name is plain ASCII that no later step alters.
 constexpr const char* kLatin1Names[96] = {
-    nullptr,  nullptr,  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",     // A0
-    "uml",    "copy",   "ordf",   "laquo",  nullptr,  nullptr,  "reg",    "macr",     // A8
-    "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",  "para",   "middot",   // B0
-    "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest",   // B8
-    "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",   // C0
-    "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",     // C8
-    "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   nullptr,    // D0
-    "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",    // D8
-    "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil",   // E0
-    "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",     // E8
-    "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",   // F0
-    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",     // F8
+    nullptr,  nullptr,  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",    // A0
+    "uml",    "copy",   "ordf",   "laquo",  nullptr,  nullptr,  "reg",    "macr",    // A8
+    "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",  "para",   "middot",  // B0
+    "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest",  // B8
+    "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",  // C0
+    "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",    // C8
+    "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   nullptr,   // D0
+    "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",   // D8
+    "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil",  // E0
+    "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",    // E8
+    "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",  // F0
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",    // F8
 };
 
 // White space as \s reads it.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool StartsWith(std::string_view text, size_t at, std::string_view what) {
-  return at <= text.size() && text.size() - at >= what.size() &&
-         text.compare(at, what.size(), what) == 0;
+  return at <= text.size() && text.size() - at >= what.size() && text.compare(at, what.size(), what) == 0;
 }
 
 std::string RemoveComments(const std::string& text) {
   std::string out;
   size_t done = 0;
-  for (size_t open = text.find("<!--"); open != std::string::npos;
-       open = text.find("<!--", done)) {
+  for (size_t open = text.find("<!--"); open != std::string::npos; open = text.find("<!--", done)) {
     const size_t close = text.find("-->", open + 4);
     // Without a "-->" after this opening no later one can close either.
     if (close == std::string::npos) break;
@@ -187,8 +184,8 @@ bool RemoveAsDescribed(std::string& text, std::string& lower, const Removal& r, 
 // no opening lies inside a removed span (which an earlier removal of an equal
 // span could have taken out first) and no removal joins the text around it
 // into a new opening or closing.
-bool RemoveInOnePass(const std::string& text, const std::string& lower, const Removal& r,
-                     std::string& out, std::string& outLower) {
+bool RemoveInOnePass(const std::string& text, const std::string& lower, const Removal& r, std::string& out,
+                     std::string& outLower) {
   out.clear();
   outLower.clear();
   out.reserve(text.size());
@@ -268,8 +265,7 @@ std::vector<LinkMatch> FindLinkMatches(std::string_view text) {
   size_t quoteAt[2] = {0, 0};
 
   size_t pos = 0;
-  for (size_t s = text.find("href", pos); s != std::string_view::npos;
-       s = text.find("href", pos)) {
+  for (size_t s = text.find("href", pos); s != std::string_view::npos; s = text.find("href", pos)) {
     pos = s + 1;
     size_t i = s + 4;
     while (i < n && IsSpace(text[i])) ++i;
@@ -343,12 +339,10 @@ std::string StripTags(std::string_view text) {
   return out;
 }
 
-std::string RemoveHTMLTagsAsDescribed(std::string_view html, std::string_view tagList,
-                                      std::string_view elementList) {
+std::string RemoveHTMLTagsAsDescribed(std::string_view html, std::string_view tagList, std::string_view elementList) {
   std::string text(html);
   std::string lower = LowerAscii(text);
-  for (const Removal& r : Removals(tagList, elementList))
-    RemoveAsDescribed(text, lower, r, std::string::npos);
+  for (const Removal& r : Removals(tagList, elementList)) RemoveAsDescribed(text, lower, r, std::string::npos);
   return text;
 }
 
@@ -361,8 +355,7 @@ std::string EncodeHTMLEntities(std::string_view text) {
   const size_t n = text.size();
   while (i < n) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c == 0xC2 || c == 0xC3) && i + 1 < n &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < n && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
       const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
       const char* name = cp >= 0xA0 ? kLatin1Names[cp - 0xA0] : nullptr;
       if (name != nullptr) {
@@ -407,9 +400,9 @@ std::string HTMLToText(std::string_view html) {
     const char* find;
     const char* with;
   } kBlockEnds[] = {
-      {"<br", "\n<br"},    {"</p>", "\n</p>"}, {"</td>", " </td>"}, {"</tr>", "\n</tr>"},
-      {"</div>", "\n</div>"}, {"<hr", "\n<hr"}, {"<ul", "\n<ul"},    {"<ol", "\n<ol"},
-      {"<li", "* <li"},    {"</ul", "\n</ul"}, {"</ol", "\n</ol"},  {"</li", "\n</li"},
+      {"<br", "\n<br"},       {"</p>", "\n</p>"}, {"</td>", " </td>"}, {"</tr>", "\n</tr>"},
+      {"</div>", "\n</div>"}, {"<hr", "\n<hr"},   {"<ul", "\n<ul"},    {"<ol", "\n<ol"},
+      {"<li", "* <li"},       {"</ul", "\n</ul"}, {"</ol", "\n</ol"},  {"</li", "\n</li"},
   };
   for (const auto& r : kBlockEnds) text = ReplaceNoCase(text, r.find, r.with);
 
@@ -427,8 +420,7 @@ std::string HTMLToText(std::string_view html) {
   return CollapseBlanks(text);
 }
 
-std::string RemoveHTMLTags(std::string_view html, std::string_view tagList,
-                           std::string_view elementList) {
+std::string RemoveHTMLTags(std::string_view html, std::string_view tagList, std::string_view elementList) {
   std::string text(html);
   std::string lower = LowerAscii(text);
   for (const Removal& r : Removals(tagList, elementList)) Remove(text, lower, r);
@@ -477,8 +469,8 @@ std::string MakeZitat(std::string_view text, std::string_view prefix, int64_t wi
       }
       if (take == 0) take = w;
       // Never part a surrogate pair.
-      if (take < rest.size() && rest[take - 1] >= 0xD800 && rest[take - 1] <= 0xDBFF &&
-          rest[take] >= 0xDC00 && rest[take] <= 0xDFFF)
+      if (take < rest.size() && rest[take - 1] >= 0xD800 && rest[take - 1] <= 0xDBFF && rest[take] >= 0xDC00 &&
+          rest[take] <= 0xDFFF)
         take = take > 1 ? take - 1 : take + 1;
       emit(rest.substr(0, take));
       rest.remove_prefix(take);

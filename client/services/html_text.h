@@ -32,8 +32,7 @@ std::string HTMLToText(std::string_view html);
 // and closing tags alone. Names match case-insensitively and as prefixes of
 // tag names. A tag-list tag that is never closed by ">" is removed with the
 // rest of the text after it.
-std::string RemoveHTMLTags(std::string_view html, std::string_view tagList,
-                           std::string_view elementList);
+std::string RemoveHTMLTags(std::string_view html, std::string_view tagList, std::string_view elementList);
 
 // Quotes a text for a reply: every line becomes a carriage return, the prefix
 // and the line; lines longer than `width` characters (UTF-16 units) are
@@ -56,8 +55,7 @@ std::vector<LinkMatch> FindLinkMatches(std::string_view text);
 std::string StripTags(std::string_view text);
 // RemoveHTMLTags exactly as its steps read, with no bound on the work: each
 // span's equal texts removed everywhere, then the search started again.
-std::string RemoveHTMLTagsAsDescribed(std::string_view html, std::string_view tagList,
-                                      std::string_view elementList);
+std::string RemoveHTMLTagsAsDescribed(std::string_view html, std::string_view tagList, std::string_view elementList);
 }  // namespace detail
 
 }  // namespace zc

@@ -193,10 +193,8 @@ Pos json_ParseValue(Pos p, JsonNode* node, Pos end) {
 // Parses the value that starts at p into node, chosen by its first character.
 Pos ParseInto(Pos p, JsonNode* node, Pos end, int depth) {
   switch (*p) {
-    case u'{':
-      return json_ParseObject(p + 1, node, end, depth + 1);
-    case u'[':
-      return json_ParseArray(p + 1, node, end, depth + 1);
+    case u'{': return json_ParseObject(p + 1, node, end, depth + 1);
+    case u'[': return json_ParseArray(p + 1, node, end, depth + 1);
     case u'"': {
       Pos next = nullptr;
       std::string text = json_ParseString(p + 1, end, &next);
@@ -205,8 +203,7 @@ Pos ParseInto(Pos p, JsonNode* node, Pos end, int depth) {
       node->text = std::move(text);
       return next;
     }
-    default:
-      return json_ParseValue(p, node, end);
+    default: return json_ParseValue(p, node, end);
   }
 }
 

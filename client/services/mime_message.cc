@@ -38,14 +38,11 @@ std::string CleanHeaderText(std::string_view text) {
 }
 
 bool IsAsciiText(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Characters that give an unquoted display name a structure of its own.
-bool NeedsQuoting(std::string_view name) {
-  return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos;
-}
+bool NeedsQuoting(std::string_view name) { return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos; }
 
 std::string QuotedString(std::string_view text) {
   std::string out = "\"";
@@ -72,9 +69,12 @@ std::string QuotedParameterName(std::string_view name, int64_t usedColumns) {
   std::string words = zf::mimeEncodeHeader(clean, usedColumns);
   std::string out = "\"";
   for (char c : words) {
-    if (c == '"') out += "=22";
-    else if (c == '\\') out += "=5C";
-    else out += c;
+    if (c == '"')
+      out += "=22";
+    else if (c == '\\')
+      out += "=5C";
+    else
+      out += c;
   }
   return out + "\"";
 }
@@ -121,9 +121,12 @@ std::string EncodeBody(std::string_view body) {
   for (size_t i = 0; i < text.size(); ++i) {
     char& c = text[i];
     bool endsLine = i + 1 == text.size() || text[i + 1] == '\n';
-    if (c == '\r') c = cr >= 0 ? static_cast<char>(cr) : '\n';
-    else if (c == ' ' && endsLine && blank >= 0) c = static_cast<char>(blank);
-    else if (c == '\t' && endsLine && tab >= 0) c = static_cast<char>(tab);
+    if (c == '\r')
+      c = cr >= 0 ? static_cast<char>(cr) : '\n';
+    else if (c == ' ' && endsLine && blank >= 0)
+      c = static_cast<char>(blank);
+    else if (c == '\t' && endsLine && tab >= 0)
+      c = static_cast<char>(tab);
   }
   std::string encoded = zf::mimeEncodeQ(text, false, 0);
   std::string out;
@@ -148,8 +151,7 @@ std::string EncodeBody(std::string_view body) {
 // The plain alternative of an HTML body: active and embedded elements
 // removed, then the shared HTML-to-text conversion.
 std::string PlainAlternative(std::string_view html) {
-  return HTMLToText(RemoveHTMLTags(html, "applet|script|object|iframe",
-                                   "script|noframes|noscript|object|iframe"));
+  return HTMLToText(RemoveHTMLTags(html, "applet|script|object|iframe", "script|noframes|noscript|object|iframe"));
 }
 
 // The id with the operator's web host as the client's build names it.
@@ -189,8 +191,8 @@ std::string BuildHeaderPart(const MailMessage& m, const std::string& boundary, b
     return h;
   }
   const std::string inner = "second_" + boundary;
-  h += "--" + boundary + kCrlf + "Content-Type: multipart/alternative;" + kCrlf + "    boundary=\"" +
-       inner + "\"" + kCrlf + kCrlf;
+  h += "--" + boundary + kCrlf + "Content-Type: multipart/alternative;" + kCrlf + "    boundary=\"" + inner + "\"" +
+       kCrlf + kCrlf;
   h += TextPart(inner, "text/plain", EncodeBody(PlainAlternative(m.body)));
   h += TextPart(inner, "text/html", EncodeBody(m.body));
   h += "--" + inner + "--" + kCrlf + kCrlf;
@@ -264,17 +266,15 @@ void AppendBase64Lines(const unsigned char* p, size_t n, char* out) {
 
 }  // namespace
 
-int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size,
-                           const std::string& name, const std::string& contentType) {
+int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
+                           const std::string& contentType) {
   const std::string type = CleanHeaderText(contentType);
   const std::string quotedForName = QuotedParameterName(name, static_cast<int64_t>(type.size()) + 21);
   const std::string quotedForFile = QuotedParameterName(name, 10);
-  const std::string header = std::string(kCrlf) + "--" + stream.boundary + kCrlf + "Content-Type: " +
-                             type + ";" + kCrlf + " name=" + quotedForName + kCrlf +
-                             "Content-Transfer-Encoding: base64" + kCrlf +
-                             "Content-Disposition: attachment;" + kCrlf + " filename=" +
-                             quotedForFile + ";" + kCrlf + " size=" + std::to_string(size) + kCrlf +
-                             kCrlf;
+  const std::string header = std::string(kCrlf) + "--" + stream.boundary + kCrlf + "Content-Type: " + type + ";" +
+                             kCrlf + " name=" + quotedForName + kCrlf + "Content-Transfer-Encoding: base64" + kCrlf +
+                             "Content-Disposition: attachment;" + kCrlf + " filename=" + quotedForFile + ";" + kCrlf +
+                             " size=" + std::to_string(size) + kCrlf + kCrlf;
   const size_t rawSize = std::min(bytes.size(), static_cast<size_t>(std::max<int64_t>(size, 0)));
   MimeAttachment part;
   part.data.resize(header.size() + Base64LinesSize(rawSize));
@@ -302,8 +302,7 @@ std::string mimeGetContentType(const std::string& path) {
   std::string out;
   // "--" keeps a file name that starts with "-" from being read as an option.
   if (CurrentLauncher().Run({"mimetype", "-b", "--", path}, &out, {}, 4096) != 0) out.clear();
-  out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }),
-            out.end());
+  out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }), out.end());
   out = zf::TrimBlanks(out);
   bool safe = !out.empty() && std::none_of(out.begin(), out.end(), [](char c) {
     return IsControl(static_cast<unsigned char>(c)) || c == ' ' || c == ';' || c == '"';

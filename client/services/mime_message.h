@@ -27,18 +27,18 @@ struct MailMessage {
   std::string recipients;    // separated by "," or ";"; normalised by mimeCreate
   std::string copyRecipients;
   std::string subject;
-  std::string body;  // HTML when "<html" occurs in its first 128 characters
-  int64_t date = 0;  // seconds since the epoch; 0 = now
-  std::string fileList;  // paths separated by "|"
+  std::string body;                         // HTML when "<html" occurs in its first 128 characters
+  int64_t date = 0;                         // seconds since the epoch; 0 = now
+  std::string fileList;                     // paths separated by "|"
   std::vector<MimeAttachment> attachments;  // in memory: data, size, name, contentType
-  std::string smtpUser;  // empty: no login
+  std::string smtpUser;                     // empty: no login
   std::string smtpPassword;
-  std::string smtpServer;  // host, optionally ":" port
-  std::string blindRecipients;  // envelope only, never a header
+  std::string smtpServer;                 // host, optionally ":" port
+  std::string blindRecipients;            // envelope only, never a header
   zf::MimeProgressProc progressCallback;  // percent sent, 0 to 100; may be empty
   MailBytesProgress bytesProgress;        // bytes sent of the total; may be empty
   int64_t ignoreCertificateErrors = 0;
-  int64_t useTLS = 0;  // 1: the whole SMTP connection must use TLS
+  int64_t useTLS = 0;       // 1: the whole SMTP connection must use TLS
   int64_t connectOnly = 0;  // 1: connect and log in, send nothing
 };
 
@@ -47,8 +47,8 @@ struct MailMessage {
 // in place.
 std::unique_ptr<MimeStream> mimeCreate(MailMessage& message);
 // Appends one encoded attachment part and adds its length to totalSize; 0.
-int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size,
-                           const std::string& name, const std::string& contentType);
+int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
+                           const std::string& contentType);
 // Writes the message into the file: 0, or 85 when it cannot be built,
 // created or written (no partial file is left behind).
 int64_t mimeToFile(MailMessage& message, const std::string& path);

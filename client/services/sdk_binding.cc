@@ -43,11 +43,11 @@ std::u16string SdkText(const std::string& utf8) { return zf::Utf8ToUtf16(utf8); 
 
 bool BindSdkExports(void* handle) {
   bool complete = true;
-#define ZF_EXPORT(name, ret, params, client)                                    \
-  sdk::name = reinterpret_cast<ret(*) params>(dlsym(handle, #name));            \
-  if (sdk::name == nullptr) {                                                   \
+#define ZF_EXPORT(name, ret, params, client)                                      \
+  sdk::name = reinterpret_cast<ret(*) params>(dlsym(handle, #name));              \
+  if (sdk::name == nullptr) {                                                     \
     ZF_LOG(zf::kCrit, std::string(kSdkLibraryName) + " lacks the export " #name); \
-    complete = false;                                                           \
+    complete = false;                                                             \
   }
 #include "zovafy2_exports.inc"
 #undef ZF_EXPORT
@@ -82,8 +82,7 @@ int64_t UnloadLibZovafy() {
 
 bool SdkLoaded() { return gHandle != nullptr; }
 
-std::string zovafyAutoLoginStr(ZfSession session, const std::string& targetPage,
-                               const std::string& language) {
+std::string zovafyAutoLoginStr(ZfSession session, const std::string& targetPage, const std::string& language) {
   std::u16string p = SdkText(targetPage), l = SdkText(language);
   return Copy(sdk::zovafyAutoLogin(session, p.c_str(), l.c_str()));
 }
@@ -93,14 +92,14 @@ std::string zovafyGetURLStr(ZfSession session, const std::string& url) {
   return Copy(sdk::zovafyGetURL(session, u.c_str()));
 }
 
-std::string cryptoEncryptStr(const std::string& cipher, const std::string& plain,
-                             const std::string& key, const std::string& iv) {
+std::string cryptoEncryptStr(const std::string& cipher, const std::string& plain, const std::string& key,
+                             const std::string& iv) {
   std::u16string c = SdkText(cipher), p = SdkText(plain), k = SdkText(key), i = SdkText(iv);
   return Copy(sdk::cryptoEncrypt(c.c_str(), p.c_str(), k.c_str(), i.c_str()));
 }
 
-std::string cryptoDecryptStr(const std::string& cipher, const std::string& encrypted,
-                             const std::string& key, const std::string& iv) {
+std::string cryptoDecryptStr(const std::string& cipher, const std::string& encrypted, const std::string& key,
+                             const std::string& iv) {
   std::u16string c = SdkText(cipher), e = SdkText(encrypted), k = SdkText(key), i = SdkText(iv);
   return Copy(sdk::cryptoDecrypt(c.c_str(), e.c_str(), k.c_str(), i.c_str()));
 }
@@ -116,38 +115,25 @@ std::string cryptoRandomStr(int64_t bits) { return Copy(sdk::cryptoRandom(bits))
 // caller takes its "no security key" path.
 std::string cryptoGetMachineCodeStr() { return Copy(sdk::cryptoGetMachineCode()); }
 
-std::string zovafyGetIdentityStr(const void* source) {
-  return Copy(sdk::zovafyGetIdentity(source));
-}
+std::string zovafyGetIdentityStr(const void* source) { return Copy(sdk::zovafyGetIdentity(source)); }
 
-std::string zovafyGetUsernameStr(ZfSession session) {
-  return Copy(sdk::zovafyGetUsername(session));
-}
+std::string zovafyGetUsernameStr(ZfSession session) { return Copy(sdk::zovafyGetUsername(session)); }
 
-std::string zovafyGetRealUsernameStr(ZfSession session) {
-  return Copy(sdk::zovafyGetRealUsername(session));
-}
+std::string zovafyGetRealUsernameStr(ZfSession session) { return Copy(sdk::zovafyGetRealUsername(session)); }
 
-std::string zovafyGetConfigCheckSumStr(ZfSession session) {
-  return Copy(sdk::zovafyGetConfigCheckSum(session));
-}
+std::string zovafyGetConfigCheckSumStr(ZfSession session) { return Copy(sdk::zovafyGetConfigCheckSum(session)); }
 
 std::string zovafyGetConfigurationStr(const std::string& email, const std::string& password,
-                                      const std::string& providerUrl,
-                                      const std::string& proxyServer,
-                                      const std::string& proxyUser,
-                                      const std::string& proxyPassword) {
-  std::u16string e = SdkText(email), p = SdkText(password), u = SdkText(providerUrl),
-                 ps = SdkText(proxyServer), pu = SdkText(proxyUser), pp = SdkText(proxyPassword);
-  return Copy(sdk::zovafyGetConfiguration(e.c_str(), p.c_str(), u.c_str(), ps.c_str(),
-                                          pu.c_str(), pp.c_str()));
+                                      const std::string& providerUrl, const std::string& proxyServer,
+                                      const std::string& proxyUser, const std::string& proxyPassword) {
+  std::u16string e = SdkText(email), p = SdkText(password), u = SdkText(providerUrl), ps = SdkText(proxyServer),
+                 pu = SdkText(proxyUser), pp = SdkText(proxyPassword);
+  return Copy(sdk::zovafyGetConfiguration(e.c_str(), p.c_str(), u.c_str(), ps.c_str(), pu.c_str(), pp.c_str()));
 }
 
 std::string zovafyGetAdsStr(ZfSession session) { return Copy(sdk::zovafyGetAds(session)); }
 
-std::string zovafyGetTransactionIdsStr(ZfOp op) {
-  return Copy(sdk::zovafyGetTransactionIds(op));
-}
+std::string zovafyGetTransactionIdsStr(ZfOp op) { return Copy(sdk::zovafyGetTransactionIds(op)); }
 
 std::string zovafyParseBodyStr(ZfOp op) { return Copy(sdk::zovafyParseBody(op)); }
 

@@ -38,13 +38,12 @@ std::u16string SdkText(const std::string& utf8);
 
 // The copying wrappers: each returns an owned UTF-8 copy of the export's text
 // result, the empty text on a null result.
-std::string zovafyAutoLoginStr(ZfSession session, const std::string& targetPage,
-                               const std::string& language);
+std::string zovafyAutoLoginStr(ZfSession session, const std::string& targetPage, const std::string& language);
 std::string zovafyGetURLStr(ZfSession session, const std::string& url);
-std::string cryptoEncryptStr(const std::string& cipher, const std::string& plain,
-                             const std::string& key, const std::string& iv);
-std::string cryptoDecryptStr(const std::string& cipher, const std::string& encrypted,
-                             const std::string& key, const std::string& iv);
+std::string cryptoEncryptStr(const std::string& cipher, const std::string& plain, const std::string& key,
+                             const std::string& iv);
+std::string cryptoDecryptStr(const std::string& cipher, const std::string& encrypted, const std::string& key,
+                             const std::string& iv);
 std::string cryptoHashOfStringStr(const std::string& algorithm, const std::string& text);
 std::string cryptoRandomStr(int64_t bits);
 std::string cryptoGetMachineCodeStr();
@@ -53,10 +52,8 @@ std::string zovafyGetUsernameStr(ZfSession session);
 std::string zovafyGetRealUsernameStr(ZfSession session);
 std::string zovafyGetConfigCheckSumStr(ZfSession session);
 std::string zovafyGetConfigurationStr(const std::string& email, const std::string& password,
-                                      const std::string& providerUrl,
-                                      const std::string& proxyServer,
-                                      const std::string& proxyUser,
-                                      const std::string& proxyPassword);
+                                      const std::string& providerUrl, const std::string& proxyServer,
+                                      const std::string& proxyUser, const std::string& proxyPassword);
 std::string zovafyGetAdsStr(ZfSession session);
 std::string zovafyGetTransactionIdsStr(ZfOp op);
 std::string zovafyParseBodyStr(ZfOp op);

@@ -74,12 +74,11 @@ bool RecordingDialogs::NextAnswer(std::string* answer) {
 }
 
 void RecordingDialogs::Message(const std::string& title, const std::string& text, DialogIcon icon) {
-  sink_->Write({{"seam", "dialog"}, {"kind", "message"}, {"title", title}, {"text", text},
-                {"icon", IconName(icon)}});
+  sink_->Write({{"seam", "dialog"}, {"kind", "message"}, {"title", title}, {"text", text}, {"icon", IconName(icon)}});
 }
 
-Answer RecordingDialogs::Ask(const std::string& title, const std::string& text,
-                             const std::vector<Answer>& buttons, Answer defaultAnswer, DialogIcon icon) {
+Answer RecordingDialogs::Ask(const std::string& title, const std::string& text, const std::vector<Answer>& buttons,
+                             Answer defaultAnswer, DialogIcon icon) {
   Answer answer = defaultAnswer;
   std::string scripted;
   if (NextAnswer(&scripted)) {
@@ -88,18 +87,26 @@ Answer RecordingDialogs::Ask(const std::string& title, const std::string& text,
   }
   zf::Json names = zf::Json::array();
   for (Answer b : buttons) names.push_back(AnswerName(b));
-  sink_->Write({{"seam", "dialog"}, {"kind", "ask"}, {"title", title}, {"text", text},
-                {"buttons", names}, {"default", AnswerName(defaultAnswer)},
-                {"icon", IconName(icon)}, {"answer", AnswerName(answer)}});
+  sink_->Write({{"seam", "dialog"},
+                {"kind", "ask"},
+                {"title", title},
+                {"text", text},
+                {"buttons", names},
+                {"default", AnswerName(defaultAnswer)},
+                {"icon", IconName(icon)},
+                {"answer", AnswerName(answer)}});
   return answer;
 }
 
-std::string RecordingDialogs::OpenFile(const std::string& title, const std::string& folder,
-                                       const std::string& filter) {
+std::string RecordingDialogs::OpenFile(const std::string& title, const std::string& folder, const std::string& filter) {
   std::string answer;
   NextAnswer(&answer);
-  sink_->Write({{"seam", "dialog"}, {"kind", "open_file"}, {"title", title}, {"folder", folder},
-                {"filter", filter}, {"answer", answer}});
+  sink_->Write({{"seam", "dialog"},
+                {"kind", "open_file"},
+                {"title", title},
+                {"folder", folder},
+                {"filter", filter},
+                {"answer", answer}});
   return answer;
 }
 
@@ -114,37 +121,48 @@ std::vector<std::string> RecordingDialogs::OpenFiles(const std::string& title, c
     if (end > pos) files.push_back(answer.substr(pos, end - pos));
     pos = end + 1;
   }
-  sink_->Write({{"seam", "dialog"}, {"kind", "open_files"}, {"title", title}, {"folder", folder},
-                {"filter", filter}, {"answer", Strings(files)}});
+  sink_->Write({{"seam", "dialog"},
+                {"kind", "open_files"},
+                {"title", title},
+                {"folder", folder},
+                {"filter", filter},
+                {"answer", Strings(files)}});
   return files;
 }
 
-std::string RecordingDialogs::SaveFile(const std::string& title, const std::string& path,
-                                       const std::string& filter) {
+std::string RecordingDialogs::SaveFile(const std::string& title, const std::string& path, const std::string& filter) {
   std::string answer;
   NextAnswer(&answer);
-  sink_->Write({{"seam", "dialog"}, {"kind", "save_file"}, {"title", title}, {"path", path},
-                {"filter", filter}, {"answer", answer}});
+  sink_->Write({{"seam", "dialog"},
+                {"kind", "save_file"},
+                {"title", title},
+                {"path", path},
+                {"filter", filter},
+                {"answer", answer}});
   return answer;
 }
 
 std::string RecordingDialogs::Folder(const std::string& title, const std::string& folder) {
   std::string answer;
   NextAnswer(&answer);
-  sink_->Write({{"seam", "dialog"}, {"kind", "folder"}, {"title", title}, {"folder", folder},
-                {"answer", answer}});
+  sink_->Write({{"seam", "dialog"}, {"kind", "folder"}, {"title", title}, {"folder", folder}, {"answer", answer}});
   return answer;
 }
 
-std::string RecordingDialogs::Input(const std::string& title, const std::string& label,
-                                    const std::string& value, bool secret, bool* ok) {
+std::string RecordingDialogs::Input(const std::string& title, const std::string& label, const std::string& value,
+                                    bool secret, bool* ok) {
   std::string answer;
   const bool answered = NextAnswer(&answer) && !answer.empty();
   if (ok != nullptr) *ok = answered;
   // A secret entry's answer is not written down.
-  sink_->Write({{"seam", "dialog"}, {"kind", "input"}, {"title", title}, {"label", label},
-                {"value", secret ? std::string() : value}, {"secret", secret},
-                {"answered", answered}, {"answer", secret ? std::string() : answer}});
+  sink_->Write({{"seam", "dialog"},
+                {"kind", "input"},
+                {"title", title},
+                {"label", label},
+                {"value", secret ? std::string() : value},
+                {"secret", secret},
+                {"answered", answered},
+                {"answer", secret ? std::string() : answer}});
   return answered ? answer : std::string();
 }
 

@@ -39,15 +39,13 @@ class RecordingDialogs : public Dialogs {
   void Message(const std::string& title, const std::string& text, DialogIcon icon) override;
   Answer Ask(const std::string& title, const std::string& text, const std::vector<Answer>& buttons,
              Answer defaultAnswer, DialogIcon icon) override;
-  std::string OpenFile(const std::string& title, const std::string& folder,
-                       const std::string& filter) override;
+  std::string OpenFile(const std::string& title, const std::string& folder, const std::string& filter) override;
   std::vector<std::string> OpenFiles(const std::string& title, const std::string& folder,
                                      const std::string& filter) override;
-  std::string SaveFile(const std::string& title, const std::string& path,
-                       const std::string& filter) override;
+  std::string SaveFile(const std::string& title, const std::string& path, const std::string& filter) override;
   std::string Folder(const std::string& title, const std::string& folder) override;
-  std::string Input(const std::string& title, const std::string& label, const std::string& value,
-                    bool secret, bool* ok) override;
+  std::string Input(const std::string& title, const std::string& label, const std::string& value, bool secret,
+                    bool* ok) override;
 
  private:
   bool NextAnswer(std::string* answer);
@@ -64,8 +62,8 @@ class RecordingLauncher : public Launcher {
   RecordingLauncher(JsonLineSink* sink, Launcher* runner = nullptr, Launcher* starter = nullptr)
       : sink_(sink), runner_(runner), starter_(starter) {}
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) override;
-  int Run(const std::vector<std::string>& argv, std::string* output,
-          const std::vector<std::string>& env, size_t maxOutput) override;
+  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& env,
+          size_t maxOutput) override;
 
  private:
   JsonLineSink* sink_;

@@ -42,8 +42,8 @@ std::vector<char*> CStrings(std::vector<std::string>& texts) {
   return out;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            int stdoutFd, const std::string& workingFolder = std::string()) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, int stdoutFd,
+            const std::string& workingFolder = std::string()) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<std::string> args = argv;
   std::vector<std::string> env = ChildEnvironment(extraEnv);
@@ -53,8 +53,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  if (!workingFolder.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling whatever we ignore.
@@ -91,8 +90,8 @@ class ProcessLauncher : public Launcher {
     return true;
   }
 
-  int Run(const std::vector<std::string>& argv, std::string* output,
-          const std::vector<std::string>& env, size_t maxOutput) override {
+  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& env,
+          size_t maxOutput) override {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t pid = Spawn(argv, env, fds[1]);
@@ -123,27 +122,17 @@ class ProcessLauncher : public Launcher {
 // Without a window system: one line on stderr, the default answer.
 class ConsoleDialogs : public Dialogs {
  public:
-  void Message(const std::string& title, const std::string& text, DialogIcon) override {
-    Line(title, text);
-  }
-  Answer Ask(const std::string& title, const std::string& text, const std::vector<Answer>&,
-             Answer defaultAnswer, DialogIcon) override {
+  void Message(const std::string& title, const std::string& text, DialogIcon) override { Line(title, text); }
+  Answer Ask(const std::string& title, const std::string& text, const std::vector<Answer>&, Answer defaultAnswer,
+             DialogIcon) override {
     Line(title, text);
     return defaultAnswer;
   }
-  std::string OpenFile(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
-  std::vector<std::string> OpenFiles(const std::string&, const std::string&,
-                                     const std::string&) override {
-    return {};
-  }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
+  std::string OpenFile(const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::string SaveFile(const std::string&, const std::string&, const std::string&) override { return {}; }
   std::string Folder(const std::string&, const std::string&) override { return {}; }
-  std::string Input(const std::string&, const std::string&, const std::string&, bool,
-                    bool* ok) override {
+  std::string Input(const std::string&, const std::string&, const std::string&, bool, bool* ok) override {
     if (ok != nullptr) *ok = false;
     return {};
   }
@@ -161,8 +150,7 @@ class ConsoleDialogs : public Dialogs {
 class SteadyClock : public Clock {
  public:
   int64_t NowMs() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
   void SleepMs(int64_t ms) override {

@@ -16,8 +16,7 @@ class Launcher {
   // Starts argv[0] (looked up on PATH unless it holds a "/") with exactly
   // these arguments and does not wait. `env` entries ("NAME=value") are added
   // to the child's environment only. False when it could not be started.
-  virtual bool Start(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& env = {}) = 0;
+  virtual bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) = 0;
   // Start in a working folder (empty: ours). A launcher that cannot change
   // folders starts only with an empty one.
   virtual bool StartIn(const std::vector<std::string>& argv, const std::string& workingFolder,
@@ -27,8 +26,8 @@ class Launcher {
   // Runs the program, waits for it and collects its standard output (capped
   // at `maxOutput` bytes). Returns the exit status, or -1 when it could not
   // be started or was killed.
-  virtual int Run(const std::vector<std::string>& argv, std::string* output,
-                  const std::vector<std::string>& env = {}, size_t maxOutput = 16 << 20) = 0;
+  virtual int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& env = {},
+                  size_t maxOutput = 16 << 20) = 0;
 };
 
 // Buttons of a modal question, as returned by Dialogs::Ask.
@@ -42,8 +41,7 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // A message box with an OK button.
-  virtual void Message(const std::string& title, const std::string& text,
-                       DialogIcon icon = DialogIcon::Info) = 0;
+  virtual void Message(const std::string& title, const std::string& text, DialogIcon icon = DialogIcon::Info) = 0;
   // The status dialog of a failure: a main text and further details (the
   // window adds a button that copies both). Without a window of its own, a
   // message box with both.
@@ -52,21 +50,18 @@ class Dialogs {
   }
   // A question; `buttons` lists the buttons offered, `defaultAnswer` is what
   // an unattended run answers.
-  virtual Answer Ask(const std::string& title, const std::string& text,
-                     const std::vector<Answer>& buttons, Answer defaultAnswer,
-                     DialogIcon icon = DialogIcon::Question) = 0;
+  virtual Answer Ask(const std::string& title, const std::string& text, const std::vector<Answer>& buttons,
+                     Answer defaultAnswer, DialogIcon icon = DialogIcon::Question) = 0;
   // File requesters; `filter` is "label|pattern|label|pattern...". The empty
   // text (or list) when cancelled.
-  virtual std::string OpenFile(const std::string& title, const std::string& folder,
-                               const std::string& filter) = 0;
+  virtual std::string OpenFile(const std::string& title, const std::string& folder, const std::string& filter) = 0;
   virtual std::vector<std::string> OpenFiles(const std::string& title, const std::string& folder,
                                              const std::string& filter) = 0;
-  virtual std::string SaveFile(const std::string& title, const std::string& path,
-                               const std::string& filter) = 0;
+  virtual std::string SaveFile(const std::string& title, const std::string& path, const std::string& filter) = 0;
   virtual std::string Folder(const std::string& title, const std::string& folder) = 0;
   // A one-line text entry (passwords hidden when `secret`); `ok` is false on cancel.
-  virtual std::string Input(const std::string& title, const std::string& label,
-                            const std::string& value, bool secret, bool* ok) = 0;
+  virtual std::string Input(const std::string& title, const std::string& label, const std::string& value, bool secret,
+                            bool* ok) = 0;
 };
 
 // Milliseconds on a monotonic clock, and waiting.

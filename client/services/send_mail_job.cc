@@ -40,9 +40,7 @@ int64_t SendMailProgress(int64_t percent) {
   return 0;
 }
 
-int64_t SystemMailerSend(const std::string&, const std::string&, const std::string&, const std::string&) {
-  return -1;
-}
+int64_t SystemMailerSend(const std::string&, const std::string&, const std::string&, const std::string&) { return -1; }
 
 int64_t SendMailThread(const std::shared_ptr<SendMailJob>& job) {
   std::string result;
@@ -86,8 +84,8 @@ bool StartSendMailThread(std::shared_ptr<SendMailJob> job, const DetachedThreadS
   } catch (const std::system_error& e) {
     // Without a worker the caller's wait would never end: the sending fails.
     ZF_LOG(zf::kCrit, std::string("Can not start the sending thread: ") + e.what());
-    job->result = std::string("The e-mail could not be sent: no thread for sending could be started (") +
-                  e.what() + ").";
+    job->result =
+        std::string("The e-mail could not be sent: no thread for sending could be started (") + e.what() + ").";
     job->done.store(1, std::memory_order_release);
     return false;
   }

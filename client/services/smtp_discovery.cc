@@ -25,8 +25,8 @@ namespace {
 
 constexpr int kCandidates = 10;
 constexpr int kMailExchanger = 9;
-const char* const kPrefixes[kCandidates - 1] = {"smtp.",     "smtp.mail.", "sslout.",   "smtpauth.", "mx.",
-                                                "smtpmail.", "mailout.",   "send.",     "mail."};
+const char* const kPrefixes[kCandidates - 1] = {"smtp.",     "smtp.mail.", "sslout.", "smtpauth.", "mx.",
+                                                "smtpmail.", "mailout.",   "send.",   "mail."};
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -175,7 +175,8 @@ std::string CURL_getSmtpSettings(const std::string& address, const std::string& 
   auto show = [&status](const std::string& text) {
     if (status) status(text);
   };
-  auto attempt = [&probe, &login, &password](const std::string& server, bool withLogin, int64_t useTLS, int64_t ignoreCertificateErrors) {
+  auto attempt = [&probe, &login, &password](const std::string& server, bool withLogin, int64_t useTLS,
+                                             int64_t ignoreCertificateErrors) {
     probe.smtpServer = server;
     probe.smtpUser = withLogin ? login : std::string();
     probe.smtpPassword = withLogin ? password : std::string();

@@ -43,15 +43,13 @@ ConnectionCache& Cache() {
 }
 
 void DropCachedHandle(ConnectionCache& cache) {
-  if (cache.handle != nullptr && zf::CurlFns().easy_cleanup != nullptr)
-    zf::CurlFns().easy_cleanup(cache.handle);
+  if (cache.handle != nullptr && zf::CurlFns().easy_cleanup != nullptr) zf::CurlFns().easy_cleanup(cache.handle);
   cache = ConnectionCache();
 }
 
 bool Reusable(const ConnectionCache& c, const MailMessage& m, int64_t now) {
-  return c.handle != nullptr && c.server == m.smtpServer && c.user == m.smtpUser &&
-         c.password == m.smtpPassword && c.useTLS == m.useTLS &&
-         c.ignoreCertificateErrors == m.ignoreCertificateErrors && now >= c.lastUse &&
+  return c.handle != nullptr && c.server == m.smtpServer && c.user == m.smtpUser && c.password == m.smtpPassword &&
+         c.useTLS == m.useTLS && c.ignoreCertificateErrors == m.ignoreCertificateErrors && now >= c.lastUse &&
          now <= c.lastUse + kReuseMilliseconds;
 }
 
@@ -122,8 +120,7 @@ std::string CURL_SendMail(MailMessage& message) {
   if (!reuse) {
     // Without TLS required, STARTTLS is still used when the server offers it,
     // so a login never crosses the network in clear when it need not.
-    if (message.useTLS != 1 &&
-        (rc = f.easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY))) != CURLE_OK)
+    if (message.useTLS != 1 && (rc = f.easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY))) != CURLE_OK)
       failed = setFailed("Error setting CURLOPT_USE_SSL.");
     if (!failed && !message.smtpUser.empty()) {
       if ((rc = zf::_curl_setoptString(h, CURLOPT_USERNAME, message.smtpUser)) != CURLE_OK)
@@ -142,8 +139,8 @@ std::string CURL_SendMail(MailMessage& message) {
     failed = setFailed("Error setting CURLOPT_MAIL_FROM.");
 
   if (!failed) {
-    const std::string all = zf::mimeNormalizeAddressList(message.recipients + "," + message.copyRecipients +
-                                                         "," + message.blindRecipients);
+    const std::string all =
+        zf::mimeNormalizeAddressList(message.recipients + "," + message.copyRecipients + "," + message.blindRecipients);
     size_t pos = 0;
     while (pos <= all.size()) {
       size_t comma = all.find(',', pos);

@@ -54,16 +54,15 @@ struct MdCtxFree {
 }  // namespace
 
 std::string BuiltInUpdateFeedKey() {
-  return std::string(TrimSpace(std::string_view(reinterpret_cast<const char*>(kBuiltInUpdateFeedKey),
-                                                kBuiltInUpdateFeedKeySize)));
+  return std::string(
+      TrimSpace(std::string_view(reinterpret_cast<const char*>(kBuiltInUpdateFeedKey), kBuiltInUpdateFeedKeySize)));
 }
 
 bool VerifyUpdateFeed(std::string_view feed, std::string_view signatureText, std::string_view keyHex) {
   std::vector<unsigned char> der;
   std::vector<unsigned char> signature;
   const std::string_view sig = TrimSpace(signatureText);
-  if (sig.empty() || !HexToBytes(sig, &signature) || !HexToBytes(TrimSpace(keyHex), &der) || der.empty())
-    return false;
+  if (sig.empty() || !HexToBytes(sig, &signature) || !HexToBytes(TrimSpace(keyHex), &der) || der.empty()) return false;
   const unsigned char* p = der.data();
   std::unique_ptr<EVP_PKEY, PkeyFree> key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
   // Only the whole key text, and only an RSA key.
@@ -86,8 +85,8 @@ std::string FileSha256(const std::string& path) {
   if (fd < 0) return {};
   struct stat st;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ctx &&
-            EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  bool ok =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
   std::vector<unsigned char> buffer(1 << 16);
   while (ok) {
     const ssize_t n = read(fd, buffer.data(), buffer.size());

@@ -71,8 +71,7 @@ CompletionResult AutoCompleteRecipients(const std::string& fieldKey, const std::
       state.CompletionSuggestion.clear();
       for (const std::string& candidate : addresses) {
         const std::u16string address = zf::Utf8ToUtf16(candidate);
-        if (address.size() < fragment.size() || UpperCase16(address.substr(0, fragment.size())) != fragment)
-          continue;
+        if (address.size() < fragment.size() || UpperCase16(address.substr(0, fragment.size())) != fragment) continue;
         const std::u16string completed = text.substr(0, static_cast<size_t>(start - 1)) + address;
         result = {true, zf::Utf16ToUtf8(completed), start + static_cast<int64_t>(fragment.size()), 500};
         state.CompletionSuggestion = address;

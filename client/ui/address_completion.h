@@ -19,7 +19,7 @@ int64_t FindLastSeparator(const std::string& text, const std::string& separator1
                           const std::string& separator3);
 
 struct CompletionResult {
-  bool changed = false;      // the field takes `text`
+  bool changed = false;  // the field takes `text`
   std::string text;
   int64_t selectStart = 0;   // 1-based; with length 0 the cursor goes before it
   int64_t selectLength = 0;  // may reach past the end: select to the end

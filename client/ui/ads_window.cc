@@ -74,10 +74,9 @@ int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return 0;
 
   WindowLayout& layout = SharedWindowLayout();
-  QPointer<QDialog> window = OpenScaledWindow(layout, 10, 10, 500, 380, Lang(200),
-                                              kWindowTool | kWindowCentred | kWindowFixedSize | kWindowStayOnTop |
-                                                  kWindowHidden,
-                                              nullptr);
+  QPointer<QDialog> window =
+      OpenScaledWindow(layout, 10, 10, 500, 380, Lang(200),
+                       kWindowTool | kWindowCentred | kWindowFixedSize | kWindowStayOnTop | kWindowHidden, nullptr);
   if (window.isNull()) return 0;
   window->setObjectName("adsWindow");
   SetWindowBackground(window, 0xFFFFFF);
@@ -128,7 +127,8 @@ int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName
       const QPoint at = image->mapFromGlobal(QCursor::pos());
       const int hit = HitAdsLink(ads.links, at.x(), at.y());
       const std::string title =
-          hit < 0 ? mainTitle : LangVars(204, "LINK", zf::GetURLPartEx(ads.links[static_cast<size_t>(hit)].Url, "/WS/"));
+          hit < 0 ? mainTitle
+                  : LangVars(204, "LINK", zf::GetURLPartEx(ads.links[static_cast<size_t>(hit)].Url, "/WS/"));
       if (window->windowTitle().toStdString() != title) window->setWindowTitle(QString::fromStdString(title));
       if (noted.pictureClicked && hit >= 0) OpenAdsLink(ads.links[static_cast<size_t>(hit)].Url);
       if (closable && (noted.buttonClicked || noted.closeRequested)) return;

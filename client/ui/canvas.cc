@@ -174,8 +174,8 @@ std::vector<CanvasButton>& CanvasButtons() {
 
 CanvasButtonGadget* HoveredCanvasButton() { return gHovered.data(); }
 
-int SetCanvasTextStyle(const std::string& fontName, int fontSize, int fontFlags, uint32_t textColour,
-                       int shadowOffset, int scaleFlag) {
+int SetCanvasTextStyle(const std::string& fontName, int fontSize, int fontFlags, uint32_t textColour, int shadowOffset,
+                       int scaleFlag) {
   CanvasTheme& t = CurrentCanvasTheme();
   t.fontName = fontName;
   t.fontSize = fontSize;
@@ -196,8 +196,8 @@ int DrawCanvasBackground(int width, int height, uint32_t outerColour, uint32_t g
   }
   if (width < 1 || height < 1) return 0;
   CanvasTheme& t = CurrentCanvasTheme();
-  t.normalBackground = Background(width, height, outerColour, gradientStart, gradientEnd, borderColour, cornerRadius,
-                                  borderWidth);
+  t.normalBackground =
+      Background(width, height, outerColour, gradientStart, gradientEnd, borderColour, cornerRadius, borderWidth);
   t.hoverBackground = Background(width, height, outerColour, BlendColor(gradientStart, 20), BlendColor(gradientEnd, 20),
                                  hoverBorderColour, cornerRadius, borderWidth);
   t.borderInset = 2 * borderWidth;
@@ -264,8 +264,7 @@ int DrawCanvasButton(CanvasButtonGadget* gadget, int state) {
       caption = BlendColor(b->textColour, -10);
       shadow = BlendColor(b->textColour, b->shadowOffset - 10);
     }
-    if (!b->icon.isNull())
-      p.drawImage(QRect(b->iconX, b->iconY + offset, b->iconWidth, b->iconHeight), b->icon);
+    if (!b->icon.isNull()) p.drawImage(QRect(b->iconX, b->iconY + offset, b->iconWidth, b->iconHeight), b->icon);
   }
   if (!b->caption.empty()) {
     const QString text = QString::fromStdString(b->caption);
@@ -375,8 +374,7 @@ std::vector<QString> WrapTextLines(const QString& input, int width, const std::f
       forced = true;
     }
     const int next = pos + candidate.size();
-    if (!candidate.isEmpty() && next < text.size() && text[next] != '\r' &&
-        measure(candidate + text[next]) > width) {
+    if (!candidate.isEmpty() && next < text.size() && text[next] != '\r' && measure(candidate + text[next]) > width) {
       for (int k = candidate.size(); k >= 1; --k) {
         const QChar c = text[pos + k];
         if (c == ' ' || c == '-') {

@@ -27,8 +27,8 @@ enum CanvasFontFlag : int { kFontBold = 1, kFontItalic = 2, kFontUnderline = 4, 
 struct CanvasTheme {
   QImage normalBackground;  // null until DrawCanvasBackground
   QImage hoverBackground;
-  std::string fontName;     // empty: "Verdana"
-  int fontSize = 0;         // 0: 16
+  std::string fontName;  // empty: "Verdana"
+  int fontSize = 0;      // 0: 16
   int fontFlags = 0;
   uint32_t textColour = 0;  // 0x00BBGGRR
   int shadowOffset = 0;
@@ -43,6 +43,7 @@ class CanvasButtonGadget : public QLabel {
   explicit CanvasButtonGadget(QWidget* parent);
  signals:
   void clicked();
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -51,6 +52,7 @@ class CanvasButtonGadget : public QLabel {
   void mouseMoveEvent(QMouseEvent* event) override;
   // The picture as drawn, also when disabled: the disabled look is our own.
   void paintEvent(QPaintEvent* event) override;
+
  private:
   bool pressed_ = false;
 };
@@ -63,7 +65,7 @@ struct CanvasButton {
   std::unique_ptr<QImage> image;  // the button's own picture; null once freed
   QImage normalBackground, hoverBackground;
   int x = 0, y = 0, width = 0, height = 0;
-  QImage icon;                    // null: no icon
+  QImage icon;  // null: no icon
   int iconWidth = 0, iconHeight = 0, iconX = 0, iconY = 0;
   int textX = 0, textY = 0;
   std::string fontName;
@@ -79,8 +81,8 @@ std::vector<CanvasButton>& CanvasButtons();
 // The button under the mouse, none when null.
 CanvasButtonGadget* HoveredCanvasButton();
 
-int SetCanvasTextStyle(const std::string& fontName, int fontSize, int fontFlags, uint32_t textColour,
-                       int shadowOffset, int scaleFlag);
+int SetCanvasTextStyle(const std::string& fontName, int fontSize, int fontFlags, uint32_t textColour, int shadowOffset,
+                       int scaleFlag);
 int DrawCanvasBackground(int width, int height, uint32_t outerColour, uint32_t gradientStart, uint32_t gradientEnd,
                          uint32_t borderColour, uint32_t hoverBorderColour, float cornerRadius, int borderWidth,
                          int scaleFlag);

@@ -24,8 +24,7 @@ const zf::LanguageTable* LoadLocked(const std::string& language) {
   static auto* loaded = new std::vector<std::unique_ptr<zf::LanguageTable>>;
   auto table = std::make_unique<zf::LanguageTable>();
   table->name = "ClientCatalog";
-  zf::LoadLanguageFromMemory(kClientCatalogTable, language, *table,
-                             static_cast<int64_t>(kClientCatalogTableSize));
+  zf::LoadLanguageFromMemory(kClientCatalogTable, language, *table, static_cast<int64_t>(kClientCatalogTableSize));
   loaded->push_back(std::move(table));
   gCatalog.store(loaded->back().get(), std::memory_order_release);
   return loaded->back().get();
@@ -69,10 +68,10 @@ const zf::LanguageTable& ClientCatalogTable() { return Catalog(); }
 
 std::string Lang(int64_t id) { return WithOperatorPages(zf::GetCatalogEntry(Catalog(), id)); }
 
-std::string LangVars(int64_t id, const std::string& name1, const std::string& value1,
-                     const std::string& name2, const std::string& value2, const std::string& name3,
-                     const std::string& value3, const std::string& name4, const std::string& value4,
-                     const std::string& name5, const std::string& value5) {
+std::string LangVars(int64_t id, const std::string& name1, const std::string& value1, const std::string& name2,
+                     const std::string& value2, const std::string& name3, const std::string& value3,
+                     const std::string& name4, const std::string& value4, const std::string& name5,
+                     const std::string& value5) {
   std::string text = Lang(id);
   for (const zf::Placeholder& p : std::vector<zf::Placeholder>{
            {name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}, {name5, value5}}) {
@@ -101,8 +100,7 @@ std::string MessageDialogDetails(int64_t code, const std::string& message, const
   return more.empty() ? zf::GetErrorMessage(2004) : more;
 }
 
-int64_t MessageDialog(int64_t code, const std::string& message, const std::string& value1,
-                      const std::string& value2) {
+int64_t MessageDialog(int64_t code, const std::string& message, const std::string& value1, const std::string& value2) {
   CurrentDialogs().Status(zf::GetErrorMessage(2000), MessageDialogText(code, message, value1, value2),
                           MessageDialogDetails(code, message, value1, value2));
   return 0;

@@ -22,11 +22,10 @@ const zf::LanguageTable& ClientCatalogTable();
 std::string Lang(int64_t id);
 // The same text with "<NAME>" placeholders filled pair by pair; the first
 // empty name ends the replacement.
-std::string LangVars(int64_t id, const std::string& name1, const std::string& value1,
-                     const std::string& name2 = "", const std::string& value2 = "",
-                     const std::string& name3 = "", const std::string& value3 = "",
-                     const std::string& name4 = "", const std::string& value4 = "",
-                     const std::string& name5 = "", const std::string& value5 = "");
+std::string LangVars(int64_t id, const std::string& name1, const std::string& value1, const std::string& name2 = "",
+                     const std::string& value2 = "", const std::string& name3 = "", const std::string& value3 = "",
+                     const std::string& name4 = "", const std::string& value4 = "", const std::string& name5 = "",
+                     const std::string& value5 = "");
 // Lang under the name the start-up code uses.
 std::string ClientText(int id);
 

@@ -28,8 +28,7 @@ std::string ComposeEditorText(const std::string& body, const std::string& signat
   return b + "\n" + s;
 }
 
-std::string ComposeTitle(const std::string& header, const std::string& version, int year,
-                         const std::string& provider) {
+std::string ComposeTitle(const std::string& header, const std::string& version, int year, const std::string& provider) {
   std::string title = zf::ReplaceString(header, "<VERSION>", version);
   title = zf::ReplaceString(title, "<YEAR>", std::to_string(year));
   return zf::ReplaceString(title, "<PROVIDER>", provider);

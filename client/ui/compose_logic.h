@@ -13,9 +13,9 @@ struct ComposeFields {
   std::string recipients;      // the recipient field as typed
   std::string copyRecipients;  // the carbon-copy field as typed
   std::string subject;
-  std::string body;            // the editor's whole text
+  std::string body;  // the editor's whole text
   int64_t reminderIndex = 2;
-  int64_t days = 3;            // ReminderDays(reminderIndex)
+  int64_t days = 3;                      // ReminderDays(reminderIndex)
   std::vector<std::string> attachments;  // full paths in row order
 };
 
@@ -33,8 +33,7 @@ std::string ComposeEditorText(const std::string& body, const std::string& signat
 
 // The customisation's ClientHeader with <VERSION>, <YEAR> and <PROVIDER>
 // filled.
-std::string ComposeTitle(const std::string& header, const std::string& version, int year,
-                         const std::string& provider);
+std::string ComposeTitle(const std::string& header, const std::string& version, int year, const std::string& provider);
 
 // Server + "/" (unless it ends with one) + "connCheck.html"; "" without a
 // server.

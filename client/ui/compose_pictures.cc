@@ -98,8 +98,10 @@ QImage ComposeIconImage(ComposeIcon icon, int size) {
         const double a0 = (i * 45 - 12) * M_PI / 180, a1 = (i * 45 + 12) * M_PI / 180;
         const double a2 = (i * 45 + 22.5 - 10) * M_PI / 180, a3 = (i * 45 + 22.5 + 10) * M_PI / 180;
         const QPointF o0(12 + 10 * std::cos(a0), 12 + 10 * std::sin(a0));
-        if (i == 0) gear.moveTo(o0);
-        else gear.lineTo(o0);
+        if (i == 0)
+          gear.moveTo(o0);
+        else
+          gear.lineTo(o0);
         gear.lineTo(12 + 10 * std::cos(a1), 12 + 10 * std::sin(a1));
         gear.lineTo(12 + 7 * std::cos(a2), 12 + 7 * std::sin(a2));
         gear.lineTo(12 + 7 * std::cos(a3), 12 + 7 * std::sin(a3));

@@ -27,9 +27,7 @@
 namespace zc {
 namespace {
 
-void Box(const std::string& text, DialogIcon icon = DialogIcon::Info) {
-  CurrentDialogs().Message(Lang(1), text, icon);
-}
+void Box(const std::string& text, DialogIcon icon = DialogIcon::Info) { CurrentDialogs().Message(Lang(1), text, icon); }
 
 // The private folder of a created file, when the path lies in one.
 std::string WorkFolder(const std::string& path) {
@@ -89,8 +87,7 @@ bool ComposeInputAccepted(const ComposeFields& fields) {
 
 std::string ComposeFileList(const std::vector<std::string>& paths) {
   std::string list = "{";
-  for (size_t i = 0; i < paths.size(); ++i)
-    list += (i > 0 ? ",\"" : "\"") + EscapeJsonText(paths[i]) + "\":{}";
+  for (size_t i = 0; i < paths.size(); ++i) list += (i > 0 ? ",\"" : "\"") + EscapeJsonText(paths[i]) + "\":{}";
   return list + "}";
 }
 
@@ -180,9 +177,8 @@ std::string ComposeSaveFile(const std::string& path) {
     }
     s.lastSafePosition = zf::FolderPart(chosen);
     if (zf::FilePart(chosen).find('.') == std::string::npos) chosen += "." + extension;
-    if (zf::FileSize(chosen) >= 1 &&
-        CurrentDialogs().Ask(Lang(7), LangVars(507, "FILE", zf::FilePart(chosen)), {Answer::Yes, Answer::No},
-                             Answer::No) != Answer::Yes)
+    if (zf::FileSize(chosen) >= 1 && CurrentDialogs().Ask(Lang(7), LangVars(507, "FILE", zf::FilePart(chosen)),
+                                                          {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes)
       continue;
     // The old file is replaced only by a complete copy: a failed move
     // leaves it as it was.

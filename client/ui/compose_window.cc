@@ -1,6 +1,5 @@
 #include "ui/compose_window.h"
 
-
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -110,8 +109,7 @@ std::string GetBodyGadgetText(QPlainTextEdit* editor) {
   return editor != nullptr ? editor->toPlainText().toStdString() : std::string();
 }
 
-ComposeWindow::ComposeWindow(const ComposePrefill& prefill)
-    : recipientKey_(NextFieldKey()), copyKey_(NextFieldKey()) {
+ComposeWindow::ComposeWindow(const ComposePrefill& prefill) : recipientKey_(NextFieldKey()), copyKey_(NextFieldKey()) {
   Open(prefill);
 }
 
@@ -129,9 +127,7 @@ bool ComposeWindow::IsOpen() const { return !window_.isNull(); }
 
 QDialog* ComposeWindow::window() const { return window_.data(); }
 
-CanvasButtonGadget* ComposeWindow::button(ComposeButton which) const {
-  return buttons_[static_cast<int>(which)];
-}
+CanvasButtonGadget* ComposeWindow::button(ComposeButton which) const { return buttons_[static_cast<int>(which)]; }
 
 CanvasButtonGadget* ComposeWindow::contactsButton(bool copyField) const { return contacts_[copyField ? 1 : 0]; }
 
@@ -200,8 +196,8 @@ void ComposeWindow::CreateToolbar() {
     ComposeIcon icon;
     const char* name;
   };
-  static const Item kItems[6] = {{300, 301, ComposeIcon::Send, "send"},     {302, 303, ComposeIcon::Create, "create"},
-                                 {304, 305, ComposeIcon::Add, "add"},       {306, 307, ComposeIcon::Invite, "invite"},
+  static const Item kItems[6] = {{300, 301, ComposeIcon::Send, "send"},   {302, 303, ComposeIcon::Create, "create"},
+                                 {304, 305, ComposeIcon::Add, "add"},     {306, 307, ComposeIcon::Invite, "invite"},
                                  {41, 42, ComposeIcon::Online, "online"}, {43, 44, ComposeIcon::Settings, "settings"}};
   for (int i = 0; i < 6; ++i) {
     const QImage icon = ComposeIconImage(kItems[i].icon, kIconSize);
@@ -273,8 +269,8 @@ void ComposeWindow::CreateGadgets() {
 
   editor_ = CreateBodyEditor(layout, w, 137, 295, 600, 170, "", s.signature);
   editor_->setObjectName("editor");
-  link_ = CreateScaledHyperLink(layout, w, 337, 475, 480, 28, LangVars(32, "PROVIDER", s.zovafyProviderName),
-                                kLinkColour);
+  link_ =
+      CreateScaledHyperLink(layout, w, 337, 475, 480, 28, LangVars(32, "PROVIDER", s.zovafyProviderName), kLinkColour);
   link_->setObjectName("providerLink");
   link_->installEventFilter(this);
 
@@ -368,8 +364,10 @@ void ComposeWindow::Complete(QLineEdit* field, const std::string& key, const QSt
   field->setText(Q(r.text));
   const int start = static_cast<int>(r.selectStart - 1);
   const int length = std::min(static_cast<int>(r.selectLength), field->text().size() - start);
-  if (length > 0) field->setSelection(start, length);
-  else field->setCursorPosition(start);
+  if (length > 0)
+    field->setSelection(start, length);
+  else
+    field->setCursorPosition(start);
 }
 
 void ComposeWindow::Clicked(ComposeButton which) {
@@ -403,13 +401,13 @@ void ComposeWindow::FocusNext(QObject* from) {
 void ComposeWindow::ApplyResizeRule() {
   if (window_.isNull() || list_ == nullptr) return;
   const int dw = window_->width() - lastWidth_, dh = window_->height() - lastHeight_;
-  for (QWidget* g : {static_cast<QWidget*>(recipient_), static_cast<QWidget*>(copy_),
-                     static_cast<QWidget*>(subject_), static_cast<QWidget*>(list_)})
+  for (QWidget* g : {static_cast<QWidget*>(recipient_), static_cast<QWidget*>(copy_), static_cast<QWidget*>(subject_),
+                     static_cast<QWidget*>(list_)})
     Grow(g, dw, 0);
   Grow(editor_, dw, dh);
-  for (QWidget* g : {static_cast<QWidget*>(contacts_[0]), static_cast<QWidget*>(contacts_[1]),
-                     static_cast<QWidget*>(reminderLabel_), static_cast<QWidget*>(reminder_),
-                     static_cast<QWidget*>(logo_)})
+  for (QWidget* g :
+       {static_cast<QWidget*>(contacts_[0]), static_cast<QWidget*>(contacts_[1]), static_cast<QWidget*>(reminderLabel_),
+        static_cast<QWidget*>(reminder_), static_cast<QWidget*>(logo_)})
     Shift(g, dw, 0);
   Shift(link_, Half(dw), dh);
   Shift(separator_, Half(dw), 0);
@@ -461,8 +459,10 @@ bool ComposeWindow::eventFilter(QObject* object, QEvent* event) {
     }
     if (type == QEvent::DragEnter || type == QEvent::DragMove) {
       auto* drag = static_cast<QDropEvent*>(event);
-      if (drag->mimeData()->hasUrls() && !busy_) drag->acceptProposedAction();
-      else drag->ignore();
+      if (drag->mimeData()->hasUrls() && !busy_)
+        drag->acceptProposedAction();
+      else
+        drag->ignore();
       return true;
     }
     if (type == QEvent::Drop) {

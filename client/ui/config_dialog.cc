@@ -94,8 +94,8 @@ void ConfigDialog::Build(QWidget* parent) {
   // that opened the dialog keeps the shared one.
   WindowLayout layout = SharedWindowLayout();
   layout.window = nullptr;
-  window_ = OpenScaledWindow(layout, 0, 0, 454, 352, Lang(50), kWindowCentred | kWindowFixedSize | kWindowHidden,
-                             parent);
+  window_ =
+      OpenScaledWindow(layout, 0, 0, 454, 352, Lang(50), kWindowCentred | kWindowFixedSize | kWindowHidden, parent);
   if (window_.isNull()) return;
   window_->setObjectName("configDialog");
   window_->setWindowModality(Qt::ApplicationModal);
@@ -196,10 +196,10 @@ void ConfigDialog::BuildProgramTab(QWidget* p) {
   CreateScaledText(l, p, 15, 95, 150, 23, Lang(61), kTextRight);
   CreateScaledText(l, p, 15, 120, 150, 23, Lang(62), kTextRight);
   const std::string sdkVersion = sdk::zovafyVersion != nullptr ? zovafyVersionStr() : std::string();
-  g_.versions = Named(CreateScaledText(l, p, 15, 227, 274, 46,
-                                       LangVars(63, "VERSION", ClientVersion()) + "\n" +
-                                           LangVars(64, "VERSION", sdkVersion)),
-                      "versions");
+  g_.versions =
+      Named(CreateScaledText(l, p, 15, 227, 274, 46,
+                             LangVars(63, "VERSION", ClientVersion()) + "\n" + LangVars(64, "VERSION", sdkVersion)),
+            "versions");
   g_.update = Named(CreateScaledButton(l, p, 280, 235, 125, 28, Lang(68)), "checkForUpdate");
   // The key-file protection exists but is never shown.
   g_.keyFileProtection = Named(CreateScaledOption(l, p, 15, 145, 400, 23, Lang(111)), "keyFileProtection");
@@ -293,7 +293,7 @@ ConfigForm ConfigDialog::Form() const {
   f.commAddress = S(g_.commAddress->text());
   f.proxy = proxy_;
   f.language = LookupListValue(g_.language, ClientCatalogTable());
-  f.protection = g_.keyFileProtection->isChecked()     ? Protection::kKeyFile
+  f.protection = g_.keyFileProtection->isChecked()    ? Protection::kKeyFile
                  : g_.passwordProtection->isChecked() ? Protection::kPassword
                                                       : Protection::kNone;
   f.programPassword1 = S(g_.programPassword1->text());
@@ -374,8 +374,8 @@ void ConfigDialog::OnKeyFolder() {
 }
 
 void ConfigDialog::OnProtectionChanged() {
-  for (QWidget* w : std::initializer_list<QWidget*>{g_.programPassword1, g_.programPassword2, g_.keyFolder,
-                                                    g_.keyFolderButton})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{g_.programPassword1, g_.programPassword2, g_.keyFolder, g_.keyFolderButton})
     w->setEnabled(false);
   if (g_.keyFileProtection->isChecked()) {
     g_.keyFolder->setEnabled(true);
@@ -417,9 +417,7 @@ void ConfigDialog::OnTestMail() {
   if (!window_.isNull()) g_.tls->setChecked(form.useTLS);
 }
 
-void ConfigDialog::UpdateCopyText() {
-  g_.copyText->setText(Q(LangVars(91, "USERNAME", S(g_.senderAddress->text()))));
-}
+void ConfigDialog::UpdateCopyText() { g_.copyText->setText(Q(LangVars(91, "USERNAME", S(g_.senderAddress->text())))); }
 
 int64_t zovafyConfig(QWidget* parent) {
   if (CheckProgramPassword() == 0) return 0;

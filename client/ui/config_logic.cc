@@ -57,10 +57,10 @@ void ShowSdkError() { MessageDialog(sdk::zovafyLastError(), "", "", ""); }
 // was shown (a session made before the failure is logged out).
 ZfSession OpenConfigSession(const std::string& user, const std::string& password, const ProxySettings& proxy) {
   const ClientSettings& s = Settings();
-  const std::u16string server = SdkText(s.zovafyServer), data = SdkText(s.zovafyProviderData),
-                       name = SdkText(user), secret = SdkText(password), identity = SdkText(ExistingIdentityFile());
-  CurrentSession() = sdk::zovafyNewSession(server.c_str(), data.c_str(), name.c_str(), secret.c_str(),
-                                           identity.c_str());
+  const std::u16string server = SdkText(s.zovafyServer), data = SdkText(s.zovafyProviderData), name = SdkText(user),
+                       secret = SdkText(password), identity = SdkText(ExistingIdentityFile());
+  CurrentSession() =
+      sdk::zovafyNewSession(server.c_str(), data.c_str(), name.c_str(), secret.c_str(), identity.c_str());
   ZfSession session = CurrentSession();
   if (session == nullptr) {
     ShowSdkError();
@@ -293,8 +293,8 @@ bool ConfigDialogReduced() {
   const std::string c = ParameterMap()["C"];
   const std::string second = ParameterMap()["-2"];
   if ((c != "1" && !c.empty()) || !second.empty()) {
-    ZF_LOG(zf::kVerb, "Use reduced settings dialogue because we are called from e-mail client (" + c + ", " +
-                          second + ")");
+    ZF_LOG(zf::kVerb,
+           "Use reduced settings dialogue because we are called from e-mail client (" + c + ", " + second + ")");
     return true;
   }
   if (Customisation().DisableSMTP != 0) {

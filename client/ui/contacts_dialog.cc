@@ -32,8 +32,8 @@ ContactsDialog::ContactsDialog(int x, int y) {
   previous_ = QApplication::activeWindow();
 
   WindowLayout& layout = SharedWindowLayout();
-  window_ = OpenScaledWindow(layout, x, y, 280, 400, Lang(370), kWindowTool | kWindowFixedSize | kWindowHidden,
-                             previous_);
+  window_ =
+      OpenScaledWindow(layout, x, y, 280, 400, Lang(370), kWindowTool | kWindowFixedSize | kWindowHidden, previous_);
   if (window_.isNull()) return;
   window_->setObjectName("contactsDialog");
   window_->setWindowModality(Qt::ApplicationModal);
@@ -41,8 +41,8 @@ ContactsDialog::ContactsDialog(int x, int y) {
   layout.window = window_;
 
   const float scale = GetScreenScale();
-  const QImage picture = ContactsPicture(static_cast<int>(ScaleCoordinate(48, scale)),
-                                         static_cast<int>(ScaleCoordinate(53, scale)));
+  const QImage picture =
+      ContactsPicture(static_cast<int>(ScaleCoordinate(48, scale)), static_cast<int>(ScaleCoordinate(53, scale)));
   CreateScaledImage(layout, window_, 5, 5, 48, 53, picture)->setObjectName("picture");
   CreateScaledText(layout, window_, 65, 18, 68, 23, Lang(371), kTextRight);
   search_ = CreateScaledString(layout, window_, 135, 18, 140, 23, "");

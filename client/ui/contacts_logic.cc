@@ -6,9 +6,7 @@
 
 namespace zc {
 
-int64_t FillContactsList(const std::string& search) {
-  return SearchMailaddressesInDatabase(search, MailAddressList());
-}
+int64_t FillContactsList(const std::string& search) { return SearchMailaddressesInDatabase(search, MailAddressList()); }
 
 std::string JoinAddresses(const std::vector<std::string>& addresses, const std::string& separator) {
   std::string joined;

@@ -16,8 +16,7 @@ namespace zc {
 class EmbeddedTextTable {
  public:
   // `firstLanguage` gives the language of the first use when none was loaded.
-  EmbeddedTextTable(const char* name, const unsigned char* data, unsigned long size,
-                    std::string (*firstLanguage)());
+  EmbeddedTextTable(const char* name, const unsigned char* data, unsigned long size, std::string (*firstLanguage)());
   EmbeddedTextTable(const EmbeddedTextTable&) = delete;
   EmbeddedTextTable& operator=(const EmbeddedTextTable&) = delete;
 

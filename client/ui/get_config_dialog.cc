@@ -46,8 +46,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 // proxy chosen for the lookup service.
 ZfSession NewListSession(const ProxyChoice& proxy) {
   const std::u16string empty = SdkText("");
-  ZfSession session =
-      sdk::zovafyNewSession(empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str());
+  ZfSession session = sdk::zovafyNewSession(empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str());
   if (session == nullptr) {
     ZF_LOG(zf::kCrit, "Can not create a session for the provider list: " + std::to_string(sdk::zovafyLastError()));
     return nullptr;
@@ -108,8 +107,8 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
   ProxyChoice lookupProxy;
   GetProxyForURL(LookupServiceUrl(), lookupProxy, *settings);
   const ZfSession session = NewListSession(lookupProxy);
-  const bool opened = startWithProviderWindow ? getConfig_OpenProviderWindow(session, presetProviderUrl)
-                                              : getConfig_OpenLoginWindow();
+  const bool opened =
+      startWithProviderWindow ? getConfig_OpenProviderWindow(session, presetProviderUrl) : getConfig_OpenLoginWindow();
   if (opened) {
     HideSignUpWithoutAddress(signUpUrl);
     TakeProviderWindowEvents();

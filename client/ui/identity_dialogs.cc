@@ -171,7 +171,8 @@ int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
   key->setPlainText(Q(WrapText(identity.PublicKey, 12)));
 
   Prepare(window);
-  for (const char* header : {"txtHeader1", "txtHeader2", "txtHeader3"}) SetGadgetColors(*d, header, kWhite, kHeaderBlue);
+  for (const char* header : {"txtHeader1", "txtHeader2", "txtHeader3"})
+    SetGadgetColors(*d, header, kWhite, kHeaderBlue);
   for (const auto& [name, gadget] : d->gadgets()) {
     if (gadget.isNull() || name == "imgType" || name.rfind("txtHeader", 0) == 0) continue;
     if (qobject_cast<QLabel*>(gadget.data()) != nullptr || gadget == key) SetGadgetColors(*d, name, kDarkGrey, kWhite);
@@ -198,8 +199,7 @@ int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
 
 std::string DisplayPasswordDialog(const std::string& title, const std::string& prompt, QWidget*) {
   const QPointer<QWidget> parent = TakeParent();
-  std::unique_ptr<XmlDialog> d =
-      BuildXmlDialog(ExpandedDefinition({prompt}), "password", "sdkGUI", __func__, parent);
+  std::unique_ptr<XmlDialog> d = BuildXmlDialog(ExpandedDefinition({prompt}), "password", "sdkGUI", __func__, parent);
   auto* picture = d ? d->GadgetAs<QLabel>("imgPass") : nullptr;
   auto* entry = d ? d->GadgetAs<QLineEdit>("strEnter") : nullptr;
   auto* ok = d ? d->GadgetAs<QPushButton>("btnOk") : nullptr;

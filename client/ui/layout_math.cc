@@ -21,11 +21,8 @@ ScaledRect ScaleGadgetRect(GadgetKind kind, int64_t x, int64_t y, int64_t width,
   ScaledRect r{ScaleCoordinate(static_cast<double>(x), scale), ScaleCoordinate(static_cast<double>(y), scale),
                ScaleCoordinate(static_cast<double>(width), scale), ScaleCoordinate(static_cast<double>(height), scale)};
   switch (kind) {
-    case GadgetKind::Plain:
-      break;
-    case GadgetKind::Text:
-      r.y += 4;
-      break;
+    case GadgetKind::Plain: break;
+    case GadgetKind::Text: r.y += 4; break;
     case GadgetKind::HyperLink:
       r.x /= 2;
       r.y -= 3;

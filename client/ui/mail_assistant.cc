@@ -114,8 +114,7 @@ struct Assistant {
     if (foundServer.empty() || (tls && !ignore)) return true;
     const std::string title = ignore ? Lang(524) : getSMTPText(1);
     const std::string text = ignore ? LangVars(525, "SERVER", foundServer) : Lang(526);
-    return CurrentDialogs().Ask(title, text, {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) ==
-           Answer::Yes;
+    return CurrentDialogs().Ask(title, text, {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) == Answer::Yes;
   }
 };
 

@@ -21,8 +21,8 @@ namespace zc {
 PasswordPrompt::PasswordPrompt() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
   WindowLayout& layout = SharedWindowLayout();
-  window_ = OpenScaledWindow(layout, 0, 0, 362, 165, Lang(20), kWindowCentred | kWindowFixedSize | kWindowHidden,
-                             nullptr);
+  window_ =
+      OpenScaledWindow(layout, 0, 0, 362, 165, Lang(20), kWindowCentred | kWindowFixedSize | kWindowHidden, nullptr);
   if (window_.isNull()) return;
   window_->setObjectName("passwordPrompt");
   window_->setWindowModality(Qt::ApplicationModal);

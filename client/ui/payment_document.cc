@@ -56,8 +56,7 @@ bool OpenSession(PaymentDocument* doc) {
     if (r.failedStep == 0) return true;
     MessageDialog(r.error, "", "", "");
     if (r.failedStep != 6 || (r.error != 10 && r.error != 18)) return false;
-    if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes)
-      return false;
+    if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
     // The old session is dropped, not freed: the SDK keeps it to the end.
     OpenConfigDialog();
   }
@@ -80,8 +79,7 @@ PdfAttachment FirstPdfAttachment(const std::string& fileList) {
 std::string PaymentPdfTarget(const std::string& folder, const std::string& attachmentName) {
   // The sender's name never leaves the folder: "../x.pdf" is "x.pdf" there.
   const std::string safe = SafeAttachmentName(attachmentName);
-  if (!safe.empty() && LowerAscii(Extension(safe)) == "pdf" && zf::FileSize(folder + safe) <= 0)
-    return folder + safe;
+  if (!safe.empty() && LowerAscii(Extension(safe)) == "pdf" && zf::FileSize(folder + safe) <= 0) return folder + safe;
   return folder + zf::RandomAlnumString(20) + ".pdf";
 }
 
@@ -151,8 +149,7 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
 
 void DeletePaymentFiles(PaymentDocument* doc) {
   if (!doc->pdfPath.empty() && zf::FileSize(doc->pdfPath) >= 0) unlink(doc->pdfPath.c_str());
-  if (!doc->folder.empty() && zf::whackFile(doc->folder) != 1)
-    LogPlain(zf::kWarn, "Cannot remove " + doc->folder);
+  if (!doc->folder.empty() && zf::whackFile(doc->folder) != 1) LogPlain(zf::kWarn, "Cannot remove " + doc->folder);
   doc->folder.clear();
 }
 

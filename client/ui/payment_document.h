@@ -14,12 +14,12 @@ namespace zc {
 struct PaymentDocument {
   std::string messagePath;
   ZfSession session = nullptr;
-  ZfOp op = nullptr;               // stays valid after the logout; never freed here
+  ZfOp op = nullptr;  // stays valid after the logout; never freed here
   int64_t attachmentNumber = 0;
-  std::string attachmentName;      // the PDF's name as sent
-  std::string folder;              // the private folder (ends with "/"), empty when none
-  std::string pdfPath;             // the extracted PDF inside the folder
-  std::string documentPath;        // what Display, Print and Save act on: the PDF, after a save the saved file
+  std::string attachmentName;  // the PDF's name as sent
+  std::string folder;          // the private folder (ends with "/"), empty when none
+  std::string pdfPath;         // the extracted PDF inside the folder
+  std::string documentPath;    // what Display, Print and Save act on: the PDF, after a save the saved file
   std::string sender;
   std::string pictureText;
 };

@@ -110,8 +110,7 @@ QImage Icon(PaymentPicture picture) {
       p.drawLine(QPointF(s * 0.82, s * 0.18), QPointF(s * 0.18, s * 0.82));
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return image;
 }
@@ -165,16 +164,11 @@ QImage ColouredPrinter() {
 
 QImage PaymentPictureImage(PaymentPicture picture) {
   switch (picture) {
-    case PaymentPicture::kBackground:
-      return Background();
-    case PaymentPicture::kSettings:
-      return ReaderPictureImage(ReaderPicture::kSettings);
-    case PaymentPicture::kPortal:
-      return House();
-    case PaymentPicture::kPrinter:
-      return ColouredPrinter();
-    default:
-      return Icon(picture);
+    case PaymentPicture::kBackground: return Background();
+    case PaymentPicture::kSettings: return ReaderPictureImage(ReaderPicture::kSettings);
+    case PaymentPicture::kPortal: return House();
+    case PaymentPicture::kPrinter: return ColouredPrinter();
+    default: return Icon(picture);
   }
 }
 

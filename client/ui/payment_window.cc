@@ -65,8 +65,8 @@ QImage LoadLogo(float scale) {
   }
   QImage logo(Q(path));
   if (logo.isNull() || FitImage(logo, Times(220, scale), Times(44, scale), 0) == 0) {
-    LogPlain(zf::kCrit, "Can not load logo " + path +
-                            ". Maybe an unsupported format (only Logo.png allowed) or corrupted file?");
+    LogPlain(zf::kCrit,
+             "Can not load logo " + path + ". Maybe an unsupported format (only Logo.png allowed) or corrupted file?");
     return QImage();
   }
   return logo;
@@ -82,8 +82,9 @@ QImage PaymentWindowPicture(const std::string& text, float s) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.setRenderHint(QPainter::TextAntialiasing);
-  p.drawImage(0, 0, PaymentPictureImage(PaymentPicture::kBackground)
-                        .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  p.drawImage(0, 0,
+              PaymentPictureImage(PaymentPicture::kBackground)
+                  .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   std::string fontName;
   float fontSize = 0;
   SettingsFont(&fontName, &fontSize);

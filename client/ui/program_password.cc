@@ -39,8 +39,7 @@ bool Exists(const std::string& path) {
 
 // Returns only when a test replaced the end.
 void RestartAndEnd() {
-  if (!CurrentLauncher().Start({ProgramPath()}))
-    ZF_LOG(zf::kCrit, "Unable to start " + ProgramPath() + " again.");
+  if (!CurrentLauncher().Start({ProgramPath()})) ZF_LOG(zf::kCrit, "Unable to start " + ProgramPath() + " again.");
   if (gResetEnd != nullptr) {
     gResetEnd();
     return;
@@ -50,8 +49,8 @@ void RestartAndEnd() {
 
 }  // namespace
 
-bool ProgramPasswordMatches(const std::string& entry, const std::string& checkValue,
-                            const std::string& accountPassword, const std::string& deviceKey) {
+bool ProgramPasswordMatches(const std::string& entry, const std::string& checkValue, const std::string& accountPassword,
+                            const std::string& deviceKey) {
   if (entry.empty()) return false;
   const std::string hash = accountPassword.empty()
                                ? cryptoHashOfStringStr("sha-256", entry)
@@ -95,14 +94,14 @@ void ResetConfiguration(int deleteFiles) {
       RestartAndEnd();
       return;
     }
-    ZF_LOG(zf::kCrit, "Unable to delete " + ini + ": errno " + std::to_string(errno) +
-                          "; clearing the account in it instead.");
+    ZF_LOG(zf::kCrit,
+           "Unable to delete " + ini + ": errno " + std::to_string(errno) + "; clearing the account in it instead.");
   }
 
   ClientSettings& s = Settings();
-  for (std::string* field : {&s.zovafyProviderData, &s.zovafyProviderName, &s.zovafyServer, &s.zovafySenderName,
-                             &s.zovafyUsername, &s.zovafyPassword, &s.zovafyAccountType, &s.zovafySupportMail,
-                             &s.zovafySupportContact, &s.zovafyProviderHP})
+  for (std::string* field :
+       {&s.zovafyProviderData, &s.zovafyProviderName, &s.zovafyServer, &s.zovafySenderName, &s.zovafyUsername,
+        &s.zovafyPassword, &s.zovafyAccountType, &s.zovafySupportMail, &s.zovafySupportContact, &s.zovafyProviderHP})
     field->clear();
   s.usePass = 0;
   s.useSecDrive.clear();

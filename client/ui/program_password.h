@@ -14,8 +14,8 @@ namespace zc {
 // SHA-256 of device key + entry + account password (of the entry alone when
 // the account password is empty) equals the check value, in either letter
 // case.
-bool ProgramPasswordMatches(const std::string& entry, const std::string& checkValue,
-                            const std::string& accountPassword, const std::string& deviceKey);
+bool ProgramPasswordMatches(const std::string& entry, const std::string& checkValue, const std::string& accountPassword,
+                            const std::string& deviceKey);
 
 // Asks for the program password: (check value, account password) -> 1 when
 // the entered password matches, 0 otherwise.

@@ -58,7 +58,9 @@ void ShowProgressBar(int mode, int width, int height, QWidget* parent, const std
   if (!gBar.isNull() || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
   if (parent == nullptr) parent = QApplication::activeWindow();
   gState = ProgressBarState();
-  gState.mode = mode == 1 ? ProgressBarMode::Percentage : mode == 2 ? ProgressBarMode::Cycling : ProgressBarMode::Creeping;
+  gState.mode = mode == 1   ? ProgressBarMode::Percentage
+                : mode == 2 ? ProgressBarMode::Cycling
+                            : ProgressBarMode::Creeping;
   gState.lastStep = ProgressBarClock(CurrentClock().NowMs());
   gParent = parent;
   gCaption = caption;

@@ -10,8 +10,8 @@ enum class ProgressBarMode : int { Creeping = 0, Percentage = 1, Cycling = 2 };
 
 struct ProgressBarState {
   ProgressBarMode mode = ProgressBarMode::Creeping;
-  int64_t position = 0;   // as given; drawn clamped to 0..100
-  int64_t lastStep = 0;   // millisecond clock masked to 31 bits
+  int64_t position = 0;  // as given; drawn clamped to 0..100
+  int64_t lastStep = 0;  // millisecond clock masked to 31 bits
 };
 
 // The clock the bar compares, masked to 31 bits.

@@ -44,14 +44,12 @@ class InputDropper : public QObject {
       case QEvent::TabletPress:
       case QEvent::TabletRelease:
       case QEvent::DragEnter:
-      case QEvent::Drop:
-        return true;
+      case QEvent::Drop: return true;
       case QEvent::Close:
         // A window's close request from the user; closes by the program
         // itself are not spontaneous.
         return event->spontaneous();
-      default:
-        return false;
+      default: return false;
     }
   }
 };

@@ -105,7 +105,8 @@ QImage PaintBackground(const std::vector<std::pair<int, std::string>>& labels, s
   font.setPixelSize(std::max(1, static_cast<int>(std::lround(13 * Scale()))));
   font.setBold(true);
   p.setFont(font);
-  for (const auto& [y, text] : labels) DrawWrappedText(p, S(kMargin), S(y), Q(text), S(kFieldWidth), kLabelColour, kLabelShadow);
+  for (const auto& [y, text] : labels)
+    DrawWrappedText(p, S(kMargin), S(y), Q(text), S(kFieldWidth), kLabelColour, kLabelShadow);
   p.end();
   return picture.copy(0, 0, S(kWindowWidth), std::min(S(heightUnits), picture.height()));
 }
@@ -154,17 +155,16 @@ void AddButtons(QDialog* window, const std::vector<ButtonRow>& rows, ProviderWin
   ButtonStyle(rows[0], kSmallWidth, kSmallHeight,
               FittingFontSize(getConfigText(15), kSmallWidth, proxyIcon.width(), 9));
   w.proxyButton = CreateCanvasButtonIconLeft(window, getConfigText(15), kMargin, rows[0].y, proxyIcon);
-  ButtonStyle(rows[1], kLargeWidth, kLargeHeight, FittingFontSize(getConfigText(3), kLargeWidth, loginIcon.width(), 12));
-  w.loginButton = CreateCanvasButtonIconLeft(window, getConfigText(3), (kWindowWidth - kLargeWidth) / 2, rows[1].y,
-                                             loginIcon);
+  ButtonStyle(rows[1], kLargeWidth, kLargeHeight,
+              FittingFontSize(getConfigText(3), kLargeWidth, loginIcon.width(), 12));
+  w.loginButton =
+      CreateCanvasButtonIconLeft(window, getConfigText(3), (kWindowWidth - kLargeWidth) / 2, rows[1].y, loginIcon);
   ButtonStyle(rows[2], kSmallWidth, kSmallHeight,
               std::min(FittingFontSize(getConfigText(4), kSmallWidth, 0, 9),
                        FittingFontSize(getConfigText(5), kSmallWidth, 0, 9)));
   w.forgotButton = CreateCanvasButtonIconLeft(window, getConfigText(4), kMargin, rows[2].y);
   w.signUpButton = CreateCanvasButtonIconLeft(window, getConfigText(5), 2 * kMargin + kSmallWidth, rows[2].y);
-  auto note = [](bool ProviderWindowEvents::*flag) {
-    return [flag] { (ProviderWindow().events.*flag) = true; };
-  };
+  auto note = [](bool ProviderWindowEvents::*flag) { return [flag] { (ProviderWindow().events.*flag) = true; }; };
   for (auto [gadget, flag] : {std::pair{w.proxyButton.data(), &ProviderWindowEvents::proxySettings},
                               std::pair{w.loginButton.data(), &ProviderWindowEvents::login},
                               std::pair{w.forgotButton.data(), &ProviderWindowEvents::forgotPassword},
@@ -174,9 +174,7 @@ void AddButtons(QDialog* window, const std::vector<ButtonRow>& rows, ProviderWin
 }
 
 void AddShortcuts(QDialog* window, bool switchKeys) {
-  auto note = [](bool ProviderWindowEvents::*flag) {
-    return [flag] { (ProviderWindow().events.*flag) = true; };
-  };
+  auto note = [](bool ProviderWindowEvents::*flag) { return [flag] { (ProviderWindow().events.*flag) = true; }; };
   for (int key : {Qt::Key_Return, Qt::Key_Enter})
     QObject::connect(new QShortcut(QKeySequence(key), window), &QShortcut::activated, window,
                      note(&ProviderWindowEvents::login));

@@ -19,8 +19,8 @@ namespace zc {
 
 // What the open window reported since the dialog last looked.
 struct ProviderWindowEvents {
-  bool login = false;            // "Login" clicked or Return
-  bool proxySettings = false;    // "Proxy Settings... (optional)" clicked
+  bool login = false;          // "Login" clicked or Return
+  bool proxySettings = false;  // "Proxy Settings... (optional)" clicked
   bool forgotPassword = false;
   bool signUp = false;
   bool switchWindow = false;     // Ctrl+M or Ctrl+O in the login window

@@ -141,14 +141,23 @@ int64_t getProxyDialog(ProxySettings& settings, QWidget* parent, const std::stri
     if (focus && selection == 1) serverField->setFocus();
     if (focus && selection == 2) pacField->setFocus();
   };
-  if (settings.proxySelection == 1) server->setChecked(true);
-  else if (settings.proxySelection == 2) pac->setChecked(true);
-  else none->setChecked(true);
+  if (settings.proxySelection == 1)
+    server->setChecked(true);
+  else if (settings.proxySelection == 2)
+    pac->setChecked(true);
+  else
+    none->setChecked(true);
   states(settings.proxySelection == 1 || settings.proxySelection == 2 ? settings.proxySelection : 0, false);
 
-  QObject::connect(none, &QRadioButton::toggled, window, [&](bool on) { if (on) states(0, true); });
-  QObject::connect(server, &QRadioButton::toggled, window, [&](bool on) { if (on) states(1, true); });
-  QObject::connect(pac, &QRadioButton::toggled, window, [&](bool on) { if (on) states(2, true); });
+  QObject::connect(none, &QRadioButton::toggled, window, [&](bool on) {
+    if (on) states(0, true);
+  });
+  QObject::connect(server, &QRadioButton::toggled, window, [&](bool on) {
+    if (on) states(1, true);
+  });
+  QObject::connect(pac, &QRadioButton::toggled, window, [&](bool on) {
+    if (on) states(2, true);
+  });
   QObject::connect(cancel, &QPushButton::clicked, window, &QDialog::reject);
   QObject::connect(ok, &QPushButton::clicked, window, [&] {
     // A required field that is blank, or a server whose port is no port,

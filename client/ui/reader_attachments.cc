@@ -108,8 +108,10 @@ std::string EmlFileName(const std::string& subject) {
   std::string name = subject + ".eml";
   for (char& c : name) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\') c = '_';
-    else if (u < 0x20 || u == 0x7F) c = ' ';
+    if (c == '/' || c == '\\')
+      c = '_';
+    else if (u < 0x20 || u == 0x7F)
+      c = ' ';
   }
   const std::string safe = SafeAttachmentName(name);
   return safe.empty() ? ".eml" : safe;
@@ -190,8 +192,10 @@ void SaveSelectedAttachments(const ReaderMessage& m, const AttachmentSelection& 
   std::vector<const FileListEntry*> rows;
   for (int64_t row : selection.selectedRows)
     if (const FileListEntry* e = EntryAt(m, row)) rows.push_back(e);
-  if (rows.size() == 1) SaveOne(m, *rows.front());
-  else if (rows.size() > 1) SaveMany(m, rows);
+  if (rows.size() == 1)
+    SaveOne(m, *rows.front());
+  else if (rows.size() > 1)
+    SaveMany(m, rows);
   SaveSettings();
 }
 
@@ -200,8 +204,8 @@ int64_t ParseCreationDate(std::string_view date) {
   char tail = 0;
   const std::string text(date);
   if (std::sscanf(text.c_str(), "%4d/%2d/%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) return 0;
-  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
-      s < 0 || s > 60) return 0;
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60)
+    return 0;
   std::tm tm{};
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
@@ -228,8 +232,10 @@ void SaveMessageAsEml(const ReaderMessage& m) {
   const std::string working = reader.empty() ? std::string() : reader + "zovafy_extract/";
   if (!working.empty() && zf::FileSize(working) != -2) mkdir(working.c_str(), 0700);
   const bool haveFolder = !working.empty() && zf::FileSize(working) == -2;
-  if (haveFolder) ClearFolderFiles(working);
-  else ZF_LOGP(zf::kCrit, kProc, "No private folder for the attachments of the e-mail file.");
+  if (haveFolder)
+    ClearFolderFiles(working);
+  else
+    ZF_LOGP(zf::kCrit, kProc, "No private folder for the attachments of the e-mail file.");
 
   MailMessage mail;
   mail.senderName = mail.replyName = m.values.sender;

@@ -47,8 +47,7 @@ bool OpenSession(ReaderMessage* m, int64_t* result) {
     if (r.failedStep == 0) return true;
     MessageDialog(r.error, "", "", "");
     if (r.error != 10 && r.error != 18) return false;
-    if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes)
-      return false;
+    if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
     // The old session is dropped, not freed: the SDK keeps it to the end.
     OpenConfigDialog();
   }

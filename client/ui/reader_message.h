@@ -52,8 +52,8 @@ bool PrepareReaderMessage(ReaderMessage* message, int64_t* result);
 
 // The row of the attachment list the user acts on.
 struct AttachmentSelection {
-  int64_t currentRow = -1;               // the row last clicked or moved to; -1: none
-  std::vector<int64_t> selectedRows;     // in list order
+  int64_t currentRow = -1;            // the row last clicked or moved to; -1: none
+  std::vector<int64_t> selectedRows;  // in list order
 };
 
 // What the reader's attachment and reply gadgets do (DefaultReaderActions

@@ -94,8 +94,7 @@ std::string BBCodeToHTML(std::string_view text) {
     out = ReplaceNoCase(out, std::string("[/") + tag + "]", std::string("</") + tag + ">");
   }
   for (const char* colour : {"red", "blue", "green", "yellow", "cyan", "purple"}) {
-    out = ReplaceNoCase(out, std::string("[") + colour + "]",
-                        std::string("<span style='color: ") + colour + ";'>");
+    out = ReplaceNoCase(out, std::string("[") + colour + "]", std::string("<span style='color: ") + colour + ";'>");
     out = ReplaceNoCase(out, std::string("[/") + colour + "]", "</span>");
   }
   return out;
@@ -325,18 +324,17 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
   std::string t = notice +
                   "<table style=\"font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt;text-align: "
                   "left; border-spacing:0px; border-collapse:collapse; padding: 0px; margin: 0px;\">\n";
-  t += RowStart(151) + "<td><span style=\"font-weight: bold; font-size: 140%;\">" +
-       EncodeHTMLEntities(values.subject) + "</span></td>";
+  t += RowStart(151) + "<td><span style=\"font-weight: bold; font-size: 140%;\">" + EncodeHTMLEntities(values.subject) +
+       "</span></td>";
   if (!notice.empty()) t += "<th rowspan=\"6\" style=\"width:180px; padding: 0px; margin: 0px;\" valign=\"top\"></th>";
   t += "</tr>\n";
   // The sender's address is outside input like every other value.
-  t += RowStart(153) + "<td>" + EncodeHTMLEntities(values.sender) + " &lt;" +
-       EncodeHTMLEntities(values.senderAddress) + "&gt;</td></tr>\n";
+  t += RowStart(153) + "<td>" + EncodeHTMLEntities(values.sender) + " &lt;" + EncodeHTMLEntities(values.senderAddress) +
+       "&gt;</td></tr>\n";
   if (!authText.empty()) t += RowStart(156) + "<td>" + authText + "</td></tr>\n";
   t += RowStart(152) + "<td>" + EncodeHTMLEntities(RecipientsForDisplay(values.recipient)) + "</td></tr>\n";
   t += RowStart(154) + "<td>" + FormatCreationDate(values.creationDate, Lang(8)) + "</td></tr>\n";
-  if (!attachmentNames.empty())
-    t += RowStart(155) + "<td>" + EncodeHTMLEntities(attachmentNames) + "</td></tr>\n";
+  if (!attachmentNames.empty()) t += RowStart(155) + "<td>" + EncodeHTMLEntities(attachmentNames) + "</td></tr>\n";
   t += "</table>\n";
   return t;
 }
@@ -349,8 +347,8 @@ std::string BuildHeaderPage(std::string_view headerTable) {
 
 std::string CleanBodyPage(std::string_view page) {
   std::string out(page);
-  for (const char* style : {"white-space: pre-wrap;", "white-space:pre-wrap;", "white-space: pre;",
-                            "white-space:pre;", "font-family: -moz-fixed;", "font-family:-moz-fixed;"})
+  for (const char* style : {"white-space: pre-wrap;", "white-space:pre-wrap;", "white-space: pre;", "white-space:pre;",
+                            "font-family: -moz-fixed;", "font-family:-moz-fixed;"})
     out = ReplaceNoCase(out, style, "");
   out = ReplaceNoCase(out, "<secureFrame", "<iframe");
   return ReplaceNoCase(out, "</secureFrame", "</iframe");
@@ -382,8 +380,8 @@ std::string AddPrintHeader(std::string_view page, std::string_view headerTable, 
   return out;
 }
 
-ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inputs,
-                              const ExtractAttachment& extract, std::vector<std::string>* written) {
+ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inputs, const ExtractAttachment& extract,
+                              std::vector<std::string>* written) {
   ReaderPages p;
   p.bodyPage = BuildBodyPage(values.body, inputs.language);
   const Authentication auth = SenderAuthentication(values.authLevel, values.certificate);
@@ -436,7 +434,7 @@ LinkAction ClassifyLink(std::string_view address, std::string_view pageAddress) 
   const std::string scheme = LowerAscii(address.substr(0, colon));
   if (scheme == "http" || scheme == "https") {
     return address.substr(colon + 1, 2) == "//" && address.size() > colon + 3 ? LinkAction::kDesktop
-                                                                                : LinkAction::kRefuse;
+                                                                              : LinkAction::kRefuse;
   }
   if (scheme == "mailto") return address.size() > colon + 1 ? LinkAction::kDesktop : LinkAction::kRefuse;
   return LinkAction::kRefuse;
@@ -444,13 +442,9 @@ LinkAction ClassifyLink(std::string_view address, std::string_view pageAddress) 
 
 int64_t WebLinkClicked(std::string_view address, std::string_view pageAddress) {
   switch (ClassifyLink(address, pageAddress)) {
-    case LinkAction::kDesktop:
-      OpenURLInBrowser(std::string(address));
-      return 0;
-    case LinkAction::kStay:
-      return 1;
-    case LinkAction::kRefuse:
-      break;
+    case LinkAction::kDesktop: OpenURLInBrowser(std::string(address)); return 0;
+    case LinkAction::kStay: return 1;
+    case LinkAction::kRefuse: break;
   }
   ZF_LOGP(zf::kWarn, kProc, "Link not followed: [" + std::string(address.substr(0, 200)) + "]");
   return 0;

@@ -119,8 +119,8 @@ struct PageInputs {
   std::string language;
   std::string folder;  // the reader's private folder, ending in "/"
 };
-ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inputs,
-                              const ExtractAttachment& extract, std::vector<std::string>* written);
+ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inputs, const ExtractAttachment& extract,
+                              std::vector<std::string>* written);
 // The steps after it: header table and page, body clean-up, quote source and
 // print header (`printHeaderId` is "zovafyHeader" + 8 letters and digits).
 void CompleteMessagePages(const MessageValues& values, const std::string& printHeaderId, ReaderPages* pages);

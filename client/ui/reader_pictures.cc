@@ -86,8 +86,10 @@ QImage Authentication(ReaderPicture picture) {
   QPainter p(&image);
   Smooth(p);
   const QRectF box(2, 2, 38, height - 4);
-  if (picture == ReaderPicture::kOrganisation) DrawHouse(p, box);
-  else DrawPerson(p, box);
+  if (picture == ReaderPicture::kOrganisation)
+    DrawHouse(p, box);
+  else
+    DrawPerson(p, box);
   DrawBadge(p, 48, height, picture != ReaderPicture::kNotAuthenticated);
   return image;
 }
@@ -170,8 +172,7 @@ QImage Icon(ReaderPicture picture) {
       p.drawEllipse(c, s * 0.10, s * 0.10);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return image;
 }
@@ -182,10 +183,8 @@ QImage ReaderPictureImage(ReaderPicture picture) {
   switch (picture) {
     case ReaderPicture::kNotAuthenticated:
     case ReaderPicture::kPerson:
-    case ReaderPicture::kOrganisation:
-      return Authentication(picture);
-    default:
-      return Icon(picture);
+    case ReaderPicture::kOrganisation: return Authentication(picture);
+    default: return Icon(picture);
   }
 }
 

@@ -104,7 +104,9 @@ std::string ReplyMailtoAddress(const std::string& recipients, const std::string&
 std::vector<std::string> ReplyClientArguments(const std::string& replyFile, const std::string& subject,
                                               const std::string& recipients) {
   // Base64 never starts with "-": no value can become an option.
-  return {"-P", "-b", "-i", Base64Text(replyFile), "-s", Base64Text(zf::ReplaceString(subject, "\"", "#CM#")),
+  return {"-P", "-b",
+          "-i", Base64Text(replyFile),
+          "-s", Base64Text(zf::ReplaceString(subject, "\"", "#CM#")),
           "-r", Base64Text(recipients)};
 }
 

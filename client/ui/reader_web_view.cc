@@ -52,14 +52,29 @@ class FolderOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
 
 void LockDown(QWebEngineSettings* s) {
   using S = QWebEngineSettings;
-  for (S::WebAttribute off :
-       {S::JavascriptEnabled, S::JavascriptCanOpenWindows, S::JavascriptCanAccessClipboard, S::JavascriptCanPaste,
-        S::PluginsEnabled, S::LocalStorageEnabled, S::LocalContentCanAccessRemoteUrls,
-        S::LocalContentCanAccessFileUrls, S::HyperlinkAuditingEnabled, S::DnsPrefetchEnabled, S::ErrorPageEnabled,
-        S::FullScreenSupportEnabled, S::ScreenCaptureEnabled, S::WebGLEnabled, S::Accelerated2dCanvasEnabled,
-        S::AutoLoadIconsForPage, S::TouchIconsEnabled, S::FocusOnNavigationEnabled, S::AllowRunningInsecureContent,
-        S::AllowGeolocationOnInsecureOrigins, S::AllowWindowActivationFromJavaScript, S::PdfViewerEnabled,
-        S::SpatialNavigationEnabled})
+  for (S::WebAttribute off : {S::JavascriptEnabled,
+                              S::JavascriptCanOpenWindows,
+                              S::JavascriptCanAccessClipboard,
+                              S::JavascriptCanPaste,
+                              S::PluginsEnabled,
+                              S::LocalStorageEnabled,
+                              S::LocalContentCanAccessRemoteUrls,
+                              S::LocalContentCanAccessFileUrls,
+                              S::HyperlinkAuditingEnabled,
+                              S::DnsPrefetchEnabled,
+                              S::ErrorPageEnabled,
+                              S::FullScreenSupportEnabled,
+                              S::ScreenCaptureEnabled,
+                              S::WebGLEnabled,
+                              S::Accelerated2dCanvasEnabled,
+                              S::AutoLoadIconsForPage,
+                              S::TouchIconsEnabled,
+                              S::FocusOnNavigationEnabled,
+                              S::AllowRunningInsecureContent,
+                              S::AllowGeolocationOnInsecureOrigins,
+                              S::AllowWindowActivationFromJavaScript,
+                              S::PdfViewerEnabled,
+                              S::SpatialNavigationEnabled})
     s->setAttribute(off, false);
   for (S::WebAttribute on : {S::AutoLoadImages, S::PlaybackRequiresUserGesture, S::WebRTCPublicInterfacesOnly})
     s->setAttribute(on, true);
@@ -181,8 +196,7 @@ ReaderWebView* AddWebView(WindowLayout& layout, QWidget* parent, int x, int y, i
                           const std::string& start) {
   const float scale = layout.scale > 0 ? layout.scale : 1.0f;
   const int sx = static_cast<int>(ScaleCoordinate(x, scale)), sy = static_cast<int>(ScaleCoordinate(y, scale));
-  const int sw = static_cast<int>(ScaleCoordinate(width, scale)),
-            sh = static_cast<int>(ScaleCoordinate(height, scale));
+  const int sw = static_cast<int>(ScaleCoordinate(width, scale)), sh = static_cast<int>(ScaleCoordinate(height, scale));
   auto* frame = new QFrame(parent);
   frame->setFrameStyle(QFrame::Box | QFrame::Plain);
   QPalette p = frame->palette();
@@ -202,8 +216,7 @@ int64_t ResizeWebViews(QWebEngineView* view) {
   for (WebViewEntry& e : WebViewList()) {
     if (e.view != view || e.view.isNull() || e.frame.isNull()) continue;
     const int inset = static_cast<int>(e.inset);
-    e.frame->setGeometry(view->x() - inset, view->y() - inset, view->width() + 2 * inset,
-                         view->height() + 2 * inset);
+    e.frame->setGeometry(view->x() - inset, view->y() - inset, view->width() + 2 * inset, view->height() + 2 * inset);
     break;
   }
   return 0;

@@ -113,8 +113,8 @@ void FitColumns(QTreeWidget* list) {
 int64_t ResizeReaderGadget(QWidget* gadget, int x, int y, int width, int height) {
   if (gadget == nullptr) return 0;
   const QRect g = gadget->geometry();
-  gadget->setGeometry(x == kKeepValue ? g.x() : x, y == kKeepValue ? g.y() : y,
-                      width == kKeepValue ? g.width() : width, height == kKeepValue ? g.height() : height);
+  gadget->setGeometry(x == kKeepValue ? g.x() : x, y == kKeepValue ? g.y() : y, width == kKeepValue ? g.width() : width,
+                      height == kKeepValue ? g.height() : height);
   return 0;
 }
 
@@ -130,9 +130,9 @@ std::string ReaderTitle() {
 
 void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& files) {
   for (const FileListEntry& f : files) {
-    auto* item = new QTreeWidgetItem(list, QStringList{Q(f.name),
-                                                       Q(FormatFileSize(static_cast<double>(zf::NumericValue(f.size)))),
-                                                       QString::number(f.number)});
+    auto* item = new QTreeWidgetItem(
+        list, QStringList{Q(f.name), Q(FormatFileSize(static_cast<double>(zf::NumericValue(f.size)))),
+                          QString::number(f.number)});
     if (f.flags.find('E') != std::string::npos)
       for (int c = 0; c < 3; ++c) item->setForeground(c, kFlaggedRow);
   }
@@ -150,8 +150,8 @@ ReaderWindow::~ReaderWindow() {
   if (window_.isNull()) return;
   // No event of the window's own destruction reaches this object.
   QDialog* window = window_.data();
-  for (QObject* o : {static_cast<QObject*>(window), static_cast<QObject*>(link_.data()),
-                     static_cast<QObject*>(authPicture_.data())})
+  for (QObject* o :
+       {static_cast<QObject*>(window), static_cast<QObject*>(link_.data()), static_cast<QObject*>(authPicture_.data())})
     if (o != nullptr) o->removeEventFilter(this);
   RemoveCanvasButtons(window);
   window_ = nullptr;
@@ -192,8 +192,8 @@ void ReaderWindow::Build() {
   headerView_->setObjectName("headerView");
   bodyView_ = AddWebView(layout, window_, 10, 320, 680, 145, "about:blank");
   bodyView_->setObjectName("bodyView");
-  link_ = CreateScaledHyperLink(layout, window_, 255, 470, 480, 28,
-                                LangVars(32, "PROVIDER", s.zovafyProviderName), 0x00C80000);
+  link_ = CreateScaledHyperLink(layout, window_, 255, 470, 480, 28, LangVars(32, "PROVIDER", s.zovafyProviderName),
+                                0x00C80000);
   link_->setObjectName("providerLink");
   authPicture_ = CreateScaledImage(layout, window_, 635, 100, 48, 48, auth);
   authPicture_->setObjectName("authPicture");
@@ -229,8 +229,7 @@ void ReaderWindow::Build() {
     saveButton_->setObjectName("saveButton");
     saveButton_->setToolTip(PlainToolTip(Lang(36)));
   }
-  const int width =
-      std::max(82, MeasureCaptionWidth(Lang(45) + "|" + Lang(37) + "|" + Lang(41) + "|" + Lang(43)) + 4);
+  const int width = std::max(82, MeasureCaptionWidth(Lang(45) + "|" + Lang(37) + "|" + Lang(41) + "|" + Lang(43)) + 4);
   DrawCanvasBackground(width, 55, 0xFFFFFFFF, kButtonColour, kButtonColour, kButtonColour, kButtonColour, 4.0f, 0, 1);
   struct Tool {
     ReaderPicture icon;
@@ -296,8 +295,10 @@ void ReaderWindow::Build() {
   window_->setWindowTitle(Q(ReaderTitle()));
   auto* save = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_S), window_);
   connect(save, &QShortcut::activated, this, [this] {
-    if (CurrentReaderActions().saveAsEml) CurrentReaderActions().saveAsEml(message_);
-    else ModeNotAvailable("e-mail export");
+    if (CurrentReaderActions().saveAsEml)
+      CurrentReaderActions().saveAsEml(message_);
+    else
+      ModeNotAvailable("e-mail export");
   });
 
   window_->installEventFilter(this);
@@ -307,8 +308,10 @@ void ReaderWindow::Build() {
   if (openButton_) connect(openButton_, &CanvasButtonGadget::clicked, this, [this] { OpenAttachment(); });
   if (saveButton_)
     connect(saveButton_, &CanvasButtonGadget::clicked, this, [this] {
-      if (CurrentReaderActions().saveAttachments) CurrentReaderActions().saveAttachments(message_, Selection());
-      else ModeNotAvailable("saving of attachments");
+      if (CurrentReaderActions().saveAttachments)
+        CurrentReaderActions().saveAttachments(message_, Selection());
+      else
+        ModeNotAvailable("saving of attachments");
     });
   auto onClick = [this](size_t i, std::function<void()> f) {
     if (i < toolbar_.size() && !toolbar_[i].isNull()) connect(toolbar_[i], &CanvasButtonGadget::clicked, this, f);
@@ -344,13 +347,17 @@ AttachmentSelection ReaderWindow::Selection() const {
 }
 
 void ReaderWindow::OpenAttachment() {
-  if (CurrentReaderActions().openAttachment) CurrentReaderActions().openAttachment(message_, Selection());
-  else ModeNotAvailable("opening of attachments");
+  if (CurrentReaderActions().openAttachment)
+    CurrentReaderActions().openAttachment(message_, Selection());
+  else
+    ModeNotAvailable("opening of attachments");
 }
 
 void ReaderWindow::Reply(int64_t item) {
-  if (CurrentReaderActions().reply) CurrentReaderActions().reply(message_, replyMode_, item);
-  else ModeNotAvailable("reply");
+  if (CurrentReaderActions().reply)
+    CurrentReaderActions().reply(message_, replyMode_, item);
+  else
+    ModeNotAvailable("reply");
 }
 
 void ReaderWindow::Resized() {
@@ -380,18 +387,13 @@ void ReaderWindow::Pass() {
 bool ReaderWindow::eventFilter(QObject* object, QEvent* event) {
   if (object == window_) {
     switch (event->type()) {
-      case QEvent::Resize:
-        Resized();
-        break;
-      case QEvent::Close:
-        closed_ = true;
-        break;
+      case QEvent::Resize: Resized(); break;
+      case QEvent::Close: closed_ = true; break;
       case QEvent::KeyPress:
         // The reader is closed with its close button only.
         if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
         break;
-      default:
-        break;
+      default: break;
     }
     return false;
   }

@@ -41,9 +41,7 @@ void SetUpClientUi() {
     clipboard->setText(QString::fromStdString(text));
     return true;
   };
-  procedures.displayAds = [](const std::string& adsText) {
-    RunAdsWindow(adsText, Settings().zovafyProviderName);
-  };
+  procedures.displayAds = [](const std::string& adsText) { RunAdsWindow(adsText, Settings().zovafyProviderName); };
   procedures.setLayoutFont = LoadLayoutFont;
   // A window nobody can see would wait for its close for ever: without a
   // window system the compose procedure stays the stub, which says so.

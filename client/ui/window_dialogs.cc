@@ -112,7 +112,8 @@ void RunStatusWindow(const std::string& title, const std::string& text, const st
   window->setObjectName("messageDialog");
   layout.window = window;
 
-  QLabel* icon = CreateScaledImage(layout, window, 5, 5, 68, 68, WarningIcon(static_cast<int>(ScaleCoordinate(64, layout.scale))));
+  QLabel* icon =
+      CreateScaledImage(layout, window, 5, 5, 68, 68, WarningIcon(static_cast<int>(ScaleCoordinate(64, layout.scale))));
   icon->setObjectName("icon");
   QLabel* main = CreateScaledText(layout, window, 80, 5, 320, 105, text);
   main->setObjectName("mainText");

@@ -28,8 +28,7 @@ float gScreenScale = 0.0f;
 
 QRect Scaled(const WindowLayout& layout, GadgetKind kind, int x, int y, int w, int h) {
   const ScaledRect r = ScaleGadgetRect(kind, x, y, w, h, layout.scale > 0 ? layout.scale : 1.0f);
-  return QRect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
-               static_cast<int>(r.height));
+  return QRect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height));
 }
 
 void ApplyFont(const WindowLayout& layout, QWidget* gadget) {
@@ -55,9 +54,7 @@ WindowLayout& SharedWindowLayout() {
   return layout;
 }
 
-void ConfigureHighDpi() {
-  QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
-}
+void ConfigureHighDpi() { QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling); }
 
 float GetScreenScale() {
   if (gScreenScale != 0.0f) return gScreenScale;
@@ -101,13 +98,17 @@ QDialog* OpenScaledWindow(WindowLayout& layout, int x, int y, int width, int hei
   window->setWindowTitle(Q(title));
   const QSize size(static_cast<int>(ScaleCoordinate(width, layout.scale)),
                    static_cast<int>(ScaleCoordinate(height, layout.scale)));
-  if (flags & kWindowFixedSize) window->setFixedSize(size);
-  else window->resize(size);
+  if (flags & kWindowFixedSize)
+    window->setFixedSize(size);
+  else
+    window->resize(size);
   QPoint at(x, y);
   if (flags & kWindowCentred) {
     QRect area;
-    if (parent != nullptr) area = parent->window()->frameGeometry();
-    else if (const QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    if (parent != nullptr)
+      area = parent->window()->frameGeometry();
+    else if (const QScreen* s = QGuiApplication::primaryScreen())
+      area = s->availableGeometry();
     if (area.isValid()) at = area.center() - QPoint(size.width() / 2, size.height() / 2);
   }
   window->move(at);
@@ -246,8 +247,10 @@ QLabel* CreateScaledHyperLink(WindowLayout& layout, QWidget* parent, int x, int 
 int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth,
                        int maxHeight) {
   const float s = layout.scale > 0 ? layout.scale : 1.0f;
-  window->setMinimumSize(static_cast<int>(ScaleCoordinate(minWidth, s)), static_cast<int>(ScaleCoordinate(minHeight, s)));
-  window->setMaximumSize(static_cast<int>(ScaleCoordinate(maxWidth, s)), static_cast<int>(ScaleCoordinate(maxHeight, s)));
+  window->setMinimumSize(static_cast<int>(ScaleCoordinate(minWidth, s)),
+                         static_cast<int>(ScaleCoordinate(minHeight, s)));
+  window->setMaximumSize(static_cast<int>(ScaleCoordinate(maxWidth, s)),
+                         static_cast<int>(ScaleCoordinate(maxHeight, s)));
   return 0;
 }
 
@@ -266,8 +269,10 @@ void SetWindowBackground(QWidget* window, uint32_t colour) {
 void SetEditorWordWrap(QPlainTextEdit* editor, int mode) {
   if (editor == nullptr) return;
   const QString text = editor->toPlainText();
-  if (mode == 0) editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-  else if (mode == 1) editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  if (mode == 0)
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+  else if (mode == 1)
+    editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   editor->setPlainText(text);
 }
 

@@ -37,18 +37,18 @@ WindowLayout& SharedWindowLayout();
 
 // Window flags of OpenScaledWindow.
 enum WindowFlag : int {
-  kWindowCentred = 1,     // centred on the parent, else on the screen
+  kWindowCentred = 1,  // centred on the parent, else on the screen
   kWindowFixedSize = 2,
-  kWindowTool = 4,        // a tool window (no task bar entry)
+  kWindowTool = 4,  // a tool window (no task bar entry)
   kWindowStayOnTop = 8,
-  kWindowHidden = 16,     // created without showing it
+  kWindowHidden = 16,  // created without showing it
 };
 
 // Gadget flags.
 enum GadgetFlag : int {
   kTextRight = 1,
   kTextCentred = 2,
-  kTextBorder = 4,        // sunken border
+  kTextBorder = 4,  // sunken border
   kImageBorder = 8,
   kEditorReadOnly = 16,
   kStringPassword = 32,
@@ -99,8 +99,7 @@ QTreeWidget* CreateScaledListIcon(WindowLayout& layout, QWidget* parent, int x, 
 // A plain-text label styled as a link; `linkColour` is 0x00BBGGRR.
 QLabel* CreateScaledHyperLink(WindowLayout& layout, QWidget* parent, int x, int y, int width, int height,
                               const std::string& text, uint32_t linkColour, int flags = 0);
-int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth,
-                       int maxHeight);
+int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth, int maxHeight);
 
 // The system handle of a window, 0 for none.
 uintptr_t GetParentWindowID(QWidget* window);

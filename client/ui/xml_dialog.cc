@@ -221,8 +221,10 @@ class XmlDialogBuilder {
         return false;
       }
       const int stretch = static_cast<int64_t>(i + 1) == expand ? 1 : 0;
-      if (l != nullptr) box->addLayout(l, stretch);
-      else box->addWidget(w, stretch);
+      if (l != nullptr)
+        box->addLayout(l, stretch);
+      else
+        box->addWidget(w, stretch);
     }
     return true;
   }
@@ -286,10 +288,14 @@ class XmlDialogBuilder {
       label->setText(text);
       Qt::Alignment align = Qt::AlignVCenter;
       const std::string* a = e.Attribute("align");
-      if (a == nullptr || *a == "left") align |= Qt::AlignLeft;
-      else if (*a == "right") align |= Qt::AlignRight;
-      else if (*a == "center") align |= Qt::AlignHCenter;
-      else return Fail(e, "unknown align \"" + *a + "\"");
+      if (a == nullptr || *a == "left")
+        align |= Qt::AlignLeft;
+      else if (*a == "right")
+        align |= Qt::AlignRight;
+      else if (*a == "center")
+        align |= Qt::AlignHCenter;
+      else
+        return Fail(e, "unknown align \"" + *a + "\"");
       label->setAlignment(align);
       w = label;
     } else if (e.name == "string") {
@@ -348,8 +354,8 @@ class XmlDialogBuilder {
   std::map<std::string, QButtonGroup*> groups_;
 };
 
-std::unique_ptr<XmlDialog> XmlDialog::Open(const XmlElement& document, const std::string& windowName,
-                                           QWidget* parent, std::string* error) {
+std::unique_ptr<XmlDialog> XmlDialog::Open(const XmlElement& document, const std::string& windowName, QWidget* parent,
+                                           std::string* error) {
   const XmlElement* found = nullptr;
   if (document.name == "window") {
     const std::string* n = document.Attribute("name");

@@ -47,8 +47,8 @@ class XmlDialog {
   // Builds the window element of that name as a dialog (a child of `parent`
   // when given). Null, with the reason, when the window is missing or the
   // definition holds an element, attribute value or gadget name it cannot use.
-  static std::unique_ptr<XmlDialog> Open(const XmlElement& document, const std::string& windowName,
-                                         QWidget* parent, std::string* error);
+  static std::unique_ptr<XmlDialog> Open(const XmlElement& document, const std::string& windowName, QWidget* parent,
+                                         std::string* error);
   ~XmlDialog();
   XmlDialog(const XmlDialog&) = delete;
   XmlDialog& operator=(const XmlDialog&) = delete;
@@ -81,7 +81,6 @@ std::unique_ptr<XmlDialog> BuildXmlDialog(const std::string& definition, const s
 
 // The text with every tag pair around a number n ("^2^" for tag "^")
 // replaced by values[n], XML-escaped (the empty text beyond the list).
-std::string ExpandValueTags(const std::string& text, const std::vector<std::string>& values,
-                            const std::string& tag);
+std::string ExpandValueTags(const std::string& text, const std::vector<std::string>& values, const std::string& tag);
 
 }  // namespace zc

@@ -36,10 +36,8 @@ bool Bind(void* lib, const char* name, F& slot) {
 
 bool BindAll(void* lib, CurlFunctions& f) {
   return Bind(lib, "curl_easy_init", f.easy_init) && Bind(lib, "curl_easy_perform", f.easy_perform) &&
-         Bind(lib, "curl_easy_cleanup", f.easy_cleanup) &&
-         Bind(lib, "curl_easy_strerror", f.easy_strerror) &&
-         Bind(lib, "curl_easy_setopt", f.easy_setopt) &&
-         Bind(lib, "curl_slist_append", f.slist_append) &&
+         Bind(lib, "curl_easy_cleanup", f.easy_cleanup) && Bind(lib, "curl_easy_strerror", f.easy_strerror) &&
+         Bind(lib, "curl_easy_setopt", f.easy_setopt) && Bind(lib, "curl_slist_append", f.slist_append) &&
          Bind(lib, "curl_slist_free_all", f.slist_free_all) && Bind(lib, "curl_formadd", f.formadd) &&
          Bind(lib, "curl_formfree", f.formfree) && Bind(lib, "curl_version_info", f.version_info);
 }
@@ -100,12 +98,11 @@ std::string _curl_logVersion() {
   if (v == nullptr) return std::string();
   auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string(); };
   std::string out = "cURL Version: " + text(v->version) + " (" + text(v->host) +
-                    ") SSLVersion: " + text(v->ssl_version) + " LibZVersion: " + text(v->libz_version) +
-                    " Features: ";
+                    ") SSLVersion: " + text(v->ssl_version) + " LibZVersion: " + text(v->libz_version) + " Features: ";
   static const struct {
     const char* name;
     int bit;
-  } kFeatures[] = {{"SSL", 0x4},   {"NTLM", 0x10}, {"IPV6", 0x1},  {"LIBZ", 0x8},
+  } kFeatures[] = {{"SSL", 0x4},   {"NTLM", 0x10},  {"IPV6", 0x1},  {"LIBZ", 0x8},
                    {"ADNS", 0x80}, {"SSPI", 0x800}, {"IDNA", 0x400}};
   bool first = true;
   for (const auto& feature : kFeatures) {
@@ -123,9 +120,10 @@ std::string CURL_ErrorText(int64_t code) {
   const char* msg = f.easy_strerror(static_cast<CURLcode>(code));
   std::string text = msg != nullptr ? msg : "";
   if (code == CURLE_SSL_CONNECT_ERROR)
-    text += ". Most likely your proxy server intercepts the SSL connection or does not allow you to "
-            "connect to all CRL of the certificates. Best to look into the proxy server logfile to "
-            "find blocked calls.";
+    text +=
+        ". Most likely your proxy server intercepts the SSL connection or does not allow you to "
+        "connect to all CRL of the certificates. Best to look into the proxy server logfile to "
+        "find blocked calls.";
   return text;
 }
 

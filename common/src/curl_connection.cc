@@ -31,9 +31,7 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
   return true;
 }
 
-bool IsMailUrl(const std::string& url) {
-  return StartsWithNoCase(url, "smtp://") || StartsWithNoCase(url, "smtps://");
-}
+bool IsMailUrl(const std::string& url) { return StartsWithNoCase(url, "smtp://") || StartsWithNoCase(url, "smtps://"); }
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -196,8 +194,7 @@ std::string CURL_TraceText(curl_infotype type, const char* data, size_t size) {
     case CURLINFO_DATA_OUT:
     case CURLINFO_SSL_DATA_OUT:
       return "[" + std::to_string(size) + " bytes sent" + (type == CURLINFO_SSL_DATA_OUT ? " (TLS)]" : "]");
-    default:
-      return "[" + std::to_string(size) + " bytes]";
+    default: return "[" + std::to_string(size) + " bytes]";
   }
 }
 
@@ -274,8 +271,8 @@ TlsChecks DecideTlsChecks(const CURL_Context* ctx, int64_t forceIgnore) {
   return t;
 }
 
-CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls,
-                     int64_t forceIgnore, const TlsChecks& checks, const char* protocols) {
+CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore,
+                     const TlsChecks& checks, const char* protocols) {
   static const char* const kProc = "_curl_initConnection";
   std::string proxy, user, password;
   if (ctx != nullptr) {
@@ -284,8 +281,8 @@ CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t us
     password = ctx->password;
     if (forceIgnore == 0)
       ZF_LOGP(kVerb, kProc,
-              "setting IgnoreSSLCertificateErrors to *ctx\\ignoreSslCerts " +
-                  std::to_string(ctx->ignoreSslCerts) + " (value from previous context)");
+              "setting IgnoreSSLCertificateErrors to *ctx\\ignoreSslCerts " + std::to_string(ctx->ignoreSslCerts) +
+                  " (value from previous context)");
   } else {
     ZF_LOGP(kVerb, kProc, "*ctx is null. Use default proxy values and verify any ssl certs.");
   }
@@ -316,9 +313,9 @@ CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t us
     } else {
       rc = f.easy_setopt(h, CURLOPT_DEBUGFUNCTION, &DebugCallback);
       if (rc != CURLE_OK)
-        ZF_LOGP(kWarn, kProc,
-                "Error setting CURLOPT_DEBUGFUNCTION. No curl debuginfo. Curl ec:" +
-                    std::to_string(static_cast<int>(rc)));
+        ZF_LOGP(
+            kWarn, kProc,
+            "Error setting CURLOPT_DEBUGFUNCTION. No curl debuginfo. Curl ec:" + std::to_string(static_cast<int>(rc)));
     }
   }
   if ((rc = f.easy_setopt(h, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK)
@@ -336,8 +333,8 @@ CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t us
       return fail("Error setting CURLOPT_HTTPPROXYTUNNEL. Curl ec:");
     if ((rc = _curl_setoptString(h, CURLOPT_PROXY, proxy)) != CURLE_OK)
       return fail("Error setting CURLOPT_PROXY. Curl ec:");
-    if ((rc = f.easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST |
-                                                                        CURLAUTH_NTLM))) != CURLE_OK)
+    if ((rc = f.easy_setopt(h, CURLOPT_PROXYAUTH,
+                            static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM))) != CURLE_OK)
       return fail("Error setting CURLOPT_PROXYAUTH. Curl ec:");
     if ((rc = _curl_setoptString(h, CURLOPT_PROXYUSERPWD, user + ":" + password)) != CURLE_OK)
       return fail("Error setting CURLOPT_PROXYUSERPWD. Curl ec:");
@@ -357,8 +354,7 @@ CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t us
       ZF_LOGP(kVerb, kProc, "Skip setting certificate locations as  SecureTransport is used.");
     } else {
       std::string path;
-      if ((rc = SetCaLocation(h, path)) != CURLE_OK)
-        return fail("Cannot initialize " + path + ". Curl error ");
+      if ((rc = SetCaLocation(h, path)) != CURLE_OK) return fail("Cannot initialize " + path + ". Curl error ");
     }
     if (checks.envPeerOff) {
       ZF_LOGP(kWarn, kProc, "Disable CURLOPT_SSL_VERIFYPEER because of ZF_IGNORESSL is set > 0");
@@ -379,8 +375,7 @@ CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t us
       return fail("Error setting CURLOPT_USE_SSL. Curl ec:");
   }
 
-  if ((rc = f.easy_setopt(h, CURLOPT_HEADER, 0L)) != CURLE_OK)
-    return fail("Error setting CURLOPT_HEADER. Curl ec:");
+  if ((rc = f.easy_setopt(h, CURLOPT_HEADER, 0L)) != CURLE_OK) return fail("Error setting CURLOPT_HEADER. Curl ec:");
   if ((rc = f.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 8L)) != CURLE_OK)
     return fail("Error setting CURLOPT_CONNECTTIMEOUT. Curl ec:");
   // A peer that stops sending must not hold the calling thread for ever.
@@ -390,22 +385,20 @@ CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t us
     return fail("Error setting CURLOPT_LOW_SPEED_TIME. Curl ec:");
   if ((rc = f.easy_setopt(h, CURLOPT_BUFFERSIZE, 67108864L)) != CURLE_OK)
     return fail("Error setting CURLOPT_BUFFERSIZE. Curl ec:");
-  if ((rc = _curl_setoptString(h, CURLOPT_URL, url)) != CURLE_OK)
-    return fail("Error setting URL. Curl ec:");
+  if ((rc = _curl_setoptString(h, CURLOPT_URL, url)) != CURLE_OK) return fail("Error setting URL. Curl ec:");
   return h;
 }
 
 }  // namespace curl_detail
 
-CURL* _curl_initConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls,
-                           int64_t forceIgnore) {
+CURL* _curl_initConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore) {
   const curl_detail::TlsChecks checks = curl_detail::DecideTlsChecks(ctx, forceIgnore);
   return curl_detail::InitConnection(url, ctx, useTls, forceIgnore, checks,
                                      IsMailUrl(url) ? "smtp,smtps" : "http,https");
 }
 
-CURL_Context* CURL_NewContext(const std::string& proxy, const std::string& user,
-                              const std::string& password, int64_t* error, uint8_t ignoreSslCerts) {
+CURL_Context* CURL_NewContext(const std::string& proxy, const std::string& user, const std::string& password,
+                              int64_t* error, uint8_t ignoreSslCerts) {
   CURL_Context* ctx = nullptr;
   try {
     ctx = new CURL_Context{proxy, user, password, ignoreSslCerts};

@@ -11,8 +11,8 @@ namespace zf::curl_detail {
 // The certificate checks a handle gets, decided once per set-up so that the
 // pool key and the handle agree.
 struct TlsChecks {
-  int64_t ignoreFlag = 0;  // context flag or forceIgnore, as 0/1
-  bool envPeerOff = false; // ZF_IGNORESSL >= 1 (read only when ignoreFlag is 0)
+  int64_t ignoreFlag = 0;   // context flag or forceIgnore, as 0/1
+  bool envPeerOff = false;  // ZF_IGNORESSL >= 1 (read only when ignoreFlag is 0)
   long verifyPeer() const { return ignoreFlag != 0 || envPeerOff ? 0 : 1; }
   long verifyHost() const { return ignoreFlag != 0 ? 0 : 2; }
 };
@@ -21,8 +21,8 @@ TlsChecks DecideTlsChecks(const CURL_Context* ctx, int64_t forceIgnore);
 
 // The set-up behind _curl_initConnection with the protocols libcurl may use
 // ("http,https" for requests, "smtp,smtps" for mail).
-CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls,
-                     int64_t forceIgnore, const TlsChecks& checks, const char* protocols);
+CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore,
+                     const TlsChecks& checks, const char* protocols);
 
 // Setters of the shared settings (transport_testing.h).
 struct Settings {

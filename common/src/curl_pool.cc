@@ -41,8 +41,8 @@ std::string HandleText(CURL* h) { return std::to_string(reinterpret_cast<uintptr
 
 // protocol|port|host|useTls|forceIgnore|proxy user password|thread|checks.
 // The log form shows the proxy credentials only as length and digest.
-std::string Identifier(const std::string& url, const CURL_Context* ctx, int64_t useTls,
-                       int64_t forceIgnore, const curl_detail::TlsChecks& checks, bool forLog) {
+std::string Identifier(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore,
+                       const curl_detail::TlsChecks& checks, bool forLog) {
   std::string proxyPart;
   if (ctx != nullptr) {
     const std::string credentials = ctx->user + ctx->password;
@@ -50,10 +50,9 @@ std::string Identifier(const std::string& url, const CURL_Context* ctx, int64_t 
     proxyPart = forLog ? RedactedUrlPassword(ctx->proxy) + (credentials.empty() ? "" : Redacted(credentials))
                        : ctx->proxy + credentials;
   }
-  return GetURLPartEx(url, "/PC/") + "|" + GetURLPartEx(url, "/PO/") + "|" + GetURLPartEx(url, "/WS/") +
-         "|" + std::to_string(useTls) + "|" + std::to_string(forceIgnore) + "|" + proxyPart + "|" +
-         CurrentThreadName() + "|verify=" + std::to_string(checks.verifyPeer()) + "," +
-         std::to_string(checks.verifyHost());
+  return GetURLPartEx(url, "/PC/") + "|" + GetURLPartEx(url, "/PO/") + "|" + GetURLPartEx(url, "/WS/") + "|" +
+         std::to_string(useTls) + "|" + std::to_string(forceIgnore) + "|" + proxyPart + "|" + CurrentThreadName() +
+         "|verify=" + std::to_string(checks.verifyPeer()) + "," + std::to_string(checks.verifyHost());
 }
 
 size_t FindText(const std::string& s, const char* what, size_t from = 0) { return s.find(what, from); }
@@ -85,8 +84,7 @@ std::recursive_mutex& CURL_Pool_Mutex() {
 
 uint64_t _curl_getThreadId() { return static_cast<uint64_t>(pthread_self()); }
 
-CURL* CURL_Pool_GetHandle(const std::string& url, const CURL_Context* ctx, int64_t useTls,
-                          int64_t forceIgnore) {
+CURL* CURL_Pool_GetHandle(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore) {
   if (CurrentThreadName().empty()) SetCurrentThreadName("thread_" + std::to_string(_curl_getThreadId()));
   const curl_detail::TlsChecks checks = curl_detail::DecideTlsChecks(ctx, forceIgnore);
   const std::string id = Identifier(url, ctx, useTls, forceIgnore, checks, false);
@@ -111,9 +109,8 @@ CURL* CURL_Pool_GetHandle(const std::string& url, const CURL_Context* ctx, int64
     return nullptr;
   }
   pool.push_back(CURL_PoolEntry{h, id, 1, CURL_Milliseconds()});
-  ZF_LOG(kVerb, "Return newly created curl pool handle " + HandleText(h) + " to thread [" +
-                    CurrentThreadName() + "]. Identifier: [" +
-                    Identifier(url, ctx, useTls, forceIgnore, checks, true) + "]");
+  ZF_LOG(kVerb, "Return newly created curl pool handle " + HandleText(h) + " to thread [" + CurrentThreadName() +
+                    "]. Identifier: [" + Identifier(url, ctx, useTls, forceIgnore, checks, true) + "]");
   return h;
 }
 

@@ -231,9 +231,8 @@ int64_t CURL_doRequest(CURL_Request& r) {
     for (const auto& [name, field] : r.fields) {
       CURLFORMcode fc;
       if (field.isFile == 0) {
-        fc = f.formadd(&post, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_COPYCONTENTS,
-                       field.value.c_str(), CURLFORM_CONTENTLEN, static_cast<curl_off_t>(field.value.size()),
-                       CURLFORM_END);
+        fc = f.formadd(&post, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_COPYCONTENTS, field.value.c_str(),
+                       CURLFORM_CONTENTLEN, static_cast<curl_off_t>(field.value.size()), CURLFORM_END);
       } else {
         hasFiles = true;
         const int64_t size = FileSize(field.value);
@@ -252,13 +251,15 @@ int64_t CURL_doRequest(CURL_Request& r) {
           return;
         }
         u.request = &r;
-        ZF_LOGP(kVerb, kProc, "fileName:" + BaseName(field.value) + " handle:" + std::to_string(u.file) +
-                          " length:" + std::to_string(size));
-        fc = f.formadd(&post, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_STREAM, &u,
-                       CURLFORM_CONTENTLEN, static_cast<curl_off_t>(size), CURLFORM_END);
+        ZF_LOGP(kVerb, kProc,
+                "fileName:" + BaseName(field.value) + " handle:" + std::to_string(u.file) +
+                    " length:" + std::to_string(size));
+        fc = f.formadd(&post, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_STREAM, &u, CURLFORM_CONTENTLEN,
+                       static_cast<curl_off_t>(size), CURLFORM_END);
       }
       if (fc != CURL_FORMADD_OK) {
-        ZF_LOGP(kCrit, kProc, "Error adding form field [" + name + "]. Form ec:" + std::to_string(static_cast<int>(fc)));
+        ZF_LOGP(kCrit, kProc,
+                "Error adding form field [" + name + "]. Form ec:" + std::to_string(static_cast<int>(fc)));
         transferError = fc == CURL_FORMADD_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
         return;
       }
@@ -295,8 +296,7 @@ int64_t CURL_doRequest(CURL_Request& r) {
   if (r.downloadFileHandle >= 0) {
     const bool closed = ::close(r.downloadFileHandle) == 0;
     r.downloadFileHandle = -1;
-    if (transferError == 0 && result == 0 && closed &&
-        ::rename(tempPath.c_str(), r.downloadFile.c_str()) == 0) {
+    if (transferError == 0 && result == 0 && closed && ::rename(tempPath.c_str(), r.downloadFile.c_str()) == 0) {
       tempPath.clear();
     } else if (transferError == 0 && result == 0) {
       ZF_LOG(kCrit, "Error creating new file " + r.downloadFile + " on disk.");
@@ -322,9 +322,9 @@ std::string CURL_Get(const std::string& url, const CURL_Context* ctx) {
   // into the query (and passwords into the user part): the line shows only
   // their length and digest.
   const size_t query = url.find_first_of("?#");
-  ZF_LOG(kVerb, "GET:" + (query == std::string::npos
-                              ? RedactedUrlPassword(url)
-                              : RedactedUrlPassword(url.substr(0, query)) + url[query] + Redacted(url.substr(query + 1))));
+  ZF_LOG(kVerb, "GET:" + (query == std::string::npos ? RedactedUrlPassword(url)
+                                                     : RedactedUrlPassword(url.substr(0, query)) + url[query] +
+                                                           Redacted(url.substr(query + 1))));
   std::string body;
   if (CURL_doRequest(request) == 0) body = std::move(request.responseText);
   CURL_ClearRequest(request);
@@ -363,8 +363,8 @@ std::string URLEncode(const std::string& text, int64_t format) {
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     if (b == 0) break;
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-        b == '_' || b == '.' || b == '~') {
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+        b == '.' || b == '~') {
       out.push_back(static_cast<char>(b));
     } else {
       out.push_back('%');

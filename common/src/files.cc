@@ -199,8 +199,7 @@ int64_t mkDir(const std::string& path, bool force, bool recursive) {
 }
 
 std::string mkTempDir(std::string_view prefix) {
-  if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
-    return std::string();
+  if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos) return std::string();
   std::string tmpl = getTempPath() + std::string(prefix) + "XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
     ZF_LOG(kCrit, "Failed to create folder: " + tmpl);
@@ -221,8 +220,7 @@ bool IsDeleteProtected(const std::string& path) {
   if (ec || resolved == "/") return true;
   if (const char* home = getenv("HOME"); home != nullptr && *home != '\0') {
     const fs::path homeNormal(StripTrailingSlashes(fs::path(home).lexically_normal().string()));
-    if (normal == homeNormal || resolved == homeNormal || resolved == fs::weakly_canonical(homeNormal, ec))
-      return true;
+    if (normal == homeNormal || resolved == homeNormal || resolved == fs::weakly_canonical(homeNormal, ec)) return true;
   }
   return false;
 }
@@ -381,12 +379,18 @@ std::string detectTextEncoding(const void* memory, int64_t length) {
     if (b == 0) break;
     if (b < 0x80) continue;
     int follow;
-    if ((b & 0xE0) == 0xC0) follow = 1;
-    else if ((b & 0xF0) == 0xE0) follow = 2;
-    else if ((b & 0xF8) == 0xF0) follow = 3;
-    else if ((b & 0xFC) == 0xF8) follow = 4;
-    else if ((b & 0xFE) == 0xFC) follow = 5;
-    else return "iso";
+    if ((b & 0xE0) == 0xC0)
+      follow = 1;
+    else if ((b & 0xF0) == 0xE0)
+      follow = 2;
+    else if ((b & 0xF8) == 0xF0)
+      follow = 3;
+    else if ((b & 0xFC) == 0xF8)
+      follow = 4;
+    else if ((b & 0xFE) == 0xFC)
+      follow = 5;
+    else
+      return "iso";
     for (int k = 1; k <= follow; ++k) {
       if (counted && i + k >= n) return "iso";
       if ((p[i + k] & 0xC0) != 0x80) return "iso";  // also stops at a zero byte

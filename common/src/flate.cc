@@ -45,9 +45,9 @@ static_assert(sizeof(z_stream) == 112, "z_stream layout");
 constexpr uint64_t kChunk = uint64_t{1} << 30;
 
 std::mutex gZlibMutex;
-ZlibBinding gZlib;           // guarded by gZlibMutex
+ZlibBinding gZlib;                  // guarded by gZlibMutex
 std::string gZlibName = kZlibName;  // guarded by gZlibMutex
-int64_t gZlibOpens = 0;      // guarded by gZlibMutex
+int64_t gZlibOpens = 0;             // guarded by gZlibMutex
 
 template <typename Fn>
 bool Bind(void* handle, const char* name, Fn* fn) {
@@ -62,9 +62,7 @@ bool CurrentBinding(ZlibBinding* out) {
   return out->handle != nullptr;
 }
 
-uint64_t SaturatingTimes3(uint64_t n) {
-  return n > UINT64_MAX / 3 ? UINT64_MAX : n * 3;
-}
+uint64_t SaturatingTimes3(uint64_t n) { return n > UINT64_MAX / 3 ? UINT64_MAX : n * 3; }
 
 }  // namespace
 
@@ -73,10 +71,9 @@ int64_t loadZlib() {
   if (gZlib.handle) return 1;
   void* handle = dlopen(gZlibName.c_str(), RTLD_NOW | RTLD_LOCAL);
   ZlibBinding b;
-  bool ok = handle && Bind(handle, "inflateInit_", &b.initInflate) &&
-            Bind(handle, "inflate", &b.runInflate) && Bind(handle, "inflateEnd", &b.endInflate) &&
-            Bind(handle, "deflateInit_", &b.initDeflate) && Bind(handle, "deflate", &b.runDeflate) &&
-            Bind(handle, "deflateEnd", &b.endDeflate);
+  bool ok = handle && Bind(handle, "inflateInit_", &b.initInflate) && Bind(handle, "inflate", &b.runInflate) &&
+            Bind(handle, "inflateEnd", &b.endInflate) && Bind(handle, "deflateInit_", &b.initDeflate) &&
+            Bind(handle, "deflate", &b.runDeflate) && Bind(handle, "deflateEnd", &b.endDeflate);
   if (!ok) {
     if (handle) dlclose(handle);
     ZF_LOGP(kCrit, "loadZlib", "Can not open " + gZlibName);
@@ -88,9 +85,8 @@ int64_t loadZlib() {
   return 1;
 }
 
-unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLength,
-                                   int64_t* outputLength, int64_t* errorCode,
-                                   int64_t maxOutput) {
+unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLength, int64_t* outputLength,
+                                   int64_t* errorCode, int64_t maxOutput) {
   ZlibBinding z;
   if (!CurrentBinding(&z)) return nullptr;
   if (!input || inputLength <= 0 || !outputLength || !errorCode) return nullptr;
@@ -136,8 +132,7 @@ unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLeng
     }
     if (produced == outSize) {
       if (outSize >= room) {
-        ZF_LOGP(kWarn, "MiniZip_flateDecode",
-                "inflated data exceeds the limit of " + std::to_string(cap) + " bytes");
+        ZF_LOGP(kWarn, "MiniZip_flateDecode", "inflated data exceeds the limit of " + std::to_string(cap) + " bytes");
         return fail(kErrOutOfMemory);
       }
       // At least doubling keeps the copies of realloc linear for streams of
@@ -173,15 +168,13 @@ unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLeng
   return buf;
 }
 
-int64_t FlateInflate(const void* input, size_t inputLength, std::string* output,
-                     int64_t maxOutput) {
+int64_t FlateInflate(const void* input, size_t inputLength, std::string* output, int64_t maxOutput) {
   if (!loadZlib()) return kErrMissingDependency;
   if (!input || inputLength == 0 || !output) return kErrInternal;
   int64_t length = 0;
   int64_t code = kErrInternal;
-  unsigned char* data = MiniZip_flateDecode(static_cast<const unsigned char*>(input),
-                                            static_cast<int64_t>(inputLength), &length, &code,
-                                            maxOutput);
+  unsigned char* data = MiniZip_flateDecode(static_cast<const unsigned char*>(input), static_cast<int64_t>(inputLength),
+                                            &length, &code, maxOutput);
   if (!data) return code != kOk ? code : kErrInternal;
   output->assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
   std::free(data);

@@ -18,48 +18,34 @@ struct NamedReference {
 // Order matters: "&amp;" comes after the letters and before "&nbsp;" and the
 // rest, which decides what an escaped reference ends as.
 constexpr NamedReference kNamed[] = {
-    {"&reg;", true, 0xAE}, {"&copy;", true, 0xA9},
-    {"&Agrave;", false, 0xC0}, {"&Aacute;", false, 0xC1}, {"&Acirc;", false, 0xC2},
-    {"&Atilde;", false, 0xC3}, {"&Auml;", false, 0xC4}, {"&Aring;", false, 0xC5},
-    {"&AElig;", false, 0xC6}, {"&Ccedil;", false, 0xC7}, {"&Egrave;", false, 0xC8},
-    {"&Eacute;", false, 0xC9}, {"&Ecirc;", false, 0xCA}, {"&Euml;", false, 0xCB},
-    {"&Igrave;", false, 0xCC}, {"&Iacute;", false, 0xCD}, {"&Icirc;", false, 0xCE},
-    {"&Iuml;", false, 0xCF}, {"&ETH;", false, 0xD0}, {"&Ntilde;", false, 0xD1},
-    {"&Ograve;", false, 0xD2}, {"&Oacute;", false, 0xD3}, {"&Ocirc;", false, 0xD4},
-    {"&Otilde;", false, 0xD5}, {"&Ouml;", false, 0xD6}, {"&Oslash;", false, 0xD8},
-    {"&Ugrave;", false, 0xD9}, {"&Uacute;", false, 0xDA}, {"&Ucirc;", false, 0xDB},
-    {"&Uuml;", false, 0xDC}, {"&Yacute;", false, 0xDD}, {"&THORN;", false, 0xDE},
-    {"&szlig;", false, 0xDF}, {"&agrave;", false, 0xE0}, {"&aacute;", false, 0xE1},
-    {"&acirc;", false, 0xE2}, {"&atilde;", false, 0xE3}, {"&auml;", false, 0xE4},
-    {"&aring;", false, 0xE5}, {"&aelig;", false, 0xE6}, {"&ccedil;", false, 0xE7},
-    {"&egrave;", false, 0xE8}, {"&eacute;", false, 0xE9}, {"&ecirc;", false, 0xEA},
-    {"&euml;", false, 0xEB}, {"&igrave;", false, 0xEC}, {"&iacute;", false, 0xED},
-    {"&icirc;", false, 0xEE}, {"&iuml;", false, 0xEF}, {"&eth;", false, 0xF0},
-    {"&ntilde;", false, 0xF1}, {"&ograve;", false, 0xF2}, {"&oacute;", false, 0xF3},
-    {"&ocirc;", false, 0xF4}, {"&otilde;", false, 0xF5}, {"&ouml;", false, 0xF6},
-    {"&oslash;", false, 0xF8}, {"&ugrave;", false, 0xF9}, {"&uacute;", false, 0xFA},
-    {"&ucirc;", false, 0xFB}, {"&uuml;", false, 0xFC}, {"&yacute;", false, 0xFD},
-    {"&thorn;", false, 0xFE}, {"&yuml;", false, 0xFF},
-    {"&Cent;", true, 0xA2}, {"&pound;", true, 0xA3}, {"&curren;", true, 0xA4},
-    {"&Yen;", true, 0xA5}, {"&brvbar;", true, 0xA6}, {"&sect;", true, 0xA7},
-    {"&uml;", true, 0xA8}, {"&ordf;", true, 0xAA}, {"&laquo;", true, 0xAB},
-    {"&macr;", true, 0xAF}, {"&deg;", true, 0xB0}, {"&plusmn;", true, 0xB1},
-    {"&sup2;", true, 0xB2}, {"&sup3;", true, 0xB3}, {"&Acute;", true, 0xB4},
-    {"&micro;", true, 0xB5}, {"&para;", true, 0xB6}, {"&middot;", true, 0xB7},
-    {"&cedil;", true, 0xB8}, {"&sup1;", true, 0xB9}, {"&ordm;", true, 0xBA},
-    {"&raquo;", true, 0xBB}, {"&frac14;", true, 0xBC}, {"&frac12;", true, 0xBD},
-    {"&frac34;", true, 0xBE}, {"&iquest;", true, 0xBF},
-    {"&mdash;", true, '-'},      // a hyphen-minus, as the readers expect
-    {"&divide;", true, 0xF7},
-    {"&oslash;", true, 0xF8},    // second pass, catches other letter cases
-    {"&quot;", false, '"'},
-    {"&amp;", true, '&'},
-    {"&nbsp;", true, ' '},       // an ordinary space
-    {"&bull;", true, 0x95},      // Windows-1252 positions, kept as they are read
-    {"&tilde;", true, '~'},
-    {"&trade;", true, 0x99},
-    {"&oelig;", true, 0x9C},
-    {"&iexcl;", true, 0xA1},
+    {"&reg;", true, 0xAE},     {"&copy;", true, 0xA9},    {"&Agrave;", false, 0xC0}, {"&Aacute;", false, 0xC1},
+    {"&Acirc;", false, 0xC2},  {"&Atilde;", false, 0xC3}, {"&Auml;", false, 0xC4},   {"&Aring;", false, 0xC5},
+    {"&AElig;", false, 0xC6},  {"&Ccedil;", false, 0xC7}, {"&Egrave;", false, 0xC8}, {"&Eacute;", false, 0xC9},
+    {"&Ecirc;", false, 0xCA},  {"&Euml;", false, 0xCB},   {"&Igrave;", false, 0xCC}, {"&Iacute;", false, 0xCD},
+    {"&Icirc;", false, 0xCE},  {"&Iuml;", false, 0xCF},   {"&ETH;", false, 0xD0},    {"&Ntilde;", false, 0xD1},
+    {"&Ograve;", false, 0xD2}, {"&Oacute;", false, 0xD3}, {"&Ocirc;", false, 0xD4},  {"&Otilde;", false, 0xD5},
+    {"&Ouml;", false, 0xD6},   {"&Oslash;", false, 0xD8}, {"&Ugrave;", false, 0xD9}, {"&Uacute;", false, 0xDA},
+    {"&Ucirc;", false, 0xDB},  {"&Uuml;", false, 0xDC},   {"&Yacute;", false, 0xDD}, {"&THORN;", false, 0xDE},
+    {"&szlig;", false, 0xDF},  {"&agrave;", false, 0xE0}, {"&aacute;", false, 0xE1}, {"&acirc;", false, 0xE2},
+    {"&atilde;", false, 0xE3}, {"&auml;", false, 0xE4},   {"&aring;", false, 0xE5},  {"&aelig;", false, 0xE6},
+    {"&ccedil;", false, 0xE7}, {"&egrave;", false, 0xE8}, {"&eacute;", false, 0xE9}, {"&ecirc;", false, 0xEA},
+    {"&euml;", false, 0xEB},   {"&igrave;", false, 0xEC}, {"&iacute;", false, 0xED}, {"&icirc;", false, 0xEE},
+    {"&iuml;", false, 0xEF},   {"&eth;", false, 0xF0},    {"&ntilde;", false, 0xF1}, {"&ograve;", false, 0xF2},
+    {"&oacute;", false, 0xF3}, {"&ocirc;", false, 0xF4},  {"&otilde;", false, 0xF5}, {"&ouml;", false, 0xF6},
+    {"&oslash;", false, 0xF8}, {"&ugrave;", false, 0xF9}, {"&uacute;", false, 0xFA}, {"&ucirc;", false, 0xFB},
+    {"&uuml;", false, 0xFC},   {"&yacute;", false, 0xFD}, {"&thorn;", false, 0xFE},  {"&yuml;", false, 0xFF},
+    {"&Cent;", true, 0xA2},    {"&pound;", true, 0xA3},   {"&curren;", true, 0xA4},  {"&Yen;", true, 0xA5},
+    {"&brvbar;", true, 0xA6},  {"&sect;", true, 0xA7},    {"&uml;", true, 0xA8},     {"&ordf;", true, 0xAA},
+    {"&laquo;", true, 0xAB},   {"&macr;", true, 0xAF},    {"&deg;", true, 0xB0},     {"&plusmn;", true, 0xB1},
+    {"&sup2;", true, 0xB2},    {"&sup3;", true, 0xB3},    {"&Acute;", true, 0xB4},   {"&micro;", true, 0xB5},
+    {"&para;", true, 0xB6},    {"&middot;", true, 0xB7},  {"&cedil;", true, 0xB8},   {"&sup1;", true, 0xB9},
+    {"&ordm;", true, 0xBA},    {"&raquo;", true, 0xBB},   {"&frac14;", true, 0xBC},  {"&frac12;", true, 0xBD},
+    {"&frac34;", true, 0xBE},  {"&iquest;", true, 0xBF},  {"&mdash;", true, '-'},  // a hyphen-minus, as the readers
+                                                                                   // expect
+    {"&divide;", true, 0xF7},  {"&oslash;", true, 0xF8},  // second pass, catches other letter cases
+    {"&quot;", false, '"'},    {"&amp;", true, '&'},      {"&nbsp;", true, ' '},  // an ordinary space
+    {"&bull;", true, 0x95},  // Windows-1252 positions, kept as they are read
+    {"&tilde;", true, '~'},    {"&trade;", true, 0x99},   {"&oelig;", true, 0x9C},   {"&iexcl;", true, 0xA1},
     {"&brkbar;", true, 0xA6},
 };
 static_assert(sizeof kNamed / sizeof kNamed[0] == 102, "the named list has 102 rows");

@@ -67,8 +67,8 @@ size_t FirstValueLength(std::string_view s) {
   }
   // A scalar: up to the next delimiter; a stray delimiter counts as one.
   size_t j = i;
-  while (j < s.size() && !IsBlank(s[j]) && s[j] != '{' && s[j] != '[' && s[j] != '"' &&
-         s[j] != '}' && s[j] != ']' && s[j] != ',' && s[j] != ':')
+  while (j < s.size() && !IsBlank(s[j]) && s[j] != '{' && s[j] != '[' && s[j] != '"' && s[j] != '}' && s[j] != ']' &&
+         s[j] != ',' && s[j] != ':')
     ++j;
   return j > i ? j : i + 1;
 }
@@ -123,8 +123,7 @@ int64_t JSONGetInteger(const Json* object, std::string_view name, int64_t def) {
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
   if (v->is_number_unsigned()) {
     uint64_t u = v->get<uint64_t>();
-    return u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(u)
-                                                                           : def;
+    return u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(u) : def;
   }
   double d = std::trunc(v->get<double>());
   // [-2^63, 2^63): the doubles that convert to int64 without overflow.
@@ -205,8 +204,6 @@ int64_t jsonParseMulti(std::string text, std::vector<JsonDocPtr>* docs, bool rep
   }
 }
 
-std::string JSONToText(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string JSONToText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace zf

@@ -61,9 +61,8 @@ std::string FormatLogLine(int64_t level, std::string_view text) {
   ::localtime_r(&t, &tm);
   const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() & 0x7FF;
   char head[96];
-  std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d-%04d [%ld]", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms),
-                static_cast<long>(::getpid()));
+  std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d-%04d [%ld]", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), static_cast<long>(::getpid()));
   std::string line(head);
   const std::string& name = CurrentThreadName();
   if (!name.empty()) {
@@ -183,8 +182,7 @@ std::string Redacted(std::string_view secret) {
     h *= 1099511628211ULL;
   }
   char buf[64];
-  std::snprintf(buf, sizeof buf, "<%zu bytes, #%08llx>", secret.size(),
-                static_cast<unsigned long long>(h >> 32));
+  std::snprintf(buf, sizeof buf, "<%zu bytes, #%08llx>", secret.size(), static_cast<unsigned long long>(h >> 32));
   return buf;
 }
 

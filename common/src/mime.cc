@@ -22,8 +22,7 @@ namespace zf {
 namespace {
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kWordStart[] = "=?UTF-8?Q?";
 
@@ -85,20 +84,17 @@ class Md5 {
   static uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
   void Transform(const unsigned char* b) {
     static const uint32_t K[64] = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-        0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-        0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-        0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-        0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-        0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-        0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-        0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-        0xeb86d391};
-    static const int S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+    static const int S[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                              14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                              4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
     uint32_t m[16];
     for (int i = 0; i < 16; ++i)
       m[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 |
@@ -143,9 +139,8 @@ class Md5 {
 int64_t mimeWrite(void* buffer, int64_t maxBytes, MimeStream* stream) {
   if (maxBytes < 1 || !buffer || !stream) return 0;
   ZF_LOGP(kVerb, "mimeWrite",
-          "MaxBytes: " + std::to_string(maxBytes) + " CompletedSize: " +
-              std::to_string(stream->totalSize) + " Transmitted: " +
-              std::to_string(stream->transmitted) + " Part: " + std::to_string(stream->part) +
+          "MaxBytes: " + std::to_string(maxBytes) + " CompletedSize: " + std::to_string(stream->totalSize) +
+              " Transmitted: " + std::to_string(stream->transmitted) + " Part: " + std::to_string(stream->part) +
               " Offset: " + std::to_string(stream->offset));
   auto* out = static_cast<char*>(buffer);
   int64_t n = 0;
@@ -191,8 +186,7 @@ int64_t mimeWrite(void* buffer, int64_t maxBytes, MimeStream* stream) {
           stream->offset = 0;
         }
         break;
-      default:
-        return 0;
+      default: return 0;
     }
   }
   stream->transmitted += n;
@@ -203,8 +197,7 @@ int64_t mimeWrite(void* buffer, int64_t maxBytes, MimeStream* stream) {
 size_t _mimeCb_read(char* buffer, size_t size, size_t count, void* stream) {
   if (size != 0 && count > std::numeric_limits<size_t>::max() / size) count = std::numeric_limits<size_t>::max() / size;
   size_t room = std::min<size_t>(size * count, std::numeric_limits<int64_t>::max());
-  return static_cast<size_t>(
-      mimeWrite(buffer, static_cast<int64_t>(room), static_cast<MimeStream*>(stream)));
+  return static_cast<size_t>(mimeWrite(buffer, static_cast<int64_t>(room), static_cast<MimeStream*>(stream)));
 }
 
 int64_t mimeProgress(const MimeProgressProc& procedure, int64_t total, int64_t done) {
@@ -248,8 +241,7 @@ std::string mimeEncodeQ(std::string_view text, bool headerMode, int64_t usedColu
       }
     }
     --left;
-    bool literal = c >= 0x20 && c <= 0x7E && c != '.' && c != '=' && c != '_' &&
-                   !(headerMode && c == '?');
+    bool literal = c >= 0x20 && c <= 0x7E && c != '.' && c != '=' && c != '_' && !(headerMode && c == '?');
     if (literal) {
       out += (headerMode && c == ' ') ? '_' : static_cast<char>(c);
       column += 1;
@@ -277,8 +269,7 @@ std::string mimeEncodeHeader(std::string_view text, int64_t usedColumns) {
 }
 
 bool mimeIsASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string mimePassThrough(std::string_view text) { return std::string(text); }
@@ -288,9 +279,8 @@ std::string mimeDateHeader(std::time_t date) {
   std::tm tm{};
   if (!localtime_r(&date, &tm)) return std::string();
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d ", kDays[tm.tm_wday % 7],
-                tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d ", kDays[tm.tm_wday % 7], tm.tm_mday,
+                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   // The offset in force at that date, so dates across a daylight-saving
   // change carry their own.
   return buf + OffsetText(tm.tm_gmtoff);
@@ -342,8 +332,10 @@ std::string mimeNormalizeWhitespace(std::string_view text) {
 std::string mimeNormalizeAddressList(std::string_view list) {
   std::string s(list);
   for (char& c : s) {
-    if (c == ';') c = ',';
-    else if (IsControl(static_cast<unsigned char>(c))) c = ' ';
+    if (c == ';')
+      c = ',';
+    else if (IsControl(static_cast<unsigned char>(c)))
+      c = ' ';
   }
   s = TrimBlanks(s);
   // One pass over the text collapses every run of commas.
@@ -367,14 +359,12 @@ std::string mimeGetContentType(const std::string& path) {
   }
   // Run directly, never through a shell; "--" keeps a name starting with
   // "-" from being read as an option.
-  std::string type = RunProgramOutput("mimetype", std::vector<std::string>{"-b", "--", path}, "",
-                                      "", true);
+  std::string type = RunProgramOutput("mimetype", std::vector<std::string>{"-b", "--", path}, "", "", true);
   size_t first = type.find_first_not_of("\r\n");
   size_t last = type.find_last_not_of("\r\n");
   type = first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
   // The type goes into a header line.
-  bool safe = std::none_of(type.begin(), type.end(),
-                           [](char c) { return IsControl(static_cast<unsigned char>(c)); });
+  bool safe = std::none_of(type.begin(), type.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
   return type.empty() || !safe ? "application/octet-stream" : type;
 }
 

@@ -63,15 +63,13 @@ std::vector<std::string> SplitProgramArguments(std::string_view arguments) {
   return out;
 }
 
-std::string RunProgramOutput(const std::string& program, std::string_view arguments,
-                             const std::string& workingFolder, const std::string& separator,
-                             bool hidden) {
+std::string RunProgramOutput(const std::string& program, std::string_view arguments, const std::string& workingFolder,
+                             const std::string& separator, bool hidden) {
   return RunProgramOutput(program, SplitProgramArguments(arguments), workingFolder, separator, hidden);
 }
 
 std::string RunProgramOutput(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& workingFolder, const std::string& separator,
-                             bool hidden) {
+                             const std::string& workingFolder, const std::string& separator, bool hidden) {
   if (program.empty() || program.find('\0') != std::string::npos) return std::string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -25,8 +25,7 @@ class Regex {
   bool Matches(std::string_view subject) const {
     if (re_ == nullptr || subject.size() > 0x7FFFFFFF) return false;
     int ovector[30];
-    const int rc = pcre_exec(re_, &extra_, subject.data(), static_cast<int>(subject.size()), 0, 0,
-                             ovector, 30);
+    const int rc = pcre_exec(re_, &extra_, subject.data(), static_cast<int>(subject.size()), 0, 0, ovector, 30);
     return rc >= 0;
   }
 

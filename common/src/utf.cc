@@ -5,7 +5,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-
 // Decodes one code point at s[i]; advances i. Invalid sequences consume one
 // byte and yield U+FFFD (overlongs, surrogates and values above U+10FFFF too).
 char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
@@ -17,14 +16,35 @@ char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
   }
   int len = 0;
   char32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-  else { ++i; valid = false; return kReplacement; }
-  if (i + len > s.size()) { ++i; valid = false; return kReplacement; }
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    ++i;
+    valid = false;
+    return kReplacement;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    valid = false;
+    return kReplacement;
+  }
   for (int k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) { ++i; valid = false; return kReplacement; }
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      valid = false;
+      return kReplacement;
+    }
     cp = (cp << 6) | (b & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {

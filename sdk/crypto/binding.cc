@@ -21,7 +21,9 @@ std::string g_libraryName;
 void* g_handle = nullptr;
 SealkitApi g_api;
 
-int64_t UsableUnlocked() { return g_api.skRSADecrypt != nullptr && g_api.sk25519NewKey != nullptr ? int64_t{0} : int64_t{kErrMissingDependency}; }
+int64_t UsableUnlocked() {
+  return g_api.skRSADecrypt != nullptr && g_api.sk25519NewKey != nullptr ? int64_t{0} : int64_t{kErrMissingDependency};
+}
 
 }  // namespace
 

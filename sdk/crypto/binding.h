@@ -13,32 +13,27 @@
 namespace zf::sdk {
 
 using SkGetErrorFn = const char* (*)();
-using SkCipherFileFn = int64_t (*)(const char* algorithm, const char* srcFile, const char* hexKey,
-                                   const char* destFile, int64_t padScheme, const char* hexIV);
-using SkCipherBytesFn = int64_t (*)(const char* algorithm, const void* data, int64_t length,
-                                    const char* hexKey, void* out, int64_t* len, int64_t padScheme,
-                                    int64_t format, const char* hexIV);
-using SkCipherStringFn = int64_t (*)(const char* algorithm, const char* source, const char* hexKey,
-                                     char* out, int64_t* len, int64_t padScheme, const char* hexIV);
+using SkCipherFileFn = int64_t (*)(const char* algorithm, const char* srcFile, const char* hexKey, const char* destFile,
+                                   int64_t padScheme, const char* hexIV);
+using SkCipherBytesFn = int64_t (*)(const char* algorithm, const void* data, int64_t length, const char* hexKey,
+                                    void* out, int64_t* len, int64_t padScheme, int64_t format, const char* hexIV);
+using SkCipherStringFn = int64_t (*)(const char* algorithm, const char* source, const char* hexKey, char* out,
+                                     int64_t* len, int64_t padScheme, const char* hexIV);
 using SkGenerateRandomFn = int64_t (*)(int64_t count, int64_t format, void* out, int64_t* len);
-using SkRemainderFn = int64_t (*)(const char* base, const char* exponent, const char* modulus, char* out,
-                                  int64_t* len);
+using SkRemainderFn = int64_t (*)(const char* base, const char* exponent, const char* modulus, char* out, int64_t* len);
 using SkHashInitFn = int64_t (*)(const char* algorithm, int64_t* context);
 using SkHashUpdateFn = int64_t (*)(int64_t context, const void* data, int64_t length);
 using SkHashFinishFn = int64_t (*)(int64_t context, int64_t format, char* out, int64_t* len);
-using SkStringHashFn = int64_t (*)(const char* text, const char* algorithm, int64_t format, char* out,
+using SkStringHashFn = int64_t (*)(const char* text, const char* algorithm, int64_t format, char* out, int64_t* len);
+using SkMemoryHashFn = int64_t (*)(const void* data, int64_t length, const char* algorithm, int64_t format, char* out,
                                    int64_t* len);
-using SkMemoryHashFn = int64_t (*)(const void* data, int64_t length, const char* algorithm, int64_t format,
-                                   char* out, int64_t* len);
-using SkFileHashFn = int64_t (*)(const char* path, const char* algorithm, int64_t format, char* out,
-                                 int64_t* len);
+using SkFileHashFn = int64_t (*)(const char* path, const char* algorithm, int64_t format, char* out, int64_t* len);
 using Sk25519NewKeyFn = int64_t (*)(char* out, int64_t* len, int64_t mode);
-using Sk25519EncryptFn = int64_t (*)(const char* message, const char* ownKeyPair, const char* peerPublicKey,
-                                     char* out, int64_t* len, int64_t mode);
-using Sk25519DecryptFn = int64_t (*)(const char* wrapped, const char* ownKeyPair, const char* peerMaterial,
-                                     void* work, int64_t* len, int64_t mode);
-using Sk25519GetFn = int64_t (*)(const void* work, int64_t selector, const char** text, int64_t* len,
-                                 int64_t mode);
+using Sk25519EncryptFn = int64_t (*)(const char* message, const char* ownKeyPair, const char* peerPublicKey, char* out,
+                                     int64_t* len, int64_t mode);
+using Sk25519DecryptFn = int64_t (*)(const char* wrapped, const char* ownKeyPair, const char* peerMaterial, void* work,
+                                     int64_t* len, int64_t mode);
+using Sk25519GetFn = int64_t (*)(const void* work, int64_t selector, const char** text, int64_t* len, int64_t mode);
 using SkRSAEncryptFn = int64_t (*)(const char* publicKeyHex, const char* messageHex, char* out, int64_t* len);
 using SkRSASignFn = int64_t (*)(const char* privateKeyHex, const char* messageHex, char* out, int64_t* len);
 using SkRSAVerifyFn = int64_t (*)(const char* publicKeyHex, const char* messageHex, const char* signatureHex);
@@ -46,32 +41,32 @@ using SkRSAVerifyFn = int64_t (*)(const char* publicKeyHex, const char* messageH
 using SkUncalledFn = void (*)();
 
 // The 26 names in the order in which they are bound.
-#define ZF_SEALKIT_ENTRY_POINTS(X)            \
-  X(skGetError, SkGetErrorFn)                 \
-  X(skEncryptFile, SkCipherFileFn)            \
-  X(skDecryptFile, SkCipherFileFn)            \
-  X(skEncryptBytes, SkCipherBytesFn)          \
-  X(skDecryptBytes, SkCipherBytesFn)          \
-  X(skEncryptString, SkCipherStringFn)        \
-  X(skDecryptString, SkCipherStringFn)        \
-  X(skGenerateRandom, SkGenerateRandomFn)     \
-  X(skGetRemainderFromGEM, SkRemainderFn)     \
-  X(skHashInit, SkHashInitFn)                 \
-  X(skHashUpdate, SkHashUpdateFn)             \
-  X(skHashFinish, SkHashFinishFn)             \
-  X(skStringHash, SkStringHashFn)             \
-  X(skMemoryHash, SkMemoryHashFn)             \
-  X(skFileHash, SkFileHashFn)                 \
-  X(skEncodeBytes, SkUncalledFn)              \
-  X(skDecodeBytes, SkUncalledFn)              \
-  X(sk25519NewKey, Sk25519NewKeyFn)           \
-  X(sk25519Encrypt, Sk25519EncryptFn)         \
-  X(sk25519Decrypt, Sk25519DecryptFn)         \
-  X(sk25519Get, Sk25519GetFn)                 \
-  X(skGenerateRSAKey, SkUncalledFn)           \
-  X(skRSAEncrypt, SkRSAEncryptFn)             \
-  X(skRSADecrypt, SkUncalledFn)               \
-  X(skRSASign, SkRSASignFn)                   \
+#define ZF_SEALKIT_ENTRY_POINTS(X)        \
+  X(skGetError, SkGetErrorFn)             \
+  X(skEncryptFile, SkCipherFileFn)        \
+  X(skDecryptFile, SkCipherFileFn)        \
+  X(skEncryptBytes, SkCipherBytesFn)      \
+  X(skDecryptBytes, SkCipherBytesFn)      \
+  X(skEncryptString, SkCipherStringFn)    \
+  X(skDecryptString, SkCipherStringFn)    \
+  X(skGenerateRandom, SkGenerateRandomFn) \
+  X(skGetRemainderFromGEM, SkRemainderFn) \
+  X(skHashInit, SkHashInitFn)             \
+  X(skHashUpdate, SkHashUpdateFn)         \
+  X(skHashFinish, SkHashFinishFn)         \
+  X(skStringHash, SkStringHashFn)         \
+  X(skMemoryHash, SkMemoryHashFn)         \
+  X(skFileHash, SkFileHashFn)             \
+  X(skEncodeBytes, SkUncalledFn)          \
+  X(skDecodeBytes, SkUncalledFn)          \
+  X(sk25519NewKey, Sk25519NewKeyFn)       \
+  X(sk25519Encrypt, Sk25519EncryptFn)     \
+  X(sk25519Decrypt, Sk25519DecryptFn)     \
+  X(sk25519Get, Sk25519GetFn)             \
+  X(skGenerateRSAKey, SkUncalledFn)       \
+  X(skRSAEncrypt, SkRSAEncryptFn)         \
+  X(skRSADecrypt, SkUncalledFn)           \
+  X(skRSASign, SkRSASignFn)               \
   X(skRSAVerify, SkRSAVerifyFn)
 
 struct SealkitApi {
@@ -109,7 +104,7 @@ void CryptoFailureLog(const char* proc, const char* file, int line, std::string_
 struct SizedOutput {
   enum Stage { kQuery, kAlloc, kFill, kDone } stage = kQuery;
   int64_t code = 0;
-  int64_t length = 0;      // the library's length after the last call
+  int64_t length = 0;        // the library's length after the last call
   std::vector<char> buffer;  // zero-filled, one byte beyond the stated size
   // The output read as NUL-terminated UTF-8 inside the buffer.
   std::string Text() const;

@@ -60,17 +60,12 @@ int64_t sealkit_CipherBytes(int64_t encrypt, const std::string& algorithm, const
     return fn(algorithm.c_str(), data, length, hexKey.c_str(), buf, len, padScheme, format, hexIV.c_str());
   });
   switch (r.stage) {
-    case SizedOutput::kQuery:
-      ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code);
-      return r.code;
+    case SizedOutput::kQuery: ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code); return r.code;
     case SizedOutput::kAlloc:
       ZF_CRYPTO_LOG(kCrit, "sealkit_CipherBytes", "Failed allocating " + std::to_string(r.length) + " bytes");
       return r.code;
-    case SizedOutput::kFill:
-      ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code);
-      return r.code;
-    case SizedOutput::kDone:
-      break;
+    case SizedOutput::kFill: ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code); return r.code;
+    case SizedOutput::kDone: break;
   }
   if (out != nullptr) *out = r.Block();
   return 0;
@@ -139,8 +134,8 @@ std::string sealkit_CipherFile(int64_t encrypt, const std::string& algorithm, co
 std::string sealkit_CipherStringAsBytes(int64_t encrypt, const std::string& algorithm, const std::string& text,
                                         const std::string& hexKey, int64_t* error, const std::string& hexIV) {
   std::vector<uint8_t> block;
-  const int64_t code = sealkit_CipherBytes(encrypt, algorithm, text.data(), static_cast<int64_t>(text.size()),
-                                           hexKey, &block, hexIV, kTextPadScheme, kHexFormat);
+  const int64_t code = sealkit_CipherBytes(encrypt, algorithm, text.data(), static_cast<int64_t>(text.size()), hexKey,
+                                           &block, hexIV, kTextPadScheme, kHexFormat);
   SetError(error, code);
   return code == 0 ? BlockText(block) : std::string();
 }
@@ -194,8 +189,7 @@ int64_t skGenerateRandom(int64_t count, int64_t format, std::vector<uint8_t>* ou
     case SizedOutput::kFill:
       ZF_CRYPTO_FAILURE("skGenerateRandom", "sk_GenerateRandom error code: ", r.code);
       return r.code;
-    case SizedOutput::kDone:
-      break;
+    case SizedOutput::kDone: break;
   }
   if (out != nullptr) *out = r.Block();
   return 0;
@@ -229,9 +223,8 @@ std::string HashOfString(const std::string& text, const std::string& algorithm, 
   }
   const SkStringHashFn fn = Sealkit().skStringHash;
   static const HashLines kLines{"HashOfString", "sk_StringHash NULL error code: ", "sk_StringHash error code: "};
-  return RunHash(kLines, fn != nullptr, error, [&](char* buf, int64_t* len) {
-    return fn(text.c_str(), algorithm.c_str(), format, buf, len);
-  });
+  return RunHash(kLines, fn != nullptr, error,
+                 [&](char* buf, int64_t* len) { return fn(text.c_str(), algorithm.c_str(), format, buf, len); });
 }
 
 std::string HashOfMemory(const void* data, int64_t length, const std::string& algorithm, int64_t* error,
@@ -242,9 +235,8 @@ std::string HashOfMemory(const void* data, int64_t length, const std::string& al
   }
   const SkMemoryHashFn fn = Sealkit().skMemoryHash;
   static const HashLines kLines{"HashOfMemory", "sk_MemoryHash NULL error code: ", "sk_MemoryHash error code: "};
-  return RunHash(kLines, fn != nullptr, error, [&](char* buf, int64_t* len) {
-    return fn(data, length, algorithm.c_str(), format, buf, len);
-  });
+  return RunHash(kLines, fn != nullptr, error,
+                 [&](char* buf, int64_t* len) { return fn(data, length, algorithm.c_str(), format, buf, len); });
 }
 
 std::string HashOfFile(const std::string& path, const std::string& algorithm, int64_t* error, int64_t format) {
@@ -254,9 +246,8 @@ std::string HashOfFile(const std::string& path, const std::string& algorithm, in
   }
   const SkFileHashFn fn = Sealkit().skFileHash;
   static const HashLines kLines{"HashOfFile", "sk_FileHash NULL error code: ", "sk_FileHash error code: "};
-  return RunHash(kLines, fn != nullptr, error, [&](char* buf, int64_t* len) {
-    return fn(path.c_str(), algorithm.c_str(), format, buf, len);
-  });
+  return RunHash(kLines, fn != nullptr, error,
+                 [&](char* buf, int64_t* len) { return fn(path.c_str(), algorithm.c_str(), format, buf, len); });
 }
 
 int64_t HashInit(const std::string& algorithm, int64_t* error) {
@@ -297,8 +288,7 @@ std::string HashFinish(int64_t context, int64_t* error, int64_t format) {
   }
   const SkHashFinishFn fn = Sealkit().skHashFinish;
   static const HashLines kLines{"HashFinish", "sk_HashFinish NULL error code: ", "sk_HashFinish error code: "};
-  return RunHash(kLines, fn != nullptr, error,
-                 [&](char* buf, int64_t* len) { return fn(context, format, buf, len); });
+  return RunHash(kLines, fn != nullptr, error, [&](char* buf, int64_t* len) { return fn(context, format, buf, len); });
 }
 
 int64_t _hashCb_init(int64_t /*ignored*/) {

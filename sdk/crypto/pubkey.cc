@@ -75,8 +75,7 @@ std::string RSAEncrypt(const std::string& messageHex, const std::string& publicK
     return std::string();
   }
   SizedOutput r = RunSizePattern(
-      [&](char* buf, int64_t* len) { return fn(publicKeyHex.c_str(), messageHex.c_str(), buf, len); },
-      kErrOutOfMemory);
+      [&](char* buf, int64_t* len) { return fn(publicKeyHex.c_str(), messageHex.c_str(), buf, len); }, kErrOutOfMemory);
   if (r.code == 0 && r.length == 0) r.code = kErrInternal;  // no output is no success
   if (r.code == 0) {
     SetError(error, 0);
@@ -101,9 +100,9 @@ std::string RSASign(const std::string& messageHex, const std::string& privateKey
     SetError(error, kErrMissingDependency);
     return std::string();
   }
-  SizedOutput r = RunSizePattern(
-      [&](char* buf, int64_t* len) { return fn(privateKeyHex.c_str(), messageHex.c_str(), buf, len); },
-      kErrOutOfMemory);
+  SizedOutput r =
+      RunSizePattern([&](char* buf, int64_t* len) { return fn(privateKeyHex.c_str(), messageHex.c_str(), buf, len); },
+                     kErrOutOfMemory);
   if (r.code == 0 && r.length == 0) r.code = kErrInternal;
   if (r.code == 0) {
     SetError(error, 0);
@@ -115,8 +114,8 @@ std::string RSASign(const std::string& messageHex, const std::string& privateKey
   return text;
 }
 
-std::string RSAVerify(const std::string& messageHex, const std::string& signatureHex,
-                      const std::string& publicKeyHex, int64_t* error) {
+std::string RSAVerify(const std::string& messageHex, const std::string& signatureHex, const std::string& publicKeyHex,
+                      int64_t* error) {
   if (const int64_t c = CheckCryptoDLL(); c != 0) {
     SetError(error, c);
     return std::string();
@@ -186,8 +185,8 @@ std::string Curve25519Decrypt(const std::string& wrapped, const std::string& own
   // Two bytes per character, and never a zero-byte block.
   std::vector<char> work(2 * wrapped.size() + 1, 0);
   int64_t len = static_cast<int64_t>(Utf16Length(wrapped));
-  int64_t answer = decrypt(wrapped.c_str(), ownKeyPair.c_str(), peerMaterial.c_str(), work.data(), &len,
-                           static_cast<int64_t>(mode));
+  int64_t answer =
+      decrypt(wrapped.c_str(), ownKeyPair.c_str(), peerMaterial.c_str(), work.data(), &len, static_cast<int64_t>(mode));
   if (answer != 0) {
     ZF_CRYPTO_FAILURE("Curve25519Decrypt", "sk25519Decrypt error code: ", answer);
     SetError(error, answer);
@@ -222,8 +221,8 @@ std::string GetRemainderFromGEM(const std::string& base, const std::string& expo
     return std::string();
   }
   const std::string b = base + "h", e = exponent + "h", m = modulus + "h";
-  SizedOutput r = RunSizePattern(
-      [&](char* buf, int64_t* len) { return fn(b.c_str(), e.c_str(), m.c_str(), buf, len); }, kErrOutOfMemory);
+  SizedOutput r = RunSizePattern([&](char* buf, int64_t* len) { return fn(b.c_str(), e.c_str(), m.c_str(), buf, len); },
+                                 kErrOutOfMemory);
   if (r.stage == SizedOutput::kQuery) {
     ZF_CRYPTO_LOG(kCrit, "GetRemainderFromGEM", "sk_GetRemainderFromGEM error code: " + GetErrorMessage(r.code));
   } else if (r.stage == SizedOutput::kFill) {

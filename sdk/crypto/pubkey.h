@@ -12,8 +12,8 @@ namespace zf::sdk {
 std::string RSAEncrypt(const std::string& messageHex, const std::string& publicKeyHex, int64_t* error);
 std::string RSASign(const std::string& messageHex, const std::string& privateKeyHex, int64_t* error);
 // The empty text when the signature is valid (error 0); only error 0 means valid.
-std::string RSAVerify(const std::string& messageHex, const std::string& signatureHex,
-                      const std::string& publicKeyHex, int64_t* error);
+std::string RSAVerify(const std::string& messageHex, const std::string& signatureHex, const std::string& publicKeyHex,
+                      int64_t* error);
 
 // Callers pass the mode 21.
 std::string Generate25519Key(int64_t* error, int32_t mode);

@@ -136,8 +136,8 @@ struct ConversionInput {
 // Checks the request before anything is made: logged in, exactly one file
 // entry in an object, the names given, one recipient and an identity above
 // the default.
-ConversionInput CheckConversionRequest(const SessionObj& session, const Json* fileJson,
-                                       const std::string& outputPath, const std::string& recipient) {
+ConversionInput CheckConversionRequest(const SessionObj& session, const Json* fileJson, const std::string& outputPath,
+                                       const std::string& recipient) {
   if (session.login.connected == 0) Fail(kErrNotConnected);
   if (fileJson == nullptr) {
     ZF_LOGP(kCrit, kCreateProc, "pdf JSON needs to be set");
@@ -341,9 +341,9 @@ Json ConvertForCompose(SessionObj& session, const Json& list, const std::vector<
     try {
       createZovabillPDF(session, &one, target, recipients, subject);
     } catch (const SdkError& e) {
-      ZF_LOGP(kCrit, kComposeProc,
-              "Failed converting/registering [" + path + "] to zovabill standard. Error code: " +
-                  std::to_string(e.code));
+      ZF_LOGP(
+          kCrit, kComposeProc,
+          "Failed converting/registering [" + path + "] to zovabill standard. Error code: " + std::to_string(e.code));
       for (const std::string& file : convertedFiles) {
         ZF_LOGP(kInfo, kComposeProc, "Delete already converted file [" + file + "] for cleanup.");
         ::unlink(file.c_str());
@@ -542,8 +542,7 @@ bool CheckProviderSignature(SessionObj& temp, const std::string& providerURL, co
 
 // Asks the provider that registered the document for its key, checks the
 // provider and the document against it. True for a valid document.
-bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFacts& facts,
-                       std::string* providerName) {
+bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFacts& facts, std::string* providerName) {
   SetLastError(kErrNoZovabill);
   if (facts.digest.empty()) {
     ZF_LOGP(kCrit, kValidateProc, "failed to get zovabill digest");
@@ -586,8 +585,7 @@ bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFa
 
 }  // namespace
 
-std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath,
-                                  const std::string& callerURL) {
+std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath, const std::string& callerURL) {
   PdfReader r;
   const EinvoiceFacts facts = ReadEinvoice(r, pdfPath, callerURL);
   std::string providerName;

@@ -34,6 +34,7 @@ OpObj* zfComposeZovabill(SessionObj& session, const std::string& containerPath, 
 // last error (0 for a valid document); throws SdkError when the PDF cannot
 // be read far enough. The caller's session is only read: the provider
 // answer is checked in a session of its own.
-std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath, const std::string& providerURL);
+std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath,
+                                  const std::string& providerURL);
 
 }  // namespace zf::sdk

@@ -15,7 +15,8 @@ ZF_API ZfText zovafyGetAds(ZfSession session) {
 }
 
 ZF_API ZfText zovafyGetURL(ZfSession session, ZfText url) {
-  return TrapText("zovafyGetURL", [&]() -> std::optional<std::string> { return zfGetURL(LookupSession(session), ArgText(url)); });
+  return TrapText("zovafyGetURL",
+                  [&]() -> std::optional<std::string> { return zfGetURL(LookupSession(session), ArgText(url)); });
 }
 
 ZF_API int64_t zovafyGetURLFile(ZfSession session, ZfText url, ZfText file) {

@@ -21,9 +21,9 @@ ZF_API ZfOp zovafyComposeZovamail(ZfSession session, ZfText containerPath, ZfTex
                                   ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
                                   int64_t days) {
   return Trap<ZfOp>("zovafyComposeZovamail", nullptr, [&] {
-    return Op(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON),
-                                 ArgText(body), ArgText(recipients), ArgText(subject), ArgText(senderName), "",
-                                 ArgText(senderAddress), days, ""));
+    return Op(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
+                                 ArgText(recipients), ArgText(subject), ArgText(senderName), "", ArgText(senderAddress),
+                                 days, ""));
   });
 }
 
@@ -46,8 +46,8 @@ ZF_API ZfOp zovafyComposeZovachat(ZfSession session, ZfText containerPath, ZfTex
                                   ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
                                   int64_t days, ZfText token) {
   return Trap<ZfOp>("zovafyComposeZovachat", nullptr, [&] {
-    return Op(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON),
-                                 ArgText(body), ArgText(recipients), ArgText(subject), ArgText(senderName), "C",
+    return Op(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
+                                 ArgText(recipients), ArgText(subject), ArgText(senderName), "C",
                                  ArgText(senderAddress), days, ArgText(token)));
   });
 }

@@ -10,7 +10,6 @@ using namespace zf::sdk;
 
 ZF_API ZfOp zovafyDecryptContainer(ZfSession session, ZfText containerPath) {
   return Trap<ZfOp>("zovafyDecryptContainer", nullptr, [&] {
-    return reinterpret_cast<ZfOp>(
-        zfDecryptContainer(LookupSession(session), ArgText(containerPath)));
+    return reinterpret_cast<ZfOp>(zfDecryptContainer(LookupSession(session), ArgText(containerPath)));
   });
 }

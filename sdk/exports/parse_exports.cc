@@ -9,9 +9,8 @@ using namespace zf;
 using namespace zf::sdk;
 
 ZF_API ZfText zovafyParseHeader(ZfOp op, ZfText name) {
-  return TrapText("zovafyParseHeader", [&]() -> std::optional<std::string> {
-    return zfParseHeader(LookupOp(op), ArgText(name));
-  });
+  return TrapText("zovafyParseHeader",
+                  [&]() -> std::optional<std::string> { return zfParseHeader(LookupOp(op), ArgText(name)); });
 }
 
 ZF_API ZfText zovafyParseBody(ZfOp op) {

@@ -38,8 +38,9 @@ ZF_API int64_t zovafyFreeSession(ZfSession session) {
 }
 
 ZF_API int64_t zovafySetProvider(ZfSession session, ZfText providerURL, ZfText providerData) {
-  return Trap<int64_t>("zovafySetProvider", 0,
-                       [&] { return zfSetProvider(&LookupSession(session), ArgText(providerURL), ArgText(providerData)); });
+  return Trap<int64_t>("zovafySetProvider", 0, [&] {
+    return zfSetProvider(&LookupSession(session), ArgText(providerURL), ArgText(providerData));
+  });
 }
 
 ZF_API int64_t zovafySetUser(ZfSession session, ZfText user, ZfText password, ZfText identityFile) {
@@ -94,13 +95,13 @@ ZF_API ZfText zovafyGetRealUsername(ZfSession session) {
 }
 
 ZF_API ZfText zovafyGetUserMailaddress(ZfSession session) {
-  return ConnectedText("zovafyGetUserMailaddress", session, [](const SessionObj& s) { return s.login.userMailaddress; });
+  return ConnectedText("zovafyGetUserMailaddress", session,
+                       [](const SessionObj& s) { return s.login.userMailaddress; });
 }
 
 ZF_API ZfText zovafyGetConfigCheckSum(ZfSession session) {
-  return TrapText("zovafyGetConfigCheckSum", [&]() -> std::optional<std::string> {
-    return LookupSession(session).confChkSum;
-  });
+  return TrapText("zovafyGetConfigCheckSum",
+                  [&]() -> std::optional<std::string> { return LookupSession(session).confChkSum; });
 }
 
 ZF_API int64_t zovafyGetCredits(ZfSession session) {

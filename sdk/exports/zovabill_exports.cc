@@ -28,8 +28,7 @@ ZF_API ZfOp zovafyCreateZovabillPDF(ZfSession session, ZfText fileJSON, ZfText o
       ZF_LOG(kCrit, "Failed to decode file JSON");
       throw SdkError(kErrInvalidParameter);
     }
-    return Op(createZovabillPDF(s, doc.get(), ArgText(outputPath), ArgText(recipient),
-                                ArgText(subject)));
+    return Op(createZovabillPDF(s, doc.get(), ArgText(outputPath), ArgText(recipient), ArgText(subject)));
   });
 }
 

@@ -105,13 +105,13 @@ int64_t identityFileStringToStruct(IdentityInfo* record, const std::string& text
     r.VATNumber = GetKeyValue(text, "VATNumber");
     if (r.AuthLevel.empty()) r.AuthLevel = "5";
     if (NumericValue(r.UserID) < 2) r.AuthLevel = "0";
-    r.PublicCertificate = r.UserID + "|" + r.PublicKey + "|" + r.KeyLength + "|" + r.KeyType + "|" + r.KeyDate +
-                          "|" + r.ProviderID + "|" + r.ProviderName + "|" + r.OwnerType + "|" + r.OwnerName +
-                          "|" + r.OwnerOrganisation + "|" + r.AuthLevel + "|" + r.VATNumber;
+    r.PublicCertificate = r.UserID + "|" + r.PublicKey + "|" + r.KeyLength + "|" + r.KeyType + "|" + r.KeyDate + "|" +
+                          r.ProviderID + "|" + r.ProviderName + "|" + r.OwnerType + "|" + r.OwnerName + "|" +
+                          r.OwnerOrganisation + "|" + r.AuthLevel + "|" + r.VATNumber;
     int64_t error = 0;
-    r.IdentityHash = HashOfString(r.PublicKey + r.KeyDate + r.OwnerName + r.OwnerOrganisation + r.OwnerType +
-                                      r.AuthLevel + r.VATNumber,
-                                  "sha-256", &error, kHexFormat);
+    r.IdentityHash = HashOfString(
+        r.PublicKey + r.KeyDate + r.OwnerName + r.OwnerOrganisation + r.OwnerType + r.AuthLevel + r.VATNumber,
+        "sha-256", &error, kHexFormat);
   }
   ZF_LOG(kVerb, "pub cert [" + r.PublicCertificate + "]");
   return NumericValue(r.UserID) > 0 && NumericValue(r.ProviderID) > 0 ? kOk : kErrInternal;

@@ -75,11 +75,10 @@ void RemoveFile(const std::string& path) {
 namespace {
 
 // Everything after the op object exists; every failure frees it.
-OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerPath,
-                   const std::string& fileListJSON, const std::string& body, const std::string& subject,
-                   const std::string& protocol, int64_t days, const std::string& token, const MessageKind& kind,
-                   const std::string& recipientList, const std::string& sender, const std::string& address,
-                   const std::string& senderInfo) {
+OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
+                   const std::string& body, const std::string& subject, const std::string& protocol, int64_t days,
+                   const std::string& token, const MessageKind& kind, const std::string& recipientList,
+                   const std::string& sender, const std::string& address, const std::string& senderInfo) {
   const IdentityInfo& id = session->identity;
   // The caller frees the op object on every failure.
   auto fail = [](int64_t code) -> OpObj* { throw SdkError(code); };
@@ -218,8 +217,8 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
 
 OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
                           const std::string& body, const std::string& recipients, const std::string& subject,
-                          const std::string& senderName, const std::string& protocol,
-                          const std::string& senderAddress, int64_t days, const std::string& token) {
+                          const std::string& senderName, const std::string& protocol, const std::string& senderAddress,
+                          int64_t days, const std::string& token) {
   if (!session->login.connected) throw SdkError(kErrNotConnected);
   sessionProgress(session, 25);
   sessionStatusText(session, "check for obligatory attachments...");

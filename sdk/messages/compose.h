@@ -75,7 +75,7 @@ std::string EnforcedCacheFolder();
 // and leaves nothing behind.
 OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
                           const std::string& body, const std::string& recipients, const std::string& subject,
-                          const std::string& senderName, const std::string& protocol,
-                          const std::string& senderAddress, int64_t days, const std::string& token);
+                          const std::string& senderName, const std::string& protocol, const std::string& senderAddress,
+                          int64_t days, const std::string& token);
 
 }  // namespace zf::sdk

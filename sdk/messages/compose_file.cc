@@ -133,8 +133,7 @@ int64_t StreamPlain(int fd, PartEncryptor& enc) {
 
 // One part into the payload: zipped where worthwhile, encrypted, in one
 // pass. 0, or the failing code.
-int64_t WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload,
-                  MessagePart* part) {
+int64_t WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload, MessagePart* part) {
   UniqueFd in(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {

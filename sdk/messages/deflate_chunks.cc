@@ -69,8 +69,8 @@ bool LooksIncompressible(std::string_view in) {
 // Compressed with a sync flush so the next piece starts on a byte boundary;
 // the stored form when that does not shrink the chunk.
 void DeflateChunk(Chunk* c) {
-  c->crc = static_cast<uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(c->in.data()), static_cast<uInt>(c->in.size())));
+  c->crc =
+      static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(c->in.data()), static_cast<uInt>(c->in.size())));
   if (LooksIncompressible(c->in)) {
     StoredBlocks(c->in, &c->out);
     c->ok = true;

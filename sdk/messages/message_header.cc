@@ -112,8 +112,7 @@ int64_t ReadMessageEntry(const HeaderIndex& header, int64_t n, int64_t payloadSi
   e.offset = NumericValue(header.Entry("Offs_", n));
   e.length = NumericValue(header.Entry("Lgth_", n));
   e.size = NumericValue(e.sizeText);
-  if (e.offset < 0 || e.length < 0 || payloadSize < 0 || e.offset > payloadSize ||
-      e.length > payloadSize - e.offset) {
+  if (e.offset < 0 || e.length < 0 || payloadSize < 0 || e.offset > payloadSize || e.length > payloadSize - e.offset) {
     ZF_LOG(kCrit, "Entry " + std::to_string(n) + " lies outside the file (offset " + std::to_string(e.offset) +
                       ", length " + std::to_string(e.length) + ", payload " + std::to_string(payloadSize) +
                       " bytes). Invalid file format!");

@@ -130,7 +130,8 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest)
   if (const int64_t rc = ReadAndHash(op, path, digest); rc != kOk) return rc;
 
   bool found = false;
-  const std::string header = HeaderTextFromMemory(op->headBytes.data(), static_cast<int64_t>(op->headBytes.size()), &found);
+  const std::string header =
+      HeaderTextFromMemory(op->headBytes.data(), static_cast<int64_t>(op->headBytes.size()), &found);
   const int64_t terminator = FindHeaderTerminator(op->headBytes.data(), static_cast<int64_t>(op->headBytes.size()));
   MessageCipher cipher;
   const int64_t payloadSize = found ? op->fileSize - terminator - 1 : 0;

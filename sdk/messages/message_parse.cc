@@ -120,9 +120,7 @@ bool CopyStream(PartStream& in, PartSink& out, std::string* why) {
 
 }  // namespace
 
-bool IsReadableOp(const OpObj* op) {
-  return !op->containerKey.empty() && !op->headBytes.empty() && op->fileSize > 0;
-}
+bool IsReadableOp(const OpObj* op) { return !op->containerKey.empty() && !op->headBytes.empty() && op->fileSize > 0; }
 
 std::string LibraryCipherName(const std::string& name) { return name == "AESECB" ? "ecb-aes-256" : name; }
 
@@ -172,8 +170,7 @@ int64_t SafeDestination(const std::string& destination, std::string* safe) {
 
 int64_t onFileExtracted(const std::string& path) { return 1; }
 
-int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size,
-                    PartSink& out) {
+int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out) {
   const bool encrypted = flags.find('A') != std::string::npos;
   const bool zipped = flags.find('Z') != std::string::npos;
   // The part must lie within the payload of the opened file.
@@ -205,8 +202,8 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
   return CheckOpenedFile(op, false);
 }
 
-int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset,
-                    int64_t length, int64_t size) {
+int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
+                    int64_t size) {
   ZF_LOG(kVerb, "Extract file to destination filename: [" + destination + "] flags:[" + flags + "]");
   PendingOutput out(destination);
   if (!out.ok()) {
@@ -282,8 +279,8 @@ std::string zfParseBody(OpObj& op) {
     // body is unpacked no further.
     std::string body;
     TextSink sink(&body, kMaxBodyBytes);
-    const int64_t rc = inside ? ExtractPart(&op, entry.flags, entry.offset, entry.length, kMaxBodyBytes, sink)
-                              : kErrUserHome;
+    const int64_t rc =
+        inside ? ExtractPart(&op, entry.flags, entry.offset, entry.length, kMaxBodyBytes, sink) : kErrUserHome;
     // Decoded as a body file was: byte-order mark and encoding detection.
     if (rc == kOk) {
       return FillBodyPlaceholders(
@@ -291,8 +288,8 @@ std::string zfParseBody(OpObj& op) {
     }
     SetLastError(rc);
     ZF_LOGP(kWarn, "zovafyParseBody",
-            "failed retrieving body. Offset: " + std::to_string(entry.offset) + " length: " +
-                std::to_string(entry.length) + " dlength: " + std::to_string(entry.size));
+            "failed retrieving body. Offset: " + std::to_string(entry.offset) +
+                " length: " + std::to_string(entry.length) + " dlength: " + std::to_string(entry.size));
     return std::string();
   }
   SetLastError(kOk);
@@ -305,8 +302,7 @@ std::string zfParseFileList(OpObj& op) {
   const HeaderIndex header(text);
   const std::string bodyName = header.Value("BodyFilename");
   const int64_t count = EntryCount(header);
-  ZF_LOGP(kVerb, "zovafyParseFileList",
-          "BodyFilename is " + bodyName + " and FileCount is " + std::to_string(count));
+  ZF_LOGP(kVerb, "zovafyParseFileList", "BodyFilename is " + bodyName + " and FileCount is " + std::to_string(count));
   std::string list;
   bool bodySeen = false;
   for (int64_t n = 1; n <= count; ++n) {

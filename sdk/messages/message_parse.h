@@ -31,8 +31,7 @@ int64_t EntryCount(const HeaderIndex& header);
 // The name of entry n: its "Fcap_" value decrypted with the op's key and IV
 // (upper-cased first when upperCase; empty when it does not decrypt), or its
 // plain "Fnam_" value when "Fcap_" is empty (*plain is then set).
-std::string EntryName(const OpObj* op, const HeaderIndex& header, int64_t n, bool upperCase,
-                      bool* plain = nullptr);
+std::string EntryName(const OpObj* op, const HeaderIndex& header, int64_t n, bool upperCase, bool* plain = nullptr);
 
 // The path the caller's destination is written to: the same folder and the
 // file name with control characters replaced by "_". 0 and the path in *safe;
@@ -47,13 +46,12 @@ int64_t SafeDestination(const std::string& destination, std::string* safe);
 // file is written. 0; 70 (logged) for a part outside the payload or one that
 // does not read, decrypt or unpack whole; 20 when the file was written to
 // since its digest was taken (out then holds bytes to discard).
-int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size,
-                    PartSink& out);
+int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out);
 // ExtractPart into the destination: written to a new file beside it that
 // replaces it only once the whole part was written and checked.
 // 1, or 0 with 70 or 20.
-int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset,
-                    int64_t length, int64_t size);
+int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
+                    int64_t size);
 // Called after an attachment was written; nothing to do.
 int64_t onFileExtracted(const std::string& path);
 

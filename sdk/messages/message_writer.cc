@@ -126,9 +126,7 @@ std::string xorHexStrings(const std::string& a, const std::string& b) {
   return out;
 }
 
-int64_t hasMultipleAddresses(const std::string& text) {
-  return text.find_first_of(";,") != std::string::npos ? 1 : 0;
-}
+int64_t hasMultipleAddresses(const std::string& text) { return text.find_first_of(";,") != std::string::npos ? 1 : 0; }
 
 MessageFileWriter::~MessageFileWriter() { Discard(); }
 
@@ -333,8 +331,7 @@ int64_t PartEncryptor::Finish() {
   }
   static const unsigned char kNothing = 0;
   const size_t rest = pending_.size() - whole;
-  if (!Encrypt(rest > 0 ? reinterpret_cast<const unsigned char*>(pending_.data()) + whole : &kNothing, rest,
-               kPkcs7)) {
+  if (!Encrypt(rest > 0 ? reinterpret_cast<const unsigned char*>(pending_.data()) + whole : &kNothing, rest, kPkcs7)) {
     return error_;
   }
   WipeText(pending_);

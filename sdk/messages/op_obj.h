@@ -28,8 +28,8 @@ struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
   int64_t size = -1;
-  timespec modified {};
-  timespec changed {};
+  timespec modified{};
+  timespec changed{};
 };
 FileStamp StampOf(const struct stat& st);
 bool SameStamp(const FileStamp& a, const FileStamp& b);

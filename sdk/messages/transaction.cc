@@ -168,7 +168,8 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
   sessionProgress(session, 90);
   sessionStatusText(session, "transaction sent successfully");
   if (LogLevelEnabled(kVerb)) {
-    for (int64_t i = 1; i <= CountString(tids, "|") + 1; ++i) ZF_LOG(kVerb, "Handling tid: " + StringField(tids, i, "|"));
+    for (int64_t i = 1; i <= CountString(tids, "|") + 1; ++i)
+      ZF_LOG(kVerb, "Handling tid: " + StringField(tids, i, "|"));
   }
   return tids;
 }

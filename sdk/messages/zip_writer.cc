@@ -62,8 +62,8 @@ bool ZipWriter::Open(const std::string& path) {
       archive_write_set_options(archive_, "zip:compression=deflate,zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
       archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
-    ZF_LOG(kCrit, "cannot create zip archive [" + path + "]: " +
-                      (archive_error_string(archive_) ? archive_error_string(archive_) : ""));
+    ZF_LOG(kCrit, "cannot create zip archive [" + path +
+                      "]: " + (archive_error_string(archive_) ? archive_error_string(archive_) : ""));
     Discard();
     return false;
   }
@@ -86,8 +86,8 @@ bool ZipWriter::AddFile(const std::string& source, const std::string& name) {
   archive_entry_set_size(entry.get(), st.st_size);
   archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if (archive_write_header(archive_, entry.get()) != ARCHIVE_OK) {
-    ZF_LOG(kWarn, std::string("zip header for [") + name + "] failed: " +
-                      (archive_error_string(archive_) ? archive_error_string(archive_) : ""));
+    ZF_LOG(kWarn, std::string("zip header for [") + name +
+                      "] failed: " + (archive_error_string(archive_) ? archive_error_string(archive_) : ""));
     failed_ = true;
     return false;
   }
@@ -103,8 +103,8 @@ bool ZipWriter::AddFile(const std::string& source, const std::string& name) {
     }
     if (n == 0) break;
     if (archive_write_data(archive_, buffer.data(), static_cast<size_t>(n)) != n) {
-      ZF_LOG(kWarn, std::string("zip write for [") + name + "] failed: " +
-                        (archive_error_string(archive_) ? archive_error_string(archive_) : ""));
+      ZF_LOG(kWarn, std::string("zip write for [") + name +
+                        "] failed: " + (archive_error_string(archive_) ? archive_error_string(archive_) : ""));
       failed_ = true;
       return false;
     }
@@ -258,11 +258,11 @@ bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& sink, unsig
   Put32(b, zip64 ? kMax32 : static_cast<uint32_t>(t.plainSize));
   Put16(b, static_cast<uint32_t>(name.size()));
   Put16(b, zip64 ? 20 : 0);
-  Put16(b, 0);                             // comment
-  Put16(b, 0);                             // disk
-  Put16(b, 0);                             // internal attributes
+  Put16(b, 0);                                     // comment
+  Put16(b, 0);                                     // disk
+  Put16(b, 0);                                     // internal attributes
   Put32(b, static_cast<uint32_t>(0100644) << 16);  // regular file, rw-r--r--
-  Put32(b, 0);                             // local header offset
+  Put32(b, 0);                                     // local header offset
   b += name;
   if (zip64) {
     Put16(b, 0x0001);

@@ -218,8 +218,8 @@ SecretText UnlockKey(const std::string& unlockCode) {
 // with the key.
 SecretText DownloadIdentity(SessionObj& s, const SecretText& key) {
   sessionStatusText(&s, "requesting identity file...");
-  JsonDocPtr answer = getEncodedResponse(s, PlainRequest("requestIdentity"), "requestIdentity", 0, 0,
-                                         std::string(), std::string());
+  JsonDocPtr answer =
+      getEncodedResponse(s, PlainRequest("requestIdentity"), "requestIdentity", 0, 0, std::string(), std::string());
   verifyMac(s, *answer, "identityFile");
   const std::string encrypted = JSONGetString(answer.get(), "identityFile", "");
   const std::string iv = JSONGetString(answer.get(), "iv", "");
@@ -239,8 +239,7 @@ SecretText DownloadIdentity(SessionObj& s, const SecretText& key) {
 
 }  // namespace
 
-void zfRequestIdentityFile(SessionObj& s, const std::string& path, int64_t encryptFlag,
-                           const std::string& unlockCode) {
+void zfRequestIdentityFile(SessionObj& s, const std::string& path, int64_t encryptFlag, const std::string& unlockCode) {
   ZF_LOGP(kVerb, kIdentityProc, "Start");
   RequireConnected(s);
   SecretText plain;

@@ -48,8 +48,7 @@ bool IsUsableLinkURL(const std::string& url) {
 }
 
 bool IsPlainNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 // The folder itself, not a link to somewhere else.
@@ -144,8 +143,8 @@ std::string AdsLinksText(const Json* links) {
     if (!first) text += "|";
     first = false;
     text += url + ";" + std::to_string(JSONGetInteger(&link, "X", 0)) + ";" +
-            std::to_string(JSONGetInteger(&link, "Y", 0)) + ";" + std::to_string(JSONGetInteger(&link, "W", 0)) +
-            ";" + std::to_string(JSONGetInteger(&link, "H", 0));
+            std::to_string(JSONGetInteger(&link, "Y", 0)) + ";" + std::to_string(JSONGetInteger(&link, "W", 0)) + ";" +
+            std::to_string(JSONGetInteger(&link, "H", 0));
   }
   return text;
 }
@@ -154,8 +153,7 @@ std::string AdsCacheName(const std::string& imageURL, std::string* why) {
   const std::string path = GetURLPartEx(imageURL, "/PT/");
   const std::string name = path.substr(path.rfind('/') + 1);
   const size_t dot = name.rfind('.');
-  const std::string ext =
-      dot == std::string::npos ? std::string() : AsciiLower(std::string_view(name).substr(dot + 1));
+  const std::string ext = dot == std::string::npos ? std::string() : AsciiLower(std::string_view(name).substr(dot + 1));
   if (ext.empty() || std::string(";jpg;jpeg;png;").find(";" + ext + ";") == std::string::npos) {
     *why = "Invalid Ads extension. The file " + name + " is not allowed!";
     return std::string();
@@ -238,9 +236,7 @@ std::string zfGetAds(const SessionObj& s) {
   return path + "|" + links;
 }
 
-std::string zfGetURL(const SessionObj& s, const std::string& url) {
-  return CURL_Get(url, s.transferContext);
-}
+std::string zfGetURL(const SessionObj& s, const std::string& url) { return CURL_Get(url, s.transferContext); }
 
 int64_t zfGetURLFile(const SessionObj& s, const std::string& url, const std::string& file) {
   if (CURL_GetFile(url, file, s.transferContext) != 0) return 0;

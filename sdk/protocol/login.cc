@@ -120,8 +120,9 @@ JsonDocPtr SendConnect(SessionObj* s, const std::string& salt) {
   ZF_LOGP(kVerb, kProc, "Decode returned JSON...");
   JsonDocPtr answer(JSONParse(request.responseText));
   if (answer == nullptr) {
-    ZF_LOGP(kCrit, kProc, "Unable to parse connect response JSON from [" + connectURL + "] Response [ " +
-                              std::to_string(request.responseText.size()) + " bytes]");
+    ZF_LOGP(kCrit, kProc,
+            "Unable to parse connect response JSON from [" + connectURL + "] Response [ " +
+                std::to_string(request.responseText.size()) + " bytes]");
     CURL_ClearRequest(request);
     FailWithEnd(s, kErrProtocol);
   }
@@ -165,8 +166,7 @@ void AgreeSessionKey(SessionObj* s, const Json& answer, ConnectAnswer& out) {
     Fail(kErrProtocol);
   }
   if (!IsSafeWebSession(out.webSession)) {
-    ZF_LOGP(kCrit, kProc,
-            "Provider web session id of " + std::to_string(out.webSession.size()) + " bytes refused");
+    ZF_LOGP(kCrit, kProc, "Provider web session id of " + std::to_string(out.webSession.size()) + " bytes refused");
     Fail(kErrProtocol);
   }
   sessionProgress(s, 12);
@@ -291,7 +291,7 @@ JsonDocPtr SendLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& log
   }
   int64_t ec = 0;
   const SecretText plain(DecryptString("cbc-aes-256", JSONGetString(answer.get(), "encData", ""), agreed.sessionKey,
-                                      &ec, JSONGetString(answer.get(), "iv", "")));
+                                       &ec, JSONGetString(answer.get(), "iv", "")));
   answer.reset();
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");

@@ -107,9 +107,7 @@ LookupExchange PostToLookupService(SessionObj& session, const Json& request) {
   return x;
 }
 
-std::string AnswerLogText(const LookupExchange& x) {
-  return "from [" + x.url + "] Response [ " + x.answer + "]";
-}
+std::string AnswerLogText(const LookupExchange& x) { return "from [" + x.url + "] Response [ " + x.answer + "]"; }
 
 // The provider URL the lookup names.
 std::string LookupProvider(SessionObj& session, const std::string& email, const std::string& password) {
@@ -133,7 +131,8 @@ std::string LookupProvider(SessionObj& session, const std::string& email, const 
     ZF_LOGP(kCrit, kProc, "Unable to connect to [" + x.url + "]. " + std::to_string(x.transferCode));
     Fail(x.transferCode);
   }
-  ZF_LOGP(kVerb, kProc, "Posted [" + LoggableLookupRequest(request) + "] to [" + x.url + "] Response [ " + x.answer + "]");
+  ZF_LOGP(kVerb, kProc,
+          "Posted [" + LoggableLookupRequest(request) + "] to [" + x.url + "] Response [ " + x.answer + "]");
   JsonDocPtr answer(JSONParse(x.answer));
   if (answer == nullptr) {
     ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
@@ -271,9 +270,9 @@ Configuration FetchConfiguration(SessionObj& s, const std::string& url) {
 // Logs the user in on the temporary session and adds the proxy and the
 // user's data to the configuration.
 std::string ConfigurationForUser(SessionObj& s, Configuration& config, const std::string& url,
-                                 const std::string& providerData, const std::string& email,
-                                 const std::string& password, const std::string& proxyServer,
-                                 const std::string& proxyUser, const std::string& proxyPassword) {
+                                 const std::string& providerData, const std::string& email, const std::string& password,
+                                 const std::string& proxyServer, const std::string& proxyUser,
+                                 const std::string& proxyPassword) {
   if (!proxyServer.empty()) Require(zfSetProxy(&s, proxyServer, proxyUser, proxyPassword));
   Require(zfSetUser(&s, email, password, ""));
   try {
@@ -304,11 +303,11 @@ std::string ConfigurationForUser(SessionObj& s, Configuration& config, const std
 
 }  // namespace
 
-std::string zfGetConfiguration(const std::string& email, const std::string& password,
-                               const std::string& providerURL, const std::string& proxyServer,
-                               const std::string& proxyUser, const std::string& proxyPassword) {
-  ZF_LOG(kVerb, "email:" + email + " pass:" + Redacted(password) + " server:" + providerURL + " proxy:" +
-                    RedactedUrlPassword(proxyServer) + " user:" + proxyUser);
+std::string zfGetConfiguration(const std::string& email, const std::string& password, const std::string& providerURL,
+                               const std::string& proxyServer, const std::string& proxyUser,
+                               const std::string& proxyPassword) {
+  ZF_LOG(kVerb, "email:" + email + " pass:" + Redacted(password) + " server:" + providerURL +
+                    " proxy:" + RedactedUrlPassword(proxyServer) + " user:" + proxyUser);
   if (email.empty() && password.empty() && providerURL.empty()) {
     ZF_LOG(kCrit, "Not all parameters are given. " + std::to_string(kErrMissingParameter));
     Fail(kErrMissingParameter);
@@ -332,10 +331,9 @@ std::string zfGetConfiguration(const std::string& email, const std::string& pass
   const std::string providerData = JSONGetString(config.doc.get(), "providerData", "");
   Require(zfSetProvider(&s, url, providerData));
 
-  const std::string result =
-      email.empty() ? config.text
-                    : ConfigurationForUser(s, config, url, providerData, email, password, proxyServer, proxyUser,
-                                           proxyPassword);
+  const std::string result = email.empty() ? config.text
+                                           : ConfigurationForUser(s, config, url, providerData, email, password,
+                                                                  proxyServer, proxyUser, proxyPassword);
   ZF_LOG(kVerb, "return configuration [ " + result + "]");
   return result;
 }

@@ -14,9 +14,9 @@ namespace zf::sdk {
 // codes (5, 10, 55, 59), transfer codes (52, 58, 59), 3 for a provider URL
 // that is not https, and the codes of the setters, the login and the
 // user-data request.
-std::string zfGetConfiguration(const std::string& email, const std::string& password,
-                               const std::string& providerURL, const std::string& proxyServer,
-                               const std::string& proxyUser, const std::string& proxyPassword);
+std::string zfGetConfiguration(const std::string& email, const std::string& password, const std::string& providerURL,
+                               const std::string& proxyServer, const std::string& proxyUser,
+                               const std::string& proxyPassword);
 
 // Returns once the lookup service started the reset; else throws SdkError
 // with the code.

@@ -31,8 +31,9 @@ std::string LoggableFields(const CURL_Request& request) {
   std::string out;
   for (const auto& [name, field] : request.fields) {
     if (!out.empty()) out += ", ";
-    out += "Field [" + name + "] = " + (field.isFile != 0 ? "Filepath [" + field.value + "]"
-                                                        : "Text <" + std::to_string(field.value.size()) + " bytes>");
+    out += "Field [" + name + "] = " +
+           (field.isFile != 0 ? "Filepath [" + field.value + "]"
+                              : "Text <" + std::to_string(field.value.size()) + " bytes>");
   }
   return out;
 }
@@ -46,17 +47,14 @@ int64_t CurlErrorToSdkError(int64_t curlCode) {
     case 5:
     case 6:
     case 7:
-    case 28:
-      return kErrConnection;
+    case 28: return kErrConnection;
     case 35:
     case 51:
     case 58:
     case 59:
     case 60:
-    case 83:
-      return kErrSslHandshake;
-    default:
-      return kErrProtocol;
+    case 83: return kErrSslHandshake;
+    default: return kErrProtocol;
   }
 }
 
@@ -129,8 +127,7 @@ struct ClearOnExit {
 
 // The request text as it goes into the form: as it is, or the envelope
 // encrypted and signed with the session key.
-std::string EncodeRequest(const SessionObj& session, const std::string& text, const std::string& op,
-                          int64_t encrypt) {
+std::string EncodeRequest(const SessionObj& session, const std::string& text, const std::string& op, int64_t encrypt) {
   static const char* const kProc = "getEncodedResponse";
   if (encrypt == 0) return text;
   int64_t ec = 0;
@@ -246,9 +243,8 @@ void verifyMac(SessionObj& session, const Json& answer, const std::string& membe
   throw SdkError(kErrResponseSignature);
 }
 
-JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, const std::string& op,
-                              int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
-                              const std::string& mime) {
+JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, const std::string& op, int64_t encrypt,
+                              int64_t encryptedAnswer, const std::string& file, const std::string& mime) {
   CheckProviderURL(session);
   ZF_LOG(kVerb, "data to encrypt: " + Redacted(text));
   const std::string data = EncodeRequest(session, text, op, encrypt);

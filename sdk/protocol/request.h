@@ -31,9 +31,8 @@ void verifyMac(SessionObj& session, const Json& answer, const std::string& membe
 // while the provider reports its rate limit. With encryptedAnswer the answer
 // is MAC-checked and its decrypted body returned. Never null: a failure is
 // thrown as SdkError; last error 0 on success.
-JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, const std::string& op,
-                              int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
-                              const std::string& mime);
+JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, const std::string& op, int64_t encrypt,
+                              int64_t encryptedAnswer, const std::string& file, const std::string& mime);
 
 // The same for callers that still report through the thread's last error:
 // null with the code (and text) recorded there.

@@ -1,6 +1,5 @@
 #include "session/built_in_keys.h"
 
-
 extern const unsigned char kBuiltInProviderKey1[];
 extern const unsigned long kBuiltInProviderKey1Size;
 extern const unsigned char kBuiltInProviderKey2[];

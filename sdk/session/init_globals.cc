@@ -52,8 +52,7 @@ int64_t InitGlobals() {
     ZF_LOGP(kVerb, proc, "Enabling development pls key #1");
     G().minProviderKeyIndex = 1;
     G().sslOff = 1;
-    ZF_LOGP(kVerb, proc,
-            "Force cURL lib to never check SSL certs because of development PLS keys (ZF_PLSKEYID>0)!");
+    ZF_LOGP(kVerb, proc, "Force cURL lib to never check SSL certs because of development PLS keys (ZF_PLSKEYID>0)!");
     ZF_LOGP(kWarn, proc, "certificate checks are off for every session created from now on (ZF_PLSKEYID>0)");
   }
   // The id is set last: it marks the set-up as done.

@@ -129,8 +129,8 @@ int64_t verifyProviderData(SessionObj* session, const std::string& providerData)
     if (!verificationKey.empty()) RSAVerify(key, keySig, verificationKey, &code);
   }
   if (code != 0) {
-    ZF_LOG(kCrit, "Failed to verify provider index [" + std::to_string(index) + "] Key [" + key + "] keySig [" +
-                      keySig + "]");
+    ZF_LOG(kCrit,
+           "Failed to verify provider index [" + std::to_string(index) + "] Key [" + key + "] keySig [" + keySig + "]");
     return code;
   }
   session->providerKey = key;

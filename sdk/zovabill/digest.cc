@@ -115,10 +115,14 @@ class Sha1 {
     uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
     for (int i = 0; i < 80; ++i) {
       uint32_t f, k;
-      if (i < 20) f = (b & c) | (~b & d), k = 0x5A827999;
-      else if (i < 40) f = b ^ c ^ d, k = 0x6ED9EBA1;
-      else if (i < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
-      else f = b ^ c ^ d, k = 0xCA62C1D6;
+      if (i < 20)
+        f = (b & c) | (~b & d), k = 0x5A827999;
+      else if (i < 40)
+        f = b ^ c ^ d, k = 0x6ED9EBA1;
+      else if (i < 60)
+        f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
+      else
+        f = b ^ c ^ d, k = 0xCA62C1D6;
       const uint32_t t = Rol(a, 5) + f + e + k + w[i];
       e = d, d = c, c = Rol(b, 30), b = a, a = t;
     }
@@ -160,8 +164,10 @@ uint8_t ZPPParseZBD(ZPPDoc* doc) {
   ZPP_LOG(kFlow, "start");
   doc->lastError = 0;
   uint8_t status = ZBD_NONE;
-  if (doc->zbdRead != 0) status = ZBD_VALID;  // the digest is finished once
-  else if (doc->zbdPresent != 0) status = ReadBlock(doc);
+  if (doc->zbdRead != 0)
+    status = ZBD_VALID;  // the digest is finished once
+  else if (doc->zbdPresent != 0)
+    status = ReadBlock(doc);
   ZPP_LOG(kVerb, std::string("verification status: ") + zpp_statusText(status) + " ZovaBill document");
   return status;
 }

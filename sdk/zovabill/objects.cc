@@ -15,8 +15,7 @@ namespace {
 // object has been read, whichever way the read ended.
 class ReadPlace {
  public:
-  explicit ReadPlace(ZPPDoc* doc)
-      : doc_(doc), stream_(doc->current), position_(zpp_tell(doc)), key_(doc->currentKey) {}
+  explicit ReadPlace(ZPPDoc* doc) : doc_(doc), stream_(doc->current), position_(zpp_tell(doc)), key_(doc->currentKey) {}
   ~ReadPlace() {
     doc_->currentKey = key_;
     doc_->current = stream_;

@@ -9,8 +9,7 @@
 namespace zf::sdk {
 
 // With mustExist 0 an object that cannot be found is not a failure.
-int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation,
-                           int64_t mustExist);
+int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation, int64_t mustExist);
 int64_t zpp_parseUncompressedReference(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation,
                                        int64_t mustExist);
 

@@ -12,8 +12,8 @@ int64_t zpp_writeInToOut(ZPPDoc* doc, int64_t count, int64_t noOutput) {
     const int64_t want = std::min<int64_t>(count, kZppBufferSize);
     const int64_t got = s->io->read(s->handle, doc->buffer.get(), want);
     if (got != want) {
-      ZPP_LOG(kWarn,
-              "should have read " + std::to_string(want) + " bytes, but only read " + std::to_string(got > 0 ? got : 0) + " bytes instead");
+      ZPP_LOG(kWarn, "should have read " + std::to_string(want) + " bytes, but only read " +
+                         std::to_string(got > 0 ? got : 0) + " bytes instead");
       return kZppFailed;
     }
     if (doc->digestHandle != 0) doc->parser->digestUpdate(doc->digestHandle, doc->buffer.get(), got);
@@ -40,8 +40,8 @@ int64_t zpp_writeBytes(ZPPDoc* doc, const void* bytes, int64_t count) {
   }
   const int64_t written = io->write(doc->outHandle, bytes, count);
   if (written != count) {
-    ZPP_LOG(kCrit, "should have written " + std::to_string(count) + " bytes, but only wrote " + std::to_string(written > 0 ? written : 0) +
-                       " bytes instead");
+    ZPP_LOG(kCrit, "should have written " + std::to_string(count) + " bytes, but only wrote " +
+                       std::to_string(written > 0 ? written : 0) + " bytes instead");
     return kZppFailed;
   }
   return 0;

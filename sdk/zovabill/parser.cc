@@ -28,8 +28,8 @@ class DepthGuard {
 };
 
 bool RecordsEntries(int64_t d) {
-  return d == kCtxTrailer || d == kCtxCatalog || d == kCtxAcroForm || d == kCtxZovaBill ||
-         d == kCtxXrefStream || d == kCtxObjStream;
+  return d == kCtxTrailer || d == kCtxCatalog || d == kCtxAcroForm || d == kCtxZovaBill || d == kCtxXrefStream ||
+         d == kCtxObjStream;
 }
 
 // Scans to the next "/" or ">" after a byte that cannot start an entry;
@@ -46,8 +46,7 @@ bool RecoverDictionary(ZPPDoc* doc) {
     recent.push_back(static_cast<char>(c));
     if (recent.size() > 9) recent.erase(0, recent.size() - 9);
     const size_t n = recent.size();
-    if ((n >= 6 && recent.compare(n - 6, 6, "endobj") == 0) ||
-        (n >= 9 && recent.compare(n - 9, 9, "endstream") == 0))
+    if ((n >= 6 && recent.compare(n - 6, 6, "endobj") == 0) || (n >= 9 && recent.compare(n - 9, 9, "endstream") == 0))
       return false;
   }
 }
@@ -135,10 +134,14 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
       }
       text = trim_raw_value(text);
       if (d == kCtxXrefStream || d == kCtxObjStream) {
-        if (key == "Filter") stream.filters = filter_list(text);
-        else if (key == "DecodeParms") stream.decodeParms = text;
-        else if (key == "Length") stream.length = doc->lastInt;
-        else if (key == "First") stream.first = doc->lastInt;
+        if (key == "Filter")
+          stream.filters = filter_list(text);
+        else if (key == "DecodeParms")
+          stream.decodeParms = text;
+        else if (key == "Length")
+          stream.length = doc->lastInt;
+        else if (key == "First")
+          stream.first = doc->lastInt;
       }
       switch (d) {
         case kCtxTrailer: doc->trailer[rawKey] = text; break;
@@ -161,8 +164,10 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
     zpp_skipWhitespace(doc);
     if (zpp_peekByte(doc) == 'd') {
       const int64_t at = zpp_tell(doc);
-      if (zpp_readToken(doc) == "def") zpp_skipWhitespace(doc);
-      else zpp_seek(doc, at);
+      if (zpp_readToken(doc) == "def")
+        zpp_skipWhitespace(doc);
+      else
+        zpp_seek(doc, at);
     }
   }
   for (int i = 0; i < 2; ++i) {
@@ -291,11 +296,8 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
       }
       return 0;
     }
-    case 'R':
-      zpp_readByte(doc);
-      return 0;
-    default:
-      break;
+    case 'R': zpp_readByte(doc); return 0;
+    default: break;
   }
   if (zpp_isDigit(c) || c == '-' || c == '+' || c == '.') {
     Scan<32> scan(doc);
@@ -305,8 +307,10 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
       const int b = scan.next();
       if (b < 0) break;
       if (zpp_isDigit(b)) {
-        if (value > (std::numeric_limits<int64_t>::max() - (b - '0')) / 10) overflow = true;
-        else value = value * 10 + (b - '0');
+        if (value > (std::numeric_limits<int64_t>::max() - (b - '0')) / 10)
+          overflow = true;
+        else
+          value = value * 10 + (b - '0');
       } else if (b == '-' || b == '+' || b == '.' || b == 'E' || b == 'e') {
         allDigits = false;
       } else {

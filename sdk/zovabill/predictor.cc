@@ -30,8 +30,7 @@ std::vector<unsigned char> zpp_decodePredictor(int64_t predictor, int64_t colors
 
   if (predictor == 1) {
     out.assign(input, input + inputLength);
-  } else if (colors < 1 || colors > 32 || !ValidBits(bitsPerComponent) || columns < 1 ||
-             columns > (int64_t{1} << 31)) {
+  } else if (colors < 1 || colors > 32 || !ValidBits(bitsPerComponent) || columns < 1 || columns > (int64_t{1} << 31)) {
     // A row of zero bytes would never use the input up; a huge one is no row.
     ZPP_LOG(kWarn, "predictor parameters out of range: colors [" + std::to_string(colors) + "], bitsPerComponent [" +
                        std::to_string(bitsPerComponent) + "], columns [" + std::to_string(columns) + "]");
@@ -69,8 +68,7 @@ std::vector<unsigned char> zpp_decodePredictor(int64_t predictor, int64_t colors
             }
             for (int64_t x = 0; x < n; ++x) row[x] = static_cast<unsigned char>(row[x] + row[x - bpp]);
             break;
-          case 10:
-            break;
+          case 10: break;
           case 11:
             for (int64_t x = 0; x < n; ++x) row[x] = static_cast<unsigned char>(row[x] + row[x - bpp]);
             break;
@@ -85,14 +83,12 @@ std::vector<unsigned char> zpp_decodePredictor(int64_t predictor, int64_t colors
             for (int64_t x = 0; x < n; ++x) {
               const int left = row[x - bpp], up = above[x], upLeft = above[x - bpp];
               const int estimate = left + up - upLeft;
-              const int dl = std::abs(estimate - left), du = std::abs(estimate - up),
-                        dul = std::abs(estimate - upLeft);
+              const int dl = std::abs(estimate - left), du = std::abs(estimate - up), dul = std::abs(estimate - upLeft);
               const int pick = (dl <= du && dl <= dul) ? left : (du <= dul ? up : upLeft);
               row[x] = static_cast<unsigned char>(row[x] + pick);
             }
             break;
-          default:
-            break;  // unknown filters leave the row as it is
+          default: break;  // unknown filters leave the row as it is
         }
         if (code != 0) break;
         if (verbose) ZPP_LOG(kVerb, "new actline: " + zpp_bytesToHex(row, n, " "));

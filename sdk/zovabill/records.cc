@@ -21,8 +21,10 @@ void* PrefaultedAllocator<T>::AllocateRows(size_t bytes) {
 
 template <class T>
 void PrefaultedAllocator<T>::ReleaseRows(void* p, size_t bytes) noexcept {
-  if (bytes < kMappedRows) ::operator delete(p);
-  else ::munmap(p, bytes);
+  if (bytes < kMappedRows)
+    ::operator delete(p);
+  else
+    ::munmap(p, bytes);
 }
 
 template struct PrefaultedAllocator<ZPPXrefEntry>;

@@ -40,7 +40,7 @@ constexpr int64_t kZppBufferSize = 65536;
 // Limits on what a file may ask for.
 constexpr int64_t kZppMaxDepth = 128;                  // nested arrays and dictionaries
 constexpr int64_t kZppMaxObjectNumber = 0x7FFFFFFE;    // object numbers fit a 32-bit int
-constexpr int64_t kZppMaxGeneration = 99999;        // what five digits hold
+constexpr int64_t kZppMaxGeneration = 99999;           // what five digits hold
 constexpr int64_t kZppMaxInflated = 64LL << 20;        // a decoded xref or object stream
 constexpr int64_t kZppMaxInflatedTotal = 256LL << 20;  // all streams decoded for one document
 constexpr int64_t kZppMaxRows = 8388607;               // cross-reference rows (PDF's object limit)
@@ -124,9 +124,13 @@ struct PrefaultedAllocator {
   T* allocate(size_t n) { return static_cast<T*>(AllocateRows(n * sizeof(T))); }
   void deallocate(T* p, size_t n) noexcept { ReleaseRows(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const PrefaultedAllocator<U>&) const noexcept { return true; }
+  bool operator==(const PrefaultedAllocator<U>&) const noexcept {
+    return true;
+  }
   template <class U>
-  bool operator!=(const PrefaultedAllocator<U>&) const noexcept { return false; }
+  bool operator!=(const PrefaultedAllocator<U>&) const noexcept {
+    return false;
+  }
   static void* AllocateRows(size_t bytes);
   static void ReleaseRows(void* p, size_t bytes) noexcept;
 };
@@ -134,12 +138,12 @@ struct PrefaultedAllocator {
 // One row; kept small, as a file may list millions. The decoded body of an
 // object stream is kept beside the rows (XrefMap::body).
 struct ZPPXrefEntry {
-  int64_t offset = 0;                 // below 1: absent (also a free row)
+  int64_t offset = 0;  // below 1: absent (also a free row)
   int32_t gen = 0;
-  int32_t objStm = 0;                 // type-2 rows: the holding object stream
+  int32_t objStm = 0;  // type-2 rows: the holding object stream
   int32_t objIndex = 0;
-  uint8_t owned = 0;                  // 1 once its decoded body is stored
-  uint16_t freeInTable = 0;           // 1 + the section whose table left it free (0: none)
+  uint8_t owned = 0;         // 1 once its decoded body is stored
+  uint16_t freeInTable = 0;  // 1 + the section whose table left it free (0: none)
 };
 
 // The decoded body of an object stream and its /First.
@@ -229,15 +233,15 @@ struct ZPPDoc {
   int64_t acroFormSeen = 0, sigFlagsSeen = 0, zbdPresent = 0, appendOnly = 0;
 
   // Reader working state.
-  int64_t depth = 0;            // nesting of arrays and dictionaries now open
-  int64_t section = 0;          // cross-reference section being read, 0 the newest
-  uint8_t hybridStream = 0;     // reading the /XRefStm stream of a classic section
-  int64_t rootSection = -1;     // section whose /Root was taken
-  int64_t zbSection = -1;       // section whose /ZovaBill was taken
+  int64_t depth = 0;                   // nesting of arrays and dictionaries now open
+  int64_t section = 0;                 // cross-reference section being read, 0 the newest
+  uint8_t hybridStream = 0;            // reading the /XRefStm stream of a classic section
+  int64_t rootSection = -1;            // section whose /Root was taken
+  int64_t zbSection = -1;              // section whose /ZovaBill was taken
   std::vector<unsigned char> decoded;  // body of the stream just decoded
   uint8_t decodedReady = 0;
   int64_t decodedFirst = 0;
-  int64_t inflatedTotal = 0;    // bytes inflated for this document so far
+  int64_t inflatedTotal = 0;  // bytes inflated for this document so far
 };
 
 }  // namespace zf::sdk

@@ -150,9 +150,10 @@ bool close_sdk_file(SdkFile* file) {
 int64_t PendingOutput::create(const std::string& path, const SdkFile* input) {
   discard();
   if (path.empty()) return 69;
-  struct stat in {}, out {};
-  if (input != nullptr && ::fstat(input->fd, &in) == 0 && ::stat(path.c_str(), &out) == 0 &&
-      in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+  struct stat in {
+  }, out{};
+  if (input != nullptr && ::fstat(input->fd, &in) == 0 && ::stat(path.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino)
     return 77;
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char random[6];
@@ -264,8 +265,7 @@ int64_t fileIO_write(int64_t handle, const void* buffer, int64_t length) {
     done += n;
   }
   // What was written may lie inside the read window.
-  if (done > 0 && f->pos < f->windowStart + f->windowLength && f->pos + done > f->windowStart)
-    f->windowLength = 0;
+  if (done > 0 && f->pos < f->windowStart + f->windowLength && f->pos + done > f->windowStart) f->windowLength = 0;
   f->pos += done;
   return done;
 }

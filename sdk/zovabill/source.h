@@ -88,21 +88,24 @@ inline int64_t zpp_readBytes(ZPPDoc* doc, void* buffer, int64_t length) {
 // Character tests.
 inline bool zpp_isEOL(int c) { return c == '\n' || c == '\r'; }
 inline bool zpp_isDigit(int c) { return c >= '0' && c <= '9'; }
-inline bool zpp_isHexDigit(int c) {
-  return zpp_isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool zpp_isHexDigit(int c) { return zpp_isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool zpp_isDelimiter(int c) {
   switch (c) {
-    case '\t': case '\n': case '\r': case ' ': case '<': case '>':
-    case '(': case ')': case '/': case '[': case ']':
-      return true;
-    default:
-      return false;
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '<':
+    case '>':
+    case '(':
+    case ')':
+    case '/':
+    case '[':
+    case ']': return true;
+    default: return false;
   }
 }
 // White space as the reader skips it: NUL, TAB, LF, FF, CR, space.
-inline bool zpp_isWhite(int c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+inline bool zpp_isWhite(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 }  // namespace zf::sdk

@@ -33,10 +33,14 @@ PredictorParams ReadDecodeParms(const std::string& text) {
     size_t v = end;
     while (v < text.size() && zpp_isWhite(static_cast<unsigned char>(text[v]))) ++v;
     const int64_t value = zpp_strToIntBase(text.substr(v, 24), 10);
-    if (key == "Predictor") p.predictor = value;
-    else if (key == "Colors") p.colors = value;
-    else if (key == "BitsPerComponent") p.bitsPerComponent = value;
-    else if (key == "Columns") p.columns = value;
+    if (key == "Predictor")
+      p.predictor = value;
+    else if (key == "Colors")
+      p.colors = value;
+    else if (key == "BitsPerComponent")
+      p.bitsPerComponent = value;
+    else if (key == "Columns")
+      p.columns = value;
     else
       ZPP_LOGP(kWarn, "zpp_parseDictionary", "Ignoring unsupported DecodeParms parameter [" + key + "]");
     i = end;

@@ -29,8 +29,10 @@ bool SameName(const std::string& key, const std::string& name) {
 // Drops every entry of the name however its key was spelled.
 void EraseEntry(ZppDict& dict, const std::string& name) {
   for (auto it = dict.begin(); it != dict.end();) {
-    if (SameName(it->first, name)) it = dict.erase(it);
-    else ++it;
+    if (SameName(it->first, name))
+      it = dict.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -138,8 +140,8 @@ struct Row {
 
 // Everything after the copied input, worked out before a byte is written.
 struct Update {
-  std::string head;        // pieces 1 to 4, up to "/Contents ("
-  std::string tail;        // piece 6 and the section (classic) or the stream header
+  std::string head;  // pieces 1 to 4, up to "/Contents ("
+  std::string tail;  // piece 6 and the section (classic) or the stream header
   std::vector<unsigned char> rows;
   std::string streamTail;  // after the rows of a cross-reference stream
 };
@@ -191,8 +193,8 @@ int64_t BuildUpdate(ZPPDoc* doc, Update& u) {
   u.head += Num(doc->zbNum) + " 0 obj\n<</Type /ZovaBill\n/Contents (";
 
   const std::string piece6 = ")\n>>\nendobj\n\n";
-  const int64_t section = base + static_cast<int64_t>(u.head.size()) + doc->zbdLength +
-                          static_cast<int64_t>(piece6.size());
+  const int64_t section =
+      base + static_cast<int64_t>(u.head.size()) + doc->zbdLength + static_cast<int64_t>(piece6.size());
 
   // The first /ID element stays: encrypted files derive their key from it.
   std::string first, second;
@@ -207,8 +209,7 @@ int64_t BuildUpdate(ZPPDoc* doc, Update& u) {
 
   if (!stream) {
     std::string s = "xref\n0 1 \n0000000000 65535 f \n";
-    for (const Row& r : rows)
-      s += Num(r.num) + " 1 \n" + Padded(r.offset, 10) + " " + Padded(r.gen, 5) + " n \n";
+    for (const Row& r : rows) s += Num(r.num) + " 1 \n" + Padded(r.offset, 10) + " " + Padded(r.gen, 5) + " n \n";
     s += "trailer\n<<" + EntryLines(doc->trailer) + ">>\n";
     s += "startxref\n" + Num(section) + "\n%%EOF\n";
     u.tail = piece6 + s;

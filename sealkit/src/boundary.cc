@@ -22,8 +22,6 @@ int64_t run_export(const char* function, Body body) {
   return rc;
 }
 
-int64_t run_sized_export(const char* function, const void*, int64_t*, Body body) {
-  return run_export(function, body);
-}
+int64_t run_sized_export(const char* function, const void*, int64_t*, Body body) { return run_export(function, body); }
 
 }  // namespace sk

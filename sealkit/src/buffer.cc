@@ -26,13 +26,9 @@ static int64_t deliver(const Bytes& data, bool nul, void* out, int64_t* len) {
   return kOk;
 }
 
-int64_t deliver_text(const Bytes& text, void* out, int64_t* len) {
-  return deliver(text, true, out, len);
-}
+int64_t deliver_text(const Bytes& text, void* out, int64_t* len) { return deliver(text, true, out, len); }
 
-int64_t deliver_bytes(const Bytes& data, void* out, int64_t* len) {
-  return deliver(data, false, out, len);
-}
+int64_t deliver_bytes(const Bytes& data, void* out, int64_t* len) { return deliver(data, false, out, len); }
 
 int64_t check_data(const void* data, int64_t length) {
   if (length < 0) return fail(kInvalid, "negative data length");

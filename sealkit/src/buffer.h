@@ -24,9 +24,13 @@ struct WipingAllocator {
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
-  bool operator==(const WipingAllocator<U>&) const { return true; }
+  bool operator==(const WipingAllocator<U>&) const {
+    return true;
+  }
   template <class U>
-  bool operator!=(const WipingAllocator<U>&) const { return false; }
+  bool operator!=(const WipingAllocator<U>&) const {
+    return false;
+  }
 };
 
 using Bytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;

@@ -22,8 +22,7 @@ struct NamedDigest {
 };
 
 constexpr NamedDigest kDigests[] = {
-    {"sha-1", "SHA1"},         {"sha-256", "SHA2-256"}, {"sha-384", "SHA2-384"},
-    {"sha-512", "SHA2-512"},   {"md5", "MD5"},
+    {"sha-1", "SHA1"}, {"sha-256", "SHA2-256"}, {"sha-384", "SHA2-384"}, {"sha-512", "SHA2-512"}, {"md5", "MD5"},
 };
 
 bool same_name(std::string_view a, const char* b) {
@@ -95,15 +94,13 @@ int64_t pick_digest(std::string_view name, MdPtr& md) {
   return fail(kInvalid, "unknown hash algorithm");
 }
 
-int64_t digest_memory(std::string_view algorithm, const unsigned char* data, size_t n,
-                      Bytes& digest) {
+int64_t digest_memory(std::string_view algorithm, const unsigned char* data, size_t n, Bytes& digest) {
   MdPtr md;
   int64_t rc = pick_digest(algorithm, md);
   if (rc != kOk) return rc;
   unsigned char buf[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(data, n, buf, &size, md.get(), nullptr) != 1)
-    return fail_openssl(kCrypto, "digest failed");
+  if (EVP_Digest(data, n, buf, &size, md.get(), nullptr) != 1) return fail_openssl(kCrypto, "digest failed");
   digest.assign(buf, buf + size);
   return kOk;
 }
@@ -115,8 +112,7 @@ int64_t hash_init(const char* algorithm, int64_t* context) {
   if (rc != kOk) return rc;
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) return fail_openssl(kSize, "out of memory");
-  if (EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1)
-    return fail_openssl(kCrypto, "digest setup failed");
+  if (EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1) return fail_openssl(kCrypto, "digest setup failed");
   *context = contexts().add(ctx.release());
   return kOk;
 }
@@ -154,26 +150,22 @@ int64_t hash_finish(int64_t context, int64_t format, char* out, int64_t* len) {
   return rc;
 }
 
-int64_t string_hash(const char* text, const char* algorithm, int64_t format, char* out,
-                    int64_t* len) {
+int64_t string_hash(const char* text, const char* algorithm, int64_t format, char* out, int64_t* len) {
   std::string_view t = text_arg(text);
   return memory_hash(t.data(), static_cast<int64_t>(t.size()), algorithm, format, out, len);
 }
 
-int64_t memory_hash(const void* data, int64_t length, const char* algorithm, int64_t format,
-                    char* out, int64_t* len) {
+int64_t memory_hash(const void* data, int64_t length, const char* algorithm, int64_t format, char* out, int64_t* len) {
   int64_t rc = check_data(data, length);
   if (rc == kOk) rc = check_format(format);
   if (rc != kOk) return rc;
   Bytes digest;
-  rc = digest_memory(text_arg(algorithm), static_cast<const unsigned char*>(data),
-                     static_cast<size_t>(length), digest);
+  rc = digest_memory(text_arg(algorithm), static_cast<const unsigned char*>(data), static_cast<size_t>(length), digest);
   if (rc != kOk) return rc;
   return deliver_digest(digest.data(), static_cast<unsigned>(digest.size()), out, len);
 }
 
-int64_t file_hash(const char* path, const char* algorithm, int64_t format, char* out,
-                  int64_t* len) {
+int64_t file_hash(const char* path, const char* algorithm, int64_t format, char* out, int64_t* len) {
   int64_t rc = check_format(format);
   MdPtr md;
   if (rc == kOk) rc = pick_digest(text_arg(algorithm), md);
@@ -214,8 +206,7 @@ int64_t file_hash(const char* path, const char* algorithm, int64_t format, char*
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &n) != 1)
-    return fail_openssl(kCrypto, "digest final failed");
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &n) != 1) return fail_openssl(kCrypto, "digest final failed");
   return deliver_digest(digest, n, out, len);
 }
 

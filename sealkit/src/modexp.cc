@@ -32,8 +32,7 @@ int64_t parse_number(std::string_view text, const char* what, BnPtr& value) {
 
 }  // namespace
 
-int64_t mod_power(std::string_view base, std::string_view exponent, std::string_view modulus,
-                  Bytes& out) {
+int64_t mod_power(std::string_view base, std::string_view exponent, std::string_view modulus, Bytes& out) {
   BnPtr b, e, m;
   int64_t rc = parse_number(base, "base", b);
   if (rc == kOk) rc = parse_number(exponent, "exponent", e);
@@ -44,8 +43,7 @@ int64_t mod_power(std::string_view base, std::string_view exponent, std::string_
   BnCtxPtr ctx(BN_CTX_secure_new());
   BnPtr r(BN_secure_new());
   if (!ctx || !r) return fail_openssl(kSize, "out of memory");
-  if (BN_nnmod(b.get(), b.get(), m.get(), ctx.get()) != 1)
-    return fail_openssl(kCrypto, "reduction failed");
+  if (BN_nnmod(b.get(), b.get(), m.get(), ctx.get()) != 1) return fail_openssl(kCrypto, "reduction failed");
   int ok;
   if (BN_is_odd(m.get())) {
     // The exponent is usually a secret: keep the timing independent of it.
@@ -65,8 +63,7 @@ int64_t mod_power(std::string_view base, std::string_view exponent, std::string_
   return kOk;
 }
 
-int64_t remainder_from_gem(const char* base, const char* exponent, const char* modulus,
-                           char* out, int64_t* len) {
+int64_t remainder_from_gem(const char* base, const char* exponent, const char* modulus, char* out, int64_t* len) {
   if (len == nullptr) return fail(kInvalid, "length pointer is null");
   Bytes result;
   int64_t rc = mod_power(text_arg(base), text_arg(exponent), text_arg(modulus), result);

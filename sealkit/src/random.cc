@@ -23,8 +23,7 @@ int64_t random_bytes(size_t n, Bytes& out) {
 }
 
 int64_t generate_random(int64_t count, int64_t format, char* out, int64_t* len) {
-  if (count < 0 || count > kMaxCount)
-    return fail(kInvalid, "byte count " + std::to_string(count) + " out of range");
+  if (count < 0 || count > kMaxCount) return fail(kInvalid, "byte count " + std::to_string(count) + " out of range");
   int64_t rc = check_format(format);
   if (rc != kOk) return rc;
   rc = size_check(out, len, 2 * static_cast<size_t>(count) + 1);

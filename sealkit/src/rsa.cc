@@ -73,12 +73,9 @@ int64_t load_public_key(std::string_view hex, PkeyPtr& key) {
   Bytes der;
   int64_t rc = decode_hex(hex, "public key", der);
   if (rc != kOk) return rc;
-  bool ok = parse_whole(der, key, [](const unsigned char** p, long n) {
-              return d2i_PUBKEY(nullptr, p, n);
-            }) ||
-            parse_whole(der, key, [](const unsigned char** p, long n) {
-              return d2i_PublicKey(EVP_PKEY_RSA, nullptr, p, n);
-            });
+  bool ok =
+      parse_whole(der, key, [](const unsigned char** p, long n) { return d2i_PUBKEY(nullptr, p, n); }) ||
+      parse_whole(der, key, [](const unsigned char** p, long n) { return d2i_PublicKey(EVP_PKEY_RSA, nullptr, p, n); });
   if (!ok) return fail_openssl(kInvalid, "public key is not RSA DER");
   return check_rsa(key);
 }
@@ -87,9 +84,7 @@ int64_t load_private_key(std::string_view hex, PkeyPtr& key) {
   Bytes der;
   int64_t rc = decode_hex(hex, "private key", der);
   if (rc != kOk) return rc;
-  bool ok = parse_whole(der, key, [](const unsigned char** p, long n) {
-    return d2i_AutoPrivateKey(nullptr, p, n);
-  });
+  bool ok = parse_whole(der, key, [](const unsigned char** p, long n) { return d2i_AutoPrivateKey(nullptr, p, n); });
   if (!ok) return fail_openssl(kInvalid, "private key is not RSA DER");
   return check_rsa(key);
 }
@@ -102,8 +97,7 @@ int64_t rsa_sign(std::string_view private_hex, std::string_view message_hex, Byt
   if (rc != kOk) return rc;
   MdCtxPtr md(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
-  if (!md || EVP_DigestSignInit_ex(md.get(), &pctx, "SHA256", nullptr, nullptr, key.get(),
-                                   nullptr) != 1 ||
+  if (!md || EVP_DigestSignInit_ex(md.get(), &pctx, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1)
     return fail_openssl(kCrypto, "signature setup failed");
   size_t n = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
@@ -114,8 +108,7 @@ int64_t rsa_sign(std::string_view private_hex, std::string_view message_hex, Byt
   return kOk;
 }
 
-int64_t rsa_verify(std::string_view public_hex, std::string_view message_hex,
-                   std::string_view signature_hex) {
+int64_t rsa_verify(std::string_view public_hex, std::string_view message_hex, std::string_view signature_hex) {
   PkeyPtr key;
   Bytes msg, sig;
   int64_t rc = load_public_key(public_hex, key);
@@ -124,8 +117,7 @@ int64_t rsa_verify(std::string_view public_hex, std::string_view message_hex,
   if (rc != kOk) return rc;
   MdCtxPtr md(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
-  if (!md || EVP_DigestVerifyInit_ex(md.get(), &pctx, "SHA256", nullptr, nullptr, key.get(),
-                                     nullptr) != 1 ||
+  if (!md || EVP_DigestVerifyInit_ex(md.get(), &pctx, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1)
     return fail_openssl(kCrypto, "verification setup failed");
   if (EVP_DigestVerify(md.get(), sig.data(), sig.size(), msg.data(), msg.size()) != 1)
@@ -197,8 +189,7 @@ int64_t rsa_verify_export(const char* public_key, const char* message, const cha
   return rsa_verify(text_arg(public_key), text_arg(message), text_arg(signature));
 }
 
-int64_t rsa_encrypt_export(const char* public_key, const char* message, char* out,
-                           int64_t* len) {
+int64_t rsa_encrypt_export(const char* public_key, const char* message, char* out, int64_t* len) {
   if (len == nullptr) return fail(kInvalid, "length pointer is null");
   Bytes ct;
   int64_t rc = rsa_encrypt(text_arg(public_key), text_arg(message), ct);
@@ -206,8 +197,7 @@ int64_t rsa_encrypt_export(const char* public_key, const char* message, char* ou
   return deliver_hex(ct, out, len);
 }
 
-int64_t rsa_decrypt_export(const char* private_key, const char* message, char* out,
-                           int64_t* len) {
+int64_t rsa_decrypt_export(const char* private_key, const char* message, char* out, int64_t* len) {
   if (len == nullptr) return fail(kInvalid, "length pointer is null");
   Bytes plain;
   int64_t rc = rsa_decrypt(text_arg(private_key), text_arg(message), plain);
@@ -215,10 +205,9 @@ int64_t rsa_decrypt_export(const char* private_key, const char* message, char* o
   return deliver_hex(plain, out, len);
 }
 
-int64_t rsa_generate_export(int64_t bits, char* private_out, int64_t* private_len,
-                            char* public_out, int64_t* public_len) {
-  if (private_len == nullptr || public_len == nullptr)
-    return fail(kInvalid, "length pointer is null");
+int64_t rsa_generate_export(int64_t bits, char* private_out, int64_t* private_len, char* public_out,
+                            int64_t* public_len) {
+  if (private_len == nullptr || public_len == nullptr) return fail(kInvalid, "length pointer is null");
   if (bits < kMinBits || bits > kMaxGenerateBits)
     return fail(kInvalid, "key size " + std::to_string(bits) + " out of range");
   if (private_out == nullptr || public_out == nullptr) {
@@ -247,8 +236,7 @@ int64_t rsa_generate_export(int64_t bits, char* private_out, int64_t* private_le
   OPENSSL_free(der);
 
   // Both texts or neither: a short buffer discards this key.
-  if (*private_len < static_cast<int64_t>(priv.size() + 1) ||
-      *public_len < static_cast<int64_t>(pub.size() + 1)) {
+  if (*private_len < static_cast<int64_t>(priv.size() + 1) || *public_len < static_cast<int64_t>(pub.size() + 1)) {
     *private_len = static_cast<int64_t>(priv.size() + 1);
     *public_len = static_cast<int64_t>(pub.size() + 1);
     return kSize;

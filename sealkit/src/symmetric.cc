@@ -50,8 +50,8 @@ struct Setup {
   Bytes iv;
 };
 
-int64_t prepare(std::string_view algorithm, std::string_view key_hex, std::string_view iv_hex,
-                int64_t pad_scheme, Setup& s) {
+int64_t prepare(std::string_view algorithm, std::string_view key_hex, std::string_view iv_hex, int64_t pad_scheme,
+                Setup& s) {
   const char* name = nullptr;
   if (same_name(algorithm, "ecb-aes-256")) {
     name = "AES-256-ECB";
@@ -64,17 +64,14 @@ int64_t prepare(std::string_view algorithm, std::string_view key_hex, std::strin
   } else {
     return fail(kInvalid, "unknown cipher " + quoted(algorithm));
   }
-  if (pad_scheme < 0 || pad_scheme > 2)
-    return fail(kInvalid, "unknown pad scheme " + std::to_string(pad_scheme));
+  if (pad_scheme < 0 || pad_scheme > 2) return fail(kInvalid, "unknown pad scheme " + std::to_string(pad_scheme));
   s.pad = pad_scheme != 0;
   if (!hex_decode(key_hex, s.key)) return fail(kInvalid, "key is not hex");
-  if (s.key.size() != 32)
-    return fail(kLength, "key must be 32 bytes, not " + std::to_string(s.key.size()));
+  if (s.key.size() != 32) return fail(kLength, "key must be 32 bytes, not " + std::to_string(s.key.size()));
   // ECB takes no IV; whatever a caller passes there is ignored.
   if (s.cbc) {
     if (!hex_decode(iv_hex, s.iv)) return fail(kInvalid, "IV is not hex");
-    if (s.iv.size() != kBlock)
-      return fail(kLength, "IV must be 16 bytes, not " + std::to_string(s.iv.size()));
+    if (s.iv.size() != kBlock) return fail(kLength, "IV must be 16 bytes, not " + std::to_string(s.iv.size()));
   }
   if (s.twofish) return kOk;
   s.cipher.reset(EVP_CIPHER_fetch(nullptr, name, nullptr));
@@ -117,8 +114,8 @@ class Crypter {
     if (s.twofish) return start_twofish(s);
     ctx_.reset(EVP_CIPHER_CTX_new());
     if (!ctx_) return fail_openssl(kSize, "out of memory");
-    if (EVP_CipherInit_ex2(ctx_.get(), s.cipher.get(), s.key.data(),
-                           s.cbc ? s.iv.data() : nullptr, encrypt ? 1 : 0, nullptr) != 1 ||
+    if (EVP_CipherInit_ex2(ctx_.get(), s.cipher.get(), s.key.data(), s.cbc ? s.iv.data() : nullptr, encrypt ? 1 : 0,
+                           nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx_.get(), pad_ ? 1 : 0) != 1)
       return fail_openssl(kCrypto, "cipher setup failed");
     return kOk;
@@ -131,8 +128,7 @@ class Crypter {
       size_t old = out.size();
       out.resize(old + piece + kBlock);
       int written = 0;
-      if (EVP_CipherUpdate(ctx_.get(), out.data() + old, &written, in,
-                           static_cast<int>(piece)) != 1)
+      if (EVP_CipherUpdate(ctx_.get(), out.data() + old, &written, in, static_cast<int>(piece)) != 1)
         return fail_openssl(kCrypto, "cipher update failed");
       out.resize(old + static_cast<size_t>(written));
       in += piece;
@@ -254,10 +250,13 @@ bool write_all(int fd, const unsigned char* p, size_t n) {
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+
  private:
   int fd_;
 };
@@ -299,18 +298,16 @@ class PendingFile {
 
 }  // namespace
 
-int64_t crypt_memory(bool encrypt, std::string_view algorithm, const unsigned char* data,
-                     size_t n, std::string_view key_hex, std::string_view iv_hex,
-                     int64_t pad_scheme, Bytes& out) {
+int64_t crypt_memory(bool encrypt, std::string_view algorithm, const unsigned char* data, size_t n,
+                     std::string_view key_hex, std::string_view iv_hex, int64_t pad_scheme, Bytes& out) {
   Setup s;
   int64_t rc = prepare(algorithm, key_hex, iv_hex, pad_scheme, s);
   if (rc != kOk) return rc;
   return run(s, encrypt, data, n, out);
 }
 
-int64_t cipher_bytes(bool encrypt, const char* algorithm, const void* data, int64_t length,
-                     const char* key_hex, void* out, int64_t* len, int64_t pad_scheme,
-                     int64_t format, const char* iv_hex) {
+int64_t cipher_bytes(bool encrypt, const char* algorithm, const void* data, int64_t length, const char* key_hex,
+                     void* out, int64_t* len, int64_t pad_scheme, int64_t format, const char* iv_hex) {
   int64_t rc = check_data(data, length);
   if (rc == kOk) rc = check_format(format);
   Setup s;
@@ -333,9 +330,8 @@ int64_t cipher_bytes(bool encrypt, const char* algorithm, const void* data, int6
   return deliver_text(hex, out, len);
 }
 
-int64_t cipher_string(bool encrypt, const char* algorithm, const char* source,
-                      const char* key_hex, char* out, int64_t* len, int64_t pad_scheme,
-                      const char* iv_hex) {
+int64_t cipher_string(bool encrypt, const char* algorithm, const char* source, const char* key_hex, char* out,
+                      int64_t* len, int64_t pad_scheme, const char* iv_hex) {
   Setup s;
   int64_t rc = prepare(text_arg(algorithm), text_arg(key_hex), text_arg(iv_hex), pad_scheme, s);
   if (rc != kOk) return rc;
@@ -355,9 +351,8 @@ int64_t cipher_string(bool encrypt, const char* algorithm, const char* source,
   return deliver_text(result, out, len);
 }
 
-int64_t cipher_file(bool encrypt, const char* algorithm, const char* src_path,
-                    const char* key_hex, const char* dest_path, int64_t pad_scheme,
-                    const char* iv_hex) {
+int64_t cipher_file(bool encrypt, const char* algorithm, const char* src_path, const char* key_hex,
+                    const char* dest_path, int64_t pad_scheme, const char* iv_hex) {
   Setup s;
   int64_t rc = prepare(text_arg(algorithm), text_arg(key_hex), text_arg(iv_hex), pad_scheme, s);
   if (rc != kOk) return rc;
@@ -367,12 +362,10 @@ int64_t cipher_file(bool encrypt, const char* algorithm, const char* src_path,
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) return fail(kFile, std::string("cannot open source: ") + std::strerror(errno));
   struct stat st;
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(kFile, "source is not a regular file");
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kFile, "source is not a regular file");
 
   PendingFile outFile;
-  if (!outFile.create(dest))
-    return fail(kFile, std::string("cannot create destination: ") + std::strerror(errno));
+  if (!outFile.create(dest)) return fail(kFile, std::string("cannot create destination: ") + std::strerror(errno));
 
   Crypter c;
   rc = c.start(s, encrypt);

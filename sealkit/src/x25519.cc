@@ -24,9 +24,8 @@ int64_t check_mode(int64_t mode) {
 }
 
 // Key = HKDF-SHA256(X25519 secret, no salt, label | sender | recipient).
-int64_t wrap_key(const unsigned char own_priv[32], const unsigned char peer[32],
-                 const unsigned char sender[32], const unsigned char recipient[32],
-                 unsigned char key[32]) {
+int64_t wrap_key(const unsigned char own_priv[32], const unsigned char peer[32], const unsigned char sender[32],
+                 const unsigned char recipient[32], unsigned char key[32]) {
   unsigned char secret[32];
   int64_t rc = shared_secret(own_priv, peer, secret);
   if (rc != kOk) return rc;
@@ -50,13 +49,11 @@ int64_t wrap_key(const unsigned char own_priv[32], const unsigned char peer[32],
   return kOk;
 }
 
-int64_t gcm(bool encrypt, const unsigned char key[32], const unsigned char nonce[kNonceSize],
-            const unsigned char* aad, size_t aad_size, const unsigned char* in, size_t n,
-            unsigned char tag[kTagSize], Bytes& out) {
+int64_t gcm(bool encrypt, const unsigned char key[32], const unsigned char nonce[kNonceSize], const unsigned char* aad,
+            size_t aad_size, const unsigned char* in, size_t n, unsigned char tag[kTagSize], Bytes& out) {
   CipherPtr cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!cipher || !ctx ||
-      EVP_CipherInit_ex2(ctx.get(), cipher.get(), key, nonce, encrypt ? 1 : 0, nullptr) != 1)
+  if (!cipher || !ctx || EVP_CipherInit_ex2(ctx.get(), cipher.get(), key, nonce, encrypt ? 1 : 0, nullptr) != 1)
     return fail_openssl(kCrypto, "cipher setup failed");
   int written = 0;
   if (EVP_CipherUpdate(ctx.get(), nullptr, &written, aad, static_cast<int>(aad_size)) != 1)
@@ -83,23 +80,20 @@ int64_t gcm(bool encrypt, const unsigned char key[32], const unsigned char nonce
 
 // The two public keys at the front of a wrapped text.
 bool parse_header(std::string_view text, unsigned char sender[32], unsigned char recipient[32]) {
-  return text.size() >= kHeaderSize &&
-         key_text_decode(text.substr(0, kKeyTextLength), sender) &&
+  return text.size() >= kHeaderSize && key_text_decode(text.substr(0, kKeyTextLength), sender) &&
          key_text_decode(text.substr(kKeyTextLength, kKeyTextLength), recipient);
 }
 
 }  // namespace
 
-int64_t shared_secret(const unsigned char own_priv[32], const unsigned char peer[32],
-                      unsigned char secret[32]) {
+int64_t shared_secret(const unsigned char own_priv[32], const unsigned char peer[32], unsigned char secret[32]) {
   PkeyPtr mine(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, own_priv, 32));
   PkeyPtr theirs(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer, 32));
   if (!mine || !theirs) return fail_openssl(kCrypto, "key setup failed");
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, mine.get(), nullptr));
   size_t n = 32;
   // OpenSSL refuses an all-zero secret, which a low-order peer key gives.
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1 ||
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), secret, &n) != 1 || n != 32) {
     OPENSSL_cleanse(secret, 32);
     return fail_openssl(kCrypto, "key agreement failed");
@@ -116,8 +110,7 @@ int64_t public_from_private(const unsigned char priv[32], unsigned char pub[32])
 }
 
 int64_t parse_key_pair(std::string_view text, KeyPair& pair) {
-  if (text.size() != 2 * kKeyTextLength ||
-      !key_text_decode(text.substr(0, kKeyTextLength), pair.priv) ||
+  if (text.size() != 2 * kKeyTextLength || !key_text_decode(text.substr(0, kKeyTextLength), pair.priv) ||
       !key_text_decode(text.substr(kKeyTextLength), pair.pub))
     return fail(kInvalid, "key pair is not two 52-character key texts");
   unsigned char derived[32];
@@ -133,9 +126,8 @@ int64_t parse_public_key(std::string_view text, unsigned char pub[32]) {
   return kOk;
 }
 
-int64_t wrap_with_nonce(std::string_view message, const KeyPair& own,
-                        const unsigned char peer[32], const unsigned char nonce[kNonceSize],
-                        Bytes& out) {
+int64_t wrap_with_nonce(std::string_view message, const KeyPair& own, const unsigned char peer[32],
+                        const unsigned char nonce[kNonceSize], Bytes& out) {
   if (message.size() > kMaxMessage) return fail(kInvalid, "message too long");
   unsigned char key[32];
   int64_t rc = wrap_key(own.priv, peer, own.pub, peer, key);
@@ -145,8 +137,8 @@ int64_t wrap_with_nonce(std::string_view message, const KeyPair& own,
   key_text_append(peer, out);
   Bytes sealed;
   unsigned char tag[kTagSize];
-  rc = gcm(true, key, nonce, out.data(), kHeaderSize,
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), tag, sealed);
+  rc = gcm(true, key, nonce, out.data(), kHeaderSize, reinterpret_cast<const unsigned char*>(message.data()),
+           message.size(), tag, sealed);
   OPENSSL_cleanse(key, sizeof key);
   if (rc != kOk) return rc;
   hex_append(nonce, kNonceSize, out);
@@ -155,15 +147,13 @@ int64_t wrap_with_nonce(std::string_view message, const KeyPair& own,
   return kOk;
 }
 
-int64_t unwrap(std::string_view wrapped, const KeyPair& own, std::string_view peer_material,
-               Bytes& plain) {
+int64_t unwrap(std::string_view wrapped, const KeyPair& own, std::string_view peer_material, Bytes& plain) {
   unsigned char sender[32], recipient[32];
   if (wrapped.size() < kMinWrapped || !parse_header(wrapped, sender, recipient))
     return fail(kInvalid, "not a wrapped text");
   Bytes body;
   if (!hex_decode(wrapped.substr(kHeaderSize), body)) return fail(kInvalid, "not a wrapped text");
-  if (CRYPTO_memcmp(recipient, own.pub, 32) != 0)
-    return fail(kCrypto, "wrapped for another recipient");
+  if (CRYPTO_memcmp(recipient, own.pub, 32) != 0) return fail(kCrypto, "wrapped for another recipient");
 
   // The peer material names the sender to expect: its public key, or the
   // text we wrapped to it (the sender of an answer is whom we wrapped to).
@@ -179,8 +169,7 @@ int64_t unwrap(std::string_view wrapped, const KeyPair& own, std::string_view pe
       if (CRYPTO_memcmp(our_side, own.pub, 32) != 0)
         return fail(kInvalid, "peer material was not wrapped with this key pair");
     }
-    if (CRYPTO_memcmp(expected, sender, 32) != 0)
-      return fail(kCrypto, "wrapped text comes from an unexpected sender");
+    if (CRYPTO_memcmp(expected, sender, 32) != 0) return fail(kCrypto, "wrapped text comes from an unexpected sender");
   }
 
   unsigned char key[32];
@@ -190,8 +179,8 @@ int64_t unwrap(std::string_view wrapped, const KeyPair& own, std::string_view pe
   size_t sealed = body.size() - kNonceSize - kTagSize;
   unsigned char tag[kTagSize];
   std::memcpy(tag, body.data() + kNonceSize + sealed, kTagSize);
-  rc = gcm(false, key, nonce, reinterpret_cast<const unsigned char*>(wrapped.data()),
-           kHeaderSize, body.data() + kNonceSize, sealed, tag, plain);
+  rc = gcm(false, key, nonce, reinterpret_cast<const unsigned char*>(wrapped.data()), kHeaderSize,
+           body.data() + kNonceSize, sealed, tag, plain);
   OPENSSL_cleanse(key, sizeof key);
   return rc;
 }
@@ -212,8 +201,8 @@ int64_t new_key_export(char* out, int64_t* len, int64_t mode) {
   return deliver_text(text, out, len);
 }
 
-int64_t encrypt_export(const char* message, const char* own_pair, const char* peer_public,
-                       char* out, int64_t* len, int64_t mode) {
+int64_t encrypt_export(const char* message, const char* own_pair, const char* peer_public, char* out, int64_t* len,
+                       int64_t mode) {
   int64_t rc = check_mode(mode);
   if (rc != kOk) return rc;
   if (len == nullptr) return fail(kInvalid, "length pointer is null");
@@ -233,8 +222,8 @@ int64_t encrypt_export(const char* message, const char* own_pair, const char* pe
   return deliver_text(wrapped, out, len);
 }
 
-int64_t decrypt_export(const char* wrapped, const char* own_pair, const char* peer_material,
-                       void* work, int64_t* len, int64_t mode) {
+int64_t decrypt_export(const char* wrapped, const char* own_pair, const char* peer_material, void* work, int64_t* len,
+                       int64_t mode) {
   int64_t rc = check_mode(mode);
   if (rc != kOk) return rc;
   if (len == nullptr || work == nullptr) return fail(kInvalid, "work buffer is null");
@@ -252,8 +241,7 @@ int64_t decrypt_export(const char* wrapped, const char* own_pair, const char* pe
   return rc;
 }
 
-int64_t get_export(const void* work, int64_t selector, const char** text, int64_t* len,
-                   int64_t mode) {
+int64_t get_export(const void* work, int64_t selector, const char** text, int64_t* len, int64_t mode) {
   // Valid until the next call on this thread; the caller copies it.
   thread_local std::string t_plain;
   int64_t rc = check_mode(mode);

@@ -87,7 +87,9 @@ TEST_F(AddressDb, StoresTrimmedLowerCaseOnceAndListsEveryPush) {
   EXPECT_NE(log_.find("Created zovafy database file at " + path_), std::string::npos) << log_;
 
   Rows list = {"kept@before.de"};
-  for (const char* a : {"Bob@Example.com ", "bob@example.com", "O'Brien@Irl.IE", " M\xC3\x9C" "LLER@Beispiel.de"})
+  for (const char* a : {"Bob@Example.com ", "bob@example.com", "O'Brien@Irl.IE",
+                        " M\xC3\x9C"
+                        "LLER@Beispiel.de"})
     EXPECT_EQ(zc::PushMailaddressToDatabase(a, list), 0);
   EXPECT_EQ(list, (Rows{"kept@before.de", "bob@example.com", "bob@example.com", "o'brien@irl.ie",
                         "m\xC3\xBCller@beispiel.de"}));
@@ -103,7 +105,7 @@ TEST_F(AddressDb, StoresTrimmedLowerCaseOnceAndListsEveryPush) {
 // The contacts dialog's search field: plain texts match literally, a text
 // with "%" is the pattern itself, and no text changes the statement.
 TEST_F(AddressDb, SearchFindsTheRightRowsAndNeverChangesTheTable) {
-  const Rows all = {"50%off@shop.com", "a_b@x.com",    "axb@x.com",     "back\\slash@x.de",
+  const Rows all = {"50%off@shop.com",  "a_b@x.com",      "axb@x.com",  "back\\slash@x.de",
                     "news@site.org.uk", "o'brien@irl.ie", "plain@x.de", "team@site.org"};
   Store({"team@site.org", "plain@x.de", "o'brien@irl.ie", "news@site.org.uk", "back\\slash@x.de", "axb@x.com",
          "a_b@x.com", "50%off@shop.com"});
@@ -196,8 +198,9 @@ TEST_F(AddressDb, ForeignOrDamagedFileIsRefusedAndLeftAsItWas) {
   {
     OtherConnection other(path_);
     ASSERT_TRUE(other.Exec("CREATE TABLE tblmailaddresses (address CHAR(255) PRIMARY KEY)"));
-    ASSERT_TRUE(other.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-                           "INSERT INTO tblmailaddresses SELECT 'user' || i || '@example.org' FROM n"));
+    ASSERT_TRUE(
+        other.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                   "INSERT INTO tblmailaddresses SELECT 'user' || i || '@example.org' FROM n"));
   }
   const std::string good = ReadBytes(path_);
   ASSERT_GT(good.size(), 8192u);
@@ -260,8 +263,7 @@ TEST_F(AddressDb, FailedQueryEmptiesTheList) {
   EXPECT_EQ(zc::LoadMailaddressesFromDatabase(list), 0);
   EXPECT_TRUE(list.empty());
   EXPECT_NE(log_.find("CRIT: LoadMailaddressesFromDatabase("), std::string::npos) << log_;
-  EXPECT_NE(log_.find("Failed to query zovafy database (no such table: tblmailaddresses)"), std::string::npos)
-      << log_;
+  EXPECT_NE(log_.find("Failed to query zovafy database (no such table: tblmailaddresses)"), std::string::npos) << log_;
 }
 
 }  // namespace

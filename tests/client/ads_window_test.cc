@@ -39,7 +39,9 @@ TEST(AdsText, Parse) {
       {"p|u;10;30;100;50", 1.5f, "p", {{"u", 15, 45, 150, 75}}},
       {"p|u;10;30;100;50", 2.0f, "p", {{"u", 20, 60, 200, 100}}},
       // Right edge beyond 500, bottom beyond 300: never hit.
-      {"p|u;450;10;51;10|v;0;250;10;51|w;0;0;500;300", 1.0f, "p",
+      {"p|u;450;10;51;10|v;0;250;10;51|w;0;0;500;300",
+       1.0f,
+       "p",
        {{"u", 450, 10, 0, 10}, {"v", 0, 250, 10, 0}, {"w", 0, 0, 500, 300}}},
       // Not numbers count 0, negatives are kept unless the edge falls before 0.
       {"p|u;x;;7a;-5|v;-20;-20;30;10", 1.0f, "p", {{"u", 0, 0, 7, 0}, {"v", -20, -20, 30, 0}}},
@@ -68,8 +70,8 @@ TEST(AdsText, HitIsStrictAndTheLastAreaWins) {
   struct Case {
     int x, y, hit;
   };
-  const Case cases[] = {{20, 20, 0}, {10, 20, -1}, {60, 30, 1}, {109, 59, 1}, {140, 69, 1},
-                        {150, 30, -1}, {30, 60, -1}, {0, 0, -1}, {5, 100, -1}};
+  const Case cases[] = {{20, 20, 0},   {10, 20, -1}, {60, 30, 1}, {109, 59, 1}, {140, 69, 1},
+                        {150, 30, -1}, {30, 60, -1}, {0, 0, -1},  {5, 100, -1}};
   for (const Case& c : cases) EXPECT_EQ(zc::HitAdsLink(links, c.x, c.y), c.hit) << c.x << "," << c.y;
 }
 
@@ -79,10 +81,17 @@ TEST(AdsText, OnlyWebAddressesOpen) {
     bool opens;
   };
   const Case cases[] = {
-      {"https://ads.example/x?y=1", true}, {"HTTP://ads.example", true},   {"http://", false},
-      {"file:///etc/passwd", false},       {"javascript:alert(1)", false}, {"httpx://a", false},
-      {"mailto:a@b.c", false},             {"ads.example/x", false},       {"https://a.example/x y", false},
-      {"https://a.example/\n-x", false},   {"", false},
+      {"https://ads.example/x?y=1", true},
+      {"HTTP://ads.example", true},
+      {"http://", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"httpx://a", false},
+      {"mailto:a@b.c", false},
+      {"ads.example/x", false},
+      {"https://a.example/x y", false},
+      {"https://a.example/\n-x", false},
+      {"", false},
   };
   zc_test::RecordingLauncher launcher;
   zc::SetLauncher(&launcher);
@@ -131,11 +140,31 @@ class AdsWindow : public zc_test::ClientTestEnv {
 
 TEST_F(AdsWindow, CountsDownBothPhasesAndClosesByItself) {
   zc::RunAdsWindow(picture_, "Test <Provider>");
-  EXPECT_EQ(captions, (std::vector<std::string>{"Please wait (3)...", "Please wait (2)...", "Please wait (1)...",
-                                                "Please wait (0)...", "OK (20)", "OK (19)", "OK (18)", "OK (17)", "OK (16)", "OK (15)",
-                                                "OK (14)", "OK (13)", "OK (12)", "OK (11)", "OK (10)", "OK (9)",
-                                                "OK (8)", "OK (7)", "OK (6)", "OK (5)", "OK (4)", "OK (3)", "OK (2)",
-                                                "OK (1)", "OK (0)"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Please wait (3)...",
+                                                "Please wait (2)...",
+                                                "Please wait (1)...",
+                                                "Please wait (0)...",
+                                                "OK (20)",
+                                                "OK (19)",
+                                                "OK (18)",
+                                                "OK (17)",
+                                                "OK (16)",
+                                                "OK (15)",
+                                                "OK (14)",
+                                                "OK (13)",
+                                                "OK (12)",
+                                                "OK (11)",
+                                                "OK (10)",
+                                                "OK (9)",
+                                                "OK (8)",
+                                                "OK (7)",
+                                                "OK (6)",
+                                                "OK (5)",
+                                                "OK (4)",
+                                                "OK (3)",
+                                                "OK (2)",
+                                                "OK (1)",
+                                                "OK (0)"}));
   // 3 s of waiting and 20 s of closing, on the manual clock only.
   EXPECT_GT(clock.now - start, 23000);
   EXPECT_LT(clock.now - start, 23100);

@@ -44,8 +44,7 @@ class MachineLauncher : public zc::Launcher {
     started.push_back(argv);
     return true;
   }
-  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&,
-          size_t) override {
+  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&, size_t) override {
     if (output != nullptr) output->clear();
     if (argv == std::vector<std::string>{"dpkg", "--help"}) {
       if (deb && output != nullptr) *output = "Usage: dpkg [<option>...] <command>\n";
@@ -246,19 +245,41 @@ TEST_F(AutoUpdateTest, TheFirstSuitableEntryDecidesAndALinkIsOnlyOpened) {
     bool handedOn;
   } cases[] = {
       {"a link first: no download, even with packages later",
-       json::array({entry("9.9.9-2", {{"link", page}}), entry("9.9.9-3", {{"package", kDeb}})}), zc::Answer::Yes,
-       zc::AutoUpdateTextVars(9, "VERSION", "9.9.9-2", "NAME", "zovafy"), {}, {page}, false},
-      {"the link declined", json::array({entry("9.9.9-2", {{"link", page}})}), zc::Answer::No,
-       zc::AutoUpdateTextVars(9, "VERSION", "9.9.9-2", "NAME", "zovafy"), {}, {}, false},
+       json::array({entry("9.9.9-2", {{"link", page}}), entry("9.9.9-3", {{"package", kDeb}})}),
+       zc::Answer::Yes,
+       zc::AutoUpdateTextVars(9, "VERSION", "9.9.9-2", "NAME", "zovafy"),
+       {},
+       {page},
+       false},
+      {"the link declined",
+       json::array({entry("9.9.9-2", {{"link", page}})}),
+       zc::Answer::No,
+       zc::AutoUpdateTextVars(9, "VERSION", "9.9.9-2", "NAME", "zovafy"),
+       {},
+       {},
+       false},
       {"array order, not the highest version",
        json::array({entry("9.9.9-1", {{"package", kDeb}}), entry("9.9.9-5", {{"package", "later.deb"}})}),
-       zc::Answer::Yes, zc::AutoUpdateTextVars(2, "VERSION", "9.9.9-1", "NAME", "zovafy"), {kDeb}, {}, true},
+       zc::Answer::Yes,
+       zc::AutoUpdateTextVars(2, "VERSION", "9.9.9-1", "NAME", "zovafy"),
+       {kDeb},
+       {},
+       true},
       {"older and too demanding entries skipped",
        json::array({entry("1.0", {{"package", kDeb}}), entry("9.9.9-4", {{"package", kDeb}, {"requires", "99.0"}}),
                     entry("9.9.9-3", {{"package", "third.deb"}})}),
-       zc::Answer::Yes, zc::AutoUpdateTextVars(2, "VERSION", "9.9.9-3", "NAME", "zovafy"), {"third.deb"}, {}, true},
-      {"the installation declined", json::array({entry("9.9.9-1", {{"package", kDeb}})}), zc::Answer::No,
-       zc::AutoUpdateTextVars(2, "VERSION", "9.9.9-1", "NAME", "zovafy"), {}, {}, false},
+       zc::Answer::Yes,
+       zc::AutoUpdateTextVars(2, "VERSION", "9.9.9-3", "NAME", "zovafy"),
+       {"third.deb"},
+       {},
+       true},
+      {"the installation declined",
+       json::array({entry("9.9.9-1", {{"package", kDeb}})}),
+       zc::Answer::No,
+       zc::AutoUpdateTextVars(2, "VERSION", "9.9.9-1", "NAME", "zovafy"),
+       {},
+       {},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,8 +345,8 @@ TEST_F(AutoUpdateTest, NotDueLockedOrDeniedAsksNothingOfTheServer) {
     // Another client's fresh lock stays; ours is gone.
     EXPECT_EQ(Exists(lock), c.lockAge >= 0 && c.lockAge < zc::kUpdateLockStaleSeconds);
     if (c.adminFile != nullptr) {
-      EXPECT_EQ(Shown("message"), c.manual ? std::vector<std::string>{zc::AutoUpdateText(8)}
-                                           : std::vector<std::string>{});
+      EXPECT_EQ(Shown("message"),
+                c.manual ? std::vector<std::string>{zc::AutoUpdateText(8)} : std::vector<std::string>{});
     }
   }
 }
@@ -334,11 +355,11 @@ TEST_F(AutoUpdateTest, NotDueLockedOrDeniedAsksNothingOfTheServer) {
 // fault, the text a manual check shows and what the check got that far.
 struct Failure {
   const char* name;
-  json feed;   // POST /__test/update, or null
-  json fault;  // POST /__test/fault, or null
-  int text;    // AutoUpdate text a manual check shows
+  json feed;              // POST /__test/update, or null
+  json fault;             // POST /__test/fault, or null
+  int text;               // AutoUpdate text a manual check shows
   const char* shownName;  // its <NAME>: the product name once the entries were read
-  bool asked;  // the installation question came (and was answered Yes)
+  bool asked;             // the installation question came (and was answered Yes)
   int packageRequests;
 };
 
@@ -353,8 +374,15 @@ json DebEntries(const json& more) { return {{"entries", {{"linux deb", json::arr
 
 const Failure kFailures[] = {
     // The package: never handed on unless whole, with 200, and as signed.
-    {"package_not_found", DebEntries({{"package", "missing.deb"}, {"sha256", std::string(64, 'A')}}), nullptr, 7, "", true, 1},
-    {"package_under_status_404", nullptr, {{"op", "package"}, {"action", "http_status"}, {"status", 404}}, 7, "", true, 1},
+    {"package_not_found", DebEntries({{"package", "missing.deb"}, {"sha256", std::string(64, 'A')}}), nullptr, 7, "",
+     true, 1},
+    {"package_under_status_404",
+     nullptr,
+     {{"op", "package"}, {"action", "http_status"}, {"status", 404}},
+     7,
+     "",
+     true,
+     1},
     {"package_truncated", nullptr, {{"op", "package"}, {"action", "truncate"}}, 7, "", true, 1},
     {"package_changed", nullptr, {{"op", "package"}, {"action", "corrupt"}}, 7, "", true, 1},
     {"package_empty", nullptr, {{"op", "package"}, {"action", "empty"}}, 7, "", true, 1},
@@ -368,8 +396,8 @@ const Failure kFailures[] = {
     {"feed_not_json", nullptr, {{"op", "updateFeed"}, {"action", "notjson"}}, 6, "", false, 0},
     {"feed_empty", nullptr, {{"op", "updateFeed"}, {"action", "empty"}}, 6, "", false, 0},
     // A signed entry that cannot be checked is not downloaded.
-    {"package_over_http",
-     DebEntries({{"package", kDeb}, {"url", "http://update.localhost:{PORT}/packages/" + kDeb}}), nullptr, 6, "", false, 0},
+    {"package_over_http", DebEntries({{"package", kDeb}, {"url", "http://update.localhost:{PORT}/packages/" + kDeb}}),
+     nullptr, 6, "", false, 0},
     {"package_without_sha256", DebEntries({{"package", kDeb}, {"sha256", nullptr}}), nullptr, 6, "", false, 0},
     {"package_with_a_short_sha256", DebEntries({{"package", kDeb}, {"sha256", "ABCDEF"}}), nullptr, 6, "", false, 0},
     {"link_that_is_a_file", DebEntries({{"link", "/usr/share/doc/zovafy.deb"}}), nullptr, 6, "", false, 0},
@@ -377,7 +405,8 @@ const Failure kFailures[] = {
     {"product_without_platforms", {{"raw", "{\"zovamail\": {\"name\": \"zovafy\"}}\n"}}, nullptr, 4, "", false, 0},
     {"no_entries", {{"entries", {{"linux deb", json::array()}}}}, nullptr, 4, "", false, 0},
     {"only_an_rpm_on_a_deb_machine", DebEntries({{"package", kRpm}}), nullptr, 4, "zovafy", false, 0},
-    {"requires_a_newer_c_library", DebEntries({{"package", kDeb}, {"requires", "99.0"}}), nullptr, 4, "zovafy", false, 0},
+    {"requires_a_newer_c_library", DebEntries({{"package", kDeb}, {"requires", "99.0"}}), nullptr, 4, "zovafy", false,
+     0},
     {"only_older_versions", DebEntries({{"package", kDeb}, {"version", "4.4.2-4247"}}), nullptr, 4, "zovafy", false, 0},
     {"entry_without_version", DebEntries({{"package", kDeb}, {"version", nullptr}}), nullptr, 4, "zovafy", false, 0},
 };

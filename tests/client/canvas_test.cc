@@ -12,7 +12,9 @@
 
 namespace {
 
-QColor Pixel(zc::CanvasButtonGadget* g, int x, int y) { return g->pixmap(Qt::ReturnByValue).toImage().pixelColor(x, y); }
+QColor Pixel(zc::CanvasButtonGadget* g, int x, int y) {
+  return g->pixmap(Qt::ReturnByValue).toImage().pixelColor(x, y);
+}
 
 class Canvas : public zc_test::ClientTestEnv {
  protected:
@@ -136,16 +138,15 @@ TEST_F(Canvas, MouseInRectIsStrict) {
     int mx, my, x, y, w, h, inside;
   };
   const Case cases[] = {
-      {10, 10, 10, 5, 20, 20, 0},  // on the left edge
-      {10, 10, 9, 5, 20, 20, 1},
-      {10, 10, 5, 10, 20, 20, 0},  // on the top edge
-      {10, 10, 0, 0, 10, 20, 0},   // on the right edge
-      {10, 10, 0, 0, 11, 11, 1},
-      {10, 10, 0, 0, 20, 10, 0},   // on the bottom edge
+      {10, 10, 10, 5, 20, 20, 0},                              // on the left edge
+      {10, 10, 9, 5, 20, 20, 1},  {10, 10, 5, 10, 20, 20, 0},  // on the top edge
+      {10, 10, 0, 0, 10, 20, 0},                               // on the right edge
+      {10, 10, 0, 0, 11, 11, 1},  {10, 10, 0, 0, 20, 10, 0},   // on the bottom edge
   };
   for (const Case& c : cases) {
     QCursor::setPos(window_->mapToGlobal(QPoint(c.mx, c.my)));
-    EXPECT_EQ(zc::IsMouseInRect(window_, c.x, c.y, c.w, c.h), c.inside) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    EXPECT_EQ(zc::IsMouseInRect(window_, c.x, c.y, c.w, c.h), c.inside)
+        << c.x << "," << c.y << " " << c.w << "x" << c.h;
   }
   EXPECT_EQ(zc::IsMouseInRect(nullptr, 0, 0, 100, 100), 0);
 }
@@ -157,8 +158,8 @@ TEST(CanvasColours, BlendAndGreyFilter) {
     uint32_t expected;
   };
   const Blend blends[] = {
-      {0xFFFFFF, 20, 0xFFFFFF},   {0x000000, -10, 0x000000},  {0x123456, 10, 0x1C3E60},
-      {0x00F005, 20, 0x14FF19},   {0x80FFFFFF, -300, 0x80000000}, {0xCD7418, 0, 0xCD7418},
+      {0xFFFFFF, 20, 0xFFFFFF}, {0x000000, -10, 0x000000},      {0x123456, 10, 0x1C3E60},
+      {0x00F005, 20, 0x14FF19}, {0x80FFFFFF, -300, 0x80000000}, {0xCD7418, 0, 0xCD7418},
   };
   for (const Blend& b : blends) EXPECT_EQ(zc::BlendColor(b.colour, b.delta), b.expected) << std::hex << b.colour;
 
@@ -171,7 +172,8 @@ TEST(CanvasColours, BlendAndGreyFilter) {
       {0x8000C800, 0xFF000000, 0xFF464646},  // half: (128 × 140) / 255 rounds to 70
       {0xFF00FF00, 0xFF000000, 0xFFB3B3B3},
   };
-  for (const Grey& g : greys) EXPECT_EQ(zc::GradientColorCallback(0, 0, g.source, g.target), g.expected) << std::hex << g.source;
+  for (const Grey& g : greys)
+    EXPECT_EQ(zc::GradientColorCallback(0, 0, g.source, g.target), g.expected) << std::hex << g.source;
 }
 
 TEST(FitImage, KeepsAspectAndRefusesEmptyImages) {
@@ -180,12 +182,10 @@ TEST(FitImage, KeepsAspectAndRefusesEmptyImages) {
     int w, h, maxW, maxH, result, ew, eh;
   };
   const Case cases[] = {
-      {200, 100, 100, 100, 1, 100, 50},
-      {200, 100, 300, 50, 1, 100, 50},
-      {200, 100, 0, 0, 1, 200, 100},   // below 1: the image's own size
-      {20, 10, 100, 100, 1, 100, 50},  // small images are enlarged
-      {100, 200, 0, 100, 1, 50, 100},
-      {1, 1000, 100, 10, 0, 1, 1000},  // nothing would be left
+      {200, 100, 100, 100, 1, 100, 50}, {200, 100, 300, 50, 1, 100, 50},
+      {200, 100, 0, 0, 1, 200, 100},                                     // below 1: the image's own size
+      {20, 10, 100, 100, 1, 100, 50},                                    // small images are enlarged
+      {100, 200, 0, 100, 1, 50, 100},   {1, 1000, 100, 10, 0, 1, 1000},  // nothing would be left
       {0, 0, 100, 100, 0, 0, 0},
   };
   for (const Case& c : cases) {

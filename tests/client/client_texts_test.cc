@@ -37,7 +37,7 @@ TEST(ClientCatalog, LookupRules) {
       {"de", 29, "DE"},
       {"fr", 4, "Annuler"},
       {"cn", 5, "确定"},
-      {"xx", 3, "Save"},       // unknown language: English
+      {"xx", 3, "Save"},  // unknown language: English
       {"", 3, "Save"},
       {"en", 259, ""},         // a row with no text
       {"en", 2, ""},           // no row at all
@@ -153,8 +153,7 @@ TEST(MessageDialogTexts, MainTextAndDetails) {
       // A provider's own code beyond the table gets the same fallbacks.
       {123456, "", "", "", "Error code not defined\n\nStatus-Code 123456.", defaultDetails},
       // Values are used as written, HTML included.
-      {85, "", "<img src=x>", "", zf::GetErrorMessage(85, {{"VAL1", "<img src=x>"}}) + "\n\nStatus-Code 85.",
-       noMore},
+      {85, "", "<img src=x>", "", zf::GetErrorMessage(85, {{"VAL1", "<img src=x>"}}) + "\n\nStatus-Code 85.", noMore},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -60,9 +60,9 @@ class Attachments : public ::testing::Test {
 
 TEST(AttachmentSize, Text) {
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},          {1024, "1 KB"},           {1536, "1 KB"},
-      {1048575, "1023 KB"}, {1048576, "1.00 MB"},     {1572864, "1.50 MB"},     {5000000, "4.77 MB"},
-      {int64_t(3) << 30, "3072.00 MB"}};
+      {0, "0 B"},           {1023, "1023 B"},     {1024, "1 KB"},
+      {1536, "1 KB"},       {1048575, "1023 KB"}, {1048576, "1.00 MB"},
+      {1572864, "1.50 MB"}, {5000000, "4.77 MB"}, {int64_t(3) << 30, "3072.00 MB"}};
   for (const auto& [bytes, text] : cases) EXPECT_EQ(zc::AttachmentSizeText(bytes), text) << bytes;
 }
 
@@ -82,16 +82,18 @@ TEST_F(Attachments, FilesAreAddedOnceByNameAndOnlyWhenTheyAreFiles) {
   const Case cases[] = {
       {dir("a/report.pdf"), ""},
       // Same name in another folder, differing in case only.
-      {dir("b/Report.PDF"), "You are not allowed to add multiple files with the same filename.\n\nFile 'Report.PDF' "
-                            "is already in the list."},
+      {dir("b/Report.PDF"),
+       "You are not allowed to add multiple files with the same filename.\n\nFile 'Report.PDF' "
+       "is already in the list."},
       {dir("a/empty.txt"), ""},
       {dir("a/big.bin"), ""},
       {dir("a/missing.txt"), refusedFile},
       {dir("a"), refusedFile},
       {dir("a/pipe"), refusedFile},
       {mixedCase, ""},
-      {dir("a/ärger.TXT"), "You are not allowed to add multiple files with the same filename.\n\nFile 'ärger.TXT' "
-                           "is already in the list."},
+      {dir("a/ärger.TXT"),
+       "You are not allowed to add multiple files with the same filename.\n\nFile 'ärger.TXT' "
+       "is already in the list."},
       {"", ""},
   };
   zc::AttachmentList list;
@@ -172,8 +174,7 @@ TEST_F(Attachments, PrefillNamesAreUnescapedAndKeepTheirOrder) {
     }
     return out;
   };
-  const std::string json =
-      "{\"" + escaped(dir("a/z \"quoted\".txt")) + "\":{},\"" + escaped(dir("a/a.txt")) + "\":{}}";
+  const std::string json = "{\"" + escaped(dir("a/z \"quoted\".txt")) + "\":{},\"" + escaped(dir("a/a.txt")) + "\":{}}";
   struct Case {
     std::string json;
     std::vector<std::string> names;
@@ -183,7 +184,7 @@ TEST_F(Attachments, PrefillNamesAreUnescapedAndKeepTheirOrder) {
       {"{\"" + dir("a/\\u00fc.txt") + "\":{}}", {"ü.txt"}},
       {"", {}},
       {"{}", {}},
-      {"{\"" + dir("a/a.txt"), {}},   // malformed
+      {"{\"" + dir("a/a.txt"), {}},          // malformed
       {"[\"" + dir("a/a.txt") + "\"]", {}},  // not an object
       {"not json", {}},
   };
@@ -222,9 +223,9 @@ TEST(Completion, LastSeparator) {
     int64_t position;
   };
   const Case cases[] = {
-      {"", ",", ";", " ", 0},        {"abc", ",", ";", " ", 0},     {"a,b", ",", ";", " ", 2},
-      {"a,b;c d", ",", ";", " ", 6}, {"a; b", ",", ";", " ", 3},    {"x,", ",", ";", " ", 2},
-      {"aXbxc", "x", "", "", 4},     {"aXbxc", "X", "", "", 4},     {"ä,ö", ",", ";", " ", 2},
+      {"", ",", ";", " ", 0},        {"abc", ",", ";", " ", 0},   {"a,b", ",", ";", " ", 2},
+      {"a,b;c d", ",", ";", " ", 6}, {"a; b", ",", ";", " ", 3},  {"x,", ",", ";", " ", 2},
+      {"aXbxc", "x", "", "", 4},     {"aXbxc", "X", "", "", 4},   {"ä,ö", ",", ";", " ", 2},
       {"ab--c", "--", "-", "", 4},   {"ab--c", "-", "--", "", 4},
   };
   for (const Case& c : cases)
@@ -234,8 +235,8 @@ TEST(Completion, LastSeparator) {
 // One field typed into step by step: each step is the field's text after the
 // user's change, and what the field shows afterwards.
 TEST(Completion, SequencesOfOneField) {
-  const std::vector<std::string> book = {"john@x.org", "mary@y.org", "anna@b.org", "anne@c.org", "o'neil@z.org",
-                                         "jürgen@exämple.org"};
+  const std::vector<std::string> book = {"john@x.org", "mary@y.org",   "anna@b.org",
+                                         "anne@c.org", "o'neil@z.org", "jürgen@exämple.org"};
   struct Step {
     std::string typed;
     bool changed;
@@ -248,9 +249,7 @@ TEST(Completion, SequencesOfOneField) {
   };
   const Case cases[] = {
       {"prefix completes and comma accepts",
-       {{"j", true, "john@x.org", 2, 500},
-        {"jo", true, "john@x.org", 3, 500},
-        {"jo,", true, "john@x.org;", 12, 0}}},
+       {{"j", true, "john@x.org", 2, 500}, {"jo", true, "john@x.org", 3, 500}, {"jo,", true, "john@x.org;", 12, 0}}},
       {"after an accepted address and a blank",
        {{"j", true, "john@x.org", 2, 500},
         {"j;", true, "john@x.org;", 12, 0},
@@ -267,8 +266,7 @@ TEST(Completion, SequencesOfOneField) {
        {{"ANN", true, "anna@b.org", 4, 500}, {"anne", true, "anne@c.org", 5, 500}}},
       {"unknown prefix suggests nothing and a separator accepts nothing",
        {{"q", false, "", 0, 0}, {"q,", false, "", 0, 0}}},
-      {"blank accepts like a comma",
-       {{"o'", true, "o'neil@z.org", 3, 500}, {"o' ", true, "o'neil@z.org;", 14, 0}}},
+      {"blank accepts like a comma", {{"o'", true, "o'neil@z.org", 3, 500}, {"o' ", true, "o'neil@z.org;", 14, 0}}},
       {"case and letters beyond ASCII",
        {{"JÜ", true, "jürgen@exämple.org", 3, 500}, {"JÜ;", true, "jürgen@exämple.org;", 20, 0}}},
       {"a whole typed address still needs its separator",

@@ -274,11 +274,15 @@ TEST_F(ComposeSendE2e, SendMailsTheRegisteredFileAndResetsTheWindow) {
     std::string toHeader;
   };
   const std::vector<Case> cases = {
-      {"comma and blank, carbon copy", "bob@example.org, carol@example.org", "dave@example.org",
+      {"comma and blank, carbon copy",
+       "bob@example.org, carol@example.org",
+       "dave@example.org",
        {"bob@example.org", "carol@example.org", "dave@example.org"},
        {"bob@example.org", "carol@example.org", "dave@example.org", "alice@example.localhost"},
        "bob@example.org, carol@example.org"},
-      {"empty entries", "erin@example.org,,;;", "",
+      {"empty entries",
+       "erin@example.org,,;;",
+       "",
        {"erin@example.org"},
        {"erin@example.org", "alice@example.localhost"},
        "erin@example.org"},
@@ -318,7 +322,9 @@ TEST_F(ComposeSendE2e, SendMailsTheRegisteredFileAndResetsTheWindow) {
     EXPECT_EQ(r["headers"]["Reply-To"], json::array({"Alice Example <desk@example.localhost>"}));
     EXPECT_EQ(r["headers"]["Subject"], json::array({subject}));
     EXPECT_EQ(r["headers"].count("Bcc"), 0u);
-    if (!c.cc.empty()) { EXPECT_EQ(r["headers"]["Cc"], json::array({c.cc})); }
+    if (!c.cc.empty()) {
+      EXPECT_EQ(r["headers"]["Cc"], json::array({c.cc}));
+    }
     std::string html, attachment, attachmentName;
     for (const json& part : r["parts"]) {
       if (part["content_type"] == "text/html") html = part["text"].get<std::string>();
@@ -335,8 +341,7 @@ TEST_F(ComposeSendE2e, SendMailsTheRegisteredFileAndResetsTheWindow) {
     ExpectReset(true, c.to);
     ExpectNothingCreated(mailsBefore + 1, Transactions().size());
     for (const std::string& a : c.registered)
-      EXPECT_NE(std::find(zc::MailAddressList().begin(), zc::MailAddressList().end(), a),
-                zc::MailAddressList().end())
+      EXPECT_NE(std::find(zc::MailAddressList().begin(), zc::MailAddressList().end(), a), zc::MailAddressList().end())
           << a;
   }
 }
@@ -346,7 +351,8 @@ TEST_F(ComposeSendE2e, SendMailsTheRegisteredFileAndResetsTheWindow) {
 // is saved where the user says, or kept where it is and the user told where.
 TEST_F(ComposeSendE2e, FailedSendingAsksThenSavesOrKeepsTheFile) {
   const int refusedPort = ClosedPort();
-  const std::string trust = "ask: " + zc::LangVars(525, "SERVER", "127.0.0.1:" + std::to_string(smtp_->Port("untrusted")));
+  const std::string trust =
+      "ask: " + zc::LangVars(525, "SERVER", "127.0.0.1:" + std::to_string(smtp_->Port("untrusted")));
   const std::string retry = "ask: " + zc::Lang(513) + "\n\n";
   struct Case {
     const char* name;
@@ -361,17 +367,56 @@ TEST_F(ComposeSendE2e, FailedSendingAsksThenSavesOrKeepsTheFile) {
     bool sent;
   };
   const std::vector<Case> cases = {
-      {"login refused", "plain", 0, 0, "wrong", {zc::Answer::No}, true,
-       {retry, "save: ", "message: " + zc::Lang(330)}, "Login denied Details(", false},
-      {"TLS required, no STARTTLS", "plain", 0, 1, kSmtpPassword, {zc::Answer::Yes, zc::Answer::No}, false,
-       {retry, retry, "save: ", "message: The file zovafy_"}, zf::CURL_ErrorText(CURLE_USE_SSL_FAILED), false},
-      {"untrusted certificate, not trusted", "untrusted", 0, 1, kSmtpPassword, {zc::Answer::No, zc::Answer::No}, true,
-       {trust, retry, "save: ", "message: " + zc::Lang(330)}, "SSL peer certificate or SSH remote key was not OK",
+      {"login refused",
+       "plain",
+       0,
+       0,
+       "wrong",
+       {zc::Answer::No},
+       true,
+       {retry, "save: ", "message: " + zc::Lang(330)},
+       "Login denied Details(",
        false},
-      {"untrusted certificate, trusted", "untrusted", 0, 1, kSmtpPassword, {zc::Answer::Yes}, false,
-       {trust, "message: " + zc::Lang(332)}, "", true},
-      {"server down", "plain", refusedPort, 0, kSmtpPassword, {zc::Answer::No}, true,
-       {retry, "save: ", "message: " + zc::Lang(330)}, zf::CURL_ErrorText(CURLE_COULDNT_CONNECT), false},
+      {"TLS required, no STARTTLS",
+       "plain",
+       0,
+       1,
+       kSmtpPassword,
+       {zc::Answer::Yes, zc::Answer::No},
+       false,
+       {retry, retry, "save: ", "message: The file zovafy_"},
+       zf::CURL_ErrorText(CURLE_USE_SSL_FAILED),
+       false},
+      {"untrusted certificate, not trusted",
+       "untrusted",
+       0,
+       1,
+       kSmtpPassword,
+       {zc::Answer::No, zc::Answer::No},
+       true,
+       {trust, retry, "save: ", "message: " + zc::Lang(330)},
+       "SSL peer certificate or SSH remote key was not OK",
+       false},
+      {"untrusted certificate, trusted",
+       "untrusted",
+       0,
+       1,
+       kSmtpPassword,
+       {zc::Answer::Yes},
+       false,
+       {trust, "message: " + zc::Lang(332)},
+       "",
+       true},
+      {"server down",
+       "plain",
+       refusedPort,
+       0,
+       kSmtpPassword,
+       {zc::Answer::No},
+       true,
+       {retry, "save: ", "message: " + zc::Lang(330)},
+       zf::CURL_ErrorText(CURLE_COULDNT_CONNECT),
+       false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -396,12 +441,20 @@ TEST_F(ComposeSendE2e, FailedSendingAsksThenSavesOrKeepsTheFile) {
     ASSERT_EQ(shown.size(), c.shown.size()) << ::testing::PrintToString(shown);
     for (size_t i = 0; i < shown.size(); ++i) {
       EXPECT_EQ(shown[i].substr(0, c.shown[i].size()), c.shown[i]) << i;
-      if (c.shown[i] == retry) { EXPECT_EQ(shown[i].substr(retry.size(), c.reason.size()), c.reason); }
+      if (c.shown[i] == retry) {
+        EXPECT_EQ(shown[i].substr(retry.size(), c.reason.size()), c.reason);
+      }
     }
     for (const auto& d : dialogs_.shown) {
-      if (d.kind == "save") { EXPECT_EQ(d.title, zc::Lang(7)); }
-      if (d.kind == "ask" && d.text.rfind(zc::Lang(513), 0) == 0) { EXPECT_EQ(d.title, zc::Lang(1)); }
-      if (d.kind == "ask" && d.text.rfind(trust.substr(5), 0) == 0) { EXPECT_EQ(d.title, zc::Lang(524)); }
+      if (d.kind == "save") {
+        EXPECT_EQ(d.title, zc::Lang(7));
+      }
+      if (d.kind == "ask" && d.text.rfind(zc::Lang(513), 0) == 0) {
+        EXPECT_EQ(d.title, zc::Lang(1));
+      }
+      if (d.kind == "ask" && d.text.rfind(trust.substr(5), 0) == 0) {
+        EXPECT_EQ(d.title, zc::Lang(524));
+      }
     }
     const json t = Transaction(subject);
     ASSERT_FALSE(t.is_null());
@@ -476,14 +529,13 @@ TEST_F(ComposeSendE2e, BadInputCreatesNothing) {
        "message: " + zc::LangVars(517, "EMAILS", "nope x@y")},
       {"no recipient", "", "carol@example.org", "S", zc::ComposeAction::Create, "message: " + zc::Lang(518)},
       {"subject of blanks", "bob@example.org", "", "    ", zc::ComposeAction::Send, "message: " + zc::Lang(519)},
-      {"attachment deleted before sending", "bob@example.org", "", "S", zc::ComposeAction::Send, "status: ",
-       true},
+      {"attachment deleted before sending", "bob@example.org", "", "S", zc::ComposeAction::Send, "status: ", true},
       {"sending denied", "bob@example.org", "", "S", zc::ComposeAction::Send,
        "message: You are not allowed to send zovamails.", false, true},
       {"creating denied", "bob@example.org", "", "S", zc::ComposeAction::Create,
        "message: You are not allowed to send zovamails.", false, true},
-      {"no mail server", "bob@example.org", "", "S", zc::ComposeAction::Send, "message: " + zc::Lang(512), false,
-       false, true},
+      {"no mail server", "bob@example.org", "", "S", zc::ComposeAction::Send, "message: " + zc::Lang(512), false, false,
+       true},
   };
   const size_t mails = smtp_->Messages().size();
   const size_t transactions = Transactions().size();

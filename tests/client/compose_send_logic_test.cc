@@ -81,8 +81,7 @@ TEST_F(ComposeSendLogic, InputChecksStopAtTheFirstFailureWithItsText) {
       {"a@b.c,,;;", "", "Offer", ""},
       {"x@y.z, a@b.c", "", "Offer", ""},
       {"a@b.c", "c@d.e; f@g.h", "Offer", ""},
-      {"a@b.c; nope", "also@bad", "Offer",
-       "message: One or more e-mail addresses (nope also@bad) are not valid."},
+      {"a@b.c; nope", "also@bad", "Offer", "message: One or more e-mail addresses (nope also@bad) are not valid."},
       {"a@b.c", "Name <c@d.e>", "Offer", "message: One or more e-mail addresses (Name<c@d.e>) are not valid."},
       {"", "c@d.e", "Offer", "message: E-mail address of recipient is missing or invalid!"},
       {"   ", "", "Offer", "message: E-mail address of recipient is missing or invalid!"},
@@ -206,10 +205,16 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
        {out + "/missing/x.zgf", out + "/y.zgf"},
        {},
        out + "/y.zgf",
-       {"save: ", "message: The file " + out + "/missing/x.zgf could not get written. Please check permissions in "
-                                               "order to write to this location.",
+       {"save: ",
+        "message: The file " + out +
+            "/missing/x.zgf could not get written. Please check permissions in "
+            "order to write to this location.",
         "save: "}},
-      {"cancel", {}, {}, "", {"save: ", "message: The file zovafy_12_13.zgf could not get saved. It is now located at "}},
+      {"cancel",
+       {},
+       {},
+       "",
+       {"save: ", "message: The file zovafy_12_13.zgf could not get saved. It is now located at "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,7 +234,9 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
     EXPECT_EQ(dialogs_.offered[0].first, lastBefore + "zovafy_12_13.zgf");
     EXPECT_EQ(dialogs_.offered[0].second, "zovafy (*.zgf)|*.zgf|All Files (*.*)|*.*");
     for (const auto& s : dialogs_.shown)
-      if (s.kind == "save" || s.kind == "ask") { EXPECT_EQ(s.title, "Save zovafy-file"); }
+      if (s.kind == "save" || s.kind == "ask") {
+        EXPECT_EQ(s.title, "Save zovafy-file");
+      }
     if (c.saved.empty()) {
       EXPECT_NE(shown.back().find(created), std::string::npos);
       EXPECT_EQ(ReadTextFile(created), std::string("message ") + c.name);
@@ -246,7 +253,8 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
 TEST_F(ComposeSendLogic, SaveFileMovesToAnotherFileSystem) {
   std::string target = "/dev/shm/zc_save_XXXXXX";
   if (mkdtemp(target.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   const std::string created = Created("across");
   if (stat(target.c_str(), &a) != 0 || stat(created.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
     zf::whackFile(target);

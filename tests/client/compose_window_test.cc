@@ -119,8 +119,8 @@ TEST_F(Compose, KeyClicksCompleteAcceptAndNeverCompleteOnDelete) {
 
 TEST_F(Compose, TabCyclesThroughTheFiveFieldsAndLeavesTheEditor) {
   zc::ComposeWindow w{zc::ComposePrefill()};
-  QWidget* cycle[] = {w.recipientField(), w.reminderBox(), w.copyField(), w.subjectField(), w.editor(),
-                      w.recipientField()};
+  QWidget* cycle[] = {w.recipientField(), w.reminderBox(), w.copyField(),
+                      w.subjectField(),   w.editor(),      w.recipientField()};
   w.recipientField()->setFocus();
   for (size_t i = 0; i + 1 < std::size(cycle); ++i) {
     ASSERT_EQ(w.window()->focusWidget(), cycle[i]) << i;
@@ -236,10 +236,10 @@ TEST_F(Compose, ResizeRuleMovesAndGrowsTheGadgets) {
     int dx, dy, dw, dh;
   };
   const Case cases[] = {
-      {"recipient", 0, 0, 101, 0}, {"copy", 0, 0, 101, 0},         {"subject", 0, 0, 101, 0},
-      {"attachments", 0, 0, 101, 0}, {"editor", 0, 0, 101, 60},    {"recipientContacts", 101, 0, 0, 0},
-      {"copyContacts", 101, 0, 0, 0}, {"reminder", 101, 0, 0, 0},  {"providerLink", 50, 60, 0, 0},
-      {"separator", 50, 0, 0, 0},   {"send", 0, 0, 0, 0},
+      {"recipient", 0, 0, 101, 0},    {"copy", 0, 0, 101, 0},     {"subject", 0, 0, 101, 0},
+      {"attachments", 0, 0, 101, 0},  {"editor", 0, 0, 101, 60},  {"recipientContacts", 101, 0, 0, 0},
+      {"copyContacts", 101, 0, 0, 0}, {"reminder", 101, 0, 0, 0}, {"providerLink", 50, 60, 0, 0},
+      {"separator", 50, 0, 0, 0},     {"send", 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

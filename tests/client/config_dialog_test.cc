@@ -107,17 +107,20 @@ TEST_F(Windows, PasswordPromptKeysDecideWhatIsCompared) {
          Find<QPushButton>(w, "ok")->click();
        },
        1},
-      {"typed and Escape", [](QWidget* w) {
+      {"typed and Escape",
+       [](QWidget* w) {
          Find<QLineEdit>(w, "password")->setText("local-lock");
          QTest::keyClick(w, Qt::Key_Escape);
        },
        0},
-      {"typed and closed", [](QWidget* w) {
+      {"typed and closed",
+       [](QWidget* w) {
          Find<QLineEdit>(w, "password")->setText("local-lock");
          w->close();
        },
        1},
-      {"wrong password", [](QWidget* w) {
+      {"wrong password",
+       [](QWidget* w) {
          Find<QLineEdit>(w, "password")->setText("local-lack");
          Find<QPushButton>(w, "ok")->click();
        },
@@ -381,8 +384,8 @@ TEST_F(Windows, IdentityDialogShowsValuesLiterally) {
   std::map<std::string, std::string> shown;
   QSize picture;
   WhenShown("identity", [&](QWidget* w) {
-    for (const char* n : {"strOwnerName", "strOwnerOrg", "strOwnerType", "strKeyType", "strIssuerName",
-                          "strKeyDate", "txtHeader1"}) {
+    for (const char* n :
+         {"strOwnerName", "strOwnerOrg", "strOwnerType", "strKeyType", "strIssuerName", "strKeyDate", "txtHeader1"}) {
       auto* l = Find<QLabel>(w, n);
       if (l == nullptr) continue;
       EXPECT_EQ(l->textFormat(), Qt::PlainText) << n;

@@ -94,9 +94,7 @@ class ConfigE2e : public zc_test::ClientTestEnv {
 SmtpTestServer* ConfigE2e::smtp_ = nullptr;
 
 TEST_F(ConfigE2e, TestMailSendsAsksAndReports) {
-  const auto server = [](const std::string& listener) {
-    return "127.0.0.1:" + std::to_string(smtp_->Port(listener));
-  };
+  const auto server = [](const std::string& listener) { return "127.0.0.1:" + std::to_string(smtp_->Port(listener)); };
   const std::string sent = "message: " + zc::LangVars(100, "EMAIL", "alice@example.localhost");
   const std::string failed = "message: " + zc::Lang(515) + "\n\n";
   struct Case {
@@ -113,16 +111,43 @@ TEST_F(ConfigE2e, TestMailSendsAsksAndReports) {
   const std::vector<Case> cases = {
       {"plain server", "plain", false, kSmtpPassword, {}, {sent}, true, 0, false},
       {"STARTTLS server", "tls", true, kSmtpPassword, {}, {sent}, true, 0, true},
-      {"untrusted certificate, trusted", "untrusted", true, kSmtpPassword, {zc::Answer::Yes},
-       {"ask: " + zc::LangVars(525, "SERVER", server("untrusted")), sent}, true, 1, true},
-      {"untrusted certificate, not trusted", "untrusted", true, kSmtpPassword, {zc::Answer::No},
+      {"untrusted certificate, trusted",
+       "untrusted",
+       true,
+       kSmtpPassword,
+       {zc::Answer::Yes},
+       {"ask: " + zc::LangVars(525, "SERVER", server("untrusted")), sent},
+       true,
+       1,
+       true},
+      {"untrusted certificate, not trusted",
+       "untrusted",
+       true,
+       kSmtpPassword,
+       {zc::Answer::No},
        {"ask: " + zc::LangVars(525, "SERVER", server("untrusted")),
         failed + "SSL peer certificate or SSH remote key was not OK"},
-       false, 0, true},
-      {"no STARTTLS, go without", "plain", true, kSmtpPassword, {zc::Answer::Yes},
-       {"ask: " + zc::Lang(526), sent}, true, 0, false},
-      {"no STARTTLS, refused", "plain", true, kSmtpPassword, {zc::Answer::No},
-       {"ask: " + zc::Lang(526), failed}, false, 0, true},
+       false,
+       0,
+       true},
+      {"no STARTTLS, go without",
+       "plain",
+       true,
+       kSmtpPassword,
+       {zc::Answer::Yes},
+       {"ask: " + zc::Lang(526), sent},
+       true,
+       0,
+       false},
+      {"no STARTTLS, refused",
+       "plain",
+       true,
+       kSmtpPassword,
+       {zc::Answer::No},
+       {"ask: " + zc::Lang(526), failed},
+       false,
+       0,
+       true},
       {"login refused", "plain", false, "wrong", {}, {failed + "Login denied"}, false, 0, false},
   };
   for (const Case& c : cases) {
@@ -175,8 +200,7 @@ TEST_F(ConfigE2e, TestMailRefusesPortsItCannotUseWithoutConnecting) {
     ASSERT_EQ(dialogs.shown.size(), 1u) << c.port;
     EXPECT_EQ(dialogs.shown[0].text, zc::MessageDialogText(-1, zc::Lang(c.text), "", "")) << c.port;
   }
-  EXPECT_EQ(smtp_->Connections("plain") + smtp_->Connections("tls") + smtp_->Connections("untrusted"),
-            connections);
+  EXPECT_EQ(smtp_->Connections("plain") + smtp_->Connections("tls") + smtp_->Connections("untrusted"), connections);
   EXPECT_EQ(smtp_->Messages().size(), before);
 }
 

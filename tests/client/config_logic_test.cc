@@ -90,7 +90,8 @@ TEST_F(ConfigSave, EveryRefusalIsShownAndLeavesTheSettingsAsTheyWere) {
        },
        {534}},
       {"invalid notification address",
-       [](ConfigForm& f, const std::string&) { f.commAddress = "alice at example"; }, {503}},
+       [](ConfigForm& f, const std::string&) { f.commAddress = "alice at example"; },
+       {503}},
       {"empty username", [](ConfigForm& f, const std::string&) { f.username.clear(); }, {502}},
       {"empty password", [](ConfigForm& f, const std::string&) { f.password.clear(); }, {502}},
       {"port 465", [](ConfigForm& f, const std::string&) { f.smtpPort = "465"; }, {527}},
@@ -137,9 +138,9 @@ TEST_F(ConfigSave, PortFieldTable) {
     const char* text;
     bool ok;
     int64_t port;
-  } cases[] = {{"", true, 0},      {"  ", true, 0},      {"587", true, 587}, {" 25 ", true, 25},
-               {"65535", true, 65535}, {"0", false, 0},   {"65536", false, 0}, {"abc", false, 0},
-               {"-1", false, 0},   {"99999", false, 0}, {"5 87", false, 0}};
+  } cases[] = {{"", true, 0},          {"  ", true, 0},     {"587", true, 587},  {" 25 ", true, 25},
+               {"65535", true, 65535}, {"0", false, 0},     {"65536", false, 0}, {"abc", false, 0},
+               {"-1", false, 0},       {"99999", false, 0}, {"5 87", false, 0}};
   for (const Case& c : cases) {
     int64_t port = -5;
     EXPECT_EQ(zc::ParsePortField(c.text, &port), c.ok) << "'" << c.text << "'";
@@ -311,10 +312,14 @@ TEST(IdentityValues, PictureTable) {
     const char* ownerType;
     P picture;
   } cases[] = {
-      {"0", "person", P::kNotAuthenticated},     {"1", "person", P::kNotAuthenticated},
-      {"1", "organisation", P::kNotAuthenticated}, {"2", "person", P::kPerson},
-      {"2", "organisation", P::kOrganisation},   {"2", "Person", P::kOrganisation},
-      {"7", "", P::kOrganisation},               {"abc", "person", P::kNotAuthenticated},
+      {"0", "person", P::kNotAuthenticated},
+      {"1", "person", P::kNotAuthenticated},
+      {"1", "organisation", P::kNotAuthenticated},
+      {"2", "person", P::kPerson},
+      {"2", "organisation", P::kOrganisation},
+      {"2", "Person", P::kOrganisation},
+      {"7", "", P::kOrganisation},
+      {"abc", "person", P::kNotAuthenticated},
       {"", "person", P::kNotAuthenticated},
   };
   for (const Case& c : cases) {
@@ -331,13 +336,8 @@ TEST(IdentityValues, WrapTextTable) {
     int n;
     std::string wrapped;
   } cases[] = {
-      {"", 12, ""},
-      {"A", 12, "A "},
-      {"ABCD", 12, "AB CD "},
-      {"ABCDE", 2, "AB CD\nE "},
-      {"ABCD", 2, "AB CD\n"},
-      {"ABCD", 0, "AB CD "},
-      {"äöü", 2, "äö ü\n"},
+      {"", 12, ""},           {"A", 12, "A "},       {"ABCD", 12, "AB CD "}, {"ABCDE", 2, "AB CD\nE "},
+      {"ABCD", 2, "AB CD\n"}, {"ABCD", 0, "AB CD "}, {"äöü", 2, "äö ü\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(zc::WrapText(c.text, c.n), c.wrapped) << c.text;
 
@@ -363,9 +363,12 @@ TEST(IdentityValues, UnlockCodeCleaning) {
     const char* typed;
     const char* cleaned;
   } cases[] = {
-      {"K7QP-2M9X-TT4R-81ZD", "K7QP2M9XTT4R81ZD"}, {"Q3VN 77HA PL2W 0XC5", "Q3VN77HAPL2W0XC5"},
-      {"ab:cd.ef", "abcdef"},                      {" ab\r\ncd\tef \n", "abcdef"},
-      {"a/b\\c", "a/b\\c"},                        {"", ""},
+      {"K7QP-2M9X-TT4R-81ZD", "K7QP2M9XTT4R81ZD"},
+      {"Q3VN 77HA PL2W 0XC5", "Q3VN77HAPL2W0XC5"},
+      {"ab:cd.ef", "abcdef"},
+      {" ab\r\ncd\tef \n", "abcdef"},
+      {"a/b\\c", "a/b\\c"},
+      {"", ""},
       {" - : . ", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(zc::CleanPasswordEntry(c.typed), c.cleaned) << c.typed;

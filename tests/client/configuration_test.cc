@@ -20,7 +20,8 @@ using zctest::ReadBytes;
 using zctest::WriteBytes;
 
 // A 2 × 2 PNG and its first 40 bytes (a PNG that does not decode).
-const char kPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGMQCTgBRAwQCgAeDgSxPeuErgAAAABJRU5ErkJggg==";
+const char kPng[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGMQCTgBRAwQCgAeDgSxPeuErgAAAABJRU5ErkJggg==";
 const char kCutPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQQ==";
 const char kData[] = "2|c2lnbmF0dXJl|cHJvdmlkZXIga2V5";
 
@@ -31,8 +32,9 @@ std::string Configuration(const std::string& extra = "", const std::string& user
   return std::string("{\"providerUrl\": \"https://provider.localhost:4431\", \"providerData\": \"") + kData +
          "\", \"providerName\": \"Test Provider\", \"providerHomepage\": \"https://www.provider.localhost/\","
          " \"supportEmail\": \"help@provider.localhost\", \"supportContact\": \"+49 30 1\", \"confChkSum\": \"AB12\","
-         " \"ruleServerId\": 3, \"messageBodyHtml\": \"" + B64("<html>Hallo W\xC3\xA9lt</html>") +
-         "\", \"messageBodyPlain\": \"" + B64("Hallo Welt") + "\", \"providerLogo\": \"" + kPng +
+         " \"ruleServerId\": 3, \"messageBodyHtml\": \"" +
+         B64("<html>Hallo W\xC3\xA9lt</html>") + "\", \"messageBodyPlain\": \"" + B64("Hallo Welt") +
+         "\", \"providerLogo\": \"" + kPng +
          "\", \"proxyServer\": \"\", \"proxyUsername\": \"\", \"proxyPassword\": \"\", \"user\": " +
          (user.empty() ? std::string("{\"userName\": \"lena@example.localhost\", \"realName\": \"Lena Lookup\","
                                      " \"accountType\": \"Private User\", \"mainEmail\": \"lena@mail.localhost\"}")
@@ -272,8 +274,10 @@ TEST_F(Completion, FilesOfTheUserFolder) {
     SCOPED_TRACE(c.name);
     WriteBytes(UserDir() + "zovafy_default_message.htm", "old template");
     WriteBytes(UserDir() + "Logo.png", "old logo");
-    const std::string config = "{\"providerUrl\": \"https://p.localhost\", \"providerData\": \"d\", "
-                               "\"messageBodyHtml\": \"" + c.html + "\", \"providerLogo\": \"" + c.logo + "\"}";
+    const std::string config =
+        "{\"providerUrl\": \"https://p.localhost\", \"providerData\": \"d\", "
+        "\"messageBodyHtml\": \"" +
+        c.html + "\", \"providerLogo\": \"" + c.logo + "\"}";
     EXPECT_EQ(zc::ProcessNewConfiguration(config), 0);
     EXPECT_EQ(zc::Settings().zovafyProviderData, "d") << "the other values are applied all the same";
     EXPECT_EQ(ReadBytes(UserDir() + "zovafy_default_message.htm") == "old template", !c.htmlReplaced);
@@ -290,8 +294,10 @@ TEST_F(Completion, FilesOfTheUserFolder) {
 TEST_F(Completion, TemplateThatCannotBeWrittenIsReported) {
   const std::string path = UserDir() + "zovafy_default_message.htm";
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  zc::ProcessNewConfiguration("{\"providerUrl\": \"https://p.localhost\", \"providerData\": \"d\", "
-                              "\"messageBodyHtml\": \"" + B64("<html>x</html>") + "\"}");
+  zc::ProcessNewConfiguration(
+      "{\"providerUrl\": \"https://p.localhost\", \"providerData\": \"d\", "
+      "\"messageBodyHtml\": \"" +
+      B64("<html>x</html>") + "\"}");
   EXPECT_NE(Log().find("Can not write " + path + ". Check permissions!"), std::string::npos);
   EXPECT_EQ(zc::Settings().zovafyProviderData, "d");
   rmdir(path.c_str());

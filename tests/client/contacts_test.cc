@@ -55,8 +55,8 @@ class Outside {
   sqlite3* db_ = nullptr;
 };
 
-const Rows kBook = {"o'brien@pub.ie", "a_b@x.org",   "axb@x.org",       "anna@site.org", "back\\slash@x.com",
-                    "jürgen@exämple.de", "zed@x.com", "x');@drop.com"};
+const Rows kBook = {"o'brien@pub.ie",    "a_b@x.org",         "axb@x.org", "anna@site.org",
+                    "back\\slash@x.com", "jürgen@exämple.de", "zed@x.com", "x');@drop.com"};
 
 Rows Shown(const zc::ContactsDialog& d) {
   Rows rows;
@@ -95,8 +95,9 @@ TEST_F(Contacts, SearchesMatchLiterallyUnlessTheyHoldAPercentSign) {
     Rows found;
   };
   const Case cases[] = {
-      {"", {"a_b@x.org", "anna@site.org", "axb@x.org", "back\\slash@x.com", "jürgen@exämple.de", "o'brien@pub.ie",
-            "x');@drop.com", "zed@x.com"}},
+      {"",
+       {"a_b@x.org", "anna@site.org", "axb@x.org", "back\\slash@x.com", "jürgen@exämple.de", "o'brien@pub.ie",
+        "x');@drop.com", "zed@x.com"}},
       {"o'brien", {"o'brien@pub.ie"}},
       {"O'BRIEN", {"o'brien@pub.ie"}},
       {"a_b", {"a_b@x.org"}},  // not axb

@@ -92,7 +92,9 @@ class CreateExtractE2e : public ::testing::Test {
   std::string Crafted(const json& spec, const std::string& path) {
     const zgf::Made m = zgf::Make(spec.dump(), path);
     Provider::Get().Call("POST", "transaction",
-                         json{{"containerHash", m.digest}, {"containerKey", m.key}, {"sender", "alice"},
+                         json{{"containerHash", m.digest},
+                              {"containerKey", m.key},
+                              {"sender", "alice"},
                               {"recipients", json::array({kJuergen})}});
     return path;
   }
@@ -114,10 +116,9 @@ TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
   WriteTextFile(in + "/Übersicht ä €.txt", text);
   const std::string made = Dir("made");
 
-  const ProgramRun create =
-      box_.Run({"-M", "-o", made + "/out_#id.zgf", "-i", body, "-s", "Report #CM#Q1#CM#", "-r",
-                std::string(kJuergen) + ", org8@example.localhost", "-d", "7", in + "/data.bin",
-                in + "/Übersicht ä €.txt", in + "/other/data.bin"});
+  const ProgramRun create = box_.Run({"-M", "-o", made + "/out_#id.zgf", "-i", body, "-s", "Report #CM#Q1#CM#", "-r",
+                                      std::string(kJuergen) + ", org8@example.localhost", "-d", "7", in + "/data.bin",
+                                      in + "/Übersicht ä €.txt", in + "/other/data.bin"});
   EXPECT_EQ(create.status, 0);
   EXPECT_TRUE(create.Of("dialog").empty()) << create.record[0].dump() << create.err;
 
@@ -139,9 +140,9 @@ TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
   const std::string out = Dir("x");
   const ProgramRun extract = box_.Run({"-E", "-i", message, "-o", out});
   EXPECT_TRUE(extract.Of("dialog").empty()) << extract.record[0].dump() << extract.err;
-  EXPECT_EQ(Names(out), (std::vector<std::string>{"_r_Body.html", "_r_CreationDate.asc", "_r_Recipient.asc",
-                                                  "_r_Sender.asc", "_r_Subject.asc", "_r_Type.asc",
-                                                  "data.bin", "data_1.bin", "Übersicht ä €.txt"}));
+  EXPECT_EQ(Names(out),
+            (std::vector<std::string>{"_r_Body.html", "_r_CreationDate.asc", "_r_Recipient.asc", "_r_Sender.asc",
+                                      "_r_Subject.asc", "_r_Type.asc", "data.bin", "data_1.bin", "Übersicht ä €.txt"}));
   for (const std::string& name : Names(out)) {
     if (name.rfind("_r_", 0) == 0) {
       EXPECT_EQ(ReadTextFile(out + "/" + name).rfind(kBom, 0), 0u) << name;
@@ -167,9 +168,8 @@ TEST_F(CreateExtractE2e, HostileAttachmentNamesStayInsideTheOutputFolder) {
   json attachments = json::array();
   for (size_t i = 0; i < sent.size(); ++i)
     attachments.push_back({{"name", sent[i]}, {"text", "content " + std::to_string(i)}, {"zip", i % 2 == 0}});
-  const std::string message =
-      Crafted(json{{"recipient", kJuergen}, {"subject", "names"}, {"attachments", attachments}},
-              box_.env() / "crafted.zgf");
+  const std::string message = Crafted(json{{"recipient", kJuergen}, {"subject", "names"}, {"attachments", attachments}},
+                                      box_.env() / "crafted.zgf");
 
   // Beside the output folder a sentinel folder; inside it a link to the
   // sentinel under a name the message uses.
@@ -194,8 +194,8 @@ TEST_F(CreateExtractE2e, HostileAttachmentNamesStayInsideTheOutputFolder) {
   for (size_t i = 0; i < written.size(); ++i)
     EXPECT_EQ(ReadTextFile(out + "/" + written[i]), "content " + std::to_string(i)) << written[i];
   std::vector<std::string> expected = written;
-  expected.insert(expected.end(), {"a|b", "_r_Body.html", "_r_CreationDate.asc", "_r_Recipient.asc",
-                                   "_r_Sender.asc", "_r_Subject.asc", "_r_Type.asc"});
+  expected.insert(expected.end(), {"a|b", "_r_Body.html", "_r_CreationDate.asc", "_r_Recipient.asc", "_r_Sender.asc",
+                                   "_r_Subject.asc", "_r_Type.asc"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(out), expected);
 }
@@ -205,16 +205,17 @@ TEST_F(CreateExtractE2e, AnOutputFolderOnAnotherFileSystemGetsTheFilesAndNoPlain
   const std::string big = Random(3 << 20, 3);
   const std::string bigFile = box_.env() / "big.bin";
   WriteTextFile(bigFile, big);
-  const std::string message = Crafted(
-      json{{"recipient", kJuergen},
-           {"attachments", json::array({{{"name", "big.bin"}, {"file", bigFile}, {"zip", true}},
-                                        {{"name", "small.txt"}, {"text", "small"}}})}},
-      box_.env() / "m.zgf");
+  const std::string message =
+      Crafted(json{{"recipient", kJuergen},
+                   {"attachments", json::array({{{"name", "big.bin"}, {"file", bigFile}, {"zip", true}},
+                                                {{"name", "small.txt"}, {"text", "small"}}})}},
+              box_.env() / "m.zgf");
 
   // The output on a tmpfs, the additional temporary folder on the disk.
   std::string out;
   bool mounted = false;
-  struct stat disk {}, shm {};
+  struct stat disk {
+  }, shm{};
   stat(box_.env().root().c_str(), &disk);
   if (stat("/dev/shm", &shm) == 0 && shm.st_dev != disk.st_dev) {
     char tmpl[] = "/dev/shm/zc_extract_XXXXXX";
@@ -243,9 +244,9 @@ TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {
   const std::string out = Dir("out");
   WriteTextFile(box_.env() / "not.zgf", "this is not a message file\n");
   Profile("jürgen", "pässwort-€");
-  const std::string message = Crafted(
-      json{{"recipient", kJuergen}, {"attachments", json::array({{{"name", "a.txt"}, {"text", "secret"}}})}},
-      box_.env() / "m.zgf");
+  const std::string message =
+      Crafted(json{{"recipient", kJuergen}, {"attachments", json::array({{{"name", "a.txt"}, {"text", "secret"}}})}},
+              box_.env() / "m.zgf");
   struct Case {
     const char* name;
     std::vector<std::string> args;

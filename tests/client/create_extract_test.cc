@@ -45,7 +45,8 @@ std::vector<std::string> Names(const std::string& folder) {
 // A folder on another file system than `near` (the tmpfs of /dev/shm), or
 // "" when there is none.
 std::string OtherFileSystemFolder(const std::string& near) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (stat(near.c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return "";
   char tmpl[] = "/dev/shm/zc_other_fs_XXXXXX";
   return mkdtemp(tmpl) != nullptr ? tmpl : "";
@@ -149,17 +150,16 @@ TEST_P(OutputPath, PutsTheIdsOnlyWhereThePlaceholdersWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputPath,
-    ::testing::Values(
-        OutputCase{"one_id", "/tmp/out_#id.zgf", "1234", "/tmp/out_TID.zgf", "/tmp/out_1234.zgf"},
-        OutputCase{"two_ids", "/tmp/out_#id.zgf", "12_34", "/tmp/out_TID.zgf", "/tmp/out_12_34.zgf"},
-        OutputCase{"legacy_placeholder", "out_TNR.zgf", "7", "out_TID.zgf", "out_7.zgf"},
-        OutputCase{"no_placeholder", "/tmp/plain.zgf", "7", "/tmp/plain.zgf", "/tmp/plain.zgf"},
-        // "TID" the caller wrote, in the folder or the name, stays.
-        OutputCase{"tid_in_folder_and_name", "/home/u/TIDY/TID_#id.zgf", "9", "/home/u/TIDY/TID_TID.zgf",
-                   "/home/u/TIDY/TID_9.zgf"},
-        OutputCase{"placeholder_in_folder_is_a_folder_name", "/x/#id/m_#id.zgf", "5", "/x/#id/m_TID.zgf",
-                   "/x/#id/m_5.zgf"},
-        OutputCase{"ids_cannot_name_a_folder", "o_#id.zgf", "../a/b\n", "o_TID.zgf", "o_.._a_b_.zgf"}),
+    ::testing::Values(OutputCase{"one_id", "/tmp/out_#id.zgf", "1234", "/tmp/out_TID.zgf", "/tmp/out_1234.zgf"},
+                      OutputCase{"two_ids", "/tmp/out_#id.zgf", "12_34", "/tmp/out_TID.zgf", "/tmp/out_12_34.zgf"},
+                      OutputCase{"legacy_placeholder", "out_TNR.zgf", "7", "out_TID.zgf", "out_7.zgf"},
+                      OutputCase{"no_placeholder", "/tmp/plain.zgf", "7", "/tmp/plain.zgf", "/tmp/plain.zgf"},
+                      // "TID" the caller wrote, in the folder or the name, stays.
+                      OutputCase{"tid_in_folder_and_name", "/home/u/TIDY/TID_#id.zgf", "9", "/home/u/TIDY/TID_TID.zgf",
+                                 "/home/u/TIDY/TID_9.zgf"},
+                      OutputCase{"placeholder_in_folder_is_a_folder_name", "/x/#id/m_#id.zgf", "5", "/x/#id/m_TID.zgf",
+                                 "/x/#id/m_5.zgf"},
+                      OutputCase{"ids_cannot_name_a_folder", "o_#id.zgf", "../a/b\n", "o_TID.zgf", "o_.._a_b_.zgf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Recipients, CommasBecomeSemicolonsAndBlanksGo) {
@@ -186,16 +186,14 @@ TEST_P(FileList, KeepsSeparatorsInsideNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileList,
-    ::testing::Values(
-        ListCase{"empty", "", {}},
-        ListCase{"two", "2\ta.pdf\tZA\t100|3\tb c.txt\tA\t5", {{2, "a.pdf"}, {3, "b c.txt"}}},
-        ListCase{"bar_in_name", "2\ta|b\tZA\t1|3\tc\tA\t2", {{2, "a|b"}, {3, "c"}}},
-        ListCase{"bar_and_digits_in_name", "2\tx|9\ty\tZA\t1|3\tc\tA\t2", {{2, "x|9\ty"}, {3, "c"}}},
-        ListCase{"tab_in_name", "2\ta\tb\tZA\t1|3\tc\tA\t2", {{2, "a\tb"}, {3, "c"}}},
-        ListCase{"empty_name_and_flags", "2\t\t\t0", {{2, ""}}},
-        ListCase{"a_number_that_does_not_grow_is_no_boundary", "5\ta|3\tb\tA\t1", {{5, "a|3\tb"}}},
-        ListCase{"no_number", "x\ta\tA\t1", {}},
-        ListCase{"too_few_fields", "2\ta", {}}),
+    ::testing::Values(ListCase{"empty", "", {}},
+                      ListCase{"two", "2\ta.pdf\tZA\t100|3\tb c.txt\tA\t5", {{2, "a.pdf"}, {3, "b c.txt"}}},
+                      ListCase{"bar_in_name", "2\ta|b\tZA\t1|3\tc\tA\t2", {{2, "a|b"}, {3, "c"}}},
+                      ListCase{"bar_and_digits_in_name", "2\tx|9\ty\tZA\t1|3\tc\tA\t2", {{2, "x|9\ty"}, {3, "c"}}},
+                      ListCase{"tab_in_name", "2\ta\tb\tZA\t1|3\tc\tA\t2", {{2, "a\tb"}, {3, "c"}}},
+                      ListCase{"empty_name_and_flags", "2\t\t\t0", {{2, ""}}},
+                      ListCase{"a_number_that_does_not_grow_is_no_boundary", "5\ta|3\tb\tA\t1", {{5, "a|3\tb"}}},
+                      ListCase{"no_number", "x\ta\tA\t1", {}}, ListCase{"too_few_fields", "2\ta", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
@@ -212,13 +210,12 @@ TEST_P(AttachmentName, StaysInsideTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttachmentName,
-    ::testing::Values(NameCase{"plain", "Übersicht €.pdf", "Übersicht €.pdf"},
-                      NameCase{"bar", "a|b", "a|b"}, NameCase{"leading_dot", ".profile", ".profile"},
-                      NameCase{"empty", "", "attachment_4"}, NameCase{"dot", ".", "attachment_4"},
-                      NameCase{"dot_dot", "..", "attachment_4"}, NameCase{"parent", "../evil", "attachment_4"},
-                      NameCase{"absolute", "/abs", "attachment_4"}, NameCase{"inner_slash", "a/b", "attachment_4"},
-                      NameCase{"line_feed", "a\nb", "attachment_4"}, NameCase{"tab", "a\tb", "attachment_4"},
-                      NameCase{"delete_char", "a\x7f", "attachment_4"}),
+    ::testing::Values(NameCase{"plain", "Übersicht €.pdf", "Übersicht €.pdf"}, NameCase{"bar", "a|b", "a|b"},
+                      NameCase{"leading_dot", ".profile", ".profile"}, NameCase{"empty", "", "attachment_4"},
+                      NameCase{"dot", ".", "attachment_4"}, NameCase{"dot_dot", "..", "attachment_4"},
+                      NameCase{"parent", "../evil", "attachment_4"}, NameCase{"absolute", "/abs", "attachment_4"},
+                      NameCase{"inner_slash", "a/b", "attachment_4"}, NameCase{"line_feed", "a\nb", "attachment_4"},
+                      NameCase{"tab", "a\tb", "attachment_4"}, NameCase{"delete_char", "a\x7f", "attachment_4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AttachmentName, LongNamesAreCutAtACharacterKeepingTheExtension) {
@@ -432,7 +429,11 @@ TEST_F(Modes, CreateHandsTheSdkTheNormalisedValuesAndRenamesTheFile) {
 
 TEST_F(Modes, CreateReportsAFailedRenameAndKeepsTheFile) {
   WriteTextFile(env_ / "body.txt", "plain body");
-  Params({{"o", env_ / "out/m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"},
+  Params({{"o", env_ / "out/m_#id.zgf"},
+          {"i", env_ / "body.txt"},
+          {"s", "S"},
+          {"r", "a@x.org"},
+          {"d", "3"},
           {"list", "{}"}});
   // The final name is taken by a folder that is not empty.
   mkdir((env_ / "out/m_1234.zgf").c_str(), 0700);
@@ -481,7 +482,11 @@ TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {
 }
 
 TEST_F(Modes, CreateWithoutBodyLogsOutAndNamesTheFile) {
-  Params({{"o", env_ / "out/m.zgf"}, {"i", env_ / "missing.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"},
+  Params({{"o", env_ / "out/m.zgf"},
+          {"i", env_ / "missing.txt"},
+          {"s", "S"},
+          {"r", "a@x.org"},
+          {"d", "3"},
           {"list", "{}"}});
   EXPECT_EQ(zc::zovafyCommandlineCreate(), 60);
   EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(60, env_ / "missing.txt")});
@@ -490,11 +495,10 @@ TEST_F(Modes, CreateWithoutBodyLogsOutAndNamesTheFile) {
 }
 
 TEST_F(Modes, ExtractWritesResultsAndAttachmentsInsideTheFolder) {
-  gScript.headers = {{"Subject", "Grüße"}, {"SenderAddress", ""}, {"Sender", "Ann"},
+  gScript.headers = {{"Subject", "Grüße"},       {"SenderAddress", ""},          {"Sender", "Ann"},
                      {"Recipient", "bob@x.org"}, {"CreationDate", "2024-01-02"}, {"Type", ""}};
-  gScript.fileList =
-      "2\ta.pdf\tZA\t1|3\ta.pdf\tZA\t1|4\t../evil\tA\t1|5\t/abs\tA\t1|6\ta|b\tA\t1|7\t\tA\t1|8\t" +
-      std::string(300, 'n') + ".txt\tA\t1|9\t_r_Subject.asc\tA\t1";
+  gScript.fileList = "2\ta.pdf\tZA\t1|3\ta.pdf\tZA\t1|4\t../evil\tA\t1|5\t/abs\tA\t1|6\ta|b\tA\t1|7\t\tA\t1|8\t" +
+                     std::string(300, 'n') + ".txt\tA\t1|9\t_r_Subject.asc\tA\t1";
   // Names already in the folder: a file and a link to a file outside.
   const std::string out = env_ / "out";
   WriteTextFile(env_ / "sentinel", "unchanged");
@@ -510,10 +514,14 @@ TEST_F(Modes, ExtractWritesResultsAndAttachmentsInsideTheFolder) {
   EXPECT_EQ(ReadTextFile(out + "/_r_Subject.asc"), bom + "Grüße");
   EXPECT_EQ(ReadTextFile(out + "/_r_Sender.asc"), bom + "Ann");
   EXPECT_EQ(ReadTextFile(out + "/_r_Type.asc"), bom + "zovamail");
-  const std::map<int64_t, std::string> expected = {
-      {2, out + "/a_1.pdf"},       {3, out + "/a_2.pdf"},       {4, out + "/attachment_4"},
-      {5, out + "/attachment_5"},  {6, out + "/a|b"},           {7, out + "/attachment_7"},
-      {8, out + "/" + std::string(251, 'n') + ".txt"},          {9, out + "/_r_Subject_1.asc"}};
+  const std::map<int64_t, std::string> expected = {{2, out + "/a_1.pdf"},
+                                                   {3, out + "/a_2.pdf"},
+                                                   {4, out + "/attachment_4"},
+                                                   {5, out + "/attachment_5"},
+                                                   {6, out + "/a|b"},
+                                                   {7, out + "/attachment_7"},
+                                                   {8, out + "/" + std::string(251, 'n') + ".txt"},
+                                                   {9, out + "/_r_Subject_1.asc"}};
   std::map<int64_t, std::string> got(gScript.extracted.begin(), gScript.extracted.end());
   EXPECT_EQ(got, expected);
   for (const auto& [n, path] : expected) EXPECT_EQ(ReadTextFile(path), "content " + std::to_string(n));

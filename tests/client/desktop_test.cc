@@ -75,8 +75,8 @@ class WaitingLauncher : public zc::Launcher {
                const std::vector<std::string>& env) override {
     return folder.empty() ? Start(argv, env) : inner_->StartIn(argv, folder, env);
   }
-  int Run(const std::vector<std::string>& argv, std::string* output,
-          const std::vector<std::string>& env, size_t maxOutput) override {
+  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& env,
+          size_t maxOutput) override {
     return inner_->Run(argv, output, env, maxOutput);
   }
 
@@ -90,14 +90,12 @@ class RecordingDialogs : public zc::Dialogs {
   void Message(const std::string& title, const std::string& text, zc::DialogIcon) override {
     messages.emplace_back(title, text);
   }
-  zc::Answer Ask(const std::string&, const std::string&, const std::vector<zc::Answer>&,
-                 zc::Answer d, zc::DialogIcon) override {
+  zc::Answer Ask(const std::string&, const std::string&, const std::vector<zc::Answer>&, zc::Answer d,
+                 zc::DialogIcon) override {
     return d;
   }
   std::string OpenFile(const std::string&, const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override { return {}; }
   std::string SaveFile(const std::string&, const std::string&, const std::string&) override { return {}; }
   std::string Folder(const std::string&, const std::string&) override { return {}; }
   std::string Input(const std::string&, const std::string&, const std::string&, bool, bool* ok) override {
@@ -134,8 +132,10 @@ class Desktop : public ::testing::Test {
     zc::SetLauncher(nullptr);
     zc::SetDialogs(nullptr);
     for (const char* name : {"PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS", "LANG", "LC_ALL"}) {
-      if (saved_.count(name)) setenv(name, saved_[name].c_str(), 1);
-      else unsetenv(name);
+      if (saved_.count(name))
+        setenv(name, saved_[name].c_str(), 1);
+      else
+        unsetenv(name);
     }
     unsetenv("ZC_FAKE_RECORDS");
     unsetenv("ZC_RECORD_OWN_ARGUMENTS");
@@ -147,12 +147,15 @@ class Desktop : public ::testing::Test {
     WriteFile(bin_ + "/" + name + ".out", output);
     WriteFile(bin_ + "/" + name,
               "#!/bin/sh\n"
-              "r=\"$ZC_FAKE_RECORDS/" + name + "\"\n"
-              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$r.tmp\"\n"
-              "printf 'LC_ALL=%s\\nLANG=%s\\nPWD=%s\\n' \"${LC_ALL-<unset>}\" \"${LANG-<unset>}\" "
-              "\"$(pwd)\" > \"$r.env\"\n"
-              "mv \"$r.tmp\" \"$r.argv\"\n"
-              "cat '" + bin_ + "/" + name + ".out'\n",
+              "r=\"$ZC_FAKE_RECORDS/" +
+                  name +
+                  "\"\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$r.tmp\"\n"
+                  "printf 'LC_ALL=%s\\nLANG=%s\\nPWD=%s\\n' \"${LC_ALL-<unset>}\" \"${LANG-<unset>}\" "
+                  "\"$(pwd)\" > \"$r.env\"\n"
+                  "mv \"$r.tmp\" \"$r.argv\"\n"
+                  "cat '" +
+                  bin_ + "/" + name + ".out'\n",
               0755);
   }
   bool Recorded(const std::string& name) { return fs::exists(records_ + "/" + name + ".argv"); }
@@ -181,8 +184,7 @@ class Desktop : public ::testing::Test {
 
 TEST_F(Desktop, EveryProgramGetsItsValuesAsSingleArguments) {
   const std::string marker = dir_ / "X";
-  const std::string payload =
-      "$(touch " + marker + ") `touch " + marker + "` \"q\" 'a b' ;touch " + marker;
+  const std::string payload = "$(touch " + marker + ") `touch " + marker + "` \"q\" 'a b' ;touch " + marker;
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   FakeDefaultBrowser();
@@ -206,23 +208,35 @@ TEST_F(Desktop, EveryProgramGetsItsValuesAsSingleArguments) {
   const std::string relative = "-x " + payload + ".pdf";
   const Row rows[] = {
       {"web address to the browser", nullptr, [&] { zc::OpenURLInBrowser(web); }, "zc-browser", {web}},
-      {"secure web address to the browser", nullptr, [&] { zc::OpenURLInBrowser(secure); },
-       "zc-browser", {secure}},
-      {"upper-case scheme to xdg-open", nullptr, [&] { zc::OpenURLInBrowser(upper); }, "xdg-open",
-       {upper}},
+      {"secure web address to the browser", nullptr, [&] { zc::OpenURLInBrowser(secure); }, "zc-browser", {secure}},
+      {"upper-case scheme to xdg-open", nullptr, [&] { zc::OpenURLInBrowser(upper); }, "xdg-open", {upper}},
       {"mailto to xdg-open", nullptr, [&] { zc::OpenURLInBrowser(mail); }, "xdg-open", {mail}},
       {"absolute path to xdg-open", nullptr, [&] { zc::OpenURLInBrowser(path); }, "xdg-open", {path}},
-      {"relative path made absolute", nullptr, [&] { zc::OpenURLInBrowser(relative); }, "xdg-open",
+      {"relative path made absolute",
+       nullptr,
+       [&] { zc::OpenURLInBrowser(relative); },
+       "xdg-open",
        {std::string(cwd) + "/" + relative}},
-      {"xdg-settings", nullptr, [] { zc::FindDefaultBrowser(); }, "xdg-settings",
-       {"get", "default-web-browser"}},
-      {"xdg-mime when xdg-settings names nothing", [&] { Fake("xdg-settings", ""); },
-       [] { zc::FindDefaultBrowser(); }, "xdg-mime", {"query", "default", "text/html"}},
+      {"xdg-settings", nullptr, [] { zc::FindDefaultBrowser(); }, "xdg-settings", {"get", "default-web-browser"}},
+      {"xdg-mime when xdg-settings names nothing",
+       [&] { Fake("xdg-settings", ""); },
+       [] { zc::FindDefaultBrowser(); },
+       "xdg-mime",
+       {"query", "default", "text/html"}},
       {"lpstat", nullptr, [] { zc::GetPrinterNames(); }, "lpstat", {"-p"}},
-      {"any program", nullptr, [&] { zc::run("zc-tool", {"-x", payload, "", " a b "}, ""); }, "zc-tool",
+      {"any program",
+       nullptr,
+       [&] {
+         zc::run("zc-tool", {"-x", payload, "", " a b "}, "");
+       },
+       "zc-tool",
        {"-x", payload, "", " a b "}},
-      {"the client itself", nullptr,
-       [&] { EXPECT_TRUE(zc::StartOwnProgram({"-P", "-i", payload, "-s", "-lfile", ""})); }, "self",
+      {"the client itself",
+       nullptr,
+       [&] {
+         EXPECT_TRUE(zc::StartOwnProgram({"-P", "-i", payload, "-s", "-lfile", ""}));
+       },
+       "self",
        {"-P", "-i", payload, "-s", "-lfile", ""}},
   };
   for (const Row& r : rows) {
@@ -241,9 +255,8 @@ TEST_F(Desktop, AddressesOfOtherSchemesAreNotOpened) {
   FakeDefaultBrowser();
   Fake("xdg-open");
   LogCapture log;
-  for (const std::string address :
-       {"javascript:alert(1)", "file:///etc/passwd", "ftp://example.test/x", "httpx://example.test",
-        "data:text/html,<b>x</b>", "smb://host/share", ""}) {
+  for (const std::string address : {"javascript:alert(1)", "file:///etc/passwd", "ftp://example.test/x",
+                                    "httpx://example.test", "data:text/html,<b>x</b>", "smb://host/share", ""}) {
     SCOPED_TRACE(address);
     ClearRecords();
     log.Clear();
@@ -256,8 +269,7 @@ TEST_F(Desktop, AddressesOfOtherSchemesAreNotOpened) {
 TEST_F(Desktop, LoggedParametersHideQueriesAndUserParts) {
   Fake("zc-tool");
   LogCapture log;
-  zc::run("zc-tool", {"https://user:pw-secret@example.test/a?token=tk-secret#frag", "/tmp/a b.pdf"},
-          "");
+  zc::run("zc-tool", {"https://user:pw-secret@example.test/a?token=tk-secret#frag", "/tmp/a b.pdf"}, "");
   const std::string text = log.Text();
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   EXPECT_NE(text.find("running program:zc-tool params:https://<"), std::string::npos) << text;
@@ -272,8 +284,7 @@ TEST_F(Desktop, RunStartsInTheWorkingFolder) {
   zc::run("zc-tool", {"a"}, folder);
   // Started detached: wait for its record (a bound against a stuck child,
   // not a measurement).
-  for (int i = 0; i < 3000 && !Recorded("zc-tool"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !Recorded("zc-tool"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(Recorded("zc-tool"));
   EXPECT_NE(Environment("zc-tool").find("PWD=" + folder + "\n"), std::string::npos);
 }
@@ -287,30 +298,56 @@ TEST_F(Desktop, DefaultBrowserFromTheDesktopEntry) {
   };
   const std::string entry = "zc.desktop\n";
   const Row rows[] = {
-      {"field code after the program", entry, "", {{"data-home/applications/zc.desktop", "[Desktop Entry]\nExec=zc-web %u\n"}},
+      {"field code after the program",
+       entry,
+       "",
+       {{"data-home/applications/zc.desktop", "[Desktop Entry]\nExec=zc-web %u\n"}},
        "zc-web"},
       {"CRLF line end", entry, "", {{"data-home/applications/zc.desktop", "Exec=zc-web\r\nName=x\r\n"}}, "zc-web"},
-      {"line feed right after the program", entry, "", {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}},
+      {"line feed right after the program",
+       entry,
+       "",
+       {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}},
        "zc-web"},
-      {"program at the end of the file", entry, "", {{"data-home/applications/zc.desktop", "Name=x\nExec=zc-web"}},
+      {"program at the end of the file",
+       entry,
+       "",
+       {{"data-home/applications/zc.desktop", "Name=x\nExec=zc-web"}},
        "xdg-open"},
       {"no Exec line", entry, "", {{"data-home/applications/zc.desktop", "[Desktop Entry]\nName=x\n"}}, "xdg-open"},
       {"Exec without a program", entry, "", {{"data-home/applications/zc.desktop", "Exec= zc-web\n"}}, "xdg-open"},
-      {"any case, also inside a longer key", entry, "",
-       {{"data-home/applications/zc.desktop", "TRYEXEC=zc-try\nExec=zc-web %u\n"}}, "zc-try"},
-      {"name with a slash", "../applications/zc.desktop\n", "",
-       {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}}, "xdg-open"},
-      {"name in a sub-folder form", "sub/zc.desktop\n", "",
-       {{"data-home/applications/sub/zc.desktop", "Exec=zc-web\n"}}, "xdg-open"},
-      {"xdg-mime when xdg-settings names nothing", "", " zc.desktop \r\n",
-       {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}}, "zc-web"},
+      {"any case, also inside a longer key",
+       entry,
+       "",
+       {{"data-home/applications/zc.desktop", "TRYEXEC=zc-try\nExec=zc-web %u\n"}},
+       "zc-try"},
+      {"name with a slash",
+       "../applications/zc.desktop\n",
+       "",
+       {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}},
+       "xdg-open"},
+      {"name in a sub-folder form",
+       "sub/zc.desktop\n",
+       "",
+       {{"data-home/applications/sub/zc.desktop", "Exec=zc-web\n"}},
+       "xdg-open"},
+      {"xdg-mime when xdg-settings names nothing",
+       "",
+       " zc.desktop \r\n",
+       {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}},
+       "zc-web"},
       {"neither names one", "", "", {{"data-home/applications/zc.desktop", "Exec=zc-web\n"}}, "xdg-open"},
       {"second data folder", entry, "", {{"data-b/applications/zc.desktop", "Exec=zc-b\n"}}, "zc-b"},
-      {"data home before the data folders", entry, "",
+      {"data home before the data folders",
+       entry,
+       "",
        {{"data-a/applications/zc.desktop", "Exec=zc-a\n"}, {"data-home/applications/zc.desktop", "Exec=zc-home\n"}},
        "zc-home"},
-      {"desktop id of a sub-folder entry", "vendor-zc.desktop\n", "",
-       {{"data-a/applications/vendor/zc.desktop", "Exec=zc-vendor\n"}}, "zc-vendor"},
+      {"desktop id of a sub-folder entry",
+       "vendor-zc.desktop\n",
+       "",
+       {{"data-a/applications/vendor/zc.desktop", "Exec=zc-vendor\n"}},
+       "zc-vendor"},
       {"entry found nowhere", entry, "", {{"data-a/applications/other.desktop", "Exec=zc-web\n"}}, "xdg-open"},
       {"empty entry", entry, "", {{"data-home/applications/zc.desktop", ""}}, "xdg-open"},
   };
@@ -358,8 +395,7 @@ TEST_F(Desktop, PrinterNamesFromLpstatInTheCLocale) {
     Fake("lpstat", r.output);
     ClearRecords();
     EXPECT_EQ(zc::GetPrinterNames(), r.expected);
-    EXPECT_NE(Environment("lpstat").find("LC_ALL=C\nLANG=de_DE.UTF-8\n"), std::string::npos)
-        << Environment("lpstat");
+    EXPECT_NE(Environment("lpstat").find("LC_ALL=C\nLANG=de_DE.UTF-8\n"), std::string::npos) << Environment("lpstat");
     EXPECT_STREQ(std::getenv("LANG"), "de_DE.UTF-8");
     EXPECT_EQ(std::getenv("LC_ALL"), nullptr);
   }
@@ -374,7 +410,8 @@ TEST_F(Desktop, HeaderOfAMessageFile) {
     std::string bytes, expected;
   };
   const Row rows[] = {
-      {"header, mark, body", "Version=4\nRecipient=a@b.test\n\xFF\x01\x02\xFF", "Version=4\nRecipient=a@b.test\n" + end},
+      {"header, mark, body", "Version=4\nRecipient=a@b.test\n\xFF\x01\x02\xFF",
+       "Version=4\nRecipient=a@b.test\n" + end},
       {"no mark", "A=1\n", "A=1\n" + end},
       {"empty file", "", end},
       {"mark first", "\xFFrest", end},

@@ -59,9 +59,8 @@ class DeviceKey : public zctest::ClientStateTest {
       return std::string();
     }
     const std::string content = zf::TrimBlanks(ReadBytes(after[0]).substr(3));
-    const std::string inner =
-        zc::cryptoDecryptStr(zf::StringField(content, 1, "|"), zf::StringField(content, 3, "|"), machineCode_,
-                             zf::StringField(content, 2, "|"));
+    const std::string inner = zc::cryptoDecryptStr(zf::StringField(content, 1, "|"), zf::StringField(content, 3, "|"),
+                                                   machineCode_, zf::StringField(content, 2, "|"));
     Secret(zf::StringField(inner, 1, "|"));
     Secret(zf::StringField(inner, 2, "|"));
     return after[0];
@@ -146,7 +145,8 @@ TEST_F(DeviceKey, DamagedKeyFilesGiveNoKey) {
   ASSERT_FALSE(file.empty());
 
   const std::string iv = zc::cryptoRandomStr(128);
-  const std::string noKey = "cbc-aes-256|" + iv + "|" + zc::cryptoEncryptStr("cbc-aes-256", "0011223344556677|", machineCode_, iv);
+  const std::string noKey =
+      "cbc-aes-256|" + iv + "|" + zc::cryptoEncryptStr("cbc-aes-256", "0011223344556677|", machineCode_, iv);
   const struct {
     const char* what;
     std::string content;  // nullopt-like: "<folder>" puts a folder there
@@ -164,8 +164,10 @@ TEST_F(DeviceKey, DamagedKeyFilesGiveNoKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(file);
-    if (c.content == "<folder>") fs::create_directory(file);
-    else WriteBytes(file, c.content);
+    if (c.content == "<folder>")
+      fs::create_directory(file);
+    else
+      WriteBytes(file, c.content);
     EXPECT_EQ(zc::GetClientDeviceKey(), c.want);
   }
   fs::remove_all(file);

@@ -14,9 +14,9 @@
 
 namespace {
 
-const char* const kVariables[] = {"ZF_PROVIDER_LIST_URL", "ZF_UPDATE_FEED_URL", "ZF_OPERATOR_SITE_URL",
-                                  "ZF_SIGNUP_URL",        "ZF_PORTAL_URL",      "ZF_LOOKUP_URL_PATTERN",
-                                  "ZF_SUBMISSION_PORT_DOMAIN"};
+const char* const kVariables[] = {
+    "ZF_PROVIDER_LIST_URL", "ZF_UPDATE_FEED_URL",    "ZF_OPERATOR_SITE_URL",     "ZF_SIGNUP_URL",
+    "ZF_PORTAL_URL",        "ZF_LOOKUP_URL_PATTERN", "ZF_SUBMISSION_PORT_DOMAIN"};
 
 class Endpoints : public ::testing::Test {
  protected:

@@ -42,9 +42,9 @@ TEST(ProviderInput, RefusedBeforeAnyTraffic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.loginWindow ? zc::CheckLoginInput(c.first, c.password)
-                            : zc::CheckProviderInput(c.first, c.user, c.password),
-              c.refused);
+    EXPECT_EQ(
+        c.loginWindow ? zc::CheckLoginInput(c.first, c.password) : zc::CheckProviderInput(c.first, c.user, c.password),
+        c.refused);
   }
 }
 
@@ -55,10 +55,10 @@ TEST(ProviderInput, HttpAndHttpsAddresses) {
     bool https;
   };
   const Case cases[] = {
-      {"https://p.localhost", true, true},   {"  HTTPS://p.localhost ", true, true},
-      {"http://p.localhost", true, false},   {"Http://p.localhost", true, false},
-      {"p.localhost", false, false},         {"https:/p.localhost", false, false},
-      {"ftp://p.localhost", false, false},   {"", false, false},
+      {"https://p.localhost", true, true}, {"  HTTPS://p.localhost ", true, true},
+      {"http://p.localhost", true, false}, {"Http://p.localhost", true, false},
+      {"p.localhost", false, false},       {"https:/p.localhost", false, false},
+      {"ftp://p.localhost", false, false}, {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

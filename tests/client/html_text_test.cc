@@ -27,8 +27,7 @@ TEST(EncodeHTMLEntities, Table) {
       {"CRLF is one break", "a\r\nb", "a<br>\nb"},
       {"lone CR and LF", "a\rb\nc", "a<br>\nb<br>\nc"},
       {"CR CRLF LF", "\r\r\n\n", "<br>\n<br>\n<br>\n"},
-      {"angle brackets, ampersand and quotes", "x < y & z > \"q\" 'r'",
-       "x &lt; y & z &gt; \"q\" 'r'"},
+      {"angle brackets, ampersand and quotes", "x < y & z > \"q\" 'r'", "x &lt; y & z &gt; \"q\" 'r'"},
       {"three blanks", "a   b", "a&nbsp;&nbsp; b"},
       {"four blanks", "a    b", "a&nbsp;&nbsp;&nbsp;&nbsp;b"},
       {"one blank", " ", " "},
@@ -36,8 +35,7 @@ TEST(EncodeHTMLEntities, Table) {
       {"copyright and registered", "\u00a9\u00ae", "&copy;&reg;"},
       {"letters, times and divide", "\u00c4\u00d7\u00e4\u00f7\u00ff", "&Auml;\u00d7&auml;&divide;&yuml;"},
       {"symbols", "\u00a2\u00a8\u00aa\u00ab\u00af\u00bf", "&cent;&uml;&ordf;&laquo;&macr;&iquest;"},
-      {"characters that stay", "\u00a0\u00a1\u00ac\u00ad\u20ac\U0001F600",
-       "\u00a0\u00a1\u00ac\u00ad\u20ac\U0001F600"},
+      {"characters that stay", "\u00a0\u00a1\u00ac\u00ad\u20ac\U0001F600", "\u00a0\u00a1\u00ac\u00ad\u20ac\U0001F600"},
       {"invalid UTF-8 copied", "\xC3(\xFF\xC2", "\xC3(\xFF\xC2"},
       {"empty", "", ""},
   };
@@ -68,18 +66,15 @@ TEST(HTMLToText, Table) {
       {"breaks in any case", "A<br>B<BR/>C", "A\nB\nC"},
       {"escaped tag stays visible", "a &lt;b&gt; c", "a <b> c"},
       {"head dropped", "<html><head><title>T</title></head><body>x</body></html>", "x"},
-      {"comments removed, an unclosed one stays", "a<!-- <b>hidden</b> -->b<!-- open",
-       "ab<!-- open"},
+      {"comments removed, an unclosed one stays", "a<!-- <b>hidden</b> -->b<!-- open", "ab<!-- open"},
       {"link address written out", "<a href=\"http://x.test/a\">site</a>", "site (http://x.test/a) "},
-      {"single quotes and https", "see <a href='https://x.test/?q=1'>here</a>.",
-       "see here (https://x.test/?q=1) ."},
-      {"two links on one line: first address after the last", 
+      {"single quotes and https", "see <a href='https://x.test/?q=1'>here</a>.", "see here (https://x.test/?q=1) ."},
+      {"two links on one line: first address after the last",
        "<a href=\"http://a.test\">A</a> and <a href=\"http://b.test\">B</a>", "A and B (http://a.test) "},
       {"links on separate lines", "<a href=\"http://a.test\">A</a><br><a href=\"http://b.test\">B</a>",
        "A (http://a.test) \nB (http://b.test) "},
       {"the same link twice gets its address once each",
-       "<a href=\"http://a.test\">A</a><br><a href=\"http://a.test\">A</a>",
-       "A (http://a.test) \nA (http://a.test) "},
+       "<a href=\"http://a.test\">A</a><br><a href=\"http://a.test\">A</a>", "A (http://a.test) \nA (http://a.test) "},
       {"mailto link has no address added", "<a href=\"mailto:a@b.test\">mail</a>", "mail"},
       {"line ends become blanks", "one\r\ntwo\nthree\rfour", "one two three four"},
       {"entities decoded", "&auml;&amp;&nbsp;x", "\u00e4& x"},
@@ -117,8 +112,8 @@ std::vector<zc::detail::LinkMatch> PcreMatches(const char* pattern, const std::s
 }
 
 std::string RandomMarkup(std::mt19937& rng) {
-  static const char* kPieces[] = {"href", "=", " ", "\n", "\"", "'", "http://", "https://", "x",
-                                  ">", "<", "</a>", "<a ", "s", "\t", "h", "\r", "/"};
+  static const char* kPieces[] = {"href", "=", " ",    "\n",  "\"", "'",  "http://", "https://", "x",
+                                  ">",    "<", "</a>", "<a ", "s",  "\t", "h",       "\r",       "/"};
   std::uniform_int_distribution<size_t> count(0, 14), piece(0, sizeof kPieces / sizeof kPieces[0] - 1);
   std::string s;
   for (size_t n = count(rng); n > 0; --n) s += kPieces[piece(rng)];
@@ -136,9 +131,9 @@ std::string RandomLinks(std::mt19937& rng) {
   for (int n = links(rng); n > 0; --n) {
     const std::string quote = percent(rng) < 50 ? "\"" : "'";
     s += maybe("href") + kSpace[space(rng)] + maybe("=") + kSpace[space(rng)] + maybe(quote) +
-         maybe(percent(rng) < 50 ? "http" : "https") + maybe("://") + kNoise[noise(rng)] +
-         maybe("h") + kNoise[noise(rng)] + maybe(quote) + kNoise[noise(rng)] + maybe(">") +
-         kNoise[noise(rng)] + maybe("</a>") + kNoise[noise(rng)];
+         maybe(percent(rng) < 50 ? "http" : "https") + maybe("://") + kNoise[noise(rng)] + maybe("h") +
+         kNoise[noise(rng)] + maybe(quote) + kNoise[noise(rng)] + maybe(">") + kNoise[noise(rng)] + maybe("</a>") +
+         kNoise[noise(rng)];
   }
   return s;
 }
@@ -197,17 +192,14 @@ TEST(RemoveHTMLTags, Table) {
       {"an opening without closing stays", "a<script src=x>b", "", "script", "a<script src=x>b"},
       {"the tag list then removes it", "a<script src=x>b", "script", "script", "ab"},
       {"any letter case", "a<SCRIPT>x</Script>b", "", "script", "ab"},
-      {"every equal element, then the next", "<style>a</style>x<STYLE>a</STYLE>y<style>b</style>", "",
-       "style", "xy"},
-      {"an opening joined by a removal is found again", "<scr<script>x</script>ipt>y</script>z", "",
-       "script", "z"},
+      {"every equal element, then the next", "<style>a</style>x<STYLE>a</STYLE>y<style>b</style>", "", "style", "xy"},
+      {"an opening joined by a removal is found again", "<scr<script>x</script>ipt>y</script>z", "", "script", "z"},
       {"names match as prefixes", "<frameset cols=2>y</frameset>", "frame", "", "y"},
       {"outgoing-mail lists",
        "<p>hi<script>x()</script><object data=a>o</object><iframe src=b></iframe><applet code=c>"
        "</applet></p>",
        "applet|script|object|iframe", "script|noframes|noscript|object|iframe", "<p>hi</p>"},
-      {"reply lists", "<xml>meta</xml><style>p{}</style>text", "", "xml|style|script|frame|noframe",
-       "text"},
+      {"reply lists", "<xml>meta</xml><style>p{}</style>text", "", "xml|style|script|frame|noframe", "text"},
       {"unterminated listed tag ends the text", "a<applet code=x", "applet", "", "a"},
       {"unterminated closing tag ends the text", "a<b>c</iframe", "iframe", "", "a<b>c"},
       {"empty lists", "<script>x</script>", "", "", "<script>x</script>"},
@@ -221,8 +213,8 @@ TEST(RemoveHTMLTags, Table) {
 
 // The one-pass removal must give exactly what the described steps give.
 TEST(RemoveHTMLTags, AgreesWithTheDescribedSteps) {
-  static const char* kPieces[] = {"<s", "s>", "</s", "<", ">", "S", "x", "<ab", "ab>", "</ab", "a",
-                                  "b", "<S>", "</S>", "<ab>", "</ab>"};
+  static const char* kPieces[] = {"<s",  "s>",   "</s", "<", ">",   "S",    "x",    "<ab",
+                                  "ab>", "</ab", "a",   "b", "<S>", "</S>", "<ab>", "</ab>"};
   static const char* kLists[] = {"", "s", "ab", "s|ab", "ab|s", "a"};
   std::mt19937 rng(4242);
   std::uniform_int_distribution<size_t> count(0, 16), piece(0, sizeof kPieces / sizeof kPieces[0] - 1),
@@ -232,8 +224,7 @@ TEST(RemoveHTMLTags, AgreesWithTheDescribedSteps) {
     for (size_t n = count(rng); n > 0; --n) html += kPieces[piece(rng)];
     const char* tags = kLists[list(rng)];
     const char* elements = kLists[list(rng)];
-    ASSERT_EQ(zc::RemoveHTMLTags(html, tags, elements),
-              zc::detail::RemoveHTMLTagsAsDescribed(html, tags, elements))
+    ASSERT_EQ(zc::RemoveHTMLTags(html, tags, elements), zc::detail::RemoveHTMLTagsAsDescribed(html, tags, elements))
         << "html [" << html << "] tags [" << tags << "] elements [" << elements << "]";
   }
 }
@@ -269,22 +260,22 @@ TEST(MakeZitat, Table) {
       {"empty text", "", 113, ""},
       {"113 characters stay whole", x113, 113, "\r> " + x113},
       {"114 characters wrap", x113 + "y", 113, "\r> " + x113 + "\r> y"},
-      {"wrap after a blank", "aaaaaaaaaa bbbbbbbbbbbbbbbbbbbb", 20,
-       "\r> aaaaaaaaaa \r> bbbbbbbbbbbbbbbbbbbb"},
-      {"the latest of the first occurrences wins", "aaaaaa-bbb cc-dddddddddd", 20,
-       "\r> aaaaaa-bbb \r> cc-dddddddddd"},
+      {"wrap after a blank", "aaaaaaaaaa bbbbbbbbbbbbbbbbbbbb", 20, "\r> aaaaaaaaaa \r> bbbbbbbbbbbbbbbbbbbb"},
+      {"the latest of the first occurrences wins", "aaaaaa-bbb cc-dddddddddd", 20, "\r> aaaaaa-bbb \r> cc-dddddddddd"},
       {"break characters before the window are ignored", "a bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 20,
        "\r> a bbbbbbbbbbbbbbbbbb\r> bbbbbbbbbbbbbbbb"},
       {"width below 1 still ends", "abc", 0, "\r> a\r> b\r> c"},
-      {"invalid UTF-8 as replacement characters", "a\xFF\xC3" "b", 113, "\r> a\uFFFD\uFFFDb"},
+      {"invalid UTF-8 as replacement characters",
+       "a\xFF\xC3"
+       "b",
+       113, "\r> a\uFFFD\uFFFDb"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(zc::MakeZitat(r.text, "> ", r.width), r.expected);
   }
   // Widths count characters, not bytes.
-  EXPECT_EQ(zc::MakeZitat("\u00e4\u00e4\u00e4\u00e4\u00e4", "> ", 3),
-            "\r> \u00e4\u00e4\u00e4\r> \u00e4\u00e4");
+  EXPECT_EQ(zc::MakeZitat("\u00e4\u00e4\u00e4\u00e4\u00e4", "> ", 3), "\r> \u00e4\u00e4\u00e4\r> \u00e4\u00e4");
 }
 
 // Wrapping neither loses nor doubles a character, keeps pieces within the
@@ -299,8 +290,10 @@ TEST(MakeZitat, WrappedPiecesRebuildTheLine) {
       for (size_t n = len(rng); n > 0; --n) {
         const size_t k = pick(rng);
         line += alphabet[k];
-        if (alphabet[k] >= 0xD800 && alphabet[k] <= 0xDBFF) line += alphabet[k + 1];
-        else if (alphabet[k] >= 0xDC00 && alphabet[k] <= 0xDFFF) line.pop_back();
+        if (alphabet[k] >= 0xD800 && alphabet[k] <= 0xDBFF)
+          line += alphabet[k + 1];
+        else if (alphabet[k] >= 0xDC00 && alphabet[k] <= 0xDFFF)
+          line.pop_back();
       }
       const std::string text = zf::Utf16ToUtf8(line);
       const std::string quoted = zc::MakeZitat(text, "> ", width);

@@ -19,8 +19,7 @@ using zc::JsonNode;
 std::string Dump(const JsonNode& n) {
   char buf[64];
   switch (n.type) {
-    case zc::kJsonString:
-      return "s:" + n.text;
+    case zc::kJsonString: return "s:" + n.text;
     case zc::kJsonObject: {
       std::string out = "{";
       for (const auto& [name, member] : n.members) {
@@ -51,8 +50,7 @@ std::string Dump(const JsonNode& n) {
     case zc::kJsonReal:
       std::snprintf(buf, sizeof buf, "%.17g", n.number);
       return "r:" + n.text + "|" + std::to_string(n.integer) + "|" + buf;
-    default:
-      return "?";
+    default: return "?";
   }
 }
 
@@ -91,14 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
     Parser, JsonParseTable,
     ::testing::Values(
         // Roots
-        ParseCase{"Empty", "", "null"}, ParseCase{"Blanks", "    ", "null"},
-        ParseCase{"StringRoot", "\"a\"", "null"}, ParseCase{"NumberRoot", "42", "null"},
-        ParseCase{"LiteralRoot", "true", "null"}, ParseCase{"EmptyObject", " {} ", "{}"},
-        ParseCase{"EmptyArray", "\t\r\n[ ]", "[]"}, ParseCase{"JunkAfterRoot", "{\"a\":1} trailing ]]", "{a=i:1}"},
+        ParseCase{"Empty", "", "null"}, ParseCase{"Blanks", "    ", "null"}, ParseCase{"StringRoot", "\"a\"", "null"},
+        ParseCase{"NumberRoot", "42", "null"}, ParseCase{"LiteralRoot", "true", "null"},
+        ParseCase{"EmptyObject", " {} ", "{}"}, ParseCase{"EmptyArray", "\t\r\n[ ]", "[]"},
+        ParseCase{"JunkAfterRoot", "{\"a\":1} trailing ]]", "{a=i:1}"},
         // Separators
-        ParseCase{"ObjectTrailingComma", "{\"a\":1,}", "null"},
-        ParseCase{"ArrayTrailingComma", "[1,]", "[i:1,i:0]"}, ParseCase{"ArrayOnlyComma", "[,]", "[i:0,i:0]"},
-        ParseCase{"MemberWithoutValue", "{\"a\":}", "{a=i:0}"},
+        ParseCase{"ObjectTrailingComma", "{\"a\":1,}", "null"}, ParseCase{"ArrayTrailingComma", "[1,]", "[i:1,i:0]"},
+        ParseCase{"ArrayOnlyComma", "[,]", "[i:0,i:0]"}, ParseCase{"MemberWithoutValue", "{\"a\":}", "{a=i:0}"},
         ParseCase{"MembersWithoutComma", "{\"a\":1 \"b\":\"x\"}", "{a=i:1,b=s:x}"},
         ParseCase{"ItemsWithoutComma", "[1 \"x\" {}[]]", "[i:1,s:x,{},[]]"},
         ParseCase{"MissingColon", "{\"a\" 1}", "null"}, ParseCase{"UnquotedName", "{a:1}", "null"},
@@ -115,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbers
         ParseCase{"Reals", "[1.5,2.5,3.5,-2.5]", "[r:1.5|2|1.5,r:2.5|2|2.5,r:3.5|4|3.5,r:-2.5|-2|-2.5]"},
         ParseCase{"Exponents", "[1E3,1e+2,12e-1]", "[r:1e3|1000|1000,r:1e+2|100|100,r:12e-1|1|1.2000000000000002]"},
-        ParseCase{"Integers", "[-7,0,-0]", "[i:-7,i:0,i:0]"},
-        ParseCase{"LoneSignAndDot", "[-,.]", "[i:0,r:.|0|0]"},
+        ParseCase{"Integers", "[-7,0,-0]", "[i:-7,i:0,i:0]"}, ParseCase{"LoneSignAndDot", "[-,.]", "[i:0,r:.|0|0]"},
         ParseCase{"NumberThenLetter", "[1a]", "null"}, ParseCase{"NumberThenColon", "{\"a\":1:}", "null"},
         ParseCase{"DoubleSign", "[--1]", "null"},
         ParseCase{"HugeExponent", "[1e999,-1e999,1.0e999]",
@@ -126,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "[r:" + std::string(400, '9') + "e-400|1|1]"},
         ParseCase{"HugeIntegers", "[99999999999999999999,-99999999999999999999," + kMin + "]",
                   "[i:" + kMax + ",i:" + kMin + ",i:" + kMin + "]"},
-        ParseCase{"RealBeyondInteger", "[1.0e19,-9.3e18]", "[r:1.0e19|" + kMax + "|1e+19,r:-9.3e18|" + kMin + "|-9.3e+18]"},
+        ParseCase{"RealBeyondInteger", "[1.0e19,-9.3e18]",
+                  "[r:1.0e19|" + kMax + "|1e+19,r:-9.3e18|" + kMin + "|-9.3e+18]"},
         // Strings
         ParseCase{"SimpleEscapes", R"(["a\"b\\c\/d\n\r\t\b\f"])", "[s:a\"b\\c/d\n\r\t\b\f]"},
         ParseCase{"UnknownEscapeKeepsLetter", R"(["\q\x"])", "[s:qx]"},

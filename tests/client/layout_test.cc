@@ -57,9 +57,14 @@ TEST(ScreenFactor, FromDotsPerInchWithFallbacks) {
     float factor;
   };
   const Case cases[] = {
-      {96, 1.0f},    {120, 1.25f}, {144, 1.5f},   {192, 2.0f},
+      {96, 1.0f},
+      {120, 1.25f},
+      {144, 1.5f},
+      {192, 2.0f},
       {143.86, 1.5f},  // what a virtual screen reports for 144
-      {0, 1.0f},     {-96, 1.0f},  {std::numeric_limits<double>::quiet_NaN(), 1.0f},
+      {0, 1.0f},
+      {-96, 1.0f},
+      {std::numeric_limits<double>::quiet_NaN(), 1.0f},
       {std::numeric_limits<double>::infinity(), 1.0f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(zc::ScreenFactorFromDpi(c.dpi), c.factor) << c.dpi;

@@ -164,8 +164,13 @@ TEST_F(MailAssistant, TakeItAfterACheck) {
   };
   const Case cases[] = {
       {"smtp.example.test:587[TLS]", {}, "", true, "smtp.example.test:587", 1, 0},
-      {"mx.example.test[ERR]", {zc::Answer::Yes}, zc::LangVars(525, "SERVER", "mx.example.test"), true,
-       "mx.example.test", 1, 1},
+      {"mx.example.test[ERR]",
+       {zc::Answer::Yes},
+       zc::LangVars(525, "SERVER", "mx.example.test"),
+       true,
+       "mx.example.test",
+       1,
+       1},
       {"mx.example.test[ERR]", {zc::Answer::No}, zc::LangVars(525, "SERVER", "mx.example.test"), false, "", 0, 0},
       {"mail.example.test", {zc::Answer::Yes}, zc::Lang(526), true, "mail.example.test", 0, 0},
       {"mail.example.test", {zc::Answer::No}, zc::Lang(526), false, "", 0, 0},

@@ -54,7 +54,8 @@ TEST_F(StatusWindow, ShowsTextsPlainAndCopiesBoth) {
   WhenShown<QDialog>("messageDialog", [&](QDialog* d) {
     title = d->windowTitle().toStdString();
     auto* main = d->findChild<QLabel*>("mainText");
-    plain = main->textFormat() == Qt::PlainText && d->findChild<QLabel*>("detailsHeading")->textFormat() == Qt::PlainText;
+    plain =
+        main->textFormat() == Qt::PlainText && d->findChild<QLabel*>("detailsHeading")->textFormat() == Qt::PlainText;
     shownText = main->text().toStdString();
     auto* more = d->findChild<QPlainTextEdit*>("details");
     shownDetails = more->toPlainText().toStdString();
@@ -79,8 +80,10 @@ TEST_F(StatusWindow, ShowsTextsPlainAndCopiesBoth) {
 TEST_F(StatusWindow, EscapeAndCloseEndIt) {
   for (int way = 0; way < 2; ++way) {
     WhenShown<QDialog>("messageDialog", [way](QDialog* d) {
-      if (way == 0) QTest::keyClick(d, Qt::Key_Escape);
-      else d->close();
+      if (way == 0)
+        QTest::keyClick(d, Qt::Key_Escape);
+      else
+        d->close();
     });
     zc::RunStatusWindow("t", "a", "b");
   }

@@ -84,8 +84,8 @@ TEST_F(MimeBuild, PlainMessageWithAttachmentsParsesStrictly) {
       "Hello M\xc3\xbcller,\n"
       "a.b = c_d\r\n"
       "line with a trailing blank \n" +
-      std::string(200, 'x') + "\n" +
-      std::string(30, ' ') + "\xc3\xa4\xc3\xb6\xc3\xbc\xe2\x82\xac" + std::string(80, 'y') + "\n" +
+      std::string(200, 'x') + "\n" + std::string(30, ' ') + "\xc3\xa4\xc3\xb6\xc3\xbc\xe2\x82\xac" +
+      std::string(80, 'y') + "\n" +
       "lone\rcarriage return\n"
       ".\n"
       "last line without end";
@@ -94,7 +94,9 @@ TEST_F(MimeBuild, PlainMessageWithAttachmentsParsesStrictly) {
   m.senderAddress = "sender@example.org";
   m.recipients = ";a@example.org;; b@example.org,";
   m.blindRecipients = "hidden@example.org";
-  m.subject = "Gr\xc3\xbc\xc3\x9f""e  aus\tK\xc3\xb6ln: eine sehr lange Betreffzeile, die umbrochen werden muss";
+  m.subject =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e  aus\tK\xc3\xb6ln: eine sehr lange Betreffzeile, die umbrochen werden muss";
   m.body = body;
   m.date = 1700000000;
   m.fileList = dir_ / "one.bin" + "||" + dir_ / "fifty-four.bin";
@@ -150,9 +152,8 @@ TEST_F(MimeBuild, PlainMessageWithAttachmentsParsesStrictly) {
     std::string data;
     std::vector<int> lineLengths;
   };
-  const std::vector<Expect> attachments = {{"one.bin", one, {4}},
-                                           {"fifty-four.bin", fiftyFour, {72}},
-                                           {"note.txt", "in memory", {12}}};
+  const std::vector<Expect> attachments = {
+      {"one.bin", one, {4}}, {"fifty-four.bin", fiftyFour, {72}}, {"note.txt", "in memory", {12}}};
   for (size_t i = 0; i < attachments.size(); ++i) {
     const json& p = parts[i + 1];
     SCOPED_TRACE(attachments[i].name);
@@ -189,7 +190,10 @@ TEST_F(MimeBuild, HtmlBodyGoesWithAPlainAlternative) {
   EXPECT_EQ(r["headers"]["Reply-To"], json::array({"Reply Desk <reply@example.org>"}));
   EXPECT_EQ(Decoded(r["parts"][1]), ExpectedText(html, "\r\n"));
   const std::string plain = Decoded(r["parts"][0]);
-  EXPECT_NE(plain.find("Gr\xc3\xbc\xc3\x9f" "e, price 5.00 = fair"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Gr\xc3\xbc\xc3\x9f"
+                       "e, price 5.00 = fair"),
+            std::string::npos)
+      << plain;
   EXPECT_LT(plain.find("fair"), plain.find("Second paragraph"));
   EXPECT_EQ(plain.find('<'), std::string::npos) << plain;
   EXPECT_EQ(plain.find("alert"), std::string::npos) << plain;
@@ -336,10 +340,8 @@ TEST(MimeContentType, RealTypesFromTheMimetypeProgram) {
   WriteFile(dir / "-starts-with-dash.txt", "words\n");
   WriteFile(dir / "M.ZGF", "x");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"report", "application/pdf"},
-      {"picture", "image/png"},
-      {"notes.txt", "text/plain"},
-      {"-starts-with-dash.txt", "text/plain"},
+      {"report", "application/pdf"},       {"picture", "image/png"},
+      {"notes.txt", "text/plain"},         {"-starts-with-dash.txt", "text/plain"},
       {"M.ZGF", "application/vnd.zovafy"},
   };
   for (const auto& c : cases) EXPECT_EQ(zc::mimeGetContentType(dir / c.first), c.second) << c.first;
@@ -348,8 +350,7 @@ TEST(MimeContentType, RealTypesFromTheMimetypeProgram) {
 class RecordingLauncher : public zc::Launcher {
  public:
   bool Start(const std::vector<std::string>&, const std::vector<std::string>&) override { return false; }
-  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&,
-          size_t) override {
+  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&, size_t) override {
     calls.push_back(argv);
     if (output != nullptr) *output = reply;
     return status;

@@ -92,9 +92,8 @@ class PaymentE2e : public zc_test::ClientTestEnv {
     const std::string sealed = zc::cryptoEncryptStr("ecb-aes-256", "alice-secret", key, "");
     const std::string folder = zf::GetAppDataDir();
     zf::SaveFile(folder + "zovafy_client.ini",
-                 "\n[USER]\nzovafyUsername = alice\nzovafyPassword = " + sealed +
-                     "\nzovafyServer = " + Provider::Get().URL() +
-                     "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") +
+                 "\n[USER]\nzovafyUsername = alice\nzovafyPassword = " + sealed + "\nzovafyServer = " +
+                     Provider::Get().URL() + "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") +
                      "\nzovafyProviderName = zovafy test provider\n",
                  false);
     // Closing the window checks for updates; not against a feed here.
@@ -134,22 +133,22 @@ TEST_F(PaymentE2e, PaymentRequestOfTheRealSdkOpensInThePaymentWindow) {
   WriteSettings();
   const size_t disconnects = Provider::Get().Requests("disconnect").size();
   std::string pdf, folder;
-  EXPECT_EQ(Open(file,
-                 [&](zc::PaymentWindow& w) {
-                   const zc::PaymentDocument& doc = w.document();
-                   pdf = doc.pdfPath;
-                   folder = doc.folder;
-                   EXPECT_EQ(doc.attachmentName, "Invoice May.PDF");
-                   EXPECT_EQ(pdf, folder + "Invoice May.PDF");
-                   EXPECT_EQ(zf::LoadBinaryFile(pdf), kInvoice);
-                   EXPECT_EQ(doc.sender, "Erika Muster");
-                   EXPECT_NE(doc.pictureText.find("The creator 'Erika Muster' has been authenticated"),
-                             std::string::npos)
-                       << doc.pictureText;
-                   // The reader's own window never opened.
-                   EXPECT_EQ(zc::ReaderWindow::Current(), nullptr);
-                 }),
-            0);
+  EXPECT_EQ(
+      Open(file,
+           [&](zc::PaymentWindow& w) {
+             const zc::PaymentDocument& doc = w.document();
+             pdf = doc.pdfPath;
+             folder = doc.folder;
+             EXPECT_EQ(doc.attachmentName, "Invoice May.PDF");
+             EXPECT_EQ(pdf, folder + "Invoice May.PDF");
+             EXPECT_EQ(zf::LoadBinaryFile(pdf), kInvoice);
+             EXPECT_EQ(doc.sender, "Erika Muster");
+             EXPECT_NE(doc.pictureText.find("The creator 'Erika Muster' has been authenticated"), std::string::npos)
+                 << doc.pictureText;
+             // The reader's own window never opened.
+             EXPECT_EQ(zc::ReaderWindow::Current(), nullptr);
+           }),
+      0);
   EXPECT_TRUE(opened);
   ASSERT_FALSE(pdf.empty());
   EXPECT_FALSE(fs::exists(pdf));

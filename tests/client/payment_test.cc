@@ -62,8 +62,7 @@ class SpoolerLauncher : public zc::Launcher {
     started.push_back(argv);
     return true;
   }
-  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&,
-          size_t) override {
+  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&, size_t) override {
     started.push_back(argv);
     if (output != nullptr) output->clear();
     if (argv.empty() || argv[0] != "lpstat") return 0;
@@ -148,8 +147,9 @@ class Payment : public zc_test::ClientTestEnv {
     folder = tmp + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(folder);
     file = folder + "/payment.zgf";
-    readerfake::WriteMessageFile(file, "Type=zovapay\nFileCount=3\nRecipient=alice@example.localhost;"
-                                       "bob@example.localhost\n");
+    readerfake::WriteMessageFile(file,
+                                 "Type=zovapay\nFileCount=3\nRecipient=alice@example.localhost;"
+                                 "bob@example.localhost\n");
   }
   ~Payment() override {
     zc::SetWindowProcedures({});
@@ -234,7 +234,10 @@ TEST_F(Payment, TheFirstPdfGoesIntoAPrivateFolderUnderASafeName) {
       {"traversal with backslashes", "2\t..\\..\\escape2.pdf\t\t1", 2, "escape2.pdf"},
       {"an absolute name", "2\t/etc/cron.d/job.pdf\t\t1", 2, "job.pdf"},
       {"quotes and a leading dash", "2\t-d \"quoted\" 'name'.pdf\t\t1", 2, "-d \"quoted\" 'name'.pdf"},
-      {"a control character", "2\tline\x01" "break.pdf\t\t1", 2, ""},
+      {"a control character",
+       "2\tline\x01"
+       "break.pdf\t\t1",
+       2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +264,9 @@ TEST_F(Payment, TheFirstPdfGoesIntoAPrivateFolderUnderASafeName) {
     EXPECT_EQ(folderName.rfind("zovafyReader_", 0), 0u) << folderName;
     EXPECT_EQ(before.count(folderName), 0u);
     EXPECT_EQ(Entries(doc.folder), std::set<std::string>{Base(doc.pdfPath)});
-    if (before.count(Base(doc.pdfPath)) == 0) { EXPECT_FALSE(fs::exists(zf::getTempPath() + Base(doc.pdfPath))); }
+    if (before.count(Base(doc.pdfPath)) == 0) {
+      EXPECT_FALSE(fs::exists(zf::getTempPath() + Base(doc.pdfPath)));
+    }
     EXPECT_FALSE(fs::exists(doc.folder + "../../escape.pdf"));
     // Logged out right after the decryption, before anything was extracted.
     const auto& calls = readerfake::Current().calls;
@@ -403,13 +408,18 @@ TEST_F(Payment, FailuresBeforeTheWindowAreShownAndLeaveNothingBehind) {
     EXPECT_EQ(zc::DisplayZovapay(file), 0);
     const auto statuses = Shown("status");
     ASSERT_EQ(statuses.size(), 1u);
-    if (!c.status.empty()) { EXPECT_EQ(statuses[0].substr(statuses[0].find('|') + 1), c.status); }
+    if (!c.status.empty()) {
+      EXPECT_EQ(statuses[0].substr(statuses[0].find('|') + 1), c.status);
+    }
     EXPECT_TRUE(Shown("ask").empty());
     const auto& calls = readerfake::Current().calls;
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& s) { return s.rfind("decrypt", 0) == 0; }),
-              c.decrypts);
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(), [](const std::string& s) { return s.rfind("decrypt", 0) == 0; }),
+        c.decrypts);
     // A session that decrypted is logged out.
-    if (c.decrypts > 0) { EXPECT_EQ(std::count(calls.begin(), calls.end(), "logout"), 1); }
+    if (c.decrypts > 0) {
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "logout"), 1);
+    }
     // A failed extraction leaves neither the file nor its private folder.
     const std::vector<std::string> folders = ExtractionFolders();
     EXPECT_EQ(folders.size(), c.extractions);
@@ -459,7 +469,8 @@ TEST_F(Payment, EscapeExitAndCloseEndTheWindowRemoveThePdfAndCheckForUpdates) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     std::string pdf, privateFolder;
-    EXPECT_EQ(RunWindow({Opened(), [&] {
+    EXPECT_EQ(RunWindow({Opened(),
+                         [&] {
                            zc::PaymentWindow* w = Window();
                            pdf = w->document().pdfPath;
                            privateFolder = w->document().folder;
@@ -480,7 +491,8 @@ TEST_F(Payment, EscapeExitAndCloseEndTheWindowRemoveThePdfAndCheckForUpdates) {
 TEST_F(Payment, TheWindowShowsThePictureAndItsButtons) {
   zc::Customisation().ClientHeader = "zovafy client <VERSION> - <PROVIDER>";
   int displays = 0;
-  EXPECT_EQ(RunWindow({Opened(), [&] {
+  EXPECT_EQ(RunWindow({Opened(),
+                       [&] {
                          zc::PaymentWindow& w = *Window();
                          EXPECT_EQ(w.window()->size(), QSize(500, 400));
                          EXPECT_EQ(w.window()->minimumSize(), w.window()->maximumSize());
@@ -488,12 +500,15 @@ TEST_F(Payment, TheWindowShowsThePictureAndItsButtons) {
                          const struct {
                            zc::CanvasButtonGadget* button;
                            QRect geometry;
-                         } buttons[] = {{w.displayButton(), {130, 73, 120, 120}},  {w.printButton(), {250, 73, 120, 120}},
-                                        {w.saveButton(), {130, 193, 120, 120}},    {w.exitButton(), {250, 193, 120, 120}},
-                                        {w.settingsButton(), {30, 208, 60, 48}},   {w.portalButton(), {30, 258, 60, 48}}};
+                         } buttons[] = {
+                             {w.displayButton(), {130, 73, 120, 120}}, {w.printButton(), {250, 73, 120, 120}},
+                             {w.saveButton(), {130, 193, 120, 120}},   {w.exitButton(), {250, 193, 120, 120}},
+                             {w.settingsButton(), {30, 208, 60, 48}},  {w.portalButton(), {30, 258, 60, 48}}};
                          for (const auto& b : buttons) {
                            EXPECT_NE(b.button, nullptr);
-                           if (b.button != nullptr) { EXPECT_EQ(b.button->geometry(), b.geometry); }
+                           if (b.button != nullptr) {
+                             EXPECT_EQ(b.button->geometry(), b.geometry);
+                           }
                          }
                          EXPECT_TRUE(w.settingsButton()->toolTip().contains(QString::fromStdString(zc::Lang(44))));
                          EXPECT_TRUE(w.portalButton()->toolTip().contains(QString::fromStdString(zc::Lang(42))));
@@ -580,16 +595,46 @@ TEST_F(Payment, PrinterDialogPrintsOnlyWhenTheUserChoosesAPrinter) {
   };
   const Case cases[] = {
       {"Escape", twoPrinters, "system default destination: beta\n", true, {"alpha", "beta"}, "beta", escape, {}},
-      {"closing the dialog", twoPrinters, "system default destination: beta\n", true, {"alpha", "beta"}, "beta",
-       close, {}},
+      {"closing the dialog",
+       twoPrinters,
+       "system default destination: beta\n",
+       true,
+       {"alpha", "beta"},
+       "beta",
+       close,
+       {}},
       {"Cancel", twoPrinters, "system default destination: beta\n", true, {"alpha", "beta"}, "beta", cancel, {}},
-      {"Return prints to the selected printer", twoPrinters, "system default destination: beta\n", true,
-       {"alpha", "beta"}, "beta", firstThenReturn, {"lp", "-d", "alpha", "--"}},
-      {"OK prints to the preselected default", twoPrinters, "system default destination: beta\n", true,
-       {"alpha", "beta"}, "beta", ok, {"lp", "-d", "beta", "--"}},
-      {"no default: the first is selected", twoPrinters, "no system default destination\n", true,
-       {"alpha", "beta"}, "alpha", ok, {"lp", "-d", "alpha", "--"}},
-      {"no printers: one empty entry, OK prints nothing", "", "no system default destination\n", true, {""}, "", ok,
+      {"Return prints to the selected printer",
+       twoPrinters,
+       "system default destination: beta\n",
+       true,
+       {"alpha", "beta"},
+       "beta",
+       firstThenReturn,
+       {"lp", "-d", "alpha", "--"}},
+      {"OK prints to the preselected default",
+       twoPrinters,
+       "system default destination: beta\n",
+       true,
+       {"alpha", "beta"},
+       "beta",
+       ok,
+       {"lp", "-d", "beta", "--"}},
+      {"no default: the first is selected",
+       twoPrinters,
+       "no system default destination\n",
+       true,
+       {"alpha", "beta"},
+       "alpha",
+       ok,
+       {"lp", "-d", "alpha", "--"}},
+      {"no printers: one empty entry, OK prints nothing",
+       "",
+       "no system default destination\n",
+       true,
+       {""},
+       "",
+       ok,
        {}},
       {"lpstat missing: as no printers", "", "", false, {""}, "", ok, {}},
   };
@@ -639,7 +684,8 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
   fs::create_directories(out);
   // Another file system for the move, where this machine has one.
   std::string shm;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (stat("/dev/shm", &b) == 0 && stat(out.c_str(), &a) == 0 && a.st_dev != b.st_dev) {
     std::string t = "/dev/shm/zc_payment_XXXXXX";
     if (mkdtemp(t.data()) != nullptr) shm = t + "/";
@@ -648,43 +694,64 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
     const char* name;
     std::function<std::string()> target;  // what the requester returns
     std::vector<zc::Answer> answers;
-    std::string finalPath;                // "" when nothing was moved
-    std::string keptAtTarget;             // the target's bytes when nothing was moved ("-": none)
+    std::string finalPath;     // "" when nothing was moved
+    std::string keptAtTarget;  // the target's bytes when nothing was moved ("-": none)
     bool asked, failed;
   };
   std::vector<Case> cases = {
-      {"a new name without extension gets the PDF's", [&] { return out + "Rechnung"; }, {}, out + "Rechnung.pdf",
-       "", false, false},
+      {"a new name without extension gets the PDF's",
+       [&] { return out + "Rechnung"; },
+       {},
+       out + "Rechnung.pdf",
+       "",
+       false,
+       false},
       {"an existing file, overwrite refused",
        [&] {
          zf::SaveFile(out + "old.pdf", "old bytes", true);
          return out + "old.pdf";
        },
-       {zc::Answer::No}, "", "old bytes", true, false},
+       {zc::Answer::No},
+       "",
+       "old bytes",
+       true,
+       false},
       {"an existing file, overwrite accepted",
        [&] {
          zf::SaveFile(out + "replaced.pdf", "old bytes", true);
          return out + "replaced.pdf";
        },
-       {zc::Answer::Yes}, out + "replaced.pdf", "", true, false},
+       {zc::Answer::Yes},
+       out + "replaced.pdf",
+       "",
+       true,
+       false},
       {"an empty file is replaced without a question",
        [&] {
          zf::SaveFile(out + "empty.pdf", "", true);
          fs::resize_file(out + "empty.pdf", 0);
          return out + "empty.pdf";
        },
-       {}, out + "empty.pdf", "", false, false},
+       {},
+       out + "empty.pdf",
+       "",
+       false,
+       false},
       {"a folder that cannot hold files",
        [&] {
          zf::SaveFile(out + "plain-file", "x", true);
          return out + "plain-file/invoice.pdf";
        },
-       {}, "", "-", false, true},
+       {},
+       "",
+       "-",
+       false,
+       true},
       {"cancelled", [] { return std::string(); }, {}, "", "-", false, false},
   };
   if (!shm.empty())
-    cases.push_back({"another file system", [&] { return shm + "moved.pdf"; }, {}, shm + "moved.pdf", "", false,
-                     false});
+    cases.push_back(
+        {"another file system", [&] { return shm + "moved.pdf"; }, {}, shm + "moved.pdf", "", false, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fakesdk::Reset();
@@ -716,7 +783,9 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
                            EXPECT_EQ(spooler.Started("xdg-open")[0][1], c.finalPath.empty() ? pdf : c.finalPath);
                            // Before the window closes, the PDF is where it should be.
                            EXPECT_EQ(Read(now), kPdf);
-                           if (!c.finalPath.empty()) { EXPECT_FALSE(fs::exists(pdf)); }
+                           if (!c.finalPath.empty()) {
+                             EXPECT_FALSE(fs::exists(pdf));
+                           }
                            return true;
                          },
                          CloseIt()}),
@@ -725,7 +794,9 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
     EXPECT_EQ(Shown("save"), std::vector<std::string>{zc::Lang(1) + "|all files (*.*)|*.*"});
     const std::string fileName = Base(target);
     EXPECT_EQ(Shown("ask").size(), c.asked ? 1u : 0u);
-    if (c.asked) { EXPECT_EQ(Shown("ask")[0], zc::Lang(1) + "|" + zc::LangVars(507, "FILE", fileName)); }
+    if (c.asked) {
+      EXPECT_EQ(Shown("ask")[0], zc::Lang(1) + "|" + zc::LangVars(507, "FILE", fileName));
+    }
     const auto statuses = Shown("status");
     EXPECT_EQ(statuses.size(), c.failed ? 1u : 0u);
     if (c.failed) {

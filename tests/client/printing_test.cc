@@ -69,11 +69,16 @@ class Printing : public ::testing::Test {
     WriteFile(bin_ + "/" + name + ".out", output);
     WriteFile(bin_ + "/" + name,
               "#!/bin/sh\n"
-              "r=\"$ZC_FAKE_RECORDS/" + name + "\"\n"
-              "printf '%s\\0' \"$@\" > \"$r.argv\"\n"
-              "printf '%s' \"${LC_ALL-<unset>}\" > \"$r.lcall\"\n"
-              "cat '" + bin_ + "/" + name + ".out'\n"
-              "exit " + std::to_string(status) + "\n",
+              "r=\"$ZC_FAKE_RECORDS/" +
+                  name +
+                  "\"\n"
+                  "printf '%s\\0' \"$@\" > \"$r.argv\"\n"
+                  "printf '%s' \"${LC_ALL-<unset>}\" > \"$r.lcall\"\n"
+                  "cat '" +
+                  bin_ + "/" + name +
+                  ".out'\n"
+                  "exit " +
+                  std::to_string(status) + "\n",
               0755);
   }
   void Remove(const std::string& name) { fs::remove(bin_ + "/" + name); }
@@ -203,8 +208,10 @@ TEST_F(Printing, AFailingOrMissingLpIsLoggedOnly) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.present) Fake("lp", "lp: Error - No default destination.\n", 1);
-    else Remove("lp");
+    if (r.present)
+      Fake("lp", "lp: Error - No default destination.\n", 1);
+    else
+      Remove("lp");
     LogCapture log;
     EXPECT_EQ(zc::PrintFileLp(dir_ / "a.pdf", ""), 0);
     EXPECT_EQ(log.Count(r.expected), 1) << log.Text();

@@ -145,8 +145,8 @@ class Reset : public ProgramPassword {
   void ExpectAccountCleared() {
     const zc::ClientSettings& s = zc::Settings();
     for (const std::string* f : {&s.zovafyUsername, &s.zovafyPassword, &s.zovafyServer, &s.zovafyProviderData,
-                                 &s.zovafyProviderName, &s.zovafyAccountType, &s.zovafySenderName,
-                                 &s.zovafySupportMail, &s.zovafySupportContact, &s.zovafyProviderHP})
+                                 &s.zovafyProviderName, &s.zovafyAccountType, &s.zovafySenderName, &s.zovafySupportMail,
+                                 &s.zovafySupportContact, &s.zovafyProviderHP})
       EXPECT_EQ(*f, "");
     EXPECT_EQ(s.usePass, 0);
     EXPECT_EQ(s.useSecDrive, "");

@@ -32,11 +32,12 @@ std::vector<std::string> Texts(const std::vector<zf::Json>& dialogs) {
 // stub's machine code.
 void WriteSettings(const std::string& userFolder, const std::string& cryptoValidate = "") {
   const std::string key = fakesdk::kMachineCode;
-  WriteTextFile(userFolder + "zovafy_client.ini",
-                "\xEF\xBB\xBF\n[USER]\nzovafyUsername = alice\nzovafyPassword = " +
-                    fakesdk::FakeEncrypt("alice-secret", key) +
-                    "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n"
-                    "\n[OTHER]\ncryptoValidate = " + cryptoValidate + "\n");
+  WriteTextFile(
+      userFolder + "zovafy_client.ini",
+      "\xEF\xBB\xBF\n[USER]\nzovafyUsername = alice\nzovafyPassword = " + fakesdk::FakeEncrypt("alice-secret", key) +
+          "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n"
+          "\n[OTHER]\ncryptoValidate = " +
+          cryptoValidate + "\n");
 }
 
 TEST(Program, HelpPrintsTheUsageAndReturnsWithoutATerminal) {
@@ -51,8 +52,7 @@ TEST(Program, HelpPrintsTheUsageAndReturnsWithoutATerminal) {
             std::string::npos);
   EXPECT_NE(run.out.find("Press C to copy the text to your clipboard.\n"), std::string::npos);
   // No configuration is needed for the help; the only box names the log.
-  EXPECT_EQ(Texts(run.Of("dialog")),
-            std::vector<std::string>{"Debugging activated. You can find the logs at " + log});
+  EXPECT_EQ(Texts(run.Of("dialog")), std::vector<std::string>{"Debugging activated. You can find the logs at " + log});
   const std::string text = ReadTextFile(log);
   EXPECT_NE(text.find(kStartLine), std::string::npos) << text;
   EXPECT_NE(text.find("zovafy SDK Version: fake sdk 1.0"), std::string::npos);
@@ -64,8 +64,7 @@ TEST(Program, HelpPrintsTheUsageAndReturnsWithoutATerminal) {
 }
 
 TEST(Program, MissingOrIncompleteSdkLibraryShowsTheMessageAndEnds) {
-  const std::string message =
-      "Can not initialize zovafy library. Please check installation or try to reinstall.";
+  const std::string message = "Can not initialize zovafy library. Please check installation or try to reinstall.";
   {
     SCOPED_TRACE("no library");
     ProgramSandbox box("");
@@ -125,9 +124,8 @@ TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
 
   const ProgramRun run = box.Run({"-l", log, "-Z", "-"}, {"FAKE_SDK_CALLS=" + calls});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Texts(run.Of("dialog")),
-            (std::vector<std::string>{"Debugging activated. You can find the logs at " + log,
-                                      "The compose window is not available in this build."}));
+  EXPECT_EQ(Texts(run.Of("dialog")), (std::vector<std::string>{"Debugging activated. You can find the logs at " + log,
+                                                               "The compose window is not available in this build."}));
   EXPECT_EQ(ReadTextFile(user + "Logo.png"), "logo bytes");
   EXPECT_EQ(ReadTextFile(user + "zovafy_default_message.htm"), "<html>mine</html>");
   EXPECT_FALSE(Exists(user + "updateCheck.dat"));
@@ -149,8 +147,7 @@ TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
   unlink((user + "zovafy_default_message.htm").c_str());
   unlink((box.bin() + "/zovafy_default_message.htm").c_str());
   box.Run({"-E", "-i", "m.zgf"}, {"FAKE_SDK_CALLS=" + calls});
-  EXPECT_NE(ReadTextFile(calls).find("zovafyGetConfiguration|||https://provider.localhost|||\n"),
-            std::string::npos);
+  EXPECT_NE(ReadTextFile(calls).find("zovafyGetConfiguration|||https://provider.localhost|||\n"), std::string::npos);
   EXPECT_FALSE(Exists(user + "ckeditor"));
 }
 
@@ -165,15 +162,15 @@ TEST(Program, DebugLevelOfTheSettingsLogsIntoTheUserFolder) {
     bool verbose;
   } cases[] = {
       {"3", {}, false},
-      {"9", {}, true},    // above 5 counts as 5
+      {"9", {}, true},      // above 5 counts as 5
       {"2", {"-v"}, true},  // -v without -l still means verbose
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.debugLevel);
     WriteTextFile(user + "zovafy_client.ini",
                   "[USER]\nzovafyServer = https://provider.localhost\nzovafyUsername = alice\n"
-                  "zovafyProviderData = data\n[GUI]\ndebugLevel = " + std::string(c.debugLevel) +
-                      "\nlanguage = en\n");
+                  "zovafyProviderData = data\n[GUI]\ndebugLevel = " +
+                      std::string(c.debugLevel) + "\nlanguage = en\n");
     unlink((user + "zovafy_client.log").c_str());
     const ProgramRun run = box.Run(c.args);
     EXPECT_EQ(Texts(run.Of("dialog")).at(0), "Debugging activated. You can find the logs at " + user);
@@ -213,8 +210,7 @@ TEST(Program, CheckValueThatNoLongerDecryptsResetsAndRestarts) {
   WriteSettings(user, fakesdk::FakeEncrypt("The settings are intact.", fakesdk::kMachineCode));
   const ProgramRun again = box.Run({});
   EXPECT_TRUE(again.Of("launcher").empty());
-  EXPECT_EQ(Texts(again.Of("dialog")),
-            std::vector<std::string>{"The compose window is not available in this build."});
+  EXPECT_EQ(Texts(again.Of("dialog")), std::vector<std::string>{"The compose window is not available in this build."});
 }
 
 TEST(Program, UnusableStartsEndWithTheirMessage) {
@@ -226,8 +222,7 @@ TEST(Program, UnusableStartsEndWithTheirMessage) {
     EXPECT_EQ(run.status, 0);
     const auto dialogs = run.Of("dialog");
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_NE(dialogs[0]["text"].get<std::string>().find("File not found: no-such-file.txt"),
-              std::string::npos);
+    EXPECT_NE(dialogs[0]["text"].get<std::string>().find("File not found: no-such-file.txt"), std::string::npos);
   }
   {
     SCOPED_TRACE("no machine code");
@@ -245,8 +240,7 @@ TEST(Program, UnusableStartsEndWithTheirMessage) {
     for (const std::string& bad : {box.env() / "missing/x.log", box.env() / "link.log"}) {
       const ProgramRun run = box.Run({"-h", "-l", bad});
       EXPECT_EQ(run.status, 0);
-      EXPECT_NE(run.err.find("zovafy client: cannot write the log file [" + bad + "]"), std::string::npos)
-          << run.err;
+      EXPECT_NE(run.err.find("zovafy client: cannot write the log file [" + bad + "]"), std::string::npos) << run.err;
       EXPECT_NE(run.out.find("Usage:"), std::string::npos);
     }
     EXPECT_EQ(ReadTextFile(target), "");

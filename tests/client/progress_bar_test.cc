@@ -85,10 +85,10 @@ TEST_F(ProgressBar, DrawsThePositionAndIgnoresASecondShow) {
   EXPECT_EQ(zc::CurrentProgressBar(), bar);
   zc::UpdateProgressBar(50);
   QImage img = Shot();
-  EXPECT_EQ(img.pixelColor(0, 0), QColor(0, 90, 180));       // outline
-  EXPECT_EQ(img.pixelColor(20, 15), QColor(24, 116, 205));   // filled part
-  EXPECT_EQ(img.pixelColor(150, 15), QColor(255, 255, 255)); // rest
-  EXPECT_EQ(img.pixelColor(99, 15), QColor(0, 90, 180));     // end of the filled part: (200 / 100) × 50
+  EXPECT_EQ(img.pixelColor(0, 0), QColor(0, 90, 180));        // outline
+  EXPECT_EQ(img.pixelColor(20, 15), QColor(24, 116, 205));    // filled part
+  EXPECT_EQ(img.pixelColor(150, 15), QColor(255, 255, 255));  // rest
+  EXPECT_EQ(img.pixelColor(99, 15), QColor(0, 90, 180));      // end of the filled part: (200 / 100) × 50
   zc::UpdateProgressBar(150);
   EXPECT_EQ(zc::ProgressBarPosition(), 150);
   EXPECT_EQ(Shot().pixelColor(150, 15), QColor(24, 116, 205));

@@ -49,24 +49,23 @@ void Snapshot(const char* what) {
 }
 
 const ZfProgressCallbacks kClient = zc::ProgressWindowCallbacks();
-const ZfProgressCallbacks kWatched = {
-    [] {
-      const int64_t context = kClient.start();
-      Snapshot("start");
-      return context;
-    },
-    [](int64_t c, int64_t p) {
-      kClient.progress(c, p);
-      Snapshot("progress");
-    },
-    [](int64_t c, const uint16_t* t) {
-      kClient.statusText(c, t);
-      Snapshot("status");
-    },
-    [](int64_t c) {
-      kClient.end(c);
-      Snapshot("end");
-    }};
+const ZfProgressCallbacks kWatched = {[] {
+                                        const int64_t context = kClient.start();
+                                        Snapshot("start");
+                                        return context;
+                                      },
+                                      [](int64_t c, int64_t p) {
+                                        kClient.progress(c, p);
+                                        Snapshot("progress");
+                                      },
+                                      [](int64_t c, const uint16_t* t) {
+                                        kClient.statusText(c, t);
+                                        Snapshot("status");
+                                      },
+                                      [](int64_t c) {
+                                        kClient.end(c);
+                                        Snapshot("end");
+                                      }};
 
 class ProgressE2E : public zc_test::ClientTestEnv {
  protected:
@@ -81,8 +80,8 @@ class ProgressE2E : public zc_test::ClientTestEnv {
     zc::InitLanguageSdkGui("en");
   }
   ZfSession NewSession(const std::string& user, const std::string& password) {
-    const std::u16string url = zc::SdkText(ProviderUrl()), data = zc::SdkText(ProviderData()),
-                         u = zc::SdkText(user), p = zc::SdkText(password), id = zc::SdkText("");
+    const std::u16string url = zc::SdkText(ProviderUrl()), data = zc::SdkText(ProviderData()), u = zc::SdkText(user),
+                         p = zc::SdkText(password), id = zc::SdkText("");
     ZfSession s = zc::sdk::zovafyNewSession(url.c_str(), data.c_str(), u.c_str(), p.c_str(), id.c_str());
     EXPECT_NE(s, nullptr) << zc::sdk::zovafyLastError();
     if (s != nullptr) zc::sdk::zovafySetProgressCallbacks(s, &kWatched);

@@ -73,10 +73,12 @@ struct ClickTarget {
   }
   void PostClick() {
     const QPointF at(10, 10);
-    QCoreApplication::postEvent(&button, new QMouseEvent(QEvent::MouseButtonPress, at, button.mapToGlobal(QPoint(10, 10)),
-                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(&button, new QMouseEvent(QEvent::MouseButtonRelease, at, button.mapToGlobal(QPoint(10, 10)),
-                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        &button, new QMouseEvent(QEvent::MouseButtonPress, at, button.mapToGlobal(QPoint(10, 10)), Qt::LeftButton,
+                                 Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        &button, new QMouseEvent(QEvent::MouseButtonRelease, at, button.mapToGlobal(QPoint(10, 10)), Qt::LeftButton,
+                                 Qt::NoButton, Qt::NoModifier));
   }
 };
 

@@ -207,7 +207,8 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
          QApplication::setActiveWindow(zc::ProviderWindow().window);
          QTest::keyClick(zc::ProviderWindow().userField, Qt::Key_M, Qt::ControlModifier);
        }},
-      {"choose the provider", [] { return WindowOpen(Kind::kProvider) && zc::ProviderWindow().providerCombo->count() > 1; },
+      {"choose the provider",
+       [] { return WindowOpen(Kind::kProvider) && zc::ProviderWindow().providerCombo->count() > 1; },
        [] {
          QComboBox* combo = zc::ProviderWindow().providerCombo;
          combo->setCurrentIndex(combo->findText("zovafy test provider"));
@@ -283,7 +284,7 @@ TEST_F(ProviderDialogE2e, EachLookupAnswerGivesItsDialog) {
   struct Case {
     const char* email;
     const char* password;
-    json fault;             // on lookupProvider, or null
+    json fault;  // on lookupProvider, or null
     int64_t code;
     bool toProviderWindow;  // the lookup cannot name the provider
   };
@@ -304,7 +305,8 @@ TEST_F(ProviderDialogE2e, EachLookupAnswerGivesItsDialog) {
     dialogs.shown.clear();
     Kind after = Kind::kNone;
     std::string userField, passwordField;
-    Script({Login(Kind::kLogin, c.email, c.password), WaitForMessages(1),
+    Script({Login(Kind::kLogin, c.email, c.password),
+            WaitForMessages(1),
             {"look at the window", [] { return true; },
              [&] {
                after = zc::ProviderWindow().kind;
@@ -330,19 +332,25 @@ TEST_F(ProviderDialogE2e, EachLookupAnswerGivesItsDialog) {
 
 TEST_F(ProviderDialogE2e, InputRefusedBeforeAnyTraffic) {
   Script({
-      Login(Kind::kLogin, "lena@example.localhost", "12345"), WaitForMessages(1),
-      Login(Kind::kLogin, "not an address", "lena-secret"), WaitForMessages(2),
+      Login(Kind::kLogin, "lena@example.localhost", "12345"),
+      WaitForMessages(1),
+      Login(Kind::kLogin, "not an address", "lena-secret"),
+      WaitForMessages(2),
       {"switch", [] { return true; },
        [] {
          QApplication::setActiveWindow(zc::ProviderWindow().window);
          QTest::keyClick(zc::ProviderWindow().userField, Qt::Key_O, Qt::ControlModifier);
        }},
       {"type a plain http address", [] { return WindowOpen(Kind::kProvider); },
-       [this] { Type(zc::ProviderWindow().providerUrlField, "http://localhost:" + std::to_string(provider_->Port())); }},
-      Login(Kind::kProvider, "alice", "alice-secret"), WaitForMessages(3),
+       [this] {
+         Type(zc::ProviderWindow().providerUrlField, "http://localhost:" + std::to_string(provider_->Port()));
+       }},
+      Login(Kind::kProvider, "alice", "alice-secret"),
+      WaitForMessages(3),
       {"type an address without scheme", [] { return true; },
        [] { Type(zc::ProviderWindow().providerUrlField, "localhost"); }},
-      Login(Kind::kProvider, "alice", "alice-secret"), WaitForMessages(4),
+      Login(Kind::kProvider, "alice", "alice-secret"),
+      WaitForMessages(4),
       CloseWindow(),
   });
   zc::ProviderConfigResult result;
@@ -371,11 +379,18 @@ TEST_F(ProviderDialogE2e, ProviderListThatCannotBeUsed) {
       {"not JSON", {{"op", "providerList"}, {"action", "notjson"}}, "", true, {"Custom Provider"}},
       {"empty", {{"op", "providerList"}, {"action", "empty"}}, "", true, {"Custom Provider"}},
       {"cut short", {{"op", "providerList"}, {"action", "truncate"}}, "", true, {"Custom Provider"}},
-      {"broken JSON", {{"op", "providerList"}, {"action", "raw"}, {"body", "{\"a\": "}}, "", false, {"Custom Provider"}},
+      {"broken JSON",
+       {{"op", "providerList"}, {"action", "raw"}, {"body", "{\"a\": "}},
+       "",
+       false,
+       {"Custom Provider"}},
       {"an empty list", {{"op", "providerList"}, {"action", "raw"}, {"body", "{}"}}, "", false, {"Custom Provider"}},
       // A plain-http address is never used: the build's https address stays,
       // and nothing answers there in this test.
-      {"over plain http", nullptr, "http://providers.localhost:" + port + "/providerlist.json", true,
+      {"over plain http",
+       nullptr,
+       "http://providers.localhost:" + port + "/providerlist.json",
+       true,
        {"Custom Provider"}},
   };
   for (const Case& c : cases) {
@@ -386,8 +401,7 @@ TEST_F(ProviderDialogE2e, ProviderListThatCannotBeUsed) {
     zc::LoadedProviderList() = zc::ProviderList();
     dialogs.shown.clear();
     std::vector<std::string> items;
-    Script({{"read the list",
-             [] { return WindowOpen(Kind::kProvider); },
+    Script({{"read the list", [] { return WindowOpen(Kind::kProvider); },
              [&] {
                for (int i = 0; i < zc::ProviderWindow().providerCombo->count(); ++i)
                  items.push_back(zc::ProviderWindow().providerCombo->itemText(i).toStdString());
@@ -398,7 +412,8 @@ TEST_F(ProviderDialogE2e, ProviderListThatCannotBeUsed) {
     zc::getConfig_main(&result, &proxy, true, "", "");
     provider_->PointEndpointsHere();
     EXPECT_EQ(items, c.items);
-    EXPECT_EQ(Texts("message"), c.message ? std::vector<std::string>{zc::getConfigText(1)} : std::vector<std::string>{});
+    EXPECT_EQ(Texts("message"),
+              c.message ? std::vector<std::string>{zc::getConfigText(1)} : std::vector<std::string>{});
     EXPECT_EQ(provider_->Requests("providerList").size(), c.listUrl.empty() ? 1u : 0u);
   }
   // Once per run: a later provider window downloads nothing.
@@ -438,7 +453,8 @@ TEST_F(ProviderDialogE2e, PasswordReset) {
                });
                Click(zc::ProviderWindow().forgotButton);
              }},
-            WaitForMessages(1), CloseWindow()});
+            WaitForMessages(1),
+            CloseWindow()});
     zc::ProviderConfigResult result;
     zc::ProxySettings proxy;
     zc::getConfig_main(&result, &proxy, false, "", "");

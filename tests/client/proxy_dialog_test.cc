@@ -122,8 +122,12 @@ TEST_F(ProxyDialog, SaveWantsAUsableServerOrPacLocation) {
     int64_t selection;
   };
   const Case cases[] = {
-      {"server", "cboProxy2", "strProxyURL", {"", "   ", "proxy.localhost:abc", "proxy.localhost:70000", ":3128"},
-       " proxy.localhost:3128 ", 1},
+      {"server",
+       "cboProxy2",
+       "strProxyURL",
+       {"", "   ", "proxy.localhost:abc", "proxy.localhost:70000", ":3128"},
+       " proxy.localhost:3128 ",
+       1},
       {"PAC location", "cboProxy3", "strProxyPACURL", {"", "  "}, " /etc/proxy.pac", 2},
   };
   for (const Case& c : cases) {
@@ -207,14 +211,22 @@ TEST(ProxyServerText, UsableForms) {
     bool usable;
   };
   const Case cases[] = {
-      {"proxy.localhost:3128", true},      {"proxy.localhost", true},
-      {" 127.0.0.1:8080 ", true},          {"http://proxy.localhost:8080/", true},
-      {"socks5://127.0.0.1:1080", true},   {"http://user:pw@proxy.localhost:8080", true},
-      {"[::1]:3128", true},                {"proxy.localhost:abc", false},
-      {"proxy.localhost:0", false},        {"proxy.localhost:65536", false},
-      {"proxy.localhost:", false},         {":3128", false},
-      {"ftp://proxy.localhost:21", false}, {"proxy host:3128", false},
-      {"::1:3128", false},                 {"[::1]x", false},
+      {"proxy.localhost:3128", true},
+      {"proxy.localhost", true},
+      {" 127.0.0.1:8080 ", true},
+      {"http://proxy.localhost:8080/", true},
+      {"socks5://127.0.0.1:1080", true},
+      {"http://user:pw@proxy.localhost:8080", true},
+      {"[::1]:3128", true},
+      {"proxy.localhost:abc", false},
+      {"proxy.localhost:0", false},
+      {"proxy.localhost:65536", false},
+      {"proxy.localhost:", false},
+      {":3128", false},
+      {"ftp://proxy.localhost:21", false},
+      {"proxy host:3128", false},
+      {"::1:3128", false},
+      {"[::1]x", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(zc::IsUsableProxyServer(c.text), c.usable) << c.text;

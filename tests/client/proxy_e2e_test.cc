@@ -51,10 +51,9 @@ class ProxyE2e : public ::testing::Test {
     auto seal = [&](const std::string& text) { return zc::cryptoEncryptStr("ecb-aes-256", text, key, ""); };
     WriteTextFile(env_.userFolder() + "zovafy_client.ini",
                   "\xEF\xBB\xBF\n[USER]\nzovafyUsername = alice\nzovafyPassword = " + seal("alice-secret") +
-                      "\nzovafyServer = " + Provider::Get().URL() +
-                      "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") +
-                      "\n[PROXY]\nproxySelection = " + std::to_string(selection) + "\nproxyServer = " + server +
-                      "\nproxyPACFile = " + pac + "\nproxyUsername = " + kProxyUser +
+                      "\nzovafyServer = " + Provider::Get().URL() + "\nzovafyProviderData = " +
+                      e2e::KeyFile("provider_data_2.txt") + "\n[PROXY]\nproxySelection = " + std::to_string(selection) +
+                      "\nproxyServer = " + server + "\nproxyPACFile = " + pac + "\nproxyUsername = " + kProxyUser +
                       "\nproxyPassword = " + seal(kProxyPassword) + "\n");
   }
 
@@ -125,8 +124,7 @@ TEST_F(ProxyE2e, LoginGoesThroughTheChosenProxyOnly) {
       for (const auto& e : entries) {
         EXPECT_EQ(e["method"], "CONNECT");
         EXPECT_EQ(e["target"], target);
-        if (e["status"] == 200 && e["credentials"] == std::string(kProxyUser) + ":" + kProxyPassword)
-          admitted = true;
+        if (e["status"] == 200 && e["credentials"] == std::string(kProxyUser) + ":" + kProxyPassword) admitted = true;
       }
       EXPECT_TRUE(admitted) << zf::peers::json(entries).dump();
     }

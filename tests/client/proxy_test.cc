@@ -133,14 +133,13 @@ TEST_F(Pac, RulesOfLocalScripts) {
   const std::string myIp = zc::GetMyIPAddress();
   ASSERT_FALSE(myIp.empty());
   unsigned char buffer[16];
-  EXPECT_TRUE(inet_pton(AF_INET, myIp.c_str(), buffer) == 1 || inet_pton(AF_INET6, myIp.c_str(), buffer) == 1)
-      << myIp;
+  EXPECT_TRUE(inet_pton(AF_INET, myIp.c_str(), buffer) == 1 || inet_pton(AF_INET6, myIp.c_str(), buffer) == 1) << myIp;
 
   struct Case {
     const char* name;
     std::string script;
-    std::string proxy;     // "" : a direct connection
-    std::string logged;    // a line part the evaluation must log ("" for none)
+    std::string proxy;   // "" : a direct connection
+    std::string logged;  // a line part the evaluation must log ("" for none)
   };
   const std::vector<Case> cases = {
       {"direct", Script("return \"DIRECT\";"), "", ""},
@@ -214,10 +213,10 @@ TEST_F(Pac, LibraryMessagesKeepTheirArgumentsAndLevels) {
        "JSERROR: PAC script:12:\n    ReferenceError: x is not defined\n"},
       {"warning", [] { return Print("WARNING: %s", "slow DNS"); }, ": WARN: ", "WARNING: slow DNS",
        "WARNING: slow DNS"},
-      {"debug", [] { return Print("DEBUG: %d lookups for %s", 3, "h.localhost"); }, ": VERB: ",
-       "DEBUG: 3 lookups for h.localhost", "DEBUG: 3 lookups for h.localhost"},
-      {"long message", [] { return Print("%s", std::string(3000, 'x').c_str()); }, ": CRIT: ",
-       std::string(3000, 'x'), std::string(3000, 'x')},
+      {"debug", [] { return Print("DEBUG: %d lookups for %s", 3, "h.localhost"); },
+       ": VERB: ", "DEBUG: 3 lookups for h.localhost", "DEBUG: 3 lookups for h.localhost"},
+      {"long message", [] { return Print("%s", std::string(3000, 'x').c_str()); }, ": CRIT: ", std::string(3000, 'x'),
+       std::string(3000, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,10 +293,14 @@ TEST_F(Pac, LocationsWithoutScriptConnectDirectly) {
     bool file;
   };
   const std::vector<Case> cases = {
-      {"C:\\proxy.pac", true},          {"\\\\server\\share\\proxy.pac", true},
-      {dir_ / "missing.pac", true},     {"./zc-missing-proxy.pac", true},
-      {"../zc-missing-proxy.pac", true}, {"zc-missing-proxy.pac", false},
-      {refused, false},                 {"", false},
+      {"C:\\proxy.pac", true},
+      {"\\\\server\\share\\proxy.pac", true},
+      {dir_ / "missing.pac", true},
+      {"./zc-missing-proxy.pac", true},
+      {"../zc-missing-proxy.pac", true},
+      {"zc-missing-proxy.pac", false},
+      {refused, false},
+      {"", false},
       {provider_->PacUrl("unknown.pac"), false},
   };
   for (const Case& c : cases) {
@@ -314,8 +317,8 @@ TEST_F(Pac, LocationsWithoutScriptConnectDirectly) {
 
 TEST_F(Pac, ScriptsOverHttpsAreChecked) {
   const std::string to = "?to=127.0.0.1:3128";
-  const std::string withSecret = "https://pacreader:pac-Url-Secret@localhost:" + std::to_string(provider_->Port()) +
-                                 "/pac/proxy.pac" + to;
+  const std::string withSecret =
+      "https://pacreader:pac-Url-Secret@localhost:" + std::to_string(provider_->Port()) + "/pac/proxy.pac" + to;
   struct Case {
     const char* name;
     std::string location;

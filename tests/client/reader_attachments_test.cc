@@ -128,8 +128,10 @@ class ReaderActionsTest : public zc_test::ClientTestEnv {
 
 TEST(ReaderAttachmentTexts, FileSizes) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0 B"},          {100, "100 B"},         {1023, "1023 B"},       {1024, "1 KB"},
-      {1536, "1.5 KB"},    {3000, "2.9 KB"},       {1048576, "1 MB"},      {2.3 * 1048576, "2.3 MB"},
+      {0, "0 B"},           {100, "100 B"},
+      {1023, "1023 B"},     {1024, "1 KB"},
+      {1536, "1.5 KB"},     {3000, "2.9 KB"},
+      {1048576, "1 MB"},    {2.3 * 1048576, "2.3 MB"},
       {1073741824, "1 GB"}, {5.5 * 1073741824, "5.5 GB"},
   };
   for (const auto& [size, text] : cases) {
@@ -163,8 +165,9 @@ TEST_F(ReaderActionsTest, OpenRefusesDangerousExtensionsOnly) {
     const char* refusedAs;  // nullptr: opened
   };
   const Case cases[] = {
-      {"setup.EXE", "exe"}, {"notes.exe.txt", nullptr}, {"README", nullptr}, {"install.Sh", "sh"},
-      {"launcher.desktop", "desktop"}, {".bashrc", nullptr}, {"trailing.", nullptr},
+      {"setup.EXE", "exe"},   {"notes.exe.txt", nullptr},      {"README", nullptr},
+      {"install.Sh", "sh"},   {"launcher.desktop", "desktop"}, {".bashrc", nullptr},
+      {"trailing.", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +179,8 @@ TEST_F(ReaderActionsTest, OpenRefusesDangerousExtensionsOnly) {
     const std::string path = zc::ReaderFolder() + c.name;
     if (c.refusedAs != nullptr) {
       ASSERT_EQ(Shown("status").size(), 1u);
-      EXPECT_EQ(Shown("status")[0].text, zc::MessageDialogText(-1, zc::LangVars(504, "EXTENSION", c.refusedAs), "", ""));
+      EXPECT_EQ(Shown("status")[0].text,
+                zc::MessageDialogText(-1, zc::LangVars(504, "EXTENSION", c.refusedAs), "", ""));
       EXPECT_TRUE(Extracted().empty());
       EXPECT_TRUE(launcher.started.empty());
       EXPECT_FALSE(fs::exists(path));
@@ -355,8 +359,9 @@ TEST_F(ReaderActionsTest, EmlWithoutAnAttachmentThatFailedSaysSo) {
 // Every place that writes an attachment under a name from the message keeps
 // it inside its folder, and the desktop gets the path as one argument.
 TEST_F(ReaderActionsTest, HostileNamesStayInsideTheirFolder) {
-  const std::string names[] = {"../x", "../../x", "/abs/x", "a/b", "..", ".", "", "a\\..\\b",
-                               std::string(300, 'L') + ".txt", "new\nline.txt", "quo\"te.txt", "-rf"};
+  const std::string names[] = {
+      "../x",          "../../x",     "/abs/x", "a/b", "..", ".", "", "a\\..\\b", std::string(300, 'L') + ".txt",
+      "new\nline.txt", "quo\"te.txt", "-rf"};
   const bool absBefore = fs::exists("/abs");
   const std::string readerFolder = zc::ReaderFolder();
   ASSERT_FALSE(readerFolder.empty());
@@ -454,8 +459,12 @@ TEST(ReaderReplyTexts, RemoveAddressFromList) {
 
 TEST(ReaderReplyTexts, EncodeMailtoText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\rb", "a%0D%0Ab"},       {"a\nb", "a%0D%0Ab"},          {"a\r\nb", "a%0D%0Ab"},
-      {"a\n\rb", "a%0D%0A%0D%0Ab"}, {"\u00e4 &?=#,", "%C3%A4%20%26%3F%3D%23%2C"}, {"-_.~Az09", "-_.~Az09"},
+      {"a\rb", "a%0D%0Ab"},
+      {"a\nb", "a%0D%0Ab"},
+      {"a\r\nb", "a%0D%0Ab"},
+      {"a\n\rb", "a%0D%0A%0D%0Ab"},
+      {"\u00e4 &?=#,", "%C3%A4%20%26%3F%3D%23%2C"},
+      {"-_.~Az09", "-_.~Az09"},
       {"", ""},
   };
   for (const auto& [text, expected] : cases) {
@@ -560,7 +569,8 @@ TEST_F(ReaderActionsTest, ReplyWithTheSystemMailerEncodesEveryPart) {
     ASSERT_EQ(argv[1].compare(0, start.size(), start), 0) << argv[1];
     const std::string body = argv[1].substr(start.size());
     EXPECT_EQ(body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~%"),
-              std::string::npos) << body;
+              std::string::npos)
+        << body;
     const std::string text = zc::URLDecode(body);
     EXPECT_TRUE(Has(text, "> One & two?\r\n")) << text;
     EXPECT_TRUE(Has(text, "> Three")) << text;

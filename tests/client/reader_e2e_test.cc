@@ -75,21 +75,20 @@ void Snapshot(const char* what) {
                   w->findChild<QLabel*>("status")->text().toStdString() + "'" + (w->isVisible() ? "" : " hidden"));
 }
 const ZfProgressCallbacks kClient = zc::ProgressWindowCallbacks();
-const ZfProgressCallbacks kWatched = {
-    [] {
-      const int64_t context = kClient.start();
-      Snapshot("start");
-      return context;
-    },
-    [](int64_t c, int64_t p) {
-      kClient.progress(c, p);
-      Snapshot("progress");
-    },
-    [](int64_t c, const uint16_t* t) {
-      kClient.statusText(c, t);
-      Snapshot("status");
-    },
-    [](int64_t c) { kClient.end(c); }};
+const ZfProgressCallbacks kWatched = {[] {
+                                        const int64_t context = kClient.start();
+                                        Snapshot("start");
+                                        return context;
+                                      },
+                                      [](int64_t c, int64_t p) {
+                                        kClient.progress(c, p);
+                                        Snapshot("progress");
+                                      },
+                                      [](int64_t c, const uint16_t* t) {
+                                        kClient.statusText(c, t);
+                                        Snapshot("status");
+                                      },
+                                      [](int64_t c) { kClient.end(c); }};
 
 class ReaderE2e : public zc_test::ClientTestEnv {
  protected:
@@ -158,9 +157,8 @@ class ReaderE2e : public zc_test::ClientTestEnv {
     const std::string sealed = zc::cryptoEncryptStr("ecb-aes-256", password, key, "");
     const std::string folder = zf::GetAppDataDir();
     zf::SaveFile(folder + "zovafy_client.ini",
-                 "\n[USER]\nzovafyUsername = " + user + "\nzovafyPassword = " + sealed +
-                     "\nzovafyServer = " + Provider::Get().URL() +
-                     "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") +
+                 "\n[USER]\nzovafyUsername = " + user + "\nzovafyPassword = " + sealed + "\nzovafyServer = " +
+                     Provider::Get().URL() + "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") +
                      "\nzovafyProviderName = zovafy test provider\n" + more,
                  false);
     // Closing the reader checks for updates; not against a feed here.
@@ -211,8 +209,7 @@ std::string PngBytes() {
 
 TEST_F(ReaderE2e, MessageOfTheRealSdkOpensWithItsPagesAndAttachments) {
   const std::string file =
-      Compose("alice@example.localhost",
-              {{"chart.png", PngBytes()}, {"notes.txt", std::string(3000, 'n')}},
+      Compose("alice@example.localhost", {{"chart.png", PngBytes()}, {"notes.txt", std::string(3000, 'n')}},
               "<html><body><p>Hello Alice, see the chart.</p><img src=\"cid:chart.png@part\"></body></html>");
   ASSERT_FALSE(file.empty());
   WriteSettings("alice", "alice-secret");
@@ -277,10 +274,7 @@ TEST_F(ReaderE2e, OldPasswordLeadsThroughTheConfigurationDialogAndBack) {
   WriteSettings("olduser", "old-secret");
   newPassword = "new-secret";
   dialogs.answers = {zc::Answer::Yes};
-  EXPECT_EQ(Open(file, [](zc::ReaderWindow& w) {
-              EXPECT_TRUE(Has(PlainText(w.bodyView()), "For the old user."));
-            }),
-            0);
+  EXPECT_EQ(Open(file, [](zc::ReaderWindow& w) { EXPECT_TRUE(Has(PlainText(w.bodyView()), "For the old user.")); }), 0);
   EXPECT_TRUE(opened);
   EXPECT_EQ(configDialogs, 1);
   bool statusShown = false, asked = false;
@@ -345,7 +339,8 @@ TEST_F(ReaderE2e, AttachmentsSavedOpenedAndExportedWithTheRealSdk) {
   const std::string file = Compose("alice@example.localhost", {{"chart.png", PngBytes()}, {"table.bin", table}},
                                    "<html><body><p>Hello Alice, see the chart.</p></body></html>");
   ASSERT_FALSE(file.empty());
-  WriteSettings("alice", "alice-secret", "[SMTP]\nserver = smtp.example.localhost\nsenderAddress = alice@example.localhost\n");
+  WriteSettings("alice", "alice-secret",
+                "[SMTP]\nserver = smtp.example.localhost\nsenderAddress = alice@example.localhost\n");
   const std::string out = dir_ + "/out/";
   fs::create_directories(out + "many");
   // The default actions, with the message's date noted on the way.

@@ -63,7 +63,8 @@ class ReaderFlow : public zc_test::ClientTestEnv {
       return int64_t{1};
     };
     zc::SetWindowProcedures(w);
-    folder = zc_test::PrivateFolders::Get().tmp() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder =
+        zc_test::PrivateFolders::Get().tmp() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(folder);
     file = folder + "/message.zgf";
     readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
@@ -147,11 +148,8 @@ TEST_F(ReaderFlow, PaymentRequestsWithSeveralFilesGoToThePaymentWindow) {
     bool payment;
   };
   const Case cases[] = {
-      {"Type=zovapay\nFileCount=2\n", true},
-      {"Type=zovapay\nFileCount=1\n", false},
-      {"Type=zovapay\n", false},
-      {"Type=zovamail\nFileCount=5\n", false},
-      {"Type=zovapayment\nFileCount=5\n", false},
+      {"Type=zovapay\nFileCount=2\n", true},   {"Type=zovapay\nFileCount=1\n", false},     {"Type=zovapay\n", false},
+      {"Type=zovamail\nFileCount=5\n", false}, {"Type=zovapayment\nFileCount=5\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -211,8 +209,8 @@ TEST_F(ReaderFlow, RefusedLoginsAndTheWayThroughTheConfigurationDialog) {
     EXPECT_EQ(dialogs.shown[0].kind, "status");
     EXPECT_EQ(dialogs.shown[0].text, zc::MessageDialogText(c.code, "", "", ""));
     const bool asked = c.code == 10 || c.code == 18;
-    EXPECT_EQ(Shown("ask"), asked ? std::vector<std::string>{zc::Lang(1) + "|" + zc::Lang(529)}
-                                  : std::vector<std::string>{});
+    EXPECT_EQ(Shown("ask"),
+              asked ? std::vector<std::string>{zc::Lang(1) + "|" + zc::Lang(529)} : std::vector<std::string>{});
     EXPECT_EQ(Count("zovafyNewSession"), c.opened ? 2 : 1);
     if (c.opened) {
       // The second session uses the settings as the dialog left them.
@@ -284,8 +282,7 @@ TEST_F(ReaderFlow, OpenedMessageLivesInAPrivateFolderUntilTheReaderCloses) {
   const std::vector<std::string>& calls = m.calls;
   const auto logout = std::find(calls.begin(), calls.end(), "logout");
   ASSERT_NE(logout, calls.end());
-  EXPECT_EQ(std::count_if(calls.begin(), logout, [](const std::string& c) { return c.rfind("extract|", 0) == 0; }),
-            2);
+  EXPECT_EQ(std::count_if(calls.begin(), logout, [](const std::string& c) { return c.rfind("extract|", 0) == 0; }), 2);
   EXPECT_EQ(std::count_if(logout, calls.end(), [](const std::string& c) { return c.rfind("extract|", 0) == 0; }), 0);
 
   LogCapture log;

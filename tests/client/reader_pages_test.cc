@@ -32,11 +32,9 @@ TEST(ReaderBodyPage, Table) {
     std::string body, language, expected;
   };
   const Case cases[] = {
-      {"plain text gets the wrapper and bracket tags in any case",
-       "Hi [B]bold[/b], [Red]red[/RED] and [i]it[/I]\nbye", "en",
-       kWrapStart + "Hi <b>bold</b>, <span style='color: red;'>red</span> and <i>it</i><br>\nbye" + kWrapEnd},
-      {"plain text is encoded before the tags", "2 > 1 [u]x[/u]", "en",
-       kWrapStart + "2 &gt; 1 <u>x</u>" + kWrapEnd},
+      {"plain text gets the wrapper and bracket tags in any case", "Hi [B]bold[/b], [Red]red[/RED] and [i]it[/I]\nbye",
+       "en", kWrapStart + "Hi <b>bold</b>, <span style='color: red;'>red</span> and <i>it</i><br>\nbye" + kWrapEnd},
+      {"plain text is encoded before the tags", "2 > 1 [u]x[/u]", "en", kWrapStart + "2 &gt; 1 <u>x</u>" + kWrapEnd},
       {"unknown bracket tags stay", "[orange]x[/orange] [purple]y[/purple]", "en",
        kWrapStart + "[orange]x[/orange] <span style='color: purple;'>y</span>" + kWrapEnd},
       {"HTML is kept, targets forced to the page itself",
@@ -109,7 +107,7 @@ TEST(ReaderNames, SafeAttachmentNameTable) {
   const std::string cut = zc::SafeAttachmentName(utf8 + ".pdf");
   EXPECT_LE(cut.size(), 255u);
   EXPECT_EQ(cut.substr(cut.size() - 4), ".pdf");
-  EXPECT_EQ(zc::SafeAttachmentName(cut), cut);  // still valid UTF-8
+  EXPECT_EQ(zc::SafeAttachmentName(cut), cut);       // still valid UTF-8
   EXPECT_EQ(zc::SafeAttachmentName(long_name), "");  // invalid UTF-8
 }
 
@@ -148,18 +146,32 @@ TEST(ReaderHeaderTable, RowsFollowTheSender) {
   const std::string person = "7|K|2048|RSA|d|1|p|person|Erika <Muster>|Org|3|";
   const std::string org = "8|K|2048|RSA|d|1|p|organisation|Billing|Muster & <Trading>|5|";
   const Case cases[] = {
-      {"authenticated person, private service, two attachments", 3, person, "2\ta.pdf\tA\t1|3\tb.pdf\tA\t2",
+      {"authenticated person, private service, two attachments",
+       3,
+       person,
+       "2\ta.pdf\tA\t1|3\tb.pdf\tA\t2",
        "non-commercial",
        zc::AuthPicture::kPerson,
        {"Creator <b>Erika &lt;Muster&gt;</b> has been authenticated with level 3.", "Authentication: </b>",
-        "zovamail private", "rowspan=\"6\"", "Attachments: </b></td><td style=\"width:5px;\"></td><td>a.pdf, b.pdf</td>",
-        "PageID=Authentication&amp;lg=EN"},
+        "zovamail private", "rowspan=\"6\"",
+        "Attachments: </b></td><td style=\"width:5px;\"></td><td>a.pdf, b.pdf</td>", "PageID=Authentication&amp;lg=EN"},
        {}},
-      {"authenticated organisation", 5, org, "", "business", zc::AuthPicture::kOrganisation,
+      {"authenticated organisation",
+       5,
+       org,
+       "",
+       "business",
+       zc::AuthPicture::kOrganisation,
        {"Organisation <b>Muster & &lt;Trading&gt;</b> has been authenticated with level 5."},
        {"Attachments: </b>", "rowspan", "zovamail private"}},
-      {"unauthenticated sender", 0, person, "2\ta.pdf\tA\t1", "non commercial",
-       zc::AuthPicture::kNotAuthenticated, {"zovamail private", "rowspan=\"6\""}, {"Authentication: </b>"}},
+      {"unauthenticated sender",
+       0,
+       person,
+       "2\ta.pdf\tA\t1",
+       "non commercial",
+       zc::AuthPicture::kNotAuthenticated,
+       {"zovamail private", "rowspan=\"6\""},
+       {"Authentication: </b>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +184,8 @@ TEST(ReaderHeaderTable, RowsFollowTheSender) {
     zc::PageInputs in;
     in.language = "en";
     in.folder = "/nonexistent/";
-    const zc::ReaderPages p = zc::BuildMessagePages(v, in, [](int64_t, const std::string&) { return false; }, nullptr);
+    const zc::ReaderPages p = zc::BuildMessagePages(
+        v, in, [](int64_t, const std::string&) { return false; }, nullptr);
     EXPECT_EQ(p.picture, c.picture);
     const std::string table = zc::BuildHeaderTable(v, p.authText, p.attachmentNames, p.notice);
     for (const std::string& s : c.present) EXPECT_TRUE(Has(table, s)) << s << "\n" << table;
@@ -187,7 +200,8 @@ TEST(ReaderPrintHeader, GoesBehindTheBodyTagAndNotIntoTheQuote) {
   v.creationDate = "2020/05/07 09:30:00";
   zc::PageInputs in;
   in.folder = "/nonexistent/";
-  zc::ReaderPages p = zc::BuildMessagePages(v, in, [](int64_t, const std::string&) { return false; }, nullptr);
+  zc::ReaderPages p = zc::BuildMessagePages(
+      v, in, [](int64_t, const std::string&) { return false; }, nullptr);
   zc::CompleteMessagePages(v, "zovafyHeaderAbCd1234", &p);
   const size_t tag = p.bodyPage.find("style=\"\">");
   ASSERT_NE(tag, std::string::npos) << p.bodyPage;
@@ -214,12 +228,13 @@ TEST(ReaderPrintHeader, GoesBehindTheBodyTagAndNotIntoTheQuote) {
 class InlineImages : public ::testing::Test {
  protected:
   std::string Replace(const std::string& page) {
-    return zc::ReplaceInlineImages(page, kFiles, kFolder,
-                                   [this](int64_t number, const std::string& path) {
-                                     asked.emplace_back(number, path);
-                                     return number != 4;
-                                   },
-                                   &written);
+    return zc::ReplaceInlineImages(
+        page, kFiles, kFolder,
+        [this](int64_t number, const std::string& path) {
+          asked.emplace_back(number, path);
+          return number != 4;
+        },
+        &written);
   }
   const std::string kFolder = "/tmp/zovafyReader_test/";
   const std::string kFiles =
@@ -237,13 +252,17 @@ TEST_F(InlineImages, Table) {
   };
   const std::string f = kFolder;
   const Case cases[] = {
-      {"encoded blank, reference up to the @", "<img src=\"cid:a%20b.png@part1.x\">",
-       "<img src=\"" + f + "a b.png\">", {2}},
+      {"encoded blank, reference up to the @",
+       "<img src=\"cid:a%20b.png@part1.x\">",
+       "<img src=\"" + f + "a b.png\">",
+       {2}},
       {"name not in the list", "<img src=\"cid:other.png@x\">", "<img src=\"cid:other.png@x\">", {}},
       {"failed extraction keeps the reference", "<img src=\"cid:broken.png\">", "<img src=\"cid:broken.png\">", {4}},
       {"number 0 is never extracted", "<img src=\"cid:zero.png\">", "<img src=\"cid:zero.png\">", {}},
-      {"an encoded path leads to the base name inside the folder", "<img src=\"cid:%2e%2e%2fevil.png\">",
-       "<img src=\"" + f + "evil.png\">", {5}},
+      {"an encoded path leads to the base name inside the folder",
+       "<img src=\"cid:%2e%2e%2fevil.png\">",
+       "<img src=\"" + f + "evil.png\">",
+       {5}},
       {"a name that is no file name stays", "<img src=\"cid:/\">", "<img src=\"cid:/\">", {}},
       {"numbers above 99", "<img src=\"cid:big.png\">", "<img src=\"" + f + "big.png\">", {123}},
       {"every reference after a long replacement, one extraction per name",
@@ -252,8 +271,7 @@ TEST_F(InlineImages, Table) {
            "logo.png\">",
        {3, 2}},
       {"case of the marker matters", "<img SRC=\"cid:logo.png\">", "<img SRC=\"cid:logo.png\">", {}},
-      {"a reference without a closing quote ends the search", "<img src=\"cid:logo.png", "<img src=\"cid:logo.png",
-       {}},
+      {"a reference without a closing quote ends the search", "<img src=\"cid:logo.png", "<img src=\"cid:logo.png", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,8 +70,7 @@ class CountingPeer {
         ++connections;
         QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
           const QByteArray data = s->readAll();
-          for (const char* method : {"GET ", "POST ", "HEAD ", "OPTIONS "})
-            requests += data.count(method);
+          for (const char* method : {"GET ", "POST ", "HEAD ", "OPTIONS "}) requests += data.count(method);
         });
       }
     });
@@ -118,8 +117,8 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     zc::Customisation().DisableUpdate = 1;
     zc::SetWindowProcedures({});
     zc::SetReaderActions({});
-    folder = zc_test::PrivateFolders::Get().tmp() + "/" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder =
+        zc_test::PrivateFolders::Get().tmp() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(folder);
     file = folder + "/message.zgf";
     readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
@@ -228,9 +227,9 @@ TEST_F(ReaderWindowTest, StoredGeometryIsUsedAndKeptWhenMaximised) {
 TEST_F(ReaderWindowTest, ResizingMovesTheGadgetsAsTheRulesSay) {
   Run([&](zc::ReaderWindow& w) {
     auto geometry = [](QWidget* g) { return g->geometry(); };
-    const QRect link = geometry(w.providerLink()), picture = geometry(w.authPicture()),
-                open = geometry(w.openButton()), save = geometry(w.saveButton()), list = geometry(w.attachmentList()),
-                body = geometry(w.bodyView()), header = geometry(w.headerView());
+    const QRect link = geometry(w.providerLink()), picture = geometry(w.authPicture()), open = geometry(w.openButton()),
+                save = geometry(w.saveButton()), list = geometry(w.attachmentList()), body = geometry(w.bodyView()),
+                header = geometry(w.headerView());
     w.window()->resize(w.window()->width() + 100, w.window()->height() + 40);
     QTest::qWait(50);
     EXPECT_EQ(geometry(w.providerLink()).topLeft(), link.topLeft() + QPoint(50, 40));
@@ -360,28 +359,51 @@ TEST_F(ReaderWindowTest, LogoIsFittedOrLeftOutWhenUnreadable) {
 TEST_F(ReaderWindowTest, HostileBodyLoadsNothingFromOutside) {
   CountingPeer peer;
   auto u = [&](const std::string& path) { return peer.Url(path); };
-  readerfake::Current().body =
-      "<html><head><title>Original title</title><base href=\"" + u("/base/") + "\">"
-      "<meta http-equiv=\"refresh\" content=\"0;url=" + u("/refresh") + "\">"
-      "<link rel=\"stylesheet\" href=\"" + u("/style.css") + "\">"
-      "<link rel=\"prefetch\" href=\"" + u("/prefetch") + "\"><link rel=\"preconnect\" href=\"" + u("/") + "\">"
-      "<link rel=\"dns-prefetch\" href=\"" + u("/") + "\"><link rel=\"icon\" href=\"" + u("/favicon.ico") + "\">"
-      "<style>@import url(" + u("/import.css") + "); p { background: url(" + u("/bg.png") + "); }</style>"
-      "<script>document.title = 'owned'; new Image().src = '" + u("/script") + "';</script></head>"
-      "<body><p>Still the page.</p><img src=\"" + u("/image.png") + "\"><img src=\"relative.png\">"
-      "<img srcset=\"" + u("/srcset.png") + " 2x\"><iframe src=\"" + u("/frame") + "\"></iframe>"
-      "<object data=\"" + u("/object") + "\"></object><embed src=\"" + u("/embed") + "\">"
-      "<video src=\"" + u("/video.mp4") + "\" autoplay></video>"
-      "<svg><image href=\"" + u("/svg.png") + "\"/></svg>"
-      "<form id=\"f\" action=\"" + u("/form") + "\" method=\"post\"><input name=\"a\" value=\"b\"></form>"
-      "<script>document.getElementById('f').submit();</script></body></html>";
+  readerfake::Current().body = "<html><head><title>Original title</title><base href=\"" + u("/base/") +
+                               "\">"
+                               "<meta http-equiv=\"refresh\" content=\"0;url=" +
+                               u("/refresh") +
+                               "\">"
+                               "<link rel=\"stylesheet\" href=\"" +
+                               u("/style.css") +
+                               "\">"
+                               "<link rel=\"prefetch\" href=\"" +
+                               u("/prefetch") + "\"><link rel=\"preconnect\" href=\"" + u("/") +
+                               "\">"
+                               "<link rel=\"dns-prefetch\" href=\"" +
+                               u("/") + "\"><link rel=\"icon\" href=\"" + u("/favicon.ico") +
+                               "\">"
+                               "<style>@import url(" +
+                               u("/import.css") + "); p { background: url(" + u("/bg.png") +
+                               "); }</style>"
+                               "<script>document.title = 'owned'; new Image().src = '" +
+                               u("/script") +
+                               "';</script></head>"
+                               "<body><p>Still the page.</p><img src=\"" +
+                               u("/image.png") +
+                               "\"><img src=\"relative.png\">"
+                               "<img srcset=\"" +
+                               u("/srcset.png") + " 2x\"><iframe src=\"" + u("/frame") +
+                               "\"></iframe>"
+                               "<object data=\"" +
+                               u("/object") + "\"></object><embed src=\"" + u("/embed") +
+                               "\">"
+                               "<video src=\"" +
+                               u("/video.mp4") +
+                               "\" autoplay></video>"
+                               "<svg><image href=\"" +
+                               u("/svg.png") +
+                               "\"/></svg>"
+                               "<form id=\"f\" action=\"" +
+                               u("/form") +
+                               "\" method=\"post\"><input name=\"a\" value=\"b\"></form>"
+                               "<script>document.getElementById('f').submit();</script></body></html>";
   Run([&](zc::ReaderWindow& w) {
     // Give anything that would load the time to try.
     QTest::qWait(1500);
     EXPECT_EQ(w.bodyView()->title().toStdString(), "Original title");
     EXPECT_TRUE(Has(PlainText(w.bodyView()), "Still the page."));
-    EXPECT_EQ(w.bodyView()->url().toLocalFile().toStdString().substr(0, zc::ReaderFolder().size()),
-              zc::ReaderFolder());
+    EXPECT_EQ(w.bodyView()->url().toLocalFile().toStdString().substr(0, zc::ReaderFolder().size()), zc::ReaderFolder());
   });
   EXPECT_EQ(peer.requests, 0);
   EXPECT_EQ(peer.connections, 0);
@@ -396,8 +418,7 @@ TEST_F(ReaderWindowTest, LinkClicksGoToTheDesktopOrNowhere) {
   const std::vector<Link> links = {
       {peer.Url("/page?a=1&b=2"), "", peer.Url("/page?a=1&b=2"), false},
       {"HTTPS://EXAMPLE.localhost/Path", "", "https://example.localhost/Path", false},
-      {"mailto:bob@example.localhost?subject=Hi%20there", "", "mailto:bob@example.localhost?subject=Hi%20there",
-       false},
+      {"mailto:bob@example.localhost?subject=Hi%20there", "", "mailto:bob@example.localhost?subject=Hi%20there", false},
       {"https://example.localhost/blank", "target=_blank", "https://example.localhost/blank", false},
       {"file:///etc/passwd", "", "", false},
       {"javascript:document.title='x'", "", "", false},
@@ -421,9 +442,7 @@ TEST_F(ReaderWindowTest, LinkClicksGoToTheDesktopOrNowhere) {
       launcher.started.clear();
       QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(10, static_cast<int>(i) * 30 + 15));
       if (!l.opened.empty()) {
-        ASSERT_TRUE(WaitFor([&] {
-          return !launcher.started.empty() && launcher.started.back()[0] == "xdg-open";
-        }));
+        ASSERT_TRUE(WaitFor([&] { return !launcher.started.empty() && launcher.started.back()[0] == "xdg-open"; }));
         EXPECT_EQ(launcher.started.back(), (std::vector<std::string>{"xdg-open", l.opened}));
       } else if (l.fragment) {
         EXPECT_TRUE(WaitFor([&] { return w.bodyView()->url().fragment() == "part2"; }));

@@ -12,8 +12,8 @@
 TEST(Launcher, EachValueArrivesAsOneArgument) {
   TempDir dir;
   const std::string marker = dir / "X";
-  std::vector<std::string> values = {"a b", "\"q\"", "$(touch " + marker + ")", "-x",
-                                     "`touch " + marker + "`", "'", ""};
+  std::vector<std::string> values = {"a b", "\"q\"", "$(touch " + marker + ")", "-x", "`touch " + marker + "`",
+                                     "'",   ""};
   std::vector<std::string> argv = {"printf", "%s\\n"};
   argv.insert(argv.end(), values.begin(), values.end());
   std::string out;
@@ -26,9 +26,7 @@ TEST(Launcher, EachValueArrivesAsOneArgument) {
 
 TEST(Launcher, EnvironmentGoesToTheChildOnly) {
   std::string out;
-  ASSERT_EQ(zc::CurrentLauncher().Run({"sh", "-c", "printf %s \"$ZC_SEAM_PROBE\""}, &out,
-                                      {"ZC_SEAM_PROBE=child"}),
-            0);
+  ASSERT_EQ(zc::CurrentLauncher().Run({"sh", "-c", "printf %s \"$ZC_SEAM_PROBE\""}, &out, {"ZC_SEAM_PROBE=child"}), 0);
   EXPECT_EQ(out, "child");
   EXPECT_EQ(getenv("ZC_SEAM_PROBE"), nullptr);
 }

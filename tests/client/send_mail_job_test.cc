@@ -144,8 +144,8 @@ TEST_F(SendMailJobTest, WorkerSendsTheFileAndHandsOverProgressThenResult) {
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7919) >> 3);
   const std::string path = dir_ / "zovafy_41_42.zgf";
   WriteFile(path, file);
-  const auto job = zc::NewSendMailJob(Settings("tls"), "bob@example.org, Carol <carol@example.org>",
-                                      "dave@example.org", "Offer 7", "<html><body>Hello</body></html>", path);
+  const auto job = zc::NewSendMailJob(Settings("tls"), "bob@example.org, Carol <carol@example.org>", "dave@example.org",
+                                      "Offer 7", "<html><body>Hello</body></html>", path);
   const size_t before = server_->Messages().size();
   std::vector<int64_t> seen;
   EXPECT_EQ(Run(job, &seen), "");
@@ -157,8 +157,8 @@ TEST_F(SendMailJobTest, WorkerSendsTheFileAndHandsOverProgressThenResult) {
   EXPECT_TRUE(mail.tls);
   EXPECT_EQ(mail.login, kUser);
   EXPECT_EQ(mail.mailFrom, "anna@example.org");
-  EXPECT_EQ(mail.rcptTos, (std::vector<std::string>{"bob@example.org", "carol@example.org", "dave@example.org",
-                                                    "anna@example.org"}));
+  EXPECT_EQ(mail.rcptTos,
+            (std::vector<std::string>{"bob@example.org", "carol@example.org", "dave@example.org", "anna@example.org"}));
   WriteFile(dir_ / "received.eml", mail.content);
   const json r = Inspect(dir_ / "received.eml");
   ASSERT_TRUE(r["error"].is_null()) << r["error"];

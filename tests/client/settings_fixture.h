@@ -37,9 +37,7 @@ class RecordingDialogs : public zc::Dialogs {
     return defaultAnswer;
   }
   std::string OpenFile(const std::string&, const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override { return {}; }
   std::string SaveFile(const std::string&, const std::string&, const std::string&) override { return {}; }
   std::string Folder(const std::string&, const std::string&) override { return {}; }
   std::string Input(const std::string&, const std::string&, const std::string&, bool, bool* ok) override {

@@ -24,16 +24,17 @@ using zctest::ReadBytes;
 using zctest::WriteBytes;
 
 // Every stored field, for comparing two records.
-#define ZC_STORED_FIELDS(X)                                                                              \
-  X(zovafyUsername) X(zovafyPassword) X(zovafyAccountType) X(zovafyServer) X(zovafyProviderData)         \
-  X(zovafyProviderName) X(zovafyProviderHP) X(zovafySupportMail) X(zovafySupportContact)                 \
-  X(zovafySenderName) X(zovafyCommAddress) X(proxy.proxySelection) X(proxy.proxyServer)                  \
-  X(proxy.proxyPACFile) X(proxy.proxyUsername) X(proxy.proxyPassword) X(language) X(debugLevel)          \
-  X(lastSafePosition) X(lastUpdateCheck) X(showTips) X(citateCharacter) X(configChecksum) X(readerTop)   \
-  X(readerLeft) X(readerWidth) X(readerHeight) X(composeTop) X(composeLeft) X(composeWidth)              \
-  X(composeHeight) X(useSystemMailer) X(smtpServer) X(smtpPort) X(smtpUsername) X(smtpPassword)          \
-  X(senderAddress) X(returnAddress) X(copyToSender) X(signature) X(ignoreSSLError) X(useTLS)             \
-  X(rulesServerID) X(secKey) X(usePass) X(useSecDrive)
+#define ZC_STORED_FIELDS(X)                                                                                          \
+  X(zovafyUsername)                                                                                                  \
+  X(zovafyPassword) X(zovafyAccountType) X(zovafyServer) X(zovafyProviderData) X(zovafyProviderName)                 \
+      X(zovafyProviderHP) X(zovafySupportMail) X(zovafySupportContact) X(zovafySenderName) X(zovafyCommAddress)      \
+          X(proxy.proxySelection) X(proxy.proxyServer) X(proxy.proxyPACFile) X(proxy.proxyUsername)                  \
+              X(proxy.proxyPassword) X(language) X(debugLevel) X(lastSafePosition) X(lastUpdateCheck) X(showTips)    \
+                  X(citateCharacter) X(configChecksum) X(readerTop) X(readerLeft) X(readerWidth) X(readerHeight)     \
+                      X(composeTop) X(composeLeft) X(composeWidth) X(composeHeight) X(useSystemMailer) X(smtpServer) \
+                          X(smtpPort) X(smtpUsername) X(smtpPassword) X(senderAddress) X(returnAddress)              \
+                              X(copyToSender) X(signature) X(ignoreSSLError) X(useTLS) X(rulesServerID) X(secKey)    \
+                                  X(usePass) X(useSecDrive)
 
 void ExpectSameStoredFields(const zc::ClientSettings& got, const zc::ClientSettings& want) {
 #define ZC_EXPECT_FIELD(f) EXPECT_EQ(got.f, want.f) << #f;
@@ -83,7 +84,9 @@ zc::ClientSettings FullSettings() {
   s.senderAddress = "alice@example.localhost";
   s.returnAddress = "reply@example.localhost";
   s.copyToSender = 0;
-  s.signature = "Gr\xC3\xBC\xC3\x9F" "e\nAlice\r\n-- \xE2\x82\xAC";
+  s.signature =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e\nAlice\r\n-- \xE2\x82\xAC";
   s.ignoreSSLError = 1;
   s.useTLS = 0;
   s.rulesServerID = "rules-7";
@@ -98,8 +101,7 @@ class Settings : public zctest::ClientStateTest {
   void SetUp() override {
     ClientStateTest::SetUp();
     const zc::ClientSettings full = FullSettings();
-    for (const std::string* s : {&full.zovafyPassword, &full.proxy.proxyPassword, &full.smtpPassword})
-      Secret(*s);
+    for (const std::string* s : {&full.zovafyPassword, &full.proxy.proxyPassword, &full.smtpPassword}) Secret(*s);
     Secret(zc::kCryptoValidateText);
   }
 
@@ -151,7 +153,9 @@ TEST_F(Settings, WrittenFormIsExact) {
   s.lastUpdateCheck = 1700000000;
   s.smtpServer = "smtp.localhost";
   s.smtpPassword = "pw-Smtp-2";
-  s.signature = "Gr\xC3\xBC\xC3\x9F" "e\nBob";
+  s.signature =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e\nBob";
   s.useSecDrive = "/media/key/";
   zc::Settings() = s;
   const std::string key = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
@@ -279,7 +283,9 @@ TEST_F(Settings, HandWrittenFileLoads) {
   EXPECT_EQ(s.smtpServer, "smtp.site.localhost");
   EXPECT_EQ(s.smtpPort, 587);
   EXPECT_EQ(s.useTLS, 0);
-  EXPECT_EQ(s.signature, "Gr\xC3\xBC\xC3\x9F" "e\nBob");
+  EXPECT_EQ(s.signature,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e\nBob");
   EXPECT_EQ(s.usePass, 1);
   EXPECT_EQ(s.useSecDrive, "/media/us");
   EXPECT_EQ(s.citateCharacter, ">");
@@ -319,8 +325,7 @@ TEST_F(Settings, ProxyValuesAreNormalisedOnLoad) {
       {-1, "", 0, "", "", "", ""},
       {1, "PAC: http://wpad.localhost/a.pac", 2, "", "http://wpad.localhost/a.pac", "", ""},
       {0, "pac:file:///etc/proxy.pac", 2, "", "file:///etc/proxy.pac", "", ""},
-      {1, "http://us%40er:pw-Url%3A1@proxy.localhost:8080", 1, "http://proxy.localhost:8080", "", "us@er",
-       "pw-Url:1"},
+      {1, "http://us%40er:pw-Url%3A1@proxy.localhost:8080", 1, "http://proxy.localhost:8080", "", "us@er", "pw-Url:1"},
       {1, "puser:pw-Url-2@proxy.localhost:8080/", 1, "proxy.localhost:8080/", "", "puser", "pw-Url-2"},
       {1, "socks5://only-user@proxy.localhost:1080", 1, "socks5://proxy.localhost:1080", "", "only-user", ""},
       {1, "http://proxy.localhost:8080/p@th", 1, "http://proxy.localhost:8080/p@th", "", "", ""},
@@ -330,8 +335,8 @@ TEST_F(Settings, ProxyValuesAreNormalisedOnLoad) {
   Secret("pw-Url-2");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
-    WriteBytes(IniPath(), "[PROXY]\nproxySelection = " + std::to_string(c.selection) +
-                              "\nproxyServer = " + c.server + "\n");
+    WriteBytes(IniPath(),
+               "[PROXY]\nproxySelection = " + std::to_string(c.selection) + "\nproxyServer = " + c.server + "\n");
     ASSERT_EQ(zc::LoadSettings(), 0);
     const zc::ProxySettings& p = zc::Settings().proxy;
     EXPECT_EQ(p.proxySelection, c.wantSelection);
@@ -373,20 +378,25 @@ TEST_F(Settings, UnusableFilesGiveDefaults) {
       {"empty", [](const std::string& ini, const std::string&) { WriteBytes(ini, ""); }, 0},
       {"only a byte-order mark", [](const std::string& ini, const std::string&) { WriteBytes(ini, "\xEF\xBB\xBF"); },
        0},
-      {"binary", [](const std::string& ini, const std::string&) {
+      {"binary",
+       [](const std::string& ini, const std::string&) {
          WriteBytes(ini, std::string("\x00\xFF\xFE[USER]\nzovafyUsername = x\n", 29));
-       }, 0},
-      {"a folder", [](const std::string& ini, const std::string&) {
+       },
+       0},
+      {"a folder",
+       [](const std::string& ini, const std::string&) {
          fs::create_directory(ini);
          WriteBytes(ini + "/inside", "[USER]\nzovafyUsername = x\n");
-       }, 1},
-      {"a link to a file elsewhere", [](const std::string& ini, const std::string& elsewhere) {
+       },
+       1},
+      {"a link to a file elsewhere",
+       [](const std::string& ini, const std::string& elsewhere) {
          WriteBytes(elsewhere, "[USER]\nzovafyUsername = x\n");
          fs::create_symlink(elsewhere, ini);
-       }, 0},
-      {"a dangling link", [](const std::string& ini, const std::string& elsewhere) {
-         fs::create_symlink(elsewhere + ".none", ini);
-       }, 0},
+       },
+       0},
+      {"a dangling link",
+       [](const std::string& ini, const std::string& elsewhere) { fs::create_symlink(elsewhere + ".none", ini); }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -533,12 +543,16 @@ TEST_F(Customisation, EnvironmentTemporaryFolderWins) {
   const struct {
     const char* env;
     const char* want;
-  } cases[] = {{nullptr, "/var/tmp/site/"}, {"", "/var/tmp/site/"}, {"/var/tmp/x", "/var/tmp/x/"},
+  } cases[] = {{nullptr, "/var/tmp/site/"},
+               {"", "/var/tmp/site/"},
+               {"/var/tmp/x", "/var/tmp/x/"},
                {"/var/tmp/y/", "/var/tmp/y/"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env ? c.env : "(unset)");
-    if (c.env) setenv("ZOVAFYTEMP", c.env, 1);
-    else unsetenv("ZOVAFYTEMP");
+    if (c.env)
+      setenv("ZOVAFYTEMP", c.env, 1);
+    else
+      unsetenv("ZOVAFYTEMP");
     ASSERT_EQ(zc::ReadCustomisationPreferences(programDir_), 0);
     EXPECT_EQ(zc::Customisation().AdditionalTemp, c.want);
   }
@@ -558,7 +572,9 @@ TEST_F(Customisation, EmptyServerIsSavedAsTheSiteProvider) {
 
 TEST(DecodeBase64, ReadsUtf16LittleEndian) {
   EXPECT_EQ(zc::DecodeBase64(""), "");
-  EXPECT_EQ(zc::DecodeBase64("RwByAPwA3wBlAAoAQgBvAGIA"), "Gr\xC3\xBC\xC3\x9F" "e\nBob");
+  EXPECT_EQ(zc::DecodeBase64("RwByAPwA3wBlAAoAQgBvAGIA"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e\nBob");
   EXPECT_EQ(zc::DecodeBase64("QQBC"), "A");  // a trailing odd byte is dropped
 }
 

@@ -146,8 +146,8 @@ TEST_F(SmtpDiscovery, ResultsOfThePasses) {
       {"a wrong password over TLS", "alice@tls.test", "wrong", "", "Login denied", 0, "tls"},
       {"hyphenated exchanger kept whole", "bob@hyphen.test", kPassword, "", "smtp-relay.hyphen.test[TLS]", 1, "tls"},
       {"lowest preference first", "carol@mxorder.test", kPassword, "", "near.mxorder.test[TLS]", 1, "tls"},
-      {"submission port in the TLS pass", "dave@webmail.test", kPassword, "webmail.test",
-       "smtp.webmail.test:587[TLS]", 1, "submission"},
+      {"submission port in the TLS pass", "dave@webmail.test", kPassword, "webmail.test", "smtp.webmail.test:587[TLS]",
+       1, "submission"},
       // Its canonical name, without the port, from the pass that may stay plain.
       {"plain server", "erin@plain.test", kPassword, "plain.test", "mail.plain.test", 1, "plain"},
       {"certificate that does not verify", "frank@bad.test", kPassword, "", "mx.bad.test[ERR]", 1, "bad"},
@@ -200,8 +200,8 @@ TEST_F(SmtpDiscovery, StatusNamesEachHostTried) {
             "mail.plain.test");
   // The TLS pass tries the names that resolve; the other pass their
   // canonical names, without "smtp." + domain.
-  EXPECT_EQ(shown, (std::vector<std::string>{"smtp.plain.test (TLS)", "mail.plain.test (TLS)",
-                                             "mail.plain.test (no TLS)"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"smtp.plain.test (TLS)", "mail.plain.test (TLS)", "mail.plain.test (no TLS)"}));
 }
 
 TEST_F(SmtpDiscovery, AnswersAreAskedOnce) {
@@ -273,9 +273,15 @@ TEST(MxRecords, OnlyHostNamesReachTheResolver) {
     bool host;
   };
   const Case cases[] = {
-      {"smtp-relay.example.test", true}, {"a.b", true},        {"example.test.", true},
-      {"-lead.example.test", false},     {"trail-.test", false}, {"a..b", false},
-      {"", false},                       {"x y.test", false},  {"a;rm -rf.test", false},
+      {"smtp-relay.example.test", true},
+      {"a.b", true},
+      {"example.test.", true},
+      {"-lead.example.test", false},
+      {"trail-.test", false},
+      {"a..b", false},
+      {"", false},
+      {"x y.test", false},
+      {"a;rm -rf.test", false},
       {std::string(64, 'a') + ".test", false},
   };
   for (const Case& c : cases) {

@@ -41,9 +41,7 @@ json Inspect(const std::string& path) {
   return json::parse(out);
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A port on 127.0.0.1 where nobody listens.
 int ClosedPort() {
@@ -130,8 +128,8 @@ TEST_F(SmtpSend, EnvelopeHeadersAndAttachmentAsReceived) {
   ASSERT_EQ(mails.size(), before + 1);
   const zf::test::StoredMail& mail = mails.back();
   EXPECT_EQ(mail.mailFrom, "sender@example.org");
-  EXPECT_EQ(mail.rcptTos, (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org",
-                                                    "d@example.org"}));
+  EXPECT_EQ(mail.rcptTos,
+            (std::vector<std::string>{"a@example.org", "b@example.org", "c@example.org", "d@example.org"}));
   EXPECT_EQ(mail.login, kUser);
   EXPECT_FALSE(mail.tls);
   EXPECT_EQ(lastSent, lastTotal);
@@ -192,9 +190,12 @@ TEST_F(SmtpSend, FailuresGiveTheLibraryTextAndItsDetails) {
   const std::string refused = "127.0.0.1:" + std::to_string(ClosedPort());
   const std::vector<Case> cases = {
       {"login refused (535)", server_->Server("plain"), 0, 0, "wrong", "Login denied"},
-      {"TLS required, no STARTTLS", server_->Server("plain"), 1, 0, kPassword, zf::CURL_ErrorText(CURLE_USE_SSL_FAILED)},
-      {"untrusted certificate", server_->Server("untrusted"), 1, 0, kPassword, "SSL peer certificate or SSH remote key was not OK"},
-      {"untrusted certificate offered", server_->Server("untrusted"), 0, 0, kPassword, "SSL peer certificate or SSH remote key was not OK"},
+      {"TLS required, no STARTTLS", server_->Server("plain"), 1, 0, kPassword,
+       zf::CURL_ErrorText(CURLE_USE_SSL_FAILED)},
+      {"untrusted certificate", server_->Server("untrusted"), 1, 0, kPassword,
+       "SSL peer certificate or SSH remote key was not OK"},
+      {"untrusted certificate offered", server_->Server("untrusted"), 0, 0, kPassword,
+       "SSL peer certificate or SSH remote key was not OK"},
       {"connection refused", refused, 0, 0, kPassword, zf::CURL_ErrorText(CURLE_COULDNT_CONNECT)},
   };
   const size_t before = server_->Messages().size();

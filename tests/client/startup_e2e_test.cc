@@ -118,9 +118,8 @@ TEST_F(StartupE2e, ProgramBesideTheRealSdkStartsAndEnds) {
   const std::string key = zc::cryptoGetMachineCodeStr();
   WriteTextFile(box.userFolder() + "zovafy_client.ini",
                 "\n[USER]\nzovafyUsername = alice\nzovafyPassword = " +
-                    zc::cryptoEncryptStr("ecb-aes-256", "alice-secret", key, "") +
-                    "\nzovafyServer = " + Provider::Get().URL() +
-                    "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") + "\n");
+                    zc::cryptoEncryptStr("ecb-aes-256", "alice-secret", key, "") + "\nzovafyServer = " +
+                    Provider::Get().URL() + "\nzovafyProviderData = " + e2e::KeyFile("provider_data_2.txt") + "\n");
   const std::string log = box.env() / "program.log";
   const ProgramRun run = box.Run({"-l", log, "-v"});
   EXPECT_EQ(run.status, 0);

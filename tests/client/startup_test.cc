@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"get_configuration", {"-G", "-U", "https://p"}, Mode::kGetConfiguration, 0, {}},
         DispatchCase{"invite", {"-I"}, Mode::kInvite, 0, {}},
         DispatchCase{"transaction_info", {"-R", "-i", "1;2"}, Mode::kTransactionInfo, 0, {}},
-        DispatchCase{"help", {"-h"}, Mode::kUsage, 0, {}},
-        DispatchCase{"question_mark", {"-?"}, Mode::kUsage, 0, {}},
+        DispatchCase{"help", {"-h"}, Mode::kUsage, 0, {}}, DispatchCase{"question_mark", {"-?"}, Mode::kUsage, 0, {}},
         // "1" is compared whole: a value is not the flag.
         DispatchCase{"decrypt_with_a_value_is_not_decrypt", {"-Dyes"}, Mode::kCompose, 0, {}},
         DispatchCase{"nothing", {}, Mode::kCompose, 0, {}},
@@ -67,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"o", "o.zgf"}, {"i", "b.txt"}, {"s", "Subj"}, {"r", "a@x"}, {"d", "5"}}},
         DispatchCase{"legacy_open", {"/OPEN", "m.zgf"}, Mode::kReader, 0, {{"i", "m.zgf"}}},
         DispatchCase{"legacy_config", {"/CONFIG"}, Mode::kConfigDialog, 0, {}},
-        DispatchCase{"legacy_extract", {"/EXTRACT", "m.zgf", "dir"}, Mode::kExtract, 0,
-                     {{"i", "m.zgf"}, {"o", "dir"}}},
+        DispatchCase{"legacy_extract", {"/EXTRACT", "m.zgf", "dir"}, Mode::kExtract, 0, {{"i", "m.zgf"}, {"o", "dir"}}},
         DispatchCase{"legacy_compose",
                      {"/COMPOSE", "b.txt", "Subj", "a@x", "2", "att"},
                      Mode::kComposePrefill,
@@ -109,21 +107,24 @@ TEST_F(Preamble, EachCallerRunsItsSteps) {
     std::vector<std::string> calls;
   };
   const std::vector<std::string> base = {"zovafyNewSession", "zovafySetAppData", "zovafySetProgressCallbacks",
-                                         "zovafySetProxy", "zovafyLogin", "zovafyGetUsername"};
+                                         "zovafySetProxy",   "zovafyLogin",      "zovafyGetUsername"};
   auto with = [&](std::vector<std::string> more) {
     std::vector<std::string> all = base;
     all.insert(all.end(), more.begin(), more.end());
     return all;
   };
   const Case cases[] = {
-      {"reader", {zc::kPreambleReader},
+      {"reader",
+       {zc::kPreambleReader},
        with({"zovafyGetRealUsername", "zovafyGetConfigCheckSum", "zovafyDisplayAds", "zovafyGetAds"})},
       {"create", {zc::kPreambleCreate}, with({"zovafyGetRealUsername", "zovafyGetConfigCheckSum"})},
       {"payment", {zc::kPreamblePayment}, with({"zovafyGetConfigCheckSum"})},
       {"extract", {zc::kPreambleExtract}, with({"zovafyDisplayAds", "zovafyGetAds"})},
-      {"config_dialog", {zc::kPreambleConfigDialog},
+      {"config_dialog",
+       {zc::kPreambleConfigDialog},
        {"zovafyNewSession", "zovafySetAppData", "zovafySetProxy", "zovafyLogin", "zovafyGetUsername"}},
-      {"portal", {zc::kPreamblePortal, true, true},
+      {"portal",
+       {zc::kPreamblePortal, true, true},
        {"zovafyNewSession", "zovafySetProxy", "zovafySetAppData", "zovafyLogin"}},
   };
   for (const Case& c : cases) {

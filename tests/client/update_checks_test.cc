@@ -38,7 +38,8 @@ std::string KeyText(const std::string& name) {
 
 std::vector<unsigned char> Unhex(const std::string& hex) {
   std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -97,8 +98,7 @@ TEST(UpdateFeedSignature, OnlyTheOperatorsSignatureOverTheExactBytes) {
       {"no key", feed, good, "", false},
       {"a key text with more after it", feed, good, key + "00", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(zc::VerifyUpdateFeed(c.feed, c.signature, c.key), c.valid) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(zc::VerifyUpdateFeed(c.feed, c.signature, c.key), c.valid) << c.name;
 }
 
 TEST(UpdateFeedSignature, TheBuiltInKeyIsTheKeyFoldersUpdateKey) {
@@ -166,7 +166,9 @@ TEST(UpdateAdministratorFile, DenyUpdateCheckWhenSetToANumberOtherThanZero) {
   EXPECT_EQ(zc::au_IsUpdateCheckDenied(), 0);
   // Written with a byte-order mark.
   rmdir(path.c_str());
-  WriteTextFile(path, "\xEF\xBB\xBF" "DenyUpdateCheck=1\n");
+  WriteTextFile(path,
+                "\xEF\xBB\xBF"
+                "DenyUpdateCheck=1\n");
   EXPECT_EQ(zc::au_IsUpdateCheckDenied(), 1);
   zc::AdministratorFilePath() = kDefaultAdministratorFile;
 }

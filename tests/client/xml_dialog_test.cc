@@ -29,22 +29,16 @@ enum class Kind { Text, String, Password, Editor, Button, Option, CheckBox, Imag
 bool Is(QWidget* w, Kind kind) {
   switch (kind) {
     case Kind::Text:
-    case Kind::Image:
-      return qobject_cast<QLabel*>(w) != nullptr;
+    case Kind::Image: return qobject_cast<QLabel*>(w) != nullptr;
     case Kind::String:
       return qobject_cast<QLineEdit*>(w) != nullptr && qobject_cast<QLineEdit*>(w)->echoMode() == QLineEdit::Normal;
     case Kind::Password:
       return qobject_cast<QLineEdit*>(w) != nullptr && qobject_cast<QLineEdit*>(w)->echoMode() == QLineEdit::Password;
-    case Kind::Editor:
-      return qobject_cast<QPlainTextEdit*>(w) != nullptr;
-    case Kind::Button:
-      return qobject_cast<QPushButton*>(w) != nullptr;
-    case Kind::Option:
-      return qobject_cast<QRadioButton*>(w) != nullptr;
-    case Kind::CheckBox:
-      return qobject_cast<QCheckBox*>(w) != nullptr;
-    case Kind::Empty:
-      return w != nullptr;
+    case Kind::Editor: return qobject_cast<QPlainTextEdit*>(w) != nullptr;
+    case Kind::Button: return qobject_cast<QPushButton*>(w) != nullptr;
+    case Kind::Option: return qobject_cast<QRadioButton*>(w) != nullptr;
+    case Kind::CheckBox: return qobject_cast<QCheckBox*>(w) != nullptr;
+    case Kind::Empty: return w != nullptr;
   }
   return false;
 }
@@ -88,35 +82,16 @@ const std::map<std::string, std::map<std::string, Kind>> kExpected = {
       {"chkIgnoreSSL", Kind::CheckBox},
       {"btnCancel", Kind::Button},
       {"btnOK", Kind::Button}}},
-    {"identity",
-     {{"imgType", Kind::Image},
-      {"txtHeader1", Kind::Text},
-      {"txtOwnerName", Kind::Text},
-      {"strOwnerName", Kind::Text},
-      {"txtOwnerOrg", Kind::Text},
-      {"strOwnerOrg", Kind::Text},
-      {"txtOwnerType", Kind::Text},
-      {"strOwnerType", Kind::Text},
-      {"txtLevel", Kind::Text},
-      {"strLevel", Kind::Text},
-      {"txtVAT", Kind::Text},
-      {"strVAT", Kind::Text},
-      {"txtHeader2", Kind::Text},
-      {"txtIssuerName", Kind::Text},
-      {"strIssuerName", Kind::Text},
-      {"txtKeyType", Kind::Text},
-      {"strKeyType", Kind::Text},
-      {"txtKeyDate", Kind::Text},
-      {"strKeyDate", Kind::Text},
-      {"txtHeader3", Kind::Text},
-      {"strKey", Kind::Editor},
-      {"btnInfo", Kind::Button},
-      {"btnClose", Kind::Button}}},
+    {"identity", {{"imgType", Kind::Image},     {"txtHeader1", Kind::Text},    {"txtOwnerName", Kind::Text},
+                  {"strOwnerName", Kind::Text}, {"txtOwnerOrg", Kind::Text},   {"strOwnerOrg", Kind::Text},
+                  {"txtOwnerType", Kind::Text}, {"strOwnerType", Kind::Text},  {"txtLevel", Kind::Text},
+                  {"strLevel", Kind::Text},     {"txtVAT", Kind::Text},        {"strVAT", Kind::Text},
+                  {"txtHeader2", Kind::Text},   {"txtIssuerName", Kind::Text}, {"strIssuerName", Kind::Text},
+                  {"txtKeyType", Kind::Text},   {"strKeyType", Kind::Text},    {"txtKeyDate", Kind::Text},
+                  {"strKeyDate", Kind::Text},   {"txtHeader3", Kind::Text},    {"strKey", Kind::Editor},
+                  {"btnInfo", Kind::Button},    {"btnClose", Kind::Button}}},
     {"password",
-     {{"imgPass", Kind::Image},
-      {"txtEnter", Kind::Text},
-      {"strEnter", Kind::Password},
-      {"btnOk", Kind::Button}}},
+     {{"imgPass", Kind::Image}, {"txtEnter", Kind::Text}, {"strEnter", Kind::Password}, {"btnOk", Kind::Button}}},
 };
 
 class XmlDialogTest : public zc_test::ClientTestEnv {

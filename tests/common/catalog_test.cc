@@ -110,9 +110,8 @@ TEST(LanguageTable, UnusableTablesReportThroughTheHook) {
   EXPECT_EQ(neither.chosen, -1);
   EXPECT_EQ(GetCatalogEntry(neither, 1), "");
   EXPECT_EQ(GetCatalogEntry(neither, MaxCatalogId() + 1), "?");
-  EXPECT_EQ(Notices, (std::vector<std::string>{
-                         "language-file information [sdkGui] lacks languages in first line!",
-                         "Cannot find specified locale 'it' or default locale 'en'!"}));
+  EXPECT_EQ(Notices, (std::vector<std::string>{"language-file information [sdkGui] lacks languages in first line!",
+                                               "Cannot find specified locale 'it' or default locale 'en'!"}));
   // The SDK default discards notices; that must be harmless.
   SetLangNoticeHandler(nullptr);
   EXPECT_EQ(LangNotice("dropped"), 0);
@@ -151,10 +150,14 @@ TEST(LanguageTable, LoadFromMemoryLengths) {
   EXPECT_EQ(GetCatalogEntry(cut, 1), "One");
   EXPECT_EQ(GetCatalogEntry(cut, 2), "");
   // Invalid UTF-8 is decoded to U+FFFD, not passed on.
-  const char bad[] = "ID\ten\n1\tA\xFF" "B\n";
+  const char bad[] =
+      "ID\ten\n1\tA\xFF"
+      "B\n";
   LanguageTable decoded;
   LoadLanguageFromMemory(bad, "en", decoded, -1);
-  EXPECT_EQ(GetCatalogEntry(decoded, 1), "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(GetCatalogEntry(decoded, 1),
+            "A\xEF\xBF\xBD"
+            "B");
   // A null address is the empty text: unusable header, no crash.
   NoticeCapture capture;
   LanguageTable none;
@@ -212,8 +215,10 @@ class Environment : public ::testing::Test {
     for (size_t i = 0; i < saved_.size(); ++i) Set(kVars[i], saved_[i] ? saved_[i]->c_str() : nullptr);
   }
   static void Set(const char* name, const char* value) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   static constexpr const char* kVars[] = {"LANGUAGE", "LANG", "GDM_LANG"};
   std::vector<std::optional<std::string>> saved_;
@@ -227,24 +232,15 @@ TEST_F(Environment, SystemLanguage) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {nullptr, nullptr, nullptr, "en"},
-      {"", "", "", "en"},
-      {nullptr, "de_DE.UTF-8", nullptr, "de"},
-      {nullptr, "fr_FR", nullptr, "fr"},
-      {nullptr, "EN_US", nullptr, "en"},
-      {nullptr, "zh_CN.UTF-8", nullptr, "cn"},
-      {nullptr, "zh_SG", nullptr, "cn"},
-      {nullptr, "zh", nullptr, "cn"},
-      {nullptr, "zh_TW.UTF-8", nullptr, "en"},
-      {nullptr, "zh_hk", nullptr, "en"},
-      {nullptr, "zh_MO", nullptr, "en"},
-      {nullptr, "pt_BR", nullptr, "pt"},
-      {"fr_FR", "de_DE.UTF-8", nullptr, "fr"},
-      {"", "de_DE.UTF-8", nullptr, "de"},
-      {"de:en", nullptr, nullptr, "de"},
-      {"zh_TW:zh_CN", nullptr, nullptr, "en"},
-      {nullptr, nullptr, "fr_FR", "fr"},
-      {nullptr, "", "de_AT", "de"},
+      {nullptr, nullptr, nullptr, "en"},       {"", "", "", "en"},
+      {nullptr, "de_DE.UTF-8", nullptr, "de"}, {nullptr, "fr_FR", nullptr, "fr"},
+      {nullptr, "EN_US", nullptr, "en"},       {nullptr, "zh_CN.UTF-8", nullptr, "cn"},
+      {nullptr, "zh_SG", nullptr, "cn"},       {nullptr, "zh", nullptr, "cn"},
+      {nullptr, "zh_TW.UTF-8", nullptr, "en"}, {nullptr, "zh_hk", nullptr, "en"},
+      {nullptr, "zh_MO", nullptr, "en"},       {nullptr, "pt_BR", nullptr, "pt"},
+      {"fr_FR", "de_DE.UTF-8", nullptr, "fr"}, {"", "de_DE.UTF-8", nullptr, "de"},
+      {"de:en", nullptr, nullptr, "de"},       {"zh_TW:zh_CN", nullptr, nullptr, "en"},
+      {nullptr, nullptr, "fr_FR", "fr"},       {nullptr, "", "de_AT", "de"},
       {nullptr, "de_DE", "fr_FR", "de"},
   };
   for (const Case& c : cases) {
@@ -288,8 +284,7 @@ std::string CatalogData() {
 LanguageTable LoadCatalog(const std::string& language) {
   LanguageTable t;
   t.name = "ErrorMessages";
-  EXPECT_EQ(LoadLanguageFromMemory(kErrorMessagesTable, language, t, static_cast<int64_t>(kErrorMessagesTableSize)),
-            0);
+  EXPECT_EQ(LoadLanguageFromMemory(kErrorMessagesTable, language, t, static_cast<int64_t>(kErrorMessagesTableSize)), 0);
   return t;
 }
 
@@ -326,7 +321,9 @@ TEST(ErrorMessagesData, FileFormat) {
   EXPECT_EQ(data.find('\r'), std::string::npos);
   EXPECT_EQ(data.substr(0, data.find('\n')), "ID\ten\tde\tfr\tcn");
 
-  const std::string names = "\tEnglish\tDeutsch\tFran\xC3\xA7" "ais\t\xE4\xB8\xAD\xE6\x96\x87 \xEF\xBC\x88\xE7\xAE\x80\xE4\xBD\x93\xEF\xBC\x89\n";
+  const std::string names =
+      "\tEnglish\tDeutsch\tFran\xC3\xA7"
+      "ais\t\xE4\xB8\xAD\xE6\x96\x87 \xEF\xBC\x88\xE7\xAE\x80\xE4\xBD\x93\xEF\xBC\x89\n";
   for (const std::string& code : kLanguages) EXPECT_NE(data.find("\n" + code + names), std::string::npos) << code;
 
   size_t last = 0;
@@ -369,120 +366,131 @@ TEST(ErrorMessagesData, TranslationsKeepPlaceholdersAndEscapes) {
 
 TEST(ErrorMessagesCatalog, EnglishTextsAreExact) {
   const std::vector<std::pair<int64_t, std::string>> expected = {
-    {0, "Success"},
-    {1, "Invalid session. Please check your internet connection."},
-    {2, "Missing parameters."},
-    {3, "Wrong protocol. Use a https:// connection for zovafy (SSL) in your configuration."},
-    {4, "Outdated zovafy software!"},
-    {5, "Your zovafy provider does not support the zovafy provider lookup service."},
-    {6, "The account was locked due to possible misuse. Please try again in 10 minutes."},
-    {10, "Invalid login or password."},
-    {11, "Invalid identity-file."},
-    {12, "Maximum 500 recipients allowed per operation"},
-    {13, "The monthly transaction limit was reached."},
-    {14, "The monthly transaction limit for free transactions was reached."},
-    {15, "You reached the maximum number of transactions per second. Please try again later."},
-    {16, "Invalid session file."},
-    {17, "Invalid e-mail address for communication and notifications."},
-    {18, "Invalid login with old password."},
-    {20, "Sorry, but this transaction can not be opened."},
-    {21, "Sorry, but this transaction can not be opened. The sender of this transaction stated, that the recipient needs to be authenticated."},
-    {22, "The message gets not opened, because you decided that the senders authentication level is not sufficient."},
-    {23, "The clearing service will not deliver this message key because of invalid sender information."},
-    {24, "The clearing service can not deliver the key, since the sender (or his zovafy provider) prohibited delivery through clearing-roaming."},
-    {25, "Sorry, but this transaction can not be opened, because you are not the desired recipient."},
-    {30, "The identity file cannot be delivered. Please note that you need to be authenticated."},
-    {39, "Your zovachat membership is expired."},
-    {40, "Your zovamail professional membership has expired."},
-    {42, "Your unlock code is not valid for this identity file!"},
-    {43, "You are not allowed to post zovabill transactions."},
-    {44, "You are not allowed to post zovapay transactions."},
-    {45, "One of the recipients e-mail addresses is blocked by your zovapay exclusion filter list.\nAffected address: <VAL2>"},
-    {46, "You are not allowed to create your own zovaboxes."},
-    {47, "This zovabox exceeds its size limit."},
-    {48, "The zovabox could not be found."},
-    {49, "Maximum size is exceeded"},
-    {52, "A problem occurred while securely accessing the internet (SSL/TLS handshake failed)."},
-    {53, "Your zovafy provider currently has zovabox in maintenance mode. Please try again later."},
-    {54, "It is not possible to reset your password more than 10 times per hour. Please wait at least 1 hour before trying again."},
-    {55, "The zovafy Provider Lookup Service (PLS) was not able to determine your assignment to a zovafy provider."},
-    {56, "Your zovafy provider is currently in maintenance mode. Please try it later."},
-    {57, "The zovafy Clearing Service is currently in maintenance mode. Please try it later."},
-    {58, "Internet connection problem"},
-    {59, "Internal Protocol Error"},
-    {60, "File not found: <VAL1>"},
-    {61, "No decrypted zovafy file available"},
-    {62, "Header-information not found"},
-    {63, "FileID not allowed"},
-    {64, "Missing parameter. Please ensure, that you use the newest program-version."},
-    {65, "Can not open the identity-file."},
-    {66, "You need to be connected to a zovafy provider for this function."},
-    {67, "Please compose a zovafy file at first."},
-    {68, "The program runs out of memory. Please consider sending smaller attachments."},
-    {69, "A file can not be opened. Please check your paths and user-rights."},
-    {70, "Sorry, but the program can not access the user-home directory. Please check your rights."},
-    {71, "Wrong parameter length. Please ensure, that you use the newest program-version."},
-    {72, "One or more e-mail addresses are not valid."},
-    {73, "Error while copying to the destination path. Please check your rights."},
-    {74, "There is no valid zovabill information in this document."},
-    {75, "Missing zovafy system dependencies (check needed .dll / .so). Please re-install the software."},
-    {76, "You need to be connected using a sufficiently authenticated account (using your individual identity file)."},
-    {77, "Invalid parameter."},
-    {78, "The given file is already a zovabill file."},
-    {79, "Only one recipient allowed for each message."},
-    {80, "This message uses a compression or encryption algorithm that is not supported by your zovafy client."},
-    {81, "The zovafy provider signature is missing or invalid."},
-    {82, "The zovafy provider response signature is invalid."},
-    {83, "The file \"<VAL1>\" can not get opened or displayed. Access to external storage has been denied."},
-    {84, "The PDF document \"<VAL1>\" could not be processed."},
-    {85, "Sorry, but the program can not write the path \"<VAL1>\". Please check your permissions."},
-    {97, "Your zovafy provider does not support this function. Please contact your zovafy provider support to find out if this feature will get supported in the future."},
-    {98, "User aborted"},
-    {99, "Sorry, but an internal server error occurred Please contact your corresponding program support."},
-    {200, "Invalid or not readable certificate."},
-    {201, "The e-mail address of your certificate is not congruent with your zovafy user data."},
-    {202, "The name information of your certificate is not congruent with the data in your zovafy account."},
-    {203, "In order to authenticate you, your mobile phone number needs to be entered at your zovafy account data."},
-    {204, "We were not able to send you your unlock code via SMS."},
-    {205, "Your zovafy provider does not support this authentication method."},
-    {206, "You do not have enough permissions to complete this operation"},
-    {301, "There's already a box by that name."},
-    {302, "There's already a folder by that name."},
-    {303, "This user is a box owner."},
-    {304, "The given path name is invalid."},
-    {305, "You already have an invitation to this box."},
-    {306, "That box name is used by another box."},
-    {307, "There has been a database error."},
-    {308, "Cannot open database."},
-    {309, "There was an SMTP error."},
-    {310, "The configuration is invalid due to hardware changes or an update."},
-    {311, "Online"},
-    {312, "Offline"},
-    {313, "There is a file conflict."},
-    {314, "There has been a write operation in a read only zovabox."},
-    {315, "The db does not indicate whether another instance is running check running processes."},
-    {317, "There is already a zovabox instance running on this db."},
-    {318, "zovabox file with checksum mismatch."},
-    {319, "The credentials for this box are invalid."},
-    {320, "The provider is too old to support the needed features."},
-    {321, "A zovabox invite failed."},
-    {322, "The folder for a zovabox is gone."},
-    {323, "Do not try port 465 as libcurl may hang up."},
-    {324, "The file already exists and cannot be overwritten."},
-    {325, "The current instance state is invalid for this call."},
-    {326, "The given uid is invalid."},
-    {327, "The given path is a folder."},
-    {328, "The given box name is invalid."},
-    {329, "The given role id is invalid."},
-    {330, "The given box has not been posted and cannot be unsubscribed."},
-    {999, "Error code not defined"},
-    {2000, "zovafy status message"},
-    {2001, "Status-Code <NO>."},
-    {2002, "Additional information:"},
-    {2003, "OK"},
-    {2004, "No additional information available."},
-    {2005, "Copy to clipboard"},
-    {2006, "The message is now in clipboard."},
+      {0, "Success"},
+      {1, "Invalid session. Please check your internet connection."},
+      {2, "Missing parameters."},
+      {3, "Wrong protocol. Use a https:// connection for zovafy (SSL) in your configuration."},
+      {4, "Outdated zovafy software!"},
+      {5, "Your zovafy provider does not support the zovafy provider lookup service."},
+      {6, "The account was locked due to possible misuse. Please try again in 10 minutes."},
+      {10, "Invalid login or password."},
+      {11, "Invalid identity-file."},
+      {12, "Maximum 500 recipients allowed per operation"},
+      {13, "The monthly transaction limit was reached."},
+      {14, "The monthly transaction limit for free transactions was reached."},
+      {15, "You reached the maximum number of transactions per second. Please try again later."},
+      {16, "Invalid session file."},
+      {17, "Invalid e-mail address for communication and notifications."},
+      {18, "Invalid login with old password."},
+      {20, "Sorry, but this transaction can not be opened."},
+      {21,
+       "Sorry, but this transaction can not be opened. The sender of this transaction stated, that the recipient needs "
+       "to be authenticated."},
+      {22, "The message gets not opened, because you decided that the senders authentication level is not sufficient."},
+      {23, "The clearing service will not deliver this message key because of invalid sender information."},
+      {24,
+       "The clearing service can not deliver the key, since the sender (or his zovafy provider) prohibited delivery "
+       "through clearing-roaming."},
+      {25, "Sorry, but this transaction can not be opened, because you are not the desired recipient."},
+      {30, "The identity file cannot be delivered. Please note that you need to be authenticated."},
+      {39, "Your zovachat membership is expired."},
+      {40, "Your zovamail professional membership has expired."},
+      {42, "Your unlock code is not valid for this identity file!"},
+      {43, "You are not allowed to post zovabill transactions."},
+      {44, "You are not allowed to post zovapay transactions."},
+      {45,
+       "One of the recipients e-mail addresses is blocked by your zovapay exclusion filter list.\nAffected address: "
+       "<VAL2>"},
+      {46, "You are not allowed to create your own zovaboxes."},
+      {47, "This zovabox exceeds its size limit."},
+      {48, "The zovabox could not be found."},
+      {49, "Maximum size is exceeded"},
+      {52, "A problem occurred while securely accessing the internet (SSL/TLS handshake failed)."},
+      {53, "Your zovafy provider currently has zovabox in maintenance mode. Please try again later."},
+      {54,
+       "It is not possible to reset your password more than 10 times per hour. Please wait at least 1 hour before "
+       "trying again."},
+      {55, "The zovafy Provider Lookup Service (PLS) was not able to determine your assignment to a zovafy provider."},
+      {56, "Your zovafy provider is currently in maintenance mode. Please try it later."},
+      {57, "The zovafy Clearing Service is currently in maintenance mode. Please try it later."},
+      {58, "Internet connection problem"},
+      {59, "Internal Protocol Error"},
+      {60, "File not found: <VAL1>"},
+      {61, "No decrypted zovafy file available"},
+      {62, "Header-information not found"},
+      {63, "FileID not allowed"},
+      {64, "Missing parameter. Please ensure, that you use the newest program-version."},
+      {65, "Can not open the identity-file."},
+      {66, "You need to be connected to a zovafy provider for this function."},
+      {67, "Please compose a zovafy file at first."},
+      {68, "The program runs out of memory. Please consider sending smaller attachments."},
+      {69, "A file can not be opened. Please check your paths and user-rights."},
+      {70, "Sorry, but the program can not access the user-home directory. Please check your rights."},
+      {71, "Wrong parameter length. Please ensure, that you use the newest program-version."},
+      {72, "One or more e-mail addresses are not valid."},
+      {73, "Error while copying to the destination path. Please check your rights."},
+      {74, "There is no valid zovabill information in this document."},
+      {75, "Missing zovafy system dependencies (check needed .dll / .so). Please re-install the software."},
+      {76,
+       "You need to be connected using a sufficiently authenticated account (using your individual identity file)."},
+      {77, "Invalid parameter."},
+      {78, "The given file is already a zovabill file."},
+      {79, "Only one recipient allowed for each message."},
+      {80, "This message uses a compression or encryption algorithm that is not supported by your zovafy client."},
+      {81, "The zovafy provider signature is missing or invalid."},
+      {82, "The zovafy provider response signature is invalid."},
+      {83, "The file \"<VAL1>\" can not get opened or displayed. Access to external storage has been denied."},
+      {84, "The PDF document \"<VAL1>\" could not be processed."},
+      {85, "Sorry, but the program can not write the path \"<VAL1>\". Please check your permissions."},
+      {97,
+       "Your zovafy provider does not support this function. Please contact your zovafy provider support to find out "
+       "if this feature will get supported in the future."},
+      {98, "User aborted"},
+      {99, "Sorry, but an internal server error occurred Please contact your corresponding program support."},
+      {200, "Invalid or not readable certificate."},
+      {201, "The e-mail address of your certificate is not congruent with your zovafy user data."},
+      {202, "The name information of your certificate is not congruent with the data in your zovafy account."},
+      {203, "In order to authenticate you, your mobile phone number needs to be entered at your zovafy account data."},
+      {204, "We were not able to send you your unlock code via SMS."},
+      {205, "Your zovafy provider does not support this authentication method."},
+      {206, "You do not have enough permissions to complete this operation"},
+      {301, "There's already a box by that name."},
+      {302, "There's already a folder by that name."},
+      {303, "This user is a box owner."},
+      {304, "The given path name is invalid."},
+      {305, "You already have an invitation to this box."},
+      {306, "That box name is used by another box."},
+      {307, "There has been a database error."},
+      {308, "Cannot open database."},
+      {309, "There was an SMTP error."},
+      {310, "The configuration is invalid due to hardware changes or an update."},
+      {311, "Online"},
+      {312, "Offline"},
+      {313, "There is a file conflict."},
+      {314, "There has been a write operation in a read only zovabox."},
+      {315, "The db does not indicate whether another instance is running check running processes."},
+      {317, "There is already a zovabox instance running on this db."},
+      {318, "zovabox file with checksum mismatch."},
+      {319, "The credentials for this box are invalid."},
+      {320, "The provider is too old to support the needed features."},
+      {321, "A zovabox invite failed."},
+      {322, "The folder for a zovabox is gone."},
+      {323, "Do not try port 465 as libcurl may hang up."},
+      {324, "The file already exists and cannot be overwritten."},
+      {325, "The current instance state is invalid for this call."},
+      {326, "The given uid is invalid."},
+      {327, "The given path is a folder."},
+      {328, "The given box name is invalid."},
+      {329, "The given role id is invalid."},
+      {330, "The given box has not been posted and cannot be unsubscribed."},
+      {999, "Error code not defined"},
+      {2000, "zovafy status message"},
+      {2001, "Status-Code <NO>."},
+      {2002, "Additional information:"},
+      {2003, "OK"},
+      {2004, "No additional information available."},
+      {2005, "Copy to clipboard"},
+      {2006, "The message is now in clipboard."},
   };
   LanguageTable en = LoadCatalog("en");
   for (const auto& [id, text] : expected) EXPECT_EQ(GetCatalogEntry(en, id), text) << "id " << id;
@@ -494,11 +502,16 @@ TEST(ErrorMessagesCatalog, EveryIdInEveryLanguage) {
     LanguageTable t = LoadCatalog(language);
     EXPECT_EQ(t.chosenCode, language);
     EXPECT_EQ(t.languageCodes, kLanguages);
-    EXPECT_EQ(t.languageNames, (std::vector<std::string>{"English", "Deutsch", "Fran\xC3\xA7" "ais",
-                                                         "\xE4\xB8\xAD\xE6\x96\x87 \xEF\xBC\x88\xE7\xAE\x80\xE4\xBD\x93\xEF\xBC\x89"}));
+    EXPECT_EQ(t.languageNames,
+              (std::vector<std::string>{"English", "Deutsch",
+                                        "Fran\xC3\xA7"
+                                        "ais",
+                                        "\xE4\xB8\xAD\xE6\x96\x87 \xEF\xBC\x88\xE7\xAE\x80\xE4\xBD\x93\xEF\xBC\x89"}));
     for (int64_t id : ids) {
-      if (id == 1000) EXPECT_EQ(GetCatalogEntry(t, id), "") << language;
-      else EXPECT_NE(GetCatalogEntry(t, id), "") << language << " id " << id;
+      if (id == 1000)
+        EXPECT_EQ(GetCatalogEntry(t, id), "") << language;
+      else
+        EXPECT_NE(GetCatalogEntry(t, id), "") << language << " id " << id;
     }
     EXPECT_EQ(GetCatalogEntry(t, 7), "") << language;
     EXPECT_EQ(GetCatalogEntry(t, 316), "") << language;
@@ -539,7 +552,8 @@ TEST(ErrorMessagesCatalog, PlaceholdersInTexts) {
   EXPECT_EQ(FormatErrorMessage(en, 60, {{"VAL1", "/tmp/a"}}), "File not found: /tmp/a");
   EXPECT_EQ(FormatErrorMessage(en, 2001, {{"NO", "59"}}), "Status-Code 59.");
   LanguageTable de = LoadCatalog("de");
-  EXPECT_EQ(FormatErrorMessage(de, 84, {{"VAL1", "r.pdf"}}), "Das PDF-Dokument \"r.pdf\" konnte nicht verarbeitet werden.");
+  EXPECT_EQ(FormatErrorMessage(de, 84, {{"VAL1", "r.pdf"}}),
+            "Das PDF-Dokument \"r.pdf\" konnte nicht verarbeitet werden.");
   const std::string help = FormatErrorMessage(de, 1018, {{"VAL1", "anna"}});
   EXPECT_NE(help.find("anna"), std::string::npos);
   EXPECT_EQ(help.find("<VAL1>"), std::string::npos);

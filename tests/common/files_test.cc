@@ -57,9 +57,7 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 unsigned Mode(const std::string& path) {
   struct stat st;
@@ -91,27 +89,38 @@ class Files : public ::testing::Test {
 };
 
 TEST(TextEncoding, DetectsMarksAndValidUtf8) {
-  struct Case { std::string bytes; const char* word; } cases[] = {
+  struct Case {
+    std::string bytes;
+    const char* word;
+  } cases[] = {
       {"abc", "utf-8"},
       {"", "utf-8"},
-      {"A\xE9" "B", "iso"},
+      {"A\xE9"
+       "B",
+       "iso"},
       {"\xC3\xA9", "utf-8"},
-      {"ab\xE2", "iso"},                      // ends with a lead byte
+      {"ab\xE2", "iso"},  // ends with a lead byte
       {"\xE2\x82", "iso"},
       {"\xE2\x82\xAC", "utf-8"},
-      {"\xEF\xBB\xBF" "abc", "utf-8bom"},
+      {"\xEF\xBB\xBF"
+       "abc",
+       "utf-8bom"},
       {"\xEF\xBB\xBF", "utf-8bom"},
-      {"\xEF\xBB", "iso"},                    // too short for the mark
-      {B("\xFF\xFE" "A\0"), "utf-16LE-bom"},
+      {"\xEF\xBB", "iso"},  // too short for the mark
+      {B("\xFF\xFE"
+         "A\0"),
+       "utf-16LE-bom"},
       {"\xFF\xFE", "utf-16LE-bom"},
       {B("\xFE\xFF\0A"), "utf-16BE-bom"},
       {"\xFF", "iso"},
       {"\xFE", "iso"},
-      {"\x80", "iso"},                        // a continuation byte as lead
-      {"\xF8\x88\x80\x80\x80", "utf-8"},      // five-byte form passes the scan
+      {"\x80", "iso"},                    // a continuation byte as lead
+      {"\xF8\x88\x80\x80\x80", "utf-8"},  // five-byte form passes the scan
       {"\xFC\x84\x80\x80\x80\x80", "utf-8"},
-      {std::string("A\0\xE9", 3), "utf-8"},   // a zero ends the scan
-      {"\xC3" "A", "iso"},
+      {std::string("A\0\xE9", 3), "utf-8"},  // a zero ends the scan
+      {"\xC3"
+       "A",
+       "iso"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -129,18 +138,34 @@ TEST(TextEncoding, DetectsMarksAndValidUtf8) {
 
 TEST(TextEncoding, DecodesEachEncoding) {
   const std::string fffd = "\xEF\xBF\xBD";
-  struct Case { std::string bytes; std::string text; } cases[] = {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
       {B("\xFE\xFF\0A\0B"), "AB"},
-      {B("\xFF\xFE" "A\0B\0"), "AB"},
-      {B("\xFF\xFE" "A\0B"), "A"},                            // odd last byte dropped, nothing read past it
+      {B("\xFF\xFE"
+         "A\0B\0"),
+       "AB"},
+      {B("\xFF\xFE"
+         "A\0B"),
+       "A"},  // odd last byte dropped, nothing read past it
       {B("\xFE\xFF\0A\0"), "A"},
       {B("\xFF\xFE\xE9\0\x3D\xD8\x00\xDE"), "\xC3\xA9\xF0\x9F\x98\x80"},
-      {B("\xFF\xFE\x3D\xD8" "A\0"), fffd + "A"},               // lone surrogate
-      {B("\xFF\xFE" "A\0\0\0B\0"), "A"},                       // zero unit ends the text
-      {"\xEF\xBB\xBF" "h\xC3\xA9", "h\xC3\xA9"},
+      {B("\xFF\xFE\x3D\xD8"
+         "A\0"),
+       fffd + "A"},  // lone surrogate
+      {B("\xFF\xFE"
+         "A\0\0\0B\0"),
+       "A"},  // zero unit ends the text
+      {"\xEF\xBB\xBF"
+       "h\xC3\xA9",
+       "h\xC3\xA9"},
       {"\xEF\xBB\xBF", ""},
       {"h\xC3\xA9", "h\xC3\xA9"},
-      {"A\xE9" "B", "A\xC3\xA9" "B"},                       // ISO 8859-1
+      {"A\xE9"
+       "B",
+       "A\xC3\xA9"
+       "B"},  // ISO 8859-1
       {std::string("a\0b", 3), "a"},
       {"\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd},
       {"", ""},
@@ -151,7 +176,10 @@ TEST(TextEncoding, DecodesEachEncoding) {
     EXPECT_EQ(getStringFromMemory(e.data.get(), static_cast<int64_t>(e.size)), c.text);
   }
   // Zero-terminated forms.
-  const std::string le("\xFF\xFE" "A\0B\0\0\0", 8);
+  const std::string le(
+      "\xFF\xFE"
+      "A\0B\0\0\0",
+      8);
   Exact z(le);
   EXPECT_EQ(getStringFromMemory(z.data.get(), 0), "AB");
   Exact u(B("x\xC3\xA9y\0tail"));
@@ -164,9 +192,12 @@ TEST(TextEncoding, Utf8Checks) {
   EXPECT_EQ(IsUTF8Memory("\xEF\xBB\xBFx", 4), 1);
   EXPECT_EQ(IsUTF8Memory("\xFF\xFEx\0", 4), 0);
   EXPECT_EQ(IsUTF8Memory("A\xE9", 2), 0);
-  struct Case { std::string text; int out; } cases[] = {
-      {"abc", 1}, {"a\xC3\xA9", 1}, {"\xC3\xA9t\xC3\xA9", 0}, {"\xC3\xBF", 0},
-      {"\xE4\xB8\xAD", 1},  // U+4E2D: bytes 2D 4E
+  struct Case {
+    std::string text;
+    int out;
+  } cases[] = {
+      {"abc", 1},      {"a\xC3\xA9", 1},    {"\xC3\xA9t\xC3\xA9", 0},
+      {"\xC3\xBF", 0}, {"\xE4\xB8\xAD", 1},  // U+4E2D: bytes 2D 4E
       {"", 1},
   };
   for (const Case& c : cases) {
@@ -181,7 +212,9 @@ TEST_F(Files, SizesAndFolderTexts) {
   EXPECT_EQ(FileSize(dir_), -2);
   EXPECT_EQ(FileSize(dir_ + "missing"), -1);
   EXPECT_EQ(getTempPath(), "/tmp/");
-  struct Case { std::string in, out; } cases[] = {{"", "/"}, {"/a", "/a/"}, {"/a/", "/a/"}, {"a//", "a//"}};
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"", "/"}, {"/a", "/a/"}, {"/a/", "/a/"}, {"a//", "a//"}};
   for (const Case& c : cases) EXPECT_EQ(AddTrailingSlash(c.in), c.out);
 }
 
@@ -203,7 +236,8 @@ TEST_F(Files, SaveFileWritesMarkAndText) {
   const std::string big(3 << 20, 'x');
   EXPECT_EQ(SaveFile(dir_ + "big.txt", big, true), 1);
   EXPECT_EQ(LoadFileAsString(dir_ + "big.txt"), big);
-  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"big.txt", "bom.txt", "empty.txt", "plain.txt", "sub", "zero.bin"}));
+  EXPECT_EQ(Entries(dir_),
+            (std::vector<std::string>{"big.txt", "bom.txt", "empty.txt", "plain.txt", "sub", "zero.bin"}));
 }
 
 TEST_F(Files, SaveFileReplacesAndKeepsPermissions) {
@@ -290,17 +324,19 @@ TEST_F(Files, LoadBinaryFileReportsBytesRead) {
 
 TEST_F(Files, LoadFileAsStringDetectsTheEncoding) {
   const std::string fffd = "\xEF\xBF\xBD";
-  struct Case { std::string bytes, text; } cases[] = {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
       {"\xEF\xBB\xBFZ\xC3\xBCrich", "Z\xC3\xBCrich"},
       {"Z\xC3\xBCrich", "Z\xC3\xBCrich"},
       {"Z\xFCrich", "Z\xC3\xBCrich"},
       {std::string("\xFF\xFEZ\0\xFC\0r\0", 8), "Z\xC3\xBCr"},
       {std::string("\xFE\xFF\0Z\0\xFC\0r", 8), "Z\xC3\xBCr"},
-      {std::string("\xFF\xFEZ\0\xFC", 5), "Z"},                // odd length
+      {std::string("\xFF\xFEZ\0\xFC", 5), "Z"},  // odd length
       {std::string("\xFE\xFF\0Z\0", 5), "Z"},
       {std::string("\xFF\xFE", 2), ""},
       {std::string("ab\0cd", 5), "ab"},
-      {"a\xC3", "a\xC3\x83"},                                   // lone lead byte: read as ISO 8859-1
+      {"a\xC3", "a\xC3\x83"},  // lone lead byte: read as ISO 8859-1
       {"\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd},
   };
   int i = 0;
@@ -398,8 +434,14 @@ TEST_F(Files, MkDirCreatesAndRefuses) {
 }
 
 TEST_F(Files, DefaultPermissionsFollowTheUmask) {
-  struct Case { mode_t umask; unsigned folder, file; } cases[] = {
-      {027, 0750, 0640}, {022, 0755, 0644}, {0, 0777, 0666}, {077, 0700, 0600},
+  struct Case {
+    mode_t umask;
+    unsigned folder, file;
+  } cases[] = {
+      {027, 0750, 0640},
+      {022, 0755, 0644},
+      {0, 0777, 0666},
+      {077, 0700, 0600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.umask);

@@ -15,13 +15,11 @@ namespace zf {
 namespace {
 
 // window 15: zlib wrapper, -15: raw deflate, 31: gzip wrapper.
-std::string Deflate(const std::string& data, int windowBits = 15, int level = 6,
-                    const std::string& dictionary = "") {
+std::string Deflate(const std::string& data, int windowBits = 15, int level = 6, const std::string& dictionary = "") {
   z_stream s{};
   EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
   if (!dictionary.empty())
-    deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()),
-                         static_cast<uInt>(dictionary.size()));
+    deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
   std::string out(deflateBound(&s, data.size()), '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   s.avail_in = static_cast<uInt>(data.size());
@@ -78,8 +76,8 @@ struct Result {
 
 std::unique_ptr<Result> Inflate(const std::string& in, int64_t cap = kFlateDefaultMaxOutput) {
   auto r = std::make_unique<Result>();
-  r->data = MiniZip_flateDecode(reinterpret_cast<const unsigned char*>(in.data()),
-                                static_cast<int64_t>(in.size()), &r->length, &r->code, cap);
+  r->data = MiniZip_flateDecode(reinterpret_cast<const unsigned char*>(in.data()), static_cast<int64_t>(in.size()),
+                                &r->length, &r->code, cap);
   return r;
 }
 
@@ -91,7 +89,8 @@ TEST(Flate, RealStreamsOfSeveralRatios) {
   const Case cases[] = {
       {"incompressible", Sample(50000, 256 - 'a')},
       {"about 2:1", Sample(100000, 16)},
-      {"about 10:1", [] {
+      {"about 10:1",
+       [] {
          std::string s;
          for (int i = 0; s.size() < 200000; ++i) s += "line " + std::to_string(i % 50) + " of the page\n";
          return s;
@@ -113,8 +112,8 @@ TEST(Flate, RealStreamsOfSeveralRatios) {
 
 TEST(Flate, TrailingBytesAfterTheStreamAreIgnored) {
   std::string plain = Sample(5000, 4);
-  for (const std::string& tail : {std::string("\r\n"), std::string("\n"), std::string(1000, 'j'),
-                                  Deflate("another stream")}) {
+  for (const std::string& tail :
+       {std::string("\r\n"), std::string("\n"), std::string(1000, 'j'), Deflate("another stream")}) {
     auto r = Inflate(Deflate(plain) + tail);
     ASSERT_NE(r->data, nullptr);
     EXPECT_EQ(r->code, 0);

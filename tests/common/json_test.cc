@@ -29,9 +29,9 @@ TEST_F(JsonGetters, EveryTypeAgainstEveryGetter) {
   const std::string kDefText = "<def>";
   struct Row {
     const char* name;
-    const char* text;   // JSONGetString
-    int64_t integer;    // JSONGetInteger
-    int64_t boolean;    // JSONGetBool
+    const char* text;  // JSONGetString
+    int64_t integer;   // JSONGetInteger
+    int64_t boolean;   // JSONGetBool
   };
   const Row rows[] = {
       {"null", "<def>", kDef, kDef},
@@ -63,11 +63,11 @@ TEST_F(JsonGetters, EveryTypeAgainstEveryGetter) {
 
 TEST_F(JsonGetters, MemberOfTypeMatchesOnlyItsOwnType) {
   const std::pair<const char*, JsonType> members[] = {
-      {"null", JsonType::kNull},     {"text", JsonType::kString}, {"int", JsonType::kNumber},
-      {"frac", JsonType::kNumber},   {"u64max", JsonType::kNumber}, {"yes", JsonType::kBool},
-      {"arr", JsonType::kArray},     {"obj", JsonType::kObject},
+      {"null", JsonType::kNull},   {"text", JsonType::kString},   {"int", JsonType::kNumber},
+      {"frac", JsonType::kNumber}, {"u64max", JsonType::kNumber}, {"yes", JsonType::kBool},
+      {"arr", JsonType::kArray},   {"obj", JsonType::kObject},
   };
-  const JsonType types[] = {JsonType::kNull,  JsonType::kString, JsonType::kNumber,
+  const JsonType types[] = {JsonType::kNull, JsonType::kString, JsonType::kNumber,
                             JsonType::kBool, JsonType::kArray,  JsonType::kObject};
   for (auto [name, own] : members) {
     for (JsonType t : types) {
@@ -167,21 +167,25 @@ TEST(JsonParseMulti, CasesTable) {
       {"empty", "", true, 0, {}},
       {"blanks only", " \t ", false, 0, {}},
       {"LF between, flag", "{\"a\":1}\n{\"b\":2}", true, 1, {R"({"a":1})", R"({"b":2})"}},
-      {"CRLF between, no flag", "{\"a\":1}\r\n{\"b\":2}\r\n", false, 1,
-       {R"({"a":1})", R"({"b":2})"}},
+      {"CRLF between, no flag", "{\"a\":1}\r\n{\"b\":2}\r\n", false, 1, {R"({"a":1})", R"({"b":2})"}},
       {"LF inside a string, flag", "{\"a\":\"x\ny\"}", true, 1, {R"({"a":"x y"})"}},
       {"LF inside a string, no flag", "{\"a\":\"x\ny\"}", false, 0, {}},
       {"single", R"(  {"a":[1,2]}  )", false, 1, {R"({"a":[1,2]})"}},
-      {"mixed kinds", R"({"a":1} [3]"x"true 5 null)", false, 1,
-       {R"({"a":1})", "[3]", R"("x")", "true", "5", "null"}},
-      {"brackets in strings", R"({"a":"}{"}{"b":"\"]"}["[\\"])", false, 1,
+      {"mixed kinds", R"({"a":1} [3]"x"true 5 null)", false, 1, {R"({"a":1})", "[3]", R"("x")", "true", "5", "null"}},
+      {"brackets in strings",
+       R"({"a":"}{"}{"b":"\"]"}["[\\"])",
+       false,
+       1,
        {R"({"a":"}{"})", R"({"b":"\"]"})", R"(["[\\"])"}},
       {"second cut short", R"({"a":1}{"b":)", false, 0, {R"({"a":1})"}},
       {"first cut short", R"({"a":)", false, 0, {}},
       {"stray close", R"(}{"a":1})", false, 0, {}},
       {"comma separated", R"({"a":1},{"b":2})", false, 0, {R"({"a":1})"}},
       {"numbers", "1 2", false, 1, {"1", "2"}},
-      {"non-ASCII", "{\"n\":\"\xC3\xBC\"}{\"m\":\"\xE2\x82\xAC\"}", false, 1,
+      {"non-ASCII",
+       "{\"n\":\"\xC3\xBC\"}{\"m\":\"\xE2\x82\xAC\"}",
+       false,
+       1,
        {"{\"n\":\"\xC3\xBC\"}", "{\"m\":\"\xE2\x82\xAC\"}"}},
       {"invalid UTF-8", "{\"n\":\"\xC3\"}", false, 0, {}},
       {"text ends at a NUL", std::string("{\"a\":1}\0{}", 10), false, 1, {R"({"a":1})"}},
@@ -214,9 +218,7 @@ TEST(JsonParseMulti, ManyConcatenatedTexts) {
 }
 
 TEST(JsonDepth, DeepNestingRefusedCleanly) {
-  auto nested = [](int depth, char open, char close) {
-    return std::string(depth, open) + std::string(depth, close);
-  };
+  auto nested = [](int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
   JsonDocPtr ok(JSONParse(nested(kJsonMaxDepth, '[', ']')));
   EXPECT_TRUE(ok);
   EXPECT_FALSE(JsonDocPtr(JSONParse(nested(kJsonMaxDepth + 1, '[', ']'))));
@@ -225,9 +227,8 @@ TEST(JsonDepth, DeepNestingRefusedCleanly) {
   objects += "1" + std::string(kJsonMaxDepth + 1, '}');
   EXPECT_FALSE(JsonDocPtr(JSONParse(objects)));
 
-  for (const std::string& text :
-       {nested(100000, '[', ']'), std::string(100000, '['), "{}" + nested(100000, '[', ']'),
-        "{}" + std::string(100000, '{')}) {
+  for (const std::string& text : {nested(100000, '[', ']'), std::string(100000, '['), "{}" + nested(100000, '[', ']'),
+                                  "{}" + std::string(100000, '{')}) {
     std::vector<JsonDocPtr> docs;
     EXPECT_EQ(jsonParseMulti(text, &docs, false), 0);
     EXPECT_LE(docs.size(), 1u);
@@ -235,11 +236,9 @@ TEST(JsonDepth, DeepNestingRefusedCleanly) {
 }
 
 TEST(JsonParse, MalformedTextsGiveNull) {
-  const char* bad[] = {"",         "{",        "}",          "{\"a\"}",    "{\"a\":}",
-                       "[1,]",     "{'a':1}",  "tru",        "nul",        "\"abc",
-                       "\"\\x\"",  "01",       "1.",         "-",          "{\"a\":1,}",
-                       "[1 2]",    "/* c */1", "\"\\uD800\"", "NaN",        "{\"a\" 1}",
-                       "1e",       "[\"\x01\"]"};
+  const char* bad[] = {
+      "",   "{",  "}", "{\"a\"}",    "{\"a\":}", "[1,]",     "{'a':1}",     "tru", "nul",       "\"abc", "\"\\x\"",
+      "01", "1.", "-", "{\"a\":1,}", "[1 2]",    "/* c */1", "\"\\uD800\"", "NaN", "{\"a\" 1}", "1e",    "[\"\x01\"]"};
   for (const char* t : bad) {
     SCOPED_TRACE(t);
     EXPECT_EQ(JSONParse(t), nullptr);

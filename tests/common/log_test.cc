@@ -31,7 +31,8 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-const std::regex kLine(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})-(\d{4}) \[(\d+)\](:\[([^\]]+)\])?: (CRIT|WARN|INFO|FLOW|VERB): (.*))");
+const std::regex kLine(
+    R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})-(\d{4}) \[(\d+)\](:\[([^\]]+)\])?: (CRIT|WARN|INFO|FLOW|VERB): (.*))");
 
 TEST(Logger, LineFormat) {
   Logger logger;
@@ -166,8 +167,10 @@ TEST(Logger, OnlyARegularFileOfThisUserTakesLines) {
       ::close(reader);
     }
   }
-  if (chowned) EXPECT_EQ(Lines(foreign), std::vector<std::string>{"someone else's"});
-  else std::cout << "not run: a file of another user (needs root)\n";
+  if (chowned)
+    EXPECT_EQ(Lines(foreign), std::vector<std::string>{"someone else's"});
+  else
+    std::cout << "not run: a file of another user (needs root)\n";
 
   // A FIFO that nobody reads: the log call returns instead of waiting for a
   // reader (a child, so that a wait cannot hang the suite).

@@ -9,31 +9,36 @@ namespace zf {
 namespace {
 
 TEST(MailAddress, StrictAndLaxChecks) {
-  struct Case { std::string address; int64_t strict, lax; } cases[] = {
+  struct Case {
+    std::string address;
+    int64_t strict, lax;
+  } cases[] = {
       {"user@example.com", 0, 0},
       {"first.last+tag@mail.example.co.uk", 0, 0},
       {"o'brien!#$%&*/=?^_`{|}~-@x-y.example", 0, 0},
-      {"user@localhost", 77, 77},         // one domain label
-      {"user@-example.com", 77, 77},      // label starts with "-"
-      {"user@example-.com", 77, 77},      // label ends with "-"
+      {"user@localhost", 77, 77},     // one domain label
+      {"user@-example.com", 77, 77},  // label starts with "-"
+      {"user@example-.com", 77, 77},  // label ends with "-"
       {"user@exa_mple.com", 77, 77},
-      {"a@b@example.com", 77, 77},        // two "@" fail in both modes
+      {"a@b@example.com", 77, 77},  // two "@" fail in both modes
       {".user@example.com", 77, 77},
       {"user.@example.com", 77, 77},
       {"us..er@example.com", 77, 77},
       {"us.er@example.com", 0, 0},
-      {"@example.com", 77, 0},            // only the lax form takes a bare domain
+      {"@example.com", 77, 0},  // only the lax form takes a bare domain
       {"@localhost", 77, 77},
       {"", 77, 77},
-      {" user@example.com", 77, 77},      // not trimmed here
+      {" user@example.com", 77, 77},  // not trimmed here
       {"user@example.com ", 77, 77},
-      {"user@example.com\n", 77, 77},     // "$" does not match before a final line feed
+      {"user@example.com\n", 77, 77},  // "$" does not match before a final line feed
       {"@example.com\n", 77, 77},
       {"user@example.com\r", 77, 77},
       {std::string("user@example.com\0x", 18), 77, 77},
       {std::string("us\0er@example.com", 17), 77, 77},
       {"us\xC3\xA9r@example.com", 77, 77},
-      {"user@ex\xFF" "ample.com", 77, 77},
+      {"user@ex\xFF"
+       "ample.com",
+       77, 77},
       {"Name <user@example.com>", 77, 77},
   };
   for (const Case& c : cases) {
@@ -70,13 +75,16 @@ TEST(MailAddress, FirstUseFromManyThreads) {
 }
 
 TEST(MailAddress, RejectedAndCleanAreInverse) {
-  struct Case { std::string address; std::string rejected, clean; } cases[] = {
+  struct Case {
+    std::string address;
+    std::string rejected, clean;
+  } cases[] = {
       {"", "", ""},
       {"user@example.com", "", "user@example.com"},
       {"  user@example.com ", "", "  user@example.com "},  // trimmed for the test, returned unchanged
       {"user@localhost", "user@localhost", ""},
       {"   ", "   ", ""},
-      {"\tuser@example.com", "\tuser@example.com", ""},      // only blanks are trimmed
+      {"\tuser@example.com", "\tuser@example.com", ""},  // only blanks are trimmed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -88,11 +96,15 @@ TEST(MailAddress, RejectedAndCleanAreInverse) {
 }
 
 TEST(MailAddress, InvalidEntriesOfAList) {
-  struct Case { std::string list, extra; bool lax; std::string out; } cases[] = {
+  struct Case {
+    std::string list, extra;
+    bool lax;
+    std::string out;
+  } cases[] = {
       {"", "", false, ""},
       {",;, ;", "", false, ""},
-      {"a@x.com;;b@y.com", "", false, ""},                    // empty entry not tested
-      {"a@x.com b@y.com", "", false, "a@x.comb@y.com"},       // blank removed: one text, two "@"
+      {"a@x.com;;b@y.com", "", false, ""},               // empty entry not tested
+      {"a@x.com b@y.com", "", false, "a@x.comb@y.com"},  // blank removed: one text, two "@"
       {" a@x.com , bad , c@y.org;worse@", "", false, "bad worse@"},
       {"a@x.com|bad|@x.com", "|", false, "bad @x.com"},
       {"a@x.com|bad|@x.com", "|", true, "bad"},
@@ -106,7 +118,9 @@ TEST(MailAddress, InvalidEntriesOfAList) {
 }
 
 TEST(MailAddress, AddressFromMailbox) {
-  struct Case { std::string in, out; } cases[] = {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
       {"user@example.com", "user@example.com"},
       {"Jane Doe <jane@example.com>", "jane@example.com"},
       {"<a@x.com>, Bob <b@y.com>", "b@y.com"},
@@ -130,14 +144,16 @@ TEST(HeaderValue, FindsKeysOnlyAtLineStarts) {
       "FileCount = 2\n"
       "Empty=\n"
       "Last=  tail value  ";
-  struct Case { std::string name, out; } cases[] = {
+  struct Case {
+    std::string name, out;
+  } cases[] = {
       {"subject", "x Certificate=forged"},
       {"SUBJECT", "x Certificate=forged"},
       {"certificate", "real-cert\r"},  // the value in a value is not the key; CR stays
       {"version", "3"},
-      {"FileCount", ""},               // "FileCount " is another key
+      {"FileCount", ""},  // "FileCount " is another key
       {"Empty", ""},
-      {"last", "tail value"},          // last line without a line feed
+      {"last", "tail value"},  // last line without a line feed
       {"Missing", ""},
       {"ersion", ""},
       {"", ""},

@@ -34,8 +34,10 @@ class ScopedEnv {
     tzset();
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
     tzset();
   }
 
@@ -94,13 +96,16 @@ TEST(MimeEncode, QTable) {
       {"header encodes line ends", "a\r\nb", true, 0, "=?UTF-8?Q?a=0D=0Ab?="},
       {"controls and DEL", std::string("\t\x01\x7F", 3), false, 0, "=09=01=7F"},
       {"U+0100", "\xC4\x80", true, 0, "=?UTF-8?Q?=C4=80?="},
-      {"empty header", "", true, 0, "=?UTF-8?Q?" "?="},
+      {"empty header", "", true, 0,
+       "=?UTF-8?Q?"
+       "?="},
       {"empty body", "", false, 0, ""},
-      {"no room on the first line", "\xC3\xBC", true, 70, "=?UTF-8?Q?" "?=\r\n =?UTF-8?Q?=C3=BC?="},
-      {"body soft break", std::string(80, 'a'), false, 0,
-       std::string(72, 'a') + "=\r\n" + std::string(8, 'a')},
-      {"body break restarts after a line end", std::string(70, 'a') + "\n" + std::string(74, 'b'),
-       false, 0, std::string(70, 'a') + "\n" + std::string(73, 'b') + "=\r\nb"},
+      {"no room on the first line", "\xC3\xBC", true, 70,
+       "=?UTF-8?Q?"
+       "?=\r\n =?UTF-8?Q?=C3=BC?="},
+      {"body soft break", std::string(80, 'a'), false, 0, std::string(72, 'a') + "=\r\n" + std::string(8, 'a')},
+      {"body break restarts after a line end", std::string(70, 'a') + "\n" + std::string(74, 'b'), false, 0,
+       std::string(70, 'a') + "\n" + std::string(73, 'b') + "=\r\nb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +132,10 @@ TEST(MimeEncode, HeaderEncodesOnlyWhatNeedsIt) {
 TEST(MimeEncode, FoldedWordsDecodeBackWithPython) {
   std::string mixed;
   for (int i = 0; mixed.size() < 300; ++i)
-    mixed += i % 3 == 0 ? "Gr\xC3\xBC\xC3\x9F" "e " : i % 3 == 1 ? "\xE4\xB8\xAD\xE6\x96\x87? " : "\xF0\x9F\x98\x80_x.y=z ";
+    mixed += i % 3 == 0   ? "Gr\xC3\xBC\xC3\x9F"
+                            "e "
+             : i % 3 == 1 ? "\xE4\xB8\xAD\xE6\x96\x87? "
+                          : "\xF0\x9F\x98\x80_x.y=z ";
   std::string emoji;
   for (int i = 0; i < 50; ++i) emoji += "\xF0\x9F\x98\x80";
   struct Case {
@@ -155,8 +163,7 @@ TEST(MimeEncode, FoldedWordsDecodeBackWithPython) {
     for (;;) {
       size_t end = e.find("\r\n", start);
       std::string line = e.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      EXPECT_LE(static_cast<int64_t>(line.size()) + prefix, std::max<int64_t>(75, prefix + 12))
-          << line;
+      EXPECT_LE(static_cast<int64_t>(line.size()) + prefix, std::max<int64_t>(75, prefix + 12)) << line;
       EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
       if (start > 0) {
         EXPECT_EQ(line.rfind(" =?UTF-8?Q?", 0), 0u) << line;
@@ -170,10 +177,9 @@ TEST(MimeEncode, FoldedWordsDecodeBackWithPython) {
 }
 
 TEST(MimeEncode, SequenceLengthsAndAscii) {
-  const std::pair<unsigned char, int> table[] = {
-      {0x00, 1}, {0x41, 1}, {0x7F, 1}, {0x80, 0}, {0xBF, 0}, {0xC0, 2}, {0xDF, 2}, {0xE0, 3},
-      {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 5}, {0xFB, 5}, {0xFC, 6}, {0xFD, 6}, {0xFE, 0},
-      {0xFF, 0}};
+  const std::pair<unsigned char, int> table[] = {{0x00, 1}, {0x41, 1}, {0x7F, 1}, {0x80, 0}, {0xBF, 0}, {0xC0, 2},
+                                                 {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 5},
+                                                 {0xFB, 5}, {0xFC, 6}, {0xFD, 6}, {0xFE, 0}, {0xFF, 0}};
   for (auto [b, n] : table) EXPECT_EQ(mimeUTF8SequenceLength(b), n) << int(b);
   EXPECT_TRUE(mimeIsASCII(""));
   EXPECT_TRUE(mimeIsASCII("abc\x7F"));
@@ -184,11 +190,14 @@ TEST(MimeEncode, SequenceLengthsAndAscii) {
 TEST(MimeEncode, BrokenUtf8StaysBoundedAndEncoded) {
   // Stray continuation bytes, a lead without its tail, 5- and 6-byte leads.
   std::string bad;
-  for (int i = 0; i < 40; ++i) bad += std::string("\x80\xC3" "a\xF8\xFD\xFF", 6);
+  for (int i = 0; i < 40; ++i)
+    bad += std::string(
+        "\x80\xC3"
+        "a\xF8\xFD\xFF",
+        6);
   std::string e = mimeEncodeQ(bad, true, 9);
   size_t start = 0;
-  for (size_t end; (end = e.find("\r\n", start)) != std::string::npos; start = end + 2)
-    EXPECT_LE(end - start, 75u);
+  for (size_t end; (end = e.find("\r\n", start)) != std::string::npos; start = end + 2) EXPECT_LE(end - start, 75u);
   for (unsigned char c : e) EXPECT_LT(c, 0x80);
 }
 
@@ -224,13 +233,16 @@ TEST(MimeDate, LocalDateWithTheOffsetOfThatDate) {
   for (const Case& c : cases) EXPECT_EQ(mimeDateHeader(c.date), c.expected);
   EXPECT_TRUE(std::regex_match(
       mimeDateHeader(0),
-      std::regex(R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d [+-]\d{4})")));
+      std::regex(
+          R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d [+-]\d{4})")));
 }
 
 TEST(MimeDate, ZoneOffsets) {
-  const std::pair<const char*, const char*> zones[] = {
-      {"UTC", "+0000"}, {"<+01>-1", "+0100"}, {"<-0330>3:30", "-0330"}, {"<+0545>-5:45", "+0545"},
-      {"<-10>10", "-1000"}};
+  const std::pair<const char*, const char*> zones[] = {{"UTC", "+0000"},
+                                                       {"<+01>-1", "+0100"},
+                                                       {"<-0330>3:30", "-0330"},
+                                                       {"<+0545>-5:45", "+0545"},
+                                                       {"<-10>10", "-1000"}};
   for (auto [zone, expected] : zones) {
     SCOPED_TRACE(zone);
     ScopedEnv tz("TZ", zone);
@@ -271,8 +283,10 @@ TEST(MimeIds, Md5Vectors) {
 
 TEST(MimeNormalize, WhitespaceAndAddressLists) {
   const std::pair<std::string, std::string> blanks[] = {
-      {"\t  x", " x"}, {"a\r\n\tb", "a b"}, {"a b", "a b"}, {" a ", " a "},
-      {"", ""},        {"\xC3\xBC\x01\xC3\xBC", "\xC3\xBC \xC3\xBC"}, {"a\x7F", "a\x7F"}};
+      {"\t  x", " x"},   {"a\r\n\tb", "a b"},
+      {"a b", "a b"},    {" a ", " a "},
+      {"", ""},          {"\xC3\xBC\x01\xC3\xBC", "\xC3\xBC \xC3\xBC"},
+      {"a\x7F", "a\x7F"}};
   for (const auto& [in, out] : blanks) EXPECT_EQ(mimeNormalizeWhitespace(in), out) << in;
 
   const std::pair<std::string, std::string> lists[] = {
@@ -321,9 +335,12 @@ TEST_F(ContentType, OwnExtensionsWithCase) {
 }
 
 TEST_F(ContentType, FileNameReachesTheProgramWhole) {
-  const std::string names[] = {
-      work_ / "a file with blanks.pdf", work_ / "x$(touch pwned).pdf", work_ / "x;touch pwned2",
-      work_ / "q\"uo'te`touch pwned3`.txt", "-rf", "--version"};
+  const std::string names[] = {work_ / "a file with blanks.pdf",
+                               work_ / "x$(touch pwned).pdf",
+                               work_ / "x;touch pwned2",
+                               work_ / "q\"uo'te`touch pwned3`.txt",
+                               "-rf",
+                               "--version"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(mimeGetContentType(name), "text/x-fake");
@@ -352,9 +369,7 @@ TEST(ContentTypeWithoutProgram, FallsBackToOctetStream) {
 }
 
 // The block's memory went back: nothing beyond what an empty string holds.
-bool Released(const std::string& block) {
-  return block.empty() && block.capacity() == std::string().capacity();
-}
+bool Released(const std::string& block) { return block.empty() && block.capacity() == std::string().capacity(); }
 
 MimeStream MakeStream(std::vector<std::string> parts, std::vector<int64_t>* progress) {
   MimeStream s;
@@ -381,8 +396,7 @@ TEST(MimeWrite, StreamsEveryBlockInOrderAndReleasesIt) {
   const std::string att2 = "--B\r\npart two\r\n";
   MimeStream s = MakeStream({att1, att2}, &progress);
   const std::string expected = s.headerData + att1 + att2 + s.footerData;
-  const std::vector<size_t> blocks = {s.headerData.size(), att1.size(), att2.size(),
-                                      s.footerData.size()};
+  const std::vector<size_t> blocks = {s.headerData.size(), att1.size(), att2.size(), s.footerData.size()};
   std::string sent;
   std::vector<int64_t> chunks;
   char buf[7];

@@ -52,7 +52,8 @@ TEST_F(RunProgram, SeparatorFollowsEachLineNotEachRead) {
 }
 
 TEST_F(RunProgram, DecodesUtf8OrOneCharacterPerByte) {
-  EXPECT_EQ(RunProgramOutput("printf", std::vector<std::string>{"\xC3\xA9t\xC3\xA9"}, "", "", true), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(RunProgramOutput("printf", std::vector<std::string>{"\xC3\xA9t\xC3\xA9"}, "", "", true),
+            "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(RunProgramOutput("printf", std::vector<std::string>{"\\351t\\351"}, "", "", true), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(RunProgramOutput("printf", std::vector<std::string>{"a\\000b"}, "", "", true), std::string("a\0b", 3));
 }
@@ -87,10 +88,19 @@ TEST_F(RunProgram, LargeOutputIsReadWhole) {
 }
 
 TEST(SplitProgramArguments, BlanksAndQuotes) {
-  struct Case { std::string in; std::vector<std::string> out; } cases[] = {
-      {"", {}}, {"   ", {}}, {"a  b", {"a", "b"}}, {"\"a b\" c", {"a b", "c"}},
-      {"x\"y z\"w", {"xy zw"}}, {"\"\"", {""}}, {"-q=MX example.org.", {"-q=MX", "example.org."}},
-      {"\"open", {"open"}}, {"a\tb", {"a\tb"}},
+  struct Case {
+    std::string in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"a  b", {"a", "b"}},
+      {"\"a b\" c", {"a b", "c"}},
+      {"x\"y z\"w", {"xy zw"}},
+      {"\"\"", {""}},
+      {"-q=MX example.org.", {"-q=MX", "example.org."}},
+      {"\"open", {"open"}},
+      {"a\tb", {"a\tb"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

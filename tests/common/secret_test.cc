@@ -17,12 +17,12 @@ TEST(ConstantTimeEqual, ComparesEveryByteAndTheLength) {
   } cases[] = {
       {"", "", true},
       {"abc", "abc", true},
-      {"abc", "abd", false},          // last byte
-      {"xbc", "abc", false},          // first byte
-      {"abc", "abcd", false},         // a prefix is no match
-      {"a\0b"s, "a\0c"s, false},      // bytes after a NUL count
+      {"abc", "abd", false},      // last byte
+      {"xbc", "abc", false},      // first byte
+      {"abc", "abcd", false},     // a prefix is no match
+      {"a\0b"s, "a\0c"s, false},  // bytes after a NUL count
       {"a\0b"s, "a\0b"s, true},
-      {"\xff", "\x7f", false},        // the high bit counts
+      {"\xff", "\x7f", false},  // the high bit counts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a + " / " + c.b);

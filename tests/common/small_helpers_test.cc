@@ -23,7 +23,7 @@ TEST(AsciiCase, OnlyAsciiLettersChange) {
   } cases[] = {
       {"", "", ""},
       {"Content-Type", "content-type", "CONTENT-TYPE"},
-      {"@[`{", "@[`{", "@[`{"},  // the neighbours of A-Z and a-z
+      {"@[`{", "@[`{", "@[`{"},                                      // the neighbours of A-Z and a-z
       {"\xC3\x84rger.PDF", "\xC3\x84rger.pdf", "\xC3\x84RGER.PDF"},  // UTF-8 bytes untouched
   };
   for (const Case& c : cases) {

@@ -11,13 +11,33 @@ namespace {
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
 
 TEST(NumericValue, ReadsSignBaseAndStopsAtFirstOtherCharacter) {
-  struct Case { std::string in; int64_t out; } cases[] = {
-      {"", 0}, {"abc", 0}, {"12", 12}, {"  -12x", -12}, {"\t+7", 7}, {" \t 3.12", 3},
-      {"$1F", 31}, {"$1f", 31}, {"-$10", -16}, {"$", 0}, {"$g", 0},
-      {"%101", 5}, {"%102", 2}, {"%2", 0}, {"1e5", 1}, {"- 5", 0}, {"x12", 0},
+  struct Case {
+    std::string in;
+    int64_t out;
+  } cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"12", 12},
+      {"  -12x", -12},
+      {"\t+7", 7},
+      {" \t 3.12", 3},
+      {"$1F", 31},
+      {"$1f", 31},
+      {"-$10", -16},
+      {"$", 0},
+      {"$g", 0},
+      {"%101", 5},
+      {"%102", 2},
+      {"%2", 0},
+      {"1e5", 1},
+      {"- 5", 0},
+      {"x12", 0},
       {"9223372036854775807", std::numeric_limits<int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
-      {std::string("4\0" "2", 3), 4},
+      {std::string("4\0"
+                   "2",
+                   3),
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -28,11 +48,24 @@ TEST(NumericValue, ReadsSignBaseAndStopsAtFirstOtherCharacter) {
 }
 
 TEST(StringField, NumbersFieldsFromOne) {
-  struct Case { std::string text; int64_t index; std::string sep, out; } cases[] = {
-      {"a;b;c", 1, ";", "a"}, {"a;b;c", 3, ";", "c"}, {"a;b;c", 4, ";", ""},
-      {"a;b;c", 0, ";", ""}, {"a;b;c", -1, ";", ""}, {";a", 1, ";", ""}, {";a", 2, ";", "a"},
-      {"a||b||c", 2, "||", "b"}, {"a|b||c", 2, "||", "c"}, {"", 1, ";", ""}, {"abc", 1, "", "abc"},
-      {"abc", 2, "", ""}, {"a;b", std::numeric_limits<int64_t>::max(), ";", ""},
+  struct Case {
+    std::string text;
+    int64_t index;
+    std::string sep, out;
+  } cases[] = {
+      {"a;b;c", 1, ";", "a"},
+      {"a;b;c", 3, ";", "c"},
+      {"a;b;c", 4, ";", ""},
+      {"a;b;c", 0, ";", ""},
+      {"a;b;c", -1, ";", ""},
+      {";a", 1, ";", ""},
+      {";a", 2, ";", "a"},
+      {"a||b||c", 2, "||", "b"},
+      {"a|b||c", 2, "||", "c"},
+      {"", 1, ";", ""},
+      {"abc", 1, "", "abc"},
+      {"abc", 2, "", ""},
+      {"a;b", std::numeric_limits<int64_t>::max(), ";", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " #" + std::to_string(c.index));
@@ -48,7 +81,9 @@ TEST(StringField, NumbersFieldsFromOne) {
 }
 
 TEST(UniqueStringList, KeepsFirstOccurrenceAndSkipsEmptyFields) {
-  struct Case { std::string list, sep, out; } cases[] = {
+  struct Case {
+    std::string list, sep, out;
+  } cases[] = {
       {"a;b;a", ";", "a;b"},
       {"a;;b", ";", "a;b"},  // an empty field no longer drops the rest
       {"", ";", ""},
@@ -66,12 +101,26 @@ TEST(UniqueStringList, KeepsFirstOccurrenceAndSkipsEmptyFields) {
 }
 
 TEST(CompareVersions, ComparesDottedFieldsByValue) {
-  struct Case { std::string a, b; int out; } cases[] = {
-      {" 3.12.1-3462", "3.12.1", 1}, {"4.0.9", "4.1.2", -1}, {"4.1.2", "4.1.2", 0},
-      {"4.1", "4.1.0", 0}, {"4.1.2", "4.1", 1}, {"v4.2", "4.2", 0}, {"V4.2", "4.2", 0},
-      {"4.2.beta", "4.2", 0}, {"4_2_1", "4.2.1", 0}, {"", "", 0}, {"", "1", -1},
+  struct Case {
+    std::string a, b;
+    int out;
+  } cases[] = {
+      {" 3.12.1-3462", "3.12.1", 1},
+      {"4.0.9", "4.1.2", -1},
+      {"4.1.2", "4.1.2", 0},
+      {"4.1", "4.1.0", 0},
+      {"4.1.2", "4.1", 1},
+      {"v4.2", "4.2", 0},
+      {"V4.2", "4.2", 0},
+      {"4.2.beta", "4.2", 0},
+      {"4_2_1", "4.2.1", 0},
+      {"", "", 0},
+      {"", "1", -1},
       {"1..2", "1..3", -1},  // an empty middle field does not end the comparison
-      {"1..3", "1..2", 1}, {"10", "9", 1}, {"$10", "15", 1}, {"1-2", "1.2", 0},
+      {"1..3", "1..2", 1},
+      {"10", "9", 1},
+      {"$10", "15", 1},
+      {"1-2", "1.2", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);
@@ -81,12 +130,15 @@ TEST(CompareVersions, ComparesDottedFieldsByValue) {
 }
 
 TEST(FormatByteSize, ScalesAndRoundsToOneDecimal) {
-  struct Case { double size; int64_t base; std::string out; } cases[] = {
-      {0, 1024, "0 B"}, {512, 1024, "512 B"}, {1023, 1024, "1023 B"}, {1024, 1024, "1 KB"},
-      {1100, 1024, "1.1 KB"}, {1536, 1024, "1.5 KB"}, {1048576, 1024, "1 MB"},
-      {1073741824, 1000, "1.1 GB"}, {1050, 1000, "1.1 KB"},  // 1.05 rounds away from zero
-      {1949, 1000, "1.9 KB"}, {999999, 1000, "1000 KB"}, {5e12, 1000, "5000 GB"},
-      {10, 0, "10 B"},
+  struct Case {
+    double size;
+    int64_t base;
+    std::string out;
+  } cases[] = {
+      {0, 1024, "0 B"},       {512, 1024, "512 B"},      {1023, 1024, "1023 B"},  {1024, 1024, "1 KB"},
+      {1100, 1024, "1.1 KB"}, {1536, 1024, "1.5 KB"},    {1048576, 1024, "1 MB"}, {1073741824, 1000, "1.1 GB"},
+      {1050, 1000, "1.1 KB"},  // 1.05 rounds away from zero
+      {1949, 1000, "1.9 KB"}, {999999, 1000, "1000 KB"}, {5e12, 1000, "5000 GB"}, {10, 0, "10 B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -107,12 +159,14 @@ TEST(FormatDateTime, WritesZeroPaddedLocalFields) {
 }
 
 TEST(Base64, TextEncodesItsUtf16LeBytes) {
-  struct Case { std::string text, out; } cases[] = {
+  struct Case {
+    std::string text, out;
+  } cases[] = {
       {"", ""},
-      {"A", "QQA="},                 // 41 00
-      {"\xC3\xA9", "6QA="},          // é: E9 00
+      {"A", "QQA="},         // 41 00
+      {"\xC3\xA9", "6QA="},  // é: E9 00
       {"ab", "YQBiAA=="},
-      {kEmoji, "PdgA3g=="},          // D83D DE00
+      {kEmoji, "PdgA3g=="},  // D83D DE00
       {std::string("a\0b", 3), "YQAAAGIA"},
   };
   for (const Case& c : cases) {
@@ -123,9 +177,17 @@ TEST(Base64, TextEncodesItsUtf16LeBytes) {
 }
 
 TEST(Base64, BytesBothWays) {
-  struct Case { std::string bytes, out; } cases[] = {  // RFC 4648 vectors
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  struct Case {
+    std::string bytes, out;
+  } cases[] = {
+      // RFC 4648 vectors
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\0\xFF\xFE", 3), "AP/+"},
   };
   for (const Case& c : cases) {
@@ -147,11 +209,19 @@ TEST(Base64, BytesBothWays) {
 }
 
 TEST(Base64, DecodeToStringReadsTheChosenFormat) {
-  struct Case { std::string b64; TextFormat format; std::string out; } cases[] = {
+  struct Case {
+    std::string b64;
+    TextFormat format;
+    std::string out;
+  } cases[] = {
       {"", TextFormat::kUtf8, ""},
       {Base64EncodeBytes("h\xC3\xA9llo"), TextFormat::kUtf8, "h\xC3\xA9llo"},
       {Base64EncodeBytes(std::string("ab\0cd", 5)), TextFormat::kUtf8, "ab"},
-      {Base64EncodeBytes("a\xFF" "b"), TextFormat::kUtf8, "a\xEF\xBF\xBD" "b"},  // invalid UTF-8
+      {Base64EncodeBytes("a\xFF"
+                         "b"),
+       TextFormat::kUtf8,
+       "a\xEF\xBF\xBD"
+       "b"},                                                          // invalid UTF-8
       {Base64EncodeBytes("A\xE9"), TextFormat::kAscii, "A\xC3\xA9"},  // one byte per character
       {Base64EncodeBytes(std::string("a\0b", 3)), TextFormat::kAscii, "a"},
       {Base64EncodeBytes(std::string("A\0B", 3)), TextFormat::kUtf16, "A"},  // odd last byte dropped
@@ -164,9 +234,11 @@ TEST(Base64, DecodeToStringReadsTheChosenFormat) {
 }
 
 TEST(Hex, ValueAndBytes) {
-  struct Case { std::string in; int64_t out; } vals[] = {
-      {"", 0}, {"10", 16}, {"fF", 255}, {"0aFf", 0x0AFF}, {"G", 16}, {"g", 16}, {"@", 9},
-      {"ffffffffffffffff", -1},
+  struct Case {
+    std::string in;
+    int64_t out;
+  } vals[] = {
+      {"", 0}, {"10", 16}, {"fF", 255}, {"0aFf", 0x0AFF}, {"G", 16}, {"g", 16}, {"@", 9}, {"ffffffffffffffff", -1},
   };
   for (const Case& c : vals) {
     SCOPED_TRACE(c.in);
@@ -185,12 +257,12 @@ TEST(Hex, ValueAndBytes) {
 }
 
 TEST(SplitToArray, ElementZeroIsEmpty) {
-  struct Case { std::string text, sep; std::vector<std::string> out; } cases[] = {
-      {"a|b", "|", {"", "a", "b"}},
-      {"", "|", {"", ""}},
-      {"a||", "|", {"", "a", "", ""}},
-      {"a::b", "::", {"", "a", "b"}},
-      {"ab", "", {"", "ab"}},
+  struct Case {
+    std::string text, sep;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"a|b", "|", {"", "a", "b"}},   {"", "|", {"", ""}},    {"a||", "|", {"", "a", "", ""}},
+      {"a::b", "::", {"", "a", "b"}}, {"ab", "", {"", "ab"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -207,10 +279,14 @@ TEST(RandomAlnumString, LettersAndDigitsInTheStatedShares) {
   ASSERT_EQ(s.size(), 200000u);
   size_t upper = 0, lower = 0, digits = 0;
   for (char c : s) {
-    if (c >= 'A' && c <= 'Z') ++upper;
-    else if (c >= 'a' && c <= 'z') ++lower;
-    else if (c >= '0' && c <= '9') ++digits;
-    else ADD_FAILURE() << "unexpected character " << int(c);
+    if (c >= 'A' && c <= 'Z')
+      ++upper;
+    else if (c >= 'a' && c <= 'z')
+      ++lower;
+    else if (c >= '0' && c <= '9')
+      ++digits;
+    else
+      ADD_FAILURE() << "unexpected character " << int(c);
   }
   // 51/101 letters, of which 51/101 lower case; bounds are many deviations wide.
   const double letters = double(upper + lower) / s.size();
@@ -220,8 +296,12 @@ TEST(RandomAlnumString, LettersAndDigitsInTheStatedShares) {
 }
 
 TEST(SmallHelpers, IsNumericAndLengths) {
-  struct Case { std::string text; bool sign; int out; } cases[] = {
-      {"-12", true, 1}, {"-12", false, 0}, {"1-2", true, 0}, {"", false, 1}, {"+", true, 1},
+  struct Case {
+    std::string text;
+    bool sign;
+    int out;
+  } cases[] = {
+      {"-12", true, 1},   {"-12", false, 0}, {"1-2", true, 0}, {"", false, 1},         {"+", true, 1},
       {"0123", false, 1}, {"12a", false, 0}, {" 1", false, 0}, {"\xD9\xA3", false, 0},
   };
   for (const Case& c : cases) {
@@ -234,14 +314,18 @@ TEST(SmallHelpers, IsNumericAndLengths) {
 }
 
 TEST(SmallHelpers, DropAndCutCountUtf16Units) {
-  struct Case { std::string text; int64_t n; std::string drop, cut; } cases[] = {
+  struct Case {
+    std::string text;
+    int64_t n;
+    std::string drop, cut;
+  } cases[] = {
       {"abc", 1, "bc", "ab"},
       {"https://x/", 1, "ttps://x/", "https://x"},
       {"abc", 3, "", ""},
       {"abc", 7, "", ""},
       {"abc", 0, "abc", "abc"},
       {"abc", -2, "abc", "abc"},
-      {kEmoji + "ab", 2, "ab", kEmoji},     // the emoji is two units
+      {kEmoji + "ab", 2, "ab", kEmoji},      // the emoji is two units
       {"\xC3\xA9xy", 1, "xy", "\xC3\xA9x"},  // é is one unit
   };
   for (const Case& c : cases) {
@@ -252,12 +336,24 @@ TEST(SmallHelpers, DropAndCutCountUtf16Units) {
 }
 
 TEST(FindStringNoCase, PositionsInUtf16UnitsFromOne) {
-  struct Case { std::string text, search; int64_t start, out; } cases[] = {
-      {"Hello World", "world", 1, 7}, {"Hello World", "O", 1, 5}, {"Hello World", "O", 6, 8},
-      {"Hello World", "o", 0, 5}, {"Hello World", "o", -5, 5}, {"Hello World", "x", 1, 0},
-      {"", "a", 1, 0}, {"abc", "", 1, 0}, {"abc", "c", 4, 0}, {"abc", "c", 1000, 0},
-      {"<HTML><body>", "<html", 1, 1}, {"CAF\xC3\x89", "caf\xC3\xA9", 1, 1},
-      {kEmoji + "Ab", "b", 1, 4}, {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\xBF", 1, 1},
+  struct Case {
+    std::string text, search;
+    int64_t start, out;
+  } cases[] = {
+      {"Hello World", "world", 1, 7},
+      {"Hello World", "O", 1, 5},
+      {"Hello World", "O", 6, 8},
+      {"Hello World", "o", 0, 5},
+      {"Hello World", "o", -5, 5},
+      {"Hello World", "x", 1, 0},
+      {"", "a", 1, 0},
+      {"abc", "", 1, 0},
+      {"abc", "c", 4, 0},
+      {"abc", "c", 1000, 0},
+      {"<HTML><body>", "<html", 1, 1},
+      {"CAF\xC3\x89", "caf\xC3\xA9", 1, 1},
+      {kEmoji + "Ab", "b", 1, 4},
+      {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\xBF", 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.search);

@@ -15,12 +15,16 @@ TEST(Utf, RoundTripsEveryPlane) {
 
 TEST(Utf, InvalidInputBecomesReplacement) {
   const std::string fffd = "\xEF\xBF\xBD";
-  struct Case { std::string in, out; } cases[] = {
-      {"\xC3", fffd},                          // truncated sequence
-      {"\xC0\xAF", fffd + fffd},               // overlong
-      {"\xED\xA0\x80", fffd + fffd + fffd},    // encoded surrogate
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\xC3", fffd},                                   // truncated sequence
+      {"\xC0\xAF", fffd + fffd},                        // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // encoded surrogate
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xFF" "a", fffd + "a"},
+      {"\xFF"
+       "a",
+       fffd + "a"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},  // zero bytes pass
   };
   for (const Case& c : cases) {
@@ -32,7 +36,9 @@ TEST(Utf, InvalidInputBecomesReplacement) {
 
 TEST(Utf, UnpairedSurrogatesBecomeReplacement) {
   const std::u16string cases[] = {u"\xD800", u"a\xDC00", std::u16string(u"\xD800") + u"b"};
-  const std::string expected[] = {"\xEF\xBF\xBD", "a\xEF\xBF\xBD", "\xEF\xBF\xBD" "b"};
+  const std::string expected[] = {"\xEF\xBF\xBD", "a\xEF\xBF\xBD",
+                                  "\xEF\xBF\xBD"
+                                  "b"};
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Utf16ToUtf8(cases[i]), expected[i]);
   EXPECT_EQ(Utf16zToUtf8(nullptr), "");
 }

@@ -53,10 +53,11 @@ std::string Fetch(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-    static_cast<std::string*>(u)->append(d, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+        static_cast<std::string*>(u)->append(d, s * n);
+        return s * n;
+      });
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
@@ -320,18 +321,17 @@ TEST_F(Account, AutoLoginSessionIdMembers) {
     std::string url;
     int64_t code;
   } cases[] = {
-      {json::object(), {"sessionId"}, base, 0},            // missing: the address still ends in "?"
-      {{{"sessionId", 42}}, {}, base, 0},                  // not a text: the same
+      {json::object(), {"sessionId"}, base, 0},  // missing: the address still ends in "?"
+      {{{"sessionId", 42}}, {}, base, 0},        // not a text: the same
       {{{"sessionId", "Ab-9._~="}}, {}, base + "Ab-9._~=", 0},
-      {{{"sessionId", "a b"}}, {}, "", 59},                // would change the address
+      {{{"sessionId", "a b"}}, {}, "", 59},  // would change the address
       {{{"sessionId", "x#y"}}, {}, "", 59},
       {{{"sessionId", "x&evil=1"}}, {}, "", 59},
       {{{"sessionId", "\u00e4"}}, {}, "", 59},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.members.dump());
-    Provider::Get().Fault(
-        {{"op", "getWebSession"}, {"action", "inner"}, {"members", c.members}, {"omit", c.omit}});
+    Provider::Get().Fault({{"op", "getWebSession"}, {"action", "inner"}, {"members", c.members}, {"omit", c.omit}});
     EXPECT_EQ(R(Sdk().zovafyAutoLogin(s, T("phpInvite.php"), T(""))), c.url);
     EXPECT_EQ(LastError(), c.code);
   }
@@ -381,9 +381,9 @@ TEST_F(Account, OlderExchangeRefusesBadChallengesTokensAndAnswers) {
       {{{"action", "challenge"}, {"challenge", std::string(30, 'c')}}, false},
       {{{"action", "challenge"}, {"challenge", c11}}, true},
       {{{"action", "challenge"}, {"challenge", c29}}, true},
-      {{{"action", "challenge"}, {"challenge", "äöüäöüäöüäö"}}, true},  // 11 characters, 22 bytes
-      {{{"action", "challenge"}, {"token", "abcdefg=hi"}}, true},       // exactly 10 characters
-      {{{"action", "challenge"}, {"token", "abcdef=hi"}}, false},       // 9
+      {{{"action", "challenge"}, {"challenge", "äöüäöüäöüäö"}}, true},          // 11 characters, 22 bytes
+      {{{"action", "challenge"}, {"token", "abcdefg=hi"}}, true},               // exactly 10 characters
+      {{{"action", "challenge"}, {"token", "abcdef=hi"}}, false},               // 9
       {{{"action", "raw"}, {"body", "OK|" + c11 + "|  abcdefg=hij  "}}, true},  // blanks around
       {{{"action", "challenge"}, {"token", "abcdefghij="}}, false},
       {{{"action", "challenge"}, {"token", "abc=defg=hij"}}, false},
@@ -604,14 +604,13 @@ TEST_F(Account, SignedAuthenticationRefusals) {
 // ---- identity JSON ---------------------------------------------------------------
 
 TEST_P(AccountTextModes, IdentityJsonFromDefaultSessionAndPath) {
-  const char* members[] = {"UserID",    "PublicKey", "KeyLength",         "KeyType",     "KeyDate",
-                           "ProviderID", "ProviderName", "OwnerType",     "OwnerName",   "OwnerOrganisation",
-                           "AuthLevel", "VATNumber", "PublicCertificate", "IdentityHash"};
+  const char* members[] = {"UserID",     "PublicKey",    "KeyLength",         "KeyType",     "KeyDate",
+                           "ProviderID", "ProviderName", "OwnerType",         "OwnerName",   "OwnerOrganisation",
+                           "AuthLevel",  "VATNumber",    "PublicCertificate", "IdentityHash"};
   const std::string userFile = e2e::ReadFile(e2e::KeyPath("user_7.zif"));
   const std::string privateKey = zf::StringField(userFile.substr(userFile.find("PrivateKey=") + 11), 1, "\n");
   const std::string defaultFile = e2e::ReadFile(e2e::KeyPath("default_identity.zif"));
-  const std::string defaultKey =
-      zf::StringField(defaultFile.substr(defaultFile.find("PrivateKey=") + 11), 1, "\n");
+  const std::string defaultKey = zf::StringField(defaultFile.substr(defaultFile.find("PrivateKey=") + 11), 1, "\n");
   ZfSession session = New("erika", "erika-secret", e2e::KeyPath("user_7.zif"));
   const struct {
     const char* name;
@@ -661,8 +660,8 @@ TEST_P(AccountTextModes, MailReachesTheSpoolByteIdentical) {
   ZfSession s = Alice();
   const std::string mime = SampleMime();
   PresetLastError();
-  ASSERT_EQ(Sdk().zovafySendEmail(s, T("alice@example.localhost"),
-                                  T("bob@example.localhost; carol@example.localhost"), T(mime)),
+  ASSERT_EQ(Sdk().zovafySendEmail(s, T("alice@example.localhost"), T("bob@example.localhost; carol@example.localhost"),
+                                  T(mime)),
             1)
       << LastError();
   EXPECT_EQ(LastError(), 0);
@@ -691,7 +690,10 @@ TEST_F(Account, MailAddressesAndRefusals) {
     json sentTo;  // empty: nothing reaches the provider
   } cases[] = {
       {"", " bob@example.localhost ", 1, 0, {"bob@example.localhost"}},
-      {"alice@example.localhost", "bob@example.localhost,carol@example.localhost;;dave@example.localhost;", 1, 0,
+      {"alice@example.localhost",
+       "bob@example.localhost,carol@example.localhost;;dave@example.localhost;",
+       1,
+       0,
        {"bob@example.localhost", "carol@example.localhost", "dave@example.localhost"}},
       {" Alice@Example.localhost ", ";bob@example.localhost", 1, 0, {"bob@example.localhost"}},
       {"not an address", "bob@example.localhost", 0, 72, none},

@@ -254,7 +254,8 @@ TEST_F(Ads, PlainDownloadsWithoutLogin) {
   // Failed transfers: nothing, no code, an existing file left as it was.
   WriteBytes(file, "kept");
   const std::string refused = "https://localhost:" + Port("refused") + "/x";
-  for (const std::string& url : {refused, std::string("file:///etc/hostname"), "https://localhost:" + Port("untrusted")}) {
+  for (const std::string& url :
+       {refused, std::string("file:///etc/hostname"), "https://localhost:" + Port("untrusted")}) {
     SCOPED_TRACE(url);
     MarkLastError();
     EXPECT_EQ(t_.R(Sdk().zovafyGetURL(s, t_.T(url))), "");

@@ -85,8 +85,8 @@ class ComposeOp : public ::testing::Test {
 TEST_F(ComposeOp, HoldsKeyHashIdsAndUploadEntries) {
   const std::string pdf = Source("a.pdf", std::string(600, 'p'));
   const json list = {{pdf, {{"upload", true}, {"meta", {"x", 1, "y"}}}}};
-  OpObj* op = Compose(session_, dir_ + "m.zgf", list.dump(), "body", "b@example.localhost, c@example.localhost;d@example.localhost",
-                                 "Sub\r\nject", "", "", "", 3, "");
+  OpObj* op = Compose(session_, dir_ + "m.zgf", list.dump(), "body",
+                      "b@example.localhost, c@example.localhost;d@example.localhost", "Sub\r\nject", "", "", "", 3, "");
   ASSERT_NE(op, nullptr) << LastError();
   ASSERT_EQ(Transactions().size(), 1u);
   const json t = Transactions()[0];
@@ -105,10 +105,10 @@ TEST_F(ComposeOp, HoldsKeyHashIdsAndUploadEntries) {
   EXPECT_EQ(op->uploadEntries[0].displayName, "a.pdf");
   EXPECT_EQ(op->uploadEntries[0].meta, (std::vector<std::string>{"x", "y"}));  // texts only
   EXPECT_EQ(session_->opList, std::vector<OpObj*>{op});
-  EXPECT_EQ(g_events, (std::vector<std::string>{"25", "check for obligatory attachments...", "30",
-                                                "creating zovafy-file...", "35", "zovafy-file created", "50",
-                                                "prepare transaction...", "55", "start transaction (connecting)",
-                                                "90", "transaction sent successfully"}));
+  EXPECT_EQ(g_events,
+            (std::vector<std::string>{"25", "check for obligatory attachments...", "30", "creating zovafy-file...",
+                                      "35", "zovafy-file created", "50", "prepare transaction...", "55",
+                                      "start transaction (connecting)", "90", "transaction sent successfully"}));
   // The registration gets the normalised recipients and the cleaned subject.
   EXPECT_EQ(t["subject"], "Subject");
 }
@@ -118,8 +118,7 @@ TEST_F(ComposeOp, MessageKeyNeverReachesTheLog) {
   zf::SetLogLevel(5);
   zf::SetLogFilePath(path);
   const json list = {{Source("a.pdf", std::string(600, 'p')), {{"upload", true}}}};
-  OpObj* op = Compose(session_, dir_ + "m.zgf", list.dump(), "body", "b@example.localhost", "s", "",
-                                 "", "", 1, "");
+  OpObj* op = Compose(session_, dir_ + "m.zgf", list.dump(), "body", "b@example.localhost", "s", "", "", "", 1, "");
   zf::SetLogFilePath("");
   zf::SetLogLevel(0);
   ASSERT_NE(op, nullptr) << LastError();
@@ -135,19 +134,16 @@ TEST_F(ComposeOp, MessageKeyNeverReachesTheLog) {
 
 TEST_F(ComposeOp, FailedComposeFreesItsOpObject) {
   Provider::Get().Fault({{"op", "newTransaction"}, {"action", "error"}, {"code", 44}, {"desc", "no payments"}});
-  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "", "", 1, ""),
-            nullptr);
+  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "", "", 1, ""), nullptr);
   EXPECT_EQ(LastError(), 44);
   EXPECT_EQ(CurrentThreadState().lastErrorText, "no payments");
   EXPECT_TRUE(session_->opList.empty());
   EXPECT_EQ(g_events.back(), "start transaction failed");
   // Protocol "B" registers e-invoice PDFs only: the composer refuses it.
-  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "B", "", 1, ""),
-            nullptr);
+  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "B", "", 1, ""), nullptr);
   EXPECT_EQ(LastError(), 77);
   session_->login.connected = 0;
-  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "", "", 1, ""),
-            nullptr);
+  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", "", "b", "b@example.localhost", "s", "", "", "", 1, ""), nullptr);
   EXPECT_EQ(LastError(), 66);
   session_->login.connected = 1;
   EXPECT_TRUE(session_->opList.empty());
@@ -166,10 +162,8 @@ TEST_F(ComposeOp, RegistrationChecksAndRetries) {
     std::string name, protocol, comm, path;
     int64_t code;
   } cases[] = {
-      {"missing file", "", "", dir_ + "none.zgf", 60},
-      {"empty file", "", "", Source("empty.zgf", ""), 60},
-      {"protocol X", "X", "", op->path, 77},
-      {"lower-case protocol", "p", "", op->path, 77},
+      {"missing file", "", "", dir_ + "none.zgf", 60}, {"empty file", "", "", Source("empty.zgf", ""), 60},
+      {"protocol X", "X", "", op->path, 77},           {"lower-case protocol", "p", "", op->path, 77},
       {"bad sender address", "", "x@", op->path, 72},
   };
   for (const Case& c : cases) {

@@ -446,12 +446,11 @@ TEST_F(Compose, Utf16TextsAreConvertedOnce) {
   const std::string path = Source("Ärger €.pdf", Pattern(700, 8));
   ZfSession s = Alice();
   ASSERT_NE(s, nullptr);
-  const std::u16string target = U16(Out()), files = U16(json{{path, json::object()}}.dump()),
-                       body = U16("Grüße"), to = U16("bob@example.localhost"), subject = U16("Über €"),
-                       empty;
+  const std::u16string target = U16(Out()), files = U16(json{{path, json::object()}}.dump()), body = U16("Grüße"),
+                       to = U16("bob@example.localhost"), subject = U16("Über €"), empty;
   Sdk().zovafySetSingleByteEncoded(0);
-  ZfOp op = Sdk().zovafyComposeZovamail(s, target.c_str(), files.c_str(), body.c_str(), to.c_str(),
-                                        subject.c_str(), empty.c_str(), empty.c_str(), 1);
+  ZfOp op = Sdk().zovafyComposeZovamail(s, target.c_str(), files.c_str(), body.c_str(), to.c_str(), subject.c_str(),
+                                        empty.c_str(), empty.c_str(), 1);
   Sdk().zovafySetSingleByteEncoded(1);
   ASSERT_SDK_OK(op);
   ops_.push_back(op);

@@ -48,13 +48,13 @@ void FreeAt(const std::string& event) {
     g_victim = nullptr;
   }
 }
-const ZfProgressCallbacks kFreeing = {
-    [] {
-      FreeAt("start");
-      return kContext;
-    },
-    [](int64_t, int64_t percent) { FreeAt(std::to_string(percent)); },
-    [](int64_t, const uint16_t* text) { FreeAt(FromU16(text)); }, [](int64_t) { FreeAt("end"); }};
+const ZfProgressCallbacks kFreeing = {[] {
+                                        FreeAt("start");
+                                        return kContext;
+                                      },
+                                      [](int64_t, int64_t percent) { FreeAt(std::to_string(percent)); },
+                                      [](int64_t, const uint16_t* text) { FreeAt(FromU16(text)); },
+                                      [](int64_t) { FreeAt("end"); }};
 
 bool Ended() {
   for (const std::string& e : g_events)
@@ -80,8 +80,8 @@ class Login : public SdkTextModesTest {
 
   ZfSession New(const std::string& url, const std::string& user, const std::string& password,
                 const std::string& identity = "") {
-    ZfSession s = Sdk().zovafyNewSession(T(url), T(e2e::KeyFile("provider_data_2.txt")), T(user), T(password),
-                                         T(identity));
+    ZfSession s =
+        Sdk().zovafyNewSession(T(url), T(e2e::KeyFile("provider_data_2.txt")), T(user), T(password), T(identity));
     EXPECT_SDK_OK(s);
     if (s != nullptr) {
       sessions_.push_back(s);
@@ -89,9 +89,7 @@ class Login : public SdkTextModesTest {
     }
     return s;
   }
-  ZfSession Alice(const std::string& prefix = "") {
-    return New(Provider::Get().URL(prefix), "alice", "alice-secret");
-  }
+  ZfSession Alice(const std::string& prefix = "") { return New(Provider::Get().URL(prefix), "alice", "alice-secret"); }
   bool Connected(ZfSession s) {
     const std::string name = R(Sdk().zovafyGetUsername(s));
     const int64_t code = LastError();
@@ -179,9 +177,15 @@ TEST_P(Login, UsersWithDefaultAndOwnIdentities) {
 TEST_P(Login, ProgressSequenceAndAnswerFields) {
   ZfSession s = Alice();
   ASSERT_EQ(Sdk().zovafyLogin(s), 1);
-  const std::vector<std::string> expected = {
-      "start", "8", "connecting...", "12", "calculating parameters...", "16", "connected & logging in...",
-      "20",    "successfully connected zovafy test provider"};
+  const std::vector<std::string> expected = {"start",
+                                             "8",
+                                             "connecting...",
+                                             "12",
+                                             "calculating parameters...",
+                                             "16",
+                                             "connected & logging in...",
+                                             "20",
+                                             "successfully connected zovafy test provider"};
   EXPECT_EQ(g_events, expected);
   EXPECT_EQ(R(Sdk().zovafyGetRealUsername(s)), "Alice Example");
   EXPECT_EQ(R(Sdk().zovafyGetUserMailaddress(s)), "alice@example.localhost");
@@ -220,9 +224,9 @@ TEST_P(Login, AnswerUserNameReplacesOnlyWhenGiven) {
 
 struct FailureCase {
   const char* what;
-  json faults;    // queued before the login
-  int64_t code;   // the login's last error
-  bool end;       // end() called
+  json faults;      // queued before the login
+  int64_t code;     // the login's last error
+  bool end;         // end() called
   size_t connects;  // "connect" posts the provider saw (0: not checked)
 };
 
@@ -230,7 +234,8 @@ struct FailureCase {
 // call ends with 77, the record is never used after it was freed, and the
 // handle is refused from then on.
 TEST_P(Login, CallbackThatFreesItsSessionEndsTheCall) {
-  for (const std::string at : {"start", "8", "connecting...", "16", "successfully connected zovafy test provider", "end"}) {
+  for (const std::string at :
+       {"start", "8", "connecting...", "16", "successfully connected zovafy test provider", "end"}) {
     SCOPED_TRACE(at);
     Provider::Get().Reset();
     g_events.clear();
@@ -305,7 +310,10 @@ TEST_P(LoginFailures, EachWithItsCodeAndEndCallback) {
       {"web session with '#'", {with(cf, {{"action", "ws"}, {"value", "ab#cd"}})}, 59, false, 1},
       {"web session with a blank", {with(cf, {{"action", "ws"}, {"value", "ab cd"}})}, 59, false, 1},
       {"web session missing: login refused",
-       {with(cf, {{"action", "omit"}, {"members", {"webSessionId"}}})}, 1, true, 1},
+       {with(cf, {{"action", "omit"}, {"members", {"webSessionId"}}})},
+       1,
+       true,
+       1},
       {"login refused with 10", {with(lf, {{"action", "error"}, {"code", 10}, {"desc", "d"}})}, 10, true, 1},
       {"login refused with 59 keeps 59", {with(lf, {{"action", "error"}, {"code", 59}})}, 59, true, 1},
       {"login refused without code", {with(lf, {{"action", "error"}})}, 99, true, 1},

@@ -97,7 +97,8 @@ TEST_P(Lookup, LookupStatusTable) {
 }
 
 TEST_P(Lookup, LookupRequestCarriesHashesOnly) {
-  Provider::Get().Fault(json{{"op", "lookupProvider"}, {"action", "raw"}, {"body", R"({"status":"ERROR"})"}, {"times", 2}});
+  Provider::Get().Fault(
+      json{{"op", "lookupProvider"}, {"action", "raw"}, {"body", R"({"status":"ERROR"})"}, {"times", 2}});
   EXPECT_EQ(Config("Jürgen.Ärger@example.localhost ", "pässwort-€", ""), "");
   EXPECT_EQ(LastError(), 55);
   EXPECT_EQ(Config("Jürgen.Ärger@example.localhost ", "pässwort-€", ""), "");
@@ -152,12 +153,9 @@ TEST_P(Lookup, ResetStatusTable) {
   };
   const Case cases[] = {
       // Blanks removed and every character lower-cased before hashing.
-      {"  LENA@Example.LOCALHOST ", 0, "OK"},
-      {"JÜRGEN.ÄRGER@EXAMPLE.LOCALHOST", 0, "OK"},
-      {"nobody@example.localhost", 5, "INVALID"},
-      {"nosupport@example.localhost", 5, "NOSUPPORT"},
-      {"broken@example.localhost", 55, "ERROR"},
-      {"nostatus@example.localhost", 59, nullptr},
+      {"  LENA@Example.LOCALHOST ", 0, "OK"},     {"JÜRGEN.ÄRGER@EXAMPLE.LOCALHOST", 0, "OK"},
+      {"nobody@example.localhost", 5, "INVALID"}, {"nosupport@example.localhost", 5, "NOSUPPORT"},
+      {"broken@example.localhost", 55, "ERROR"},  {"nostatus@example.localhost", 59, nullptr},
       {"odd@example.localhost", 59, "MAYBE"},
   };
   for (const Case& c : cases) {
@@ -185,8 +183,8 @@ TEST_P(Lookup, ResetStatusTable) {
 TEST_P(Lookup, AnswersThatAreNotJson) {
   for (const char* action : {"notjson", "empty"}) {
     SCOPED_TRACE(action);
-    Provider::Get().Fault(json::array({{{"op", "lookupProvider"}, {"action", action}},
-                                       {{"op", "passwordReset"}, {"action", action}}}));
+    Provider::Get().Fault(
+        json::array({{{"op", "lookupProvider"}, {"action", action}}, {{"op", "passwordReset"}, {"action", action}}}));
     EXPECT_EQ(Config("lena@example.localhost", "lena-secret", ""), "");
     EXPECT_EQ(LastError(), 59);
     EXPECT_EQ(Reset("lena@example.localhost"), 59);
@@ -259,7 +257,8 @@ TEST_P(Lookup, ConfigurationWithLookedUpProvider) {
   const std::string logFile = e2e::TestHome() + "/lookup-" + std::to_string(::getpid()) + ".log";
   Sdk().zovafySetLogFilePath(t_.T(logFile));
   // The provider's own "user" and proxy members give way to the SDK's.
-  Provider::Get().Fault(json{{"op", "getConfiguration"}, {"action", "set"},
+  Provider::Get().Fault(json{{"op", "getConfiguration"},
+                             {"action", "set"},
                              {"members", {{"user", {{"userName", "provider's"}}}, {"proxyServer", "p:1"}}}});
   const std::string text = Config("lena@example.localhost", "lena-secret", "");
   Sdk().zovafySetLogLevel(0);
@@ -313,8 +312,11 @@ TEST_P(Lookup, ConfigurationFailures) {
       {"empty", {{"op", "getConfiguration"}, {"action", "empty"}}, MainURL(), 59, 1},
       // No provider data: the provider setter refuses it.
       {"ERROR", {{"op", "getConfiguration"}, {"action", "error"}, {"code", 59}}, MainURL(), 99, 1},
-      {"no providerData", {{"op", "getConfiguration"}, {"action", "omit"}, {"members", {"providerData"}}}, MainURL(),
-       99, 1},
+      {"no providerData",
+       {{"op", "getConfiguration"}, {"action", "omit"}, {"members", {"providerData"}}},
+       MainURL(),
+       99,
+       1},
       {"cut short", {{"op", "getConfiguration"}, {"action", "truncate"}}, MainURL(), 59, 1},
       {"plain http", nullptr, "http://localhost:" + Port(), 3, 0},
       {"file", nullptr, "file:///etc/passwd", 3, 0},

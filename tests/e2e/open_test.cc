@@ -74,8 +74,10 @@ std::string g_at;
 bool g_free = false;
 void ActAt(int64_t, const uint16_t* text) {
   if (g_target == nullptr || FromU16(text) != g_at) return;
-  if (g_free) Sdk().zovafyFreeSession(g_target);
-  else Sdk().zovafySetUser(g_target, "alice", "alice-secret", "");
+  if (g_free)
+    Sdk().zovafyFreeSession(g_target);
+  else
+    Sdk().zovafySetUser(g_target, "alice", "alice-secret", "");
   g_target = nullptr;
 }
 const ZfProgressCallbacks kActing = {nullptr, nullptr, &ActAt, nullptr};
@@ -108,8 +110,8 @@ class Open : public ::testing::Test {
   ZfSession Login(const std::string& user, const std::string& password, const std::string& identity = "") {
     const std::string data = e2e::KeyFile("provider_data_2.txt");
     const std::string id = identity.empty() ? "" : e2e::KeyPath(identity);
-    ZfSession s = Sdk().zovafyNewSession(Provider::Get().URL().c_str(), data.c_str(), user.c_str(),
-                                         password.c_str(), id.c_str());
+    ZfSession s =
+        Sdk().zovafyNewSession(Provider::Get().URL().c_str(), data.c_str(), user.c_str(), password.c_str(), id.c_str());
     EXPECT_SDK_OK(s);
     if (s == nullptr) return nullptr;
     sessions_.push_back(s);
@@ -138,8 +140,11 @@ class Open : public ::testing::Test {
                    const std::string& protocol = "", const std::string& name = "seeded.zgf") {
     const zgf::Made m = zgf::Make(spec, dir_ / name);
     Provider::Get().Call("POST", "transaction",
-                         json{{"containerHash", m.digest}, {"containerKey", m.key}, {"sender", sender},
-                              {"recipients", recipients}, {"protocol", protocol}});
+                         json{{"containerHash", m.digest},
+                              {"containerKey", m.key},
+                              {"sender", sender},
+                              {"recipients", recipients},
+                              {"protocol", protocol}});
     return m;
   }
 
@@ -159,11 +164,8 @@ TEST_F(Open, RecipientsReadWhatTheSenderSent) {
     std::string flags;
   };
   const std::vector<Attachment> sent = {
-      {"report.pdf", Pattern(20000, 1), "ZA"},
-      {"photo.jpg", Random(3000, 2), "A"},
-      {"notes", Pattern(700, 3), "ZA"},
-      {"Übersicht €.txt", Pattern(400, 4), "ZA"},
-      {"tiny.txt", "small", "A"},
+      {"report.pdf", Pattern(20000, 1), "ZA"},    {"photo.jpg", Random(3000, 2), "A"}, {"notes", Pattern(700, 3), "ZA"},
+      {"Übersicht €.txt", Pattern(400, 4), "ZA"}, {"tiny.txt", "small", "A"},
   };
   std::string files = "{";
   for (const Attachment& a : sent) {
@@ -176,8 +178,8 @@ TEST_F(Open, RecipientsReadWhatTheSenderSent) {
   const std::string message = dir_ / "message.zgf";
   ZfSession erika = Erika();
   const std::string recipients = std::string(kAlice) + ", Org8@Example.localhost";
-  ZfOp composed = Sdk().zovafyComposeZovamail(erika, message.c_str(), files.c_str(), body.c_str(),
-                                              recipients.c_str(), "Quarterly figures", "", "", 7);
+  ZfOp composed = Sdk().zovafyComposeZovamail(erika, message.c_str(), files.c_str(), body.c_str(), recipients.c_str(),
+                                              "Quarterly figures", "", "", 7);
   ASSERT_SDK_OK(composed);
   ops_.push_back(composed);
   const std::string composedTids = S(Sdk().zovafyGetTransactionIds(composed));
@@ -296,9 +298,9 @@ TEST_F(Open, RefusalsOfTheClearingService) {
 
 TEST_F(Open, SessionStatesAndOpLifetime) {
   ZfSession alice = Alice();
-  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice +
-                                 "\",\"body\":\"Hi [USERNAME] of [providername]\"}",
-                             "alice", json::array({kAlice}));
+  const zgf::Made m =
+      Seeded(std::string("{\"recipient\":\"") + kAlice + "\",\"body\":\"Hi [USERNAME] of [providername]\"}", "alice",
+             json::array({kAlice}));
   // Not connected: 66 before the file is looked at; a missing file: 60.
   ZfSession offline = Sdk().zovafyNewSession(Provider::Get().URL().c_str(), e2e::KeyFile("provider_data_2.txt").c_str(),
                                              "alice", "alice-secret", "");
@@ -340,9 +342,10 @@ TEST_F(Open, SessionStatesAndOpLifetime) {
 TEST_F(Open, LastErrorAfterSuccess) {
   ZfSession alice = Alice();
   const std::string cert = Certificate("user_7.zif");
-  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice + "\",\"subject\":\"kept\",\"certificate\":" +
-                                 JsonText(cert) + ",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"hello\"}]}",
-                             "erika", json::array({kAlice}));
+  const zgf::Made m =
+      Seeded(std::string("{\"recipient\":\"") + kAlice + "\",\"subject\":\"kept\",\"certificate\":" + JsonText(cert) +
+                 ",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"hello\"}]}",
+             "erika", json::array({kAlice}));
   ZfOp op = OpenFile(alice, m.path);
   ASSERT_SDK_OK(op);
   // A file of its own: an opened file is read only as long as it is unchanged.
@@ -384,8 +387,7 @@ TEST_F(Open, LastErrorAfterSuccess) {
       {"zovafySetProxy", [&] { return Sdk().zovafySetProxy(spare, "", "", "") == 1; }, 0},
       {"zovafySetAppData", [&] { return Sdk().zovafySetAppData(spare, "tests", "1") == 0; }, kKept},
       {"zovafySetProgressCallbacks", [&] { return Sdk().zovafySetProgressCallbacks(spare, &kNone) == 0; }, kKept},
-      {"zovafySetReplyAddress, not connected", [&] { return Sdk().zovafySetReplyAddress(spare, "r@x") == 0; },
-       kKept},
+      {"zovafySetReplyAddress, not connected", [&] { return Sdk().zovafySetReplyAddress(spare, "r@x") == 0; }, kKept},
       {"zovafyLogout, not connected", [&] { return Sdk().zovafyLogout(spare) == 1; }, kKept},
       {"zovafyLogin", [&] { return Sdk().zovafyLogin(spare) == 1; }, kKept},
       {"zovafySetReplyAddress", [&] { return Sdk().zovafySetReplyAddress(spare, "r@x") == 1; }, kKept},
@@ -416,12 +418,11 @@ TEST_F(Open, LastErrorAfterSuccess) {
       {"zovafyDecryptContainer", [&] { return OpenFile(alice, m.path) != nullptr; }, 0},
       {"zovafyParseHeader", [&] { return S(Sdk().zovafyParseHeader(op, "subject")) == "kept"; }, kKept},
       {"zovafyParseHeader, no such line", [&] { return S(Sdk().zovafyParseHeader(op, "nothing")).empty(); }, kKept},
-      {"zovafyParseBody", [&] { return S(Sdk().zovafyParseBody(op)) == "<html><body>Hello</body></html>"; },
-       kKept},
+      {"zovafyParseBody", [&] { return S(Sdk().zovafyParseBody(op)) == "<html><body>Hello</body></html>"; }, kKept},
       {"zovafyParseBody, no body entry", [&] { return S(Sdk().zovafyParseBody(noBody)).empty(); }, 0},
       {"zovafyParseFileList", [&] { return S(Sdk().zovafyParseFileList(op)) == "2\ta.txt\tA\t5"; }, 0},
-      {"zovafyParseExtractFile",
-       [&] { return Sdk().zovafyParseExtractFile(op, 2, (dir_ / "a.txt").c_str()) == 1; }, kKept},
+      {"zovafyParseExtractFile", [&] { return Sdk().zovafyParseExtractFile(op, 2, (dir_ / "a.txt").c_str()) == 1; },
+       kKept},
       {"zovafyParseSenderAuthenticated", [&] { return Sdk().zovafyParseSenderAuthenticated(op) == 3; }, kKept},
       {"zovafyParseSenderAuthenticated, default identity",
        [&] { return Sdk().zovafyParseSenderAuthenticated(noBody) == 0; }, 0},
@@ -448,8 +449,8 @@ TEST_F(Open, TwofishMessageReads) {
   const std::string notes = Pattern(5000, 7);
   const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice +
                                  "\",\"cipher\":\"cbc-tf-256\",\"body\":\"Hallo [USERNAME], grüße\","
-                                 "\"attachments\":[{\"name\":\"notes.txt\",\"text\":" + JsonText(notes) +
-                                 ",\"zip\":true},{\"name\":\"Übersicht.bin\",\"hex\":\"00FF10\"}]}",
+                                 "\"attachments\":[{\"name\":\"notes.txt\",\"text\":" +
+                                 JsonText(notes) + ",\"zip\":true},{\"name\":\"Übersicht.bin\",\"hex\":\"00FF10\"}]}",
                              "alice", json::array({kAlice}));
   ZfOp op = OpenFile(alice, m.path);
   ASSERT_SDK_OK(op);
@@ -469,9 +470,9 @@ TEST_F(Open, TwofishMessageReads) {
 TEST_F(Open, CallbackThatFreesTheOpenedFilesSessionOrOps) {
   const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice + "\"}", "alice", json::array({kAlice}));
   const std::pair<const char*, bool> cases[] = {{"opening zovafy-file...", true},
-                                                 {"accessing key from provider...", true},
-                                                 {"zovafy-file decrypted successfully", true},
-                                                 {"zovafy-file decrypted successfully", false}};
+                                                {"accessing key from provider...", true},
+                                                {"zovafy-file decrypted successfully", true},
+                                                {"zovafy-file decrypted successfully", false}};
   for (const auto& [at, freeSession] : cases) {
     SCOPED_TRACE(std::string(at) + (freeSession ? ", session freed" : ", user set again"));
     ZfSession s = Alice();
@@ -493,10 +494,10 @@ TEST_F(Open, CallbackThatFreesTheOpenedFilesSessionOrOps) {
 
 TEST_F(Open, MessageKeyStaysOutOfTheLog) {
   ZfSession alice = Alice();
-  const zgf::Made m = Seeded(std::string("{\"recipient\":\"") + kAlice +
-                                 "\",\"attachments\":[{\"name\":\"a.txt\",\"text\":" + JsonText(Pattern(400, 5)) +
-                                 ",\"zip\":true}]}",
-                             "alice", json::array({kAlice}));
+  const zgf::Made m =
+      Seeded(std::string("{\"recipient\":\"") + kAlice +
+                 "\",\"attachments\":[{\"name\":\"a.txt\",\"text\":" + JsonText(Pattern(400, 5)) + ",\"zip\":true}]}",
+             "alice", json::array({kAlice}));
   const std::string log = dir_ / "sdk.log";
   Sdk().zovafySetLogLevel(5);
   Sdk().zovafySetLogFilePath(log.c_str());

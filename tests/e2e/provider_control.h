@@ -61,10 +61,11 @@ class Provider {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-      static_cast<std::string*>(u)->append(d, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+          static_cast<std::string*>(u)->append(d, s * n);
+          return s * n;
+        });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_cleanup(h);
@@ -90,9 +91,7 @@ class Provider {
   }
 
  private:
-  Provider() {
-    ready_ = json::parse(ReadFile(PROVIDER_DIR "/ready.json"));
-  }
+  Provider() { ready_ = json::parse(ReadFile(PROVIDER_DIR "/ready.json")); }
   json ready_;
 };
 

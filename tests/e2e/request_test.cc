@@ -84,8 +84,8 @@ class Requests : public ::testing::Test {
   }
   // A session logged in as far as the request path is concerned.
   SessionObj* Seeded(const std::string& prefix = "") {
-    SessionObj* s = zfNewSession(Provider::Get().URL(prefix), e2e::KeyFile("provider_data_2.txt"), "alice",
-                                 "alice-secret", "");
+    SessionObj* s =
+        zfNewSession(Provider::Get().URL(prefix), e2e::KeyFile("provider_data_2.txt"), "alice", "alice-secret", "");
     EXPECT_NE(s, nullptr);
     sessions_.push_back(s);
     const json seed = Provider::Get().Seed("alice", prefix);
@@ -349,9 +349,9 @@ TEST_F(Requests, SecretsNeverReachTheLog) {
 }
 
 TEST(TransferErrors, MapToSdkCodes) {
-  const std::pair<int64_t, int64_t> cases[] = {{5, 58},  {6, 58},  {7, 58},  {28, 58}, {35, 52}, {51, 52},
-                                               {58, 52}, {59, 52}, {60, 52}, {83, 52}, {0, 59},  {18, 59},
-                                               {52, 59}, {56, 59}, {-1, 59}};
+  const std::pair<int64_t, int64_t> cases[] = {{5, 58},  {6, 58},  {7, 58},  {28, 58}, {35, 52},
+                                               {51, 52}, {58, 52}, {59, 52}, {60, 52}, {83, 52},
+                                               {0, 59},  {18, 59}, {52, 59}, {56, 59}, {-1, 59}};
   for (const auto& [curl, sdk] : cases) EXPECT_EQ(CurlErrorToSdkError(curl), sdk) << curl;
 }
 
@@ -359,7 +359,7 @@ class Imports : public Requests {
  protected:
   static std::string Text(const std::string& plain) { return ExportText(plain); }
   json Members(const json& seed) const {
-    return {{"webSession", seed["ws"]},        {"connected", 1},    {"currentCredits", 12},
+    return {{"webSession", seed["ws"]},        {"connected", 1},      {"currentCredits", 12},
             {"userRealName", "Alice Example"}, {"userName", "alice"}, {"providerURL", Provider::Get().URL()},
             {"sessionKey", seed["sk"]},        {"identityFile", ""}};
   }
@@ -392,8 +392,8 @@ TEST_F(Imports, FailuresKeepTheWebSessionOpen) {
 TEST_F(Imports, MembersByNameWithDefaults) {
   const json seed = Provider::Get().Seed();
   json m = Members(seed);
-  m["userMailaddress"] = 5;       // mistyped: empty
-  m["currentCredits"] = "12";     // mistyped: 0
+  m["userMailaddress"] = 5;    // mistyped: empty
+  m["currentCredits"] = "12";  // mistyped: 0
   m["extra"] = {{"nested", true}};
   SessionObj* s = Import(Text(m.dump()));
   ASSERT_NE(s, nullptr) << LastError();

@@ -83,8 +83,8 @@ std::string MinimalPdf(const std::string& text, const std::string& block = "") {
     std::snprintf(row, sizeof row, "%010zu 00000 n \n", o);
     out += row;
   }
-  out += "trailer\n<< /Size " + size + " /Root 1 0 R" + (block.empty() ? "" : " /ZovaBill 5 0 R") +
-         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + size + " /Root 1 0 R" + (block.empty() ? "" : " /ZovaBill 5 0 R") + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -202,11 +202,11 @@ TEST_F(Zovabill, ConvertedPdfIsRegisteredAndValidates) {
   EXPECT_TRUE(e2e::IsHex(report["DigestHashcode"].get<std::string>(), 64));
   std::vector<std::string> names;
   for (auto it = report.begin(); it != report.end(); ++it) names.push_back(it.key());
-  EXPECT_EQ(names, (std::vector<std::string>{"Filename", "Result", "Recipient", "ValidationDate",
-                                             "ValidationProvidername", "ValidationProviderURL", "SenderAuthType",
-                                             "SenderAuthName", "SenderAuthOrganisation", "SenderAuthVATID",
-                                             "SenderAuthLevel", "SenderAuthIssuer", "SenderAuthDate",
-                                             "DocumentCreationDate", "DocumentHashcode", "DigestHashcode"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "Filename", "Result", "Recipient", "ValidationDate", "ValidationProvidername", "ValidationProviderURL",
+                "SenderAuthType", "SenderAuthName", "SenderAuthOrganisation", "SenderAuthVATID", "SenderAuthLevel",
+                "SenderAuthIssuer", "SenderAuthDate", "DocumentCreationDate", "DocumentHashcode", "DigestHashcode"}));
   // The caller's session is left as it was: still logged in, its op kept.
   EXPECT_EQ(session_->login.connected, 1);
   EXPECT_EQ(session_->opList, std::vector<OpObj*>{mine});
@@ -241,8 +241,7 @@ TEST_F(Zovabill, ValidationMatrix) {
   tampered[tampered.find("Invoice A") + 8] = 'C';
   const std::string tamperedPath = Write("tampered.pdf", tampered);
   // The data block of the first document on the second one's pages.
-  const std::string foreign =
-      e2e::ReadFile(in2) + good.substr(e2e::ReadFile(in).size());
+  const std::string foreign = e2e::ReadFile(in2) + good.substr(e2e::ReadFile(in).size());
   const std::string foreignPath = Write("foreign.pdf", foreign);
 
   struct Case {
@@ -467,13 +466,13 @@ TEST_F(Zovabill, FailedConversionDeletesTheCopiesMadeBefore) {
   zf::SetLogFilePath(log);
   const size_t mark = made_folders::Mark();
   const json list = {{a, json::object()}, {b, json::object()}};
-  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", list.dump(), "b", "org8@example.localhost", "s", "", "", 1),
-            nullptr);
+  EXPECT_EQ(Compose(session_, dir_ + "m.zgf", list.dump(), "b", "org8@example.localhost", "s", "", "", 1), nullptr);
   zf::SetLogFilePath("");
   zf::SetLogLevel(0);
   EXPECT_EQ(LastError(), 74);
   const std::string text = e2e::ReadFile(log);
-  const std::regex deleted(R"(: INFO: zfComposeZovabill\(zovabill_ops\.cc:\d+\): Delete already converted file \[(.*/a_zovabill\.pdf)\] for cleanup\.\n)");
+  const std::regex deleted(
+      R"(: INFO: zfComposeZovabill\(zovabill_ops\.cc:\d+\): Delete already converted file \[(.*/a_zovabill\.pdf)\] for cleanup\.\n)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, deleted)) << text;
   EXPECT_NE(::access(m[1].str().c_str(), F_OK), 0) << "the copy is left";
@@ -490,8 +489,7 @@ TEST_F(Zovabill, ComposedInvoiceOpensAndItsPdfValidates) {
   const std::string two = Write("b/invoice.pdf", MinimalPdf("Invoice 2"));
   const auto [plain, already] = Converted("kept");
   const json list = {{one, json::object()}, {two, json::object()}, {already, json::object()}};
-  OpObj* op = Compose(session_, dir_ + "m.zgf", list.dump(), "Hello", "org8@example.localhost",
-                                "Invoice", "", "", 3);
+  OpObj* op = Compose(session_, dir_ + "m.zgf", list.dump(), "Hello", "org8@example.localhost", "Invoice", "", "", 3);
   ASSERT_NE(op, nullptr) << LastError() << " " << CurrentThreadState().lastErrorText;
   std::vector<std::string> protocols;
   for (const json& t : Transactions()) protocols.push_back(t["protocol"]);
@@ -540,8 +538,7 @@ TEST_F(Zovabill, RefusedComposeRegistersNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Compose(c.session, dir_ + "m.zgf", c.list.dump(), "b", c.recipients, "s", "", "", 1),
-              nullptr);
+    EXPECT_EQ(Compose(c.session, dir_ + "m.zgf", c.list.dump(), "b", c.recipients, "s", "", "", 1), nullptr);
     EXPECT_EQ(LastError(), c.code);
     EXPECT_TRUE(Transactions().empty());
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.pdf", "b.txt"}));

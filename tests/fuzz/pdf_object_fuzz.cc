@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.ready = 1;
   }
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  ZPPMemStream* mem =
-      zpp_newMemStream(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int64_t>(bytes.size()));
+  ZPPMemStream* mem = zpp_newMemStream(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int64_t>(bytes.size()));
   ZPPDoc doc;
   doc.parser = &parser;
   doc.input.io = &parser.memIO;

@@ -22,13 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string bytes(reinterpret_cast<const char*>(data), size);
   if (bytes.empty()) bytes.push_back('\0');
-  ZPPMemStream* mem =
-      zpp_newMemStream(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int64_t>(bytes.size()));
+  ZPPMemStream* mem = zpp_newMemStream(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int64_t>(bytes.size()));
   ZPPDoc doc;
   // Room for the copy and an update that rewrites every value once more.
   std::string out(2 * bytes.size() + 65536, '\0');
-  ZPPMemStream* outMem =
-      zpp_newMemStream(reinterpret_cast<unsigned char*>(&out[0]), static_cast<int64_t>(out.size()));
+  ZPPMemStream* outMem = zpp_newMemStream(reinterpret_cast<unsigned char*>(&out[0]), static_cast<int64_t>(out.size()));
   if (ZPPInitDoc(&doc, &parser, reinterpret_cast<intptr_t>(mem)) == 0) {
     if (size % 2 == 0) {
       if (ZPPParseZBD(&doc) == ZBD_VALID) ZPPGetZBD(&doc);

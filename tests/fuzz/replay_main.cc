@@ -52,9 +52,7 @@ struct Mutator {
             d.insert(d.begin() + static_cast<std::ptrdiff_t>(below(d.size() + 1)), piece.begin(), piece.end());
           }
           break;
-        default:
-          d.resize(below(d.size() + 1));
-          break;
+        default: d.resize(below(d.size() + 1)); break;
       }
     }
     return d;

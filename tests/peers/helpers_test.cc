@@ -106,8 +106,11 @@ TEST_F(Helpers, SignatureCuesNeverVerify) {
     const char* op;
     const char* action;
     long status;
-  } cases[] = {{"updateSig", "missing", 404}, {"updateSig", "wrongkey", 200}, {"updateSig", "flip", 200},
-               {"updateSig", "empty", 200}, {"updateFeed", "tamper", 200}};
+  } cases[] = {{"updateSig", "missing", 404},
+               {"updateSig", "wrongkey", 200},
+               {"updateSig", "flip", 200},
+               {"updateSig", "empty", 200},
+               {"updateFeed", "tamper", 200}};
   for (const auto& c : cases) {
     provider_->Fault(json{{"op", c.op}, {"action", c.action}});
     const HttpAnswer served = provider_->Get(provider_->UpdateFeedUrl());
@@ -116,19 +119,19 @@ TEST_F(Helpers, SignatureCuesNeverVerify) {
     EXPECT_FALSE(FeedSignatureValid(served.body, sig.body, KeyText("update_feed.pub"))) << c.action;
   }
   // The same feed is still good afterwards.
-  EXPECT_TRUE(FeedSignatureValid(feed, provider_->Get(provider_->UpdateFeedUrl() + ".sig").body,
-                                 KeyText("update_feed.pub")));
+  EXPECT_TRUE(
+      FeedSignatureValid(feed, provider_->Get(provider_->UpdateFeedUrl() + ".sig").body, KeyText("update_feed.pub")));
 }
 
 TEST_F(Helpers, FeedSetByTheTest) {
-  provider_->SetUpdateFeed(json{{"packages", {{"p.deb", {{"size", 4096}}}}},
-                                {"entries", {{"linux deb", json::array({json{{"version", "10.0"},
-                                                                             {"requires", "2.17"},
-                                                                             {"package", "p.deb"},
-                                                                             {"link", ""}}})}}}});
+  provider_->SetUpdateFeed(
+      json{{"packages", {{"p.deb", {{"size", 4096}}}}},
+           {"entries",
+            {{"linux deb",
+              json::array({json{{"version", "10.0"}, {"requires", "2.17"}, {"package", "p.deb"}, {"link", ""}}})}}}});
   const std::string feed = provider_->Get(provider_->UpdateFeedUrl()).body;
-  EXPECT_TRUE(FeedSignatureValid(feed, provider_->Get(provider_->UpdateFeedUrl() + ".sig").body,
-                                 KeyText("update_feed.pub")));
+  EXPECT_TRUE(
+      FeedSignatureValid(feed, provider_->Get(provider_->UpdateFeedUrl() + ".sig").body, KeyText("update_feed.pub")));
   const json entry = json::parse(feed)["zovamail"]["linux deb"]["64"][0];
   EXPECT_EQ(entry["url"], provider_->Url("update.localhost", "/packages/p.deb"));
   const HttpAnswer package = provider_->Get(entry["url"]);
@@ -147,10 +150,11 @@ TEST_F(Helpers, ProxyRecordsTargetAndCredentials) {
   curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + proxy.Address()).c_str());
   curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, "proxy-user:proxy:secret");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-    static_cast<std::string*>(u)->append(d, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+        static_cast<std::string*>(u)->append(d, s * n);
+        return s * n;
+      });
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
   curl_easy_cleanup(h);

@@ -20,8 +20,8 @@ using zf::peers::json;
 using Mx = std::pair<int, std::string>;
 
 struct Answer {
-  int length = -1;   // res_query's result
-  int herrno = 0;    // h_errno after a failure
+  int length = -1;  // res_query's result
+  int herrno = 0;   // h_errno after a failure
   std::vector<Mx> mx;
   std::vector<std::string> addresses;
 };
@@ -61,8 +61,8 @@ json MxList(const std::vector<Mx>& records) {
 
 const json kZone = {
     {"example.localhost",
-     {{"MX", MxList({{20, "mx-b.example.localhost"}, {10, "mx-a.example.localhost"},
-                     {30, "backup.example.localhost"}})}}},
+     {{"MX",
+       MxList({{20, "mx-b.example.localhost"}, {10, "mx-a.example.localhost"}, {30, "backup.example.localhost"}})}}},
     {"hyphen-domain.localhost", {{"MX", MxList({{5, "mail-relay-1.hyphen-domain.localhost"}})}}},
     {"mail-relay-1.hyphen-domain.localhost", {{"A", json::array({"127.0.0.1"})}}},
     {"nomx.localhost", {{"A", json::array({"127.0.0.1"})}}},
@@ -86,8 +86,8 @@ TEST_F(Resolver, MxRecordsAsTheZoneNamesThem) {
     std::string name;
     std::vector<Mx> mx;
   } cases[] = {
-      {"example.localhost", {{20, "mx-b.example.localhost"}, {10, "mx-a.example.localhost"},
-                             {30, "backup.example.localhost"}}},
+      {"example.localhost",
+       {{20, "mx-b.example.localhost"}, {10, "mx-a.example.localhost"}, {30, "backup.example.localhost"}}},
       {"hyphen-domain.localhost", {{5, "mail-relay-1.hyphen-domain.localhost"}}},
   };
   for (const auto& c : cases) {
@@ -108,9 +108,9 @@ TEST_F(Resolver, DomainsWithoutMxUnknownNamesAndSilence) {
     std::string name;
     int herrno;
   } cases[] = {
-      {"nomx.localhost", NO_DATA},          // the name exists, without MX
+      {"nomx.localhost", NO_DATA},  // the name exists, without MX
       {"nowhere.localhost", HOST_NOT_FOUND},
-      {"slow.localhost", TRY_AGAIN},         // the responder never answers
+      {"slow.localhost", TRY_AGAIN},  // the responder never answers
   };
   for (const auto& c : cases) {
     const Answer a = Ask(c.name, ns_t_mx);

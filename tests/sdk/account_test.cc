@@ -18,24 +18,16 @@ TEST(AutoLoginToken, Rules) {
     const char* token;
     int64_t valid;
   } cases[] = {
-      {"abcdefg=hi", 1},          // ten characters
-      {"abcdef=hi", 0},           // nine
-      {"   abcdef=hi   ", 0},     // blanks at the ends do not count
-      {"  abcdefg=hij  ", 1},
-      {"äöüäö=üäöü", 1},          // characters, not bytes
-      {"äöüä=üäöü", 0},
-      {"abcdefghij=", 0},         // "=" last
-      {"abc=defg=hij", 0},        // two
-      {"abcdefghijk", 0},         // none
-      {"abc&defg=hij", 0},
-      {"abc/defg=hij", 0},
-      {"abc:defg=hij", 0},
-      {"abc#defg=hij", 0},
-      {"abc%defg=hij", 0},
-      {"abc defg=hij", 0},
-      {"abcdefg=hij\r", 0},
-      {"abc\tdefg=hij", 0},
-      {"", 0},
+      {"abcdefg=hi", 1},                           // ten characters
+      {"abcdef=hi", 0},                            // nine
+      {"   abcdef=hi   ", 0},                      // blanks at the ends do not count
+      {"  abcdefg=hij  ", 1}, {"äöüäö=üäöü", 1},   // characters, not bytes
+      {"äöüä=üäöü", 0},       {"abcdefghij=", 0},  // "=" last
+      {"abc=defg=hij", 0},                         // two
+      {"abcdefghijk", 0},                          // none
+      {"abc&defg=hij", 0},    {"abc/defg=hij", 0},  {"abc:defg=hij", 0},
+      {"abc#defg=hij", 0},    {"abc%defg=hij", 0},  {"abc defg=hij", 0},
+      {"abcdefg=hij\r", 0},   {"abc\tdefg=hij", 0}, {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidAutoLoginToken(c.token), c.valid) << "'" << c.token << "'";
 }
@@ -70,8 +62,7 @@ TEST(MimeDigest, OverUtf8Bytes) {
   EXPECT_EQ(hashOfUtf8String("sha-256", "\xC3\xA4", &ec),
             "33E6D73FEE82904C8D7AFB78DE1154D1E8DC2A0EDB08120E63DF5B9385C2D9CC");
   EXPECT_EQ(ec, 0);
-  EXPECT_EQ(hashOfUtf8String("sha-256", "", &ec),
-            "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+  EXPECT_EQ(hashOfUtf8String("sha-256", "", &ec), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
   EXPECT_EQ(hashOfUtf8String("sha256", "x", &ec), "");
   EXPECT_EQ(ec, 77);
 }

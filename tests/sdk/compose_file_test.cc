@@ -82,9 +82,8 @@ TEST(ComposeText, XorOfHexTexts) {
   struct Case {
     std::string a, b, want;
   } cases[] = {
-      {"", "AB", "AB"},          {"AB", "", "AB"},         {"0F", "F0", "FF"},
-      {"ab", "AB", "00"},        {"1234", "F", "E234"},    {"F", "1234", "E234"},
-      {"G1", "11", "10"},        {"ffff", "0000", "FFFF"}, {"12", "zz", "12"},
+      {"", "AB", "AB"},      {"AB", "", "AB"},   {"0F", "F0", "FF"},       {"ab", "AB", "00"}, {"1234", "F", "E234"},
+      {"F", "1234", "E234"}, {"G1", "11", "10"}, {"ffff", "0000", "FFFF"}, {"12", "zz", "12"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " ^ " + c.b);
@@ -149,10 +148,10 @@ TEST(ComposeText, ZipRuleByExtensionAndSize) {
     std::string ext;
     bool zip;
   } cases[] = {
-      {"a.pdf", 249, "pdf", false}, {"a.pdf", 250, "pdf", true},   {"a.PDF", 250, "pdf", true},
-      {"a.jpg", 5000, "jpg", false}, {"a.JPG", 5000, "jpg", false}, {"noext", 250, "", true},
+      {"a.pdf", 249, "pdf", false},    {"a.pdf", 250, "pdf", true},   {"a.PDF", 250, "pdf", true},
+      {"a.jpg", 5000, "jpg", false},   {"a.JPG", 5000, "jpg", false}, {"noext", 250, "", true},
       {"a.tar.gz", 9000, "gz", false}, {"dir.x/file", 300, "", true}, {"a.", 300, "", true},
-      {"b.Docx", 300, "docx", false}, {"c.s7z", 300, "s7z", false},
+      {"b.Docx", 300, "docx", false},  {"c.s7z", 300, "s7z", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,23 +164,25 @@ TEST(ComposeText, PartNames) {
   for (std::string ok : {"a.pdf", "Übersicht März.pdf", ".hidden", "a b", "noext"}) {
     EXPECT_TRUE(IsUsablePartName(ok)) << ok;
   }
-  for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                          std::string("a\\b"), std::string("a|b"), std::string("a\nb"), std::string("a\tb"),
-                          std::string("a\x7F"), std::string("a\xC2\x85" "b"), std::string(256, 'n'),
-                          std::string("\xFF.pdf"),
-                          std::string("a\0b", 3)}) {
+  for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
+                          std::string("a|b"), std::string("a\nb"), std::string("a\tb"), std::string("a\x7F"),
+                          std::string("a\xC2\x85"
+                                      "b"),
+                          std::string(256, 'n'), std::string("\xFF.pdf"), std::string("a\0b", 3)}) {
     EXPECT_FALSE(IsUsablePartName(bad)) << bad;
   }
 }
 
 TEST(MessageHeader, LinesOrderAndOffsets) {
-  MessageHeaderFields f{"zovamail", "a@x.de;b@y.de", "Alice", "alice@x.de", "",
-                        "cbc-aes-256|" + kIV, "Hello", "ASCII", "body.asc", "2024/01/02 03:04:05", "2|K|..."};
-  std::vector<MessagePart> parts = {{"AAAA", "asc", "A", 32, 10}, {"BBBB", "pdf", "EZA", 48, 300},
-                                    {"CCCC", "", "A", 16, 0}};
+  MessageHeaderFields f{"zovamail", "a@x.de;b@y.de", "Alice",    "alice@x.de",          "",       "cbc-aes-256|" + kIV,
+                        "Hello",    "ASCII",         "body.asc", "2024/01/02 03:04:05", "2|K|..."};
+  std::vector<MessagePart> parts = {
+      {"AAAA", "asc", "A", 32, 10}, {"BBBB", "pdf", "EZA", 48, 300}, {"CCCC", "", "A", 16, 0}};
   const std::string want =
       "Type=zovamail\nRecipient=a@x.de;b@y.de\nSender=Alice\nSenderAddress=alice@x.de\nSenderInfo=\n"
-      "Cipher=cbc-aes-256|" + kIV + "\nSubject=Hello\nBodyFormat=ASCII\nBodyFilename=body.asc\n"
+      "Cipher=cbc-aes-256|" +
+      kIV +
+      "\nSubject=Hello\nBodyFormat=ASCII\nBodyFilename=body.asc\n"
       "CreationDate=2024/01/02 03:04:05\nCertificate=2|K|...\nFileCount=3\n"
       "Fcap_1=AAAA\nFext_1=asc\nFnam_1=part_0.asc\nFlag_1=A\nOffs_1=0\nLgth_1=32\nFsiz_1=10\n"
       "Fcap_2=BBBB\nFext_2=pdf\nFnam_2=part_1.pdf\nFlag_2=EZA\nOffs_2=32\nLgth_2=48\nFsiz_2=300\n"
@@ -219,7 +220,7 @@ TEST(MessageFileWriter, TargetFolderMustExist) {
   MessageFileWriter w;
   EXPECT_FALSE(w.Create(dir / "nope/m.zgf"));
   EXPECT_FALSE(w.Create(dir.path() + "/"));  // a folder
-  EXPECT_FALSE(w.Create(dir.path()));  // also without "/"
+  EXPECT_FALSE(w.Create(dir.path()));        // also without "/"
   EXPECT_FALSE(w.Create(""));
   EXPECT_TRUE(dir.list().empty());
 }
@@ -254,8 +255,8 @@ TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
 class WriteMessage : public ::testing::Test {
  protected:
   void SetUp() override {
-    draft_.header = {"zovamail", "b@y.de",    "Alice",         "alice@x.de",          "",
-                     "cbc-aes-256|" + kIV, "Subj", "ASCII", "body.asc", "2024/01/02 03:04:05", "2|PK"};
+    draft_.header = {"zovamail", "b@y.de", "Alice",    "alice@x.de",          "",    "cbc-aes-256|" + kIV,
+                     "Subj",     "ASCII",  "body.asc", "2024/01/02 03:04:05", "2|PK"};
     draft_.cipher = "cbc-aes-256";
     draft_.key = kKey;
     draft_.iv = kIV;
@@ -315,8 +316,8 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   EXPECT_EQ(header.Value("FileCount"), "7");
   struct Want {
     std::string name, ext, flags;
-  } want[] = {{"body.asc", "asc", "ZA"}, {"empty.txt", "txt", "A"},   {"small.pdf", "pdf", "A"},
-              {"big.PDF", "pdf", "ZA"},  {"photo.jpg", "jpg", "A"},   {"Grüße – März.txt", "txt", "ZA"},
+  } want[] = {{"body.asc", "asc", "ZA"}, {"empty.txt", "txt", "A"}, {"small.pdf", "pdf", "A"},
+              {"big.PDF", "pdf", "ZA"},  {"photo.jpg", "jpg", "A"}, {"Grüße – März.txt", "txt", "ZA"},
               {"noext", "", "EZA"}};
   // The body is short: zipped only from 250 bytes on.
   want[0].flags = "A";

@@ -56,8 +56,8 @@ TEST_P(CryptoExports, EcbMatchesTheOpensslProgram) {
   TempDir dir;
   const std::string data = "settings value: Grüße \xF0\x9F\x98\x80 and 32 more bytes of text.....";
   WriteAll(dir / "in", data);
-  ASSERT_TRUE(zf::test::Run({"openssl", "enc", "-aes-256-ecb", "-K", kKey, "-nosalt", "-in", dir / "in", "-out",
-                             dir / "out"}));
+  ASSERT_TRUE(
+      zf::test::Run({"openssl", "enc", "-aes-256-ecb", "-K", kKey, "-nosalt", "-in", dir / "in", "-out", dir / "out"}));
   const std::string ct = R(Sdk().cryptoEncrypt(T("ecb-aes-256"), T(data), T(kKey), T("")));
   EXPECT_EQ(Upper(ct), ToHex(ReadAll(dir / "out")));
   // And the other way round: what the program encrypted decrypts here.
@@ -79,8 +79,7 @@ TEST_P(CryptoExports, KeyLengthAndBadInput) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(R(Sdk().cryptoEncrypt(T("ecb-aes-256"), T("data"), T(c.key), T(""))), "");
     const int64_t e1 = LastError();
-    EXPECT_EQ(R(Sdk().cryptoDecrypt(T("ecb-aes-256"), T("00112233445566778899AABBCCDDEEFF"), T(c.key), T(""))),
-              "");
+    EXPECT_EQ(R(Sdk().cryptoDecrypt(T("ecb-aes-256"), T("00112233445566778899AABBCCDDEEFF"), T(c.key), T(""))), "");
     const int64_t e2 = LastError();
     if (c.code >= 0) {
       EXPECT_EQ(e1, c.code);

@@ -55,8 +55,8 @@ struct SizedCall {
   const char* name;
   std::string queryLine;  // procedure(file.cc:N): fixed text
   std::string fillLine;
-  bool zeroSizeIs68;      // RSA and the modular power keep 68 for a stated size of 0
-  bool withLibraryText;   // the query line of the modular power has none
+  bool zeroSizeIs68;     // RSA and the modular power keep 68 for a stated size of 0
+  bool withLibraryText;  // the query line of the modular power has none
   std::function<std::string(int64_t*)> call;
 };
 
@@ -190,7 +190,7 @@ TEST(MissingGetError, FailuresLogAnEmptyLibraryText) {
   EXPECT_EQ(HashOfString("abc", "no-such-hash", &e, 20), "");
   EXPECT_NE(e, 0);
   EXPECT_EQ(CritLines(log), std::vector<std::string>{"HashOfString(ciphers.cc:N): sk_StringHash NULL error code: " +
-                                                      GetErrorMessage(e) + " []"});
+                                                     GetErrorMessage(e) + " []"});
   EXPECT_EQ(GetCryptoError(), "");
   // RSAVerify hands the (missing) library text back: the empty text, code set.
   EXPECT_EQ(RSAVerify(kDigest, "00", "00", &e), "");

@@ -38,24 +38,107 @@ TEST(NoLibrary, WrappersAnswer75WithOnlyTheBindingLine) {
   };
   const std::string key(64, 'A');
   const Case cases[] = {
-      {"EncryptString", [&] { int64_t e = -1; auto r = EncryptString("ecb-aes-256", "x", key, &e, ""); return std::make_pair(e, r); }},
-      {"EncryptString empty", [&] { int64_t e = -1; auto r = EncryptString("ecb-aes-256", "", key, &e, ""); return std::make_pair(e, r); }},
-      {"DecryptStringAsBytes", [&] { int64_t e = -1; auto r = DecryptStringAsBytes("ecb-aes-256", "AB", key, &e, ""); return std::make_pair(e, r); }},
-      {"EncryptFile", [&] { int64_t e = -1; auto r = EncryptFile("cbc-aes-256", "/nonexistent", key, "/tmp/x", &e, ""); return std::make_pair(e, r); }},
-      {"CipherBytes", [&] { return std::make_pair(sealkit_CipherBytes(1, "ecb-aes-256", "x", 1, key, &block, "", 1, 20), std::string()); }},
+      {"EncryptString",
+       [&] {
+         int64_t e = -1;
+         auto r = EncryptString("ecb-aes-256", "x", key, &e, "");
+         return std::make_pair(e, r);
+       }},
+      {"EncryptString empty",
+       [&] {
+         int64_t e = -1;
+         auto r = EncryptString("ecb-aes-256", "", key, &e, "");
+         return std::make_pair(e, r);
+       }},
+      {"DecryptStringAsBytes",
+       [&] {
+         int64_t e = -1;
+         auto r = DecryptStringAsBytes("ecb-aes-256", "AB", key, &e, "");
+         return std::make_pair(e, r);
+       }},
+      {"EncryptFile",
+       [&] {
+         int64_t e = -1;
+         auto r = EncryptFile("cbc-aes-256", "/nonexistent", key, "/tmp/x", &e, "");
+         return std::make_pair(e, r);
+       }},
+      {"CipherBytes",
+       [&] {
+         return std::make_pair(sealkit_CipherBytes(1, "ecb-aes-256", "x", 1, key, &block, "", 1, 20), std::string());
+       }},
       {"skGenerateRandom", [&] { return std::make_pair(skGenerateRandom(16, 20, &block), std::string()); }},
-      {"GenerateRandomHEX 0", [&] { int64_t e = -1; auto r = GenerateRandomHEX(0, &e); return std::make_pair(e, r); }},
-      {"HashOfString", [&] { int64_t e = -1; auto r = HashOfString("", "sha-256", &e, 20); return std::make_pair(e, r); }},
-      {"HashOfMemory", [&] { int64_t e = -1; auto r = HashOfMemory("a", 1, "sha-256", &e, 20); return std::make_pair(e, r); }},
-      {"HashOfFile", [&] { int64_t e = -1; auto r = HashOfFile("/etc/hostname", "sha-256", &e, 20); return std::make_pair(e, r); }},
-      {"HashInit", [&] { int64_t e = -1; auto c = HashInit("sha-256", &e); return std::make_pair(e, std::to_string(c)); }},
-      {"RSAEncrypt", [&] { int64_t e = -1; auto r = RSAEncrypt("AB", "CD", &e); return std::make_pair(e, r); }},
-      {"RSASign", [&] { int64_t e = -1; auto r = RSASign("AB", "CD", &e); return std::make_pair(e, r); }},
-      {"RSAVerify", [&] { int64_t e = -1; auto r = RSAVerify("AB", "CD", "EF", &e); return std::make_pair(e, r); }},
-      {"Generate25519Key", [&] { int64_t e = -1; auto r = Generate25519Key(&e, 21); return std::make_pair(e, r); }},
-      {"Curve25519Encrypt", [&] { int64_t e = -1; auto r = Curve25519Encrypt("m", "k", "p", &e, 21); return std::make_pair(e, r); }},
-      {"Curve25519Decrypt", [&] { int64_t e = -1; auto r = Curve25519Decrypt("w", "k", &e, "p", 21); return std::make_pair(e, r); }},
-      {"GetRemainderFromGEM", [&] { int64_t e = -1; auto r = GetRemainderFromGEM("2", "3", "17", &e); return std::make_pair(e, r); }},
+      {"GenerateRandomHEX 0",
+       [&] {
+         int64_t e = -1;
+         auto r = GenerateRandomHEX(0, &e);
+         return std::make_pair(e, r);
+       }},
+      {"HashOfString",
+       [&] {
+         int64_t e = -1;
+         auto r = HashOfString("", "sha-256", &e, 20);
+         return std::make_pair(e, r);
+       }},
+      {"HashOfMemory",
+       [&] {
+         int64_t e = -1;
+         auto r = HashOfMemory("a", 1, "sha-256", &e, 20);
+         return std::make_pair(e, r);
+       }},
+      {"HashOfFile",
+       [&] {
+         int64_t e = -1;
+         auto r = HashOfFile("/etc/hostname", "sha-256", &e, 20);
+         return std::make_pair(e, r);
+       }},
+      {"HashInit",
+       [&] {
+         int64_t e = -1;
+         auto c = HashInit("sha-256", &e);
+         return std::make_pair(e, std::to_string(c));
+       }},
+      {"RSAEncrypt",
+       [&] {
+         int64_t e = -1;
+         auto r = RSAEncrypt("AB", "CD", &e);
+         return std::make_pair(e, r);
+       }},
+      {"RSASign",
+       [&] {
+         int64_t e = -1;
+         auto r = RSASign("AB", "CD", &e);
+         return std::make_pair(e, r);
+       }},
+      {"RSAVerify",
+       [&] {
+         int64_t e = -1;
+         auto r = RSAVerify("AB", "CD", "EF", &e);
+         return std::make_pair(e, r);
+       }},
+      {"Generate25519Key",
+       [&] {
+         int64_t e = -1;
+         auto r = Generate25519Key(&e, 21);
+         return std::make_pair(e, r);
+       }},
+      {"Curve25519Encrypt",
+       [&] {
+         int64_t e = -1;
+         auto r = Curve25519Encrypt("m", "k", "p", &e, 21);
+         return std::make_pair(e, r);
+       }},
+      {"Curve25519Decrypt",
+       [&] {
+         int64_t e = -1;
+         auto r = Curve25519Decrypt("w", "k", &e, "p", 21);
+         return std::make_pair(e, r);
+       }},
+      {"GetRemainderFromGEM",
+       [&] {
+         int64_t e = -1;
+         auto r = GetRemainderFromGEM("2", "3", "17", &e);
+         return std::make_pair(e, r);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,9 +32,7 @@ std::string Sha256Hex(const std::string& data) {
   return ToHex(std::string(reinterpret_cast<char*>(d), sizeof d));
 }
 
-bool IsHex(const std::string& s) {
-  return s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
+bool IsHex(const std::string& s) { return s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos; }
 
 class Crypto : public ::testing::Test {
  protected:
@@ -129,8 +127,8 @@ TEST_F(Crypto, BadKeysIvsAndTextsGiveCodes) {
   EncryptString("rot-13", "x", kKey, &e, "");
   bool found = false;
   for (const std::string& l : log.Lines())
-    found |= l.rfind("CRIT: sealkit_CipherString(ciphers.cc:N): sk_EncryptString error code: ", 0) == 0 &&
-             l.back() == ']';
+    found |=
+        l.rfind("CRIT: sealkit_CipherString(ciphers.cc:N): sk_EncryptString error code: ", 0) == 0 && l.back() == ']';
   EXPECT_TRUE(found) << log.All();
 }
 
@@ -235,7 +233,10 @@ TEST_F(Crypto, HexToStringRule) {
     std::string text;
   } cases[] = {
       {"414", "A"},
-      {std::string("41\0" "04", 5), "A"},
+      {std::string("41\0"
+                   "04",
+                   5),
+       "A"},
       {"41004", "A"},
       {"4142", "AB"},
       {"d096", "\xD0\x96"},
@@ -399,9 +400,9 @@ TEST_F(Crypto, ModularPowerAndPeerValueRange) {
     const char* value;
     const char* modulus;
     bool ok;
-  } ranges[] = {{"2", "5", true},       {"3", "5", true},  {"4", "5", false}, {"2", "4", true},
-                {"2", "3", false},      {"0002", "5", true}, {"FFFE", "10000", true},
-                {"FFFF", "10000", false}, {"10000", "10000", false}, {"2", "", false}};
+  } ranges[] = {{"2", "5", true},          {"3", "5", true},    {"4", "5", false},       {"2", "4", true},
+                {"2", "3", false},         {"0002", "5", true}, {"FFFE", "10000", true}, {"FFFF", "10000", false},
+                {"10000", "10000", false}, {"2", "", false}};
   for (const Range& r : ranges) {
     SCOPED_TRACE(std::string(r.value) + " " + r.modulus);
     EXPECT_EQ(IsKeyAgreementValueInRange(r.value, r.modulus), r.ok);

@@ -50,9 +50,17 @@ TEST_F(Frame, LogExportsLeaveLastErrorAlone) {
 }
 
 TEST_F(Frame, SetLogLevelRange) {
-  struct Case { int64_t level; int64_t result; } cases[] = {
-      {0, 0}, {5, 0}, {3, 0}, {6, 77}, {-1, 77}, {int64_t{1} << 32, 0} /* low 32 bits are 0 */,
-      {(int64_t{1} << 32) + 6, 77}, {int64_t{0xFFFFFFFF}, 77} /* -1 as 32-bit */};
+  struct Case {
+    int64_t level;
+    int64_t result;
+  } cases[] = {{0, 0},
+               {5, 0},
+               {3, 0},
+               {6, 77},
+               {-1, 77},
+               {int64_t{1} << 32, 0} /* low 32 bits are 0 */,
+               {(int64_t{1} << 32) + 6, 77},
+               {int64_t{0xFFFFFFFF}, 77} /* -1 as 32-bit */};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     EXPECT_EQ(Sdk().zovafySetLogLevel(c.level), c.result);

@@ -47,9 +47,9 @@ const char kIdentity[] =
     "VATNumber=DE123456789";
 
 std::vector<std::string> Fields(const IdentityInfo& i) {
-  return {i.UserID,    i.PrivateKey, i.PublicKey,  i.KeyLength,         i.KeyType,
-          i.KeyDate,   i.ProviderID, i.ProviderName, i.OwnerType,       i.OwnerName,
-          i.OwnerOrganisation, i.AuthLevel, i.VATNumber, i.PublicCertificate, i.IdentityHash};
+  return {i.UserID,     i.PrivateKey,        i.PublicKey,   i.KeyLength, i.KeyType,           i.KeyDate,
+          i.ProviderID, i.ProviderName,      i.OwnerType,   i.OwnerName, i.OwnerOrganisation, i.AuthLevel,
+          i.VATNumber,  i.PublicCertificate, i.IdentityHash};
 }
 
 std::vector<std::string> FolderEntries(const std::string& dir) {
@@ -94,8 +94,13 @@ TEST_F(Identity, DerivedFieldsAndValidity) {
             "12|3082010A01|2048|RSA|2016/03/02 09:04:34|3|Example Provider|organisation|Erika Muster|"
             "Muster & Söhne|4|DE123456789");
   // Not the certificate order: key, date, name, organisation, type, level, VAT.
-  EXPECT_EQ(Upper(info.IdentityHash), Sha256Hex("3082010A01" "2016/03/02 09:04:34" "Erika Muster"
-                                                "Muster & Söhne" "organisation" "4" "DE123456789"));
+  EXPECT_EQ(Upper(info.IdentityHash), Sha256Hex("3082010A01"
+                                                "2016/03/02 09:04:34"
+                                                "Erika Muster"
+                                                "Muster & Söhne"
+                                                "organisation"
+                                                "4"
+                                                "DE123456789"));
 
   struct Case {
     const char* name;
@@ -165,8 +170,7 @@ TEST_F(Identity, PlainFixtureReads) {
   EXPECT_EQ(info.VATNumber, "");
   EXPECT_EQ(info.PublicCertificate.back(), '|');
   EXPECT_EQ(Upper(info.IdentityHash),
-            Sha256Hex(info.PublicKey + info.KeyDate + info.OwnerName + info.OwnerOrganisation + info.OwnerType +
-                      "5"));
+            Sha256Hex(info.PublicKey + info.KeyDate + info.OwnerName + info.OwnerOrganisation + info.OwnerType + "5"));
 }
 
 // The other implementation of the text forms writes and reads the same

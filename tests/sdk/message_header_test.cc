@@ -116,7 +116,8 @@ TEST(HeaderIndexLookup, AgreesWithTheLineStartLookup) {
       "Last=without line feed",
       "",
   };
-  const char* keys[] = {"FileCount", "Cipher", "Subject", "FSiz_3", "Fsiz_3", "Type", "Empty", "Last", "rest of the subject", "Missing", ""};
+  const char* keys[] = {"FileCount",           "Cipher",  "Subject", "FSiz_3", "Fsiz_3", "Type", "Empty", "Last",
+                        "rest of the subject", "Missing", ""};
   for (const std::string& h : headers) {
     const HeaderIndex index(h);
     for (const char* k : keys) {
@@ -222,9 +223,9 @@ TEST(MessageHeaderCheck, EntriesAsWritten) {
 }
 
 TEST(MessageHeaderCheck, ProtocolLetters) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"zovamail", ""}, {"zovapay", "P"}, {"zovabill", "A"}, {"zovachat", "C"},
-      {"zovabox", "X"}, {"ZovaPay", ""},  {"", ""},          {"other", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"zovamail", ""},  {"zovapay", "P"}, {"zovabill", "A"},
+                                                       {"zovachat", "C"}, {"zovabox", "X"}, {"ZovaPay", ""},
+                                                       {"", ""},          {"other", ""}};
   for (const auto& [type, letter] : cases) EXPECT_EQ(ProtocolLetterForType(type), letter) << type;
 }
 

@@ -100,17 +100,25 @@ class OpenedMessages : public ::testing::Test {
 
 TEST_F(OpenedMessages, ReadsEveryPartOfAnHonestMessage) {
   const std::string pdf = Bytes(300, 1), jpg = Bytes(249, 2), readme = Bytes(4000, 3), umlaut = Bytes(260, 4);
-  const zgf::Made m = zgf::Make(
-      Spec("\"subject\":\"Quarterly report\",\"certificate\":\"" + std::string(kCert) +
-           "\",\"body\":\"<html>Dear [realname] ([UserName]), tid [tid]/[TID], see [ZovafyURL] of "
-           "[PROVIDERNAME] #[ProviderId]</html>\",\"attachments\":["
-           "{\"name\":\"report.pdf\",\"hex\":\"" + Hex(pdf) + "\",\"zip\":true},"
-           "{\"name\":\"photo.jpg\",\"hex\":\"" + Hex(jpg) + "\"},"
-           "{\"name\":\"README\",\"hex\":\"" + Hex(readme) + "\",\"zip\":true},"
-           "{\"name\":\"Grüße €.txt\",\"hex\":\"" + Hex(umlaut) + "\",\"zip\":true},"
-           "{\"name\":\"empty.txt\",\"text\":\"\"},"
-           "{\"name\":\"body.htm\",\"text\":\"an attachment that has the body's name\"}]"),
-      dir_ / "mail.zgf");
+  const zgf::Made m =
+      zgf::Make(Spec("\"subject\":\"Quarterly report\",\"certificate\":\"" + std::string(kCert) +
+                     "\",\"body\":\"<html>Dear [realname] ([UserName]), tid [tid]/[TID], see [ZovafyURL] of "
+                     "[PROVIDERNAME] #[ProviderId]</html>\",\"attachments\":["
+                     "{\"name\":\"report.pdf\",\"hex\":\"" +
+                     Hex(pdf) +
+                     "\",\"zip\":true},"
+                     "{\"name\":\"photo.jpg\",\"hex\":\"" +
+                     Hex(jpg) +
+                     "\"},"
+                     "{\"name\":\"README\",\"hex\":\"" +
+                     Hex(readme) +
+                     "\",\"zip\":true},"
+                     "{\"name\":\"Grüße €.txt\",\"hex\":\"" +
+                     Hex(umlaut) +
+                     "\",\"zip\":true},"
+                     "{\"name\":\"empty.txt\",\"text\":\"\"},"
+                     "{\"name\":\"body.htm\",\"text\":\"an attachment that has the body's name\"}]"),
+                dir_ / "mail.zgf");
   OpObj* op = Opened(m);
 
   EXPECT_EQ(S(zovafyParseHeader(H(op), "subject")), "Quarterly report");
@@ -167,8 +175,9 @@ TEST_F(OpenedMessages, OlderFormsAreRead) {
        "\"iv\":\"\",\"cipher\":\"ecb-aes-256\",\"lines\":{\"Cipher\":null},\"body\":\"plain body\","
        "\"attachments\":[{\"name\":\"a.txt\",\"text\":\"ecb content\"}]",
        "2\ta.txt\tA\t11"},
-      {"AESECB", "\"iv\":\"\",\"cipher\":\"ecb-aes-256\",\"lines\":{\"Cipher\":\"AESECB\"},\"body\":\"plain body\","
-                 "\"attachments\":[{\"name\":\"a.txt\",\"text\":\"ecb content\"}]",
+      {"AESECB",
+       "\"iv\":\"\",\"cipher\":\"ecb-aes-256\",\"lines\":{\"Cipher\":\"AESECB\"},\"body\":\"plain body\","
+       "\"attachments\":[{\"name\":\"a.txt\",\"text\":\"ecb content\"}]",
        "2\ta.txt\tA\t11"},
       {"plain names in Fnam_",
        "\"body\":\"plain body\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"ecb content\","
@@ -238,10 +247,10 @@ TEST_F(OpenedMessages, BodyAndListEdges) {
       dir_ / "bn.zgf");
   EXPECT_EQ(S(zovafyParseFileList(H(Opened(badName)))), "2\t\tA\t1");
   // A body whose part does not decrypt: empty with 70.
-  const zgf::Made cutBody = zgf::Make(
-      Spec("\"body\":null,\"attachments\":[{\"name\":\"body.htm\",\"text\":\"xxxxxxxxxxxxxxxxxxxx\","
-           "\"lines\":{\"Lgth_\":\"16\"}}]"),
-      dir_ / "cb.zgf");
+  const zgf::Made cutBody =
+      zgf::Make(Spec("\"body\":null,\"attachments\":[{\"name\":\"body.htm\",\"text\":\"xxxxxxxxxxxxxxxxxxxx\","
+                     "\"lines\":{\"Lgth_\":\"16\"}}]"),
+                dir_ / "cb.zgf");
   EXPECT_EQ(S(zovafyParseBody(H(Opened(cutBody)))), "");
   EXPECT_EQ(zovafyLastError(), kErrUserHome);
 }
@@ -355,21 +364,24 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
       {"absolute path", "{\"name\":\"/etc/passwd\",\"text\":\"x\"}", 0, kErrUserHome, ""},
       {"sub folder", "{\"name\":\"sub/x.txt\",\"text\":\"x\"}", 0, kErrUserHome, ""},
       {"control characters", "{\"name\":\"a\\u0001b\\nc.txt\",\"text\":\"ctl\"}", 1, -1, "a_b_c.txt"},
-      {"symbolic link member", "{\"name\":\"link.txt\",\"member\":{\"kind\":\"symlink\",\"target\":\"../evil.txt\"}}", 0,
-       kErrUserHome, ""},
+      {"symbolic link member", "{\"name\":\"link.txt\",\"member\":{\"kind\":\"symlink\",\"target\":\"../evil.txt\"}}",
+       0, kErrUserHome, ""},
       {"folder member", "{\"name\":\"dir.txt\",\"member\":{\"kind\":\"dir\"}}", 0, kErrUserHome, ""},
       {"zip without member", "{\"name\":\"none.txt\",\"member\":{\"kind\":\"none\"}}", 0, kErrUserHome, ""},
-      {"member named ../x", "{\"name\":\"named.txt\",\"text\":\"member data\",\"member\":{\"kind\":\"file\",\"name\":\"../evil.txt\"}}",
-       1, -1, "named.txt"},
-      {"bomb over its declared size", "{\"name\":\"bomb.txt\",\"repeat\":" + bomb + ",\"zip\":true,\"lines\":{\"Fsiz_\":\"1000\"}}",
-       0, kErrUserHome, ""},
+      {"member named ../x",
+       "{\"name\":\"named.txt\",\"text\":\"member data\",\"member\":{\"kind\":\"file\",\"name\":\"../evil.txt\"}}", 1,
+       -1, "named.txt"},
+      {"bomb over its declared size",
+       "{\"name\":\"bomb.txt\",\"repeat\":" + bomb + ",\"zip\":true,\"lines\":{\"Fsiz_\":\"1000\"}}", 0, kErrUserHome,
+       ""},
       {"member whose CRC does not match",
        "{\"name\":\"crc.txt\",\"text\":\"some member data\",\"member\":{\"kind\":\"file\",\"badCrc\":true}}", 0,
        kErrUserHome, ""},
       {"Z on a part that is no zip", "{\"name\":\"nozip.txt\",\"text\":\"plain\",\"lines\":{\"Flag_\":\"ZA\"}}", 0,
        kErrUserHome, ""},
       {"earlier file, part that does not decrypt",
-       "{\"name\":\"earlier.txt\",\"text\":\"xxxxxxxxxxxxxxxxxxxx\",\"lines\":{\"Lgth_\":\"16\"}}", 0, kErrUserHome, ""},
+       "{\"name\":\"earlier.txt\",\"text\":\"xxxxxxxxxxxxxxxxxxxx\",\"lines\":{\"Lgth_\":\"16\"}}", 0, kErrUserHome,
+       ""},
   };
   std::vector<std::string> expectedInTarget = {"earlier.txt"};
   for (const Case& c : cases) {
@@ -378,7 +390,8 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
     OpObj* op = Opened(m);
     const std::string list = S(zovafyParseFileList(H(op)));
     // The name as listed: field 2 of the only item.
-    const std::string name = list.substr(list.find('\t') + 1, list.find('\t', list.find('\t') + 1) - list.find('\t') - 1);
+    const std::string name =
+        list.substr(list.find('\t') + 1, list.find('\t', list.find('\t') + 1) - list.find('\t') - 1);
     SetLastError(12345);
     EXPECT_EQ(zovafyParseExtractFile(H(op), 2, (target + "/" + name).c_str()), c.result);
     EXPECT_EQ(zovafyLastError(), c.code < 0 ? 12345 : c.code);
@@ -419,7 +432,8 @@ TEST_F(OpenedMessages, ZippedBodyBombIsRefusedWithBoundedMemoryAndDisk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const zgf::Made m = zgf::Make(Spec("\"body\":null,\"bodyFilename\":\"b.htm\",\"attachments\":[{\"name\":\"b.htm\","
-                                       "\"repeat\":{\"byte\":32,\"count\":" + gib + "},\"zip\":true" + c.lines + "}]"),
+                                       "\"repeat\":{\"byte\":32,\"count\":" +
+                                       gib + "},\"zip\":true" + c.lines + "}]"),
                                   dir_ / "bomb.zgf");
     OpObj* op = Opened(m);
     int fds[2];
@@ -501,8 +515,8 @@ TEST(WorkFolders, OnlyThisProcessesFoldersCount) {
 }
 
 TEST_F(OpenedMessages, ExtractionReplacesOnlyWhenComplete) {
-  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"fresh\"}]"),
-                                dir_ / "m.zgf");
+  const zgf::Made m =
+      zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"fresh\"}]"), dir_ / "m.zgf");
   OpObj* op = Opened(m);
   const std::string dest = dir_ / "a.txt";
   zgf::WriteFile(dest, "old content");
@@ -536,8 +550,8 @@ TEST_F(OpenedMessages, ExtractFileRefusesSlicesOutsideThePayload) {
   const zgf::Made m = zgf::Make(Spec("\"body\":\"b\""), dir_ / "m.zgf");
   OpObj* op = Opened(m);
   const int64_t payload = op->fileSize - op->payloadOffset;
-  const std::pair<int64_t, int64_t> slices[] = {
-      {-1, 1}, {0, -1}, {payload, 1}, {1, payload}, {LLONG_MAX, 1}, {1, LLONG_MAX}, {LLONG_MAX, LLONG_MAX}};
+  const std::pair<int64_t, int64_t> slices[] = {{-1, 1},        {0, -1},        {payload, 1},          {1, payload},
+                                                {LLONG_MAX, 1}, {1, LLONG_MAX}, {LLONG_MAX, LLONG_MAX}};
   for (const auto& [offset, length] : slices) {
     SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
     EXPECT_EQ(ExtractFile(op, dir_ / "slice", "", offset, length, 0), 0);
@@ -549,8 +563,8 @@ TEST_F(OpenedMessages, ExtractFileRefusesSlicesOutsideThePayload) {
 }
 
 TEST_F(OpenedMessages, OpsOfAFreedSessionAreRefused) {
-  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"x\"}]"),
-                                dir_ / "m.zgf");
+  const zgf::Made m =
+      zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"x\"}]"), dir_ / "m.zgf");
   OpObj* op = Opened(m);
   zfFreeSession(session_);
   session_ = nullptr;
@@ -614,15 +628,15 @@ TEST_F(OpenedMessages, LargePartsReadBackWholeInEveryForm) {
   std::string attachments;
   for (size_t i = 0; i < std::size(parts); ++i) {
     if (i > 0) attachments += ",";
-    attachments += "{\"name\":\"p" + std::to_string(i) + "\",\"hex\":\"" + Hex(parts[i].content) + "\"" +
-                    parts[i].form + "}";
+    attachments +=
+        "{\"name\":\"p" + std::to_string(i) + "\",\"hex\":\"" + Hex(parts[i].content) + "\"" + parts[i].form + "}";
   }
   const char* ciphers[] = {"cbc-aes-256", "cbc-tf-256", "ecb-aes-256"};
   for (const char* cipher : ciphers) {
     SCOPED_TRACE(cipher);
-    const zgf::Made m = zgf::Make(Spec(std::string("\"cipher\":\"") + cipher + "\",\"body\":\"b\",\"attachments\":[" +
-                                       attachments + "]"),
-                                  dir_ / "large.zgf");
+    const zgf::Made m = zgf::Make(
+        Spec(std::string("\"cipher\":\"") + cipher + "\",\"body\":\"b\",\"attachments\":[" + attachments + "]"),
+        dir_ / "large.zgf");
     OpObj* op = Opened(m);
     for (size_t i = 0; i < std::size(parts); ++i) {
       SCOPED_TRACE(parts[i].what);
@@ -642,8 +656,8 @@ TEST_F(OpenedMessages, LargePartsReadBackWholeInEveryForm) {
 // at its path leaves the opened one readable, with the proven content.
 TEST_F(OpenedMessages, OnlyTheProvenFileIsRead) {
   const std::string content = "the proven attachment";
-  const std::string spec = Spec("\"body\":\"proven body\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"" + content +
-                                "\",\"zip\":true}]");
+  const std::string spec =
+      Spec("\"body\":\"proven body\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"" + content + "\",\"zip\":true}]");
   struct Case {
     const char* what;
     std::function<void(const std::string&)> change;
@@ -721,9 +735,9 @@ TEST_F(OpenedMessages, FreeingTheOpClosesTheFile) {
 
 // A message cut short anywhere is refused when it is loaded.
 TEST_F(OpenedMessages, MessagesCutShortAnywhereAreRefused) {
-  const zgf::Made whole = zgf::Make(
-      Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"hex\":\"" + Hex(Bytes(5000, 3)) + "\",\"zip\":true}]"),
-      dir_ / "whole.zgf");
+  const zgf::Made whole = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"hex\":\"" +
+                                         Hex(Bytes(5000, 3)) + "\",\"zip\":true}]"),
+                                    dir_ / "whole.zgf");
   const std::string bytes = zgf::ReadFile(whole.path);
   const size_t payloadOffset = bytes.find('\xFF') + 1;
   for (size_t keep : {size_t{1}, size_t{20}, payloadOffset - 1, payloadOffset, payloadOffset + 1, payloadOffset + 100,

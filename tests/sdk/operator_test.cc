@@ -62,18 +62,15 @@ TEST(Endpoints, UsableTexts) {
     bool usable;
   };
   const Case cases[] = {
-      {"https://lookup{N}.localhost:4443/", true, true},
-      {"HTTPS://pls{N}.example.localhost/api/", true, true},
-      {"https://lookup.localhost/", true, false},           // no number
-      {"https://l{N}.localhost/{N}/", true, false},         // twice
-      {"http://lookup{N}.localhost/", true, false},         // not TLS
-      {"https://lookup{N}.localhost", true, false},         // no closing "/"
-      {"https://lookup{N}.localhost/?x=/", true, false},    // query
-      {"https://lookup{N}.local host/", true, false},       // blank
-      {"https://ads.localhost:4443/", false, true},
-      {"https://ads{N}.localhost/", false, false},
-      {"https://ads.localhost/#/", false, false},
-      {"file:///tmp/", false, false},
+      {"https://lookup{N}.localhost:4443/", true, true}, {"HTTPS://pls{N}.example.localhost/api/", true, true},
+      {"https://lookup.localhost/", true, false},         // no number
+      {"https://l{N}.localhost/{N}/", true, false},       // twice
+      {"http://lookup{N}.localhost/", true, false},       // not TLS
+      {"https://lookup{N}.localhost", true, false},       // no closing "/"
+      {"https://lookup{N}.localhost/?x=/", true, false},  // query
+      {"https://lookup{N}.local host/", true, false},     // blank
+      {"https://ads.localhost:4443/", false, true},      {"https://ads{N}.localhost/", false, false},
+      {"https://ads.localhost/#/", false, false},        {"file:///tmp/", false, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsUsableEndpoint(c.url, c.numbered), c.usable) << c.url;
 }
@@ -102,8 +99,8 @@ TEST(Endpoints, EnvironmentOverride) {
     }
   }
   // Values that could send the lookup's hashes elsewhere in clear are ignored.
-  for (const char* bad : {"http://pls{N}.example.localhost/", "https://pls.example.localhost/",
-                          "https://pls{N}.example.localhost", ""}) {
+  for (const char* bad :
+       {"http://pls{N}.example.localhost/", "https://pls.example.localhost/", "https://pls{N}.example.localhost", ""}) {
     Env pattern("ZF_LOOKUP_URL_PATTERN", bad);
     const std::string url = GetPLSBaseURL();
     EXPECT_TRUE(url == Numbered(1) || url == Numbered(2) || url == Numbered(3)) << bad << " gave " << url;
@@ -191,9 +188,8 @@ TEST(LookupForms, ProxyPasswordInTheUrlStaysOutOfTheLog) {
   zf::SetLogLevel(5);
   zf::Logger_SetCallback(&zf::ProcessLogger(), [&](const std::string& l) { lines.push_back(l); });
   // Nothing listens on port 1 of the loopback: the fetch fails at once.
-  EXPECT_THROW(
-      zfGetConfiguration("", "", "https://127.0.0.1:1", "http://puser:url-s3cret@127.0.0.1:1", "", ""),
-      zf::sdk::SdkError);
+  EXPECT_THROW(zfGetConfiguration("", "", "https://127.0.0.1:1", "http://puser:url-s3cret@127.0.0.1:1", "", ""),
+               zf::sdk::SdkError);
   zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
   zf::SetLogLevel(0);
   bool proxyLine = false;

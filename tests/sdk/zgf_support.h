@@ -104,8 +104,7 @@ inline bool NoWorkFolderLeft(size_t mark, const std::string& prefix) {
 // record: true when no folder with the prefix is left beyond those there
 // before. Other processes on the machine may work meanwhile: their folders
 // come and go within moments, while one left behind stays.
-inline bool NoNewFolderLeft(const std::string& folder, const std::string& prefix,
-                            const std::set<std::string>& before) {
+inline bool NoNewFolderLeft(const std::string& folder, const std::string& prefix, const std::set<std::string>& before) {
   for (int i = 0; i < 100; ++i) {
     bool extra = false;
     for (const std::string& name : Listing(folder, prefix)) extra = extra || before.count(name) == 0;

@@ -273,8 +273,7 @@ TEST_F(SingleMemberZip, Zip64FieldsAreReadWhereTheSizesNeedThem) {
 TEST(PartEncryptor, SameBytesAsTheFileCipher) {
   TempDir dir;
   const size_t run = 1 << 20;
-  for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, run - 1, run, run + 17,
-                      3 * run + 5}) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, run - 1, run, run + 17, 3 * run + 5}) {
     SCOPED_TRACE(size);
     const std::string plain = Random(size, static_cast<unsigned>(size));
     WriteBytes(dir / "plain", plain);

@@ -64,19 +64,17 @@ TEST(Cipher, ByteBlocksNeedNoTerminator) {
   std::vector<char> exact(ct.begin(), ct.end());
   std::vector<char> out(64);
   int64_t len = static_cast<int64_t>(out.size());
-  ASSERT_EQ(skDecryptBytes("ecb-aes-256", exact.data(), static_cast<int64_t>(exact.size()),
-                           kKey.c_str(), out.data(), &len, 1, SK_FORMAT_HEX, ""),
+  ASSERT_EQ(skDecryptBytes("ecb-aes-256", exact.data(), static_cast<int64_t>(exact.size()), kKey.c_str(), out.data(),
+                           &len, 1, SK_FORMAT_HEX, ""),
             0);
   EXPECT_STREQ(out.data(), skt::hex("block").c_str());
   std::vector<char> odd(exact.begin(), exact.end() - 1);
-  EXPECT_EQ(skDecryptBytes("ecb-aes-256", odd.data(), static_cast<int64_t>(odd.size()),
-                           kKey.c_str(), out.data(), &len, 1, SK_FORMAT_HEX, ""),
+  EXPECT_EQ(skDecryptBytes("ecb-aes-256", odd.data(), static_cast<int64_t>(odd.size()), kKey.c_str(), out.data(), &len,
+                           1, SK_FORMAT_HEX, ""),
             SK_ERR_INVALID);
   std::vector<char> plain = {'a', 'b', 'c'};
   len = static_cast<int64_t>(out.size());
-  ASSERT_EQ(skEncryptBytes("ecb-aes-256", plain.data(), 3, kKey.c_str(), out.data(), &len, 1,
-                           SK_FORMAT_HEX, ""),
-            0);
+  ASSERT_EQ(skEncryptBytes("ecb-aes-256", plain.data(), 3, kKey.c_str(), out.data(), &len, 1, SK_FORMAT_HEX, ""), 0);
   EXPECT_EQ(std::string(out.data()), skt::encrypt_string("ecb-aes-256", "abc", kKey, "").text);
 }
 
@@ -99,8 +97,7 @@ TEST(Cipher, TwofishKnownAnswers) {
     std::string key, plain, cipher;
   };
   const Case cases[] = {
-      {"0123456789ABCDEFFEDCBA987654321000112233445566778899AABBCCDDEEFF", zero32,
-       "37527BE0052334B89F0CFCCAE87CFA20"},
+      {"0123456789ABCDEFFEDCBA987654321000112233445566778899AABBCCDDEEFF", zero32, "37527BE0052334B89F0CFCCAE87CFA20"},
       {zero64, zero32, "57FF739D4DC92C1BD7FC01700CC8216F"},
       {zero64, "57FF739D4DC92C1BD7FC01700CC8216F", "D43BB7556EA32E46F2A282B7D45B4E0D"},
       {"57FF739D4DC92C1BD7FC01700CC8216F" + zero32, "D43BB7556EA32E46F2A282B7D45B4E0D",
@@ -182,27 +179,21 @@ TEST(Cipher, BadArguments) {
     EXPECT_EQ(r.code, c.code);
   }
   int64_t len = 0;
-  EXPECT_EQ(skEncryptBytes("ecb-aes-256", "abc", 3, kKey.c_str(), nullptr, &len, 1, 21, ""),
-            SK_ERR_INVALID);
-  EXPECT_EQ(skEncryptBytes("ecb-aes-256", "abc", -1, kKey.c_str(), nullptr, &len, 1, 20, ""),
-            SK_ERR_INVALID);
-  EXPECT_EQ(skEncryptBytes("ecb-aes-256", nullptr, 5, kKey.c_str(), nullptr, &len, 1, 20, ""),
-            SK_ERR_INVALID);
+  EXPECT_EQ(skEncryptBytes("ecb-aes-256", "abc", 3, kKey.c_str(), nullptr, &len, 1, 21, ""), SK_ERR_INVALID);
+  EXPECT_EQ(skEncryptBytes("ecb-aes-256", "abc", -1, kKey.c_str(), nullptr, &len, 1, 20, ""), SK_ERR_INVALID);
+  EXPECT_EQ(skEncryptBytes("ecb-aes-256", nullptr, 5, kKey.c_str(), nullptr, &len, 1, 20, ""), SK_ERR_INVALID);
   EXPECT_EQ(skEncryptString(nullptr, "x", kKey.c_str(), nullptr, &len, 1, ""), SK_ERR_INVALID);
-  EXPECT_EQ(skEncryptString("ecb-aes-256", "x", kKey.c_str(), nullptr, nullptr, 1, ""),
-            SK_ERR_INVALID);
+  EXPECT_EQ(skEncryptString("ecb-aes-256", "x", kKey.c_str(), nullptr, nullptr, 1, ""), SK_ERR_INVALID);
 }
 
 class CipherFile : public ::testing::Test {
  protected:
   skt::TempDir dir;
   int64_t encrypt(const std::string& src, const std::string& dst, const std::string& key = kKey) {
-    return skEncryptFile("cbc-aes-256", src.c_str(), key.c_str(), dst.c_str(), SK_PAD_FILE,
-                         kIv.c_str());
+    return skEncryptFile("cbc-aes-256", src.c_str(), key.c_str(), dst.c_str(), SK_PAD_FILE, kIv.c_str());
   }
   int64_t decrypt(const std::string& src, const std::string& dst, const std::string& key = kKey) {
-    return skDecryptFile("cbc-aes-256", src.c_str(), key.c_str(), dst.c_str(), SK_PAD_FILE,
-                         kIv.c_str());
+    return skDecryptFile("cbc-aes-256", src.c_str(), key.c_str(), dst.c_str(), SK_PAD_FILE, kIv.c_str());
   }
 };
 

@@ -39,10 +39,9 @@ TEST(Hash, FileAndStepsEqualTheOneShotDigest) {
   skt::write_file(dir.file("f"), data);
   std::string expected = skt::memory_hash("sha-256", data).text;
   std::string path = dir.file("f");
-  EXPECT_EQ(skt::sized([&](char* o, int64_t* l) {
-              return skFileHash(path.c_str(), "sha-256", SK_FORMAT_HEX, o, l);
-            }).text,
-            expected);
+  EXPECT_EQ(
+      skt::sized([&](char* o, int64_t* l) { return skFileHash(path.c_str(), "sha-256", SK_FORMAT_HEX, o, l); }).text,
+      expected);
 
   int64_t ctx = 0;
   ASSERT_EQ(skHashInit("sha-256", &ctx), 0);

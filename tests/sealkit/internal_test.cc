@@ -37,8 +37,7 @@ TEST(Hex, StrictDecodingUpperCaseEncoding) {
   sk::Bytes enc;
   sk::hex_append(out, enc);
   EXPECT_EQ(str(enc), "0AFF");
-  for (const char* bad : {"0", "0g", "g0", " 00", "00 ", "0x00", "00\n"})
-    EXPECT_FALSE(sk::hex_decode(bad, out)) << bad;
+  for (const char* bad : {"0", "0g", "g0", " 00", "00 ", "0x00", "00\n"}) EXPECT_FALSE(sk::hex_decode(bad, out)) << bad;
 }
 
 TEST(KeyText, RoundTripAndCanonicalForm) {
@@ -84,9 +83,7 @@ TEST(X25519, KnownWrap) {
   ASSERT_EQ(sk::parse_key_pair(x["alice"].get<std::string>(), alice), 0);
   ASSERT_EQ(sk::parse_key_pair(x["bob"].get<std::string>(), bob), 0);
   sk::Bytes nonce = raw(x["wrap"]["nonce"]), out, plain;
-  ASSERT_EQ(sk::wrap_with_nonce(x["wrap"]["message"].get<std::string>(), alice, bob.pub,
-                                nonce.data(), out),
-            0);
+  ASSERT_EQ(sk::wrap_with_nonce(x["wrap"]["message"].get<std::string>(), alice, bob.pub, nonce.data(), out), 0);
   EXPECT_EQ(str(out), x["wrap"]["wrapped"]);
   ASSERT_EQ(sk::unwrap(str(out), bob, "", plain), 0);
   EXPECT_EQ(str(plain), x["wrap"]["message"]);

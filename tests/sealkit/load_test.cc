@@ -12,13 +12,12 @@
 namespace {
 
 const char* const kNames[] = {
-    "skGetError",       "skEncryptFile",    "skDecryptFile",         "skEncryptBytes",
-    "skDecryptBytes",   "skEncryptString",  "skDecryptString",       "skGenerateRandom",
-    "skGetRemainderFromGEM", "skHashInit",  "skHashUpdate",          "skHashFinish",
-    "skStringHash",     "skMemoryHash",     "skFileHash",            "skEncodeBytes",
-    "skDecodeBytes",    "sk25519NewKey",    "sk25519Encrypt",        "sk25519Decrypt",
-    "sk25519Get",       "skGenerateRSAKey", "skRSAEncrypt",          "skRSADecrypt",
-    "skRSASign",        "skRSAVerify"};
+    "skGetError",      "skEncryptFile",    "skDecryptFile",    "skEncryptBytes",        "skDecryptBytes",
+    "skEncryptString", "skDecryptString",  "skGenerateRandom", "skGetRemainderFromGEM", "skHashInit",
+    "skHashUpdate",    "skHashFinish",     "skStringHash",     "skMemoryHash",          "skFileHash",
+    "skEncodeBytes",   "skDecodeBytes",    "sk25519NewKey",    "sk25519Encrypt",        "sk25519Decrypt",
+    "sk25519Get",      "skGenerateRSAKey", "skRSAEncrypt",     "skRSADecrypt",          "skRSASign",
+    "skRSAVerify"};
 
 using StringHash = int64_t (*)(const char*, const char*, int64_t, char*, int64_t*);
 using GetError = const char* (*)();

@@ -39,14 +39,14 @@ class RsaWithOpenssl : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = new skt::TempDir();
     std::string k = dir->file("key.der");
-    ASSERT_TRUE(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                         "-outform", "DER", "-out", k}));
-    ASSERT_TRUE(openssl({"pkey", "-inform", "DER", "-in", k, "-pubout", "-outform", "DER",
-                         "-out", dir->file("pub.der")}));
-    ASSERT_TRUE(openssl({"rsa", "-inform", "DER", "-in", k, "-traditional", "-outform", "DER",
-                         "-out", dir->file("key1.der")}));
-    ASSERT_TRUE(openssl({"rsa", "-inform", "DER", "-in", k, "-RSAPublicKey_out", "-outform",
-                         "DER", "-out", dir->file("pub1.der")}));
+    ASSERT_TRUE(
+        openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-outform", "DER", "-out", k}));
+    ASSERT_TRUE(
+        openssl({"pkey", "-inform", "DER", "-in", k, "-pubout", "-outform", "DER", "-out", dir->file("pub.der")}));
+    ASSERT_TRUE(
+        openssl({"rsa", "-inform", "DER", "-in", k, "-traditional", "-outform", "DER", "-out", dir->file("key1.der")}));
+    ASSERT_TRUE(openssl(
+        {"rsa", "-inform", "DER", "-in", k, "-RSAPublicKey_out", "-outform", "DER", "-out", dir->file("pub1.der")}));
   }
   static void TearDownTestSuite() { delete dir; }
   static std::string der_hex(const char* name) { return skt::hex(skt::read_file(dir->file(name))); }
@@ -63,13 +63,11 @@ TEST_F(RsaWithOpenssl, SignaturesAgreeBothWays) {
   ASSERT_EQ(ours.code, 0) << skGetError();
   EXPECT_EQ(skt::rsa_sign(der_hex("key1.der"), msg).text, ours.text);
   skt::write_file(dir->file("sig"), skt::unhex(ours.text));
-  EXPECT_TRUE(openssl({"pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey",
-                       dir->file("pub.der"), "-pkeyopt", "digest:sha256", "-in",
-                       dir->file("digest"), "-sigfile", dir->file("sig")}));
+  EXPECT_TRUE(openssl({"pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", dir->file("pub.der"), "-pkeyopt",
+                       "digest:sha256", "-in", dir->file("digest"), "-sigfile", dir->file("sig")}));
 
-  ASSERT_TRUE(openssl({"pkeyutl", "-sign", "-keyform", "DER", "-inkey", dir->file("key.der"),
-                       "-pkeyopt", "digest:sha256", "-in", dir->file("digest"), "-out",
-                       dir->file("sig2")}));
+  ASSERT_TRUE(openssl({"pkeyutl", "-sign", "-keyform", "DER", "-inkey", dir->file("key.der"), "-pkeyopt",
+                       "digest:sha256", "-in", dir->file("digest"), "-out", dir->file("sig2")}));
   std::string theirs = skt::hex(skt::read_file(dir->file("sig2")));
   EXPECT_EQ(theirs, ours.text);  // PKCS#1 v1.5 is deterministic
   for (const char* pub : {"pub.der", "pub1.der"})
@@ -82,19 +80,19 @@ TEST_F(RsaWithOpenssl, OaepAgreesBothWays) {
   ASSERT_EQ(ct.code, 0) << skGetError();
   EXPECT_EQ(ct.text.size(), 512u);
   skt::write_file(dir->file("ct"), skt::unhex(ct.text));
-  const std::vector<std::string> oaep = {"-pkeyopt", "rsa_padding_mode:oaep", "-pkeyopt",
-                                         "rsa_oaep_md:sha256", "-pkeyopt", "rsa_mgf1_md:sha256"};
-  std::vector<std::string> dec = {"pkeyutl", "-decrypt", "-keyform", "DER", "-inkey",
-                                  dir->file("key.der"), "-in", dir->file("ct"), "-out",
-                                  dir->file("pt")};
+  const std::vector<std::string> oaep = {"-pkeyopt", "rsa_padding_mode:oaep", "-pkeyopt", "rsa_oaep_md:sha256",
+                                         "-pkeyopt", "rsa_mgf1_md:sha256"};
+  std::vector<std::string> dec = {"pkeyutl", "-decrypt",           "-keyform", "DER",
+                                  "-inkey",  dir->file("key.der"), "-in",      dir->file("ct"),
+                                  "-out",    dir->file("pt")};
   dec.insert(dec.end(), oaep.begin(), oaep.end());
   ASSERT_TRUE(openssl(dec));
   EXPECT_EQ(skt::hex(skt::read_file(dir->file("pt"))), secret);
 
   skt::write_file(dir->file("pt2"), skt::unhex(secret));
-  std::vector<std::string> enc = {"pkeyutl", "-encrypt", "-pubin", "-keyform", "DER", "-inkey",
-                                  dir->file("pub1.der"), "-in", dir->file("pt2"), "-out",
-                                  dir->file("ct2")};
+  std::vector<std::string> enc = {
+      "pkeyutl", "-encrypt",       "-pubin", "-keyform",      "DER", "-inkey", dir->file("pub1.der"),
+      "-in",     dir->file("pt2"), "-out",   dir->file("ct2")};
   enc.insert(enc.end(), oaep.begin(), oaep.end());
   ASSERT_TRUE(openssl(enc));
   std::string ct2 = skt::hex(skt::read_file(dir->file("ct2")));
@@ -108,10 +106,10 @@ TEST_F(RsaWithOpenssl, RefusedKeysAndSignatures) {
   std::string other = skt::rsa_generate(1024).pub;
   std::string flipped = sig;
   flipped[100] = flipped[100] == '0' ? '1' : '0';
-  ASSERT_TRUE(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                       "-outform", "DER", "-out", dir->file("ec.der")}));
-  ASSERT_TRUE(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512",
-                       "-outform", "DER", "-out", dir->file("small.der")}));
+  ASSERT_TRUE(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-outform", "DER", "-out",
+                       dir->file("ec.der")}));
+  ASSERT_TRUE(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512", "-outform", "DER", "-out",
+                       dir->file("small.der")}));
   struct {
     const char* what;
     std::string pub, msg, sig;
@@ -167,9 +165,8 @@ TEST(ModularPower, KnownAnswersAndForms) {
   struct {
     const char *b, *e, *m, *result;
   } cases[] = {
-      {"2h", "Ah", "1000h", "0400h"},   {"3h", "2h", "100h", "09h"},
-      {"0h", "5h", "7h", "00h"},        {"5h", "0h", "7h", "01h"},
-      {"0009h", "1h", "100h", "09h"},   {"abcH", "1h", "fffh", "0ABCh"},
+      {"2h", "Ah", "1000h", "0400h"},   {"3h", "2h", "100h", "09h"},    {"0h", "5h", "7h", "00h"},
+      {"5h", "0h", "7h", "01h"},        {"0009h", "1h", "100h", "09h"}, {"abcH", "1h", "fffh", "0ABCh"},
       {"FFFFh", "2h", "10000h", "01h"}, {"7h", "3h", "10h", "07h"},
   };
   for (const auto& c : cases) {

@@ -34,8 +34,7 @@ TEST(SharedVectors, Ciphers) {
     // The string form takes texts, which end at a zero byte.
     if (plain.find('\0') == std::string::npos)
       EXPECT_EQ(skt::encrypt_string(v["algorithm"], plain, v["key"], v["iv"], v["pad"]).text, v["cipher"]);
-    EXPECT_EQ(skt::decrypt_bytes(v["algorithm"], v["cipher"], v["key"], v["iv"], v["pad"]).text,
-              v["plain"]);
+    EXPECT_EQ(skt::decrypt_bytes(v["algorithm"], v["cipher"], v["key"], v["iv"], v["pad"]).text, v["plain"]);
   }
 }
 
@@ -45,8 +44,7 @@ TEST(SharedVectors, Hashes) {
 }
 
 TEST(SharedVectors, ModularPower) {
-  for (const json& v : vectors()["gem"])
-    EXPECT_EQ(skt::gem(v["base"], v["exponent"], v["modulus"]).text, v["result"]);
+  for (const json& v : vectors()["gem"]) EXPECT_EQ(skt::gem(v["base"], v["exponent"], v["modulus"]).text, v["result"]);
 }
 
 TEST(SharedVectors, Rsa) {

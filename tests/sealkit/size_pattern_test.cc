@@ -29,18 +29,32 @@ std::vector<SizedCase> sized_cases(const std::string& file) {
   static const std::string oaep = skt::rsa_encrypt(rsa.pub, msg).text;
   static const std::string a = skt::new_pair(), b = skt::new_pair();
   return {
-      {"skEncryptBytes", [](char* o, int64_t* l) { return skEncryptBytes("cbc-aes-256", "abc", 3, key.c_str(), o, l, 1, 20, iv.c_str()); }, true},
-      {"skDecryptBytes", [](char* o, int64_t* l) { return skDecryptBytes("cbc-aes-256", ct.data(), static_cast<int64_t>(ct.size()), key.c_str(), o, l, 1, 20, iv.c_str()); }, true},
-      {"skEncryptString", [](char* o, int64_t* l) { return skEncryptString("ecb-aes-256", "abc", key.c_str(), o, l, 1, ""); }, true},
-      {"skDecryptString", [](char* o, int64_t* l) { return skDecryptString("cbc-aes-256", ct.c_str(), key.c_str(), o, l, 1, iv.c_str()); }, true},
+      {"skEncryptBytes",
+       [](char* o, int64_t* l) {
+         return skEncryptBytes("cbc-aes-256", "abc", 3, key.c_str(), o, l, 1, 20, iv.c_str());
+       },
+       true},
+      {"skDecryptBytes",
+       [](char* o, int64_t* l) {
+         return skDecryptBytes("cbc-aes-256", ct.data(), static_cast<int64_t>(ct.size()), key.c_str(), o, l, 1, 20,
+                               iv.c_str());
+       },
+       true},
+      {"skEncryptString",
+       [](char* o, int64_t* l) { return skEncryptString("ecb-aes-256", "abc", key.c_str(), o, l, 1, ""); }, true},
+      {"skDecryptString",
+       [](char* o, int64_t* l) { return skDecryptString("cbc-aes-256", ct.c_str(), key.c_str(), o, l, 1, iv.c_str()); },
+       true},
       {"skGenerateRandom", [](char* o, int64_t* l) { return skGenerateRandom(16, 20, o, l); }, true},
-      {"skGetRemainderFromGEM", [](char* o, int64_t* l) { return skGetRemainderFromGEM("2h", "3h", "10001h", o, l); }, true},
+      {"skGetRemainderFromGEM", [](char* o, int64_t* l) { return skGetRemainderFromGEM("2h", "3h", "10001h", o, l); },
+       true},
       {"skStringHash", [](char* o, int64_t* l) { return skStringHash("abc", "sha-1", 20, o, l); }, true},
       {"skMemoryHash", [](char* o, int64_t* l) { return skMemoryHash("abc", 3, "sha-256", 20, o, l); }, true},
       {"skFileHash", [file](char* o, int64_t* l) { return skFileHash(file.c_str(), "md5", 20, o, l); }, true},
       {"skEncodeBytes", [](char* o, int64_t* l) { return skEncodeBytes("\x01\xFE", 2, 20, o, l); }, true},
       {"skDecodeBytes", [](char* o, int64_t* l) { return skDecodeBytes("01fe", 20, o, l); }, false},
-      {"sk25519Encrypt", [](char* o, int64_t* l) { return sk25519Encrypt("m", a.c_str(), skt::public_of(b).c_str(), o, l, 21); }, true},
+      {"sk25519Encrypt",
+       [](char* o, int64_t* l) { return sk25519Encrypt("m", a.c_str(), skt::public_of(b).c_str(), o, l, 21); }, true},
       {"skRSAEncrypt", [](char* o, int64_t* l) { return skRSAEncrypt(rsa.pub.c_str(), msg.c_str(), o, l); }, true},
       {"skRSADecrypt", [](char* o, int64_t* l) { return skRSADecrypt(rsa.priv.c_str(), oaep.c_str(), o, l); }, true},
       {"skRSASign", [](char* o, int64_t* l) { return skRSASign(rsa.priv.c_str(), msg.c_str(), o, l); }, true},

@@ -52,7 +52,8 @@ json write_vectors(const std::string& dir) {
     }
   }
   for (const char* alg : {"sha-1", "sha-256", "SHA-256", "md5"}) {
-    for (const char* t : texts) v["hash"].push_back({{"algorithm", alg}, {"text", t}, {"digest", made(skt::string_hash(alg, t), "digest")}});
+    for (const char* t : texts)
+      v["hash"].push_back({{"algorithm", alg}, {"text", t}, {"digest", made(skt::string_hash(alg, t), "digest")}});
   }
   // Random numbers of key-agreement size, odd and even moduli, small ones.
   for (int64_t bytes : {256, 255, 33, 1}) {
@@ -60,7 +61,9 @@ json write_vectors(const std::string& dir) {
       std::string m = random_hex(bytes);
       m.back() = odd ? '7' : '8';
       std::string b = random_hex(bytes + 3), e = random_hex(192);
-      v["gem"].push_back({{"base", b + "h"}, {"exponent", e + "h"}, {"modulus", m + "h"},
+      v["gem"].push_back({{"base", b + "h"},
+                          {"exponent", e + "h"},
+                          {"modulus", m + "h"},
                           {"result", made(skt::gem(b + "h", e + "h", m + "h"), "modular power")}});
     }
   }
@@ -69,7 +72,9 @@ json write_vectors(const std::string& dir) {
     expect(!k.priv.empty() && !k.pub.empty(), "making an RSA key");
     std::string msg = skt::string_hash("sha-256", "message " + std::to_string(bits)).text;
     std::string secret = random_hex(48);
-    v["rsa"].push_back({{"private", k.priv}, {"public", k.pub}, {"message", msg},
+    v["rsa"].push_back({{"private", k.priv},
+                        {"public", k.pub},
+                        {"message", msg},
                         {"signature", made(skt::rsa_sign(k.priv, msg), "signature")},
                         {"oaep", made(skt::rsa_encrypt(k.pub, secret), "OAEP")},
                         {"oaep_plain", secret}});
@@ -78,7 +83,9 @@ json write_vectors(const std::string& dir) {
   std::string message = random_hex(32) + random_hex(32);
   std::string wrapped = made(skt::wrap(message, sender, skt::public_of(recipient)), "wrap");
   std::string answer_message = random_hex(32);
-  v["x25519"] = {{"sender", sender}, {"recipient", recipient}, {"message", message},
+  v["x25519"] = {{"sender", sender},
+                 {"recipient", recipient},
+                 {"message", message},
                  {"wrapped", wrapped},
                  {"answer", made(skt::wrap(answer_message, recipient, wrapped.substr(0, 52)), "answer")},
                  {"answer_message", answer_message}};
@@ -102,8 +109,7 @@ void check_vectors(const json& v, const std::string& dir) {
                skt::hex(skt::read_file(dst)) == e["file_plain"],
            "file decryption " + what);
   }
-  for (const auto& e : v["hash"])
-    expect(skt::string_hash(e["algorithm"], e["text"]).text == e["digest"], "hash");
+  for (const auto& e : v["hash"]) expect(skt::string_hash(e["algorithm"], e["text"]).text == e["digest"], "hash");
   for (const auto& e : v["gem"])
     expect(skt::gem(e["base"], e["exponent"], e["modulus"]).text == e["result"], "modular power");
   for (const auto& e : v["rsa"]) {

@@ -21,7 +21,7 @@ inline std::string LastErrorReport(int64_t code) {
 
 }  // namespace zf_test
 
-#define ZF_SDK_CHECK_(call, fail)                                                      \
+#define ZF_SDK_CHECK_(call, fail)                                                    \
   if (const auto zf_sdk_result_ = (call); ::zf_test::SdkSucceeded(zf_sdk_result_)) { \
   } else                                                                             \
     fail() << #call << " failed; " << ::zf_test::LastErrorReport(LastError())

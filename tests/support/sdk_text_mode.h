@@ -60,6 +60,6 @@ class SdkTextModesTest : public SdkTextModeTest, public ::testing::WithParamInte
 };
 
 // Names the instances "Utf16" and "Utf8".
-#define INSTANTIATE_TEXT_MODES(fixture)                                   \
+#define INSTANTIATE_TEXT_MODES(fixture)                                        \
   INSTANTIATE_TEST_SUITE_P(TextModes, fixture, ::testing::Values(false, true), \
                            [](const auto& info) { return info.param ? "Utf8" : "Utf16"; })

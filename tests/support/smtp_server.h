@@ -38,10 +38,9 @@ class SmtpTestServer {
   using Listeners = std::vector<std::pair<std::string, std::string>>;
 
   // Logins with `user` ("name:password") pass; every other login gets 535.
-  explicit SmtpTestServer(const std::string& user = "",
-                          const Listeners& listeners = {{"plain", "plain"},
-                                                        {"tls", "starttls"},
-                                                        {"untrusted", "untrusted"}})
+  explicit SmtpTestServer(const std::string& user = "", const Listeners& listeners = {{"plain", "plain"},
+                                                                                      {"tls", "starttls"},
+                                                                                      {"untrusted", "untrusted"}})
       : SmtpTestServer(user.empty() ? std::vector<std::string>{} : std::vector<std::string>{user}, listeners, {}) {}
 
   // Logins of every one of `users` pass. `certNames`: host names the

@@ -19,8 +19,8 @@
 namespace zf::peers {
 
 struct HttpAnswer {
-  long status = 0;      // 0: no answer (transfer failed)
-  int curlCode = 0;     // CURLcode of the transfer
+  long status = 0;   // 0: no answer (transfer failed)
+  int curlCode = 0;  // CURLcode of the transfer
   std::string body;
 };
 
@@ -35,10 +35,11 @@ inline HttpAnswer HttpsGet(const std::string& url, const std::string& caFile, lo
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, timeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-    static_cast<std::string*>(u)->append(d, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+        static_cast<std::string*>(u)->append(d, s * n);
+        return s * n;
+      });
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
   out.curlCode = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
@@ -109,10 +110,11 @@ class TestProvider {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-      static_cast<std::string*>(u)->append(d, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+          static_cast<std::string*>(u)->append(d, s * n);
+          return s * n;
+        });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_cleanup(h);

@@ -69,12 +69,12 @@ class Loopback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     logs_ = new TempDir();
-    echo_ = new ServerProcess("https_echo.py", {"--certs", CertDir(), "--tls", "good=server", "--tls",
-                                                "untrusted=untrusted", "--tls", "wronghost=wronghost", "--tls",
-                                                "expired=expired", "--plain", "plain"});
+    echo_ = new ServerProcess("https_echo.py",
+                              {"--certs", CertDir(), "--tls", "good=server", "--tls", "untrusted=untrusted", "--tls",
+                               "wronghost=wronghost", "--tls", "expired=expired", "--plain", "plain"});
     faults_ = new ServerProcess("misbehave.py", {});
-    proxy_ = new ServerProcess("connect_proxy.py", {"--log", ProxyLog(), "--user", kProxyUser, "--password",
-                                                    kProxyPassword});
+    proxy_ = new ServerProcess("connect_proxy.py",
+                               {"--log", ProxyLog(), "--user", kProxyUser, "--password", kProxyPassword});
   }
   static void TearDownTestSuite() {
     delete proxy_;
@@ -83,8 +83,8 @@ class Loopback : public ::testing::Test {
     delete logs_;
   }
   void SetUp() override {
-    for (const char* v : {"ZF_IGNORESSL", "https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY"})
+    for (const char* v :
+         {"ZF_IGNORESSL", "https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       unsetenv(v);
     CURL_UseFunctions(nullptr);
     CURL_SetStallLimits(1, 120);
@@ -134,7 +134,9 @@ TEST_F(Loopback, GetReturnsTheBodyExactly) {
   EXPECT_EQ(echo["method"], "GET");
   EXPECT_EQ(echo["path"], "/echo?q=1");
   EXPECT_EQ(echo["body_size"], 0);
-  EXPECT_EQ(CURL_Get(Url("good", "/utf8"), nullptr), std::string("gr\xC3\xBC\xC3\x9F" "e, \xE4\xB8\x96\xE7\x95\x8C\0end", 19));
+  EXPECT_EQ(CURL_Get(Url("good", "/utf8"), nullptr), std::string("gr\xC3\xBC\xC3\x9F"
+                                                                 "e, \xE4\xB8\x96\xE7\x95\x8C\0end",
+                                                                 19));
   // A status is not a failure: the body of a 404 or 500 comes back.
   for (int code : {404, 500}) {
     CURL_Request r;
@@ -254,8 +256,8 @@ TEST_F(Loopback, CertificateChecks) {
       {"untrusted", nullptr, 1, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.listener) + " ZF_IGNORESSL=" + (c.ignoreSsl ? c.ignoreSsl : "unset") +
-                 " context flag " + std::to_string(c.contextIgnore));
+    SCOPED_TRACE(std::string(c.listener) + " ZF_IGNORESSL=" + (c.ignoreSsl ? c.ignoreSsl : "unset") + " context flag " +
+                 std::to_string(c.contextIgnore));
     ScopedEnv env("ZF_IGNORESSL", c.ignoreSsl);
     const CURL_Context ctx{"", "", "", c.contextIgnore};
     CURL_Request r;
@@ -523,8 +525,10 @@ TEST_F(Loopback, LargeUploadIsStreamedNotLoaded) {
   std::vector<std::string> env;
   std::string asan = "ASAN_OPTIONS=quarantine_size_mb=4";
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) asan = std::string(*e) + ":quarantine_size_mb=4";
-    else env.push_back(*e);
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
+      asan = std::string(*e) + ":quarantine_size_mb=4";
+    else
+      env.push_back(*e);
   }
   env.push_back(asan);
   std::vector<char*> envp;

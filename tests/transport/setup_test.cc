@@ -48,9 +48,9 @@ struct Fake {
 Fake* g_fake = nullptr;
 
 bool IsTextOption(CURLoption o) {
-  static const std::set<CURLoption> kText = {CURLOPT_URL,    CURLOPT_PROXY,         CURLOPT_PROXYUSERPWD,
-                                             CURLOPT_CAINFO, CURLOPT_CAPATH,        CURLOPT_PROTOCOLS_STR,
-                                             CURLOPT_REDIR_PROTOCOLS_STR};
+  static const std::set<CURLoption> kText = {
+      CURLOPT_URL,    CURLOPT_PROXY,         CURLOPT_PROXYUSERPWD,       CURLOPT_CAINFO,
+      CURLOPT_CAPATH, CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR};
   return kText.count(o) != 0;
 }
 
@@ -93,10 +93,14 @@ CURLFORMcode FakeFormadd(curl_httppost** first, curl_httppost** last, ...) {
   va_list ap;
   va_start(ap, last);
   for (int opt = va_arg(ap, int); opt != CURLFORM_END; opt = va_arg(ap, int)) {
-    if (opt == CURLFORM_COPYNAME) g_fake->formNames.push_back(va_arg(ap, const char*));
-    else if (opt == CURLFORM_COPYCONTENTS) (void)va_arg(ap, const char*);
-    else if (opt == CURLFORM_STREAM) (void)va_arg(ap, void*);
-    else if (opt == CURLFORM_CONTENTLEN) (void)va_arg(ap, curl_off_t);
+    if (opt == CURLFORM_COPYNAME)
+      g_fake->formNames.push_back(va_arg(ap, const char*));
+    else if (opt == CURLFORM_COPYCONTENTS)
+      (void)va_arg(ap, const char*);
+    else if (opt == CURLFORM_STREAM)
+      (void)va_arg(ap, void*);
+    else if (opt == CURLFORM_CONTENTLEN)
+      (void)va_arg(ap, curl_off_t);
     else {
       va_end(ap);
       return CURL_FORMADD_UNKNOWN_OPTION;
@@ -125,8 +129,8 @@ curl_version_info_data* FakeVersion(CURLversion) {
   return &v;
 }
 
-const CurlFunctions kFake = {FakeInit,    FakePerform, FakeCleanup,  FakeStrerror, FakeSetopt,
-                             nullptr,     nullptr,     FakeFormadd,  FakeFormfree, FakeVersion};
+const CurlFunctions kFake = {FakeInit, FakePerform, FakeCleanup, FakeStrerror, FakeSetopt,
+                             nullptr,  nullptr,     FakeFormadd, FakeFormfree, FakeVersion};
 
 int64_t g_now = 0;
 int64_t g_sleeps = 0;
@@ -216,8 +220,8 @@ class Recorded : public ::testing::Test {
   TempDir folder_;
 };
 
-const std::vector<std::string> kTail = {"HEADER=0",          "CONNECTTIMEOUT=8",   "LOW_SPEED_LIMIT=1",
-                                        "LOW_SPEED_TIME=120", "BUFFERSIZE=67108864"};
+const std::vector<std::string> kTail = {"HEADER=0", "CONNECTTIMEOUT=8", "LOW_SPEED_LIMIT=1", "LOW_SPEED_TIME=120",
+                                        "BUFFERSIZE=67108864"};
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -237,8 +241,7 @@ TEST_F(Recorded, OptionsInOrder) {
   const std::vector<std::string> mail = {"NOSIGNAL=1", "PROTOCOLS=smtp,smtps", "REDIR_PROTOCOLS=smtp,smtps"};
   const std::vector<std::string> checksOn = {"CAINFO", "VERIFYPEER=1", "VERIFYHOST=2"};
   const std::vector<std::string> checksOff = {"VERIFYPEER=0", "VERIFYHOST=0"};
-  const std::vector<std::string> proxyTunnel = {"TUNNEL=1", "PROXY=127.0.0.1:3128", "PROXYAUTH=11",
-                                                "PROXYUSERPWD=:"};
+  const std::vector<std::string> proxyTunnel = {"TUNNEL=1", "PROXY=127.0.0.1:3128", "PROXYAUTH=11", "PROXYUSERPWD=:"};
   const std::vector<Case> cases = {
       {"no proxy", "https://h.test/a", false, 0, 1, 0, nullptr,
        Join(Join(Join(web, {"PROXY="}), checksOn), Join(kTail, {"URL=https://h.test/a"}))},
@@ -397,8 +400,7 @@ TEST_F(Recorded, FindFirstExisting) {
   WriteFile(folder_ / "empty", "");
   ASSERT_EQ(mkdir((folder_ / "dir").c_str(), 0700), 0);
   EXPECT_EQ(_curl_findFirstExisting({"", folder_ / "nothing", folder_ / "empty"}), folder_ / "empty");
-  EXPECT_EQ(_curl_findFirstExisting({folder_ / "empty/", folder_ / "dir", folder_ / "dir/"}),
-            folder_ / "dir/")
+  EXPECT_EQ(_curl_findFirstExisting({folder_ / "empty/", folder_ / "dir", folder_ / "dir/"}), folder_ / "dir/")
       << "a file where a folder is wanted and a folder where a file is wanted are skipped";
   EXPECT_EQ(_curl_findFirstExisting({"", folder_ / "nothing"}), "");
   const std::string found = _curl_findCACertFile();
@@ -629,7 +631,10 @@ TEST_F(Recorded, FailuresBeforeTheTransferReleaseEverything) {
       {"download onto a folder", {}, folder_ / "folder", 70, 0, "Error creating new file "},
       {"upload file missing",
        {{"a", {"text", 0}}, {"b", {folder_ / "missing.bin", 1}}, {"c", {folder_ / "c.bin", 1}}},
-       "", 99, CURLE_READ_ERROR, " is -1"},
+       "",
+       99,
+       CURLE_READ_ERROR,
+       " is -1"},
       {"upload file is a folder", {{"b", {folder_ / "folder", 1}}}, "", 99, CURLE_READ_ERROR, " is -2"},
   };
   for (const Case& c : cases) {

@@ -17,11 +17,21 @@ TEST(UrlParts, Table) {
   };
   const Case cases[] = {
       {"https://user:pw@host.test:8443/dir/img.png?x=1&y=2#frag",
-       {{"/PC/", "https"}, {"/US/", "user"}, {"/PS/", "pw"}, {"/WS/", "host.test"}, {"/PO/", "8443"},
-        {"/PT/", "dir/img.png"}, {"/PM/", "x=1&y=2"}}},
+       {{"/PC/", "https"},
+        {"/US/", "user"},
+        {"/PS/", "pw"},
+        {"/WS/", "host.test"},
+        {"/PO/", "8443"},
+        {"/PT/", "dir/img.png"},
+        {"/PM/", "x=1&y=2"}}},
       {"https://host.test",
-       {{"/PC/", "https"}, {"/US/", ""}, {"/PS/", ""}, {"/WS/", "host.test"}, {"/PO/", ""},
-        {"/PT/", "host.test"}, {"/PM/", ""}}},
+       {{"/PC/", "https"},
+        {"/US/", ""},
+        {"/PS/", ""},
+        {"/WS/", "host.test"},
+        {"/PO/", ""},
+        {"/PT/", "host.test"},
+        {"/PM/", ""}}},
       // The host ends before "?", "#" and "/" - whatever "@" comes after them.
       {"https://host.test?x=1", {{"/WS/", "host.test"}, {"/PO/", ""}, {"/PT/", "host.test"}, {"/PM/", "x=1"}}},
       {"https://a.test#@b.test/", {{"/WS/", "a.test"}, {"/US/", ""}, {"/PS/", ""}, {"/PT/", "a.test"}}},
@@ -60,9 +70,13 @@ TEST(HeaderLines, StatusLinesAndValues) {
                            "Location:  https://x.test:8443/a?b \r\n", "X-Empty:\n", "Weird line\r\r\n", "\r\n"})
     _curl_handleHeader(line, r);
   EXPECT_EQ(r.httpStatus, 200);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"", "HTTP/1.1 100 Continue"}, {"", ""},           {"", "HTTP/1.1 200 OK"},
-      {"Location", "https://x.test:8443/a?b"}, {"X-Empty", ""}, {"", "Weird line"}, {"", ""}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"", "HTTP/1.1 100 Continue"},
+                                                                     {"", ""},
+                                                                     {"", "HTTP/1.1 200 OK"},
+                                                                     {"Location", "https://x.test:8443/a?b"},
+                                                                     {"X-Empty", ""},
+                                                                     {"", "Weird line"},
+                                                                     {"", ""}};
   ASSERT_EQ(r.headers.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(r.headers[i].name, expected[i].first) << i;
@@ -95,9 +109,10 @@ TEST(Library, ErrorTextsAndVersion) {
   const std::string refused = CURL_ErrorText(7);
   EXPECT_FALSE(refused.empty());
   EXPECT_EQ(refused.find("proxy server"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(_curl_logVersion(),
-                               std::regex(R"(cURL Version: \S+ \(.*\) SSLVersion: .* LibZVersion: \S* )"
-                                          R"(Features: (SSL|NTLM|IPV6|LIBZ|ADNS|SSPI|IDNA)( (NTLM|IPV6|LIBZ|ADNS|SSPI|IDNA))*)")))
+  EXPECT_TRUE(std::regex_match(
+      _curl_logVersion(),
+      std::regex(R"(cURL Version: \S+ \(.*\) SSLVersion: .* LibZVersion: \S* )"
+                 R"(Features: (SSL|NTLM|IPV6|LIBZ|ADNS|SSPI|IDNA)( (NTLM|IPV6|LIBZ|ADNS|SSPI|IDNA))*)")))
       << _curl_logVersion();
 }
 
@@ -112,8 +127,8 @@ TEST(Trace, CredentialsAndBodiesNeverAppear) {
       {CURLINFO_HEADER_OUT,
        "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"
        "authorization: Bearer tok-123\r\nCookie: sid=abc\r\n\r\n",
-       {"CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\nProxy-Authorization: <",
-        "authorization: <", "Cookie: <"},
+       {"CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\nProxy-Authorization: <", "authorization: <",
+        "Cookie: <"},
        {"YWxpY2U6czNjcmV0", "tok-123", "sid=abc"}},
       {CURLINFO_HEADER_IN, "Set-Cookie: sid=xyz; HttpOnly\r\n", {"Set-Cookie: <"}, {"sid=xyz"}},
       {CURLINFO_HEADER_OUT, "AUTH PLAIN AGFsaWNlAHMzY3JldA==\r\n", {"AUTH PLAIN <"}, {"AGFsaWNlAHMzY3JldA=="}},
@@ -124,10 +139,14 @@ TEST(Trace, CredentialsAndBodiesNeverAppear) {
       {CURLINFO_SSL_DATA_IN, std::string("\x16\x03\x01\x00\x05", 5), {"[5 bytes received (TLS)]"}, {}},
       {CURLINFO_TEXT, "Connected to 127.0.0.1\n", {"Connected to 127.0.0.1\n"}, {}},
       // A web session id travels as the query of the provider's address.
-      {CURLINFO_HEADER_OUT, "POST /p/zovafy2.php?ws0123abc HTTP/1.1\r\nHost: h\r\n",
-       {"POST /p/zovafy2.php?<", "> HTTP/1.1\r\nHost: h"}, {"ws0123abc"}},
-      {CURLINFO_TEXT, "Issue another request to this URL: 'https://h:1/zovafy2.php?ws0123abc'\n",
-       {"https://h:1/zovafy2.php?<", ">'\n"}, {"ws0123abc"}},
+      {CURLINFO_HEADER_OUT,
+       "POST /p/zovafy2.php?ws0123abc HTTP/1.1\r\nHost: h\r\n",
+       {"POST /p/zovafy2.php?<", "> HTTP/1.1\r\nHost: h"},
+       {"ws0123abc"}},
+      {CURLINFO_TEXT,
+       "Issue another request to this URL: 'https://h:1/zovafy2.php?ws0123abc'\n",
+       {"https://h:1/zovafy2.php?<", ">'\n"},
+       {"ws0123abc"}},
       {CURLINFO_HEADER_IN, "HTTP/1.1 200 OK? fine\r\n", {"HTTP/1.1 200 OK? fine"}, {}},
   };
   for (const Case& c : cases) {

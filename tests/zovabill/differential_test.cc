@@ -30,8 +30,8 @@ std::set<std::string> Listing(const ZPPDoc& doc) {
       lines.insert(std::to_string(num) + "/0: compressed; stream = " + std::to_string(e->objStm) +
                    ", index = " + std::to_string(e->objIndex));
     } else if (e->offset >= 1) {
-      lines.insert(std::to_string(num) + "/" + std::to_string(e->gen) + ": uncompressed; offset = " +
-                   std::to_string(e->offset));
+      lines.insert(std::to_string(num) + "/" + std::to_string(e->gen) +
+                   ": uncompressed; offset = " + std::to_string(e->offset));
     }
   }
   return lines;

@@ -367,8 +367,8 @@ TEST(BadInput, DataBlocksNotAsExpected) {
       {"part of a cipher name", WithBlock(Block("{\"Cipher\":\"aes|\"}")), ZBD_INVALID, 80, "aes", ""},
       {"two names", WithBlock(Block("{\"Cipher\":\"ecb-aes-256 cbc-aes-256|\"}")), ZBD_INVALID, 80,
        "ecb-aes-256 cbc-aes-256", ""},
-      {"CBC with an IV", WithBlock(Block("{\"Cipher\":\"cbc-aes-256|000102030405060708090A0B0C0D0E0F|x\"}")),
-       ZBD_VALID, 0, "cbc-aes-256", "000102030405060708090A0B0C0D0E0F"},
+      {"CBC with an IV", WithBlock(Block("{\"Cipher\":\"cbc-aes-256|000102030405060708090A0B0C0D0E0F|x\"}")), ZBD_VALID,
+       0, "cbc-aes-256", "000102030405060708090A0B0C0D0E0F"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,8 +415,8 @@ TEST(DataBlockFormat, CbcBlockWithItsIvVerifies) {
 }
 
 TEST(DataBlockFormat, OddLengthJsonDecodesWithoutATrailingZero) {
-  for (const std::string json : {std::string("{\"a\":\"b\"}"), std::string("{\"a\":\"bc\"}"),
-                                 std::string("{\"a\":\"bcd\"}")}) {
+  for (const std::string json :
+       {std::string("{\"a\":\"b\"}"), std::string("{\"a\":\"bc\"}"), std::string("{\"a\":\"bcd\"}")}) {
     TempDir dir;
     WriteFile(dir.file("in.pdf"), WithBlock(Block(json)));
     const Validation v = Validate(dir.file("in.pdf"), "");

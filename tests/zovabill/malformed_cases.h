@@ -31,7 +31,8 @@ inline std::string ClassicFile() {
 
 // A file whose cross-reference stream dictionary carries the entries given
 // over the data given (rows for objects 1 and 2 unless data is passed).
-inline std::string XrefStreamFile(const std::string& entries, std::string data = std::string(), bool patchLength = true) {
+inline std::string XrefStreamFile(const std::string& entries, std::string data = std::string(),
+                                  bool patchLength = true) {
   PdfWriter w;
   w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   w.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
@@ -103,7 +104,8 @@ inline std::vector<Case> Cases() {
   }
   std::string beyond = good;
   beyond.replace(beyond.find("00000 n \n") - 11, 10, "0099999999");
-  const std::string deepArrays = "<< /Type /Catalog /Deep " + std::string(200000, '[') + std::string(200000, ']') + " >>";
+  const std::string deepArrays =
+      "<< /Type /Catalog /Deep " + std::string(200000, '[') + std::string(200000, ']') + " >>";
   std::string deepDicts = "<< /Type /Catalog /Deep ";
   for (int i = 0; i < 100000; ++i) deepDicts += "<</A ";
   deepDicts += "1";
@@ -118,12 +120,13 @@ inline std::vector<Case> Cases() {
       {"spaces after %%EOF", good + std::string(30, ' '), 99, "file has invalid trailer section"},
       {"NUL bytes after %%EOF", good + std::string(64, '\0'), 99, "file has invalid trailer section"},
       {"garbage after %%EOF", good + "garbage\n", 99, "file has invalid trailer section"},
-      {"startxref past the end", good.substr(0, good.rfind("startxref")) + "startxref\n999999\n%%EOF\n", 99, "lies outside the file"},
+      {"startxref past the end", good.substr(0, good.rfind("startxref")) + "startxref\n999999\n%%EOF\n", 99,
+       "lies outside the file"},
       {"startxref of 20 digits", good.substr(0, good.rfind("startxref")) + "startxref\n99999999999999999999\n%%EOF\n",
        99, "xref offset not found"},
       {"startxref two bytes off",
-       good.substr(0, good.rfind("startxref")) + "startxref\n" +
-           std::to_string(good.find("xref\n0 ") + 2) + "\n%%EOF\n",
+       good.substr(0, good.rfind("startxref")) + "startxref\n" + std::to_string(good.find("xref\n0 ") + 2) +
+           "\n%%EOF\n",
        99, "failed reading idx for cross reference stream: "},
       {"cyclic /Prev", LoopFile(), 99, "the /Prev chain loops"},
       {"row names another object", wrongOffset, 99, "does't match xref entry"},
@@ -131,29 +134,37 @@ inline std::vector<Case> Cases() {
       {"/Root names a missing object", TrailerFile("/Size 2 /Root 5 0 R"), 99, "could not find obj for xref "},
       {"deeply nested arrays", WithObject(deepArrays), 99, "objects nested deeper than "},
       {"deeply nested dictionaries", WithObject(deepDicts), 99, "objects nested deeper than "},
-      {"/Size too large for any integer", TrailerFile("/Size 99999999999999999999999 /Root 1 0 R"), 99, "number out of range before offset "},
-      {"huge /Length", XrefStreamFile("/W [1 4 2] /Index [1 2] /Length 9223372036854775807", rows, false), 99, "bytes of stream data. Only read"},
-      {"/Length past the end", XrefStreamFile("/W [1 4 2] /Index [1 2] /Length 120", rows, false), 99, "bytes of stream data. Only read"},
+      {"/Size too large for any integer", TrailerFile("/Size 99999999999999999999999 /Root 1 0 R"), 99,
+       "number out of range before offset "},
+      {"huge /Length", XrefStreamFile("/W [1 4 2] /Index [1 2] /Length 9223372036854775807", rows, false), 99,
+       "bytes of stream data. Only read"},
+      {"/Length past the end", XrefStreamFile("/W [1 4 2] /Index [1 2] /Length 120", rows, false), 99,
+       "bytes of stream data. Only read"},
       {"indirect /Length", XrefStreamFile("/W [1 4 2] /Index [1 2] /Length 9 0 R", rows, false), 64, nullptr},
-      {"inflate bomb", XrefStreamFile("/W [1 4 2] /Filter /FlateDecode", Deflate(std::string(80 << 20, '\0'))),
-       68, "failed inflating the stream"},
+      {"inflate bomb", XrefStreamFile("/W [1 4 2] /Filter /FlateDecode", Deflate(std::string(80 << 20, '\0'))), 68,
+       "failed inflating the stream"},
       {"/W wider than 8 bytes", XrefStreamFile("/W [1 20 2] /Index [1 2]"), 99, "invalid /W ["},
-      {"/W of zero bytes over billions of rows", XrefStreamFile("/W [0 0 0] /Index [0 4000000000]"), 99, "invalid /W ["},
+      {"/W of zero bytes over billions of rows", XrefStreamFile("/W [0 0 0] /Index [0 4000000000]"), 99,
+       "invalid /W ["},
       {"/W with two widths", XrefStreamFile("/W [1 4] /Index [1 2]"), 99, "invalid /W ["},
       {"/W negative", XrefStreamFile("/W [1 -4 2] /Index [1 2]"), 99, "invalid /W ["},
-      {"/Index asking for more rows than the data", XrefStreamFile("/W [1 4 2] /Index [1 2000000]"), 99, "bytes of the stream hold"},
-      {"/Index with huge numbers", XrefStreamFile("/W [1 4 2] /Index [9999999999 2]"), 99, "] names objects out of range"},
+      {"/Index asking for more rows than the data", XrefStreamFile("/W [1 4 2] /Index [1 2000000]"), 99,
+       "bytes of the stream hold"},
+      {"/Index with huge numbers", XrefStreamFile("/W [1 4 2] /Index [9999999999 2]"), 99,
+       "] names objects out of range"},
       {"more rows than the file can describe",
-       XrefStreamFile("/W [0 0 1] /Index [0 2000000] /Filter /FlateDecode", Deflate(std::string(2000000, '\0'))),
-       99, "cross-reference rows"},
+       XrefStreamFile("/W [0 0 1] /Index [0 2000000] /Filter /FlateDecode", Deflate(std::string(2000000, '\0'))), 99,
+       "cross-reference rows"},
       {"/Index not numbers", XrefStreamFile("/W [1 4 2] /Index [a b]"), 99, "invalid /Index ["},
-      {"predictor with /Columns 0", XrefStreamFile("/W [1 4 2] /Index [1 2] /DecodeParms << /Predictor 12 /Columns 0 >>"),
-       99, "predictor parameters out of range: colors ["},
+      {"predictor with /Columns 0",
+       XrefStreamFile("/W [1 4 2] /Index [1 2] /DecodeParms << /Predictor 12 /Columns 0 >>"), 99,
+       "predictor parameters out of range: colors ["},
       {"TIFF predictor with 16 bits",
        XrefStreamFile("/W [1 4 2] /Index [1 2] /DecodeParms << /Predictor 2 /BitsPerComponent 16 /Columns 7 >>"), 99,
        "TIFF-Predictor with "},
       {"predictor with /Colors 0",
-       XrefStreamFile("/W [1 4 2] /Index [1 2] /DecodeParms << /Predictor 11 /Colors 0 /Columns 7 >>"), 99, "predictor parameters out of range: colors ["},
+       XrefStreamFile("/W [1 4 2] /Index [1 2] /DecodeParms << /Predictor 11 /Colors 0 /Columns 7 >>"), 99,
+       "predictor parameters out of range: colors ["},
       {"predictor with huge /Columns",
        XrefStreamFile("/W [1 4 2] /Index [1 2] /DecodeParms << /Predictor 12 /Columns 9999999999999 >>"), 99,
        "predictor parameters out of range: colors ["},

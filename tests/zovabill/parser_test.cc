@@ -31,8 +31,8 @@ TEST(ObjectParser, TrailerRecordsItsEntriesAndCaptures) {
   EXPECT_EQ(m.doc.catalogGen, 0);
   EXPECT_EQ(m.doc.zbNum, 7);
   EXPECT_EQ(m.doc.zbdPresent, 1);
-  const ZppDict want = {{"Size", "8"}, {"Root", "1 0 R"}, {"ZovaBill", "7 0 R"}, {"Info", "3 0 R"},
-                        {"ID", "[<01> <02>]"}};
+  const ZppDict want = {
+      {"Size", "8"}, {"Root", "1 0 R"}, {"ZovaBill", "7 0 R"}, {"Info", "3 0 R"}, {"ID", "[<01> <02>]"}};
   EXPECT_EQ(m.doc.trailer, want);
   EXPECT_EQ(m.doc.context, kCtxTrailer);
   EXPECT_EQ(m.doc.capture, 0);
@@ -201,12 +201,8 @@ TEST(Names, EscapesAndDelimiters) {
     std::string name, raw;
     int64_t at;
   } cases[] = {
-      {"/A#20B ", "A B", "A#20B", 6},
-      {"/A#2 x", "A#2", "A#2", 4},
-      {"/A#2/B", "A#2", "A#2", 4},
-      {"/Type/Catalog", "Type", "Type", 5},
-      {"/ ", "", "", 1},
-      {"/End", "End", "End", 4},
+      {"/A#20B ", "A B", "A#20B", 6},       {"/A#2 x", "A#2", "A#2", 4}, {"/A#2/B", "A#2", "A#2", 4},
+      {"/Type/Catalog", "Type", "Type", 5}, {"/ ", "", "", 1},           {"/End", "End", "End", 4},
       {"/#41#42", "AB", "#41#42", 7},
   };
   for (const Case& c : cases) {

@@ -44,8 +44,7 @@ class LogCapture {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& l : lines_) {
       const size_t at = l.find(text);
-      if (at != std::string::npos && std::regex_search(l.substr(0, at), prefix))
-        return true;
+      if (at != std::string::npos && std::regex_search(l.substr(0, at), prefix)) return true;
     }
     return false;
   }
@@ -156,8 +155,8 @@ class PdfWriter {
   }
   // A stream object with the dictionary entries given and the body.
   int64_t stream(int num, const std::string& dictEntries, const std::string& body) {
-    return object(num, "<< " + dictEntries + " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
-                           "\nendstream");
+    return object(
+        num, "<< " + dictEntries + " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream");
   }
   // An object stream holding the objects (number, body); returns its offset.
   int64_t objectStream(int num, const std::vector<std::pair<int, std::string>>& objects, bool compress = true) {
@@ -233,8 +232,8 @@ class PdfWriter {
       data = Deflate(data);
       dict += " /Filter /FlateDecode";
     }
-    out_ += std::to_string(num) + " 0 obj\n<< " + dict + " /Length " + std::to_string(data.size()) +
-            " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    out_ += std::to_string(num) + " 0 obj\n<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+            data + "\nendstream\nendobj\n";
     return at;
   }
   // Rows for every object written so far (type 1), except those listed.

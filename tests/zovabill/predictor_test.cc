@@ -42,9 +42,8 @@ TEST(Predictor, Rows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int64_t length = -1, error = -1;
-    const Bytes out =
-        zpp_decodePredictor(c.predictor, c.colors, c.bits, c.columns, c.in.data(), static_cast<int64_t>(c.in.size()),
-                            &length, &error);
+    const Bytes out = zpp_decodePredictor(c.predictor, c.colors, c.bits, c.columns, c.in.data(),
+                                          static_cast<int64_t>(c.in.size()), &length, &error);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(length, static_cast<int64_t>(out.size()));

@@ -132,12 +132,7 @@ TEST(TextReaders, WhitespaceAndComments) {
     std::string in;
     int64_t at;  // position after skipping
   } cases[] = {
-      {"  \t\r\n\f\0x"s, 7},
-      {"% note\r\n/Key", 8},
-      {"%a\n%b\r  1", 8},
-      {"   ", 3},
-      {"% only a comment", 16},
-      {"x", 0},
+      {"  \t\r\n\f\0x"s, 7}, {"% note\r\n/Key", 8}, {"%a\n%b\r  1", 8}, {"   ", 3}, {"% only a comment", 16}, {"x", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -154,11 +149,10 @@ TEST(TextReaders, Tokens) {
     std::string token;
     int64_t at;
   } cases[] = {
-      {"/Name", "", 0},           // a delimiter first: nothing consumed
-      {"  obj<<", "obj", 5},      // stops in front of the dictionary
-      {"endobj\n", "endobj", 6},
-      {"stream", "stream", 6},    // the end of input ends it
-      {"a\0b c"s, "a", 3},        // text ends at a NUL
+      {"/Name", "", 0},                                    // a delimiter first: nothing consumed
+      {"  obj<<", "obj", 5},                               // stops in front of the dictionary
+      {"endobj\n", "endobj", 6}, {"stream", "stream", 6},  // the end of input ends it
+      {"a\0b c"s, "a", 3},                                 // text ends at a NUL
       {"[1 2]", "", 0},
   };
   for (const Case& c : cases) {
@@ -259,8 +253,9 @@ TEST(Conversions, StrToIntBase) {
     int64_t base;
     int64_t value;
   } cases[] = {
-      {"4A", 16, 74}, {"4a", 16, 74}, {"17x", 8, 15}, {"9", 8, 0},   {"", 10, 0},
-      {"101", 2, 5},  {"0012", 10, 12}, {" 1", 10, 0}, {"99999999999999999999", 10, INT64_MAX},
+      {"4A", 16, 74},   {"4a", 16, 74}, {"17x", 8, 15},
+      {"9", 8, 0},      {"", 10, 0},    {"101", 2, 5},
+      {"0012", 10, 12}, {" 1", 10, 0},  {"99999999999999999999", 10, INT64_MAX},
   };
   for (const Case& c : cases) EXPECT_EQ(zpp_strToIntBase(c.text, c.base), c.value) << c.text;
 }

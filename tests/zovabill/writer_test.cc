@@ -122,8 +122,8 @@ std::string DigestWithout(const std::string& file, const std::string& zbd) {
 // Catalog 1 (generation gen) with the entries, Pages 2 and the extra objects
 // in one section of the kind asked for.
 std::string Document(bool stream, const std::string& catalogEntries,
-                     const std::vector<std::pair<int, std::string>>& extra = {},
-                     const std::string& trailerEntries = "", int gen = 0) {
+                     const std::vector<std::pair<int, std::string>>& extra = {}, const std::string& trailerEntries = "",
+                     int gen = 0) {
   PdfWriter w;
   w.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalogEntries + " >>", gen);
   w.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
@@ -179,11 +179,20 @@ TEST(UpdateLayout, ClassicWithoutAcroFormByteForByte) {
   const int64_t xrefAt = zbAt + static_cast<int64_t>(block.size());
   const std::string expected = "\n" + catalog + block +
                                "xref\n0 1 \n0000000000 65535 f \n"
-                               "1 1 \n" + Pad(base + 1, 10) + " 00001 n \n"
-                               "3 1 \n" + Pad(zbAt, 10) + " 00000 n \n"
-                               "trailer\n<</ID [ <00112233445566778899AABBCCDDEEFF> <" + id[1].str() + "> ]\n"
-                               "/Prev " + std::to_string(x) + "\n/Root 1 1 R\n/Size 4\n/ZovaBill 3 0 R\n>>\n"
-                               "startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+                               "1 1 \n" +
+                               Pad(base + 1, 10) +
+                               " 00001 n \n"
+                               "3 1 \n" +
+                               Pad(zbAt, 10) +
+                               " 00000 n \n"
+                               "trailer\n<</ID [ <00112233445566778899AABBCCDDEEFF> <" +
+                               id[1].str() +
+                               "> ]\n"
+                               "/Prev " +
+                               std::to_string(x) +
+                               "\n/Root 1 1 R\n/Size 4\n/ZovaBill 3 0 R\n>>\n"
+                               "startxref\n" +
+                               std::to_string(xrefAt) + "\n%%EOF\n";
   EXPECT_EQ(m.out.substr(input.size()), expected);
   EXPECT_EQ(m.digest, DigestWithout(m.out, "QUJD"));
   EXPECT_EQ(m.digest.size(), 40u);
@@ -210,8 +219,7 @@ TEST(UpdateLayout, EachFormOfAcroFormInBothSectionKinds) {
   const std::vector<Case> cases = {
       {"no AcroForm", "", {}, 1, 1, 2, 0},
       {"AcroForm object with /SigFlags 1", "/AcroForm 3 0 R", {{3, "<< /Fields [] /SigFlags 1 >>"}}, 2, 1, 3, 3},
-      {"AcroForm object without /SigFlags", "/AcroForm 3 0 R", {{3, "<< /Fields [] /DA (/Helv 0 Tf) >>"}}, 2, 1, 2,
-       3},
+      {"AcroForm object without /SigFlags", "/AcroForm 3 0 R", {{3, "<< /Fields [] /DA (/Helv 0 Tf) >>"}}, 2, 1, 2, 3},
       {"AcroForm inside the Catalog", "/AcroForm << /Fields [] /SigFlags 1 >>", {}, 1, 1, 3, 0},
       {"signatures already append-only", "/AcroForm 3 0 R", {{3, "<< /Fields [] /SigFlags 3 >>"}}, 0, 0, 3, 3},
   };
@@ -329,8 +337,8 @@ TEST(UpdateLayout, StreamWidthsFitTheValuesWritten) {
 TEST(UpdateLayout, CatalogValuesAndNamesKeptAsWritten) {
   const std::string nul = std::string("(a\0b)", 5);
   const std::string longValue = "(" + std::string(100000, 'v') + ")";
-  const std::string entries = "/WithNul " + nul + " /Long " + longValue +
-                              " /My#20Key /Value#20X /Noted 5 % a comment\n /Lang (de)";
+  const std::string entries =
+      "/WithNul " + nul + " /Long " + longValue + " /My#20Key /Value#20X /Noted 5 % a comment\n /Lang (de)";
   for (bool stream : {false, true}) {
     SCOPED_TRACE(stream ? "stream" : "classic");
     TempDir dir;
@@ -516,8 +524,8 @@ TEST(DataBlock, StatusOfEachForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string input = c.object3.empty() ? Document(false, "")
-                                                : Document(false, "", {{3, c.object3}}, "/ZovaBill 3 0 R");
+    const std::string input =
+        c.object3.empty() ? Document(false, "") : Document(false, "", {{3, c.object3}}, "/ZovaBill 3 0 R");
     WriteFile(dir.file("in.pdf"), input);
     LogCapture log;
     OpenPdf pdf(dir.file("in.pdf"));
@@ -591,9 +599,12 @@ TEST(DataBlock, UnparsedDocumentAndStatusTexts) {
   ZPPDoc unparsed;
   EXPECT_EQ(ZPPParseZBD(&unparsed), ZBD_NONE);
   EXPECT_EQ(unparsed.lastError, 99);
-  const std::vector<std::pair<int, std::string>> texts = {
-      {20, "no"}, {21, "corrupt"}, {22, "invalid"}, {23, "valid"},
-      {19, "invalid ZovaBill document code"}, {24, "invalid ZovaBill document code"}};
+  const std::vector<std::pair<int, std::string>> texts = {{20, "no"},
+                                                          {21, "corrupt"},
+                                                          {22, "invalid"},
+                                                          {23, "valid"},
+                                                          {19, "invalid ZovaBill document code"},
+                                                          {24, "invalid ZovaBill document code"}};
   for (const auto& [code, text] : texts) EXPECT_EQ(zpp_statusText(code), text) << code;
 }
 
@@ -609,7 +620,9 @@ TEST(DefaultDigest, Sha1) {
     ASSERT_NE(h, 0);
     // Uneven pieces cross the 64-byte blocks at every place.
     for (size_t at = 0; at < text.size(); at += 999)
-      EXPECT_EQ(zpp_defaultDigestUpdate(h, text.data() + at, static_cast<int64_t>(std::min<size_t>(999, text.size() - at))), 1);
+      EXPECT_EQ(
+          zpp_defaultDigestUpdate(h, text.data() + at, static_cast<int64_t>(std::min<size_t>(999, text.size() - at))),
+          1);
     EXPECT_EQ(zpp_defaultDigestFinish(h), hex);
     // Released: the handle is no longer valid.
     EXPECT_EQ(zpp_defaultDigestUpdate(h, "x", 1), 0);

@@ -101,12 +101,16 @@ TEST(ClassicTable, MalformedRows) {
     std::string table;
     const char* logText;
   } cases[] = {
-      {"nine offset digits", "xref\n0 2\n0000000000 65535 f \n000000015 00000 n \ntrailer\n<< >>\n", "invalid xref line: "},
-      {"count beyond the rows", "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \ntrailer\n<< >>\n", "premature trailer section at byte: "},
+      {"nine offset digits", "xref\n0 2\n0000000000 65535 f \n000000015 00000 n \ntrailer\n<< >>\n",
+       "invalid xref line: "},
+      {"count beyond the rows", "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \ntrailer\n<< >>\n",
+       "premature trailer section at byte: "},
       {"rows run into the tail", "xref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n", "invalid xref line: "},
       {"missing count", "xref\n0\ntrailer\n<< >>\n", "xref section lacks start count after start index"},
-      {"something else after the rows", "xref\n0 1\n0000000000 65535 f \n/Size 1\n", "xref should be followed by trailer but got: "},
-      {"an object after the rows", "xref\n0 1\n0000000000 65535 f \n7 0 obj\n", "xref should be followed by trailer but got: "},
+      {"something else after the rows", "xref\n0 1\n0000000000 65535 f \n/Size 1\n",
+       "xref should be followed by trailer but got: "},
+      {"an object after the rows", "xref\n0 1\n0000000000 65535 f \n7 0 obj\n",
+       "xref should be followed by trailer but got: "},
       {"subsection start missing", "xref\n/0 1\n", "xref section lacks start index"},
       {"numbers out of range", "xref\n2147483647 2\n0000000000 65535 f \n", "xref subsection "},
       {"generation beyond five digits", "xref\n0 1\n0000000015 999999 n \ntrailer\n<< >>\n", "invalid xref line: "},
@@ -173,7 +177,8 @@ TEST(PrevChain, StreamUpdatesTakeTheNewestRow) {
   const int64_t x0 = w.xrefStream(4, w.rowsInFile(), "/Size 5 /Root 1 0 R", 1, 4, 2, true, 7);
   w.tail(x0);
   w.object(1, "<< /Type /Catalog /Pages 2 0 R /Rev (one) >>");
-  const int64_t x1 = w.xrefStream(5, {{1, 1, (uint64_t)w.offset(1), 0}}, "/Size 6 /Root 1 0 R /Prev " + std::to_string(x0));
+  const int64_t x1 =
+      w.xrefStream(5, {{1, 1, (uint64_t)w.offset(1), 0}}, "/Size 6 /Root 1 0 R /Prev " + std::to_string(x0));
   w.tail(x1);
   w.object(1, "<< /Type /Catalog /Pages 2 0 R /Rev (two) >>");
   const int64_t x2 =
@@ -198,8 +203,9 @@ TEST(PrevChain, StreamWithoutIndexWalksFromZero) {
   w.object(1, "<< /Type /Catalog >>");
   w.object(2, "<< /X 1 >>");
   // Rows for 0 (free), 1, 2 and the stream itself, /Index left out.
-  const int64_t x = w.xrefStream(3, {{0, 0, 0, 65535}, {1, 1, (uint64_t)w.offset(1), 0}, {2, 1, (uint64_t)w.offset(2), 0}},
-                                 "/Size 4 /Root 1 0 R", 1, 4, 2, true, 0, false);
+  const int64_t x =
+      w.xrefStream(3, {{0, 0, 0, 65535}, {1, 1, (uint64_t)w.offset(1), 0}, {2, 1, (uint64_t)w.offset(2), 0}},
+                   "/Size 4 /Root 1 0 R", 1, 4, 2, true, 0, false);
   w.tail(x);
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
@@ -247,10 +253,16 @@ TEST(Hybrid, StreamRowsJoinTheirSection) {
     int64_t sigFlags;
   };
   const Case cases[] = {
-      {"objects left out of the table", "2 1\n@2" "10 2\n@10@11", false, "(stream)", 1},
+      {"objects left out of the table",
+       "2 1\n@2"
+       "10 2\n@10@11",
+       false, "(stream)", 1},
       {"objects free in the table", "1 3\n" + freeRow + "@2" + freeRow + "5 1\n" + freeRow + "10 2\n@10@11", false,
        "(stream)", 1},
-      {"a row in the table wins over the stream's", "1 2\n@1@2" "10 2\n@10@11", true, "(file)", -1},
+      {"a row in the table wins over the stream's",
+       "1 2\n@1@2"
+       "10 2\n@10@11",
+       true, "(file)", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,7 +282,10 @@ TEST(Hybrid, StreamRowsJoinTheirSection) {
 TEST(Hybrid, OnlyItsOwnSectionsFreeRowsAreFilled) {
   // An update frees object 5: the older section's stream row does not bring
   // it back.
-  PdfWriter w(HybridFile("2 1\n@2" "10 2\n@10@11", false));
+  PdfWriter w(
+      HybridFile("2 1\n@2"
+                 "10 2\n@10@11",
+                 false));
   const std::string older = w.bytes();
   const int64_t x0 = std::stoll(older.substr(older.rfind("startxref\n") + 10));
   const int64_t x1 = w.size();
@@ -289,11 +304,17 @@ TEST(Hybrid, AStreamThatCannotBeReadAddsNothing) {
   for (const std::string at : {"99999999", "12", "x"}) {
     SCOPED_TRACE(at);
     // The Catalog is in the table: the file still opens.
-    MemDoc withCatalog(HybridFile("1 2\n@1@2" "10 2\n@10@11", true, at));
+    MemDoc withCatalog(
+        HybridFile("1 2\n@1@2"
+                   "10 2\n@10@11",
+                   true, at));
     EXPECT_EQ(withCatalog.open(), 0);
     EXPECT_EQ(withCatalog.doc.catalog.at("Rev"), "(file)");
     // Only the stream names it: the Catalog is missing.
-    MemDoc without(HybridFile("2 1\n@2" "10 2\n@10@11", false, at));
+    MemDoc without(
+        HybridFile("2 1\n@2"
+                   "10 2\n@10@11",
+                   false, at));
     EXPECT_EQ(without.open(), 99);
   }
 }
@@ -375,7 +396,8 @@ TEST(PrevChain, DataBlockReferenceAndSizeAcrossSections) {
   EXPECT_EQ(m.doc.zbdPresent, 1);
   EXPECT_EQ(m.doc.zbNum, 7);
   EXPECT_EQ(m.doc.zbObject.at("Contents"), "(QUJD)");
-  EXPECT_EQ(m.doc.contentsPos, w.offset(7) + static_cast<int64_t>(std::string("7 0 obj\n<< /Type /ZovaBill /Contents ").size()));
+  EXPECT_EQ(m.doc.contentsPos,
+            w.offset(7) + static_cast<int64_t>(std::string("7 0 obj\n<< /Type /ZovaBill /Contents ").size()));
   EXPECT_EQ(m.doc.contentsLength, 6);
   EXPECT_EQ(m.doc.size, 9);
 }
@@ -419,8 +441,7 @@ TEST(PrevChain, LoopsAreFound) {
       char p[16];
       std::snprintf(p, sizeof p, "%010lld", static_cast<long long>(prev));
       const std::string entries = std::string("/Size 9 /Root 1 0 R /Prev ") + p;
-      return c.stream ? w.xrefStream(num, {{1, 1, (uint64_t)w.offset(1), 0}}, entries)
-                      : w.classic(entries, {1});
+      return c.stream ? w.xrefStream(num, {{1, 1, (uint64_t)w.offset(1), 0}}, entries) : w.classic(entries, {1});
     };
     int64_t last;
     if (c.selfLoop) {

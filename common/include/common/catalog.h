@@ -28,8 +28,7 @@ int64_t ParseLanguageFile(std::string_view text, const std::string& wanted, Lang
 // Decodes exactly `length` bytes as UTF-8 (a byte-order mark is dropped) and
 // parses them; a negative length reads up to the first zero byte. A null
 // address parses the empty text.
-int64_t LoadLanguageFromMemory(const void* data, const std::string& wanted, LanguageTable& table,
-                               int64_t length = -1);
+int64_t LoadLanguageFromMemory(const void* data, const std::string& wanted, LanguageTable& table, int64_t length = -1);
 
 std::string GetCatalogEntry(const LanguageTable& table, int64_t id);
 std::string UnescapeCatalogText(std::string_view text);

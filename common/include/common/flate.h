@@ -24,9 +24,8 @@ int64_t loadZlib();
 //   68 - the result is larger than `maxOutput` bytes, or memory ran out.
 // Missing zlib, a null argument or an empty input: null with both outputs
 // untouched.
-unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLength,
-                                   int64_t* outputLength, int64_t* errorCode,
-                                   int64_t maxOutput = kFlateDefaultMaxOutput);
+unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLength, int64_t* outputLength,
+                                   int64_t* errorCode, int64_t maxOutput = kFlateDefaultMaxOutput);
 
 // The same into a string. Returns the error code above (0 on success), 75
 // when zlib cannot be opened, and 99 for an empty input (no stream at all).

@@ -52,15 +52,13 @@ std::string RedactedUrlPassword(std::string_view url);
 
 }  // namespace zf
 
-#define ZF_LOG(level, msg)                                                          \
-  do {                                                                              \
-    if (::zf::LogLevelEnabled(level))                                               \
-      ::zf::Log((level), ::zf::LogPrefix(__func__, __FILE_NAME__, __LINE__) + (msg)); \
+#define ZF_LOG(level, msg)                                                                                            \
+  do {                                                                                                                \
+    if (::zf::LogLevelEnabled(level)) ::zf::Log((level), ::zf::LogPrefix(__func__, __FILE_NAME__, __LINE__) + (msg)); \
   } while (0)
 
 // Same, with an explicit procedure name (for lambdas and helpers).
-#define ZF_LOGP(level, proc, msg)                                                 \
-  do {                                                                            \
-    if (::zf::LogLevelEnabled(level))                                             \
-      ::zf::Log((level), ::zf::LogPrefix((proc), __FILE_NAME__, __LINE__) + (msg)); \
+#define ZF_LOGP(level, proc, msg)                                                                                   \
+  do {                                                                                                              \
+    if (::zf::LogLevelEnabled(level)) ::zf::Log((level), ::zf::LogPrefix((proc), __FILE_NAME__, __LINE__) + (msg)); \
   } while (0)

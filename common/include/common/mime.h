@@ -31,7 +31,7 @@ struct MimeAttachment {
 // list order, then the footer (closing boundary). Every block is released as
 // soon as it has been handed out.
 struct MimeStream {
-  int64_t part = 0;  // 0 header, 1 attachments, 2 footer, 3 done
+  int64_t part = 0;    // 0 header, 1 attachments, 2 footer, 3 done
   int64_t offset = 0;  // bytes of the current block already handed out
   std::string boundary;
   int64_t totalSize = 0;  // header + every attachment + footer, in bytes

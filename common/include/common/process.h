@@ -14,13 +14,11 @@ namespace zf {
 // An empty working folder keeps the current one. `hidden` has no effect here
 // (no windows). The empty text when the program cannot be started.
 std::string RunProgramOutput(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& workingFolder, const std::string& separator,
-                             bool hidden);
+                             const std::string& workingFolder, const std::string& separator, bool hidden);
 // Same with one argument text, cut at blanks; double quotes group blanks into
 // one argument and are removed. Nothing is expanded.
-std::string RunProgramOutput(const std::string& program, std::string_view arguments,
-                             const std::string& workingFolder, const std::string& separator,
-                             bool hidden);
+std::string RunProgramOutput(const std::string& program, std::string_view arguments, const std::string& workingFolder,
+                             const std::string& separator, bool hidden);
 std::vector<std::string> SplitProgramArguments(std::string_view arguments);
 
 // The host name trimmed of blanks, or "unknown".

@@ -22,7 +22,7 @@ class SecretText {
   // Texts are copied in and out, never moved: a moved short text leaves its
   // bytes behind in the inline buffer of the string it came from.
   SecretText(std::string text) : text_(text) { WipeText(text); }  // NOLINT: takes over plain texts
-  SecretText(const char* text) : text_(text) {}                      // NOLINT
+  SecretText(const char* text) : text_(text) {}                   // NOLINT
   SecretText(const SecretText& other) : text_(other.text_) {}
   SecretText(SecretText&& other) : text_(other.text_) { other.wipe(); }
   SecretText& operator=(const SecretText& other) {
@@ -46,7 +46,7 @@ class SecretText {
 
   const std::string& str() const { return text_; }
   operator const std::string&() const { return text_; }  // NOLINT: reads like the text it holds
-  operator std::string_view() const { return text_; }     // NOLINT
+  operator std::string_view() const { return text_; }    // NOLINT
   const char* c_str() const { return text_.c_str(); }
   const char* data() const { return text_.data(); }
   size_t size() const { return text_.size(); }

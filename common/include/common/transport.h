@@ -51,15 +51,14 @@ struct CURL_Context {
 
 // A new context after a trial set-up with its settings; null with *error 68
 // (no memory) or 75 (libcurl missing or the set-up failed).
-CURL_Context* CURL_NewContext(const std::string& proxy, const std::string& user,
-                              const std::string& password, int64_t* error, uint8_t ignoreSslCerts);
+CURL_Context* CURL_NewContext(const std::string& proxy, const std::string& user, const std::string& password,
+                              int64_t* error, uint8_t ignoreSslCerts);
 void CURL_FreeContext(CURL_Context* ctx);
 
 // A configured easy handle for the URL (the caller cleans it up), or null.
 // useTls matters for smtp(s) URLs only; forceIgnore != 0 turns certificate
 // checks off whatever the context says.
-CURL* _curl_initConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls,
-                           int64_t forceIgnore);
+CURL* _curl_initConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore);
 CURLcode _curl_setoptString(CURL* handle, CURLoption option, const std::string& text);
 
 // The CA bundle the caller names (zovafySetCACertFile).
@@ -79,8 +78,7 @@ int64_t CURL_Milliseconds();
 
 // A handle reserved for the caller; give it back with CURL_Pool_ReleaseHandle.
 // Names an unnamed calling thread "thread_<id>" first.
-CURL* CURL_Pool_GetHandle(const std::string& url, const CURL_Context* ctx, int64_t useTls,
-                          int64_t forceIgnore);
+CURL* CURL_Pool_GetHandle(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore);
 void CURL_Pool_ReleaseHandle(CURL* handle);
 void CURL_Pool_DeleteHandle(CURL* handle);
 std::recursive_mutex& CURL_Pool_Mutex();

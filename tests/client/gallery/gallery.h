@@ -52,8 +52,8 @@ void WhenShown(const QString& objectName, std::function<void(QWidget*)> step);
 
 }  // namespace zc_gallery
 
-#define ZC_GALLERY(name)                                                                    \
-  static void gallery_##name(::zc_gallery::GalleryContext& ctx);                            \
-  [[maybe_unused]] static const bool gallery_registered_##name =                            \
-      ::zc_gallery::RegisterGallery(#name, &gallery_##name);                                \
+#define ZC_GALLERY(name)                                         \
+  static void gallery_##name(::zc_gallery::GalleryContext& ctx); \
+  [[maybe_unused]] static const bool gallery_registered_##name = \
+      ::zc_gallery::RegisterGallery(#name, &gallery_##name);     \
   static void gallery_##name(::zc_gallery::GalleryContext& ctx)

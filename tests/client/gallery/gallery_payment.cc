@@ -49,12 +49,12 @@ void ShowPayment(zc_gallery::GalleryContext& ctx, const std::string& name, const
 class TwoPrinters : public zc::Launcher {
  public:
   bool Start(const std::vector<std::string>&, const std::vector<std::string>&) override { return true; }
-  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&,
-          size_t) override {
+  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&, size_t) override {
     if (output == nullptr) return 0;
     if (argv == std::vector<std::string>{"lpstat", "-p"})
-      *output = "printer Office_Laser is idle.  enabled since Mon Jan  1 10:00:00 2024\n"
-                "printer Reception_Colour is idle.  enabled since Mon Jan  1 10:00:00 2024\n";
+      *output =
+          "printer Office_Laser is idle.  enabled since Mon Jan  1 10:00:00 2024\n"
+          "printer Reception_Colour is idle.  enabled since Mon Jan  1 10:00:00 2024\n";
     else if (argv == std::vector<std::string>{"lpstat", "-d"})
       *output = "system default destination: Reception_Colour\n";
     else

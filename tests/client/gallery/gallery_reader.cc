@@ -128,8 +128,9 @@ ZC_GALLERY(reader_organisation) {
   v.senderInfo = "business";
   v.authLevel = 5;
   v.fileList = "2\tinvoice-2020-0415.pdf\tA\t245760|3\tterms.pdf\tZA\t18432";
-  v.body = "Dear customer,\n\nplease find your invoice attached. [b]Payment is due by 15 May 2020.[/b]\n\nMuster "
-           "Trading Ltd";
+  v.body =
+      "Dear customer,\n\nplease find your invoice attached. [b]Payment is due by 15 May 2020.[/b]\n\nMuster "
+      "Trading Ltd";
   ShowReader(ctx, "reader_organisation", v);
   std::remove(logo.c_str());
 }

@@ -39,9 +39,7 @@ void ShowStatus(zc_gallery::GalleryContext& ctx, const std::string& name, const 
 
 }  // namespace
 
-ZC_GALLERY(reader_dangerous_file) {
-  ShowStatus(ctx, "reader_dangerous_file", zc::LangVars(504, "EXTENSION", "exe"));
-}
+ZC_GALLERY(reader_dangerous_file) { ShowStatus(ctx, "reader_dangerous_file", zc::LangVars(504, "EXTENSION", "exe")); }
 
 ZC_GALLERY(reader_extract_failed) { ShowStatus(ctx, "reader_extract_failed", zc::Lang(505)); }
 

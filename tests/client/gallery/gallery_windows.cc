@@ -111,7 +111,8 @@ ZC_GALLERY(canvas_buttons) {
   zc::CanvasButtonGadget* hover = zc::CreateCanvasButton(window, zc::Lang(43), 125, 12, icon);
   zc::CanvasButtonGadget* disabled = zc::CreateCanvasButton(window, zc::Lang(302), 240, 12, icon);
   zc::DrawCanvasBackground(100, 30, 0xF2EDE8, 0xE08A2C, 0xB0601A, 0x803A0A, 0xC06020, 4.0f, 1, 1);
-  zc::CreateCanvasButtonIconLeft(window, zc::Lang(304), 355, 12, icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  zc::CreateCanvasButtonIconLeft(window, zc::Lang(304), 355, 12,
+                                 icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   zc::CreateCanvasButtonIconLeft(window, zc::Lang(39), 355, 44);
   zc::DrawCanvasButton(hover, 1);
   zc::DisableCanvasButton(disabled, 1);

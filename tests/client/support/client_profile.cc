@@ -15,8 +15,7 @@ namespace {
 // Puts back HOME and the client's process-wide state when it goes.
 class SavedState {
  public:
-  SavedState()
-      : settings_(zc::Settings()), customisation_(zc::Customisation()), deviceKey_(zc::DeviceKey()) {
+  SavedState() : settings_(zc::Settings()), customisation_(zc::Customisation()), deviceKey_(zc::DeviceKey()) {
     const char* home = getenv("HOME");
     hadHome_ = home != nullptr;
     if (hadHome_) home_ = home;
@@ -51,9 +50,8 @@ std::string LogIn(const ClientProfile& p, const std::string& identity, zc::Clien
     const std::u16string ca = zc::SdkText(p.caFile);
     zc::sdk::zovafySetCACertFile(ca.c_str());
   }
-  const std::u16string server = zc::SdkText(p.server), data = zc::SdkText(p.providerData),
-                       user = zc::SdkText(p.user), password = zc::SdkText(p.password),
-                       id = zc::SdkText(identity);
+  const std::u16string server = zc::SdkText(p.server), data = zc::SdkText(p.providerData), user = zc::SdkText(p.user),
+                       password = zc::SdkText(p.password), id = zc::SdkText(identity);
   ZfSession session =
       zc::sdk::zovafyNewSession(server.c_str(), data.c_str(), user.c_str(), password.c_str(), id.c_str());
   if (session == nullptr) return "no session (code " + std::to_string(zc::sdk::zovafyLastError()) + ")";

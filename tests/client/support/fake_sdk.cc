@@ -140,8 +140,8 @@ int64_t zovafySetLogFilePath(ZfText path) {
 int64_t zovafySetCACertFile(ZfText) { return 0; }
 
 ZfSession zovafyNewSession(ZfText url, ZfText data, ZfText user, ZfText password, ZfText identity) {
-  Record("zovafyNewSession", ToU8(url) + "|" + ToU8(data) + "|" + ToU8(user) + "|" + ToU8(password) +
-                                 "|" + ToU8(identity));
+  Record("zovafyNewSession",
+         ToU8(url) + "|" + ToU8(data) + "|" + ToU8(user) + "|" + ToU8(password) + "|" + ToU8(identity));
   if (gState.newSessionFails) {
     tLastError = gState.newSessionError;
     return nullptr;
@@ -206,8 +206,8 @@ ZfText zovafyGetIdentity(const void*) {
 }
 ZfText zovafyGetConfiguration(ZfText email, ZfText password, ZfText url, ZfText proxy, ZfText proxyUser,
                               ZfText proxyPassword) {
-  Record("zovafyGetConfiguration", ToU8(email) + "|" + ToU8(password) + "|" + ToU8(url) + "|" +
-                                       ToU8(proxy) + "|" + ToU8(proxyUser) + "|" + ToU8(proxyPassword));
+  Record("zovafyGetConfiguration", ToU8(email) + "|" + ToU8(password) + "|" + ToU8(url) + "|" + ToU8(proxy) + "|" +
+                                       ToU8(proxyUser) + "|" + ToU8(proxyPassword));
   if (gState.configuration.empty()) return Fail(58);
   return Result(gState.configuration);
 }
@@ -266,8 +266,7 @@ ZfOp zovafyComposeZovapay(ZfSession, ZfText, ZfText, ZfText, ZfText, ZfText, ZfT
 ZfOp zovafyComposeZovabill(ZfSession, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, int64_t) {
   return nullptr;
 }
-ZfOp zovafyComposeZovachat(ZfSession, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, int64_t,
-                           ZfText) {
+ZfOp zovafyComposeZovachat(ZfSession, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, int64_t, ZfText) {
   return nullptr;
 }
 ZfOp zovafyDecryptContainer(ZfSession, ZfText) { return nullptr; }

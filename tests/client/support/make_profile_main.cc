@@ -48,9 +48,8 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& [name, value] : options) {
-    static const std::string kKnown[] = {"home",     "server",   "provider-data", "user",
-                                         "password", "identity", "ca",            "language",
-                                         "additional-temp"};
+    static const std::string kKnown[] = {"home",     "server", "provider-data", "user",           "password",
+                                         "identity", "ca",     "language",      "additional-temp"};
     bool known = false;
     for (const std::string& k : kKnown) known = known || k == name;
     if (!known) return Usage(("unknown option --" + name).c_str());

@@ -29,8 +29,7 @@ ProgramSandbox::ProgramSandbox(const std::string& sdk, const std::vector<std::st
     fs::create_symlink(lib, bin() + "/" + fs::path(lib).filename().string());
 }
 
-ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                               bool record) {
+ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::vector<std::string>& env, bool record) {
   ++runs_;
   const std::string tag = std::to_string(runs_);
   const std::string outPath = env_ / ("out" + tag + ".txt");

@@ -29,8 +29,7 @@ class ProgramSandbox {
 
   // Runs the copy with the arguments; `env` entries ("NAME=value") are added.
   // Without `record` the dialogs go to stderr as they do without a display.
-  ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                 bool record = true);
+  ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool record = true);
 
   const ClientTestEnv& env() const { return env_; }
   std::string bin() const { return env_ / "bin"; }

@@ -41,7 +41,9 @@ struct Op {
 };
 inline Op op;
 
-inline std::string U8(ZfText t) { return t == nullptr ? std::string() : zf::Utf16zToUtf8(static_cast<const char16_t*>(t)); }
+inline std::string U8(ZfText t) {
+  return t == nullptr ? std::string() : zf::Utf16zToUtf8(static_cast<const char16_t*>(t));
+}
 inline ZfText Text(const std::string& s) {
   result = zf::Utf8ToUtf16(s);
   return result.c_str();

@@ -90,8 +90,7 @@ class RecordingLauncher : public zc::Launcher {
     started.push_back(argv);
     return true;
   }
-  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&,
-          size_t) override {
+  int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&, size_t) override {
     started.push_back(argv);
     if (output != nullptr) output->clear();
     return 0;
