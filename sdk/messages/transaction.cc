@@ -25,8 +25,10 @@ constexpr const char* kPackCipher = "cbc-aes-256";
 // The encrypted copy of the pack lives only for the request.
 class EncryptedPack {
  public:
-  ~EncryptedPack() {
+  ~EncryptedPack() { Remove(); }
+  void Remove() {
     if (!path.empty()) ::unlink(path.c_str());
+    path.clear();
   }
   std::string path;
 };
@@ -148,16 +150,17 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
   const std::string text = JSONToText(payload);
   sessionProgress(session, 55);
   sessionStatusText(session, "start transaction (connecting)");
-  JsonDocPtr answer = getEncodedResponseOrNull(session, text, "newTransaction", 1, 0, encrypted.path, "");
-  if (!encrypted.path.empty()) {
-    ::unlink(encrypted.path.c_str());
-    encrypted.path.clear();
-  }
-  if (!answer) {
+  JsonDocPtr answer;
+  try {
+    answer = getEncodedResponse(*session, text, "newTransaction", 1, 0, encrypted.path, "");
+  } catch (const SdkError& e) {
+    encrypted.Remove();
     sessionProgress(session, 70);
     sessionStatusText(session, "start transaction failed");
+    SetLastError(e.code, e.message);
     return std::string();
   }
+  encrypted.Remove();
   const std::string tids = TransactionIdsOfAnswer(*answer);
   if (tids.empty()) {
     ZF_LOG(kCrit, "Unable to parse tids from response JSON. Response [ " + JSONToText(*answer) + "]");

@@ -1,10 +1,11 @@
 // The one failure channel below the exports: codes recorded by callees that
 // still report through the last error travel on as SdkError, and the request
-// path's older contract answers null with the code its throwing form carries.
+// path's thrown code is what the export boundary records.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "exports/frame.h"
 #include "protocol/request.h"
 #include "session/session.h"
 #include "state/sdk_error.h"
@@ -57,7 +58,11 @@ TEST(FailureChannel, RequestPathBothContracts) {
     s->providerURL = url;
     EXPECT_EQ(Thrown([&] { getEncodedResponse(*s, "{\"op\":\"echo\"}", "echo", 0, 0, "", ""); }).code, code) << url;
     SetLastError(0);
-    EXPECT_EQ(getEncodedResponseOrNull(s, "{\"op\":\"echo\"}", "echo", 0, 0, "", ""), nullptr) << url;
+    const int64_t rc = Trap<int64_t>("probe", -1, [&] {
+      getEncodedResponse(*s, "{\"op\":\"echo\"}", "echo", 0, 0, "", "");
+      return int64_t{0};
+    });
+    EXPECT_EQ(rc, -1) << url;
     EXPECT_EQ(CurrentThreadState().lastError, code) << url;
   }
   zfFreeSession(s);
