@@ -10,7 +10,6 @@
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
-#include "state/thread_state.h"
 #include "zovabill/document.h"
 #include "zovabill/writer.h"
 
@@ -55,9 +54,10 @@ int64_t ZBSetIOMethods(ZBInitData* holder, const ZPPIOMethods* table) {
 
 uint8_t ZBInit(ZBInitData* holder) {
   if (holder == nullptr) return kZppMissing;
+  holder->failure = 0;
   auto* parser = new (std::nothrow) ZPPParser;
   if (parser == nullptr) {
-    SetLastError(kZppNoMemory);
+    holder->failure = kZppNoMemory;
     return kZppNoMemory;
   }
   parser->io = holder->io;
@@ -66,10 +66,10 @@ uint8_t ZBInit(ZBInitData* holder) {
   parser->digestFinish = _hashCb_finish;
   const uint8_t rc = ZPPInit(parser);
   if (rc != 0) {
-    SetLastError(kZppFailed);
     ZPPFree(parser);
     delete parser;
     ZBFree(holder);
+    holder->failure = kZppFailed;
     return rc;
   }
   holder->parser = parser;
@@ -162,8 +162,10 @@ uint8_t ZBCreateDoc(ZBDoc* record, int64_t output) {
 }
 
 uint8_t ZBParseDoc(ZBDoc* record) {
-  if (record == nullptr || record->doc == nullptr) {
-    SetLastError(kZppMissing);
+  if (record == nullptr) return ZBD_NONE;
+  record->failure = 0;
+  if (record->doc == nullptr) {
+    record->failure = kZppMissing;
     return ZBD_NONE;
   }
   ZPPDoc* doc = record->doc;
@@ -171,11 +173,11 @@ uint8_t ZBParseDoc(ZBDoc* record) {
   record->docError = doc->lastError;
   if (record->docError != 0) {
     ZB_LOG(kCrit, "failed to verify PDF: " + std::to_string(record->docError));
-    SetLastError(74);
+    record->failure = 74;
     return status;
   }
   if (status != ZBD_VALID) {
-    SetLastError(74);
+    record->failure = 74;
     return status;
   }
   record->digest = ZPPGetHash(doc);
@@ -201,7 +203,7 @@ uint8_t ZBParseDoc(ZBDoc* record) {
     record->iv = StringField(cipher->second, 2, "|");
   }
   if (!KnownCipher(record->cipher)) {
-    SetLastError(80);
+    record->failure = 80;
     return ZBD_INVALID;
   }
   return ZBD_VALID;

@@ -19,6 +19,7 @@ struct ZBInitData {
   ZPPParser* parser = nullptr;  // owned; set by ZBInit
   uint8_t ready = 0;
   const ZPPIOMethods* io = nullptr;
+  int64_t failure = 0;  // the SDK code of ZBInit's last refusal
 };
 
 // One PDF being made an e-invoice or validated.
@@ -28,8 +29,9 @@ struct ZBDoc {
   const IdentityInfo* sender = nullptr;  // not owned
   std::string providerURL, recipient;
   int64_t docError = 0;
-  std::string digest;  // document digest found while validating
-  SecretText key;      // 64 hex digits; never logged
+  int64_t failure = 0;  // the SDK code of ZBParseDoc's last refusal
+  std::string digest;   // document digest found while validating
+  SecretText key;       // 64 hex digits; never logged
   std::string cipher, iv;
   std::string jsonText;
   std::string zbdHash;  // SHA-256 hex of the data-block text

@@ -127,6 +127,24 @@ const char kValidateProc[] = "zfValidateZovabillPDF";
 
 [[noreturn]] void Fail(int64_t code) { throw SdkError(code); }
 
+// The data-block layer keeps the code of its refusal in its record.
+[[noreturn]] void FailWith(int64_t layerCode, int64_t fallback) {
+  throw SdkError(layerCode != 0 ? layerCode : fallback);
+}
+
+// The provider check reports its outcome through the last error, since its
+// report goes back to the caller either way: a step's thrown code is kept.
+template <class F>
+bool RecordsFailure(F&& step) {
+  try {
+    step();
+    return true;
+  } catch (const SdkError& e) {
+    SetLastError(e.code, e.message);
+    return false;
+  }
+}
+
 // The one input of a conversion request: its path and entry.
 struct ConversionInput {
   std::string path;
@@ -230,12 +248,12 @@ std::string PackForUpload(OpObj& op, PackFolder& packFolder, const std::string& 
 // Registers the document (protocol "B") and only then puts the output in
 // place, so a failure leaves no output.
 void RegisterEinvoice(OpObj& op, PendingOutput& output, const std::string& packPath) {
-  // Transactions still record their failure: it travels on from here.
-  SetLastError(kOk);
-  const std::string tids = zfInitTransaction(&op, "", 0, "B", packPath, "");
-  if (tids.empty()) {
-    ZF_LOGP(kCrit, kCreateProc, "failed to register ZovaBill document: " + tids);
-    ThrowRecordedError(kErrInternal);
+  std::string tids;
+  try {
+    tids = zfInitTransaction(&op, "", 0, "B", packPath, "");
+  } catch (const SdkError&) {
+    ZF_LOGP(kCrit, kCreateProc, "failed to register ZovaBill document: ");
+    throw;
   }
   ZF_LOGP(kVerb, kCreateProc, "Successfully created ZovaBill document with transaction id: " + tids);
   op.tids = tids;
@@ -269,7 +287,6 @@ OpObj* createZovabillPDF(SessionObj& session, const Json* fileJson, const std::s
                          const std::string& recipient, const std::string& subject) {
   const ConversionInput in = CheckConversionRequest(session, fileJson, outputPath, recipient);
   OpObj* op = newOpObj(&session);
-  if (op == nullptr) ThrowRecordedError(kErrInternal);
   try {
     ConvertAndRegister(session, *op, in, outputPath, recipient, subject);
   } catch (const SdkError& e) {
@@ -419,7 +436,7 @@ EinvoiceFacts ReadEinvoice(PdfReader& r, const std::string& pdfPath, const std::
   // The data-block layer records its own codes.
   if (const uint8_t code = ZBInit(&r.holder); code != 0) {
     ZF_LOGP(kCrit, kValidateProc, "failed ZBInit error: " + std::to_string(code));
-    ThrowRecordedError(kErrMissingDependency);
+    FailWith(r.holder.failure, kErrMissingDependency);
   }
   ZF_LOGP(kVerb, kValidateProc, "Validating " + pdfPath);
   if (const uint8_t code = ZBInitDoc(&r.doc, &r.holder, sdk_file_handle(r.input)); code != 0) {
@@ -429,11 +446,11 @@ EinvoiceFacts ReadEinvoice(PdfReader& r, const std::string& pdfPath, const std::
   const uint8_t status = ZBParseDoc(&r.doc);
   if (const uint8_t docError = ZBGetStatus(&r.doc); docError != 0) {
     ZF_LOGP(kCrit, kValidateProc, "failed to verify PDF: " + std::to_string(docError));
-    ThrowRecordedError(kErrNoZovabill);
+    FailWith(r.doc.failure, kErrNoZovabill);
   }
   if (status != 23) {
     ZF_LOGP(kCrit, kValidateProc, "failed to verify PDF: " + zovabillStatusText(status));
-    ThrowRecordedError(kErrNoZovabill);
+    FailWith(r.doc.failure, kErrNoZovabill);
   }
   EinvoiceFacts facts;
   const std::string senderText = ZBGetValue(&r.doc, "SenderIdentity");
@@ -513,7 +530,7 @@ bool AskProviderForKey(SessionObj& temp, const EinvoiceFacts& facts, ProviderKey
 // signature over the key.
 bool CheckProviderSignature(SessionObj& temp, const std::string& providerURL, const ProviderKey& key,
                             const std::string& providerName) {
-  if (zfSetProvider(&temp, providerURL, key.providerData) == 0) {
+  if (!RecordsFailure([&] { zfSetProvider(&temp, providerURL, key.providerData); })) {
     ZF_LOGP(kCrit, kValidateProc, "failed to verify provider data");
     SetLastError(kErrProviderSignature);
     return false;
@@ -556,15 +573,15 @@ bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFa
   }
   // A session of its own: installing the answering provider must not log
   // out the caller's user nor free the caller's op objects. The session
-  // calls record their own failure.
-  SessionObj* temp = zfNewSession("", "", "", "", "");
-  if (temp == nullptr) return false;
+  // calls' failures are recorded as the check's outcome.
+  SessionObj* temp = nullptr;
+  if (!RecordsFailure([&] { temp = zfNewSession("", "", "", "", ""); })) return false;
   struct FreeTemp {
     SessionObj* s;
     ~FreeTemp() { zfFreeSession(s); }
   } freeTemp{temp};
   if (!session.proxyServer.empty() &&
-      zfSetProxy(temp, session.proxyServer, session.proxyUsername, session.proxyPassword) == 0)
+      !RecordsFailure([&] { zfSetProxy(temp, session.proxyServer, session.proxyUsername, session.proxyPassword); }))
     return false;
 
   ProviderKey key;

@@ -196,12 +196,16 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   // transaction, the target keeps what it held.
   op->uploadEntries = composed.uploadEntries;
   op->path = out.TempPath();
-  // Transactions still record their failure: it travels on from here.
-  SetLastError(kOk);
-  const std::string tids = zfInitTransaction(op, address, days, protocol, composed.packPath, token);
+  std::string tids;
+  try {
+    tids = zfInitTransaction(op, address, days, protocol, composed.packPath, token);
+  } catch (...) {
+    RemoveFile(composed.packPath);
+    work.Remove();
+    throw;
+  }
   RemoveFile(composed.packPath);
   work.Remove();
-  if (tids.empty()) ThrowRecordedError(kErrInternal);
   // A progress callback that reset the session's user freed this op object.
   if (!IsLiveHandle(op, HandleKind::Op)) return fail(kErrInvalidParameter);
   if (!out.Commit()) {
@@ -257,7 +261,6 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
       (kind.word == "zovamail" && FindStringNoCase(session->login.userState, "private") > 0) ? "non-commercial" : "";
 
   OpObj* op = newOpObj(session);
-  if (op == nullptr) ThrowRecordedError(kErrOutOfMemory);
   try {
     return ComposeInto(op, session, containerPath, fileListJSON, body, subject, protocol, days, token, kind,
                        recipientList, sender, address, senderInfo);

@@ -11,6 +11,7 @@
 #include "common/transport.h"
 #include "crypto/ciphers.h"
 #include "state/handles.h"
+#include "state/sdk_error.h"
 #include "messages/compose.h"
 #include "messages/message_writer.h"
 #include "protocol/request.h"
@@ -50,8 +51,13 @@ int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntr
     ZF_LOG(kCrit, "can not create the folder of obligatory attachments");
     return kErrUserHome;
   }
-  JsonDocPtr answer = getEncodedResponseOrNull(session, "{\"op\":\"requestEnforced\"}", "", 0, 1, "", "");
-  if (!answer) return kErrProtocol;
+  JsonDocPtr answer;
+  try {
+    answer = getEncodedResponse(*session, "{\"op\":\"requestEnforced\"}", "", 0, 1, "", "");
+  } catch (const SdkError&) {
+    // Composing reports any failure of this request as a protocol failure.
+    return kErrProtocol;
+  }
   const Json* list = JSONGetMemberOfType(answer.get(), "files", JsonType::kArray);
   if (list == nullptr || list->empty()) return kOk;
 

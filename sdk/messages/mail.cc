@@ -72,8 +72,8 @@ int64_t zfSendEmail(SessionObj* session, const std::string& from, const std::str
   request["mimeSig"] = mimeSig;
   const std::string text = JSONToText(request);
   ZF_LOG(kVerb, "Raw Data: " + text);
-  JsonDocPtr answer = getEncodedResponseOrNull(session, text, "sendEmail", 1, 0, std::string(), mime);
-  return answer != nullptr ? 1 : 0;
+  getEncodedResponse(*session, text, "sendEmail", 1, 0, std::string(), mime);
+  return 1;
 }
 
 }  // namespace zf::sdk

@@ -284,7 +284,6 @@ OpObj* zfDecryptContainer(SessionObj& session, const std::string& path) {
   ZF_LOGP(kVerb, kProc, "Starting strContainerFile: " + path);
   if (!session.login.connected) Fail(kErrNotConnected);
   OpObj* op = newOpObj(&session);
-  if (op == nullptr) throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");
   try {
     OpenInto(session, *op, path);
   } catch (...) {

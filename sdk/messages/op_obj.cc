@@ -15,21 +15,19 @@
 namespace zf::sdk {
 
 OpObj* newOpObj(SessionObj* session) {
-  if (!isValidSession(session)) return nullptr;
+  RequireLiveHandle(session, HandleKind::Session);
   OpObj* op = CreateHandle<OpObj>(HandleKind::Op);
   if (op == nullptr) {
-    SetLastError(kErrOutOfMemory, "could'nt allocate new opObj");
     ZF_LOG(kCrit, "could'nt allocate new opObj");
-    return nullptr;
+    throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");
   }
   op->session = session;
   try {
     session->opList.push_back(op);
   } catch (...) {
     ReleaseHandle(op);
-    SetLastError(kErrOutOfMemory, "could'nt allocate new opObj");
     ZF_LOG(kCrit, "could'nt allocate new opObj");
-    return nullptr;
+    throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");
   }
   return op;
 }

@@ -56,8 +56,8 @@ struct OpObj : HandleStorage<OpObj> {
   std::string iv;
 };
 
-// A new, empty op object appended to the session's op list; null with 64/77
-// (session test) or 68.
+// A new, empty op object appended to the session's op list; else throws
+// SdkError 64/77 (session test) or 68.
 OpObj* newOpObj(SessionObj* session);
 // Unlinks the op object from its session's list, closes the opened file,
 // zero-fills the message key and frees it (the record once no outer export of the

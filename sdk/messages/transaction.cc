@@ -25,16 +25,15 @@ constexpr const char* kPackCipher = "cbc-aes-256";
 // The encrypted copy of the pack lives only for the request.
 class EncryptedPack {
  public:
-  ~EncryptedPack() {
+  ~EncryptedPack() { Remove(); }
+  void Remove() {
     if (!path.empty()) ::unlink(path.c_str());
+    path.clear();
   }
   std::string path;
 };
 
-std::string Fail(int64_t code) {
-  SetLastError(code);
-  return std::string();
-}
+[[noreturn]] void Fail(int64_t code) { throw SdkError(code); }
 
 }  // namespace
 
@@ -56,16 +55,16 @@ std::string TransactionIdsOfAnswer(const Json& answer) {
 
 std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t days, const std::string& protocol,
                               const std::string& packPath, const std::string& token) {
-  if (!isValidOpObj(op)) return std::string();
+  RequireLiveHandle(op, HandleKind::Op);
   SessionObj* session = op->session;
-  if (FileSize(op->path) < 1) return Fail(kErrFileNotFound);
+  if (FileSize(op->path) < 1) Fail(kErrFileNotFound);
   if (!isValidProtocol(protocol)) {
     ZF_LOG(kCrit, "Protocol [" + protocol + "] is invalid");
-    return Fail(kErrInvalidParameter);
+    Fail(kErrInvalidParameter);
   }
   if (const std::string invalid = getInvalidMailAddresses(commAddress, "", false); !invalid.empty()) {
     ZF_LOG(kVerb, "following mailaddress failed validity check: '" + invalid + "'");
-    return Fail(kErrInvalidAddress);
+    Fail(kErrInvalidAddress);
   }
   sessionProgress(session, 50);
   sessionStatusText(session, "prepare transaction...");
@@ -97,7 +96,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
     WipeText(ownPair);
   }
   WipeText(message);
-  if (error != 0) return Fail(error);
+  if (error != 0) Fail(error);
 
   Json payload = Json::object();
   payload["recipientAddress"] = op->recipients;
@@ -121,25 +120,25 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
     const std::string iv = GenerateRandomHEX(128, &error);
     if (error != 0) {
       ZF_LOG(kCrit, "GenerateRandomHEX failed ec: " + std::to_string(error));
-      return Fail(error);
+      Fail(error);
     }
     files["iv"] = iv;
     const std::string target = packPath + ".enc";
     const std::string cipherText = EncryptFile(kPackCipher, packPath, session->login.sessionKey, target, &error, iv);
     if (error != 0) {
       ZF_LOG(kCrit, "EncryptString failed ec: " + cipherText);
-      return Fail(error);
+      Fail(error);
     }
     encrypted.path = target;
     const std::string packHash = HashOfFile(packPath, "sha-256", &error, 20);
     if (error != 0) {
       ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(error));
-      return Fail(error);
+      Fail(error);
     }
     const std::string sig = HashOfString(packHash + ":" + session->login.sessionKey.str(), "sha-256", &error, 20);
     if (error != 0) {
       ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(error));
-      return Fail(error);
+      Fail(error);
     }
     files["sig"] = sig;
     payload["files"] = std::move(files);
@@ -148,22 +147,22 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
   const std::string text = JSONToText(payload);
   sessionProgress(session, 55);
   sessionStatusText(session, "start transaction (connecting)");
-  JsonDocPtr answer = getEncodedResponseOrNull(session, text, "newTransaction", 1, 0, encrypted.path, "");
-  if (!encrypted.path.empty()) {
-    ::unlink(encrypted.path.c_str());
-    encrypted.path.clear();
-  }
-  if (!answer) {
+  JsonDocPtr answer;
+  try {
+    answer = getEncodedResponse(*session, text, "newTransaction", 1, 0, encrypted.path, "");
+  } catch (const SdkError&) {
+    encrypted.Remove();
     sessionProgress(session, 70);
     sessionStatusText(session, "start transaction failed");
-    return std::string();
+    throw;
   }
+  encrypted.Remove();
   const std::string tids = TransactionIdsOfAnswer(*answer);
   if (tids.empty()) {
     ZF_LOG(kCrit, "Unable to parse tids from response JSON. Response [ " + JSONToText(*answer) + "]");
     sessionProgress(session, 80);
     sessionStatusText(session, "start transaction failed");
-    return Fail(kErrProtocol);
+    Fail(kErrProtocol);
   }
   sessionProgress(session, 90);
   sessionStatusText(session, "transaction sent successfully");

@@ -14,8 +14,8 @@ struct OpObj;
 // 1 for "", "A", "B", "P" and "C" (letter case matters), else 0.
 int64_t isValidProtocol(const std::string& protocol);
 
-// The transaction ids joined by "|", or the empty text with the last error
-// set. packPath is the zip file to upload, or empty.
+// The transaction ids joined by "|"; a failure is thrown as SdkError (64/77
+// for an op that is not live). packPath is the zip file to upload, or empty.
 std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t days, const std::string& protocol,
                               const std::string& packPath, const std::string& token);
 

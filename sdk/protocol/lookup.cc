@@ -32,9 +32,7 @@ constexpr size_t kSha1HexLength = 40;
 // connected one is logged out).
 class TemporarySession {
  public:
-  TemporarySession() : s_(zfNewSession("", "", "", "", "")) {
-    if (s_ == nullptr) ThrowRecordedError(kErrInternal);
-  }
+  TemporarySession() : s_(zfNewSession("", "", "", "", "")) {}
   ~TemporarySession() { zfFreeSession(s_); }
   TemporarySession(const TemporarySession&) = delete;
   TemporarySession& operator=(const TemporarySession&) = delete;
@@ -43,11 +41,6 @@ class TemporarySession {
  private:
   SessionObj* s_;
 };
-
-// The session setters still record their failure: it travels on from here.
-void Require(int64_t setterResult) {
-  if (setterResult == 0) ThrowRecordedError(kErrInternal);
-}
 
 [[noreturn]] void Fail(int64_t code) { throw SdkError(code); }
 
@@ -273,8 +266,8 @@ std::string ConfigurationForUser(SessionObj& s, Configuration& config, const std
                                  const std::string& providerData, const std::string& email, const std::string& password,
                                  const std::string& proxyServer, const std::string& proxyUser,
                                  const std::string& proxyPassword) {
-  if (!proxyServer.empty()) Require(zfSetProxy(&s, proxyServer, proxyUser, proxyPassword));
-  Require(zfSetUser(&s, email, password, ""));
+  if (!proxyServer.empty()) zfSetProxy(&s, proxyServer, proxyUser, proxyPassword);
+  zfSetUser(&s, email, password, "");
   try {
     zfLogin(&s);
   } catch (const SdkError& e) {
@@ -316,7 +309,7 @@ std::string zfGetConfiguration(const std::string& email, const std::string& pass
 
   TemporarySession temp;
   SessionObj& s = temp.get();
-  if (!proxyServer.empty()) Require(zfSetProxy(&s, proxyServer, proxyUser, proxyPassword));
+  if (!proxyServer.empty()) zfSetProxy(&s, proxyServer, proxyUser, proxyPassword);
 
   std::string url = providerURL;
   if (!email.empty() && providerURL.empty()) {
@@ -329,7 +322,7 @@ std::string zfGetConfiguration(const std::string& email, const std::string& pass
 
   Configuration config = FetchConfiguration(s, url);
   const std::string providerData = JSONGetString(config.doc.get(), "providerData", "");
-  Require(zfSetProvider(&s, url, providerData));
+  zfSetProvider(&s, url, providerData);
 
   const std::string result = email.empty() ? config.text
                                            : ConfigurationForUser(s, config, url, providerData, email, password,
@@ -348,7 +341,7 @@ void zfResetPassword(const std::string& emailArg, const std::string& proxyServer
   }
   TemporarySession temp;
   SessionObj& s = temp.get();
-  if (!proxyServer.empty()) Require(zfSetProxy(&s, proxyServer, proxyUser, proxyPassword));
+  if (!proxyServer.empty()) zfSetProxy(&s, proxyServer, proxyUser, proxyPassword);
 
   int64_t ec = 0;
   Json request = Json::object();

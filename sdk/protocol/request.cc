@@ -254,15 +254,4 @@ JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, cons
   return DecryptAnswer(session, std::move(answer));
 }
 
-JsonDocPtr getEncodedResponseOrNull(SessionObj* session, const std::string& text, const std::string& op,
-                                    int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
-                                    const std::string& mime) {
-  try {
-    return getEncodedResponse(*session, text, op, encrypt, encryptedAnswer, file, mime);
-  } catch (const SdkError& e) {
-    SetLastError(e.code, e.message);
-    return nullptr;
-  }
-}
-
 }  // namespace zf::sdk

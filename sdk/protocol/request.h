@@ -34,12 +34,6 @@ void verifyMac(SessionObj& session, const Json& answer, const std::string& membe
 JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, const std::string& op, int64_t encrypt,
                               int64_t encryptedAnswer, const std::string& file, const std::string& mime);
 
-// The same for callers that still report through the thread's last error:
-// null with the code (and text) recorded there.
-JsonDocPtr getEncodedResponseOrNull(SessionObj* session, const std::string& text, const std::string& op,
-                                    int64_t encrypt, int64_t encryptedAnswer, const std::string& file,
-                                    const std::string& mime);
-
 // True for "https://" (either case) followed by something.
 bool HasHttpsScheme(const std::string& url);
 

@@ -51,10 +51,7 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
                          const std::string& password, const std::string& identityFile) {
   InitGlobals();
   SessionObj* s = CreateHandle<SessionObj>(HandleKind::Session);
-  if (s == nullptr) {
-    SetLastError(kErrOutOfMemory);
-    return nullptr;
-  }
+  if (s == nullptr) throw SdkError(kErrOutOfMemory);
   try {
     s->progressCallbacks = &kNoCallbacks;
     s->appName = "sdk";
@@ -67,27 +64,18 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
     throw;
   }
   try {
-    if (!providerURL.empty() || !providerData.empty()) {
-      if (!zfSetProvider(s, providerURL, providerData)) {
-        zfFreeSession(s);
-        return nullptr;
-      }
-    }
-    if (!user.empty() || !password.empty()) {
-      if (!zfSetUser(s, user, password, identityFile)) {
-        zfFreeSession(s);
-        return nullptr;
-      }
-    }
+    if (!providerURL.empty() || !providerData.empty()) zfSetProvider(s, providerURL, providerData);
+    if (!user.empty() || !password.empty()) zfSetUser(s, user, password, identityFile);
     int64_t error = 0;
     s->transferContext = CURL_NewContext("", "", "", &error, G().sslOff.load() != 0 ? 1 : 0);
     if (s->transferContext == nullptr) {
       ZF_LOG(kCrit, "Could not create new cURL context. EC:" + std::to_string(error));
-      zfFreeSession(s);
-      // The caller gets the code of the step that failed.
-      SetLastError(error != 0 ? error : kErrMissingDependency);
-      return nullptr;
+      throw SdkError(error != 0 ? error : kErrMissingDependency);
     }
+  } catch (const SdkError&) {
+    // A refused step: the caller gets its code and no session.
+    zfFreeSession(s);
+    throw;
   } catch (...) {
     ReleaseHandle(s);
     throw;
@@ -106,10 +94,7 @@ int64_t zfFreeSession(SessionObj* session) {
 
 int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData) {
   zfClearProvider(session);
-  if (const int64_t code = verifyProviderData(session, providerData); code != 0) {
-    SetLastError(code);
-    return 0;
-  }
+  if (const int64_t code = verifyProviderData(session, providerData); code != 0) throw SdkError(code);
   std::string url = providerURL;
   if (!url.empty() && url.back() == '/') url.pop_back();
   session->providerURL = std::move(url);
@@ -150,18 +135,16 @@ int64_t zfClearProvider(SessionObj* session) {
 int64_t zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
                   const std::string& identityFile) {
   if (!session->providerSet) {
-    SetLastError(kErrInvalidLogin);
     ZF_LOG(kVerb, "need provider URL and providerData to operate! One of the values has been empty!");
-    return 0;
+    throw SdkError(kErrInvalidLogin);
   }
   zfResetUser(session);
   std::string name = TrimBlanks(user);
   std::string pass = TrimBlanks(password);
   if (name.empty() || pass.empty()) {
     WipeText(pass);
-    SetLastError(kErrInvalidLogin);
     ZF_LOG(kVerb, "need username and password to operate! One of the values has been empty!");
-    return 0;
+    throw SdkError(kErrInvalidLogin);
   }
   int64_t code;
   if (identityFile.empty()) {
@@ -176,8 +159,7 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
     // No half-read identity stays behind.
     ClearIdentity(session->identity);
     WipeText(pass);
-    SetLastError(kErrOpenIdentity);
-    return 0;
+    throw SdkError(kErrOpenIdentity);
   }
   session->userName = std::move(name);
   session->password = pass;
@@ -234,8 +216,9 @@ int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::st
   session->transferContext = CURL_NewContext(session->proxyServer, session->proxyUsername, session->proxyPassword,
                                              &error, G().sslOff.load() != 0 ? 1 : 0);
   if (session->transferContext == nullptr && error == 0) error = kErrMissingDependency;
-  SetLastError(error);
-  return error == 0 ? 1 : 0;
+  if (error != 0) throw SdkError(error);
+  SetLastError(kOk);
+  return 1;
 }
 
 namespace {

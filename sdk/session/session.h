@@ -80,23 +80,23 @@ struct SessionObj : HandleStorage<SessionObj>, SessionSettings {
 // The session is live: the export boundary looked it up (zfFreeSession and
 // GetProviderApiURL still refuse a handle that is not).
 
-// A new session (provider and user set when given), or null with the failing
-// step's code as last error.
+// A new session (provider and user set when given); else throws SdkError
+// with the failing step's code.
 SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
                          const std::string& password, const std::string& identityFile);
 // Logs out, frees the op objects, the transfer context and the record (the
 // record only once no outer export of the thread can still hold it).
 // 0, or 1 for an invalid handle.
 int64_t zfFreeSession(SessionObj* session);
-// 1, or 0 with the verification code (the user is reset and the provider
-// cleared first, also when the data is refused).
+// 1, or throws SdkError with the verification code (the user is reset and
+// the provider cleared first, also when the data is refused).
 int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData);
 // 0 when the data "index|signature|key" is signed by an admitted built-in
 // key (the key is then stored); 99 malformed or index not admitted; else the
 // verification's code.
 int64_t verifyProviderData(SessionObj* session, const std::string& providerData);
 int64_t zfClearProvider(SessionObj* session);
-// 1 (last error 0), or 0 with 10 or 65.
+// 1 (last error 0), or throws SdkError 10 or 65.
 int64_t zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
                   const std::string& identityFile);
 // Logs out, frees every op object of the session and clears the user.
@@ -106,7 +106,8 @@ int64_t zfResetUser(SessionObj* session);
 int64_t zfLogout(SessionObj* session);
 // providerURL + "/zovafy2.php" [+ "?" + webSession]; empty for an invalid handle.
 std::string GetProviderApiURL(SessionObj* session);
-// 1 when the new transfer context is made (last error 0); else 0 with 68/75.
+// 1 when the new transfer context is made (last error 0); else throws
+// SdkError 68/75.
 int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::string& user,
                    const std::string& password);
 

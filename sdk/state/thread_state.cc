@@ -30,10 +30,4 @@ void SetLastError(int64_t code, std::string text) {
   ts.lastErrorText = std::move(text);
 }
 
-void ThrowRecordedError(int64_t fallback) {
-  const ThreadState& ts = CurrentThreadState();
-  if (ts.lastError == 0) throw SdkError(fallback);
-  throw SdkError(ts.lastError, ts.lastErrorText);
-}
-
 }  // namespace zf::sdk

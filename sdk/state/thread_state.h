@@ -34,9 +34,4 @@ std::string GetSdkVersion();
 void SetLastError(int64_t code);
 void SetLastError(int64_t code, std::string text);
 
-// The seam to callees that still report a failure by recording it here and
-// returning 0 (the session setters, transactions, op records): their code and
-// text travel on as SdkError, fallback when they recorded none.
-[[noreturn]] void ThrowRecordedError(int64_t fallback);
-
 }  // namespace zf::sdk

@@ -170,7 +170,9 @@ TEST_F(ComposeOp, RegistrationChecksAndRetries) {
     SCOPED_TRACE(c.name);
     const std::string keep = op->path;
     op->path = c.path;
-    EXPECT_EQ(zfInitTransaction(op, c.comm, 1, c.protocol, "", ""), "");
+    const std::string tids =
+        Trap<std::string>("test", std::string(), [&] { return zfInitTransaction(op, c.comm, 1, c.protocol, "", ""); });
+    EXPECT_EQ(tids, "");
     EXPECT_EQ(LastError(), c.code);
     op->path = keep;
   }

@@ -31,8 +31,11 @@ int main(int argc, char** argv) {
   report["import"] = s != nullptr ? 0 : zovafyLastError();
   if (s != nullptr && std::string(argv[3]) == "request") {
     auto* session = reinterpret_cast<zf::sdk::SessionObj*>(s);
-    zf::JsonDocPtr answer =
-        zf::sdk::getEncodedResponseOrNull(session, R"({"answer":"encrypted","probe":1})", "echo", 1, 1, "", "");
+    zf::JsonDocPtr answer;
+    zf::sdk::Trap<int64_t>("probe", 0, [&] {
+      answer = zf::sdk::getEncodedResponse(*session, R"({"answer":"encrypted","probe":1})", "echo", 1, 1, "", "");
+      return int64_t{1};
+    });
     report["request"] = zovafyLastError();
     report["user"] = answer ? zf::JSONGetString(answer.get(), "user", "") : "";
   }

@@ -1,15 +1,20 @@
-// The one failure channel below the exports: codes recorded by callees that
-// still report through the last error travel on as SdkError, and the request
-// path's older contract answers null with the code its throwing form carries.
+// The one failure channel below the exports: what inner calls throw is what
+// the export boundary records, never a code left from an earlier call.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "exports/frame.h"
+#include "common/errors.h"
+#include "messages/op_obj.h"
+#include "messages/transaction.h"
 #include "protocol/request.h"
 #include "session/session.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
 
+using namespace zf;
 using namespace zf::sdk;
 
 namespace {
@@ -25,25 +30,31 @@ SdkError Thrown(F&& f) {
   return SdkError(-1);
 }
 
-TEST(FailureChannel, RecordedErrorTravelsOn) {
+TEST(FailureChannel, ThrownCodeReachesTheBoundary) {
+  SessionObj* s = zfNewSession("", "", "", "", "");
+  ASSERT_NE(s, nullptr);
   struct Case {
-    int64_t recorded;
-    std::string text;
-    int64_t fallback;
+    const char* what;
+    std::function<void()> call;
     int64_t code;
-    std::string message;
   };
   const Case cases[] = {
-      {74, "refused", 99, 74, "refused"},
-      // Nothing recorded: the fallback, without a stale text.
-      {0, "stale", 60, 60, ""},
+      {"op of no session", [] { newOpObj(nullptr); }, kErrMissingParameter},
+      {"user before provider", [&] { zfSetUser(s, "alice", "pw", ""); }, kErrInvalidLogin},
+      {"unsigned provider data", [&] { zfSetProvider(s, "https://p.example", "bad"); }, kErrInternal},
+      {"transaction of no op", [] { zfInitTransaction(nullptr, "", 0, "", "", ""); }, kErrMissingParameter},
   };
   for (const Case& c : cases) {
-    SetLastError(c.recorded, c.text);
-    const SdkError e = Thrown([&] { ThrowRecordedError(c.fallback); });
-    EXPECT_EQ(e.code, c.code) << c.recorded;
-    EXPECT_EQ(e.message, c.message) << c.recorded;
+    // A code left from an earlier call must not travel on instead.
+    SetLastError(74, "stale");
+    const int64_t rc = Trap<int64_t>("probe", -1, [&] {
+      c.call();
+      return int64_t{0};
+    });
+    EXPECT_EQ(rc, -1) << c.what;
+    EXPECT_EQ(CurrentThreadState().lastError, c.code) << c.what;
   }
+  zfFreeSession(s);
 }
 
 TEST(FailureChannel, RequestPathBothContracts) {
@@ -57,7 +68,11 @@ TEST(FailureChannel, RequestPathBothContracts) {
     s->providerURL = url;
     EXPECT_EQ(Thrown([&] { getEncodedResponse(*s, "{\"op\":\"echo\"}", "echo", 0, 0, "", ""); }).code, code) << url;
     SetLastError(0);
-    EXPECT_EQ(getEncodedResponseOrNull(s, "{\"op\":\"echo\"}", "echo", 0, 0, "", ""), nullptr) << url;
+    const int64_t rc = Trap<int64_t>("probe", -1, [&] {
+      getEncodedResponse(*s, "{\"op\":\"echo\"}", "echo", 0, 0, "", "");
+      return int64_t{0};
+    });
+    EXPECT_EQ(rc, -1) << url;
     EXPECT_EQ(CurrentThreadState().lastError, code) << url;
   }
   zfFreeSession(s);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/errors.h"
+#include "exports/frame.h"
 #include "state/handles.h"
 #include "messages/op_obj.h"
 #include "session/session.h"
@@ -41,10 +42,12 @@ TEST_F(OpObjects, NewOpJoinsItsSessionsList) {
 }
 
 TEST_F(OpObjects, NewOpNeedsALiveSession) {
-  EXPECT_EQ(newOpObj(nullptr), nullptr);
+  // As the exports run it: a refusal becomes the last error.
+  const auto guarded = [](SessionObj* s) { return Trap<OpObj*>("test", nullptr, [&] { return newOpObj(s); }); };
+  EXPECT_EQ(guarded(nullptr), nullptr);
   EXPECT_EQ(zovafyLastError(), kErrMissingParameter);
   SessionObj notRegistered;
-  EXPECT_EQ(newOpObj(&notRegistered), nullptr);
+  EXPECT_EQ(guarded(&notRegistered), nullptr);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
   EXPECT_TRUE(notRegistered.opList.empty());
 }

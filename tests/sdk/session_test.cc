@@ -30,6 +30,14 @@ using namespace zf::sdk;
 
 namespace {
 
+// Runs a session call as its export does: a refusal becomes the last error
+// and the export's failure value (0 or null).
+template <class F>
+auto Guarded(F&& call) {
+  using R = decltype(call());
+  return Trap<R>("test", R{}, call);
+}
+
 std::string KeyFile(const std::string& name) {
   std::ifstream in(std::string(KEYS_DIR) + "/" + name, std::ios::binary);
   std::stringstream ss;
@@ -49,7 +57,7 @@ class Sessions : public ::testing::Test {
   }
   SessionObj* New(const std::string& url, const std::string& data, const std::string& user = "",
                   const std::string& password = "", const std::string& identity = "") {
-    SessionObj* s = zfNewSession(url, data, user, password, identity);
+    SessionObj* s = Guarded([&] { return zfNewSession(url, data, user, password, identity); });
     if (s != nullptr) sessions_.push_back(s);
     return s;
   }
@@ -111,7 +119,7 @@ TEST_F(Sessions, UserTrimmedAndIdentityChosen) {
   EXPECT_EQ(s->identityFile, path);
 
   // A refused identity leaves no user and no half identity; the path stays.
-  ASSERT_EQ(zfSetUser(s, "bob", "pw", "/nonexistent/u.zif"), 0);
+  ASSERT_EQ(Guarded([&] { return zfSetUser(s, "bob", "pw", "/nonexistent/u.zif"); }), 0);
   EXPECT_EQ(zovafyLastError(), kErrOpenIdentity);
   EXPECT_FALSE(s->userSet);
   EXPECT_EQ(s->userName, "");
@@ -130,7 +138,7 @@ TEST_F(Sessions, ResetsFreeOpObjects) {
   // A refused user still resets the one before: op objects freed.
   OpObj* a = newOpObj(s);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(zfSetUser(s, "alice", "   ", ""), 0);
+  EXPECT_EQ(Guarded([&] { return zfSetUser(s, "alice", "   ", ""); }), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidLogin);
   EXPECT_TRUE(s->opList.empty());
   EXPECT_EQ(isValidOpObj(a), 0);
@@ -145,7 +153,7 @@ TEST_F(Sessions, ResetsFreeOpObjects) {
   ASSERT_NE(c, nullptr);
   s->providerID = 12;
   s->providerName = "Prov";
-  EXPECT_EQ(zfSetProvider(s, "https://q.example", KeyFile("provider_data_1.txt")), 0);
+  EXPECT_EQ(Guarded([&] { return zfSetProvider(s, "https://q.example", KeyFile("provider_data_1.txt")); }), 0);
   EXPECT_EQ(zovafyLastError(), kErrInternal);
   EXPECT_TRUE(s->opList.empty());
   EXPECT_EQ(isValidOpObj(b), 0);
@@ -203,9 +211,9 @@ TEST_F(Sessions, NoTransferLibrary) {
   CURL_ResetTransportState();
   // Creation fails with the context's code, not with an earlier one.
   SetLastError(0);
-  EXPECT_EQ(zfNewSession("https://p.example", kData2, "alice", "pw", ""), nullptr);
+  EXPECT_EQ(Guarded([&] { return zfNewSession("https://p.example", kData2, "alice", "pw", ""); }), nullptr);
   EXPECT_EQ(zovafyLastError(), kErrMissingDependency);
-  EXPECT_EQ(zfSetProxy(s, "127.0.0.1:3128", "u", "p"), 0);
+  EXPECT_EQ(Guarded([&] { return zfSetProxy(s, "127.0.0.1:3128", "u", "p"); }), 0);
   EXPECT_EQ(zovafyLastError(), kErrMissingDependency);
   EXPECT_EQ(s->transferContext, nullptr);
   EXPECT_EQ(s->proxyServer, "127.0.0.1:3128");
@@ -396,7 +404,7 @@ TEST_F(Logout, ResetsAndFreeingLogOutFirst) {
   EXPECT_EQ(zfSetUser(a, "bob", "pw", ""), 1);
   SessionObj* b = Connected("/b");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(zfSetProvider(b, BaseURL() + "/b", "bad"), 0);
+  EXPECT_EQ(Guarded([&] { return zfSetProvider(b, BaseURL() + "/b", "bad"); }), 0);
   SessionObj* c = zfNewSession(BaseURL() + "/c", kData2, "", "", "");
   ASSERT_NE(c, nullptr);
   c->login.connected = 1;

@@ -129,9 +129,8 @@ Validation Validate(const std::string& path, std::optional<std::string> key = st
   v.init = ZBInit(&holder);
   if (v.init == 0) v.init = ZBInitDoc(&doc, &holder, sdk_file_handle(input));
   if (v.init == 0) {
-    SetLastError(0);
     v.status = ZBParseDoc(&doc);
-    v.lastError = static_cast<int>(CurrentThreadState().lastError);
+    v.lastError = static_cast<int>(doc.failure);
     v.docError = ZBGetStatus(&doc);
     for (const char* name : {"Format", "Version", "Cipher", "PDFHash", "CreationDate", "Recipient", "SenderIdentity",
                              "ProviderURL", "DocumentHashcode"})
@@ -432,9 +431,8 @@ TEST(Layer, CodesOfTheContract) {
     const ZPPIOMethods incomplete = {fileIO_seek, fileIO_read, fileIO_write, nullptr, fileIO_tell};
     ZBInitData holder;
     ZBSetIOMethods(&holder, &incomplete);
-    SetLastError(0);
     EXPECT_EQ(ZBInit(&holder), 77);
-    EXPECT_EQ(CurrentThreadState().lastError, 99);
+    EXPECT_EQ(holder.failure, 99);
     EXPECT_EQ(holder.parser, nullptr);
     EXPECT_EQ(holder.ready, 0);
     ZBDoc doc;
@@ -454,9 +452,8 @@ TEST(Layer, CodesOfTheContract) {
   EXPECT_EQ(doc.holder, nullptr);
   EXPECT_EQ(ZBHasZBD(&doc), 0);
   EXPECT_EQ(ZBCreateDoc(&doc, 0), 64);
-  SetLastError(0);
   EXPECT_EQ(ZBParseDoc(&doc), ZBD_NONE);
-  EXPECT_EQ(CurrentThreadState().lastError, 64);
+  EXPECT_EQ(doc.failure, 64);
   EXPECT_EQ(ZBFreeDoc(&doc), 0);
   EXPECT_EQ(ZBGetValue(nullptr, "Recipient"), "");
   EXPECT_EQ(ZBGetValue(&doc, ""), "");
