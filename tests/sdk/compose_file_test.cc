@@ -26,21 +26,13 @@
 
 using namespace zf;
 using namespace zf::sdk;
+using zf::test::ReadAll;
+using zf::test::WriteBytes;
 
 namespace {
 
 const std::string kKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 const std::string kIV = "0F0E0D0C0B0A09080706050403020100";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;

@@ -26,6 +26,8 @@
 
 using namespace zf;
 using namespace zf::sdk;
+using zf::test::ReadAll;
+using zf::test::WriteBytes;
 
 namespace {
 
@@ -46,16 +48,6 @@ std::string Text(size_t n, unsigned seed) {
   while (s.size() < n) s += kWords[rng() % 7];
   s.resize(n);
   return s;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
 }
 
 struct StringSink : ByteSink {
