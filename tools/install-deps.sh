@@ -7,7 +7,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
-  libssl-dev openssl libgcrypt20-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev
+  libssl-dev openssl libgcrypt20-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev libisal-dev
   libpcre3-dev libsqlite3-dev libexpat1-dev libpng-dev libpacparser-dev
   nlohmann-json3-dev
   qtbase5-dev qtwebengine5-dev xvfb xauth

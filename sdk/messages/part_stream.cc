@@ -16,9 +16,10 @@ namespace {
 
 // Raw bytes per step: a multiple of the cipher block, small enough that the
 // hex forms the crypto library takes and gives stay a few MB in all.
-constexpr size_t kStep = size_t{256} << 10;
-// Steps decrypted ahead of the reader, each on a thread of its own.
-constexpr int64_t kWorkers = 3;
+constexpr size_t kStep = size_t{128} << 10;
+// At most this many steps are decrypted ahead of the reader, each on a
+// thread of its own.
+constexpr int64_t kMaxWorkers = 6;
 constexpr size_t kCipherBlock = 16;
 
 // Two hex digits per byte value, and the value of each digit (-1 for none):
@@ -83,21 +84,26 @@ bool TextSink::Write(const unsigned char* data, size_t size, std::string* why) {
   return true;
 }
 
-// One step of the part: its raw bytes and, once decrypted, its plain bytes.
+// One step of the part: where its raw bytes lie and, once decrypted, its
+// plain bytes. The buffers keep their size from step to step; the ones that
+// held plain bytes are wiped when the stream is done.
 struct PartStream::Step {
   enum State { kIdle, kQueued, kDone } state = kIdle;
-  std::vector<unsigned char> raw;
+  int64_t offset = 0;  // file offset of the step's raw bytes
   size_t rawSize = 0;
-  std::string iv;
+  bool first = false;  // the first step of the part: the IV is the part's own
   bool last = false;
+  std::vector<unsigned char> raw;  // the cipher block before the step, then the step
   std::string hexIn;
+  std::string iv;
   std::vector<char> hexOut;
   std::vector<unsigned char> plain;
+  size_t plainSize = 0;
   bool ok = false;
   std::string why;
+  std::condition_variable wake;  // the step was queued, or the stream stops
 
-  ~Step() { WipePlain(); }
-  void WipePlain() {
+  ~Step() {
     Wipe(hexOut.data(), hexOut.size());
     Wipe(plain.data(), plain.size());
   }
@@ -109,9 +115,10 @@ PartStream::~PartStream() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    for (auto& s : slots_) s->wake.notify_one();
   }
-  changed_.notify_all();
   for (std::thread& t : workers_) t.join();
+  Wipe(plainBuffer_.data(), plainBuffer_.size());
 }
 
 void PartStream::Decrypt(const std::string& cipher, const SecretText& key, const std::string& iv) {
@@ -127,17 +134,13 @@ bool PartStream::Fail(std::string why) {
   return false;
 }
 
-bool PartStream::ReadRaw(Step& step) {
-  const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
-  step.raw.resize(kStep);
-  step.rawSize = 0;
-  while (step.rawSize < want) {
-    const ssize_t n = ::pread(fd_, step.raw.data() + step.rawSize, want - step.rawSize, next_);
+bool PartStream::ReadAt(int64_t offset, unsigned char* out, size_t size) const {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, out + done, size - done, offset + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail("cannot read the part from the message file");
-    step.rawSize += static_cast<size_t>(n);
-    next_ += n;
-    left_ -= n;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
   }
   return true;
 }
@@ -148,13 +151,20 @@ bool PartStream::StartWorkers() {
   if (left_ % static_cast<int64_t>(kCipherBlock) != 0) {
     return Fail("the encrypted part is not a whole number of cipher blocks");
   }
+  // CBC chains the steps: a step's IV is the cipher block before it. ECB
+  // needs none.
+  chained_ = cipher_.compare(0, 4, "cbc-") == 0;
   const int64_t steps = (left_ + static_cast<int64_t>(kStep) - 1) / static_cast<int64_t>(kStep);
-  const size_t count = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(steps, kWorkers)));
+  // The caller's thread inflates and another one writes: the rest decrypt.
+  const int64_t cores = static_cast<int64_t>(std::thread::hardware_concurrency());
+  const int64_t wanted = std::clamp<int64_t>(cores - 2, 2, kMaxWorkers);
+  const size_t count = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(steps, wanted)));
   for (size_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Step>());
   try {
     for (size_t i = 0; i < count; ++i) workers_.emplace_back(&PartStream::Work, this, i);
   } catch (const std::system_error&) {
     // Fewer threads than asked for: the slots without one are not used.
+    std::lock_guard<std::mutex> lock(mutex_);
     slots_.resize(std::max<size_t>(workers_.size(), 1));
     if (workers_.empty()) return Fail("no thread for decryption");
   }
@@ -162,10 +172,10 @@ bool PartStream::StartWorkers() {
 }
 
 void PartStream::Work(size_t slot) {
-  Step& s = *slots_[slot];
   std::unique_lock<std::mutex> lock(mutex_);
+  Step& s = *slots_[slot];
   for (;;) {
-    changed_.wait(lock, [&] { return stop_ || s.state == Step::kQueued; });
+    s.wake.wait(lock, [&] { return stop_ || s.state == Step::kQueued; });
     if (stop_) return;
     lock.unlock();
     std::string why;
@@ -174,7 +184,7 @@ void PartStream::Work(size_t slot) {
     s.ok = ok;
     s.why = std::move(why);
     s.state = Step::kDone;
-    changed_.notify_all();
+    done_.notify_one();
   }
 }
 
@@ -184,35 +194,33 @@ bool PartStream::NextDecrypted(const unsigned char** data, size_t* size) {
   for (;;) {
     if (holding_) {
       // The block handed out last is done with.
-      slots_[front_]->WipePlain();
       slots_[front_]->state = Step::kIdle;
       front_ = (front_ + 1) % slots_.size();
       holding_ = false;
     }
-    // Every idle slot takes the next step, in order.
+    // Every idle slot takes the next step, in order; its worker reads it.
     for (size_t i = 0; i < slots_.size() && left_ > 0; ++i) {
       Step& s = *slots_[(front_ + i) % slots_.size()];
       if (s.state != Step::kIdle) continue;
-      if (!ReadRaw(s)) return false;
-      s.iv = iv_;
+      s.rawSize = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
+      s.offset = next_;
+      s.first = !started_;
+      started_ = true;
+      next_ += static_cast<int64_t>(s.rawSize);
+      left_ -= static_cast<int64_t>(s.rawSize);
       s.last = left_ == 0;
-      // CBC chains on: the next step starts from the last cipher block read.
-      if (cipher_.compare(0, 4, "cbc-") == 0 && s.rawSize >= kCipherBlock) {
-        iv_.clear();
-        AppendHex(s.raw.data() + s.rawSize - kCipherBlock, kCipherBlock, &iv_);
-      }
       s.state = Step::kQueued;
-      changed_.notify_all();
+      s.wake.notify_one();
     }
     Step& front = *slots_[front_];
     if (front.state == Step::kIdle) return true;  // the end: nothing left, nothing pending
-    changed_.wait(lock, [&] { return front.state == Step::kDone; });
+    done_.wait(lock, [&] { return front.state == Step::kDone; });
     if (!front.ok) return Fail(front.why);
     holding_ = true;
     // A last step that was all padding gives no byte: go on to the end.
-    if (!front.plain.empty()) {
+    if (front.plainSize > 0) {
       *data = front.plain.data();
-      *size = front.plain.size();
+      *size = front.plainSize;
       return true;
     }
   }
@@ -224,11 +232,13 @@ bool PartStream::Next(const unsigned char** data, size_t* size) {
   if (failed_) return false;
   if (decrypt_) return NextDecrypted(data, size);
   if (left_ <= 0) return true;
-  if (slots_.empty()) slots_.push_back(std::make_unique<Step>());
-  Step& s = *slots_[0];
-  if (!ReadRaw(s)) return false;
-  *data = s.raw.data();
-  *size = s.rawSize;
+  const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
+  plainBuffer_.resize(kStep);
+  if (!ReadAt(next_, plainBuffer_.data(), want)) return Fail("cannot read the part from the message file");
+  next_ += static_cast<int64_t>(want);
+  left_ -= static_cast<int64_t>(want);
+  *data = plainBuffer_.data();
+  *size = want;
   return true;
 }
 
@@ -242,13 +252,26 @@ bool PartStream::Drain() {
 }
 
 bool PartStream::DecryptStep(Step& s, std::string* why) const {
-  const SkCipherBytesFn fn = Sealkit().skDecryptBytes;
+  // CBC: the IV of a later step is the cipher block just before it, read
+  // with the step.
+  const size_t before = s.first || !chained_ ? 0 : kCipherBlock;
+  s.raw.resize(kStep + kCipherBlock);
+  if (!ReadAt(s.offset - static_cast<int64_t>(before), s.raw.data(), before + s.rawSize)) {
+    *why = "cannot read the part from the message file";
+    return false;
+  }
+  s.iv.clear();
+  if (before > 0) {
+    AppendHex(s.raw.data(), before, &s.iv);
+  } else {
+    s.iv = iv_;
+  }
   s.hexIn.clear();
-  AppendHex(s.raw.data(), s.rawSize, &s.hexIn);
+  AppendHex(s.raw.data() + before, s.rawSize, &s.hexIn);
   // The plain text is never longer than the cipher text: one call fills it.
-  Wipe(s.hexOut.data(), s.hexOut.size());
-  s.hexOut.assign(s.hexIn.size() + 1, 0);
+  s.hexOut.resize(2 * kStep + 1);
   int64_t len = static_cast<int64_t>(s.hexOut.size());
+  const SkCipherBytesFn fn = Sealkit().skDecryptBytes;
   const int64_t rc = fn(cipher_.c_str(), s.hexIn.data(), static_cast<int64_t>(s.hexIn.size()), key_.str().c_str(),
                         s.hexOut.data(), &len, s.last ? kFilePadScheme : 0, kHexFormat, s.iv.c_str());
   if (rc != 0) {
@@ -256,16 +279,16 @@ bool PartStream::DecryptStep(Step& s, std::string* why) const {
     return false;
   }
   const size_t digits = len > 0 ? static_cast<size_t>(len - 1) : 0;
-  if (digits % 2 != 0 || digits > s.hexOut.size() - 1) {
+  if (digits % 2 != 0 || digits > 2 * s.rawSize) {
     *why = "decryption gave no whole bytes";
     return false;
   }
-  s.plain.resize(digits / 2);
-  if (!DecodeHex(s.hexOut.data(), s.plain.size(), s.plain.data())) {
+  s.plain.resize(kStep);
+  s.plainSize = digits / 2;
+  if (!DecodeHex(s.hexOut.data(), s.plainSize, s.plain.data())) {
     *why = "decryption gave no hex text";
     return false;
   }
-  Wipe(s.hexOut.data(), s.hexOut.size());
   return true;
 }
 

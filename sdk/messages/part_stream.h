@@ -55,7 +55,8 @@ class PartStream {
 
   // Decrypts the part with the crypto library's cipher name, the hex key and
   // hex IV (PKCS#7 padding at its end, as the composer writes it). The steps
-  // ahead of the reader are decrypted on a few threads of the stream's own.
+  // ahead of the reader are read and decrypted on a few threads of the
+  // stream's own.
   void Decrypt(const std::string& cipher, const SecretText& key, const std::string& iv);
 
   // The next block: true with *size 0 at the end of the part; false on a
@@ -73,7 +74,7 @@ class PartStream {
   // Decrypts the step's raw bytes into its plain bytes (the padding removed
   // in the last step). Runs on a worker; touches nothing but the step.
   bool DecryptStep(Step& s, std::string* why) const;
-  bool ReadRaw(Step& step);
+  bool ReadAt(int64_t offset, unsigned char* out, size_t size) const;
   bool StartWorkers();
   void Work(size_t slot);
   bool NextDecrypted(const unsigned char** data, size_t* size);
@@ -82,20 +83,23 @@ class PartStream {
   int64_t next_;  // file offset of the next raw byte
   int64_t left_;  // raw bytes not read yet
   bool decrypt_ = false;
+  bool chained_ = false;  // CBC: a step's IV is the cipher block before it
+  bool started_ = false;  // the first step was handed out
   std::string cipher_;
   SecretText key_;
-  std::string iv_;  // of the next step to read (CBC: the last cipher block read)
+  std::string iv_;                          // of the part's first step
+  std::vector<unsigned char> plainBuffer_;  // a block of a part that is not encrypted
   std::string why_;
   bool failed_ = false;
 
   // Steps in a ring, step n in slot n % size, each slot with a worker of
-  // its own; plain parts use slot 0 alone, on the caller's thread.
+  // its own that reads and decrypts it.
   std::vector<std::unique_ptr<Step>> slots_;
   size_t front_ = 0;      // the slot whose block is handed out next
   bool holding_ = false;  // the front slot's block is the one handed out
   std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable done_;  // a step was decrypted
   bool stop_ = false;
 };
 

@@ -2,23 +2,61 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace zf::sdk {
 namespace {
+
+constexpr uint32_t kLocalHeader = 0x04034b50;
+constexpr uint32_t kDescriptor = 0x08074b50;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr uint32_t kMax32 = 0xFFFFFFFFu;
+
+uint32_t Le16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+uint32_t Le32(const unsigned char* p) { return Le16(p) | Le16(p + 2) << 16; }
+uint64_t Le64(const unsigned char* p) {
+  return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
+}
+
+// ---- the general path: libarchive, for every member the fast path leaves.
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// The part as libarchive reads it: the block already taken first, then the
+// rest of the stream.
+struct Replay {
+  PartStream* in;
+  const unsigned char* first;
+  size_t firstSize;
+};
+
 la_ssize_t ReadBlock(archive* a, void* client, const void** buffer) {
-  auto* in = static_cast<PartStream*>(client);
+  auto* r = static_cast<Replay*>(client);
+  if (r->first != nullptr) {
+    *buffer = r->first;
+    r->first = nullptr;
+    return static_cast<la_ssize_t>(r->firstSize);
+  }
   const unsigned char* data = nullptr;
   size_t size = 0;
-  if (!in->Next(&data, &size)) {
-    archive_set_error(a, EIO, "%s", in->why().c_str());
+  if (!r->in->Next(&data, &size)) {
+    archive_set_error(a, EIO, "%s", r->in->why().c_str());
     return -1;
   }
   *buffer = data;
@@ -30,9 +68,11 @@ std::string ArchiveError(archive* a, const char* what) {
   return std::string(what) + (e != nullptr ? std::string(": ") + e : std::string());
 }
 
-}  // namespace
+std::string TooLarge(int64_t maxBytes) {
+  return "the member is larger than the declared size of " + std::to_string(maxBytes) + " bytes";
+}
 
-int64_t UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes, std::string* why) {
+int64_t UnzipWithLibarchive(Replay& replay, PartSink& out, int64_t maxBytes, std::string* why) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) {
     *why = "no memory for the unpacker";
@@ -40,7 +80,7 @@ int64_t UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes, std::st
   }
   // Zip only: a part that is some other kind of archive is not what was sent.
   if (archive_read_support_format_zip(a.get()) != ARCHIVE_OK ||
-      archive_read_open(a.get(), &in, nullptr, &ReadBlock, nullptr) != ARCHIVE_OK) {
+      archive_read_open(a.get(), &replay, nullptr, &ReadBlock, nullptr) != ARCHIVE_OK) {
     *why = ArchiveError(a.get(), "cannot open the zip archive");
     return 0;
   }
@@ -79,7 +119,7 @@ int64_t UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes, std::st
       return 0;
     }
     if (static_cast<int64_t>(size) > maxBytes - total) {
-      *why = "the member is larger than the declared size of " + std::to_string(maxBytes) + " bytes";
+      *why = TooLarge(maxBytes);
       return 0;
     }
     if (size > 0 && !out.Write(static_cast<const unsigned char*>(block), size, why)) return 0;
@@ -90,6 +130,335 @@ int64_t UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes, std::st
     return 0;
   }
   return 1;
+}
+
+// ---- the fast path: a deflated regular file, inflated here while another
+// thread checks the CRC and writes.
+
+// What the local header of the first member says.
+struct LocalEntry {
+  bool descriptor = false;  // sizes and CRC follow the data
+  bool zip64 = false;       // the header carries 64-bit sizes
+  uint32_t crc = 0;
+  uint64_t packedSize = 0;
+  uint64_t plainSize = 0;
+  size_t dataOffset = 0;  // of the deflated data within the first block
+};
+
+// True when the first member is one the fast path reads exactly as
+// libarchive would: deflated, not encrypted, a file name, and no extra field
+// that could say the member is something other than a regular file.
+bool ParseLocalEntry(const unsigned char* p, size_t size, LocalEntry* e) {
+  if (size < kLocalHeaderSize || Le32(p) != kLocalHeader) return false;
+  const uint32_t version = Le16(p + 4);
+  const uint32_t flags = Le16(p + 6);
+  // Bit 1 and 2: deflate options; bit 3: data descriptor; bit 11: UTF-8.
+  if (version > 45 || (flags & ~0x080Eu) != 0 || Le16(p + 8) != 8) return false;
+  const size_t nameSize = Le16(p + 26);
+  const size_t extraSize = Le16(p + 28);
+  if (nameSize == 0 || kLocalHeaderSize + nameSize + extraSize > size) return false;
+  if (p[kLocalHeaderSize + nameSize - 1] == '/') return false;
+  e->descriptor = (flags & 0x0008) != 0;
+  e->crc = Le32(p + 14);
+  e->packedSize = Le32(p + 18);
+  e->plainSize = Le32(p + 22);
+  const unsigned char* x = p + kLocalHeaderSize + nameSize;
+  const unsigned char* end = x + extraSize;
+  while (end - x >= 4) {
+    const uint32_t id = Le16(x);
+    const size_t len = Le16(x + 2);
+    if (static_cast<size_t>(end - x - 4) < len) return false;
+    if (id == 0x0001) {
+      // Zip64: the 64-bit sizes, in this order, for the fields that are all ones.
+      e->zip64 = true;
+      const unsigned char* v = x + 4;
+      size_t left = len;
+      if (e->plainSize == kMax32) {
+        if (left < 8) return false;
+        e->plainSize = Le64(v);
+        v += 8;
+        left -= 8;
+      }
+      if (e->packedSize == kMax32) {
+        if (left < 8) return false;
+        e->packedSize = Le64(v);
+      }
+    } else if (id != 0x5455 && id != 0x7875) {
+      // Anything but time stamps and owners is left to libarchive.
+      return false;
+    }
+    x += 4 + len;
+  }
+  if (x != end) return false;
+  e->dataOffset = kLocalHeaderSize + nameSize + extraSize;
+  return true;
+}
+
+// Writes the inflated blocks on a thread of its own, in order, and keeps
+// their CRC. A few buffers circulate between the two threads; each is wiped
+// when the writer is done with all of them.
+class CheckedWriter {
+ public:
+  explicit CheckedWriter(PartSink& out) : out_(out) {
+    for (auto& b : buffers_) {
+      b.resize(kBuffer);
+      free_.push_back(b.data());
+    }
+  }
+  ~CheckedWriter() {
+    Finish();
+    for (auto& b : buffers_) explicit_bzero(b.data(), b.size());
+  }
+  CheckedWriter(const CheckedWriter&) = delete;
+  CheckedWriter& operator=(const CheckedWriter&) = delete;
+
+  static constexpr size_t kBuffer = size_t{512} << 10;
+
+  // A free buffer of kBuffer bytes; nullptr once the writing failed.
+  unsigned char* Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
+    if (failed_) return nullptr;
+    unsigned char* b = free_.front();
+    free_.pop_front();
+    return b;
+  }
+
+  // Queues size bytes of a buffer from Take(); false once the writing failed.
+  bool Put(unsigned char* buffer, size_t size) {
+    if (!thread_.joinable() && !Start()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return false;
+    queue_.push_back({buffer, size});
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits for everything queued; false with the reason when a write failed.
+  bool Finish(std::string* why = nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    if (failed_ && why != nullptr) *why = why_;
+    return !failed_;
+  }
+
+  uint32_t crc() const { return crc_; }
+
+ private:
+  struct Piece {
+    unsigned char* data;
+    size_t size;
+  };
+
+  bool Start() {
+    try {
+      thread_ = std::thread(&CheckedWriter::Run, this);
+      return true;
+    } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+      why_ = "no thread for writing";
+      return false;
+    }
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const Piece p = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      crc_ = crc32_gzip_refl(crc_, p.data, p.size);
+      std::string why;
+      const bool ok = out_.Write(p.data, p.size, &why);
+      lock.lock();
+      free_.push_back(p.data);
+      if (!ok) {
+        failed_ = true;
+        why_ = std::move(why);
+        queue_.clear();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  PartSink& out_;
+  std::vector<unsigned char> buffers_[3];
+  std::deque<unsigned char*> free_;
+  std::deque<Piece> queue_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closing_ = false;
+  bool failed_ = false;
+  std::string why_;
+  uint32_t crc_ = 0;  // written by the thread, read after it is joined
+  std::thread thread_;
+};
+
+// Reads the bytes that follow the deflated data, across blocks.
+class Tail {
+ public:
+  Tail(PartStream& in, std::string ahead, const unsigned char* data, size_t size)
+      : in_(in), ahead_(std::move(ahead)), data_(data), size_(size) {}
+  // False when the part ends before n bytes.
+  bool Take(unsigned char* out, size_t n) {
+    const size_t early = std::min(n, ahead_.size() - used_);
+    std::memcpy(out, ahead_.data() + used_, early);
+    used_ += early;
+    out += early;
+    n -= early;
+    while (n > 0) {
+      if (size_ == 0) {
+        if (!in_.Next(&data_, &size_) || size_ == 0) return false;
+      }
+      const size_t k = std::min(n, size_);
+      std::memcpy(out, data_, k);
+      out += k;
+      n -= k;
+      data_ += k;
+      size_ -= k;
+    }
+    return true;
+  }
+
+ private:
+  PartStream& in_;
+  std::string ahead_;  // read ahead by the inflater, ahead of data_
+  size_t used_ = 0;
+  const unsigned char* data_;
+  size_t size_;
+};
+
+// ISA-L's inflater: a few times faster than zlib's on the same streams. Its
+// state holds plain bytes (the window) and is wiped when done.
+class Inflater {
+ public:
+  Inflater() : state_(new inflate_state) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;
+  }
+  ~Inflater() { explicit_bzero(state_.get(), sizeof(inflate_state)); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  inflate_state& state() { return *state_; }
+
+  // At the end of the stream: the bytes read ahead of it, still in the bit
+  // buffer (the bits of the last byte of the stream are dropped).
+  std::string ReadAhead() const {
+    const inflate_state& s = *state_;
+    std::string bytes;
+    uint64_t bits = s.read_in >> (s.read_in_length & 7);
+    for (int32_t n = s.read_in_length / 8; n > 0; --n, bits >>= 8) bytes.push_back(static_cast<char>(bits & 0xFF));
+    return bytes;
+  }
+
+ private:
+  std::unique_ptr<inflate_state> state_;
+};
+
+int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* first, size_t firstSize, PartSink& out,
+                     int64_t maxBytes, std::string* why) {
+  Inflater inflater;
+  inflate_state& z = inflater.state();
+  z.next_in = const_cast<unsigned char*>(first + e.dataOffset);
+  z.avail_in = static_cast<uint32_t>(firstSize - e.dataOffset);
+  uint64_t taken = 0;  // bytes given to the inflater
+  uint64_t total = 0;
+  CheckedWriter writer(out);
+  unsigned char* buffer = nullptr;
+  auto fail = [&](std::string text) {
+    if (!writer.Finish(why)) return int64_t{0};  // the write failure says more
+    *why = std::move(text);
+    return int64_t{0};
+  };
+  for (;;) {
+    if (z.avail_in == 0) {
+      const unsigned char* data = nullptr;
+      size_t size = 0;
+      if (!in.Next(&data, &size)) return fail(in.why());
+      if (size == 0) return fail("cannot unpack the member: the data ends early");
+      z.next_in = const_cast<unsigned char*>(data);
+      z.avail_in = static_cast<uint32_t>(size);
+    }
+    if (buffer == nullptr) {
+      buffer = writer.Take();
+      if (buffer == nullptr) return fail("");
+      z.next_out = buffer;
+      z.avail_out = static_cast<uint32_t>(CheckedWriter::kBuffer);
+    }
+    const uint32_t inBefore = z.avail_in;
+    const uint32_t outBefore = z.avail_out;
+    const int rc = isal_inflate(&z);
+    if (rc < 0) return fail("cannot unpack the member: damaged data (" + std::to_string(rc) + ")");
+    taken += inBefore - z.avail_in;
+    total += outBefore - z.avail_out;
+    if (total > static_cast<uint64_t>(maxBytes)) return fail(TooLarge(maxBytes));
+    const bool done = z.block_state == ISAL_BLOCK_FINISH;
+    if (!done && z.avail_in == inBefore && z.avail_out == outBefore && z.avail_in > 0 && z.avail_out > 0) {
+      return fail("cannot unpack the member: damaged data");
+    }
+    if (z.avail_out == 0 || done) {
+      const size_t used = CheckedWriter::kBuffer - z.avail_out;
+      if (!writer.Put(buffer, used)) return fail("");
+      buffer = nullptr;
+    }
+    if (done) break;
+  }
+  const std::string ahead = inflater.ReadAhead();
+  const uint64_t packed = taken - ahead.size();
+  uint32_t crc = e.crc;
+  uint64_t packedSize = e.packedSize;
+  uint64_t plainSize = e.plainSize;
+  if (e.descriptor) {
+    // Optional signature, CRC, then both sizes (64-bit after a zip64 header).
+    Tail tail(in, ahead, z.next_in, z.avail_in);
+    unsigned char d[20];
+    const size_t sizes = e.zip64 ? 16 : 8;
+    if (!tail.Take(d, 4)) return fail("the member's data descriptor is missing");
+    if (Le32(d) == kDescriptor) {
+      if (!tail.Take(d, 4 + sizes)) return fail("the member's data descriptor is missing");
+    } else {
+      if (!tail.Take(d + 4, sizes)) return fail("the member's data descriptor is missing");
+    }
+    crc = Le32(d);
+    packedSize = e.zip64 ? Le64(d + 4) : Le32(d + 4);
+    plainSize = e.zip64 ? Le64(d + 4 + sizes / 2) : Le32(d + 4 + sizes / 2);
+  }
+  if (!writer.Finish(why)) return 0;
+  if (writer.crc() != crc) {
+    *why = "cannot unpack the member: its CRC does not match";
+    return 0;
+  }
+  if (packedSize != packed || plainSize != total) {
+    *why = "cannot unpack the member: its sizes do not match";
+    return 0;
+  }
+  if (total == 0) {
+    *why = "the member holds no byte";
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int64_t UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes, std::string* why) {
+  const unsigned char* first = nullptr;
+  size_t firstSize = 0;
+  if (!in.Next(&first, &firstSize)) {
+    *why = "cannot open the zip archive: " + in.why();
+    return 0;
+  }
+  LocalEntry entry;
+  if (ParseLocalEntry(first, firstSize, &entry)) return InflateEntry(in, entry, first, firstSize, out, maxBytes, why);
+  Replay replay{&in, first, firstSize};
+  return UnzipWithLibarchive(replay, out, maxBytes, why);
 }
 
 }  // namespace zf::sdk

@@ -11,6 +11,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -422,6 +424,16 @@ TEST_F(OpenedMessages, HostilePartsStayInsideTheTarget) {
 // or not: refused with 70, read in a child process whose memory and file
 // sizes are limited (far below what the old full unpacking took), while a
 // zipped body of an ordinary size still reads.
+// VmHWM of this process, in KiB (0 when unknown).
+int64_t PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
+}
+
 TEST_F(OpenedMessages, ZippedBodyBombIsRefusedWithBoundedMemoryAndDisk) {
   const std::string gib = "1073741824";
   struct Case {
@@ -441,9 +453,11 @@ TEST_F(OpenedMessages, ZippedBodyBombIsRefusedWithBoundedMemoryAndDisk) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // Files: room for the body's cap, not for the bomb. Memory (not under
-      // the address sanitizer, which reserves its shadow up front): what the
-      // process has now and 512 MiB more.
+      // Files: room for the body's cap, not for the bomb. Address space (not
+      // under the address sanitizer, which reserves its shadow up front):
+      // what the process has now and 1 GiB more, room for the reading
+      // threads' stacks and malloc arenas but not for the bomb; the resident
+      // peak is checked below.
       const rlim_t files = static_cast<rlim_t>(kMaxBodyBytes) * 2;
       rlimit fsize{files, files};
       ::setrlimit(RLIMIT_FSIZE, &fsize);
@@ -453,18 +467,19 @@ TEST_F(OpenedMessages, ZippedBodyBombIsRefusedWithBoundedMemoryAndDisk) {
         if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
         std::fclose(f);
       }
-      const rlim_t memory = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
+      const rlim_t memory = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{1} << 30);
       rlimit as{memory, memory};
       ::setrlimit(RLIMIT_AS, &as);
 #endif
+      const int64_t peakBefore = PeakResidentKb();
       SetLastError(12345);
       const std::string body = S(zovafyParseBody(H(op)));
-      const int64_t answer[2] = {static_cast<int64_t>(body.size()), zovafyLastError()};
+      const int64_t answer[3] = {static_cast<int64_t>(body.size()), zovafyLastError(), PeakResidentKb() - peakBefore};
       const bool sent = ::write(fds[1], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
       ::_exit(sent ? 0 : 1);
     }
     ::close(fds[1]);
-    int64_t answer[2] = {-1, -1};
+    int64_t answer[3] = {-1, -1, -1};
     const bool got = ::read(fds[0], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
     ::close(fds[0]);
     int status = 0;
@@ -473,6 +488,7 @@ TEST_F(OpenedMessages, ZippedBodyBombIsRefusedWithBoundedMemoryAndDisk) {
         << "the child ended with status " << status << (WIFSIGNALED(status) ? " (signal)" : "");
     EXPECT_EQ(answer[0], 0) << "no body";
     EXPECT_EQ(answer[1], kErrUserHome);
+    EXPECT_LT(answer[2], 256 * 1024) << "resident peak grew by " << answer[2] << " KiB";
     zovafyCleanup(H(op));
   }
   // An ordinary zipped body of some size.
@@ -603,12 +619,12 @@ TEST(MessageOpen, RecipientPrefixesAndIdentityHash) {
   EXPECT_EQ(hash, "5EB7C0EE409C7903E72EE290903DF68B92DA8F34912DBF8CF74022818607433F");
 }
 
-// Parts of many read steps (256 KB each, more steps than decrypting
+// Parts of many read steps (128 KB each, more steps than decrypting
 // threads), through every cipher and every flag form: read back byte for
 // byte, also where a part ends exactly on a step or its last step holds
 // nothing but padding.
 TEST_F(OpenedMessages, LargePartsReadBackWholeInEveryForm) {
-  const size_t step = size_t{256} << 10;
+  const size_t step = size_t{128} << 10;
   struct Part {
     const char* what;
     std::string content;
