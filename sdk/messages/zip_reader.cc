@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "messages/little_endian.h"
+
 namespace zf::sdk {
 namespace {
 
@@ -25,12 +27,6 @@ constexpr uint32_t kLocalHeader = 0x04034b50;
 constexpr uint32_t kDescriptor = 0x08074b50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
-
-uint32_t Le16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t Le32(const unsigned char* p) { return Le16(p) | Le16(p + 2) << 16; }
-uint64_t Le64(const unsigned char* p) {
-  return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
-}
 
 // ---- the general path: libarchive, for every member the fast path leaves.
 

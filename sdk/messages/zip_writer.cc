@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "messages/deflate_chunks.h"
+#include "messages/little_endian.h"
 
 namespace zf::sdk {
 namespace {
@@ -134,19 +135,6 @@ bool ZipWriter::Close() {
 namespace {
 
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
-
-void Put16(std::string& b, uint32_t v) {
-  b.push_back(static_cast<char>(v & 0xFF));
-  b.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-void Put64(std::string& b, uint64_t v) {
-  Put32(b, static_cast<uint32_t>(v & kMax32));
-  Put32(b, static_cast<uint32_t>(v >> 32));
-}
 
 // Counts what passes through, for the sizes and offsets of the directory.
 class CountingSink : public ByteSink {

@@ -15,6 +15,7 @@
 #include "common/unique_fd.h"
 #include "crypto/binding.h"
 #include "messages/message_writer.h"
+#include "messages/little_endian.h"
 #include "messages/part_stream.h"
 #include "messages/zip_reader.h"
 #include "messages/zip_writer.h"
@@ -39,19 +40,6 @@ std::string Deflate(const std::string& data, int level) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
-}
-
-void Put16(std::string& b, uint32_t v) {
-  b.push_back(static_cast<char>(v & 0xFF));
-  b.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-void Put64(std::string& b, uint64_t v) {
-  Put32(b, static_cast<uint32_t>(v));
-  Put32(b, static_cast<uint32_t>(v >> 32));
 }
 
 // How one member is written, and what is then spoilt in it.
