@@ -179,7 +179,13 @@ void PartStream::Work(size_t slot) {
     if (stop_) return;
     lock.unlock();
     std::string why;
-    const bool ok = DecryptStep(s, &why);
+    bool ok = false;
+    // Nothing may leave the thread: no memory fails the step.
+    try {
+      ok = DecryptStep(s, &why);
+    } catch (const std::exception& e) {
+      why = std::string("decryption failed: ") + e.what();
+    }
     lock.lock();
     s.ok = ok;
     s.why = std::move(why);

@@ -153,7 +153,9 @@ bool ParseLocalEntry(const unsigned char* p, size_t size, LocalEntry* e) {
   const size_t nameSize = Le16(p + 26);
   const size_t extraSize = Le16(p + 28);
   if (nameSize == 0 || kLocalHeaderSize + nameSize + extraSize > size) return false;
-  if (p[kLocalHeaderSize + nameSize - 1] == '/') return false;
+  // A folder; a name with a backslash may be a DOS folder name to libarchive.
+  const unsigned char* name = p + kLocalHeaderSize;
+  if (name[nameSize - 1] == '/' || std::memchr(name, '\\', nameSize) != nullptr) return false;
   e->descriptor = (flags & 0x0008) != 0;
   e->crc = Le32(p + 14);
   e->packedSize = Le32(p + 18);
@@ -272,7 +274,13 @@ class CheckedWriter {
       lock.unlock();
       crc_ = crc32_gzip_refl(crc_, p.data, p.size);
       std::string why;
-      const bool ok = out_.Write(p.data, p.size, &why);
+      bool ok = false;
+      // Nothing may leave the thread: a sink out of memory fails the write.
+      try {
+        ok = out_.Write(p.data, p.size, &why);
+      } catch (const std::exception& e) {
+        why = std::string("cannot write the member: ") + e.what();
+      }
       lock.lock();
       free_.push_back(p.data);
       if (!ok) {
@@ -445,6 +453,11 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
 }  // namespace
 
 int64_t UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes, std::string* why) {
+  // A member holds at least one byte: a size below that allows none.
+  if (maxBytes <= 0) {
+    *why = TooLarge(maxBytes);
+    return 0;
+  }
   const unsigned char* first = nullptr;
   size_t firstSize = 0;
   if (!in.Next(&first, &firstSize)) {

@@ -1,6 +1,6 @@
 // Unpacking the one member of a zipped message part, read as a stream (the
 // part is never stored whole): a plainly deflated file is inflated here with
-// zlib, while another thread checks its CRC and writes it; every other member
+// ISA-L, while another thread checks its CRC and writes it; every other member
 // goes through libarchive. Only the data of a regular file is taken, never
 // its name, type or permissions, and no more bytes than the caller allows.
 #pragma once

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -189,24 +190,34 @@ TEST_F(ZipReader, EveryHeaderAndDescriptorFormReadsBack) {
   }
 }
 
-// Wherever the member's data ends against the read steps, the descriptor
-// behind it is found: stored deflate blocks put its end at every byte
-// position around a step boundary.
+// Wherever the member's data ends against the read steps (128 KB), the
+// descriptor behind it is found: the name's length moves the end of the
+// deflated data over every byte position around the first step boundary, for
+// stored blocks and for compressed ones (which end inside a byte, with bytes
+// read ahead of their end).
 TEST_F(ZipReader, DescriptorIsFoundAcrossReadSteps) {
+  const int64_t boundary = int64_t{128} << 10;
   std::mt19937 rng(3);
-  std::string data(131000, '\0');
+  std::string data(90000, '\0');
   for (char& c : data) c = static_cast<char>(rng());
-  for (size_t name = 1; name <= 48; ++name) {
+  while (data.size() < 120000) data += "word " + std::to_string(data.size() % 977) + " ";
+  for (int level : {0, 1, 6, 9}) {
+    const int64_t packed = static_cast<int64_t>(Deflate(data, level).size());
     for (bool zip64 : {false, true}) {
-      SCOPED_TRACE("name of " + std::to_string(name) + (zip64 ? ", zip64" : ""));
-      Form f;
-      f.level = 0;
-      f.zip64 = zip64;
-      f.name = std::string(name, 'n');
-      CollectSink out;
-      std::string why;
-      ASSERT_EQ(Unzip(Zip(data, f), out, static_cast<int64_t>(data.size()), &why), 1) << why;
-      ASSERT_TRUE(out.bytes == data);
+      for (int64_t shift = -20; shift <= 20; ++shift) {
+        const int64_t name = boundary - 30 - (zip64 ? 20 : 0) - packed + shift;
+        ASSERT_TRUE(name > 0 && name <= 0xFFFF);
+        SCOPED_TRACE("level " + std::to_string(level) + (zip64 ? ", zip64" : "") + ", end " + std::to_string(shift) +
+                     " from the boundary");
+        Form f;
+        f.level = level;
+        f.zip64 = zip64;
+        f.name = std::string(static_cast<size_t>(name), 'n');
+        CollectSink out;
+        std::string why;
+        ASSERT_EQ(Unzip(Zip(data, f), out, static_cast<int64_t>(data.size()), &why), 1) << why;
+        ASSERT_TRUE(out.bytes == data);
+      }
     }
   }
 }
@@ -261,6 +272,14 @@ TEST_F(ZipReader, DamagedOrLyingMembersAreRefused) {
       {"folder name", zip([](Form& f) { f.name = "folder/"; }), size, "not a regular file"},
       {"encrypted member", zip([](Form& f) { f.flags = 1; }), size, "cannot unpack the member"},
       {"no zip at all", [] { return std::string(5000, 'x'); }, size, "zip archive"},
+      {"negative allowed size", zip([](Form&) {}), -1, "larger than the declared size"},
+      {"DOS folder name", zip([](Form& f) { f.name = "folder\\"; }), size, "not a regular file"},
+      {"sizes in the header", zip([](Form& f) {
+         f.descriptor = false;
+         f.zip64 = true;
+         f.packedDelta = -1;
+       }),
+       size, "sizes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,6 +287,7 @@ TEST_F(ZipReader, DamagedOrLyingMembersAreRefused) {
     std::string why;
     EXPECT_EQ(Unzip(c.part(), out, c.maxBytes, &why), 0);
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_LE(static_cast<int64_t>(out.bytes.size()), std::max<int64_t>(c.maxBytes, 0));
   }
 }
 
