@@ -11,11 +11,15 @@
 #include <sstream>
 
 #include "services/sdk_binding.h"
+#include "support/progress_watch.h"
 #include "support/window_test_env.h"
 #include "ui/progress_window.h"
 #include "ui/sdk_gui_texts.h"
 
 namespace {
+
+using zc_test::gSeen;
+using zc_test::kWatched;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,38 +38,6 @@ std::string ProviderData() {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
-
-// What the window showed right after each procedure ran.
-std::vector<std::string> gSeen;
-
-void Snapshot(const char* what) {
-  QWidget* w = zc::CurrentProgressWindow();
-  if (w == nullptr) {
-    gSeen.push_back(std::string(what) + ": no window");
-    return;
-  }
-  gSeen.push_back(std::string(what) + ": " + std::to_string(w->findChild<QProgressBar*>("bar")->value()) + " '" +
-                  w->findChild<QLabel*>("status")->text().toStdString() + "'" + (w->isVisible() ? "" : " hidden"));
-}
-
-const ZfProgressCallbacks kClient = zc::ProgressWindowCallbacks();
-const ZfProgressCallbacks kWatched = {[] {
-                                        const int64_t context = kClient.start();
-                                        Snapshot("start");
-                                        return context;
-                                      },
-                                      [](int64_t c, int64_t p) {
-                                        kClient.progress(c, p);
-                                        Snapshot("progress");
-                                      },
-                                      [](int64_t c, const uint16_t* t) {
-                                        kClient.statusText(c, t);
-                                        Snapshot("status");
-                                      },
-                                      [](int64_t c) {
-                                        kClient.end(c);
-                                        Snapshot("end");
-                                      }};
 
 class ProgressE2E : public zc_test::ClientTestEnv {
  protected:

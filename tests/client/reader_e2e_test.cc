@@ -33,6 +33,7 @@
 #include "nlohmann/json.hpp"
 #include "provider_control.h"
 #include "services/sdk_binding.h"
+#include "support/progress_watch.h"
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
 #include "ui/progress_window.h"
@@ -44,6 +45,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Provider;
+using zc_test::gSeen;
+using zc_test::kWatched;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -65,30 +68,6 @@ std::string PlainText(QWebEngineView* view) {
   WaitFor([&] { return done; });
   return text;
 }
-
-// What the progress window showed after each of its procedures.
-std::vector<std::string> gSeen;
-void Snapshot(const char* what) {
-  QWidget* w = zc::CurrentProgressWindow();
-  if (w == nullptr) return;
-  gSeen.push_back(std::string(what) + ": " + std::to_string(w->findChild<QProgressBar*>("bar")->value()) + " '" +
-                  w->findChild<QLabel*>("status")->text().toStdString() + "'" + (w->isVisible() ? "" : " hidden"));
-}
-const ZfProgressCallbacks kClient = zc::ProgressWindowCallbacks();
-const ZfProgressCallbacks kWatched = {[] {
-                                        const int64_t context = kClient.start();
-                                        Snapshot("start");
-                                        return context;
-                                      },
-                                      [](int64_t c, int64_t p) {
-                                        kClient.progress(c, p);
-                                        Snapshot("progress");
-                                      },
-                                      [](int64_t c, const uint16_t* t) {
-                                        kClient.statusText(c, t);
-                                        Snapshot("status");
-                                      },
-                                      [](int64_t c) { kClient.end(c); }};
 
 class ReaderE2e : public zc_test::ClientTestEnv {
  protected:

@@ -26,13 +26,12 @@
 
 using namespace zf;
 using namespace zf::sdk;
+using zf::test::kTestIV;
+using zf::test::kTestKey;
 using zf::test::ReadAll;
 using zf::test::WriteBytes;
 
 namespace {
-
-const std::string kKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
-const std::string kIV = "0F0E0D0C0B0A09080706050403020100";
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;
@@ -166,14 +165,15 @@ TEST(ComposeText, PartNames) {
 }
 
 TEST(MessageHeader, LinesOrderAndOffsets) {
-  MessageHeaderFields f{"zovamail", "a@x.de;b@y.de", "Alice",    "alice@x.de",          "",       "cbc-aes-256|" + kIV,
-                        "Hello",    "ASCII",         "body.asc", "2024/01/02 03:04:05", "2|K|..."};
+  MessageHeaderFields f{"zovamail", "a@x.de;b@y.de",          "Alice",  "alice@x.de",
+                        "",         "cbc-aes-256|" + kTestIV, "Hello",  "ASCII",
+                        "body.asc", "2024/01/02 03:04:05",    "2|K|..."};
   std::vector<MessagePart> parts = {
       {"AAAA", "asc", "A", 32, 10}, {"BBBB", "pdf", "EZA", 48, 300}, {"CCCC", "", "A", 16, 0}};
   const std::string want =
       "Type=zovamail\nRecipient=a@x.de;b@y.de\nSender=Alice\nSenderAddress=alice@x.de\nSenderInfo=\n"
       "Cipher=cbc-aes-256|" +
-      kIV +
+      kTestIV +
       "\nSubject=Hello\nBodyFormat=ASCII\nBodyFilename=body.asc\n"
       "CreationDate=2024/01/02 03:04:05\nCertificate=2|K|...\nFileCount=3\n"
       "Fcap_1=AAAA\nFext_1=asc\nFnam_1=part_0.asc\nFlag_1=A\nOffs_1=0\nLgth_1=32\nFsiz_1=10\n"
@@ -247,11 +247,11 @@ TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
 class WriteMessage : public ::testing::Test {
  protected:
   void SetUp() override {
-    draft_.header = {"zovamail", "b@y.de", "Alice",    "alice@x.de",          "",    "cbc-aes-256|" + kIV,
+    draft_.header = {"zovamail", "b@y.de", "Alice",    "alice@x.de",          "",    "cbc-aes-256|" + kTestIV,
                      "Subj",     "ASCII",  "body.asc", "2024/01/02 03:04:05", "2|PK"};
     draft_.cipher = "cbc-aes-256";
-    draft_.key = kKey;
-    draft_.iv = kIV;
+    draft_.key = kTestKey;
+    draft_.iv = kTestIV;
     draft_.workFolder = work_.path() + "/";
   }
   // A source file in the test's own folder.
@@ -264,6 +264,20 @@ class WriteMessage : public ::testing::Test {
   void Add(const std::string& path, const std::string& name, uint8_t upload = 0, uint8_t enforced = 0,
            uint8_t zovabill = 0, std::vector<std::string> meta = {}) {
     draft_.files.push_back(ComposeFileEntry{path, upload, enforced, zovabill, name, std::move(meta)});
+  }
+  // Writing the draft over an earlier m.zgf fails with code: the earlier
+  // file stays as it was and nothing else is left beside it.
+  void ExpectRefusedKeepingTheEarlierFile(int64_t code) {
+    const std::string target = out_ / "m.zgf";
+    WriteBytes(target, "old");
+    {
+      MessageFileWriter w;
+      ASSERT_TRUE(w.Create(target));
+      ComposedMessage result;
+      EXPECT_EQ(WriteMessageFile(draft_, w, &result), code);
+    }
+    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
   }
 
   TempDir work_{"compose-work-"};
@@ -302,7 +316,7 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   MessageCipher cipher;
   ASSERT_EQ(CheckMessageHeader(headerText, payload.size(), &cipher), kOk);
   EXPECT_EQ(cipher.name, "cbc-aes-256");
-  EXPECT_EQ(cipher.iv, kIV);
+  EXPECT_EQ(cipher.iv, kTestIV);
 
   const HeaderIndex header(headerText);
   EXPECT_EQ(header.Value("FileCount"), "7");
@@ -324,13 +338,13 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
     EXPECT_EQ(entry.extension, w8.ext);
     EXPECT_EQ(entry.plainName, "part_" + std::to_string(n - 1) + "." + w8.ext);
     EXPECT_EQ(entry.flags, w8.flags);
-    EXPECT_EQ(DecryptString("cbc-aes-256", entry.encryptedName, kKey, &error, kIV), w8.name);
+    EXPECT_EQ(DecryptString("cbc-aes-256", entry.encryptedName, kTestKey, &error, kTestIV), w8.name);
     EXPECT_EQ(error, 0);
 
     const std::string encPath = out_ / "part.enc";
     const std::string plainPath = out_ / "part.plain";
     WriteBytes(encPath, payload.substr(entry.offset, entry.length));
-    DecryptFile("cbc-aes-256", encPath, kKey, plainPath, &error, kIV);
+    DecryptFile("cbc-aes-256", encPath, kTestKey, plainPath, &error, kTestIV);
     ASSERT_EQ(error, 0);
     std::string plain = ReadAll(plainPath);
     if (entry.flags.find('Z') != std::string::npos) {
@@ -377,16 +391,7 @@ TEST_F(WriteMessage, HeaderBeyondTheReadersLimitIsRefused) {
     std::string name = std::to_string(i) + std::string(240, 'n') + ".txt";
     Add(Source(name, "x"), name);
   }
-  const std::string target = out_ / "m.zgf";
-  WriteBytes(target, "old");
-  {
-    MessageFileWriter w;
-    ASSERT_TRUE(w.Create(target));
-    ComposedMessage result;
-    EXPECT_EQ(WriteMessageFile(draft_, w, &result), kErrParameterLength);
-  }
-  EXPECT_EQ(ReadAll(target), "old");
-  EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+  ExpectRefusedKeepingTheEarlierFile(kErrParameterLength);
 }
 
 // Data that grows when deflated, data that shrinks to almost nothing and a
@@ -412,7 +417,7 @@ TEST_F(WriteMessage, StreamedPartsReadBackWithTheIndependentReader) {
   EXPECT_TRUE(work_.list() == std::vector<std::string>{"body.asc"});
 
   TempDir parts;
-  ASSERT_TRUE(zf::test::Run({ZOVAFY_PYTHON, ZGF_READER, target, kKey, "--parts", parts.path()}));
+  ASSERT_TRUE(zf::test::Run({ZOVAFY_PYTHON, ZGF_READER, target, kTestKey, "--parts", parts.path()}));
   EXPECT_TRUE(ReadAll(parts / "part_2") == noise);
   EXPECT_TRUE(ReadAll(parts / "part_3") == std::string(2000000, '\0'));
   EXPECT_TRUE(ReadAll(parts / "part_4") == mixed);
@@ -431,7 +436,7 @@ TEST_F(WriteMessage, StreamedPartsReadBackWithTheIndependentReader) {
     if (n == 3) EXPECT_LT(entry.length, 20000);
     WriteBytes(out_ / "part.enc", payload.substr(entry.offset, entry.length));
     int64_t error = 0;
-    DecryptFile("cbc-aes-256", out_ / "part.enc", kKey, out_ / "part.zip", &error, kIV);
+    DecryptFile("cbc-aes-256", out_ / "part.enc", kTestKey, out_ / "part.zip", &error, kTestIV);
     ASSERT_EQ(error, 0);
     EXPECT_TRUE(zf::test::Run({"unzip", "-tqq", out_ / "part.zip"}));
   }
@@ -448,16 +453,7 @@ TEST_F(WriteMessage, UnreadableAttachmentLeavesNothingBehind) {
     SCOPED_TRACE(bad);
     draft_.files.resize(2);
     Add(bad, BaseName(bad));
-    const std::string target = out_ / "m.zgf";
-    WriteBytes(target, "old");
-    {
-      MessageFileWriter w;
-      ASSERT_TRUE(w.Create(target));
-      ComposedMessage result;
-      EXPECT_EQ(WriteMessageFile(draft_, w, &result), kErrFileOpen);
-    }
-    EXPECT_EQ(ReadAll(target), "old");
-    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+    ExpectRefusedKeepingTheEarlierFile(kErrFileOpen);
     // No encrypted or plain copy of any part is left in the working folder.
     EXPECT_EQ(work_.list(), std::vector<std::string>{"body.asc"});
   }

@@ -63,6 +63,10 @@ class LogCapture {
 
 using ::TempDir;
 
+// A fixed AES-256 key and CBC IV (hex) for the message and zip tests.
+inline const std::string kTestKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+inline const std::string kTestIV = "0F0E0D0C0B0A09080706050403020100";
+
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -304,22 +304,20 @@ struct BytesSink : ByteSink {
 // ahead: every cipher block chained on the one before it, the padding at the
 // end removed.
 TEST_F(ZipReader, ComposedPartsReadBackThroughTheDecryptingStream) {
-  const std::string key = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
-  const std::string iv = "0F0E0D0C0B0A09080706050403020100";
   const std::string data = Content() + Content().substr(0, 333333);
   for (int64_t zip64From : {int64_t{1} << 40, int64_t{0}}) {
     SCOPED_TRACE(zip64From == 0 ? "zip64" : "plain sizes");
     WriteBytes(dir_ / "source", data);
     UniqueFd source(::open((dir_ / "source").c_str(), O_RDONLY | O_CLOEXEC));
     BytesSink encrypted;
-    PartEncryptor cipher("cbc-aes-256", key, iv, encrypted);
+    PartEncryptor cipher("cbc-aes-256", zf::test::kTestKey, zf::test::kTestIV, encrypted);
     ASSERT_TRUE(WriteSingleMemberZip(source.get(), "source", cipher, 4, static_cast<uint64_t>(zip64From)));
     ASSERT_EQ(cipher.Finish(), 0);
     const std::string path = dir_ / "part";
     WriteBytes(path, "head" + encrypted.bytes);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     PartStream in(fd.get(), 4, static_cast<int64_t>(encrypted.bytes.size()));
-    in.Decrypt("cbc-aes-256", SecretText(key), iv);
+    in.Decrypt("cbc-aes-256", SecretText(zf::test::kTestKey), zf::test::kTestIV);
     CollectSink out;
     std::string why;
     ASSERT_EQ(UnzipFirstEntry(in, out, static_cast<int64_t>(data.size()), &why), 1) << why;

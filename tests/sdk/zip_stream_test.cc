@@ -26,13 +26,12 @@
 
 using namespace zf;
 using namespace zf::sdk;
+using zf::test::kTestIV;
+using zf::test::kTestKey;
 using zf::test::ReadAll;
 using zf::test::WriteBytes;
 
 namespace {
-
-const std::string kKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
-const std::string kIV = "0F0E0D0C0B0A09080706050403020100";
 
 std::string Random(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -270,10 +269,10 @@ TEST(PartEncryptor, SameBytesAsTheFileCipher) {
     const std::string plain = Random(size, static_cast<unsigned>(size));
     WriteBytes(dir / "plain", plain);
     int64_t error = 0;
-    EncryptFile("cbc-aes-256", dir / "plain", kKey, dir / "enc", &error, kIV);
+    EncryptFile("cbc-aes-256", dir / "plain", kTestKey, dir / "enc", &error, kTestIV);
     ASSERT_EQ(error, 0);
     StringSink sink;
-    PartEncryptor enc("cbc-aes-256", kKey, kIV, sink);
+    PartEncryptor enc("cbc-aes-256", kTestKey, kTestIV, sink);
     // Pieces that cross the cipher's runs and blocks at odd places.
     for (size_t at = 0; at < plain.size(); at += 7777) {
       ASSERT_TRUE(enc.Write(plain.data() + at, std::min<size_t>(7777, plain.size() - at)));
@@ -286,14 +285,14 @@ TEST(PartEncryptor, SameBytesAsTheFileCipher) {
 
 TEST(PartEncryptor, FailuresGiveTheCode) {
   StringSink sink;
-  PartEncryptor badKey("cbc-aes-256", "00", kIV, sink);
+  PartEncryptor badKey("cbc-aes-256", "00", kTestIV, sink);
   EXPECT_TRUE(badKey.Write("abc", 3));
   EXPECT_NE(badKey.Finish(), 0);
   EXPECT_TRUE(sink.bytes.empty());
 
   StringSink refusing;
   refusing.refuseFrom = 0;
-  PartEncryptor enc("cbc-aes-256", kKey, kIV, refusing);
+  PartEncryptor enc("cbc-aes-256", kTestKey, kTestIV, refusing);
   EXPECT_EQ(enc.Finish(), kErrUserHome);
 }
 
