@@ -3,8 +3,8 @@
 # plain tools doing the same amount of work, in one run (hyperfine). Run by
 # hand:
 #   bench/einvoice_pdf.sh BUILD_DIR [WORK_DIR]
-# BUILD_DIR holds bench/zovabill_einvoice (cmake --build BUILD_DIR --target
-# zovabill_einvoice) and lib/libsealkit.so. The files (a 1 GB PDF and the
+# BUILD_DIR is a configured build tree; the script builds bench/zovabill_einvoice
+# and lib/libsealkit.so. The files (a 1 GB PDF and the
 # 30 MB PDF of 100,000 pages) are made in WORK_DIR once and reused; the run
 # needs about 5 GB there.
 # Goals, on each file: the digest within 1.3x of openssl dgst -sha256;
@@ -14,6 +14,7 @@ set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/zovabill-bench}
 here=$(cd "$(dirname "$0")" && pwd)
+cmake --build "$build" --target zovabill_einvoice sealkit >/dev/null
 tool="$build/bench/zovabill_einvoice"
 [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
 export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

@@ -2,8 +2,7 @@
 # Opening a large PDF up to its Catalog: the SDK's reader against two other
 # readers, in one run (hyperfine). Run by hand:
 #   bench/open_pdf.sh BUILD_DIR [WORK_DIR]
-# BUILD_DIR holds bench/zovabill_open (cmake --build BUILD_DIR --target
-# zovabill_open). The files (a 30 MB classic PDF of 100,000 pages and its
+# BUILD_DIR is a configured build tree; the script builds bench/zovabill_open. The files (a 30 MB classic PDF of 100,000 pages and its
 # twin with object streams and a cross-reference stream) are made in
 # WORK_DIR once and reused.
 # Goal: faster than qpdf, within 2x of mutool, on both files.
@@ -11,6 +10,7 @@ set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/zovabill-bench}
 here=$(cd "$(dirname "$0")" && pwd)
+cmake --build "$build" --target zovabill_open >/dev/null
 open_tool="$build/bench/zovabill_open"
 [ -x "$open_tool" ] || { echo "missing $open_tool" >&2; exit 1; }
 mkdir -p "$work"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine and runs every test: a normal build, a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and a small build with
-# ThreadSanitizer of the tests of worker threads only.
+# with AddressSanitizer and UndefinedBehaviorSanitizer (everything but the
+# client's window tests and the gallery), and a small build with
+# ThreadSanitizer of the tests of worker threads only. Sized for two cores
+# (tools/ci-budget.sh measures a run).
 #   tools/run-tests.sh              install packages, build, test
 #   tools/run-tests.sh --no-install build and test only
 set -euo pipefail
@@ -18,11 +20,14 @@ run_suite() {
   # a real fault fails both times.
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
 }
-run_suite build
-# Line tables only: enough for the sanitizers' stack traces, and the build
-# stays a fraction of the size of full debug information.
+# Line tables only: enough for stack traces, and the builds stay a fraction
+# of the size (and build time) of full debug information.
+run_suite build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# The window tests and the gallery run in the normal build only; their
+# windowless halves, the SDK, common/, sealkit/, the fuzz replays and the
+# end-to-end tests of the SDK and the command-line modes run here too.
 ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DZOVAFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZOVAFY_WINDOW_TESTS=OFF
 # ThreadSanitizer: only the worker tests and what they link.
 cmake -S . -B build-tsan -G Ninja -DZOVAFY_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
