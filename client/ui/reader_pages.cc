@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "common/files.h"
 #include "common/html.h"
@@ -249,8 +250,11 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
                                 const ExtractAttachment& extract, std::vector<std::string>* written) {
   static constexpr std::string_view kMarker = "src=\"cid:";
   const std::vector<FileListEntry> entries = ParseFileList(fileList);
+  // One pass over the page: every lookup below is by name, never a scan.
+  std::unordered_map<std::string, const FileListEntry*> byName;  // the first entry of each name
+  for (const FileListEntry& e : entries) byName.emplace(e.name, &e);
   // One extraction per name, however many references point at it.
-  std::vector<std::pair<std::string, std::string>> extracted;  // name, path ("" when it failed)
+  std::unordered_map<std::string, std::string> extracted;  // name -> path ("" when it failed)
   std::string out;
   out.reserve(page.size());
   size_t done = 0, at = 0;
@@ -259,21 +263,17 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
     if (close == std::string_view::npos) break;
     const std::string_view reference = page.substr(at, close + 1 - at);
     const size_t nameStart = at + kMarker.size();
-    const size_t atSign = page.find('@', nameStart);
-    const size_t nameEnd = atSign != std::string_view::npos && atSign < close ? atSign : close;
-    const std::string name = URLDecode(page.substr(nameStart, nameEnd - nameStart));
+    // The "@" is looked for inside the reference only.
+    const std::string_view value = page.substr(nameStart, close - nameStart);
+    const std::string name = URLDecode(value.substr(0, value.find('@')));
     ZF_LOGP(zf::kVerb, kProc, "Complete Link: " + URLDecode(reference) + " Image: '" + name + "'");
     std::string path;
-    const FileListEntry* entry = nullptr;
-    for (const FileListEntry& e : entries)
-      if (e.name == name) {
-        entry = &e;
-        break;
-      }
+    const auto found = byName.find(name);
+    const FileListEntry* entry = found == byName.end() ? nullptr : found->second;
     if (entry == nullptr) {
       ZF_LOGP(zf::kVerb, kProc, name + " from link " + std::string(reference) + " not in filelist");
     } else if (entry->number > 0) {
-      auto known = std::find_if(extracted.begin(), extracted.end(), [&](const auto& p) { return p.first == name; });
+      const auto known = extracted.find(name);
       if (known != extracted.end()) {
         path = known->second;
       } else {
@@ -292,7 +292,7 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
                     "could not extract to " + target + " Filenumber: " + std::to_string(entry->number));
           }
         }
-        extracted.emplace_back(name, path);
+        extracted.emplace(name, path);
       }
     }
     out.append(page.substr(done, at - done));
