@@ -71,6 +71,14 @@ std::string RowStart(int64_t labelId) {
   return std::string("<tr>") + kLabelCell + "<b>" + Lang(labelId) + " </b></td>" + kSpacer;
 }
 
+// The sender's date as the header shows it, encoded like every other value;
+// the two blanks before the time stay blanks, as they always showed.
+std::string EncodedCreationDate(std::string_view date) {
+  std::string out = EncodeHTMLEntities(FormatCreationDate(date.substr(0, 10), Lang(8)));
+  if (date.size() >= 12) out += "  " + EncodeHTMLEntities(date.substr(11, 5));
+  return out;
+}
+
 }  // namespace
 
 std::vector<FileListEntry> ParseFileList(std::string_view fileList) {
@@ -333,7 +341,7 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
        "&gt;</td></tr>\n";
   if (!authText.empty()) t += RowStart(156) + "<td>" + authText + "</td></tr>\n";
   t += RowStart(152) + "<td>" + EncodeHTMLEntities(RecipientsForDisplay(values.recipient)) + "</td></tr>\n";
-  t += RowStart(154) + "<td>" + FormatCreationDate(values.creationDate, Lang(8)) + "</td></tr>\n";
+  t += RowStart(154) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
   if (!attachmentNames.empty()) t += RowStart(155) + "<td>" + EncodeHTMLEntities(attachmentNames) + "</td></tr>\n";
   t += "</table>\n";
   return t;
