@@ -81,21 +81,6 @@ std::string EncodedCreationDate(std::string_view date) {
 
 }  // namespace
 
-std::vector<FileListEntry> ParseFileList(std::string_view fileList) {
-  std::vector<FileListEntry> entries;
-  for (int64_t i = 1;; ++i) {
-    const std::string entry = zf::StringField(fileList, i, "|");
-    if (entry.empty()) break;
-    FileListEntry e;
-    e.number = zf::NumericValue(zf::StringField(entry, 1, "\t"));
-    e.name = zf::StringField(entry, 2, "\t");
-    e.flags = zf::StringField(entry, 3, "\t");
-    e.size = zf::StringField(entry, 4, "\t");
-    entries.push_back(std::move(e));
-  }
-  return entries;
-}
-
 std::string BBCodeToHTML(std::string_view text) {
   std::string out(text);
   for (const char* tag : {"b", "u", "i"}) {
@@ -248,7 +233,7 @@ Authentication SenderAuthentication(int64_t level, std::string_view certificate)
 
 std::string AttachmentNames(std::string_view fileList) {
   std::string names;
-  for (const FileListEntry& e : ParseFileList(fileList)) names += e.name + ", ";
+  for (const FileListEntry& e : SplitFileList(std::string(fileList))) names += e.name + ", ";
   if (names.size() >= 2 && names.compare(names.size() - 2, 2, ", ") == 0) names.resize(names.size() - 2);
   ZF_LOGP(zf::kVerb, kProc, "sFileList   [" + names + "] [" + StringToHexUTF8(names) + "]");
   return names;
@@ -257,7 +242,7 @@ std::string AttachmentNames(std::string_view fileList) {
 std::string ReplaceInlineImages(std::string_view page, std::string_view fileList, const std::string& folder,
                                 const ExtractAttachment& extract, std::vector<std::string>* written) {
   static constexpr std::string_view kMarker = "src=\"cid:";
-  const std::vector<FileListEntry> entries = ParseFileList(fileList);
+  const std::vector<FileListEntry> entries = SplitFileList(std::string(fileList));
   // One pass over the page: every lookup below is by name, never a scan.
   std::unordered_map<std::string, const FileListEntry*> byName;  // the first entry of each name
   for (const FileListEntry& e : entries) byName.emplace(e.name, &e);
