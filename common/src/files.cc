@@ -356,6 +356,12 @@ int64_t SavePrivateFile(const std::string& path, std::string_view text, bool noB
   return WriteFileReplacing(path, text, noBOM, true);
 }
 
+bool MayReplaceFile(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
 std::string detectTextEncoding(const void* memory, int64_t length) {
   const auto* p = static_cast<const unsigned char*>(memory);
   if (p == nullptr) return "utf-8";

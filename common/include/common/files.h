@@ -64,6 +64,9 @@ int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM);
 // Same, for files that hold secrets: the result is always mode 0600, whatever
 // the old file's mode was.
 int64_t SavePrivateFile(const std::string& path, std::string_view text, bool noBOM);
+// True when a file written to the path may replace what is there: nothing,
+// or a regular file; never a device, FIFO, socket, folder or symbolic link.
+bool MayReplaceFile(const std::string& path);
 
 // Writes every byte, retrying short writes and EINTR; false on any error.
 bool WriteAll(int fd, const void* data, size_t len);
