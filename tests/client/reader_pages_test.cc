@@ -379,21 +379,28 @@ TEST(ReaderLinks, Table) {
   zc::SetLauncher(nullptr);
 }
 
+// Both pages of a large body whose one attachment is `name`; *extractions
+// counts the extractions asked for.
+zc::ReaderPages BuildLargePages(const std::string& body, const std::string& name, int* extractions) {
+  zc::MessageValues v;
+  v.body = body;
+  v.fileList = "2\t" + name + "\tA\t5";
+  zc::PageInputs in;
+  in.folder = "/tmp/zovafyReader_big/";
+  zc::ReaderPages p = zc::BuildMessagePages(
+      v, in, [=](int64_t, const std::string&) { return ++*extractions, true; }, nullptr);
+  zc::CompleteMessagePages(v, "zovafyHeader00000000", &p);
+  return p;
+}
+
 // A large body full of the patterns the builders look for ends with a page.
 TEST(ReaderBodyPage, TenMegabyteHostileBody) {
   std::string chunk = "<a target='x' href=\"#\">[b]x</a><img src=\"cid:i.png@p\"> white-space:pre; <body ";
   std::string body = "<html><body>";
   while (body.size() < (10u << 20)) body += chunk;
   body += "</body></html>";
-  zc::MessageValues v;
-  v.body = body;
-  v.fileList = "2\ti.png\tA\t5";
-  zc::PageInputs in;
-  in.folder = "/tmp/zovafyReader_big/";
   int extractions = 0;
-  zc::ReaderPages p = zc::BuildMessagePages(
-      v, in, [&](int64_t, const std::string&) { return ++extractions, true; }, nullptr);
-  zc::CompleteMessagePages(v, "zovafyHeader00000000", &p);
+  const zc::ReaderPages p = BuildLargePages(body, "i.png", &extractions);
   EXPECT_EQ(extractions, 1);
   EXPECT_FALSE(Has(p.bodyPage, "cid:i.png"));
   EXPECT_FALSE(Has(p.bodyPage, "target='x'"));
@@ -422,15 +429,8 @@ TEST(ReaderBodyPage, MillionInlineReferencesInOnePass) {
   for (int i = 0; i < 1000000; ++i) body += "<img src=\"cid:a\">";
   body += "</body></html>";
   EXPECT_TRUE(FinishesWithin(60, [&] {
-    zc::MessageValues v;
-    v.body = body;
-    v.fileList = "2\ta\tA\t5";
-    zc::PageInputs in;
-    in.folder = "/tmp/zovafyReader_big/";
     int extractions = 0;
-    zc::ReaderPages p = zc::BuildMessagePages(
-        v, in, [&](int64_t, const std::string&) { return ++extractions, true; }, nullptr);
-    zc::CompleteMessagePages(v, "zovafyHeader00000000", &p);
+    const zc::ReaderPages p = BuildLargePages(body, "a", &extractions);
     if (extractions != 1 || Has(p.bodyPage, "cid:a")) _exit(1);
   }));
 }
