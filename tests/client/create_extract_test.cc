@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -454,12 +455,21 @@ struct PlantCase {
   const char* name;
   std::string kind;  // "fifo", "link", "device link", "folder", "file" or "" (nothing)
 };
-const PlantCase kPlants[] = {{"fifo", "fifo"},     {"link to a file", "link"}, {"link to a device", "device link"},
-                             {"folder", "folder"}, {"regular file", "file"},   {"nothing", ""}};
+const PlantCase kPlants[] = {{"fifo", "fifo"},
+                             {"device (a copy of /dev/null, made when running as root)", "device"},
+                             {"link to a file", "link"},
+                             {"link to a device", "device link"},
+                             {"folder", "folder"},
+                             {"regular file", "file"},
+                             {"nothing", ""}};
+
+// Device nodes can be made by root only; the case is left out otherwise.
+bool Skipped(const PlantCase& c) { return c.kind == "device" && geteuid() != 0; }
 
 void Plant(const std::string& kind, const std::string& path, const std::string& victim) {
   int rc = 0;
   if (kind == "fifo") rc = mkfifo(path.c_str(), 0600);
+  if (kind == "device") rc = mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3));
   if (kind == "link") rc = symlink(victim.c_str(), path.c_str());
   if (kind == "device link") rc = symlink("/dev/null", path.c_str());
   if (kind == "folder") rc = mkdir(path.c_str(), 0700);
@@ -472,6 +482,7 @@ void ExpectUnchanged(const std::string& kind, const std::string& path, const std
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
   const bool sameKind = kind == "fifo"     ? S_ISFIFO(st.st_mode)
+                        : kind == "device" ? S_ISCHR(st.st_mode)
                         : kind == "folder" ? S_ISDIR(st.st_mode)
                                            : S_ISLNK(st.st_mode);
   EXPECT_TRUE(sameKind) << kind << " at " << path;
@@ -484,6 +495,7 @@ TEST_F(Modes, GetConfigurationReplacesOnlyNothingOrARegularFile) {
   fakesdk::state().configuration = "{\"zovafyServer\":\"https://provider.localhost\"}";
   int i = 0;
   for (const PlantCase& c : kPlants) {
+    if (Skipped(c)) continue;
     SCOPED_TRACE(c.name);
     const std::string target = out + "config" + std::to_string(i++) + ".json";
     Plant(c.kind, target, victim);
@@ -521,6 +533,7 @@ TEST_F(Modes, CreateReplacesOnlyNothingOrARegularFile) {
   };
   for (const auto& place : places) {
     for (const PlantCase& c : kPlants) {
+      if (Skipped(c)) continue;
       SCOPED_TRACE(std::string(place.name) + ": " + c.name);
       fs::remove_all(out);
       mkdir(out.c_str(), 0700);
