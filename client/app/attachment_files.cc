@@ -31,9 +31,15 @@ int64_t LeadingNumber(const std::string& s, size_t from, size_t to, size_t* tab 
   return n;
 }
 
-// One entry from list[from, to): "number TAB name TAB flags TAB size" with
-// the name possibly holding TABs and "|".
-bool ParseEntry(const std::string& s, size_t from, size_t to, FileListEntry* e) {
+// Where the fields of one entry list[from, to) lie: "number TAB name TAB
+// flags TAB size", the name possibly holding TABs and "|". Nothing is copied
+// here: many candidate ends cost no more than the list's length.
+struct EntryFields {
+  int64_t number = 0;
+  size_t nameStart = 0, flagsTab = 0, sizeTab = 0, end = 0;
+};
+
+bool FindEntry(const std::string& s, size_t from, size_t to, EntryFields* f) {
   size_t tab = 0;
   const int64_t n = LeadingNumber(s, from, to, &tab);
   if (n < 1) return false;
@@ -43,11 +49,17 @@ bool ParseEntry(const std::string& s, size_t from, size_t to, FileListEntry* e) 
   const size_t flagsTab = s.rfind('\t', sizeTab - 1);
   if (flagsTab == std::string::npos || flagsTab < nameStart) return false;
   if (sizeTab + 1 < to && !IsDigits(s, sizeTab + 1, to)) return false;
-  e->number = n;
-  e->name = s.substr(nameStart, flagsTab - nameStart);
-  e->flags = s.substr(flagsTab + 1, sizeTab - flagsTab - 1);
-  e->size = s.substr(sizeTab + 1, to - sizeTab - 1);
+  *f = {n, nameStart, flagsTab, sizeTab, to};
   return true;
+}
+
+FileListEntry MakeEntry(const std::string& s, const EntryFields& f) {
+  FileListEntry e;
+  e.number = f.number;
+  e.name = s.substr(f.nameStart, f.flagsTab - f.nameStart);
+  e.flags = s.substr(f.flagsTab + 1, f.sizeTab - f.flagsTab - 1);
+  e.size = s.substr(f.sizeTab + 1, f.end - f.sizeTab - 1);
+  return e;
 }
 
 // Cuts to at most `max` bytes without splitting a UTF-8 sequence.
@@ -73,20 +85,20 @@ std::vector<FileListEntry> SplitFileList(const std::string& list) {
   size_t start = 0;
   int64_t last = 0;
   while (start < list.size()) {
-    FileListEntry entry;
+    EntryFields entry;
     size_t end = std::string::npos;
     for (size_t bar = list.find('|', start); bar != std::string::npos; bar = list.find('|', bar + 1)) {
       const int64_t next = LeadingNumber(list, bar + 1, list.size());
-      if (next > last && ParseEntry(list, start, bar, &entry) && next > entry.number && entry.number > last) {
+      if (next > last && FindEntry(list, start, bar, &entry) && next > entry.number && entry.number > last) {
         end = bar;
         break;
       }
     }
     if (end == std::string::npos) {
-      if (ParseEntry(list, start, list.size(), &entry) && entry.number > last) out.push_back(entry);
+      if (FindEntry(list, start, list.size(), &entry) && entry.number > last) out.push_back(MakeEntry(list, entry));
       break;
     }
-    out.push_back(entry);
+    out.push_back(MakeEntry(list, entry));
     last = entry.number;
     start = end + 1;
   }

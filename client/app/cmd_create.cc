@@ -178,6 +178,14 @@ int64_t zovafyCommandlineCreate() {
   subject = zf::ReplaceString(subject, "#CM#", "\"");
   const CreateOutputPath path(out);
   const int64_t days = zf::NumericValue(daysText);
+  // The SDK's file replaces only nothing or a regular file; anything else
+  // there stays, and nothing is registered.
+  const std::string composePath = path.ComposePath();
+  if (!zf::MayReplaceFile(composePath)) {
+    ZF_LOG(zf::kCrit, "[" + composePath + "] is not a file that may be replaced; nothing was created.");
+    MessageDialog(85, "", composePath, "");
+    return 85;
+  }
 
   const PreambleResult preamble = RunSessionPreamble(kPreambleCreate);
   if (preamble.failedStep == 2) {
@@ -204,7 +212,6 @@ int64_t zovafyCommandlineCreate() {
     return 60;
   }
 
-  const std::string composePath = path.ComposePath();
   const std::u16string p = SdkText(composePath), l = SdkText(list), b = SdkText(body), r = SdkText(recipients),
                        sub = SdkText(subject), n = SdkText(sender), c = SdkText(comm);
   ZfOp op = sdk::zovafyComposeZovamail(session, p.c_str(), l.c_str(), b.c_str(), r.c_str(), sub.c_str(), n.c_str(),
@@ -219,9 +226,11 @@ int64_t zovafyCommandlineCreate() {
 
   const std::string ids = zf::ReplaceString(zovafyGetTransactionIdsStr(op), "|", "_");
   const std::string finalPath = path.FinalPath(ids);
-  if (finalPath != composePath && std::rename(composePath.c_str(), finalPath.c_str()) != 0) {
+  const bool replaceable = finalPath == composePath || zf::MayReplaceFile(finalPath);
+  if (finalPath != composePath && (!replaceable || std::rename(composePath.c_str(), finalPath.c_str()) != 0)) {
     // The message stays under its "TID" name; the user is told where.
-    ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath + " failed: " + std::strerror(errno));
+    ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath + " failed: " +
+                          (replaceable ? std::strerror(errno) : "not a file that may be replaced"));
     MessageDialog(85, "", finalPath, "");
     sdk::zovafyLogout(session);
     return 85;

@@ -153,8 +153,9 @@ int64_t zovafyCommandlineExtract() {
       {"_r_CreationDate.asc", date},
       {"_r_Type.asc", type},
   };
+  // Decrypted content: readable by the user alone, wherever the folder is.
   for (const auto& [name, text] : results) {
-    if (zf::SaveFile(folder + name, text, false) != 1) {
+    if (zf::SavePrivateFile(folder + name, text, false) != 1) {
       MessageDialog(-1, "can not open file " + folder + name + " for output.", "", "");
       sdk::zovafyLogout(session);
       return 0;

@@ -92,7 +92,10 @@ int64_t zovafyCommandlineGetConfiguration() {
     MessageDialog(code, "ERROR: Failed getting configuration");
     return code;
   }
-  if (zf::SaveFile(out, config, false) != 1) {
+  // Only nothing or a regular file is replaced (the path as SaveFile reads it).
+  const bool replaceable = zf::MayReplaceFile(zf::ReplaceString(out, "\\", "/"));
+  if (!replaceable) ZF_LOG(zf::kCrit, "[" + out + "] is not a file that may be replaced; it stays as it is.");
+  if (!replaceable || zf::SaveFile(out, config, false) != 1) {
     MessageDialog(kFileNotOpened, "ERROR: saving configuration to [" + out + "] config was [" + config + "]");
     return kFileNotOpened;
   }

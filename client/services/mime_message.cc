@@ -399,10 +399,8 @@ int64_t mimeToFile(MailMessage& message, const std::string& path) {
     }
   }
   if (::close(fd) != 0) ok = false;
-  if (ok) {
-    zf::setDefautPerms(temp);
-    ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  }
+  // It keeps the 0600 of mkstemp, whatever the umask and the folder.
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
     return kCannotWrite;

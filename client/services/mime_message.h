@@ -50,7 +50,8 @@ std::unique_ptr<MimeStream> mimeCreate(MailMessage& message);
 int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
                            const std::string& contentType);
 // Writes the message into the file: 0, or 85 when it cannot be built,
-// created or written (no partial file is left behind).
+// created or written (no partial file is left behind). The file is 0600:
+// the message written here is a decrypted one.
 int64_t mimeToFile(MailMessage& message, const std::string& path);
 // The content type of an attachment file: by extension for the system's own
 // message files, else what the "mimetype" program (started through the

@@ -1,5 +1,6 @@
 #include "ui/compose_send_logic.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,30 @@ std::string IdsForFileName(const std::string& ids) {
     if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
   }
   return name;
+}
+
+// Moves the created file into the user folder's "unsent/" (made 0700, never
+// through a link) under its own name, or a numbered one when that is taken.
+// The new path, or "" when it stays where it is.
+std::string KeepUnsent(const std::string& path) {
+  const std::string folder = zf::GetAppDataDir() + "unsent/";
+  struct stat st {};
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    ZF_LOG(zf::kWarn, "Can not create " + folder + ": " + std::strerror(errno));
+    return std::string();
+  }
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    ZF_LOG(zf::kWarn, folder + " is not a folder of this user");
+    return std::string();
+  }
+  std::string target, why;
+  if (!FreeAttachmentPath(folder, zf::FilePart(path), FileNameLimit(folder), &target)) return std::string();
+  if (!MoveFileTo(path, target, &why)) {
+    ZF_LOG(zf::kWarn, "Can not move " + path + " to " + target + ": " + why);
+    return std::string();
+  }
+  RemoveEmptyWorkFolder(path);
+  return target;
 }
 
 std::string ToLowerAscii(std::string text) {
@@ -204,9 +229,11 @@ void SaveUnsentFile(const std::string& path) {
     }
     ZF_LOG(zf::kWarn, "Can not move " + path + " to " + chosen + ": " + why);
   }
-  // The message is registered: it stays where it is, and the user learns
-  // where, instead of losing it.
-  const std::string text = LangVars(510, "FILE", zf::FilePart(path), "PATH", path);
+  // The message is registered and this is its only copy: it goes where no
+  // start-up clean-up reaches, and the user learns where, instead of losing it.
+  const std::string kept = KeepUnsent(path);
+  const std::string place = kept.empty() ? path : kept;
+  const std::string text = LangVars(510, "FILE", zf::FilePart(place), "PATH", place);
   ZF_LOG(zf::kCrit, "MESSAGE: " + text + (chosen.empty() ? " FINAL FAIL" : ""));
   Box(text, DialogIcon::Warning);
 }

@@ -46,8 +46,10 @@ std::string ComposeCreateZGF(const std::string& subject, const std::string& reci
 // where it is (the user is told where).
 std::string ComposeSaveFile(const std::string& path);
 // After a sending the user gave up: one save requester. Moved: text 330.
-// Not moved, or no place chosen: the file stays where it is and the user is
-// told where (text 510).
+// Not moved, or no place chosen: the file is kept in the user folder's
+// "unsent/" (no start-up clean-up reaches it) and the user is told where
+// (text 510); when even that fails, it stays where it is and the text names
+// that place.
 void SaveUnsentFile(const std::string& path);
 // Deletes the created file (after it was sent) and its private folder.
 void DeleteCreatedFile(const std::string& path);

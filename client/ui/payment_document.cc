@@ -66,7 +66,7 @@ bool OpenSession(PaymentDocument* doc) {
 
 PdfAttachment FirstPdfAttachment(const std::string& fileList) {
   PdfAttachment pdf;
-  for (const FileListEntry& e : ParseFileList(fileList)) {
+  for (const FileListEntry& e : SplitFileList(fileList)) {
     if (LowerAscii(Extension(e.name)) != "pdf") continue;
     pdf.found = true;
     pdf.number = e.number;

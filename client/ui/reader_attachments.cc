@@ -130,6 +130,13 @@ std::string AttachmentExtension(std::string_view name) {
   return ext;
 }
 
+std::string DesktopExtension(std::string_view name) {
+  size_t end = name.size();
+  while (end > 0 && (name[end - 1] == '.' || name[end - 1] == ' ' || (name[end - 1] >= '\t' && name[end - 1] <= '\r')))
+    --end;
+  return AttachmentExtension(name.substr(0, end));
+}
+
 bool IsDangerousExtension(std::string_view extension) {
   if (extension.empty()) return false;
   std::string ext(extension);
@@ -166,12 +173,13 @@ void DisplaySelectedFile(const ReaderMessage& m, const AttachmentSelection& sele
   const std::string& folder = ReaderFolder();
   const std::string path = folder + name;
   const std::string extension = AttachmentExtension(name);
-  // The name as sent counts as well: its extension may not have survived
-  // the reduction to a safe name.
-  const std::string sent = AttachmentExtension(e->name);
-  if (IsDangerousExtension(extension) || IsDangerousExtension(sent)) {
+  // Checked as the desktop will read the name written, and as sent: its
+  // extension may not have survived the reduction to a safe name.
+  const std::string written = DesktopExtension(name);
+  const std::string sent = DesktopExtension(e->name);
+  if (IsDangerousExtension(written) || IsDangerousExtension(sent)) {
     ZF_LOGP(zf::kCrit, kProc, "recognized rangerous extension in " + path + ". Do not display!");
-    MessageDialog(-1, LangVars(504, "EXTENSION", IsDangerousExtension(extension) ? extension : sent), "", "");
+    MessageDialog(-1, LangVars(504, "EXTENSION", IsDangerousExtension(written) ? written : sent), "", "");
     return;
   }
   if (!folder.empty()) {

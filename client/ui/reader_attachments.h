@@ -22,6 +22,9 @@ std::string FormatFileSize(double size);
 extern const char kDangerousExtensions[];
 // The part after the last "." of a file name, lower-cased; empty without a dot.
 std::string AttachmentExtension(std::string_view name);
+// The extension as the desktop reads the name: trailing dots and white space
+// do not end a name there ("run.sh " is "sh", "evil.desktop." is "desktop").
+std::string DesktopExtension(std::string_view name);
 // True when the extension (any case) is one the reader never opens.
 bool IsDangerousExtension(std::string_view extension);
 

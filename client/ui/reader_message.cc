@@ -67,7 +67,7 @@ void ParseMessage(ReaderMessage* m) {
   v.fileList = zovafyParseFileListStr(op);
   v.authLevel = sdk::zovafyParseSenderAuthenticated(op);
   v.senderInfo = HeaderOf(op, "SenderInfo");
-  m->files = ParseFileList(v.fileList);
+  m->files = SplitFileList(v.fileList);
   m->recipientsForDisplay = RecipientsForDisplay(v.recipient);
   // The sender's own text when it reads as an address and no address came.
   if (v.senderAddress.empty() && !zf::cleanMailAddress(v.sender, false).empty()) v.senderAddress = v.sender;

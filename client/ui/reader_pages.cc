@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "common/files.h"
 #include "common/html.h"
@@ -70,22 +71,15 @@ std::string RowStart(int64_t labelId) {
   return std::string("<tr>") + kLabelCell + "<b>" + Lang(labelId) + " </b></td>" + kSpacer;
 }
 
-}  // namespace
-
-std::vector<FileListEntry> ParseFileList(std::string_view fileList) {
-  std::vector<FileListEntry> entries;
-  for (int64_t i = 1;; ++i) {
-    const std::string entry = zf::StringField(fileList, i, "|");
-    if (entry.empty()) break;
-    FileListEntry e;
-    e.number = zf::NumericValue(zf::StringField(entry, 1, "\t"));
-    e.name = zf::StringField(entry, 2, "\t");
-    e.flags = zf::StringField(entry, 3, "\t");
-    e.size = zf::StringField(entry, 4, "\t");
-    entries.push_back(std::move(e));
-  }
-  return entries;
+// The sender's date as the header shows it, encoded like every other value;
+// the two blanks before the time stay blanks, as they always showed.
+std::string EncodedCreationDate(std::string_view date) {
+  std::string out = EncodeHTMLEntities(FormatCreationDate(date.substr(0, 10), Lang(8)));
+  if (date.size() >= 12) out += "  " + EncodeHTMLEntities(date.substr(11, 5));
+  return out;
 }
+
+}  // namespace
 
 std::string BBCodeToHTML(std::string_view text) {
   std::string out(text);
@@ -239,7 +233,7 @@ Authentication SenderAuthentication(int64_t level, std::string_view certificate)
 
 std::string AttachmentNames(std::string_view fileList) {
   std::string names;
-  for (const FileListEntry& e : ParseFileList(fileList)) names += e.name + ", ";
+  for (const FileListEntry& e : SplitFileList(std::string(fileList))) names += e.name + ", ";
   if (names.size() >= 2 && names.compare(names.size() - 2, 2, ", ") == 0) names.resize(names.size() - 2);
   ZF_LOGP(zf::kVerb, kProc, "sFileList   [" + names + "] [" + StringToHexUTF8(names) + "]");
   return names;
@@ -248,9 +242,12 @@ std::string AttachmentNames(std::string_view fileList) {
 std::string ReplaceInlineImages(std::string_view page, std::string_view fileList, const std::string& folder,
                                 const ExtractAttachment& extract, std::vector<std::string>* written) {
   static constexpr std::string_view kMarker = "src=\"cid:";
-  const std::vector<FileListEntry> entries = ParseFileList(fileList);
+  const std::vector<FileListEntry> entries = SplitFileList(std::string(fileList));
+  // One pass over the page: every lookup below is by name, never a scan.
+  std::unordered_map<std::string, const FileListEntry*> byName;  // the first entry of each name
+  for (const FileListEntry& e : entries) byName.emplace(e.name, &e);
   // One extraction per name, however many references point at it.
-  std::vector<std::pair<std::string, std::string>> extracted;  // name, path ("" when it failed)
+  std::unordered_map<std::string, std::string> extracted;  // name -> path ("" when it failed)
   std::string out;
   out.reserve(page.size());
   size_t done = 0, at = 0;
@@ -259,21 +256,17 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
     if (close == std::string_view::npos) break;
     const std::string_view reference = page.substr(at, close + 1 - at);
     const size_t nameStart = at + kMarker.size();
-    const size_t atSign = page.find('@', nameStart);
-    const size_t nameEnd = atSign != std::string_view::npos && atSign < close ? atSign : close;
-    const std::string name = URLDecode(page.substr(nameStart, nameEnd - nameStart));
+    // The "@" is looked for inside the reference only.
+    const std::string_view value = page.substr(nameStart, close - nameStart);
+    const std::string name = URLDecode(value.substr(0, value.find('@')));
     ZF_LOGP(zf::kVerb, kProc, "Complete Link: " + URLDecode(reference) + " Image: '" + name + "'");
     std::string path;
-    const FileListEntry* entry = nullptr;
-    for (const FileListEntry& e : entries)
-      if (e.name == name) {
-        entry = &e;
-        break;
-      }
+    const auto found = byName.find(name);
+    const FileListEntry* entry = found == byName.end() ? nullptr : found->second;
     if (entry == nullptr) {
       ZF_LOGP(zf::kVerb, kProc, name + " from link " + std::string(reference) + " not in filelist");
     } else if (entry->number > 0) {
-      auto known = std::find_if(extracted.begin(), extracted.end(), [&](const auto& p) { return p.first == name; });
+      const auto known = extracted.find(name);
       if (known != extracted.end()) {
         path = known->second;
       } else {
@@ -292,7 +285,7 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
                     "could not extract to " + target + " Filenumber: " + std::to_string(entry->number));
           }
         }
-        extracted.emplace_back(name, path);
+        extracted.emplace(name, path);
       }
     }
     out.append(page.substr(done, at - done));
@@ -333,7 +326,7 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
        "&gt;</td></tr>\n";
   if (!authText.empty()) t += RowStart(156) + "<td>" + authText + "</td></tr>\n";
   t += RowStart(152) + "<td>" + EncodeHTMLEntities(RecipientsForDisplay(values.recipient)) + "</td></tr>\n";
-  t += RowStart(154) + "<td>" + FormatCreationDate(values.creationDate, Lang(8)) + "</td></tr>\n";
+  t += RowStart(154) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
   if (!attachmentNames.empty()) t += RowStart(155) + "<td>" + EncodeHTMLEntities(attachmentNames) + "</td></tr>\n";
   t += "</table>\n";
   return t;
@@ -406,8 +399,8 @@ void CompleteMessagePages(const MessageValues& values, const std::string& printH
 bool WritePageFiles(const std::string& folder, const std::string& r, ReaderPages* pages) {
   pages->headerFile = folder + "zovafyHeaderFile_" + r + ".htm";
   pages->bodyFile = folder + "zovafyBodyFile_" + r + ".htm";
-  const bool header = zf::SaveFile(pages->headerFile, pages->headerPage, false) == 1;
-  const bool body = zf::SaveFile(pages->bodyFile, pages->bodyPage, false) == 1;
+  const bool header = zf::SavePrivateFile(pages->headerFile, pages->headerPage, false) == 1;
+  const bool body = zf::SavePrivateFile(pages->bodyFile, pages->bodyPage, false) == 1;
   return header && body;
 }
 

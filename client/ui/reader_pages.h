@@ -11,13 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/attachment_files.h"  // FileListEntry
+#include "app/attachment_files.h"  // FileListEntry, SplitFileList
 
 namespace zc {
-
-// The entries of a file list ("number TAB name TAB flags TAB size", entries
-// separated by "|"), in order, up to the first empty entry.
-std::vector<FileListEntry> ParseFileList(std::string_view fileList);
 
 // Bold, underline, italic and six colours written as bracket tags ("[b]",
 // "[/RED]" ...) turned into HTML, tags in any letter case.
@@ -85,7 +81,9 @@ struct Authentication {
 };
 Authentication SenderAuthentication(int64_t level, std::string_view certificate);
 
-// The attachment names joined by ", ".
+// The attachment names joined by ", ". Like every reading of the list in the
+// reader, by field position (SplitFileList): a "|" or TAB in a name stays in
+// the name.
 std::string AttachmentNames(std::string_view fileList);
 
 // Extracts attachment `number` to `path`; true on success.

@@ -308,10 +308,11 @@ std::string LoadFileAsB64(const std::string& path) {
 namespace {
 
 // An existing file keeps its mode; a new one gets 0600 below the temporary
-// folder, else the user's default.
+// folder, else the user's default. The mode comes from a regular file itself,
+// never through a link: a planted link must not choose who reads the output.
 mode_t SharedFileMode(const std::string& p) {
   struct stat st;
-  if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
   if (UnderTempFolder(p)) return 0600;
   const int64_t mask = CachedUmask();
   return mask < 0 ? 0600 : (0666 & ~static_cast<mode_t>(mask));
@@ -353,6 +354,12 @@ int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM) {
 
 int64_t SavePrivateFile(const std::string& path, std::string_view text, bool noBOM) {
   return WriteFileReplacing(path, text, noBOM, true);
+}
+
+bool MayReplaceFile(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
 }
 
 std::string detectTextEncoding(const void* memory, int64_t length) {

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
+#include "app/temp_files.h"
 #include "client_test_env.h"
 #include "common/files.h"
 #include "seam_fakes.h"
@@ -268,7 +270,8 @@ TEST_F(ComposeSendLogic, SaveFileMovesToAnotherFileSystem) {
 }
 
 // After a sending the user gave up, the registered message is moved where the
-// user says, or stays where it is and the user is told where; never deleted.
+// user says, or kept in the user folder, where no start-up clean-up reaches,
+// and the user is told where; never deleted.
 TEST_F(ComposeSendLogic, UnsentFileIsSavedOrKeptNeverLost) {
   const std::string out = env_ / "unsent";
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
@@ -299,9 +302,24 @@ TEST_F(ComposeSendLogic, UnsentFileIsSavedOrKeptNeverLost) {
       EXPECT_EQ(ReadTextFile(c.paths[0]), c.name);
       EXPECT_FALSE(Exists(created));
     } else {
-      EXPECT_EQ(dialogs_.shown[1].text,
-                "The file zovafy_12_13.zgf could not get saved. It is now located at " + created + ".");
-      EXPECT_EQ(ReadTextFile(created), c.name);
+      const std::string& text = dialogs_.shown[1].text;
+      const std::string lead = "could not get saved. It is now located at ";
+      const size_t at = text.find(lead);
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string kept = text.substr(at + lead.size(), text.size() - at - lead.size() - 1);
+      EXPECT_EQ(text, "The file " + kept.substr(kept.rfind('/') + 1) + " " + lead + kept + ".");
+      EXPECT_EQ(kept.rfind(zf::GetAppDataDir() + "unsent/zovafy_12_13", 0), 0u) << kept;
+      EXPECT_EQ(ReadTextFile(kept), c.name);
+      EXPECT_FALSE(Exists(created));
+      struct stat st {};
+      ASSERT_EQ(lstat((zf::GetAppDataDir() + "unsent").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      // Starts days later clear the temporary folder (a private one here) and
+      // the home folder, not this one.
+      const std::string temp = env_ / "temp";
+      mkdir(temp.c_str(), 0700);
+      zc::CleanupTempFilesIn(temp, zf::GetAppDataDir(true), std::time(nullptr) + 7 * 86400);
+      EXPECT_EQ(ReadTextFile(kept), c.name);
     }
   }
 }

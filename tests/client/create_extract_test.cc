@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,9 +18,11 @@
 #include "app/attachment_files.h"
 #include "app/cmd_create.h"
 #include "app/cmd_extract.h"
+#include "app/cmd_get_config.h"
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "client_test_env.h"
+#include "common/files.h"
 #include "common/strings.h"
 #include "common/utf.h"
 #include "fake_sdk.h"
@@ -332,7 +336,9 @@ void ReplaceMessageExports() {
     s.composePath = U8(path), s.list = U8(list), s.body = U8(body), s.recipients = U8(rcpt);
     s.subject = U8(subject), s.sender = U8(sender), s.comm = U8(comm), s.days = days;
     if (s.composeFails) return nullptr;
-    WriteTextFile(s.composePath, "message");
+    // Like the SDK: written beside the target, then renamed over it.
+    WriteTextFile(s.composePath + ".part", "message");
+    std::rename((s.composePath + ".part").c_str(), s.composePath.c_str());
     return reinterpret_cast<ZfOp>(&gOp);
   };
   sdk::zovafyGetTransactionIds = [](ZfOp) -> ZfText { return Text(gScript.ids); };
@@ -441,6 +447,146 @@ TEST_F(Modes, CreateReportsAFailedRenameAndKeepsTheFile) {
   EXPECT_EQ(zc::zovafyCommandlineCreate(), 85);
   EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, env_ / "out/m_1234.zgf")});
   EXPECT_EQ(ReadTextFile(env_ / "out/m_TID.zgf"), "message");
+}
+
+// What may stand where a mode writes its file: nothing or a regular file.
+// A FIFO, a link (also to a device) or a folder stays as it is.
+struct PlantCase {
+  const char* name;
+  std::string kind;  // "fifo", "link", "device link", "folder", "file" or "" (nothing)
+};
+const PlantCase kPlants[] = {{"fifo", "fifo"},
+                             {"device (a copy of /dev/null, made when running as root)", "device"},
+                             {"link to a file", "link"},
+                             {"link to a device", "device link"},
+                             {"folder", "folder"},
+                             {"regular file", "file"},
+                             {"nothing", ""}};
+
+// Device nodes can be made by root only; the case is left out otherwise.
+bool Skipped(const PlantCase& c) { return c.kind == "device" && geteuid() != 0; }
+
+void Plant(const std::string& kind, const std::string& path, const std::string& victim) {
+  int rc = 0;
+  if (kind == "fifo") rc = mkfifo(path.c_str(), 0600);
+  if (kind == "device") rc = mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3));
+  if (kind == "link") rc = symlink(victim.c_str(), path.c_str());
+  if (kind == "device link") rc = symlink("/dev/null", path.c_str());
+  if (kind == "folder") rc = mkdir(path.c_str(), 0700);
+  if (kind == "file") WriteTextFile(path, "old");
+  ASSERT_EQ(rc, 0) << kind << " at " << path;
+}
+
+// The planted thing is still there, of its kind.
+void ExpectUnchanged(const std::string& kind, const std::string& path, const std::string& victim) {
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+  const bool sameKind = kind == "fifo"     ? S_ISFIFO(st.st_mode)
+                        : kind == "device" ? S_ISCHR(st.st_mode)
+                        : kind == "folder" ? S_ISDIR(st.st_mode)
+                                           : S_ISLNK(st.st_mode);
+  EXPECT_TRUE(sameKind) << kind << " at " << path;
+  EXPECT_EQ(ReadTextFile(victim), "unchanged");
+}
+
+TEST_F(Modes, GetConfigurationReplacesOnlyNothingOrARegularFile) {
+  const std::string out = env_ / "out/", victim = env_ / "victim";
+  WriteTextFile(victim, "unchanged");
+  fakesdk::state().configuration = "{\"zovafyServer\":\"https://provider.localhost\"}";
+  int i = 0;
+  for (const PlantCase& c : kPlants) {
+    if (Skipped(c)) continue;
+    SCOPED_TRACE(c.name);
+    const std::string target = out + "config" + std::to_string(i++) + ".json";
+    Plant(c.kind, target, victim);
+    dialogs_.shown.clear();
+    zc::ParameterMap().Clear();
+    Params({{"U", "https://provider.localhost"}, {"o", target}});
+    const int64_t result = zc::zovafyCommandlineGetConfiguration();
+    if (c.kind.empty() || c.kind == "file") {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(dialogs_.shown.empty());
+      EXPECT_EQ(ReadTextFile(target), "\xEF\xBB\xBF" + fakesdk::state().configuration);
+    } else {
+      EXPECT_EQ(result, 69);
+      ASSERT_EQ(dialogs_.shown.size(), 1u);
+      EXPECT_EQ(dialogs_.shown[0].text, zc::MessageDialogText(69, "", "", ""));
+      ExpectUnchanged(c.kind, target, victim);
+    }
+  }
+}
+
+TEST_F(Modes, CreateReplacesOnlyNothingOrARegularFile) {
+  const std::string out = env_ / "out/", victim = env_ / "victim";
+  WriteTextFile(victim, "unchanged");
+  WriteTextFile(env_ / "body.txt", "plain body");
+  // Where the thing is planted: the path of -o itself (the SDK's target), the
+  // SDK's target of an -o with "#id", or the final name with the ids.
+  const struct {
+    const char* name;
+    std::string o, planted, shown;
+    bool composed;
+  } places[] = {
+      {"-o itself", "m.zgf", "m.zgf", "m.zgf", false},
+      {"the SDK's target", "t_#id.zgf", "t_TID.zgf", "t_TID.zgf", false},
+      {"the final name", "f_#id.zgf", "f_1234.zgf", "f_1234.zgf", true},
+  };
+  for (const auto& place : places) {
+    for (const PlantCase& c : kPlants) {
+      if (Skipped(c)) continue;
+      SCOPED_TRACE(std::string(place.name) + ": " + c.name);
+      fs::remove_all(out);
+      mkdir(out.c_str(), 0700);
+      Plant(c.kind, out + place.planted, victim);
+      dialogs_.shown.clear();
+      gScript = Script{};
+      zc::ParameterMap().Clear();
+      Params({{"o", out + place.o}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
+      const int64_t result = zc::zovafyCommandlineCreate();
+      if (c.kind.empty() || c.kind == "file") {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(dialogs_.shown.empty());
+        const std::string written = out + (place.composed ? place.planted : place.o == "m.zgf" ? "m.zgf" : "t_1234.zgf");
+        EXPECT_EQ(ReadTextFile(written), "message");
+      } else {
+        EXPECT_EQ(result, 85);
+        EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, out + place.shown)});
+        ExpectUnchanged(c.kind, out + place.planted, victim);
+        // Refused before anything was registered, or kept under its "TID"
+        // name once it was.
+        EXPECT_EQ(gScript.composed, place.composed);
+        if (place.composed) {
+          EXPECT_EQ(ReadTextFile(out + "f_TID.zgf"), "message");
+        }
+      }
+    }
+  }
+}
+
+// Every result file holds decrypted content: 0600 also outside the
+// temporary folder, whatever the umask.
+TEST_F(Modes, ExtractResultsArePrivateOutsideTheTemporaryFolder) {
+  char tmpl[] = "zc_extract_results_XXXXXX";  // in the build tree
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string out = fs::absolute(tmpl).string();
+  const mode_t umaskBefore = umask(022);
+  zf::ResetUmaskCache();
+  gScript.fileList = "2\ta.pdf\tA\t1";
+  WriteTextFile(env_ / "m.zgf", "x");
+  Params({{"i", env_ / "m.zgf"}, {"o", out}});
+  EXPECT_EQ(zc::zovafyCommandlineExtract(), 1);
+  umask(umaskBefore);
+  zf::ResetUmaskCache();
+  int results = 0;
+  for (const std::string& name : Names(out)) {
+    if (name.rfind("_r_", 0) != 0) continue;
+    ++results;
+    struct stat st {};
+    ASSERT_EQ(lstat((out + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+  EXPECT_EQ(results, 6);
+  fs::remove_all(out);
 }
 
 TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {

@@ -287,7 +287,8 @@ TEST_F(Payment, WithoutAPdfTheUserIsToldAndNoWindowOpens) {
       "2\tterms.txt\t\t5|3\tnotes.txt\t\t5",
       "2\tpdf\t\t5|3\tinvoice.pdf.txt\t\t5",
       "",
-      "2\tterms.txt\t\t5||3\tafter-an-empty-entry.pdf\t\t5",
+      // One attachment whose name holds "|3<TAB>invoice.pdf": no PDF of its own.
+      "2\tterms|3\tinvoice.pdf\t\t5\t\t9",
   };
   for (const char* list : lists) {
     SCOPED_TRACE(list);

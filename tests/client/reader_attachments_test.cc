@@ -168,6 +168,8 @@ TEST_F(ReaderActionsTest, OpenRefusesDangerousExtensionsOnly) {
       {"setup.EXE", "exe"},   {"notes.exe.txt", nullptr},      {"README", nullptr},
       {"install.Sh", "sh"},   {"launcher.desktop", "desktop"}, {".bashrc", nullptr},
       {"trailing.", nullptr},
+      // As the desktop reads the name: trailing dots and blanks do not count.
+      {"evil.desktop.", "desktop"}, {"run.sh ", "sh"}, {"setup.exe. .", "exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,6 +309,9 @@ TEST_F(ReaderActionsTest, SaveManyAsksOnlyForTheExistingFile) {
 }
 
 TEST_F(ReaderActionsTest, EmlFileNameAndWorkingFolder) {
+  // The e-mail file holds the decrypted message: 0600 whatever the umask.
+  const mode_t umaskBefore = umask(022);
+  zf::ResetUmaskCache();
   struct Case {
     std::string chosen, written;
   };
@@ -328,8 +333,11 @@ TEST_F(ReaderActionsTest, EmlFileNameAndWorkingFolder) {
     const std::string eml = Read(c.written);
     EXPECT_TRUE(Has(eml, "Subject: Quarterly report <draft>")) << eml.substr(0, 400);
     EXPECT_TRUE(Has(eml, "report.pdf"));
+    EXPECT_EQ(Mode(c.written), 0600);
     EXPECT_TRUE(Shown("status").empty());
   }
+  umask(umaskBefore);
+  zf::ResetUmaskCache();
   // The attachments passed through the reader's own folder, emptied again.
   const std::string working = zc::ReaderFolder() + "zovafy_extract/";
   EXPECT_TRUE(fs::is_directory(working));

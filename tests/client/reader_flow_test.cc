@@ -20,6 +20,7 @@
 #include "support/reader_fake.h"
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
+#include "ui/reader_attachments.h"
 #include "ui/reader_message.h"
 #include "ui/reader_window.h"
 
@@ -311,6 +312,33 @@ TEST_F(ReaderFlow, SenderAddressFallsBackToTheSenderWhenItIsAnAddress) {
     EXPECT_EQ(m.values.senderAddress, c.expected);
     zc::DeleteReaderTempFiles();
   }
+}
+
+// A name holding "|" and TABs makes no row of its own: every row opens the
+// bytes of its own attachment, and the message's launcher file never goes to
+// the desktop under another name.
+TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
+  readerfake::Message& m = readerfake::Current();
+  m.body = "<html><body>x</body></html>";
+  m.fileList = "1\tnotes|3\tinvoice.pdf\tE\t999999\tA\t5|2\treport.pdf\tA\t7|3\tevil.desktop\tA\t9";
+  m.attachments = {{1, "notes"}, {2, "%PDF report"}, {3, "[Desktop Entry]\nExec=evil"}};
+  ASSERT_TRUE(Prepare());
+  std::vector<std::pair<int64_t, std::string>> rows;
+  for (const zc::FileListEntry& e : message.files) rows.emplace_back(e.number, e.name);
+  EXPECT_EQ(rows, (std::vector<std::pair<int64_t, std::string>>{
+                      {1, "notes|3\tinvoice.pdf\tE\t999999"}, {2, "report.pdf"}, {3, "evil.desktop"}}));
+  EXPECT_EQ(message.pages.attachmentNames, "notes|3\tinvoice.pdf\tE\t999999, report.pdf, evil.desktop");
+
+  for (size_t row = 0; row < message.files.size(); ++row) {
+    zc::AttachmentSelection selection;
+    selection.currentRow = static_cast<int64_t>(row);
+    selection.selectedRows = {selection.currentRow};
+    zc::DisplaySelectedFile(message, selection);
+  }
+  std::vector<std::string> opened;
+  for (const auto& argv : launcher.started)
+    if (argv.size() == 2 && argv[0] == "xdg-open") opened.push_back(Read(argv[1]));
+  EXPECT_EQ(opened, (std::vector<std::string>{"notes", "%PDF report"}));
 }
 
 // Without a window system nobody could see or close the window.

@@ -4,8 +4,11 @@
 // and what a hostile or very large body does to the builders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -135,6 +138,36 @@ TEST(ReaderHeaderTable, EveryValueFromTheMessageIsEncoded) {
   EXPECT_TRUE(Has(table, "07. May 2020  09:30"));
 }
 
+// The sender's date is outside input too: a date ending in "<!--" would
+// hide the rows after it.
+TEST(ReaderHeaderTable, CreationDateIsEncoded) {
+  const struct {
+    std::string date, shown;
+  } cases[] = {
+      {"2020/05/07 <!--", "07. May 2020  &lt;!--"},
+      {"<b>x/05/07 09:30:00", "07. May &lt;b&gt;x  09:30"},
+      {"2020/05/<i 09:30:00", "&lt;i. May 2020  09:30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    zc::MessageValues v = HostileValues();
+    v.creationDate = c.date;
+    const std::string table = zc::BuildHeaderTable(v, "", zc::AttachmentNames(v.fileList), "");
+    EXPECT_TRUE(Has(table, "<td>" + c.shown + "</td>")) << table;
+    EXPECT_FALSE(Has(table, "<!--"));
+    EXPECT_FALSE(Has(table, "<b>x"));
+    EXPECT_FALSE(Has(table, "<i "));
+    EXPECT_TRUE(Has(table, "Attachments: </b>"));
+  }
+}
+
+// The header page reads the list as the extract mode does: by position, so
+// a "|" and TABs inside a name never make a row of their own.
+TEST(ReaderHeaderTable, AttachmentNamesAreReadByPosition) {
+  const std::string list = "1\tnotes|3\tinvoice.pdf\tE\t999999\tA\t5|2\treport.pdf\tA\t7|3\tevil.desktop\tA\t9";
+  EXPECT_EQ(zc::AttachmentNames(list), "notes|3\tinvoice.pdf\tE\t999999, report.pdf, evil.desktop");
+}
+
 TEST(ReaderHeaderTable, RowsFollowTheSender) {
   struct Case {
     const char* name;
@@ -237,9 +270,10 @@ class InlineImages : public ::testing::Test {
         &written);
   }
   const std::string kFolder = "/tmp/zovafyReader_test/";
+  // Entry 7 is named "note|8<TAB>forged.png<TAB>A<TAB>1".
   const std::string kFiles =
-      "2\ta b.png\tA\t10|3\tlogo.png\tA\t5|4\tbroken.png\tA\t5|0\tzero.png\tA\t1|5\t../evil.png\tA\t3|6\t/\tA\t1|"
-      "123\tbig.png\tA\t9";
+      "2\ta b.png\tA\t10|3\tlogo.png\tA\t5|4\tbroken.png\tA\t5|5\t../evil.png\tA\t3|6\t/\tA\t1|"
+      "7\tnote|8\tforged.png\tA\t1\tA\t2|123\tbig.png\tA\t9";
   std::vector<std::pair<int64_t, std::string>> asked;
   std::vector<std::string> written;
 };
@@ -258,7 +292,8 @@ TEST_F(InlineImages, Table) {
        {2}},
       {"name not in the list", "<img src=\"cid:other.png@x\">", "<img src=\"cid:other.png@x\">", {}},
       {"failed extraction keeps the reference", "<img src=\"cid:broken.png\">", "<img src=\"cid:broken.png\">", {4}},
-      {"number 0 is never extracted", "<img src=\"cid:zero.png\">", "<img src=\"cid:zero.png\">", {}},
+      {"a name inside another entry's name is no entry", "<img src=\"cid:forged.png\">",
+       "<img src=\"cid:forged.png\">", {}},
       {"an encoded path leads to the base name inside the folder",
        "<img src=\"cid:%2e%2e%2fevil.png\">",
        "<img src=\"" + f + "evil.png\">",
@@ -344,25 +379,61 @@ TEST(ReaderLinks, Table) {
   zc::SetLauncher(nullptr);
 }
 
+// Both pages of a large body whose one attachment is `name`; *extractions
+// counts the extractions asked for.
+zc::ReaderPages BuildLargePages(const std::string& body, const std::string& name, int* extractions) {
+  zc::MessageValues v;
+  v.body = body;
+  v.fileList = "2\t" + name + "\tA\t5";
+  zc::PageInputs in;
+  in.folder = "/tmp/zovafyReader_big/";
+  zc::ReaderPages p = zc::BuildMessagePages(
+      v, in, [=](int64_t, const std::string&) { return ++*extractions, true; }, nullptr);
+  zc::CompleteMessagePages(v, "zovafyHeader00000000", &p);
+  return p;
+}
+
 // A large body full of the patterns the builders look for ends with a page.
 TEST(ReaderBodyPage, TenMegabyteHostileBody) {
   std::string chunk = "<a target='x' href=\"#\">[b]x</a><img src=\"cid:i.png@p\"> white-space:pre; <body ";
   std::string body = "<html><body>";
   while (body.size() < (10u << 20)) body += chunk;
   body += "</body></html>";
-  zc::MessageValues v;
-  v.body = body;
-  v.fileList = "2\ti.png\tA\t5";
-  zc::PageInputs in;
-  in.folder = "/tmp/zovafyReader_big/";
   int extractions = 0;
-  zc::ReaderPages p = zc::BuildMessagePages(
-      v, in, [&](int64_t, const std::string&) { return ++extractions, true; }, nullptr);
-  zc::CompleteMessagePages(v, "zovafyHeader00000000", &p);
+  const zc::ReaderPages p = BuildLargePages(body, "i.png", &extractions);
   EXPECT_EQ(extractions, 1);
   EXPECT_FALSE(Has(p.bodyPage, "cid:i.png"));
   EXPECT_FALSE(Has(p.bodyPage, "target='x'"));
   EXPECT_GT(p.bodyPage.size(), 10u << 20);
+}
+
+// Runs `work` in a child process that an alarm ends after `seconds`; true
+// when it finished in time.
+bool FinishesWithin(unsigned seconds, const std::function<void()>& work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(seconds);
+    work();
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A million inline references without an "@" (17 MB): the pages are built
+// in passes over the body, not one search to its end per reference. The
+// bound is generous (about 5 s here, under 60 s in the sanitizer build); the
+// search to the end took about three minutes.
+TEST(ReaderBodyPage, MillionInlineReferencesInOnePass) {
+  std::string body = "<html><body>";
+  for (int i = 0; i < 1000000; ++i) body += "<img src=\"cid:a\">";
+  body += "</body></html>";
+  EXPECT_TRUE(FinishesWithin(120, [&] {
+    int extractions = 0;
+    const zc::ReaderPages p = BuildLargePages(body, "a", &extractions);
+    if (extractions != 1 || Has(p.bodyPage, "cid:a")) _exit(1);
+  }));
 }
 
 TEST(ReaderFolderFiles, ClearFolderFilesLeavesSubfoldersAndLinkTargets) {

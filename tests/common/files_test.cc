@@ -260,11 +260,15 @@ TEST_F(Files, SaveFileReplacesAndKeepsPermissions) {
 
 TEST_F(Files, SaveFileThroughALinkReplacesTheLinkOnly) {
   WriteBytes(dir_ + "target", "keep");
+  chmod((dir_ + "target").c_str(), 0666);
   fs::create_symlink(dir_ + "target", dir_ + "link");
   EXPECT_EQ(SaveFile(dir_ + "link", "new", true), 1);
   EXPECT_EQ(ReadAll(dir_ + "target"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir_ + "link"));
   EXPECT_EQ(ReadAll(dir_ + "link"), "new");
+  // A planted link does not lend its target's mode: a new file's mode.
+  EXPECT_EQ(Mode(dir_ + "link"), 0600u);
+  EXPECT_EQ(Mode(dir_ + "target"), 0666u);
 }
 
 TEST_F(Files, FailedSaveKeepsTheOldFile) {

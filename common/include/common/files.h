@@ -56,13 +56,17 @@ std::string LoadFileAsB64(const std::string& path);
 // Writes the text (UTF-8, after a byte-order mark unless noBOM) through a
 // temporary file in the same folder that replaces the target only after every
 // write and the close succeeded. 1 when written, 0 on failure, the old file
-// intact. Backslashes in the path are read as "/". An existing file keeps its
-// permissions; a new one gets 0600 below the temporary folder, else the
-// user's default.
+// intact. Backslashes in the path are read as "/". An existing regular file
+// keeps its permissions; a new one (also one replacing a symbolic link, which
+// lends it nothing) gets 0600 below the temporary folder, else the user's
+// default.
 int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM);
 // Same, for files that hold secrets: the result is always mode 0600, whatever
 // the old file's mode was.
 int64_t SavePrivateFile(const std::string& path, std::string_view text, bool noBOM);
+// True when a file written to the path may replace what is there: nothing,
+// or a regular file; never a device, FIFO, socket, folder or symbolic link.
+bool MayReplaceFile(const std::string& path);
 
 // Writes every byte, retrying short writes and EINTR; false on any error.
 bool WriteAll(int fd, const void* data, size_t len);

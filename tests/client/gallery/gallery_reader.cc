@@ -62,7 +62,7 @@ void ShowReader(zc_gallery::GalleryContext& ctx, const std::string& name, const 
   zc::Settings().language = "en";
   zc::ReaderMessage m;
   m.values = values;
-  m.files = zc::ParseFileList(values.fileList);
+  m.files = zc::SplitFileList(values.fileList);
   m.recipientsForDisplay = zc::RecipientsForDisplay(values.recipient);
   zc::PageInputs in;
   in.language = "en";
