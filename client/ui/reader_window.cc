@@ -439,17 +439,16 @@ void ReaderWindow::Run() {
 }
 
 int64_t zovafyOpen() {
+  if (!HasWindowSystem()) {
+    // Nobody could see or close the window: the message is not even opened.
+    ZF_LOGP(zf::kCrit, kProc, "unable to open reader window!");
+    return ModeNeedsDisplay("reader window");
+  }
   ReaderMessage message;
   int64_t result = 0;
   if (!PrepareReaderMessage(&message, &result)) {
     DeleteReaderTempFiles();
     return result;
-  }
-  if (!HasWindowSystem()) {
-    // Nobody could see or close the window.
-    ZF_LOGP(zf::kCrit, kProc, "unable to open reader window!");
-    DeleteReaderTempFiles();
-    return 0;
   }
   {
     ReaderWindow window(message);

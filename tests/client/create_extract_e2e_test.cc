@@ -121,6 +121,8 @@ TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
                                       in + "/Übersicht ä €.txt", in + "/other/data.bin"});
   EXPECT_EQ(create.status, 0);
   EXPECT_TRUE(create.Of("dialog").empty()) << create.record[0].dump() << create.err;
+  // The progress window nobody sees adds nothing to stderr.
+  EXPECT_EQ(create.err.find("does not support raise()"), std::string::npos) << create.err;
 
   // Registered with both recipients and the days; named after the ids.
   json registered;

@@ -313,19 +313,17 @@ TEST_F(ReaderFlow, SenderAddressFallsBackToTheSenderWhenItIsAnAddress) {
   }
 }
 
-// Without a window system nobody could see or close the window.
-TEST_F(ReaderFlow, WithoutAWindowSystemTheReaderStopsAndLeavesNothing) {
+// Without a window system nobody could see or close the window: the message
+// is not opened at all, and the user is told why.
+TEST_F(ReaderFlow, WithoutAWindowSystemTheReaderStopsBeforeTheMessage) {
   LogCapture log;
   EXPECT_EQ(zc::zovafyOpen(), 0);
   EXPECT_EQ(log.Count("unable to open reader window!"), 1);
+  EXPECT_EQ(Shown("message"), std::vector<std::string>{"zovafy client|The reader window needs a display (DISPLAY or "
+                                                       "WAYLAND_DISPLAY); none is available."});
+  EXPECT_TRUE(readerfake::Current().calls.empty());
+  EXPECT_EQ(Count("zovafyNewSession"), 0);
   EXPECT_TRUE(zc::TempFileList().empty());
-  // The pages were written and went with their folder.
-  const std::string text = log.Text();
-  const size_t at = text.find("delete temporary file ");
-  ASSERT_NE(at, std::string::npos) << text;
-  const std::string path = text.substr(at + 22, text.find('\n', at) - at - 22);
-  EXPECT_TRUE(Has(path, "/zovafyReader_")) << path;
-  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
 }
 
 }  // namespace
