@@ -2,7 +2,9 @@
 // platform: the first PDF into a private folder (also for hostile names),
 // the texts, the failures before the window, and the window itself with its
 // printer dialog, saving, and the clean-up and update check when it ends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -280,6 +283,32 @@ TEST_F(Payment, TheFirstPdfGoesIntoAPrivateFolderUnderASafeName) {
     zc::DeletePaymentFiles(&doc);
     EXPECT_FALSE(fs::exists(privateFolder));
   }
+}
+
+// The decrypted document's private folder goes also when the process ends
+// while the window shows it (here terminated by the system).
+TEST_F(Payment, PrivateFolderGoesWhenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  readerfake::Current().fileList = "2\tInvoice.pdf\t\t5";
+  readerfake::Current().attachments = {{2, kPdf}};
+  std::string err;
+  EXPECT_EXIT(
+      {
+        zc::PaymentDocument doc;
+        if (!zc::PreparePaymentDocument(file, &doc)) std::_Exit(99);
+        std::fprintf(stderr, "FOLDER=%s\n", doc.folder.c_str());
+        std::fflush(stderr);
+        raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM), ::testing::Truly([&err](const std::string& text) {
+        err = text;
+        return true;
+      }));
+  const size_t at = err.find("FOLDER=");
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string dir = err.substr(at + 7, err.find('\n', at) - at - 7);
+  EXPECT_EQ(dir.rfind(zf::getTempPath() + "zovafyReader_", 0), 0u) << dir;
+  EXPECT_FALSE(fs::exists(dir)) << dir;
 }
 
 TEST_F(Payment, WithoutAPdfTheUserIsToldAndNoWindowOpens) {

@@ -3,14 +3,21 @@
 // configuration dialog, decryption failures, and the private page files with
 // their removal. Runs without a window system, so the reader itself stops
 // before its window.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/client_globals.h"
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "app/window_procedures.h"
@@ -21,6 +28,7 @@
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
 #include "ui/reader_message.h"
+#include "ui/reader_web_view.h"
 #include "ui/reader_window.h"
 
 namespace {
@@ -324,6 +332,114 @@ TEST_F(ReaderFlow, WithoutAWindowSystemTheReaderStopsBeforeTheMessage) {
   EXPECT_TRUE(readerfake::Current().calls.empty());
   EXPECT_EQ(Count("zovafyNewSession"), 0);
   EXPECT_TRUE(zc::TempFileList().empty());
+}
+
+// The opened message's private folder goes on every way the process ends
+// while the message is open: exit() (as the web engine calls it when it
+// refuses to start), EndProcessNow (a reset from the settings), the signals
+// of the user and the system, and the engine's fatal errors (abort).
+struct ProcessEnd {
+  const char* name;
+  void (*end)();
+  std::function<bool(int)> ended;
+};
+
+void PrintTo(const ProcessEnd& end, std::ostream* out) { *out << end.name; }
+
+class ReaderFlowEnd : public ReaderFlow, public ::testing::WithParamInterface<ProcessEnd> {};
+
+TEST_P(ReaderFlowEnd, PrivateFolderGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string err;
+  EXPECT_EXIT(
+      {
+        if (!Prepare()) std::_Exit(99);
+        std::fprintf(stderr, "FOLDER=%s\n", zc::ReaderFolder().c_str());
+        std::fflush(stderr);
+        GetParam().end();
+      },
+      GetParam().ended, ::testing::Truly([&err](const std::string& text) {
+        err = text;
+        return true;
+      }));
+  const size_t at = err.find("FOLDER=");
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string dir = err.substr(at + 7, err.find('\n', at) - at - 7);
+  EXPECT_TRUE(Has(dir, "/zovafyReader_")) << dir;
+  EXPECT_FALSE(fs::exists(dir)) << dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, ReaderFlowEnd,
+    ::testing::Values(ProcessEnd{"exit", [] { std::exit(1); }, ::testing::ExitedWithCode(1)},
+                      ProcessEnd{"EndProcessNow", [] { zc::EndProcessNow(); }, ::testing::ExitedWithCode(0)},
+                      ProcessEnd{"terminated", [] { raise(SIGTERM); }, ::testing::KilledBySignal(SIGTERM)},
+                      ProcessEnd{"interrupted", [] { raise(SIGINT); }, ::testing::KilledBySignal(SIGINT)},
+                      ProcessEnd{"hung_up", [] { raise(SIGHUP); }, ::testing::KilledBySignal(SIGHUP)},
+                      ProcessEnd{"aborted", [] { std::abort(); }, ::testing::KilledBySignal(SIGABRT)}),
+    [](const ::testing::TestParamInfo<ProcessEnd>& info) { return std::string(info.param.name); });
+
+// The engine refuses to start as root with its sandbox on, and without its
+// helper program; the reader asks first and says why.
+TEST(WebEngineStart, RefusalsNameTheReasonAndTheWayOut) {
+  struct Case {
+    const char* name;
+    zc::WebEngineStart start;
+    std::string expected;  // a part of the text; "" for none
+  };
+  const std::string helper = "/usr/lib/x86_64-linux-gnu/qt5/libexec/QtWebEngineProcess";
+  const Case cases[] = {
+      {"ordinary user", {false, false, helper, true}, ""},
+      {"root with the sandbox on", {true, false, helper, true}, "set QTWEBENGINE_DISABLE_SANDBOX=1"},
+      {"root with the sandbox off", {true, true, helper, true}, ""},
+      {"no helper", {false, false, "/nowhere/QtWebEngineProcess", false}, "(/nowhere/QtWebEngineProcess)"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = zc::WebEngineRefusal(c.start);
+    if (c.expected.empty())
+      EXPECT_EQ(text, "") << c.name;
+    else
+      EXPECT_TRUE(Has(text, c.expected)) << c.name << ": " << text;
+  }
+}
+
+TEST(WebEngineStart, ReadsTheEnvironmentAsTheEngineDoes) {
+  zc_test::TestApplication();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> variables;
+    bool sandboxOff, helperRuns;
+    std::string helper;  // "" for the installed one
+  };
+  const Case cases[] = {
+      {"nothing set", {}, false, true, ""},
+      {"variable set, even empty", {{"QTWEBENGINE_DISABLE_SANDBOX", ""}}, true, true, ""},
+      {"flag for the engine", {{"QTWEBENGINE_CHROMIUM_FLAGS", "--foo --no-sandbox"}}, true, true, ""},
+      {"other flags", {{"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandboxes"}}, false, true, ""},
+      {"helper elsewhere", {{"QTWEBENGINEPROCESS_PATH", "/nowhere/helper"}}, false, false, "/nowhere/helper"},
+  };
+  const char* names[] = {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINEPROCESS_PATH"};
+  std::vector<std::pair<bool, std::string>> saved;
+  for (const char* name : names) {
+    const char* value = getenv(name);
+    saved.emplace_back(value != nullptr, value != nullptr ? value : "");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : names) unsetenv(name);
+    for (const auto& [name, value] : c.variables) setenv(name, value, 1);
+    const zc::WebEngineStart start = zc::CurrentWebEngineStart();
+    EXPECT_EQ(start.root, geteuid() == 0);
+    EXPECT_EQ(start.sandboxOff, c.sandboxOff);
+    EXPECT_EQ(start.helperRuns, c.helperRuns);
+    if (!c.helper.empty()) EXPECT_EQ(start.helper, c.helper);
+  }
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].first)
+      setenv(names[i], saved[i].second.c_str(), 1);
+    else
+      unsetenv(names[i]);
+  }
 }
 
 }  // namespace
