@@ -2,7 +2,6 @@
 // platform: the first PDF into a private folder (also for hostile names),
 // the texts, the failures before the window, and the window itself with its
 // printer dialog, saving, and the clean-up and update check when it ends.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +13,6 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -31,6 +29,7 @@
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "support/reader_fake.h"
+#include "support/folder_probe.h"
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
 #include "ui/payment_document.h"
@@ -296,17 +295,12 @@ TEST_F(Payment, PrivateFolderGoesWhenTheProcessEnds) {
       {
         zc::PaymentDocument doc;
         if (!zc::PreparePaymentDocument(file, &doc)) std::_Exit(99);
-        std::fprintf(stderr, "FOLDER=%s\n", doc.folder.c_str());
-        std::fflush(stderr);
+        zc_test::TellFolder(doc.folder);
         raise(SIGTERM);
       },
-      ::testing::KilledBySignal(SIGTERM), ::testing::Truly([&err](const std::string& text) {
-        err = text;
-        return true;
-      }));
-  const size_t at = err.find("FOLDER=");
-  ASSERT_NE(at, std::string::npos) << err;
-  const std::string dir = err.substr(at + 7, err.find('\n', at) - at - 7);
+      ::testing::KilledBySignal(SIGTERM), zc_test::KeepStderr(&err));
+  const std::string dir = zc_test::ToldFolder(err);
+  ASSERT_FALSE(dir.empty()) << err;
   EXPECT_EQ(dir.rfind(zf::getTempPath() + "zovafyReader_", 0), 0u) << dir;
   EXPECT_FALSE(fs::exists(dir)) << dir;
 }

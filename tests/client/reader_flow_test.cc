@@ -3,13 +3,11 @@
 // configuration dialog, decryption failures, and the private page files with
 // their removal. Runs without a window system, so the reader itself stops
 // before its window.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -25,6 +23,7 @@
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "support/reader_fake.h"
+#include "support/folder_probe.h"
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
 #include "ui/reader_message.h"
@@ -354,17 +353,12 @@ TEST_P(ReaderFlowEnd, PrivateFolderGoes) {
   EXPECT_EXIT(
       {
         if (!Prepare()) std::_Exit(99);
-        std::fprintf(stderr, "FOLDER=%s\n", zc::ReaderFolder().c_str());
-        std::fflush(stderr);
+        zc_test::TellFolder(zc::ReaderFolder());
         GetParam().end();
       },
-      GetParam().ended, ::testing::Truly([&err](const std::string& text) {
-        err = text;
-        return true;
-      }));
-  const size_t at = err.find("FOLDER=");
-  ASSERT_NE(at, std::string::npos) << err;
-  const std::string dir = err.substr(at + 7, err.find('\n', at) - at - 7);
+      GetParam().ended, zc_test::KeepStderr(&err));
+  const std::string dir = zc_test::ToldFolder(err);
+  ASSERT_FALSE(dir.empty()) << err;
   EXPECT_TRUE(Has(dir, "/zovafyReader_")) << dir;
   EXPECT_FALSE(fs::exists(dir)) << dir;
 }

@@ -3,7 +3,6 @@
 // resizing, the procedures behind its gadgets, the logo, and the web views'
 // lock-down (a hostile body loads nothing from outside; links go to the
 // desktop or nowhere).
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,7 +19,6 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,6 +31,7 @@
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "support/reader_fake.h"
+#include "support/folder_probe.h"
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
 #include "ui/reader_message.h"
@@ -529,17 +528,12 @@ TEST_F(ReaderWindowTest, SignalWhileTheWindowIsOpenTakesTheFolder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string err;
   EXPECT_EXIT(Run([](zc::ReaderWindow&) {
-                std::fprintf(stderr, "FOLDER=%s\n", zc::ReaderFolder().c_str());
-                std::fflush(stderr);
+                zc_test::TellFolder(zc::ReaderFolder());
                 raise(SIGTERM);
               }),
-              ::testing::KilledBySignal(SIGTERM), ::testing::Truly([&err](const std::string& text) {
-                err = text;
-                return true;
-              }));
-  const size_t at = err.find("FOLDER=");
-  ASSERT_NE(at, std::string::npos) << err;
-  const std::string dir = err.substr(at + 7, err.find('\n', at) - at - 7);
+              ::testing::KilledBySignal(SIGTERM), zc_test::KeepStderr(&err));
+  const std::string dir = zc_test::ToldFolder(err);
+  ASSERT_FALSE(dir.empty()) << err;
   EXPECT_TRUE(Has(dir, "/zovafyReader_")) << dir;
   EXPECT_FALSE(fs::exists(dir)) << dir;
 }
