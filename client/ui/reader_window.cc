@@ -458,14 +458,15 @@ void ReaderWindow::Run() {
 }
 
 int64_t zovafyOpen() {
-  if (!HasWindowSystem()) {
-    // Nobody could see or close the window: the message is not even opened.
-    ZF_LOGP(zf::kCrit, kProc, "unable to open reader window!");
-    return ModeNeedsDisplay("reader window");
-  }
-  // The engine ends the whole process when it refuses to start: it is
-  // asked before anything goes to the provider.
-  const auto engineStarts = [] {
+  // Whether the window can be shown is known before anything goes to the
+  // provider: without a window system nobody could see or close it, and the
+  // engine ends the whole process when it refuses to start.
+  const auto windowCanShow = [] {
+    if (!HasWindowSystem()) {
+      ZF_LOGP(zf::kCrit, kProc, "unable to open reader window!");
+      ModeNeedsDisplay("reader window");
+      return false;
+    }
     const std::string why = WebEngineRefusal(CurrentWebEngineStart());
     if (why.empty()) return true;
     ZF_LOGP(zf::kCrit, kProc, why);
@@ -474,7 +475,7 @@ int64_t zovafyOpen() {
   };
   ReaderMessage message;
   int64_t result = 0;
-  if (!PrepareReaderMessage(&message, &result, engineStarts)) {
+  if (!PrepareReaderMessage(&message, &result, windowCanShow)) {
     DeleteReaderTempFiles();
     return result;
   }

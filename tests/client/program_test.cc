@@ -277,11 +277,19 @@ namespace {
 // missing (the build has its windows), and Qt adds nothing of its own.
 TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
   ProgramSandbox box(STUB_SDK_FULL);
-  WriteSettings(box.userFolder());
+  // An unprotected profile of this machine: the check value is the stub's
+  // hash of device key and password.
+  const std::string key = fakesdk::kMachineCode;
+  WriteTextFile(box.userFolder() + "zovafy_client.ini",
+                "[USER]\nzovafyUsername = alice\nzovafyPassword = " + fakesdk::FakeEncrypt("alice-secret", key) +
+                    "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n[OTHER]\nsecKey = HASH(" +
+                    key + "alice-secret)\n");
   const std::string body = box.env() / "body.txt";
   WriteTextFile(body, "Hello");
   const std::string message = box.env() / "m.zgf";
   WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  const std::string payment = box.env() / "pay.zgf";
+  WriteTextFile(payment, "Type=zovapay\nFileCount=2\n\xFF");
   const std::string calls = box.env() / "calls.txt";
   struct Case {
     std::vector<std::string> args;
@@ -295,6 +303,7 @@ TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
       {{"-C"}, "configuration dialog"},
       {{"-D", "-i", message}, "reader window"},
       {{message}, "reader window"},
+      {{"-D", "-i", payment}, "payment document window"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args[0]);
