@@ -4,9 +4,15 @@
 # private profile for the provider's user "alice":
 #   - with a display (DISPLAY or WAYLAND_DISPLAY): zovafy_client itself;
 #   - without one (or with --cli): -M on sample files (a message to alice
-#     herself), then -E on the result, and lists the extracted files.
+#     herself), then -E on the result, and lists the extracted files;
+#   - with --read (needs a display): -M on the sample files, then the
+#     message opened in the reader window (-D).
 #
-#   tools/run-local.sh [--no-install] [--cli]
+#   tools/run-local.sh [--no-install] [--cli | --read]
+#
+# The reader's web engine refuses its sandbox for root: run as root, the
+# windows of this trial run get QTWEBENGINE_DISABLE_SANDBOX=1 (the script says
+# so); the client itself never turns the sandbox off.
 #
 # Everything of the run lives in build/local-run/ (made afresh each time):
 # bin/ (a copy of the program beside the SDK and the provider's test CA as
@@ -17,16 +23,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
+usage() { echo "usage: tools/run-local.sh [--no-install] [--cli | --read]" >&2; exit 2; }
 install=1
 cli=0
+open_reader=0
 for arg in "$@"; do
   case "$arg" in
     --no-install) install=0 ;;
     --cli) cli=1 ;;
-    *) echo "usage: tools/run-local.sh [--no-install] [--cli]" >&2; exit 2 ;;
+    --read) open_reader=1 ;;
+    *) usage ;;
   esac
 done
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then cli=1; fi
+if [ "$cli" = 1 ] && [ "$open_reader" = 1 ]; then usage; fi
+display=1
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then display=0; fi
+if [ "$open_reader" = 1 ] && [ "$display" = 0 ]; then
+  echo "tools/run-local.sh --read opens the reader window and needs a display (DISPLAY or WAYLAND_DISPLAY)" >&2
+  exit 2
+fi
+if [ "$display" = 0 ]; then cli=1; fi
 
 if [ "$install" = 1 ]; then
   echo "== installing the Debian packages (tools/install-deps.sh)"
@@ -68,16 +84,22 @@ echo "alice-secret" | build/lib/zovafy_make_profile --home "$WORK/home" --server
 
 # The client's view of the run: its HOME, its SDK, and the operator's
 # services (provider list, lookup, ads, update feed) at the local provider.
+sandbox=()
+if [ "$cli" = 0 ] && [ "$(id -u)" = 0 ] && [ -z "${QTWEBENGINE_DISABLE_SANDBOX+set}" ]; then
+  echo "== running as root: the reader's web engine runs without its sandbox in this trial run"
+  echo "   (QTWEBENGINE_DISABLE_SANDBOX=1); run the script as an ordinary user to keep the sandbox"
+  sandbox=(QTWEBENGINE_DISABLE_SANDBOX=1)
+fi
 client() {
   env HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" LD_LIBRARY_PATH="$WORK/bin" \
     ZF_PROVIDER_LIST_URL="https://providers.localhost:$PORT/providerlist.json" \
     ZF_UPDATE_FEED_URL="https://update.localhost:$PORT/update.json" \
     ZF_LOOKUP_URL_PATTERN="https://lookup{N}.localhost:$PORT/" \
     ZF_ADS_URL="https://ads.localhost:$PORT/" \
-    "$@"
+    "${sandbox[@]}" "$@"
 }
 
-if [ "$cli" = 0 ]; then
+if [ "$cli" = 0 ] && [ "$open_reader" = 0 ]; then
   echo "== starting zovafy_client against $SERVER (the provider stops when it ends)"
   client "$WORK/bin/zovafy_client"
   exit 0
@@ -101,6 +123,12 @@ if [ -z "$MESSAGE" ]; then
   exit 1
 fi
 echo "message file: $MESSAGE"
+
+if [ "$open_reader" = 1 ]; then
+  echo "== opening it in the reader window (-D; the provider stops when the window closes)"
+  client "$WORK/bin/zovafy_client" -D -i "$MESSAGE"
+  exit 0
+fi
 
 echo "== extracting it (-E)"
 client env -u DISPLAY -u WAYLAND_DISPLAY "$WORK/bin/zovafy_client" -E -i "$MESSAGE" -o "$WORK/extracted"

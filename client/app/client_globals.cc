@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/private_folders.h"
 #include "common/files.h"
 #include "common/strings.h"
 
@@ -57,6 +58,8 @@ std::string UpdateLockFile() { return zf::GetAppDataDir() + "updateCheck.dat"; }
 ZfSession& CurrentSession() { return gCurrentSession; }
 
 void EndProcessNow() {
+  // Decrypted content of an open window never outlives the process.
+  RemovePrivateFoldersNow();
   std::fflush(nullptr);
   _exit(0);
 }

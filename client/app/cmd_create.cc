@@ -1,6 +1,7 @@
 #include "app/cmd_create.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "app/session_preamble.h"
 #include "app/settings.h"
 #include "app/window_procedures.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/html.h"
 #include "common/log.h"
@@ -42,6 +44,17 @@ std::string TrimSpace(const std::string& s) {
   while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
   while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
   return s.substr(a, b - a);
+}
+
+// Why a new file cannot be made in the folder ("" when it can, as far as
+// the folder itself tells).
+std::string FolderRefusal(const std::string& folder) {
+  const std::string f = folder.empty() ? std::string(".") : folder;
+  struct stat st {};
+  if (stat(f.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  if (access(f.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return std::string();
 }
 
 // The administrator file is small; anything larger is not one.
@@ -219,6 +232,16 @@ int64_t zovafyCommandlineCreate() {
   if (op == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     ZF_LOG(zf::kCrit, "Composing failed");
+    // The SDK's "cannot write" (70) speaks of the home folder; the user
+    // learns which folder of -o it was and why.
+    const std::string why = code == zf::kErrUserHome ? FolderRefusal(path.Folder()) : std::string();
+    if (!why.empty()) {
+      const std::string folder = path.Folder().empty() ? std::string("./") : path.Folder();
+      ZF_LOG(zf::kCrit, "Cannot write the message file into " + folder + ": " + why);
+      MessageDialog(85, "", folder, "");
+      sdk::zovafyLogout(session);
+      return 85;
+    }
     MessageDialog(code, "", "", "");
     sdk::zovafyLogout(session);
     return code;

@@ -37,6 +37,8 @@ class CreateOutputPath {
   // reduced to characters a file name can hold.
   std::string FinalPath(const std::string& ids) const;
   bool HasPlaceholder() const { return pieces_.size() > 1; }
+  // The folder part as given, with its "/" ("" for a bare name).
+  const std::string& Folder() const { return folder_; }
 
  private:
   std::string Join(const std::string& insert) const;

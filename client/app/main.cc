@@ -10,6 +10,15 @@
 
 namespace {
 
+QtMessageHandler gQtHandler = nullptr;
+
+// The offscreen platform cannot raise a window and says so each time one is
+// shown; nobody sees those windows, so the line is only noise on stderr.
+void QuietOffscreenMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message == QLatin1String("This plugin does not support raise()")) return;
+  if (gQtHandler != nullptr) gQtHandler(type, context, message);
+}
+
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* v = std::getenv(name);
@@ -30,7 +39,10 @@ int main(int argc, char** argv) {
 
   // Without a display the command-line modes run on the offscreen platform
   // and message boxes go to stderr.
-  if (!HasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!HasDisplay()) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    gQtHandler = qInstallMessageHandler(QuietOffscreenMessages);
+  }
   zc::ConfigureHighDpi();
   int qtArgc = argc;
   QApplication app(qtArgc, argv);

@@ -23,6 +23,13 @@ int64_t ModeNotAvailable(const std::string& mode) {
   return 0;
 }
 
+int64_t ModeNeedsDisplay(const std::string& window) {
+  const std::string text = "The " + window + " needs a display (DISPLAY or WAYLAND_DISPLAY); none is available.";
+  ZF_LOG(zf::kWarn, text);
+  CurrentDialogs().Message(kMessageTitle, text, DialogIcon::Warning);
+  return 0;
+}
+
 int64_t OpenReaderWindow() {
   if (gWindows.openReader) return gWindows.openReader();
   return ModeNotAvailable("reader window");

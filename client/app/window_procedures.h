@@ -57,5 +57,8 @@ ZfProgressCallbacks* ClientProgressCallbacks();
 
 // A mode that this build does not hold: one log line and one message box.
 int64_t ModeNotAvailable(const std::string& mode);
+// A window that cannot be shown without a display: one log line and one
+// message box (a stderr line there); 0.
+int64_t ModeNeedsDisplay(const std::string& window);
 
 }  // namespace zc

@@ -196,10 +196,13 @@ void ConfigDialog::BuildProgramTab(QWidget* p) {
   CreateScaledText(l, p, 15, 95, 150, 23, Lang(61), kTextRight);
   CreateScaledText(l, p, 15, 120, 150, 23, Lang(62), kTextRight);
   const std::string sdkVersion = sdk::zovafyVersion != nullptr ? zovafyVersionStr() : std::string();
+  // Real version strings wrap in some languages and fonts: the text gets
+  // room for four lines, centred on the update button and clear of it.
   g_.versions =
-      Named(CreateScaledText(l, p, 15, 227, 274, 46,
+      Named(CreateScaledText(l, p, 15, 213, 260, 60,
                              LangVars(63, "VERSION", ClientVersion()) + "\n" + LangVars(64, "VERSION", sdkVersion)),
             "versions");
+  g_.versions->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   g_.update = Named(CreateScaledButton(l, p, 280, 235, 125, 28, Lang(68)), "checkForUpdate");
   // The key-file protection exists but is never shown.
   g_.keyFileProtection = Named(CreateScaledOption(l, p, 15, 145, 400, 23, Lang(111)), "keyFileProtection");
@@ -223,8 +226,9 @@ void ConfigDialog::BuildMailTab(QWidget* p) {
   g_.systemMailer->hide();
   CreateScaledText(l, p, 5, 10, 160, 23, Lang(93), kTextRight);
   g_.server = Named(CreateScaledString(l, p, 170, 10, 125, 23, ""), "server");
-  CreateScaledText(l, p, 305, 10, 50, 23, Lang(99), kTextRight);
-  g_.port = Named(CreateScaledString(l, p, 360, 10, 30, 23, ""), "port");
+  // Five digits fit the port field; it ends where the fields below end.
+  CreateScaledText(l, p, 297, 10, 38, 23, Lang(99), kTextRight);
+  g_.port = Named(CreateScaledString(l, p, 340, 10, 50, 23, ""), "port");
   g_.tls = Named(CreateScaledCheckBox(l, p, 170, 35, 260, 23, Lang(101)), "tls");
   CreateScaledText(l, p, 5, 60, 160, 23, Lang(94), kTextRight);
   g_.senderAddress = Named(CreateScaledString(l, p, 170, 60, 220, 23, ""), "senderAddress");
@@ -284,6 +288,8 @@ void ConfigDialog::Fill(const ConfigForm& f) {
   g_.copyToSender->setChecked(f.copyToSender);
   g_.signature->setPlainText(Q(f.signature));
   UpdateCopyText();
+  // A long value shows its beginning, not its end.
+  for (QLineEdit* e : window_->findChildren<QLineEdit*>()) e->setCursorPosition(0);
 }
 
 ConfigForm ConfigDialog::Form() const {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/cmd_extract.h"
+#include "app/private_folders.h"
 #include "app/session_preamble.h"
 #include "app/settings.h"
 #include "app/temp_files.h"
@@ -128,6 +129,8 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
 
   // Decrypted content goes into a folder only this user can enter.
   doc->folder = zf::mkTempDir(kReaderFolderPrefix);
+  if (!doc->folder.empty() && !KeepPrivateFolder(doc->folder))
+    LogPlain(zf::kWarn, "Cannot list " + doc->folder + " for its removal at the process's end.");
   if (doc->folder.empty()) {
     LogPlain(zf::kCrit, "Can not create a private folder in " + zf::getTempPath());
     MessageDialog(85, "", zf::getTempPath(), "");
@@ -149,7 +152,13 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
 
 void DeletePaymentFiles(PaymentDocument* doc) {
   if (!doc->pdfPath.empty() && zf::FileSize(doc->pdfPath) >= 0) unlink(doc->pdfPath.c_str());
-  if (!doc->folder.empty() && zf::whackFile(doc->folder) != 1) LogPlain(zf::kWarn, "Cannot remove " + doc->folder);
+  // A folder that stays is tried again when the process ends.
+  if (!doc->folder.empty()) {
+    if (zf::whackFile(doc->folder) == 1)
+      ForgetPrivateFolder(doc->folder);
+    else
+      LogPlain(zf::kWarn, "Cannot remove " + doc->folder);
+  }
   doc->folder.clear();
 }
 

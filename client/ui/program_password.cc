@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/client_globals.h"
+#include "app/command_line.h"
 #include "app/device_key.h"
 #include "app/settings.h"
 #include "common/files.h"
@@ -58,11 +59,24 @@ bool ProgramPasswordMatches(const std::string& entry, const std::string& checkVa
   return !hash.empty() && SameText(Upper(hash), Upper(checkValue));
 }
 
+int64_t CommandLineProgramPassword(const std::string& checkValue, const std::string& accountPassword) {
+  const std::string entry = CommandLinePassword();
+  if (entry.empty()) return -1;
+  return ProgramPasswordMatches(entry, checkValue, accountPassword, DeviceKey()) ? 1 : 0;
+}
+
 int64_t ProgramPasswordCheck(const AskPasswordProcedure& ask) {
   const ClientSettings& s = Settings();
   if (s.usePass == 1) {
-    if (ask && ask(s.secKey, s.zovafyPassword) == 1) return 1;
-    CurrentDialogs().Message(Lang(1), Lang(22), DialogIcon::Warning);
+    const int64_t answer = ask ? ask(s.secKey, s.zovafyPassword) : -1;
+    if (answer == 1) return 1;
+    if (answer < 0)
+      CurrentDialogs().Message(Lang(1),
+                               "The program password is needed. Without a display, give it with -p - (one line on "
+                               "standard input).",
+                               DialogIcon::Warning);
+    else
+      CurrentDialogs().Message(Lang(1), Lang(22), DialogIcon::Warning);
     return 0;
   }
   const std::string hash = cryptoHashOfStringStr("sha-256", DeviceKey() + s.zovafyPassword);

@@ -18,10 +18,17 @@ bool ProgramPasswordMatches(const std::string& entry, const std::string& checkVa
                             const std::string& deviceKey);
 
 // Asks for the program password: (check value, account password) -> 1 when
-// the entered password matches, 0 otherwise.
+// the entered password matches, 0 otherwise, -1 when none was given (and
+// none could be asked for).
 using AskPasswordProcedure = std::function<int64_t(const std::string& checkValue, const std::string& accountPassword)>;
 
-// With usePass 1 asks through `ask`; a refusal shows text 22 under title 1.
+// The program password of the command line (-p; "-p -" reads one line of
+// standard input), for runs without a display: 1 when it matches, 0 when it
+// does not, -1 when none was given.
+int64_t CommandLineProgramPassword(const std::string& checkValue, const std::string& accountPassword);
+
+// With usePass 1 asks through `ask`; a refusal shows text 22 under title 1,
+// a password that was not given says how to give it on the command line.
 // Otherwise the check value must be the SHA-256 of device key + account
 // password exactly, else text 22 + " [security alert]". 1: go on; 0: stop.
 int64_t ProgramPasswordCheck(const AskPasswordProcedure& ask);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/command_line.h"
+#include "app/private_folders.h"
 #include "app/session_preamble.h"
 #include "app/settings.h"
 #include "app/temp_files.h"
@@ -81,7 +82,11 @@ std::vector<std::string>& TempFileList() {
 }
 
 const std::string& ReaderFolder() {
-  if (gReaderFolder.empty()) gReaderFolder = zf::mkTempDir(kReaderFolderPrefix);
+  if (gReaderFolder.empty()) {
+    gReaderFolder = zf::mkTempDir(kReaderFolderPrefix);
+    if (!gReaderFolder.empty() && !KeepPrivateFolder(gReaderFolder))
+      ZF_LOGP(zf::kWarn, kProc, "Cannot list " + gReaderFolder + " for its removal at the process's end.");
+  }
   return gReaderFolder;
 }
 
@@ -94,7 +99,11 @@ void DeleteReaderTempFiles() {
   TempFileList().clear();
   // Empty files and anything else written there go with the folder.
   if (!gReaderFolder.empty()) {
-    if (zf::whackFile(gReaderFolder) != 1) ZF_LOGP(zf::kWarn, kProc, "Cannot remove " + gReaderFolder);
+    // A folder that stays is tried again when the process ends.
+    if (zf::whackFile(gReaderFolder) == 1)
+      ForgetPrivateFolder(gReaderFolder);
+    else
+      ZF_LOGP(zf::kWarn, kProc, "Cannot remove " + gReaderFolder);
     gReaderFolder.clear();
   }
 }
@@ -104,7 +113,7 @@ std::string ReaderPathFromParameter(const std::string& value) {
   return zf::StringField(value, 2, "://");
 }
 
-bool PrepareReaderMessage(ReaderMessage* m, int64_t* result) {
+bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function<bool()>& canShow) {
   *result = 0;
   m->path = ReaderPathFromParameter(HandleComandlineParam(ParameterMap()["i"]));
 
@@ -126,6 +135,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result) {
     *result = OpenPaymentWindow(m->path);
     return false;
   }
+  if (canShow && !canShow()) return false;
 
   if (!OpenSession(m, result)) return false;
 

@@ -44,11 +44,13 @@ struct ReaderMessage {
 std::string ReaderPathFromParameter(const std::string& value);
 
 // Everything before the window, in order: the file, the program password,
-// the plain header, the payment hand-over, the session (with the way through
-// the configuration dialog after a refused password), ads, decryption,
-// parsing, pages and logout. True when the window is to be shown; otherwise
-// *result holds the mode's result and its dialogs were shown.
-bool PrepareReaderMessage(ReaderMessage* message, int64_t* result);
+// the plain header, the payment hand-over, `canShow` (when set: false stops
+// here, before anything goes to the provider; it tells the user why), the
+// session (with the way through the configuration dialog after a refused
+// password), ads, decryption, parsing, pages and logout. True when the window
+// is to be shown; otherwise *result holds the mode's result and its dialogs
+// were shown.
+bool PrepareReaderMessage(ReaderMessage* message, int64_t* result, const std::function<bool()>& canShow = {});
 
 // The row of the attachment list the user acts on.
 struct AttachmentSelection {

@@ -1,12 +1,17 @@
 #include "ui/reader_web_view.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
+#include <unistd.h>
+
 #include <mutex>
 
 #include "common/log.h"
@@ -80,7 +85,50 @@ void LockDown(QWebEngineSettings* s) {
     s->setAttribute(on, true);
 }
 
+bool ExecutableFile(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.isExecutable();
+}
+
 }  // namespace
+
+WebEngineStart CurrentWebEngineStart() {
+  WebEngineStart start;
+  start.root = geteuid() == 0;
+  // The engine takes any value of the variable, an empty one too.
+  QStringList flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(' ', Qt::SkipEmptyParts);
+  if (QCoreApplication::instance() != nullptr) flags += QCoreApplication::arguments();
+  start.sandboxOff = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") || flags.contains("--no-sandbox");
+  // Where the engine looks for its helper, in its order.
+  const QString name = "QtWebEngineProcess";
+  QStringList candidates;
+  if (const QString fromEnvironment = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH"); !fromEnvironment.isEmpty()) {
+    candidates << fromEnvironment;
+  } else {
+    candidates << QLibraryInfo::location(QLibraryInfo::LibraryExecutablesPath) + '/' + name;
+    if (QCoreApplication::instance() != nullptr) candidates << QCoreApplication::applicationDirPath() + '/' + name;
+  }
+  start.helper = candidates.first().toStdString();
+  start.helperRuns = false;
+  for (const QString& path : candidates) {
+    if (!QFileInfo::exists(path)) continue;
+    start.helper = path.toStdString();
+    start.helperRuns = ExecutableFile(path);
+    break;
+  }
+  return start;
+}
+
+std::string WebEngineRefusal(const WebEngineStart& start) {
+  if (start.root && !start.sandboxOff)
+    return "The message cannot be shown: its web engine (Qt WebEngine) does not run as root with its sandbox on. "
+           "Start the zovafy client as an ordinary user, or set QTWEBENGINE_DISABLE_SANDBOX=1 to run it as root "
+           "without the sandbox.";
+  if (!start.helperRuns)
+    return "The message cannot be shown: the helper program of its web engine (" + start.helper +
+           ") is missing or cannot be run. Please reinstall Qt WebEngine (Debian package libqt5webengine5).";
+  return std::string();
+}
 
 QWebEngineProfile* ReaderWebProfile() {
   static QPointer<QWebEngineProfile> profile;

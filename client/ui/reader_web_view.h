@@ -21,6 +21,19 @@ class QWebEngineProfile;
 
 namespace zc {
 
+// What decides whether the web engine can start in this process.
+struct WebEngineStart {
+  bool root = false;        // the effective user is root
+  bool sandboxOff = false;  // QTWEBENGINE_DISABLE_SANDBOX is set, or --no-sandbox is given to the engine
+  std::string helper;       // the engine's helper program
+  bool helperRuns = true;   // it exists and may be run
+};
+WebEngineStart CurrentWebEngineStart();
+// Why the engine would refuse to start, as a text for the user; "" when it
+// starts. The engine ends the whole process when it refuses (root with its
+// sandbox on) or finds no helper program, so the reader asks first.
+std::string WebEngineRefusal(const WebEngineStart& start);
+
 // The reader's web-engine profile: off the record, no cache, no cookies, no
 // downloads, and a request filter that lets through only files inside the
 // allowed folder.

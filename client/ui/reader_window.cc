@@ -23,6 +23,7 @@
 #include "services/auto_update.h"
 #include "services/desktop.h"
 #include "services/html_text.h"
+#include "services/seams.h"
 #include "ui/client_texts.h"
 #include "ui/layout_math.h"
 #include "ui/reader_attachments.h"
@@ -192,6 +193,9 @@ void ReaderWindow::Build() {
   headerView_->setObjectName("headerView");
   bodyView_ = AddWebView(layout, window_, 10, 320, 680, 145, "about:blank");
   bodyView_->setObjectName("bodyView");
+  for (ReaderWebView* view : {headerView_.data(), bodyView_.data()})
+    connect(view->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) { EngineEnded(status, code); });
   link_ = CreateScaledHyperLink(layout, window_, 255, 470, 480, 28, LangVars(32, "PROVIDER", s.zovafyProviderName),
                                 0x00C80000);
   link_->setObjectName("providerLink");
@@ -411,6 +415,21 @@ bool ReaderWindow::eventFilter(QObject* object, QEvent* event) {
   return false;
 }
 
+void ReaderWindow::EngineEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+  if (status == QWebEnginePage::NormalTerminationStatus || engineEnded_ || closed_ || window_.isNull()) return;
+  engineEnded_ = true;
+  const char* how = status == QWebEnginePage::CrashedTerminationStatus  ? "crashed"
+                    : status == QWebEnginePage::KilledTerminationStatus ? "was killed"
+                                                                        : "ended abnormally";
+  const std::string what =
+      std::string("the web engine's helper process ") + how + " (exit code " + std::to_string(exitCode) + ")";
+  ZF_LOGP(zf::kCrit, kProc, "The message view stopped: " + what + ".");
+  CurrentDialogs().Message(
+      Lang(500), "The message view stopped: " + what + ". The reader closes, and the files of the message are removed.",
+      DialogIcon::Error);
+  Close();
+}
+
 void ReaderWindow::Close() {
   if (!window_.isNull()) window_->close();
 }
@@ -439,17 +458,26 @@ void ReaderWindow::Run() {
 }
 
 int64_t zovafyOpen() {
+  // Whether the window can be shown is known before anything goes to the
+  // provider: without a window system nobody could see or close it, and the
+  // engine ends the whole process when it refuses to start.
+  const auto windowCanShow = [] {
+    if (!HasWindowSystem()) {
+      ZF_LOGP(zf::kCrit, kProc, "unable to open reader window!");
+      ModeNeedsDisplay("reader window");
+      return false;
+    }
+    const std::string why = WebEngineRefusal(CurrentWebEngineStart());
+    if (why.empty()) return true;
+    ZF_LOGP(zf::kCrit, kProc, why);
+    CurrentDialogs().Message(Lang(500), why, DialogIcon::Error);
+    return false;
+  };
   ReaderMessage message;
   int64_t result = 0;
-  if (!PrepareReaderMessage(&message, &result)) {
+  if (!PrepareReaderMessage(&message, &result, windowCanShow)) {
     DeleteReaderTempFiles();
     return result;
-  }
-  if (!HasWindowSystem()) {
-    // Nobody could see or close the window.
-    ZF_LOGP(zf::kCrit, kProc, "unable to open reader window!");
-    DeleteReaderTempFiles();
-    return 0;
   }
   {
     ReaderWindow window(message);

@@ -67,6 +67,9 @@ class ReaderWindow : public QObject {
   AttachmentSelection Selection() const;
   void OpenAttachment();
   void Reply(int64_t item);
+  // The engine's helper process of a page ended: unless normally, the user
+  // is told and the window closes.
+  void EngineEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
 
   const ReaderMessage& message_;
   QPointer<QDialog> window_;
@@ -79,6 +82,7 @@ class ReaderWindow : public QObject {
   std::string replyMode_;
   int lastWidth_ = 0, lastHeight_ = 0;
   bool closed_ = false;
+  bool engineEnded_ = false;
 };
 
 // Appends one row per file-list entry: name, size, number (in the hidden

@@ -44,22 +44,25 @@ void SetUpClientUi() {
   procedures.displayAds = [](const std::string& adsText) { RunAdsWindow(adsText, Settings().zovafyProviderName); };
   procedures.setLayoutFont = LoadLayoutFont;
   // A window nobody can see would wait for its close for ever: without a
-  // window system the compose procedure stays the stub, which says so.
-  if (HasWindowSystem()) procedures.compose = zovafyCompose;
-  procedures.openReader = zovafyOpen;
-  // Like compose: without a window system the stub says it is not available.
-  if (HasWindowSystem()) procedures.paymentWindow = DisplayZovapay;
-  // Without a window system nobody can type the password: a protected
-  // program stops, an unprotected one still checks its check value.
+  // window system each window mode says that the display is missing, and a
+  // protected program takes its password from the command line.
   if (HasWindowSystem()) {
+    procedures.compose = zovafyCompose;
+    procedures.paymentWindow = DisplayZovapay;
     procedures.checkProgramPassword = CheckProgramPasswordWithPrompt;
     procedures.configDialog = [] { return zovafyConfig(QApplication::activeWindow()); };
     procedures.identityDialog = [](const std::string& json) {
       return DisplayIdentityJson(json, QApplication::activeWindow());
     };
   } else {
-    procedures.checkProgramPassword = [] { return ProgramPasswordCheck(nullptr); };
+    procedures.compose = [] { return ModeNeedsDisplay("compose window"); };
+    procedures.paymentWindow = [](const std::string&) { return ModeNeedsDisplay("payment document window"); };
+    procedures.checkProgramPassword = [] { return ProgramPasswordCheck(CommandLineProgramPassword); };
+    procedures.configDialog = [] { return ModeNeedsDisplay("configuration dialog"); };
+    procedures.identityDialog = [](const std::string&) { return ModeNeedsDisplay("identity dialog"); };
   }
+  // The reader says itself why it cannot open.
+  procedures.openReader = zovafyOpen;
   SetWindowProcedures(procedures);
   SetProgressProcedures(ProgressWindowCallbacks());
 

@@ -40,7 +40,7 @@ TEST(ClientCatalog, LookupRules) {
       {"xx", 3, "Save"},  // unknown language: English
       {"", 3, "Save"},
       {"en", 259, ""},         // a row with no text
-      {"en", 2, ""},           // no row at all
+      {"en", 9, ""},           // no row at all
       {"en", 100000000, "?"},  // beyond the table
       {"en", -1, "?"},
   };
@@ -96,6 +96,34 @@ TEST(ClientCatalog, OperatorLinkIsAnAttributeWithQuotes) {
       << t;
   EXPECT_EQ(zc::AuthenticationPageUrl().rfind("https://", 0), 0u);
   EXPECT_NE(En(158).find("target=\"_blank\""), std::string::npos);
+}
+
+// Rows whose wording is fixed: the general help text of the status dialog,
+// the rights notice, the German reply prefix and the style of the
+// authentication link.
+TEST(ClientCatalog, FixedWordingOfSomeRows) {
+  zf::InitErrorMessages("en");
+  EXPECT_EQ(zf::GetErrorMessage(1999),
+            "Sadly, there is no more detailed information about the reason for this error. Please check, if you "
+            "entered all information. If the error still occurs, please contact the support of your zovafy "
+            "provider.");
+  struct Case {
+    const char* language;
+    int64_t id;
+    std::string expected;
+  };
+  const Case cases[] = {{"en", 206, "Re:"}, {"de", 206, "Aw:"}};
+  for (const Case& c : cases) {
+    zc::LoadClientCatalog(c.language);
+    EXPECT_EQ(zc::Lang(c.id), c.expected) << c.language << " " << c.id;
+  }
+  for (const char* language : {"en", "de", "fr", "cn"}) {
+    SCOPED_TRACE(language);
+    zc::LoadClientCatalog(language);
+    EXPECT_FALSE(zc::Lang(2).empty());
+    for (int64_t id : {157, 158}) EXPECT_NE(zc::Lang(id).find("style=\"font-size: 90%;\""), std::string::npos) << id;
+  }
+  zc::LoadClientCatalog("en");
 }
 
 TEST(LangVars, FillsPairsUntilTheFirstEmptyName) {

@@ -16,10 +16,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -36,6 +38,7 @@
 #include "ui/client_texts.h"
 #include "ui/config_dialog.h"
 #include "ui/identity_dialogs.h"
+#include "ui/window_layout.h"
 #include "ui/password_prompt.h"
 #include "ui/program_password.h"
 #include "ui/sdk_gui_texts.h"
@@ -224,6 +227,45 @@ TEST_F(ConfigWindow, OpensOnTheSettingsWithFiveTabs) {
   EXPECT_FALSE(g.programPassword1->isEnabled());
   EXPECT_FALSE(g.programPassword2->isEnabled());
   EXPECT_EQ(zc::LookupListValue(g.language, zc::ClientCatalogTable()), "en");
+}
+
+// The longest values a real setup shows fit their gadgets in each language:
+// the SDK's version string beside the update button, a five-digit port, and
+// long addresses that show their start.
+TEST_F(ConfigWindow, LongestRealValuesFitTheirGadgets) {
+  // The interface font of the start-up.
+  zc::DefaultFont font;
+  zc::GetDefaultFont(&font, "en");
+  ASSERT_TRUE(zc::LoadLayoutFont(font.name, std::lround(font.size)));
+  fakesdk::state().version = "3.12.1-3462.x86_64";
+  zc::ClientSettings& s = zc::Settings();
+  s.smtpPort = 65535;
+  s.smtpServer = "smtp-relay.mail.example-provider.org";
+  s.senderAddress = "alexandra.wolkenstein-mueller@example.org";
+  for (const char* language : {"en", "de", "fr"}) {
+    SCOPED_TRACE(language);
+    zc::LoadClientCatalog(language);
+    zc::ConfigDialog d(nullptr);
+    ASSERT_TRUE(d.IsOpen());
+    const auto& g = d.gadgets();
+    QLabel* versions = g.versions;
+    EXPECT_NE(versions->text().toStdString().find("3.12.1-3462.x86_64"), std::string::npos);
+    const QRect room = versions->contentsRect();
+    const QRect needed =
+        versions->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, versions->text());
+    EXPECT_LE(needed.height(), room.height()) << versions->text().toStdString();
+    EXPECT_FALSE(versions->geometry().intersects(g.update->geometry()));
+
+    QLineEdit* port = g.port;
+    EXPECT_EQ(port->text(), "65535");
+    const int frame = port->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, port);
+    const QMargins margins = port->textMargins();
+    // QLineEdit keeps 2 pixels of its own on each side.
+    const int width = port->width() - 2 * frame - 4 - margins.left() - margins.right();
+    EXPECT_LE(port->fontMetrics().horizontalAdvance(port->text()), width) << port->width();
+    for (QLineEdit* e : {g.server, g.senderAddress}) EXPECT_EQ(e->cursorPosition(), 0) << e->objectName().toStdString();
+  }
+  zc::LoadClientCatalog("en");
 }
 
 TEST_F(ConfigWindow, ReducedFormKeepsTheMailFieldsOutOfSight) {

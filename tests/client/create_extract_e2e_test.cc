@@ -19,6 +19,7 @@
 #include "program_sandbox.h"
 #include "provider_control.h"
 #include "services/sdk_binding.h"
+#include "app/configuration.h"
 #include "ui/client_texts.h"
 #include "zgf_support.h"
 
@@ -103,6 +104,30 @@ class CreateExtractE2e : public ::testing::Test {
   std::set<std::string> tmpBefore_;
 };
 
+// A written profile is configured as a first start against the provider
+// leaves it: the provider's name, home page, logo and message texts, so the
+// windows' titles, the provider link and a sent e-mail are not empty.
+TEST_F(CreateExtractE2e, ProfileCarriesTheProvidersConfiguration) {
+  Profile("alice", "alice-secret");
+  const std::string user = box_.userFolder();
+  const std::string ini = ReadTextFile(user + "zovafy_client.ini");
+  EXPECT_NE(ini.find("zovafyProviderName = zovafy test provider\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("zovafyProviderHP = https://"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("zovafyServer = " + Provider::Get().URL() + "\n"), std::string::npos) << ini;
+  EXPECT_TRUE(zc::IsDecodablePng(ReadTextFile(user + "Logo.png")));
+  for (const char* name : {"zovafy_default_message.htm", "zovafy_default_message.txt"}) {
+    const std::string text = ReadTextFile(user + name);
+    EXPECT_NE(text.find("you have received a secure message"), std::string::npos) << name << ": " << text;
+  }
+  // The profile works: a message is created with it.
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  const ProgramRun run =
+      box_.Run({"-M", "-o", Dir("made") + "/m.zgf", "-i", body, "-s", "S", "-r", "alice@example.localhost", "-d", "3"});
+  EXPECT_TRUE(run.Of("dialog").empty()) << run.record[0].dump();
+  EXPECT_TRUE(Exists(box_.env() / "made/m.zgf"));
+}
+
 TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
   Profile("alice", "alice-secret");
   const std::string in = Dir("in");
@@ -121,6 +146,8 @@ TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
                                       in + "/Übersicht ä €.txt", in + "/other/data.bin"});
   EXPECT_EQ(create.status, 0);
   EXPECT_TRUE(create.Of("dialog").empty()) << create.record[0].dump() << create.err;
+  // The progress window nobody sees adds nothing to stderr.
+  EXPECT_EQ(create.err.find("does not support raise()"), std::string::npos) << create.err;
 
   // Registered with both recipients and the days; named after the ids.
   json registered;

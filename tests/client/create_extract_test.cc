@@ -26,6 +26,7 @@
 #include "common/strings.h"
 #include "common/utf.h"
 #include "fake_sdk.h"
+#include "log_capture.h"
 #include "seam_fakes.h"
 #include "services/sdk_binding.h"
 #include "ui/client_texts.h"
@@ -587,6 +588,34 @@ TEST_F(Modes, ExtractResultsArePrivateOutsideTheTemporaryFolder) {
   }
   EXPECT_EQ(results, 6);
   fs::remove_all(out);
+}
+
+
+// The SDK's 70 ("cannot write") is about the target the user named, not the
+// home folder: the dialog and the log name the folder and why.
+TEST_F(Modes, CreateIntoAFolderThatCannotBeWrittenNamesTheFolder) {
+  WriteTextFile(env_ / "body.txt", "plain body");
+  WriteTextFile(env_ / "plain-file", "");
+  struct Case {
+    const char* name;
+    std::string folder, reason;
+  } cases[] = {
+      {"missing folder", env_ / "missing/", "No such file or directory"},
+      {"a file in its place", env_ / "plain-file/", "Not a directory"},
+  };
+  zc::sdk::zovafyLastError = []() -> int64_t { return 70; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    gScript.composeFails = true;
+    zc::ParameterMap().Clear();
+    Params({{"o", c.folder + "m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
+    LogCapture log;
+    EXPECT_EQ(zc::zovafyCommandlineCreate(), 85);
+    EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, c.folder)});
+    EXPECT_EQ(log.Count("Cannot write the message file into " + c.folder + ": " + c.reason), 1) << log.Text();
+    EXPECT_TRUE(Called("zovafyLogout"));
+  }
 }
 
 TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {

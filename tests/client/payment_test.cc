@@ -3,6 +3,7 @@
 // the texts, the failures before the window, and the window itself with its
 // printer dialog, saving, and the clean-up and update check when it ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "support/reader_fake.h"
+#include "support/folder_probe.h"
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
 #include "ui/payment_document.h"
@@ -280,6 +282,27 @@ TEST_F(Payment, TheFirstPdfGoesIntoAPrivateFolderUnderASafeName) {
     zc::DeletePaymentFiles(&doc);
     EXPECT_FALSE(fs::exists(privateFolder));
   }
+}
+
+// The decrypted document's private folder goes also when the process ends
+// while the window shows it (here terminated by the system).
+TEST_F(Payment, PrivateFolderGoesWhenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  readerfake::Current().fileList = "2\tInvoice.pdf\t\t5";
+  readerfake::Current().attachments = {{2, kPdf}};
+  std::string err;
+  EXPECT_EXIT(
+      {
+        zc::PaymentDocument doc;
+        if (!zc::PreparePaymentDocument(file, &doc)) std::_Exit(99);
+        zc_test::TellFolder(doc.folder);
+        raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM), zc_test::KeepStderr(&err));
+  const std::string dir = zc_test::ToldFolder(err);
+  ASSERT_FALSE(dir.empty()) << err;
+  EXPECT_EQ(dir.rfind(zf::getTempPath() + "zovafyReader_", 0), 0u) << dir;
+  EXPECT_FALSE(fs::exists(dir)) << dir;
 }
 
 TEST_F(Payment, WithoutAPdfTheUserIsToldAndNoWindowOpens) {

@@ -40,6 +40,23 @@ void WriteSettings(const std::string& userFolder, const std::string& cryptoValid
           cryptoValidate + "\n");
 }
 
+// The lines a run wrote to stderr, blank ones left out.
+std::vector<std::string> ErrLines(const std::string& err) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    if (end > start) lines.push_back(err.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string NeedsDisplay(const std::string& window) {
+  return "zovafy client: The " + window + " needs a display (DISPLAY or WAYLAND_DISPLAY); none is available.";
+}
+
 TEST(Program, HelpPrintsTheUsageAndReturnsWithoutATerminal) {
   ProgramSandbox box(STUB_SDK_FULL);
   const std::string log = box.env() / "help.log";
@@ -103,7 +120,8 @@ TEST(Program, WithoutConfigurationStopsWithText520) {
   EXPECT_NE(ReadTextFile(log).find(kEndLine), std::string::npos);
   const ProgramRun run = box.Run({"-C"});
   EXPECT_EQ(Texts(run.Of("dialog")),
-            std::vector<std::string>{"The configuration dialog is not available in this build."});
+            std::vector<std::string>{
+                "The configuration dialog needs a display (DISPLAY or WAYLAND_DISPLAY); none is available."});
 }
 
 TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
@@ -124,8 +142,10 @@ TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
 
   const ProgramRun run = box.Run({"-l", log, "-Z", "-"}, {"FAKE_SDK_CALLS=" + calls});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Texts(run.Of("dialog")), (std::vector<std::string>{"Debugging activated. You can find the logs at " + log,
-                                                               "The compose window is not available in this build."}));
+  EXPECT_EQ(Texts(run.Of("dialog")),
+            (std::vector<std::string>{
+                "Debugging activated. You can find the logs at " + log,
+                "The compose window needs a display (DISPLAY or WAYLAND_DISPLAY); none is available."}));
   EXPECT_EQ(ReadTextFile(user + "Logo.png"), "logo bytes");
   EXPECT_EQ(ReadTextFile(user + "zovafy_default_message.htm"), "<html>mine</html>");
   EXPECT_FALSE(Exists(user + "updateCheck.dat"));
@@ -210,7 +230,9 @@ TEST(Program, CheckValueThatNoLongerDecryptsResetsAndRestarts) {
   WriteSettings(user, fakesdk::FakeEncrypt("The settings are intact.", fakesdk::kMachineCode));
   const ProgramRun again = box.Run({});
   EXPECT_TRUE(again.Of("launcher").empty());
-  EXPECT_EQ(Texts(again.Of("dialog")), std::vector<std::string>{"The compose window is not available in this build."});
+  EXPECT_EQ(
+      Texts(again.Of("dialog")),
+      std::vector<std::string>{"The compose window needs a display (DISPLAY or WAYLAND_DISPLAY); none is available."});
 }
 
 TEST(Program, UnusableStartsEndWithTheirMessage) {
@@ -244,6 +266,104 @@ TEST(Program, UnusableStartsEndWithTheirMessage) {
       EXPECT_NE(run.out.find("Usage:"), std::string::npos);
     }
     EXPECT_EQ(ReadTextFile(target), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a display each window mode says in one line that the display is
+// missing (the build has its windows), and Qt adds nothing of its own.
+TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  // An unprotected profile of this machine: the check value is the stub's
+  // hash of device key and password.
+  const std::string key = fakesdk::kMachineCode;
+  WriteTextFile(box.userFolder() + "zovafy_client.ini",
+                "[USER]\nzovafyUsername = alice\nzovafyPassword = " + fakesdk::FakeEncrypt("alice-secret", key) +
+                    "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n[OTHER]\nsecKey = HASH(" +
+                    key + "alice-secret)\n");
+  const std::string body = box.env() / "body.txt";
+  WriteTextFile(body, "Hello");
+  const std::string message = box.env() / "m.zgf";
+  WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  const std::string payment = box.env() / "pay.zgf";
+  WriteTextFile(payment, "Type=zovapay\nFileCount=2\n\xFF");
+  const std::string calls = box.env() / "calls.txt";
+  struct Case {
+    std::vector<std::string> args;
+    std::string window;
+  } cases[] = {
+      {{}, "compose window"},
+      {{"--help"}, "compose window"},
+      {{"--version"}, "compose window"},
+      {{"-Z"}, "compose window"},
+      {{"-P", "-i", body, "-s", "S"}, "compose window"},
+      {{"-C"}, "configuration dialog"},
+      {{"-D", "-i", message}, "reader window"},
+      {{message}, "reader window"},
+      {{"-D", "-i", payment}, "payment document window"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args[0]);
+    unlink(calls.c_str());
+    const ProgramRun run = box.Run(c.args, {"FAKE_SDK_CALLS=" + calls}, false);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ErrLines(run.err), std::vector<std::string>{NeedsDisplay(c.window)});
+    // Nothing of the message goes to the provider when it cannot be shown.
+    EXPECT_EQ(ReadTextFile(calls).find("zovafyLogin"), std::string::npos);
+  }
+}
+
+// A protected program without a display takes its password from -p (with
+// "-p -" one line of standard input) and says so when it is missing.
+TEST(Program, ProgramPasswordWithoutADisplayComesFromTheCommandLine) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  const std::string key = fakesdk::kMachineCode;
+  WriteTextFile(box.userFolder() + "zovafy_client.ini",
+                "[USER]\nzovafyUsername = alice\nzovafyPassword = " + fakesdk::FakeEncrypt("alice-secret", key) +
+                    "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n[OTHER]\nusePass = 1\n"
+                    "secKey = HASH(" +
+                    key + "local-lock" + "alice-secret)\n");
+  const std::string body = box.env() / "body.txt";
+  WriteTextFile(body, "Hello");
+  const std::string calls = box.env() / "calls.txt";
+  const std::vector<std::string> create = {"-M", "-o", box.env() / "m.zgf", "-i", body, "-s",
+                                           "S",  "-r", "a@x.org",           "-d", "3"};
+  const std::string needed =
+      "zovafy client: The program password is needed. Without a display, give it with -p - (one line on standard "
+      "input).";
+  const std::string refused = "zovafy client: The password entered is invalid.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string input;
+    std::string shown;  // the one line about the password; "" for none
+  } cases[] = {
+      {"not given", {}, "", needed},
+      {"empty line", {"-p", "-"}, "\n", needed},
+      {"wrong", {"-p", "-"}, "local-lack\n", refused},
+      {"right, from standard input", {"-p", "-"}, "local-lock\n", ""},
+      {"right, as the value", {"-p", "local-lock"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(calls.c_str());
+    box.SetInput(c.input);
+    std::vector<std::string> args = create;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ProgramRun run = box.Run(args, {"FAKE_SDK_CALLS=" + calls}, false);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> lines = ErrLines(run.err);
+    const bool composed = ReadTextFile(calls).find("zovafyLogin") != std::string::npos;
+    if (c.shown.empty()) {
+      EXPECT_TRUE(composed) << run.err;
+      for (const std::string& line : lines) EXPECT_EQ(line.find("password"), std::string::npos) << line;
+    } else {
+      EXPECT_FALSE(composed);
+      EXPECT_EQ(lines, std::vector<std::string>{c.shown});
+    }
   }
 }
 

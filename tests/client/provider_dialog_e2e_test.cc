@@ -235,7 +235,8 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
   EXPECT_EQ(s.rulesServerID, "3");
   EXPECT_EQ(s.configChecksum, "5D41402ABC4B2A76");
   EXPECT_TRUE(zc::IsDecodablePng(zf::LoadBinaryFile(zf::GetAppDataDir() + "Logo.png")));
-  EXPECT_NE(zf::LoadFileAsString(zf::GetAppDataDir() + "zovafy_default_message.htm").find("Hallo Welt"),
+  EXPECT_NE(zf::LoadFileAsString(zf::GetAppDataDir() + "zovafy_default_message.htm")
+                .find("you have received a secure message"),
             std::string::npos);
 
   // The next start: complete settings need neither dialog nor provider.

@@ -4,13 +4,18 @@
 // their removal. Runs without a window system, so the reader itself stops
 // before its window.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/client_globals.h"
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "app/window_procedures.h"
@@ -18,10 +23,12 @@
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "support/reader_fake.h"
+#include "support/folder_probe.h"
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
 #include "ui/reader_attachments.h"
 #include "ui/reader_message.h"
+#include "ui/reader_web_view.h"
 #include "ui/reader_window.h"
 
 namespace {
@@ -341,19 +348,120 @@ TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
   EXPECT_EQ(opened, (std::vector<std::string>{"notes", "%PDF report"}));
 }
 
-// Without a window system nobody could see or close the window.
-TEST_F(ReaderFlow, WithoutAWindowSystemTheReaderStopsAndLeavesNothing) {
+// Without a window system nobody could see or close the window: the message
+// is not opened at all, and the user is told why.
+TEST_F(ReaderFlow, WithoutAWindowSystemTheReaderStopsBeforeTheMessage) {
   LogCapture log;
   EXPECT_EQ(zc::zovafyOpen(), 0);
   EXPECT_EQ(log.Count("unable to open reader window!"), 1);
+  EXPECT_EQ(Shown("message"), std::vector<std::string>{"zovafy client|The reader window needs a display (DISPLAY or "
+                                                       "WAYLAND_DISPLAY); none is available."});
+  EXPECT_TRUE(readerfake::Current().calls.empty());
+  EXPECT_EQ(Count("zovafyNewSession"), 0);
   EXPECT_TRUE(zc::TempFileList().empty());
-  // The pages were written and went with their folder.
-  const std::string text = log.Text();
-  const size_t at = text.find("delete temporary file ");
-  ASSERT_NE(at, std::string::npos) << text;
-  const std::string path = text.substr(at + 22, text.find('\n', at) - at - 22);
-  EXPECT_TRUE(Has(path, "/zovafyReader_")) << path;
-  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+}
+
+// The opened message's private folder goes on every way the process ends
+// while the message is open: exit() (as the web engine calls it when it
+// refuses to start), EndProcessNow (a reset from the settings), the signals
+// of the user and the system, and the engine's fatal errors (abort).
+struct ProcessEnd {
+  const char* name;
+  void (*end)();
+  std::function<bool(int)> ended;
+};
+
+void PrintTo(const ProcessEnd& end, std::ostream* out) { *out << end.name; }
+
+class ReaderFlowEnd : public ReaderFlow, public ::testing::WithParamInterface<ProcessEnd> {};
+
+TEST_P(ReaderFlowEnd, PrivateFolderGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string err;
+  EXPECT_EXIT(
+      {
+        if (!Prepare()) std::_Exit(99);
+        zc_test::TellFolder(zc::ReaderFolder());
+        GetParam().end();
+      },
+      GetParam().ended, zc_test::KeepStderr(&err));
+  const std::string dir = zc_test::ToldFolder(err);
+  ASSERT_FALSE(dir.empty()) << err;
+  EXPECT_TRUE(Has(dir, "/zovafyReader_")) << dir;
+  EXPECT_FALSE(fs::exists(dir)) << dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, ReaderFlowEnd,
+    ::testing::Values(ProcessEnd{"exit", [] { std::exit(1); }, ::testing::ExitedWithCode(1)},
+                      ProcessEnd{"EndProcessNow", [] { zc::EndProcessNow(); }, ::testing::ExitedWithCode(0)},
+                      ProcessEnd{"terminated", [] { raise(SIGTERM); }, ::testing::KilledBySignal(SIGTERM)},
+                      ProcessEnd{"interrupted", [] { raise(SIGINT); }, ::testing::KilledBySignal(SIGINT)},
+                      ProcessEnd{"hung_up", [] { raise(SIGHUP); }, ::testing::KilledBySignal(SIGHUP)},
+                      ProcessEnd{"aborted", [] { std::abort(); }, ::testing::KilledBySignal(SIGABRT)}),
+    [](const ::testing::TestParamInfo<ProcessEnd>& info) { return std::string(info.param.name); });
+
+// The engine refuses to start as root with its sandbox on, and without its
+// helper program; the reader asks first and says why.
+TEST(WebEngineStart, RefusalsNameTheReasonAndTheWayOut) {
+  struct Case {
+    const char* name;
+    zc::WebEngineStart start;
+    std::string expected;  // a part of the text; "" for none
+  };
+  const std::string helper = "/usr/lib/x86_64-linux-gnu/qt5/libexec/QtWebEngineProcess";
+  const Case cases[] = {
+      {"ordinary user", {false, false, helper, true}, ""},
+      {"root with the sandbox on", {true, false, helper, true}, "set QTWEBENGINE_DISABLE_SANDBOX=1"},
+      {"root with the sandbox off", {true, true, helper, true}, ""},
+      {"no helper", {false, false, "/nowhere/QtWebEngineProcess", false}, "(/nowhere/QtWebEngineProcess)"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = zc::WebEngineRefusal(c.start);
+    if (c.expected.empty())
+      EXPECT_EQ(text, "") << c.name;
+    else
+      EXPECT_TRUE(Has(text, c.expected)) << c.name << ": " << text;
+  }
+}
+
+TEST(WebEngineStart, ReadsTheEnvironmentAsTheEngineDoes) {
+  zc_test::TestApplication();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> variables;
+    bool sandboxOff, helperRuns;
+    std::string helper;  // "" for the installed one
+  };
+  const Case cases[] = {
+      {"nothing set", {}, false, true, ""},
+      {"variable set, even empty", {{"QTWEBENGINE_DISABLE_SANDBOX", ""}}, true, true, ""},
+      {"flag for the engine", {{"QTWEBENGINE_CHROMIUM_FLAGS", "--foo --no-sandbox"}}, true, true, ""},
+      {"other flags", {{"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandboxes"}}, false, true, ""},
+      {"helper elsewhere", {{"QTWEBENGINEPROCESS_PATH", "/nowhere/helper"}}, false, false, "/nowhere/helper"},
+  };
+  const char* names[] = {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINEPROCESS_PATH"};
+  std::vector<std::pair<bool, std::string>> saved;
+  for (const char* name : names) {
+    const char* value = getenv(name);
+    saved.emplace_back(value != nullptr, value != nullptr ? value : "");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : names) unsetenv(name);
+    for (const auto& [name, value] : c.variables) setenv(name, value, 1);
+    const zc::WebEngineStart start = zc::CurrentWebEngineStart();
+    EXPECT_EQ(start.root, geteuid() == 0);
+    EXPECT_EQ(start.sandboxOff, c.sandboxOff);
+    EXPECT_EQ(start.helperRuns, c.helperRuns);
+    if (!c.helper.empty()) EXPECT_EQ(start.helper, c.helper);
+  }
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].first)
+      setenv(names[i], saved[i].second.c_str(), 1);
+    else
+      unsetenv(names[i]);
+  }
 }
 
 }  // namespace

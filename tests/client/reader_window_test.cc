@@ -4,7 +4,9 @@
 // lock-down (a hostile body loads nothing from outside; links go to the
 // desktop or nowhere).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -29,6 +31,7 @@
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "support/reader_fake.h"
+#include "support/folder_probe.h"
 #include "support/window_test_env.h"
 #include "ui/client_texts.h"
 #include "ui/reader_message.h"
@@ -456,6 +459,83 @@ TEST_F(ReaderWindowTest, LinkClicksGoToTheDesktopOrNowhere) {
     }
   });
   EXPECT_EQ(peer.requests, 0);
+}
+
+// The web engine ends the whole process when it refuses to start (as root
+// with its sandbox on) or finds no helper program: the reader asks first,
+// says why, and opens nothing (no login, no page files).
+TEST_F(ReaderWindowTest, EngineThatCannotStartIsToldAndNothingIsOpened) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* value;  // null: unset
+    std::string expected;
+  };
+  std::vector<Case> cases = {{"no helper program", "QTWEBENGINEPROCESS_PATH", "/nowhere/QtWebEngineProcess",
+                              "the helper program of its web engine (/nowhere/QtWebEngineProcess)"}};
+  if (geteuid() == 0)
+    cases.push_back({"root with the sandbox on", "QTWEBENGINE_DISABLE_SANDBOX", nullptr,
+                     "does not run as root with its sandbox on. Start the zovafy client as an ordinary user, or set "
+                     "QTWEBENGINE_DISABLE_SANDBOX=1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* old = getenv(c.variable);
+    const std::string saved = old != nullptr ? old : "";
+    if (c.value != nullptr)
+      setenv(c.variable, c.value, 1);
+    else
+      unsetenv(c.variable);
+    dialogs.shown.clear();
+    readerfake::Current().calls.clear();
+    EXPECT_EQ(zc::zovafyOpen(), 0);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, zc::Lang(500));
+    EXPECT_TRUE(Has(dialogs.shown[0].text, c.expected)) << dialogs.shown[0].text;
+    EXPECT_TRUE(readerfake::Current().calls.empty());
+    EXPECT_TRUE(zc::TempFileList().empty());
+    if (old != nullptr)
+      setenv(c.variable, saved.c_str(), 1);
+    else
+      unsetenv(c.variable);
+  }
+}
+
+// The engine's helper process of a page dies while the message is shown:
+// the user is told, the reader closes and its files go.
+TEST_F(ReaderWindowTest, EngineHelperThatDiesClosesTheReaderAndRemovesItsFiles) {
+  std::string dir;
+  bool closedItself = false;
+  EXPECT_EQ(Run([&](zc::ReaderWindow& w) {
+              dir = zc::ReaderFolder();
+              const qint64 pid = w.bodyView()->page()->renderProcessPid();
+              ASSERT_GT(pid, 0);
+              ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+              closedItself = WaitFor([&] { return !w.window()->isVisible() || !dialogs.shown.empty(); }) &&
+                             WaitFor([&] { return !dialogs.shown.empty(); });
+            }),
+            0);
+  EXPECT_TRUE(closedItself);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_TRUE(Has(dialogs.shown[0].text, "The message view stopped: the web engine's helper process"))
+      << dialogs.shown[0].text;
+  ASSERT_FALSE(dir.empty());
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+// The engine resets the process's signal handling when it starts; a signal
+// that ends the process while the window is open still takes the folder.
+TEST_F(ReaderWindowTest, SignalWhileTheWindowIsOpenTakesTheFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string err;
+  EXPECT_EXIT(Run([](zc::ReaderWindow&) {
+                zc_test::TellFolder(zc::ReaderFolder());
+                raise(SIGTERM);
+              }),
+              ::testing::KilledBySignal(SIGTERM), zc_test::KeepStderr(&err));
+  const std::string dir = zc_test::ToldFolder(err);
+  ASSERT_FALSE(dir.empty()) << err;
+  EXPECT_TRUE(Has(dir, "/zovafyReader_")) << dir;
+  EXPECT_FALSE(fs::exists(dir)) << dir;
 }
 
 }  // namespace

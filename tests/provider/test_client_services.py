@@ -310,8 +310,14 @@ class ClientServices(unittest.TestCase):
         ans = Client(self.ports["main"], self.ca).post_json({"op": "getConfiguration"})
         self.assertEqual(ans["providerUrl"], f"https://localhost:{self.ports['main']}")
         self.assertTrue(base64.b64decode(ans["providerLogo"]).startswith(PNG))
-        self.assertIn("<html>", base64.b64decode(ans["messageBodyHtml"]).decode("utf-8"))
-        self.assertEqual(base64.b64decode(ans["messageBodyPlain"]), b"Hallo Welt")
+        self.assertEqual(ans["providerName"], "zovafy test provider")
+        self.assertTrue(ans["providerHomepage"].startswith("https://"))
+        html = base64.b64decode(ans["messageBodyHtml"]).decode("utf-8")
+        self.assertIn("<html>", html)
+        self.assertIn("you have received a secure message", html)
+        plain = base64.b64decode(ans["messageBodyPlain"]).decode("utf-8")
+        self.assertIn("you have received a secure message", plain)
+        self.assertNotIn("<", plain)
 
 
 if __name__ == "__main__":

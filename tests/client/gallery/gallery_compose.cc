@@ -23,7 +23,8 @@ void ComposeSettings() {
   zc::ClientSettings& s = zc::Settings();
   s.fontName = "FreeSans";
   s.fontSize = 10;
-  s.zovafyProviderName = "zovafy test provider";
+  // A long provider name, as real ones are.
+  s.zovafyProviderName = "Landesverband Nordrhein-Westfalen e.V.";
   s.signature = "-- \nAnna Example\nExample Ltd.";
   zc::Customisation().ClientHeader = "<PROVIDER> - zovafy client <VERSION>";
 }

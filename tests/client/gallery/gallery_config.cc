@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "gallery/gallery.h"
+#include "services/sdk_binding.h"
 #include "ui/client_texts.h"
 #include "ui/config_dialog.h"
 #include "ui/identity_dialogs.h"
@@ -17,20 +18,25 @@
 
 namespace {
 
+// The longest values a real setup shows: the SDK's version string, a
+// five-digit port, long names and addresses, so that cut texts show.
+ZfText RealSdkVersion() { return u"3.12.1-3462.x86_64"; }
+
 void FillSettings() {
+  zc::sdk::zovafyVersion = RealSdkVersion;
   zc::ClientSettings& s = zc::Settings();
   s = zc::ClientSettings();
-  s.zovafyUsername = "alice";
+  s.zovafyUsername = "alexandra.wolkenstein-mueller";
   s.zovafyPassword = "alice-secret";
-  s.zovafyProviderName = "zovafy test provider";
-  s.zovafyCommAddress = "alice.notify@example.org";
+  s.zovafyProviderName = "Landesverband Nordrhein-Westfalen e.V.";
+  s.zovafyCommAddress = "alexandra.wolkenstein-mueller@example.org";
   s.language = "en";
-  s.smtpServer = "mail.example.org";
-  s.smtpPort = 587;
-  s.smtpUsername = "alice@example.org";
+  s.smtpServer = "smtp-relay.mail.example-provider.org";
+  s.smtpPort = 10025;
+  s.smtpUsername = "alexandra.wolkenstein-mueller@example.org";
   s.smtpPassword = "mail pass";
-  s.senderAddress = "alice@example.org";
-  s.returnAddress = "desk@example.org";
+  s.senderAddress = "alexandra.wolkenstein-mueller@example.org";
+  s.returnAddress = "buchhaltung.rechnungseingang@example.org";
   s.signature = "Kind regards\nAlice Example\nExample Ltd. & Sons";
   s.usePass = 1;
 }

@@ -14,9 +14,10 @@ namespace {
 void Picture(zc_gallery::GalleryContext& ctx, const std::string& name, const std::string& language, bool check) {
   zc::SetSmtpDiscovery([](const std::string&, const std::string&, const std::string&, int64_t& found,
                           const zc::SmtpDiscoveryStatus& status) {
-    if (status) status("smtp.example.org (TLS)");
+    // A long host name and a five-digit port, as real ones can be.
+    if (status) status("smtp-relay.mail.example-provider.org (TLS)");
     found = 1;
-    return std::string("smtp.example.org:587[TLS]");
+    return std::string("smtp-relay.mail.example-provider.org:10025[TLS]");
   });
   zc_gallery::WhenShown("test", [&ctx, name, check](QWidget* w) {
     if (check) w->findChild<QPushButton*>("btnCheck")->click();

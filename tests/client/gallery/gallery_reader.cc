@@ -58,7 +58,8 @@ void WriteLogo(const std::string& path) {
 // Builds the pages of the message, shows the window until both pages are
 // drawn and saves its picture.
 void ShowReader(zc_gallery::GalleryContext& ctx, const std::string& name, const zc::MessageValues& values) {
-  zc::Settings().zovafyProviderName = "zovafy test provider";
+  // A long provider name, as real ones are.
+  zc::Settings().zovafyProviderName = "Landesverband Nordrhein-Westfalen e.V.";
   zc::Settings().language = "en";
   zc::ReaderMessage m;
   m.values = values;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/client_globals.h"
+#include "app/configuration.h"
 #include "app/device_key.h"
 #include "app/settings.h"
 #include "common/files.h"
@@ -39,10 +40,6 @@ class SavedState {
   bool hadHome_ = false;
   std::string home_;
 };
-
-constexpr const char* kTemplateHtml =
-    "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"></head>"
-    "<body><p></p></body></html>";
 
 // One login: the user's names and the configuration checksum; "" or why not.
 std::string LogIn(const ClientProfile& p, const std::string& identity, zc::ClientSettings* s) {
@@ -106,6 +103,15 @@ std::string WriteClientProfile(const ClientProfile& p) {
   }
   if (p.login) {
     if (std::string why = LogIn(p, identity, &s); !why.empty()) return why;
+    // The provider's configuration as the client's first start takes it:
+    // name, home page, logo and message templates.
+    const std::string configuration = zc::zovafyGetConfigurationStr("", "", p.server, "", "", "");
+    if (configuration.empty() || configuration[0] != '{')
+      return "no configuration from the provider (code " + std::to_string(zc::sdk::zovafyLastError()) + ")";
+    zc::Settings() = s;
+    zc::ProcessNewConfiguration(configuration);
+    s = zc::Settings();
+    if (s.zovafyServer.empty() || s.zovafyProviderData.empty()) return "the provider's configuration is not usable";
   }
   s.secKey = zc::cryptoHashOfStringStr("sha-256", zc::DeviceKey() + p.password);
   s.usePass = 0;
@@ -114,10 +120,8 @@ std::string WriteClientProfile(const ClientProfile& p) {
 
   std::string customisation = "\n[GUI]\nDisableUpdate = 1\n";
   if (!p.additionalTemp.empty()) customisation = "\n[MAIN]\nAdditionalTemp = " + p.additionalTemp + customisation;
-  if (zf::SaveFile(folder + "zovafy_default_message.htm", kTemplateHtml, false) != 1 ||
-      zf::SaveFile(folder + "zovafy_default_message.txt", "\n", false) != 1 ||
-      zf::SaveFile(folder + "customize.ini", customisation, false) != 1)
-    return "cannot write the templates or customize.ini in " + folder;
+  if (zf::SaveFile(folder + "customize.ini", customisation, false) != 1)
+    return "cannot write customize.ini in " + folder;
   return "";
 }
 

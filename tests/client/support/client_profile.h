@@ -2,9 +2,12 @@
 // client's own settings and device-key code, so that the program runs its
 // modes without the configuration dialog: HOME/.zovafy/ receives
 // "zovafy_client.ini" (password encrypted under this machine's device key,
-// the check value, the program-password check value), the message templates,
-// "customize.ini" (update check off, optionally AdditionalTemp) and, when
-// given, the identity file.
+// the check value, the program-password check value), "customize.ini"
+// (update check off, optionally AdditionalTemp), when given the identity
+// file, and after the login the provider's configuration as the client's
+// first start takes it (provider name and home page, "Logo.png", the message
+// templates). Without the login the client fetches that configuration at
+// its first start.
 //
 // The program tests/client/support/make_profile_main.cc
 // (build/lib/zovafy_make_profile) does the same from the command line;
@@ -31,7 +34,7 @@ struct ClientProfile {
   std::string language = "en";
   std::string additionalTemp;  // customize.ini MAIN AdditionalTemp when set
   // Log in once: proves the credentials and takes the user's names and the
-  // provider's configuration checksum, so the modes need no refresh.
+  // provider's configuration, so the modes need no refresh.
   bool login = true;
 };
 

@@ -10,7 +10,9 @@
 // "--password -" reads the password as one line from standard input. The
 // profile is bound to this machine (and user): the password is encrypted
 // under its device key. Without --no-login the tool logs in once (trusting
-// --ca for the provider's certificate) and fails when the login does.
+// --ca for the provider's certificate) and takes the provider's
+// configuration (name, home page, logo, message templates); it fails when
+// either fails. With --no-login the client takes it at its first start.
 #include <cstdio>
 #include <iostream>
 #include <map>

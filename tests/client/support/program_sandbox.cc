@@ -29,6 +29,11 @@ ProgramSandbox::ProgramSandbox(const std::string& sdk, const std::vector<std::st
     fs::create_symlink(lib, bin() + "/" + fs::path(lib).filename().string());
 }
 
+void ProgramSandbox::SetInput(const std::string& text) {
+  input_ = env_ / "input.txt";
+  WriteTextFile(input_, text);
+}
+
 ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::vector<std::string>& env, bool record) {
   ++runs_;
   const std::string tag = std::to_string(runs_);
@@ -62,7 +67,7 @@ ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input_.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ProgramRun run;

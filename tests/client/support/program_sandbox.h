@@ -27,6 +27,9 @@ class ProgramSandbox {
   // none); `extraLibraries` are linked in under their own names.
   explicit ProgramSandbox(const std::string& sdk, const std::vector<std::string>& extraLibraries = {});
 
+  // What the following runs read on standard input (none: /dev/null).
+  void SetInput(const std::string& text);
+
   // Runs the copy with the arguments; `env` entries ("NAME=value") are added.
   // Without `record` the dialogs go to stderr as they do without a display.
   ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool record = true);
@@ -39,4 +42,5 @@ class ProgramSandbox {
  private:
   ClientTestEnv env_;
   int runs_ = 0;
+  std::string input_ = "/dev/null";
 };

@@ -7,7 +7,9 @@ import base64
 import hmac
 import json
 import os
+import struct
 import threading
+import zlib
 
 import sealkit_mirror as sk
 
@@ -129,12 +131,97 @@ def get_configuration(ctx):
     named = {"providerUrl": ctx.base_url} if ctx.base_url else {}
     return ok(**named, providerName=profile.name, providerData=provider_data, confChkSum=profile.conf_chk_sum,
               providerHomepage="https://www.example.localhost/", supportEmail="support@example.localhost",
-              supportContact="+49 30 1234567", ruleServerId=3, messageBodyPlain="SGFsbG8gV2VsdA==",
+              supportContact="+49 30 1234567", ruleServerId=3, messageBodyPlain=CONFIG_PLAIN,
               messageBodyHtml=CONFIG_HTML, providerLogo=CONFIG_LOGO)
 
 
 # The message template and logo the client installs from the configuration
-# (Base64 of UTF-8 text, Base64 of a PNG file).
-CONFIG_HTML = base64.b64encode("<html><body><p>Hallo Welt</p></body></html>".encode("utf-8")).decode("ascii")
-CONFIG_LOGO = base64.b64encode(ops_ads.png((20, 80, 200))).decode("ascii")
+# (Base64 of UTF-8 text, Base64 of a PNG file): what a provider writes around
+# a secure message file, and its wordmark.
+TEMPLATE_HTML = (
+    '<html><head><meta http-equiv="content-type" content="text/html; charset=UTF-8"></head>\n'
+    '<body style="font-family: Arial, Helvetica, sans-serif;">\n'
+    '<p>Hello,</p>\n'
+    '<p>you have received a secure message. It is attached to this e-mail as a zovafy file (.zgf);'
+    ' only its recipients can open it.</p>\n'
+    '<p>Open the attached file with the zovafy client. If you do not have it yet, your provider'
+    ' <a href="https://www.example.localhost/">zovafy test provider</a> tells you how to get it.</p>\n'
+    '<p>Kind regards<br>zovafy test provider</p>\n'
+    '</body></html>\n')
+TEMPLATE_PLAIN = (
+    "Hello,\n\n"
+    "you have received a secure message. It is attached to this e-mail as a zovafy file (.zgf);"
+    " only its recipients can open it.\n\n"
+    "Open the attached file with the zovafy client. If you do not have it yet, your provider"
+    " zovafy test provider (https://www.example.localhost/) tells you how to get it.\n\n"
+    "Kind regards\nzovafy test provider\n")
+CONFIG_HTML = base64.b64encode(TEMPLATE_HTML.encode("utf-8")).decode("ascii")
+CONFIG_PLAIN = base64.b64encode(TEMPLATE_PLAIN.encode("utf-8")).decode("ascii")
 
+# A 5 x 7 pixel font for the wordmark's letters, one row after the other.
+_GLYPHS = {
+    "Z": "11111 00001 00010 00100 01000 10000 11111",
+    "O": "01110 10001 10001 10001 10001 10001 01110",
+    "V": "10001 10001 10001 10001 10001 01010 00100",
+    "A": "01110 10001 10001 11111 10001 10001 10001",
+    "F": "11111 10000 10000 11110 10000 10000 10000",
+    "Y": "10001 10001 01010 00100 00100 00100 00100",
+    "T": "11111 00100 00100 00100 00100 00100 00100",
+    "E": "11111 10000 10000 11110 10000 10000 11111",
+    "S": "01111 10000 10000 01110 00001 00001 11110",
+    "P": "11110 10001 10001 11110 10000 10000 10000",
+    "R": "11110 10001 10001 11110 10100 10010 10001",
+    "I": "01110 00100 00100 00100 00100 00100 01110",
+    "D": "11110 10001 10001 10001 10001 10001 11110",
+    " ": " ".join(["00000"] * 7),
+}
+
+
+def logo_png():
+    """The provider's wordmark, 150 x 48 with transparency: a blue badge
+    with a white envelope, then "ZOVAFY" in blue over "TEST PROVIDER" in
+    grey."""
+    width, height = 150, 48
+    px = [[(0, 0, 0, 0)] * width for _ in range(height)]
+    blue, grey, white = (24, 116, 205, 255), (110, 110, 120, 255), (255, 255, 255, 255)
+
+    def fill(x0, y0, x1, y1, colour):
+        for y in range(max(0, y0), min(height, y1)):
+            for x in range(max(0, x0), min(width, x1)):
+                px[y][x] = colour
+
+    # Badge with rounded corners.
+    for y in range(4, 44):
+        for x in range(2, 42):
+            dx = max(0, 8 - (x - 2), (x - 2) - 31)
+            dy = max(0, 8 - (y - 4), (y - 4) - 31)
+            if dx * dx + dy * dy <= 64:
+                px[y][x] = blue
+    # Envelope: outline and the flap's two diagonals.
+    fill(10, 14, 34, 16, white)
+    fill(10, 32, 34, 34, white)
+    fill(10, 14, 12, 34, white)
+    fill(32, 14, 34, 34, white)
+    for i in range(12):
+        fill(11 + i, 15 + i, 13 + i, 17 + i, white)
+        fill(31 - i, 15 + i, 33 - i, 17 + i, white)
+
+    def text(x, y, word, colour, scale):
+        for ch in word:
+            for row, bits in enumerate(_GLYPHS[ch].split()):
+                for col, bit in enumerate(bits):
+                    if bit == "1":
+                        fill(x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale, colour)
+            x += 6 * scale
+
+    text(48, 6, "ZOVAFY", blue, 3)
+    text(48, 32, "TEST PROVIDER", grey, 1)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    raw = b"".join(b"\x00" + b"".join(bytes(p) for p in row) for row in px)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+CONFIG_LOGO = base64.b64encode(logo_png()).decode("ascii")

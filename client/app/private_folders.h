@@ -1,0 +1,26 @@
+// The private folders that hold decrypted content while a window shows it
+// (the reader's pages and attachments, the payment document). A window
+// removes its folder when it closes; this list removes what is still listed
+// on every other way the process ends: exit() (also from inside a library),
+// EndProcessNow, and a signal that ends the process (interrupt, termination,
+// hang-up, abort, crash). Main thread only, except the removal itself, which
+// is safe inside a signal handler.
+#pragma once
+#include <string>
+
+namespace zc {
+
+// Lists the folder (at most four at a time; a longer path than the system's
+// limit is not listed) and sets the guards up: the removal at exit() and a
+// handler for the signals above (signals the process ignores stay ignored)
+// that removes the listed folders before the signal takes its former course.
+// False when it is not listed.
+bool KeepPrivateFolder(const std::string& folder);
+// Takes the folder off the list (after its window removed it).
+void ForgetPrivateFolder(const std::string& folder);
+
+// Removes every listed folder with its content (two levels of subfolders),
+// never following a symbolic link; safe inside a signal handler.
+void RemovePrivateFoldersNow();
+
+}  // namespace zc

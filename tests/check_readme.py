@@ -1,0 +1,46 @@
+"""What README.md says about the client's command line and the local trial
+run, checked against the program's and the script's own words: -P takes no
+attachment files (only the older /COMPOSE form does), and every option of
+tools/run-local.sh is explained, --read among them."""
+import os
+import re
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+
+def read(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+        return f.read()
+
+
+def paragraph_with(text, needle):
+    """The README list item or paragraph that holds the needle, on one line."""
+    for block in re.split(r"\n(?=- |\n)", text):
+        if needle in block:
+            return " ".join(block.split())
+    return ""
+
+
+class Readme(unittest.TestCase):
+    def setUp(self):
+        self.readme = read("README.md")
+
+    def test_compose_prefill_takes_no_files(self):
+        item = paragraph_with(self.readme, "`-P` opens the compose window")
+        self.assertTrue(item, "README describes -P")
+        self.assertNotIn("and the files", item)
+        self.assertIn("takes no attachment files", item)
+        self.assertIn("/COMPOSE", item)
+
+    def test_every_option_of_the_local_run_is_explained(self):
+        usage = re.search(r'usage: tools/run-local\.sh ([^"]*)"', read("tools/run-local.sh"))
+        self.assertIsNotNone(usage)
+        options = re.findall(r"--[a-z-]+", usage.group(1))
+        self.assertIn("--read", options)
+        for option in options:
+            self.assertIn("`" + option + "`", self.readme, option)
+
+
+if __name__ == "__main__":
+    unittest.main()
