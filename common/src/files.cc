@@ -358,7 +358,9 @@ int64_t SavePrivateFile(const std::string& path, std::string_view text, bool noB
 
 bool MayReplaceFile(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  // A folder part that is missing or no folder leaves nothing at the path
+  // either; writing there fails later with its own reason.
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
   return S_ISREG(st.st_mode);
 }
 
