@@ -106,7 +106,7 @@ std::string MaskQueries(const std::string& line) {
   return out;
 }
 
-// One trace line with credentials replaced by their length and digest.
+// One trace line with credentials replaced by "set" or "empty".
 std::string MaskTraceLine(const std::string& raw, bool outgoing) {
   const std::string line = MaskQueries(raw);
   const size_t colon = line.find(':');

@@ -40,7 +40,7 @@ int64_t WallMilliseconds() {
 std::string HandleText(CURL* h) { return std::to_string(reinterpret_cast<uintptr_t>(h)); }
 
 // protocol|port|host|useTls|forceIgnore|proxy user password|thread|checks.
-// The log form shows the proxy credentials only as length and digest.
+// The log form shows of the proxy credentials only whether they are set.
 std::string Identifier(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore,
                        const curl_detail::TlsChecks& checks, bool forLog) {
   std::string proxyPart;

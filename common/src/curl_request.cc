@@ -320,7 +320,7 @@ std::string CURL_Get(const std::string& url, const CURL_Context* ctx) {
   CURL_InitRequest(url, request, ctx, "GET");
   // Callers of the SDK's plain download put session ids and login proofs
   // into the query (and passwords into the user part): the line shows only
-  // their length and digest.
+  // whether they are set.
   const size_t query = url.find_first_of("?#");
   ZF_LOG(kVerb, "GET:" + (query == std::string::npos ? RedactedUrlPassword(url)
                                                      : RedactedUrlPassword(url.substr(0, query)) + url[query] +

@@ -14,6 +14,7 @@
 
 struct ProgramRun {
   int status = -1;  // exit status, -1 when it did not exit normally
+  bool timedOut = false;  // ended by the sandbox's time limit
   std::string out;
   std::string err;
   std::vector<zf::Json> record;  // the JSON lines of the run's record file
@@ -31,6 +32,9 @@ class ProgramSandbox {
   // Without `record` the dialogs go to stderr as they do without a display.
   ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool record = true);
 
+  // Runs that take longer are killed (timedOut); 0 waits without a limit.
+  void SetTimeLimit(int seconds) { timeLimit_ = seconds; }
+
   const ClientTestEnv& env() const { return env_; }
   std::string bin() const { return env_ / "bin"; }
   std::string program() const { return bin() + "/zovafy_client"; }
@@ -39,4 +43,5 @@ class ProgramSandbox {
  private:
   ClientTestEnv env_;
   int runs_ = 0;
+  int timeLimit_ = 0;
 };
