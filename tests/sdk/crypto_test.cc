@@ -260,10 +260,10 @@ TEST_F(Crypto, SecretsStayOutOfTheLog) {
   test::WriteAll(dir / "p", plaintext);
   EncryptFile("cbc-aes-256", dir / "p", kKey, dir / "c", &e, kIV);
   const std::string all = log.All();
-  EXPECT_NE(all.find("sealkit_CipherString(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 1, Key:<"),
+  EXPECT_NE(all.find("sealkit_CipherString(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 1, Key:set,"),
             std::string::npos)
       << all;
-  EXPECT_NE(all.find("sealkit_CipherBytes(ciphers.cc:N): Doencrypt: 1 Algorithm: ecb-aes-256 padScheme: 1 Key: <"),
+  EXPECT_NE(all.find("sealkit_CipherBytes(ciphers.cc:N): Doencrypt: 1 Algorithm: ecb-aes-256 padScheme: 1 Key: set"),
             std::string::npos)
       << all;
   EXPECT_NE(all.find("sealkit_CipherFile(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 2"),
