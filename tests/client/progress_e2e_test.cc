@@ -62,11 +62,22 @@ class ProgressE2E : public zc_test::ClientTestEnv {
   }
 };
 
+// What the window showed, without the progress calls that changed nothing
+// (while a request waits, the SDK hands the progress procedure its last
+// value again).
+std::vector<std::string> WithoutRepeats(const std::vector<std::string>& seen) {
+  auto shown = [](const std::string& s) { return s.substr(s.find(": ") + 2); };
+  std::vector<std::string> out;
+  for (const std::string& s : seen)
+    if (out.empty() || s.rfind("progress: ", 0) != 0 || shown(s) != shown(out.back())) out.push_back(s);
+  return out;
+}
+
 TEST_F(ProgressE2E, LoginShowsStatusTextsAndPercentages) {
   ZfSession s = NewSession("alice", "alice-secret");
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(zc::sdk::zovafyLogin(s), 1) << zc::sdk::zovafyLastError();
-  EXPECT_EQ(gSeen, (std::vector<std::string>{
+  EXPECT_EQ(WithoutRepeats(gSeen), (std::vector<std::string>{
                        "start: 0 ''",
                        "progress: 8 ''",
                        "status: 8 ' connecting...'",
