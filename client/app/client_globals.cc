@@ -56,6 +56,11 @@ std::string UpdateLockFile() { return zf::GetAppDataDir() + "updateCheck.dat"; }
 
 ZfSession& CurrentSession() { return gCurrentSession; }
 
+bool& ConnectionCancelled() {
+  static bool cancelled = false;
+  return cancelled;
+}
+
 void EndProcessNow() {
   std::fflush(nullptr);
   _exit(0);

@@ -187,7 +187,7 @@ int64_t zovafyCommandlineCreate() {
   }
   if (preamble.failedStep == 6) {
     ZF_LOG(zf::kCrit, "ERROR: Login failed (" + std::to_string(preamble.error));
-    MessageDialog(preamble.error, "", "", "");
+    if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
     return preamble.error;
   }
   ZfSession session = preamble.session;
@@ -212,7 +212,7 @@ int64_t zovafyCommandlineCreate() {
   if (op == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     ZF_LOG(zf::kCrit, "Composing failed");
-    MessageDialog(code, "", "", "");
+    if (!ConnectionCancelled()) MessageDialog(code, "", "", "");
     sdk::zovafyLogout(session);
     return code;
   }
