@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <dlfcn.h>
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include "app/client_globals.h"
 #include "provider_control.h"
 #include "services/sdk_binding.h"
+#include "support/progress_watch.h"
 #include "support/window_test_env.h"
 #include "ui/progress_bar.h"
 #include "ui/progress_window.h"
@@ -115,9 +115,9 @@ struct Shown {
 };
 Shown gShown;
 
-const ZfProgressCallbacks kClient = zc::ProgressWindowCallbacks();
+using zc_test::kClientProgress;
 const ZfProgressCallbacks kNoting = {[] {
-                                       const int64_t context = kClient.start();
+                                       const int64_t context = kClientProgress.start();
                                        QWidget* w = zc::CurrentProgressWindow();
                                        gShown.width = w->width();
                                        gShown.height = w->height();
@@ -126,7 +126,7 @@ const ZfProgressCallbacks kNoting = {[] {
                                        gShown.window = static_cast<uint32_t>(w->winId());
                                        return context;
                                      },
-                                     kClient.progress, kClient.statusText, kClient.end};
+                                     kClientProgress.progress, kClientProgress.statusText, kClientProgress.end};
 
 // The texts as drawn: the heading dark on white, the status text white on
 // blue; no trace of a window that covered it.
@@ -154,15 +154,7 @@ std::string Judge(const std::vector<uint32_t>& px) {
 
 class ProgressDisplay : public zc_test::ClientTestEnv {
  protected:
-  static void SetUpTestSuite() {
-    zc_test::TestApplication();
-    void* handle = dlopen(ZOVAFY2_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    ASSERT_TRUE(zc::BindSdkExports(handle));
-    const std::u16string ca = zc::SdkText(e2e::CaFile());
-    zc::sdk::zovafySetCACertFile(ca.c_str());
-    zc::InitLanguageSdkGui("en");
-  }
+  static void SetUpTestSuite() { zc_test::BindBuiltSdk(ZOVAFY2_LIBRARY_PATH, e2e::CaFile()); }
   void SetUp() override {
     ASSERT_TRUE(display_.ok()) << "no display";
     Provider::Get().Reset();

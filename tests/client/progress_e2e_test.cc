@@ -2,7 +2,6 @@
 // provider: what the window shows at each of the four procedures.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -41,16 +40,7 @@ std::string ProviderData() {
 
 class ProgressE2E : public zc_test::ClientTestEnv {
  protected:
-  static void SetUpTestSuite() {
-    zc_test::TestApplication();
-    // The library of this build tree, as the client binds it.
-    void* handle = dlopen(ZOVAFY2_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    ASSERT_TRUE(zc::BindSdkExports(handle));
-    const std::u16string ca = zc::SdkText(PROVIDER_DIR "/certs/ca.pem");
-    zc::sdk::zovafySetCACertFile(ca.c_str());
-    zc::InitLanguageSdkGui("en");
-  }
+  static void SetUpTestSuite() { zc_test::BindBuiltSdk(ZOVAFY2_LIBRARY_PATH, PROVIDER_DIR "/certs/ca.pem"); }
   ZfSession NewSession(const std::string& user, const std::string& password) {
     const std::u16string url = zc::SdkText(ProviderUrl()), data = zc::SdkText(ProviderData()), u = zc::SdkText(user),
                          p = zc::SdkText(password), id = zc::SdkText("");
