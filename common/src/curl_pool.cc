@@ -47,8 +47,10 @@ std::string Identifier(const std::string& url, const CURL_Context* ctx, int64_t 
   if (ctx != nullptr) {
     const std::string credentials = ctx->user + ctx->password;
     // A password may also be written into the proxy URL itself.
-    proxyPart = forLog ? RedactedUrlPassword(ctx->proxy) + (credentials.empty() ? "" : Redacted(credentials))
-                       : ctx->proxy + credentials;
+    if (!forLog)
+      proxyPart = ctx->proxy + credentials;
+    else
+      proxyPart = RedactedUrlPassword(ctx->proxy) + (credentials.empty() ? "" : " credentials " + Redacted(credentials));
   }
   return GetURLPartEx(url, "/PC/") + "|" + GetURLPartEx(url, "/PO/") + "|" + GetURLPartEx(url, "/WS/") + "|" +
          std::to_string(useTls) + "|" + std::to_string(forceIgnore) + "|" + proxyPart + "|" + CurrentThreadName() +

@@ -497,7 +497,7 @@ TEST_F(Recorded, PoolLogHidesProxyCredentials) {
   const CURL_Context ctx{"127.0.0.1:3128", "alice", "s3cret-pw", 0};
   CURL* h = CURL_Pool_GetHandle("https://srv.test/", &ctx, 1, 0);
   CURL_Pool_ReleaseHandle(h);
-  EXPECT_TRUE(log.Has("Identifier: [https||srv.test|1|0|127.0.0.1:3128set|"));
+  EXPECT_TRUE(log.Has("Identifier: [https||srv.test|1|0|127.0.0.1:3128 credentials set|"));
   for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("s3cret-pw"), std::string::npos) << l;
   EXPECT_NE(CURL_Pool_Identifiers()[0].find("127.0.0.1:3128alices3cret-pw"), std::string::npos)
       << "the key itself still tells credentials apart";
