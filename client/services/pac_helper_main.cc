@@ -85,9 +85,8 @@ int main(int argc, char** argv) {
   Bind(handle, "pacparser_enable_microsoft_extensions", lib.enable_microsoft_extensions);
   Bind(handle, "pacparser_version", lib.version);
   Bind(handle, "pacparser_set_error_printer", lib.set_error_printer);
-  if (lib.init == nullptr || lib.parse_pac_string == nullptr || lib.find_proxy == nullptr ||
-      lib.cleanup == nullptr || lib.setmyip == nullptr || lib.enable_microsoft_extensions == nullptr ||
-      lib.version == nullptr) {
+  if (lib.init == nullptr || lib.parse_pac_string == nullptr || lib.find_proxy == nullptr || lib.cleanup == nullptr ||
+      lib.setmyip == nullptr || lib.enable_microsoft_extensions == nullptr || lib.version == nullptr) {
     WriteFrame(STDOUT_FILENO, zc::pac::kResult, "0bind");
     return 1;
   }

@@ -317,7 +317,8 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
     return "DIRECT";
   }
   PacState& s = State();
-  static const char* const kStopped = "The PAC script did not finish in time or failed; stopped. Use fallback with DIRECT.";
+  static const char* const kStopped =
+      "The PAC script did not finish in time or failed; stopped. Use fallback with DIRECT.";
   std::string answer;
   if (script != s.cachedScript) {
     ZF_LOG(zf::kInfo, "Parsing PAC file content.");
@@ -350,7 +351,7 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
   }
   if (answer.rfind('2', 0) == 0) {
     ZF_LOG(zf::kCrit, "PAC file execution returned a rule of " + answer.substr(1) +
-                          " characters, more than any proxy list needs. Use fallback with DIRECT.");
+                          " bytes, more than any proxy list needs. Use fallback with DIRECT.");
     return "DIRECT";
   }
   if (answer.rfind('1', 0) != 0) {

@@ -384,8 +384,7 @@ CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t us
   if ((rc = f.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, mail ? kMailLowSpeedLimit : S().lowSpeedLimit.load())) !=
       CURLE_OK)
     return fail("Error setting CURLOPT_LOW_SPEED_LIMIT. Curl ec:");
-  if ((rc = f.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, mail ? kMailLowSpeedTime : S().lowSpeedTime.load())) !=
-      CURLE_OK)
+  if ((rc = f.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, mail ? kMailLowSpeedTime : S().lowSpeedTime.load())) != CURLE_OK)
     return fail("Error setting CURLOPT_LOW_SPEED_TIME. Curl ec:");
   if ((rc = f.easy_setopt(h, CURLOPT_BUFFERSIZE, 67108864L)) != CURLE_OK)
     return fail("Error setting CURLOPT_BUFFERSIZE. Curl ec:");

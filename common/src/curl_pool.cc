@@ -50,7 +50,8 @@ std::string Identifier(const std::string& url, const CURL_Context* ctx, int64_t 
     if (!forLog)
       proxyPart = ctx->proxy + credentials;
     else
-      proxyPart = RedactedUrlPassword(ctx->proxy) + (credentials.empty() ? "" : " credentials " + Redacted(credentials));
+      proxyPart =
+          RedactedUrlPassword(ctx->proxy) + (credentials.empty() ? "" : " credentials " + Redacted(credentials));
   }
   return GetURLPartEx(url, "/PC/") + "|" + GetURLPartEx(url, "/PO/") + "|" + GetURLPartEx(url, "/WS/") + "|" +
          std::to_string(useTls) + "|" + std::to_string(forceIgnore) + "|" + proxyPart + "|" + CurrentThreadName() +

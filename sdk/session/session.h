@@ -14,7 +14,7 @@
 namespace zf {
 struct CURL_Context;
 struct CURL_Request;
-}
+}  // namespace zf
 
 namespace zf::sdk {
 

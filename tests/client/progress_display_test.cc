@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-
 #include <QCoreApplication>
 #include <QLabel>
 #include <QWidget>
@@ -46,11 +45,11 @@ class Display {
 
   // The window's pixels as 0xRRGGBB, row by row; empty when unreadable.
   std::vector<uint32_t> Read(uint32_t window, int width, int height) {
-    xcb_get_image_reply_t* r = xcb_get_image_reply(
-        c_,
-        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(height), ~0u),
-        nullptr);
+    xcb_get_image_reply_t* r =
+        xcb_get_image_reply(c_,
+                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
+                                          static_cast<uint16_t>(height), ~0u),
+                            nullptr);
     std::vector<uint32_t> pixels;
     if (r == nullptr) return pixels;
     const uint8_t* data = xcb_get_image_data(r);

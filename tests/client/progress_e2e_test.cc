@@ -2,7 +2,6 @@
 // provider: what the window shows at each of the four procedures.
 #include <gtest/gtest.h>
 
-
 #include <QLabel>
 #include <QProgressBar>
 #include <fstream>
@@ -68,16 +67,16 @@ TEST_F(ProgressE2E, LoginShowsStatusTextsAndPercentages) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(zc::sdk::zovafyLogin(s), 1) << zc::sdk::zovafyLastError();
   EXPECT_EQ(WithoutRepeats(gSeen), (std::vector<std::string>{
-                       "start: 0 ''",
-                       "progress: 8 ''",
-                       "status: 8 ' connecting...'",
-                       "progress: 12 ' connecting...'",
-                       "status: 12 ' calculating parameters...'",
-                       "progress: 16 ' calculating parameters...'",
-                       "status: 16 ' connected & logging in...'",
-                       "progress: 20 ' connected & logging in...'",
-                       "status: 20 ' successfully connected zovafy test provider'",
-                   }));
+                                       "start: 0 ''",
+                                       "progress: 8 ''",
+                                       "status: 8 ' connecting...'",
+                                       "progress: 12 ' connecting...'",
+                                       "status: 12 ' calculating parameters...'",
+                                       "progress: 16 ' calculating parameters...'",
+                                       "status: 16 ' connected & logging in...'",
+                                       "progress: 20 ' connected & logging in...'",
+                                       "status: 20 ' successfully connected zovafy test provider'",
+                                   }));
   // The window stays until the logout's end.
   ASSERT_NE(zc::CurrentProgressWindow(), nullptr);
   EXPECT_EQ(zc::CurrentProgressWindow()->windowTitle(), "zovafy connection status...");

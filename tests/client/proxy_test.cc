@@ -386,9 +386,10 @@ TEST_F(Pac, HostileScriptsAndAddressesEndInADirectConnection) {
   };
 #ifndef __SANITIZE_ADDRESS__
   // The sanitizer's own reservations leave no room for a memory limit there.
-  cases.push_back({"fills memory",
-                   WriteScript("memory.pac", "var s = \"x\"; while (true) { s = s + s; }\n" + Script("return \"PROXY m:1\";")),
-                   "Use fallback with DIRECT."});
+  cases.push_back(
+      {"fills memory",
+       WriteScript("memory.pac", "var s = \"x\"; while (true) { s = s + s; }\n" + Script("return \"PROXY m:1\";")),
+       "Use fallback with DIRECT."});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,8 +420,7 @@ TEST_F(Pac, LongRulesAreLoggedShortened) {
   EXPECT_EQ(Choose(PacSettings(WriteScript("long.pac", longList))).proxy, "a.localhost:1");
   int lines = 0;
   for (const std::string& line : Lines(log_.Text())) {
-    if (line.find("PAC file execution returned the following rule: [PROXY a.localhost:1; DIRECT") ==
-        std::string::npos)
+    if (line.find("PAC file execution returned the following rule: [PROXY a.localhost:1; DIRECT") == std::string::npos)
       continue;
     ++lines;
     EXPECT_LT(line.size(), 600u) << line;
@@ -432,7 +432,7 @@ TEST_F(Pac, LongRulesAreLoggedShortened) {
   const std::string huge =
       Script("var r = \"PROXY b.localhost:2\"; while (r.length < 200000) r += \"; DIRECT\"; return r;");
   EXPECT_EQ(Choose(PacSettings(WriteScript("huge-rule.pac", huge))).proxy, "");
-  EXPECT_EQ(log_.Count("characters, more than any proxy list needs. Use fallback with DIRECT."), 1) << log_.Text();
+  EXPECT_EQ(log_.Count("bytes, more than any proxy list needs. Use fallback with DIRECT."), 1) << log_.Text();
   for (const std::string& line : Lines(log_.Text())) EXPECT_LT(line.size(), 1000u);
 }
 

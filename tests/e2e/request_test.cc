@@ -345,8 +345,7 @@ TEST_F(Requests, WaitingRequestsGiveTheCallerItsTurn) {
       std::fprintf(stderr, "answered %d error %lld calls %zu\n", answered, static_cast<long long>(LastError()),
                    g_percents.size());
       if (answered != (c.code == 0) || LastError() != c.code) return 1;
-      if (g_percents.size() < 2 || (c.freeAfter > 0 && static_cast<int>(g_percents.size()) != c.freeAfter))
-        return 2;
+      if (g_percents.size() < 2 || (c.freeAfter > 0 && static_cast<int>(g_percents.size()) != c.freeAfter)) return 2;
       for (int64_t p : g_percents)
         if (p != 37) return 3;
       return 0;

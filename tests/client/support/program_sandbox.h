@@ -13,7 +13,7 @@
 #include "common/json.h"
 
 struct ProgramRun {
-  int status = -1;  // exit status, -1 when it did not exit normally
+  int status = -1;        // exit status, -1 when it did not exit normally
   bool timedOut = false;  // ended by the sandbox's time limit
   std::string out;
   std::string err;
