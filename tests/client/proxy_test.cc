@@ -430,10 +430,13 @@ TEST_F(Pac, LongRulesAreLoggedShortened) {
 
   log_.Clear();
   const std::string huge =
-      Script("var r = \"PROXY b.localhost:2\"; while (r.length < 200000) r += \"; DIRECT\"; return r;");
+      Script("return \"PROXY b.localhost:2\" + new Array(9000).join(\"; DIRECT\");");
+  // Building the rule is slow in a sanitizer build; the time is not the point.
+  zc::pac_SetTimeLimits(0, 120000);
   EXPECT_EQ(Choose(PacSettings(WriteScript("huge-rule.pac", huge))).proxy, "");
   EXPECT_EQ(log_.Count("bytes, more than any proxy list needs. Use fallback with DIRECT."), 1) << log_.Text();
   for (const std::string& line : Lines(log_.Text())) EXPECT_LT(line.size(), 1000u);
+  zc::pac_SetTimeLimits(0, 0);
 }
 
 TEST(ProxyEnvironment, VariablesInOrderAndCredentialsNeverLogged) {
