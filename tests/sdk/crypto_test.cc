@@ -318,7 +318,7 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
   EXPECT_FALSE(text.empty());
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u) << log.All();
-  EXPECT_EQ(lines[0].rfind("VERB: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt MessageHEX: <", 0), 0u);
+  EXPECT_EQ(lines[0].rfind("VERB: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt MessageHEX: set PublicKeyHEX", 0), 0u);
   EXPECT_NE(lines[0].find(" PublicKeyHEX: 00FF"), std::string::npos);
   EXPECT_EQ(lines[0].find(digest), std::string::npos);
   EXPECT_EQ(lines[1].rfind("CRIT: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt error code: ", 0), 0u);
