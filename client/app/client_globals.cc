@@ -57,6 +57,11 @@ std::string UpdateLockFile() { return zf::GetAppDataDir() + "updateCheck.dat"; }
 
 ZfSession& CurrentSession() { return gCurrentSession; }
 
+bool& ConnectionCancelled() {
+  static bool cancelled = false;
+  return cancelled;
+}
+
 void EndProcessNow() {
   // Decrypted content of an open window never outlives the process.
   RemovePrivateFoldersNow();

@@ -34,6 +34,10 @@ std::string UpdateLockFile();
 // The session of the running mode, 0 until a session preamble set it. Never
 // freed here: it lives until the process ends.
 ZfSession& CurrentSession();
+// True once the user closed the connection window while the SDK waited for
+// the provider: the session was freed and the call that waited failed by the
+// user's choice, which is no error to report. A new session preamble clears it.
+bool& ConnectionCancelled();
 
 // Ends the process at once with status 0: no unloading, no end line.
 [[noreturn]] void EndProcessNow();

@@ -208,7 +208,7 @@ int64_t zovafyCommandlineCreate() {
   }
   if (preamble.failedStep == 6) {
     ZF_LOG(zf::kCrit, "ERROR: Login failed (" + std::to_string(preamble.error));
-    MessageDialog(preamble.error, "", "", "");
+    if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
     return preamble.error;
   }
   ZfSession session = preamble.session;
@@ -242,7 +242,7 @@ int64_t zovafyCommandlineCreate() {
       sdk::zovafyLogout(session);
       return 85;
     }
-    MessageDialog(code, "", "", "");
+    if (!ConnectionCancelled()) MessageDialog(code, "", "", "");
     sdk::zovafyLogout(session);
     return code;
   }

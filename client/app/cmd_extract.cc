@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/attachment_files.h"
+#include "app/client_globals.h"
 #include "app/command_line.h"
 #include "app/session_preamble.h"
 #include "app/settings.h"
@@ -122,7 +123,7 @@ int64_t zovafyCommandlineExtract() {
     return preamble.error;
   }
   if (preamble.failedStep == 6) {
-    MessageDialog(preamble.error, "", "", "");
+    if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
     return 0;
   }
   ZfSession session = preamble.session;
@@ -130,7 +131,7 @@ int64_t zovafyCommandlineExtract() {
   const std::u16string f = SdkText(file);
   ZfOp op = sdk::zovafyDecryptContainer(session, f.c_str());
   if (op == nullptr) {
-    MessageDialog(sdk::zovafyLastError(), "", "", "");
+    if (!ConnectionCancelled()) MessageDialog(sdk::zovafyLastError(), "", "", "");
     sdk::zovafyLogout(session);
     return 0;
   }

@@ -157,13 +157,26 @@ std::string HandleComandlineParam(const std::string& value, bool secret) {
   return result;
 }
 
+std::string ReadStdinPassword() {
+  termios saved;
+  if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved) != 0) return ReadStdinLine();
+  // As password prompts do: the characters are not shown, the line end is.
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  std::string line = ReadStdinLine();
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return line;
+}
+
 std::string CommandLinePassword() {
   static bool read = false;
   static std::string fromStdin;
   const std::string& value = ParameterMap()["p"];
   if (value != "-") return HandleComandlineParam(value, true);
   if (!read) {
-    fromStdin = ReadStdinLine();
+    fromStdin = ReadStdinPassword();
     read = true;
   }
   return fromStdin;

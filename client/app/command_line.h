@@ -42,6 +42,9 @@ std::string HandleComandlineParam(const std::string& value, bool secret = false)
 // The -p value: one line read from standard input when it is "-", else the
 // value through HandleComandlineParam. Read once per process.
 std::string CommandLinePassword();
+// One line of standard input (without its line end); at a terminal the
+// typed characters are not shown.
+std::string ReadStdinPassword();
 
 // Builds "list" from the positional arguments from n on; a name that is no
 // file ends the process with error dialog 60. Returns the empty text.

@@ -1,13 +1,8 @@
 #include "app/entry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,15 +37,14 @@ void ShowBox(const std::string& title, const std::string& text, DialogIcon icon 
   CurrentDialogs().Message(title, text, icon);
 }
 
-// Both loggers write to the file. A path that cannot be opened for
-// appending (missing folder, a symbolic link) is reported and not used.
+// Both loggers write to the file. A path that cannot take log lines (missing
+// folder, a symbolic link, a FIFO or device) is reported and not used.
 bool UseLogFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::fprintf(stderr, "%s: cannot write the log file [%s]: %s\n", kMessageTitle, path.c_str(), std::strerror(errno));
+  const std::string problem = zf::LogFileProblem(path);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s: cannot write the log file [%s]: %s\n", kMessageTitle, path.c_str(), problem.c_str());
     return false;
   }
-  close(fd);
   zf::SetLogFilePath(path);
   const std::u16string sdkPath = SdkText(path);
   sdk::zovafySetLogFilePath(sdkPath.c_str());

@@ -25,6 +25,7 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
   PreambleResult r;
   const uint32_t steps = options.steps;
   ClientSettings& s = Settings();
+  ConnectionCancelled() = false;
 
   std::string identity;
   if (steps & kStepIdentity) {
@@ -71,6 +72,8 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
     if (sdk::zovafyLogin(session) == 0) {
       r.failedStep = 6;
       r.error = sdk::zovafyLastError();
+      r.cancelled = ConnectionCancelled();
+      if (r.cancelled) ZF_LOG(zf::kInfo, "Login ended: the user closed the connection window.");
       return r;
     }
   }

@@ -50,6 +50,9 @@ struct PreambleResult {
   // SDK's last error read right after it.
   int failedStep = 0;
   int64_t error = 0;
+  // The failed step waited for the provider until the user closed the
+  // connection window: nothing to report (ConnectionCancelled()).
+  bool cancelled = false;
   // The proxy chosen in step 5 (empty when the step did not run).
   ProxyChoice proxy;
 };

@@ -168,10 +168,17 @@ EntryOutcome DownloadAndHandOn(CheckContext& c, const std::string& url, const st
                                                  100.0 / (static_cast<double>(c.expectedMB) * 1024.0 * 1024.0));
     if (gProgress.set != nullptr) gProgress.set(value);
     if (gProgress.pump != nullptr) gProgress.pump();
+    if (gProgress.closed != nullptr && gProgress.closed()) job->cancel.store(1, std::memory_order_relaxed);
     CurrentClock().SleepMs(5);
   }
   worker.join();
   if (gProgress.close != nullptr) gProgress.close();
+  if (job->cancel.load(std::memory_order_relaxed) != 0) {
+    // The user's choice: nothing to report.
+    ZF_LOG(zf::kInfo, "The update download was cancelled.");
+    zf::whackFile(folder);
+    return EntryOutcome::kHandled;
+  }
 
   const int64_t size = zf::FileSize(file);
   std::string fault;
@@ -437,6 +444,11 @@ void au_DownloadThread(std::shared_ptr<UpdateDownload> job) {
     request.downloadFile = job->file;
     request.progressCallback = &au_DownloadProgressCb;
     request.progressValue = static_cast<int64_t>(reinterpret_cast<intptr_t>(job.get()));
+    // Also while the server sends nothing: the user's close ends the wait.
+    request.waitProc = [](void* download) {
+      return static_cast<UpdateDownload*>(download)->cancel.load(std::memory_order_relaxed);
+    };
+    request.waitContext = job.get();
     const int64_t result = zf::CURL_doRequest(request);
     // A file that could not be written counts as a failed transfer.
     code = result == 0 ? 0 : (request.lastCurlError != 0 ? request.lastCurlError : int64_t{CURLE_WRITE_ERROR});

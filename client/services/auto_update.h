@@ -46,6 +46,7 @@ struct UpdateDownload {
   std::string proxyPassword;
   int64_t transferCode = -1;  // the transport's code (libcurl's), 0 on success
   int64_t httpStatus = 0;
+  std::atomic<int> cancel{0};  // set by the main thread: the user closed the bar
 };
 
 // Called when a check ends (after the interval test): 1 when the package was
@@ -125,12 +126,14 @@ UpdatePlatform DetectUpdatePlatform();
 
 // The small progress bar shown during the download: open(mode, width,
 // height, caption) with mode 1 percentage or 2 cycling, set(value), pump()
-// lets one pending window event through, close(). Unset members do nothing.
+// lets one pending window event through, close(), closed() true once the
+// user closed the bar (which ends the download). Unset members do nothing.
 struct UpdateProgressProcedures {
   void (*open)(int mode, int width, int height, const std::string& caption) = nullptr;
   void (*set)(int64_t value) = nullptr;
   void (*pump)() = nullptr;
   void (*close)() = nullptr;
+  bool (*closed)() = nullptr;
 };
 void SetUpdateProgressProcedures(const UpdateProgressProcedures& procedures);
 

@@ -47,7 +47,7 @@ std::string SchemeOf(const std::string& address) {
 }
 
 // The query, fragment and user part of an address can hold a login token
-// or a password: log lines show only their length and digest.
+// or a password: log lines show only whether they are set.
 std::string LoggableParameter(const std::string& value) {
   if (SchemeOf(value).empty()) return value;
   std::string head = value, tail;

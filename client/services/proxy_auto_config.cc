@@ -1,10 +1,17 @@
 #include "services/proxy_auto_config.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,46 +21,28 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/transport.h"
+#include "services/desktop.h"
+#include "services/pac_protocol.h"
 
 namespace zc {
 namespace {
 
-using ErrorPrinterFn = int (*)(const char*, va_list);
-
-// The library's functions, bound by name.
-struct PacFunctions {
-  int (*init)() = nullptr;
-  int (*parse_pac_file)(const char*) = nullptr;
-  int (*parse_pac_string)(const char*) = nullptr;
-  int (*parse_pac)(const char*) = nullptr;
-  char* (*find_proxy)(const char*, const char*) = nullptr;
-  char* (*just_find_proxy)(const char*, const char*, const char*) = nullptr;
-  void (*cleanup)() = nullptr;
-  void (*setmyip)(const char*) = nullptr;
-  void (*enable_microsoft_extensions)() = nullptr;
-  char* (*version)() = nullptr;
-  void (*set_error_printer)(ErrorPrinterFn) = nullptr;
-};
-
+// One evaluator process at a time, reached through one end of a socket pair.
 struct PacState {
-  void* handle = nullptr;
-  // pacparser_init succeeded on the open library (a failed init leaves it
-  // open, and the next call tries init again instead of using it).
-  bool initialised = false;
-  PacFunctions fns;
+  pid_t helper = -1;
+  int socket = -1;
+  bool initialised = false;  // the evaluator runs with the library initialised
   std::string cachedScript;  // the text last parsed successfully
   std::string myIp;          // found once, on the first parse
   std::string libraryName = kPacLibraryName;
+  std::string helperPath;  // "" : beside the program
+  int64_t fetchMs = kPacFetchMs;
+  int64_t evaluationMs = kPacEvaluationMs;
 };
 
 PacState& State() {
   static PacState state;
   return state;
-}
-
-template <typename F>
-void Bind(void* handle, const char* name, F& target) {
-  target = reinterpret_cast<F>(dlsym(handle, name));
 }
 
 // The leading characters of a UTF-8 text, counted in code points.
@@ -116,84 +105,152 @@ std::string FormatMessage(const char* format, va_list arguments) {
   return text;
 }
 
+// A message of the library: script errors at level 1, its notes lower.
+void LogPacMessage(const std::string& text) {
+  int64_t level = zf::kCrit;
+  if (text.rfind("WARNING:", 0) == 0) level = zf::kWarn;
+  if (text.rfind("DEBUG:", 0) == 0) level = zf::kVerb;
+  ZF_LOGP(level, "pac_ErrorPrinter", "PAC Parser Error: " + OneLine(text));
+}
+
+std::string HelperPath() {
+  const PacState& s = State();
+  if (!s.helperPath.empty()) return s.helperPath;
+  const std::string self = OwnProgramPath();
+  return self.substr(0, self.rfind('/') + 1) + kPacHelperName;
+}
+
+void StopHelper() {
+  PacState& s = State();
+  if (s.socket >= 0) ::close(s.socket);
+  s.socket = -1;
+  if (s.helper > 0) {
+    // It ends when its input ends; one that does not (still evaluating) is
+    // ended.
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 20 && (done = waitpid(s.helper, &status, WNOHANG)) == 0; ++i) usleep(5000);
+    if (done == 0) {
+      ::kill(s.helper, SIGKILL);
+      while (waitpid(s.helper, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  s.helper = -1;
+  s.initialised = false;
+}
+
+bool StartHelper(const std::string& path) {
+  PacState& s = State();
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = path, library = s.libraryName;
+  char* argv[] = {program.data(), library.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  if (rc != 0) {
+    ::close(ends[0]);
+    return false;
+  }
+  s.helper = pid;
+  s.socket = ends[0];
+  return true;
+}
+
+// Sends one request (none when tag is 0) and waits for the answer, logging
+// the library's messages on the way. False when the evaluator failed or did
+// not answer in time: it is ended then.
+bool Exchange(char tag, const std::string& payload, int64_t limitMs, std::string* answer) {
+  PacState& s = State();
+  const int64_t deadline = pac::MonotonicMs() + limitMs;
+  if (s.socket < 0 || (tag != 0 && !pac::WriteFrame(s.socket, tag, payload))) {
+    StopHelper();
+    return false;
+  }
+  pac::Frame frame;
+  while (pac::ReadFrame(s.socket, &frame, deadline)) {
+    if (frame.tag == pac::kMessage) {
+      LogPacMessage(frame.payload);
+      continue;
+    }
+    if (frame.tag != pac::kResult) break;
+    *answer = std::move(frame.payload);
+    return true;
+  }
+  StopHelper();
+  return false;
+}
+
+// The rule in brackets for a log line: at most 200 characters of it.
+std::string BracketedRule(const std::string& rule) {
+  const std::string head = FirstCharacters(rule, 200);
+  if (head.size() == rule.size()) return "[" + rule + "]";
+  size_t characters = 0;
+  for (const char c : rule) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return "[" + head + "...] (" + std::to_string(characters) + " characters)";
+}
+
 }  // namespace
 
 void pac_SetLibraryName(const std::string& name) {
   pac_FreePacLib();
-  // The old mapping stays (see pac_FreePacLib); the next use opens the name.
-  PacState& s = State();
-  s.handle = nullptr;
-  s.fns = PacFunctions{};
-  s.libraryName = name.empty() ? std::string(kPacLibraryName) : name;
+  State().libraryName = name.empty() ? std::string(kPacLibraryName) : name;
+}
+
+void pac_SetHelperPath(const std::string& path) {
+  pac_FreePacLib();
+  State().helperPath = path;
+}
+
+void pac_SetTimeLimits(int64_t fetchMs, int64_t evaluationMs) {
+  State().fetchMs = fetchMs > 0 ? fetchMs : kPacFetchMs;
+  State().evaluationMs = evaluationMs > 0 ? evaluationMs : kPacEvaluationMs;
 }
 
 int pac_ErrorPrinter(const char* format, va_list arguments) {
   if (format == nullptr) return 0;
   const std::string text = FormatMessage(format, arguments);
-  // The library's notes are not failures of the script.
-  int64_t level = zf::kCrit;
-  if (text.rfind("WARNING:", 0) == 0) level = zf::kWarn;
-  if (text.rfind("DEBUG:", 0) == 0) level = zf::kVerb;
-  ZF_LOG(level, "PAC Parser Error: " + OneLine(text));
+  LogPacMessage(text);
   return static_cast<int>(text.size());
 }
 
 int64_t pac_InitPacLib() {
   PacState& s = State();
-  if (s.handle != nullptr && s.initialised) return 1;
-  if (s.handle == nullptr) {
-    s.cachedScript.clear();
-    s.handle = dlopen(s.libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (s.handle == nullptr) {
-      ZF_LOG(zf::kCrit, "Can not open " + s.libraryName);
-      return 0;
-    }
-    PacFunctions& f = s.fns;
-    Bind(s.handle, "pacparser_init", f.init);
-    Bind(s.handle, "pacparser_parse_pac_file", f.parse_pac_file);
-    Bind(s.handle, "pacparser_parse_pac_string", f.parse_pac_string);
-    Bind(s.handle, "pacparser_parse_pac", f.parse_pac);
-    Bind(s.handle, "pacparser_find_proxy", f.find_proxy);
-    Bind(s.handle, "pacparser_just_find_proxy", f.just_find_proxy);
-    Bind(s.handle, "pacparser_cleanup", f.cleanup);
-    Bind(s.handle, "pacparser_setmyip", f.setmyip);
-    Bind(s.handle, "pacparser_enable_microsoft_extensions", f.enable_microsoft_extensions);
-    Bind(s.handle, "pacparser_version", f.version);
-    Bind(s.handle, "pacparser_set_error_printer", f.set_error_printer);
-    // Without one of the functions it calls the library is of no use; a
-    // library kept open without them would be called through null later.
-    if (f.init == nullptr || f.parse_pac_string == nullptr || f.find_proxy == nullptr || f.cleanup == nullptr ||
-        f.setmyip == nullptr || f.enable_microsoft_extensions == nullptr || f.version == nullptr) {
-      ZF_LOG(zf::kCrit, "Can not initialize " + s.libraryName);
-      dlclose(s.handle);
-      s.handle = nullptr;
-      s.fns = PacFunctions{};
-      return 0;
-    }
-    if (f.set_error_printer != nullptr) f.set_error_printer(&pac_ErrorPrinter);
+  if (s.helper > 0 && s.initialised) return 1;
+  StopHelper();
+  s.cachedScript.clear();
+  const std::string path = HelperPath();
+  if (!StartHelper(path)) {
+    ZF_LOG(zf::kCrit, "Can not start the PAC evaluator [" + path + "]");
+    return 0;
   }
-  s.fns.enable_microsoft_extensions();
-  if (s.fns.init() == 1) {
+  std::string hello;
+  if (!Exchange(0, std::string(), s.evaluationMs, &hello)) {
+    ZF_LOG(zf::kCrit, "The PAC evaluator [" + path + "] did not start.");
+    return 0;
+  }
+  if (hello.rfind('1', 0) == 0) {
     s.initialised = true;
-    const char* version = s.fns.version();
-    ZF_LOG(zf::kInfo, std::string("Initialized PAC parser version ") + (version != nullptr ? version : ""));
+    ZF_LOG(zf::kInfo, "Initialized PAC parser version " + hello.substr(1));
     return 1;
   }
-  ZF_LOG(zf::kCrit, "Can not initialize " + s.libraryName);
+  StopHelper();
+  ZF_LOG(zf::kCrit, (hello == "0open" ? "Can not open " : "Can not initialize ") + s.libraryName);
   return 0;
 }
 
 int64_t pac_FreePacLib() {
   PacState& s = State();
-  // The script engine inside the library is released, the library itself
-  // stays mapped: the engine is not made to be unloaded and loaded again, and
-  // the next initialisation needs no new binding.
-  if (s.handle != nullptr && s.initialised) {
-    s.fns.cleanup();
-    ZF_LOG(zf::kInfo, "Uninitialize PAC parser (free handles)");
-  }
+  if (s.helper > 0 && s.initialised) ZF_LOG(zf::kInfo, "Uninitialize PAC parser (free handles)");
+  StopHelper();
   s.cachedScript.clear();
-  s.initialised = false;
   return 0;
 }
 
@@ -214,7 +271,10 @@ std::string pac_GetPacFileContent(const std::string& location) {
   std::string text;
   if (pac_IsLocalLocation(location)) {
     ZF_LOG(zf::kVerb, "Try loading pac from file [" + location + "]");
-    text = zf::LoadFileAsString(location);
+    if (zf::FileSize(location) > static_cast<int64_t>(pac::kMaxScript))
+      ZF_LOG(zf::kInfo, "PAC file not loaded: larger than " + std::to_string(pac::kMaxScript) + " bytes");
+    else
+      text = zf::LoadFileAsString(location);
   } else {
     ZF_LOG(zf::kVerb, "Try loading pac from URL [" + LoggableAddress(location) + "]");
     // Checked like every other transfer: a forged script would decide where
@@ -225,6 +285,9 @@ std::string pac_GetPacFileContent(const std::string& location) {
     if (ctx != nullptr) {
       zf::CURL_Request request;
       zf::CURL_InitRequest(location, request, ctx, "GET");
+      // A script is small and comes at once, or not at all.
+      request.timeLimitMs = State().fetchMs;
+      request.maxResponseSize = static_cast<int64_t>(pac::kMaxScript);
       const int64_t rc = zf::CURL_doRequest(request);
       // An error page is not a script.
       if (rc == 0 && request.httpStatus == 200) {
@@ -254,9 +317,17 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
     return "DIRECT";
   }
   PacState& s = State();
+  static const char* const kStopped =
+      "The PAC script did not finish in time or failed; stopped. Use fallback with DIRECT.";
+  std::string answer;
   if (script != s.cachedScript) {
     ZF_LOG(zf::kInfo, "Parsing PAC file content.");
-    if (s.fns.parse_pac_string(script.c_str()) == 0) {
+    if (!Exchange(pac::kParse, script, s.evaluationMs, &answer)) {
+      ZF_LOG(zf::kCrit, kStopped);
+      pac_FreePacLib();
+      return "DIRECT";
+    }
+    if (answer != "1") {
       ZF_LOG(zf::kCrit, "Unable to parse pac file. Script evaluation returned with error. Use fallback with DIRECT.");
       pac_FreePacLib();
       return "DIRECT";
@@ -264,20 +335,32 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
     s.cachedScript = script;
     if (s.myIp.empty()) s.myIp = GetMyIPAddress();
     // Without an address the library keeps its own answer for myIpAddress().
-    if (!s.myIp.empty()) s.fns.setmyip(s.myIp.c_str());
+    if (!s.myIp.empty() && !Exchange(pac::kAddress, s.myIp, s.evaluationMs, &answer)) {
+      ZF_LOG(zf::kCrit, kStopped);
+      pac_FreePacLib();
+      return "DIRECT";
+    }
   } else {
     ZF_LOG(zf::kVerb, "Re-use existing and parsed PAC-file code.");
   }
   ZF_LOG(zf::kVerb, "Parse PAC for URL [" + LoggableAddress(url) + "] and Host [" + host + "]");
-  // The answer belongs to the library.
-  const char* answer = s.fns.find_proxy(url.c_str(), host.c_str());
-  if (answer == nullptr) {
+  if (!Exchange(pac::kFind, url + std::string(1, '\0') + host, s.evaluationMs, &answer)) {
+    ZF_LOG(zf::kCrit, kStopped);
+    pac_FreePacLib();
+    return "DIRECT";
+  }
+  if (answer.rfind('2', 0) == 0) {
+    ZF_LOG(zf::kCrit, "PAC file execution returned a rule of " + answer.substr(1) +
+                          " bytes, more than any proxy list needs. Use fallback with DIRECT.");
+    return "DIRECT";
+  }
+  if (answer.rfind('1', 0) != 0) {
     ZF_LOG(zf::kCrit, "PAC file execution returned no valid pointer! Use fallback with DIRECT.");
     pac_FreePacLib();
     return "DIRECT";
   }
-  const std::string rule = answer;
-  ZF_LOG(zf::kVerb, "PAC file execution returned the following rule: [" + rule + "]");
+  const std::string rule = answer.substr(1);
+  ZF_LOG(zf::kVerb, "PAC file execution returned the following rule: " + BracketedRule(rule));
   return rule;
 }
 

@@ -1,7 +1,11 @@
 // Proxy auto-configuration: a PAC script read from a file or fetched from an
 // address, evaluated by libpacparser, which is opened by name on first use.
-// Every failure ends in "DIRECT". The state is process-wide and unguarded:
-// main thread only (workers get a proxy chosen beforehand).
+// The library runs in an evaluator process of its own (zovafy_pac_helper,
+// beside the program) with a memory limit, and every answer has a time
+// limit: a script that never ends or fills memory, or an address that does
+// not answer, costs a few seconds and ends in "DIRECT" like every other
+// failure. The state is process-wide and unguarded: main thread only
+// (workers get a proxy chosen beforehand).
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -24,10 +28,16 @@ std::string pac_GetPacFileContent(const std::string& location);
 // True when the location names a local file rather than an address.
 bool pac_IsLocalLocation(const std::string& location);
 
-// 1 when the library is loaded and initialised, else 0.
+// The evaluator's file name, beside the program.
+constexpr const char* kPacHelperName = "zovafy_pac_helper";
+// Limits: the whole fetch of a script, one answer of the evaluator.
+constexpr int64_t kPacFetchMs = 15000;
+constexpr int64_t kPacEvaluationMs = 5000;
+
+// 1 when the evaluator runs with the library loaded and initialised, else 0.
 int64_t pac_InitPacLib();
-// Releases the library's script engine (the library stays mapped) and
-// forgets the parsed script. 0.
+// Ends the evaluator (and with it the library's script engine) and forgets
+// the parsed script. 0.
 int64_t pac_FreePacLib();
 // Whether the library can be loaded and initialised; leaves it released.
 bool pac_IsAvailable();
@@ -39,8 +49,12 @@ int pac_ErrorPrinter(const char* format, va_list arguments);
 // when none is found.
 std::string GetMyIPAddress();
 
-// Tests: the file name opened instead of kPacLibraryName (releases the
-// loaded library's engine first); "" restores the default.
+// Tests: the file name opened instead of kPacLibraryName (ends the evaluator
+// first); "" restores the default.
 void pac_SetLibraryName(const std::string& name);
+// Tests: the evaluator program to start ("" : kPacHelperName beside the
+// program), and other limits (0: the defaults above).
+void pac_SetHelperPath(const std::string& path);
+void pac_SetTimeLimits(int64_t fetchMs, int64_t evaluationMs);
 
 }  // namespace zc

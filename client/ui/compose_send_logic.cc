@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/attachment_files.h"
+#include "app/client_globals.h"
 #include "app/cmd_create.h"
 #include "app/command_line.h"
 #include "app/session_preamble.h"
@@ -149,7 +150,7 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
 
   const PreambleResult preamble = RunSessionPreamble(kPreambleComposeSend);
   if (preamble.failedStep != 0) {
-    MessageDialog(preamble.error, "", "", "");
+    if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
     zf::whackFile(folder);
     return std::string();
   }
@@ -163,7 +164,7 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
   if (op == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     ZF_LOG(zf::kCrit, "Composing failed");
-    MessageDialog(code, "", "", "");
+    if (!ConnectionCancelled()) MessageDialog(code, "", "", "");
     zf::whackFile(folder);
   } else {
     const std::string newPath = folder + "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op)) + ".zgf";

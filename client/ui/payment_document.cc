@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/client_globals.h"
 #include "app/cmd_extract.h"
 #include "app/private_folders.h"
 #include "app/session_preamble.h"
@@ -55,6 +56,7 @@ bool OpenSession(PaymentDocument* doc) {
     const PreambleResult r = RunSessionPreamble(kPreamblePayment);
     doc->session = r.session;
     if (r.failedStep == 0) return true;
+    if (r.cancelled) return false;
     MessageDialog(r.error, "", "", "");
     if (r.failedStep != 6 || (r.error != 10 && r.error != 18)) return false;
     if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
@@ -109,6 +111,7 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
   const std::u16string path16 = SdkText(messagePath);
   doc->op = sdk::zovafyDecryptContainer(doc->session, path16.c_str());
   if (doc->op == nullptr) {
+    if (ConnectionCancelled()) return false;
     const int64_t code = sdk::zovafyLastError();
     const std::string header = getHeadersFromZGF(messagePath);
     const std::string recipients = zf::ReplaceString(zf::getHeaderValue(header, "Recipient"), ";", ", ");
@@ -118,6 +121,7 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
   }
   // Everything below works on the op alone.
   sdk::zovafyLogout(doc->session);
+  if (ConnectionCancelled()) return false;  // the op went with the session
 
   const PdfAttachment pdf = FirstPdfAttachment(zovafyParseFileListStr(doc->op));
   if (!pdf.found) {

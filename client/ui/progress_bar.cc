@@ -1,6 +1,7 @@
 #include "ui/progress_bar.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
@@ -16,12 +17,19 @@ namespace {
 ProgressBarState gState;
 QPointer<QWidget> gParent;
 std::string gCaption;
+bool gClosedByUser = false;
 
 class BarCanvas : public QWidget {
  public:
   BarCanvas(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
 
  protected:
+  // The window system's close request (the user's): the caller ends its wait.
+  void closeEvent(QCloseEvent* event) override {
+    if (event->spontaneous()) gClosedByUser = true;
+    QWidget::closeEvent(event);
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const int w = width(), h = height();
@@ -64,6 +72,7 @@ void ShowProgressBar(int mode, int width, int height, QWidget* parent, const std
   gState.lastStep = ProgressBarClock(CurrentClock().NowMs());
   gParent = parent;
   gCaption = caption;
+  gClosedByUser = false;
   // A tool window owned by the parent: no task bar entry, above its owner.
   auto* bar = new BarCanvas(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   bar->setObjectName("progressBar");
@@ -94,6 +103,7 @@ void CloseProgressBar() {
 }
 
 QWidget* CurrentProgressBar() { return gBar.data(); }
+bool ProgressBarClosedByUser() { return gClosedByUser; }
 int64_t ProgressBarPosition() { return gState.position; }
 
 }  // namespace zc

@@ -18,6 +18,9 @@ void CloseProgressBar();
 
 // The open bar window, or null.
 QWidget* CurrentProgressBar();
+// True when the user closed the bar shown last (a close request of the
+// window system); the caller then ends what it waits for.
+bool ProgressBarClosedByUser();
 // The stored position (may lie outside 0..100 in the percentage mode).
 int64_t ProgressBarPosition();
 

@@ -10,9 +10,13 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <thread>
 
+#include "app/client_globals.h"
+#include "common/log.h"
+#include "services/sdk_binding.h"
 #include "ui/layout_math.h"
 #include "ui/sdk_gui_texts.h"
 #include "ui/window_layout.h"
@@ -23,10 +27,17 @@ namespace {
 QPointer<QWidget> gWindow;
 QPointer<QLabel> gStatus;
 QPointer<QProgressBar> gBar;
+// The user asked to close the progress window while events were let through.
+bool gCloseRequested = false;
+
+bool IsProgressWindow(const QObject* object) {
+  if (gWindow.isNull() || object == nullptr) return false;
+  return object == gWindow.data() || object == gWindow->windowHandle();
+}
 
 class InputDropper : public QObject {
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
+  bool eventFilter(QObject* object, QEvent* event) override {
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
@@ -47,7 +58,9 @@ class InputDropper : public QObject {
       case QEvent::Drop: return true;
       case QEvent::Close:
         // A window's close request from the user; closes by the program
-        // itself are not spontaneous.
+        // itself are not spontaneous. The progress window's is noted: the
+        // SDK's next call of the progress procedures ends the wait.
+        if (event->spontaneous() && IsProgressWindow(object)) gCloseRequested = true;
         return event->spontaneous();
       default: return false;
     }
@@ -69,6 +82,32 @@ void Colours(QLabel* label, const QColor& text, const QColor& background) {
 }
 
 bool HaveWindows() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+bool Exposed(const QWidget* window) { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); }
+
+// After the user closed the window while the SDK waited for the provider: the
+// session of the running mode is freed, which ends the SDK call that waits
+// (it fails, and its caller sees ConnectionCancelled()).
+void EndWaitIfClosed() {
+  if (!gCloseRequested) return;
+  gCloseRequested = false;
+  ZF_LOG(zf::kInfo, "The connection window was closed: the provider is not waited for any longer.");
+  CloseProgressWindow(0);
+  ConnectionCancelled() = true;
+  const ZfSession session = CurrentSession();
+  CurrentSession() = nullptr;
+  if (session != nullptr) sdk::zovafyFreeSession(session);
+}
+
+void SdkProgressValue(int64_t context, int64_t percent) {
+  SetProgressValue(context, percent);
+  EndWaitIfClosed();
+}
+
+void SdkProgressText(int64_t context, const uint16_t* text) {
+  SetProgressText(context, text);
+  EndWaitIfClosed();
+}
 
 }  // namespace
 
@@ -138,11 +177,15 @@ int64_t OpenProgressWindow() {
     gBar->setValue(0);
     gStatus->clear();
   }
+  gCloseRequested = false;
   gWindow->show();
   gWindow->raise();
-  // Let the window be drawn before the SDK goes on.
-  for (int i = 0; i < 20; ++i) PumpEventsWithoutInput();
-  gWindow->repaint();
+  // Let the window be drawn before the SDK goes on: up to 20 waits of 10 ms
+  // until the window system has shown it (its first paint comes with that).
+  // Later, while the SDK waits, the progress procedures keep it drawn.
+  for (int i = 0; i < 20 && !Exposed(gWindow); ++i) WaitForEventsWithoutInput(10);
+  if (Exposed(gWindow)) gWindow->repaint();
+  PumpEventsWithoutInput();
   return 0;
 }
 
@@ -168,7 +211,7 @@ void CloseProgressWindow(int64_t) {
 }
 
 ZfProgressCallbacks ProgressWindowCallbacks() {
-  return ZfProgressCallbacks{&OpenProgressWindow, &SetProgressValue, &SetProgressText, &CloseProgressWindow};
+  return ZfProgressCallbacks{&OpenProgressWindow, &SdkProgressValue, &SdkProgressText, &CloseProgressWindow};
 }
 
 QWidget* CurrentProgressWindow() { return gWindow.data(); }

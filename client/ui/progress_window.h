@@ -20,7 +20,10 @@ void CloseProgressWindow(int64_t context);
 
 // The record with the four procedures in slot order, for
 // zovafySetProgressCallbacks (kept by address: store it where it outlives
-// the session).
+// the session). The SDK calls the progress procedure again while a request
+// waits; when the user has closed the window by then, the session of the
+// running mode (CurrentSession) is freed, which ends the wait, and
+// ConnectionCancelled() is set.
 ZfProgressCallbacks ProgressWindowCallbacks();
 
 // The open progress window, or null.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/client_globals.h"
 #include "app/command_line.h"
 #include "app/private_folders.h"
 #include "app/session_preamble.h"
@@ -46,6 +47,7 @@ bool OpenSession(ReaderMessage* m, int64_t* result) {
       return false;
     }
     if (r.failedStep == 0) return true;
+    if (r.cancelled) return false;
     MessageDialog(r.error, "", "", "");
     if (r.error != 10 && r.error != 18) return false;
     if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
@@ -142,6 +144,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
   const std::u16string path16 = SdkText(m->path);
   m->op = sdk::zovafyDecryptContainer(m->session, path16.c_str());
   if (m->op == nullptr) {
+    if (ConnectionCancelled()) return false;
     const int64_t code = sdk::zovafyLastError();
     MessageDialog(code, "", zf::getHeaderValue(m->plainHeader, "Recipient"), Settings().zovafyServer);
     sdk::zovafyLogout(m->session);
@@ -165,6 +168,9 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
   for (const std::string& image : images) TempFileList().push_back(image);
 
   sdk::zovafyLogout(m->session);
+  // Closed while the logout waited: the session and its message are gone,
+  // and the pages written so far go with the reader's folder.
+  if (ConnectionCancelled()) return false;
 
   CompleteMessagePages(m->values, "zovafyHeader" + zf::RandomAlnumString(8), &m->pages);
   if (!folder.empty()) {

@@ -74,6 +74,7 @@ void SetUpClientUi() {
   update.set = [](int64_t value) { UpdateProgressBar(value); };
   update.pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); };
   update.close = [] { CloseProgressBar(); };
+  update.closed = [] { return ProgressBarClosedByUser(); };
   SetUpdateProgressProcedures(update);
   // Without a window system nobody could answer the provider dialog.
   if (HasWindowSystem()) SetProviderConfigDialog(getConfig_main);

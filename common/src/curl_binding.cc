@@ -143,6 +143,10 @@ void CURL_SetStallLimits(long bytesPerSecond, long seconds) {
 
 void CURL_SetResponseCap(int64_t bytes) { curl_detail::S().responseCap = bytes; }
 
+void CURL_SetAnswerTimeLimit(int64_t milliseconds) { curl_detail::S().answerTimeLimitMs = milliseconds; }
+
+int64_t CURL_AnswerTimeLimitMs() { return curl_detail::S().answerTimeLimitMs.load(); }
+
 void CURL_ResetTransportState() {
   curl_detail::ResetPool();
   curl_detail::ResetBinding();

@@ -106,7 +106,7 @@ std::string MaskQueries(const std::string& line) {
   return out;
 }
 
-// One trace line with credentials replaced by their length and digest.
+// One trace line with credentials replaced by "set" or "empty".
 std::string MaskTraceLine(const std::string& raw, bool outgoing) {
   const std::string line = MaskQueries(raw);
   const size_t colon = line.find(':');
@@ -378,10 +378,13 @@ CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t us
   if ((rc = f.easy_setopt(h, CURLOPT_HEADER, 0L)) != CURLE_OK) return fail("Error setting CURLOPT_HEADER. Curl ec:");
   if ((rc = f.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 8L)) != CURLE_OK)
     return fail("Error setting CURLOPT_CONNECTTIMEOUT. Curl ec:");
-  // A peer that stops sending must not hold the calling thread for ever.
-  if ((rc = f.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, S().lowSpeedLimit.load())) != CURLE_OK)
+  // A peer that stops sending, or only trickles, must not hold the calling
+  // thread for ever.
+  const bool mail = IsMailUrl(url);
+  if ((rc = f.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, mail ? kMailLowSpeedLimit : S().lowSpeedLimit.load())) !=
+      CURLE_OK)
     return fail("Error setting CURLOPT_LOW_SPEED_LIMIT. Curl ec:");
-  if ((rc = f.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, S().lowSpeedTime.load())) != CURLE_OK)
+  if ((rc = f.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, mail ? kMailLowSpeedTime : S().lowSpeedTime.load())) != CURLE_OK)
     return fail("Error setting CURLOPT_LOW_SPEED_TIME. Curl ec:");
   if ((rc = f.easy_setopt(h, CURLOPT_BUFFERSIZE, 67108864L)) != CURLE_OK)
     return fail("Error setting CURLOPT_BUFFERSIZE. Curl ec:");

@@ -24,11 +24,24 @@ TlsChecks DecideTlsChecks(const CURL_Context* ctx, int64_t forceIgnore);
 CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore,
                      const TlsChecks& checks, const char* protocols);
 
+// Real progress: an http(s) transfer that moves less than this many bytes a
+// second for that many seconds is given up. A slow line still moves kilobytes
+// a second; a peer that trickles a few bytes to keep the connection alive
+// does not.
+constexpr long kLowSpeedLimit = 1024;
+constexpr long kLowSpeedTime = 60;
+// Mail servers may think for a while between replies; the old rule stays.
+constexpr long kMailLowSpeedLimit = 1;
+constexpr long kMailLowSpeedTime = 120;
+// Answers kept in memory are small; a minute is ample even on a slow line.
+constexpr int64_t kAnswerTimeLimitMs = 60000;
+
 // Setters of the shared settings (transport_testing.h).
 struct Settings {
-  std::atomic<long> lowSpeedLimit{1};
-  std::atomic<long> lowSpeedTime{120};
+  std::atomic<long> lowSpeedLimit{kLowSpeedLimit};
+  std::atomic<long> lowSpeedTime{kLowSpeedTime};
   std::atomic<int64_t> responseCap{int64_t{256} << 20};
+  std::atomic<int64_t> answerTimeLimitMs{kAnswerTimeLimitMs};
 };
 Settings& S();
 

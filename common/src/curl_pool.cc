@@ -40,15 +40,18 @@ int64_t WallMilliseconds() {
 std::string HandleText(CURL* h) { return std::to_string(reinterpret_cast<uintptr_t>(h)); }
 
 // protocol|port|host|useTls|forceIgnore|proxy user password|thread|checks.
-// The log form shows the proxy credentials only as length and digest.
+// The log form shows of the proxy credentials only whether they are set.
 std::string Identifier(const std::string& url, const CURL_Context* ctx, int64_t useTls, int64_t forceIgnore,
                        const curl_detail::TlsChecks& checks, bool forLog) {
   std::string proxyPart;
   if (ctx != nullptr) {
     const std::string credentials = ctx->user + ctx->password;
     // A password may also be written into the proxy URL itself.
-    proxyPart = forLog ? RedactedUrlPassword(ctx->proxy) + (credentials.empty() ? "" : Redacted(credentials))
-                       : ctx->proxy + credentials;
+    if (!forLog)
+      proxyPart = ctx->proxy + credentials;
+    else
+      proxyPart =
+          RedactedUrlPassword(ctx->proxy) + (credentials.empty() ? "" : " credentials " + Redacted(credentials));
   }
   return GetURLPartEx(url, "/PC/") + "|" + GetURLPartEx(url, "/PO/") + "|" + GetURLPartEx(url, "/WS/") + "|" +
          std::to_string(useTls) + "|" + std::to_string(forceIgnore) + "|" + proxyPart + "|" + CurrentThreadName() +

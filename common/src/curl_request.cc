@@ -79,7 +79,8 @@ void CURL_ApplyRateLimit(int64_t limit, int64_t& start, int64_t bytes) {
 size_t _curlCb_writeMemory(char* data, size_t size, size_t count, void* userdata) {
   auto* r = static_cast<CURL_Request*>(userdata);
   const size_t n = size * count;
-  const int64_t cap = curl_detail::S().responseCap.load();
+  int64_t cap = curl_detail::S().responseCap.load();
+  if (r->maxResponseSize > 0 && r->maxResponseSize < cap) cap = r->maxResponseSize;
   if (r->responseSize + static_cast<int64_t>(n) > cap) {
     ZF_LOG(kCrit, "Answer larger than " + std::to_string(cap) + " bytes. Transfer stopped.");
     return 0;
@@ -101,6 +102,17 @@ size_t _curlCb_writeFile(char* data, size_t size, size_t count, void* userdata) 
   CURL_ApplyRateLimit(r->maxDownloadRate, r->downloadStart, r->bytesDownloaded);
   if (r->progressCallback != nullptr) (void)r->progressCallback(r->bytesDownloaded, r->progressValue);
   return n;
+}
+
+// libcurl's progress procedure: gives the request's wait procedure its turn,
+// also while nothing arrives.
+int _curlCb_transferInfo(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* r = static_cast<CURL_Request*>(userdata);
+  if (r->waitProc == nullptr) return 0;
+  const int64_t now = CURL_Milliseconds();
+  if (now - r->lastWaitCall < kWaitIntervalMs && now >= r->lastWaitCall) return 0;
+  r->lastWaitCall = now;
+  return r->waitProc(r->waitContext) != 0 ? 1 : 0;
 }
 
 size_t _curlCb_readFile(char* buffer, size_t size, size_t count, void* userdata) {
@@ -274,6 +286,17 @@ int64_t CURL_doRequest(CURL_Request& r) {
     }
     if ((rc = f.easy_setopt(h, CURLOPT_HTTPPOST, post)) != CURLE_OK)
       return optionFailed("Error setting CURLOPT_HTTPPOST:*post form. Curl ec:");
+    // A small answer has a total time; a download into a file and an upload
+    // go on as long as they make progress (the handle's low-speed rule).
+    const bool smallAnswer = r.downloadFile.empty() && !hasFiles;
+    const int64_t limit = r.timeLimitMs > 0 ? r.timeLimitMs : smallAnswer ? CURL_AnswerTimeLimitMs() : 0;
+    if ((rc = f.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit))) != CURLE_OK)
+      return optionFailed("Error setting CURLOPT_TIMEOUT_MS. Curl ec:");
+    r.lastWaitCall = started;
+    if ((rc = f.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &_curlCb_transferInfo)) != CURLE_OK ||
+        (rc = f.easy_setopt(h, CURLOPT_XFERINFODATA, &r)) != CURLE_OK ||
+        (rc = f.easy_setopt(h, CURLOPT_NOPROGRESS, 0L)) != CURLE_OK)
+      return optionFailed("Error setting CURLOPT_XFERINFOFUNCTION. Curl ec:");
     if (r.fields.empty() && !hasFiles && r.method != "POST") {
       if ((rc = f.easy_setopt(h, CURLOPT_HTTPGET, 1L)) != CURLE_OK)
         return optionFailed("Error setting CURLOPT_HTTPGET. Curl ec:");
@@ -320,7 +343,7 @@ std::string CURL_Get(const std::string& url, const CURL_Context* ctx) {
   CURL_InitRequest(url, request, ctx, "GET");
   // Callers of the SDK's plain download put session ids and login proofs
   // into the query (and passwords into the user part): the line shows only
-  // their length and digest.
+  // whether they are set.
   const size_t query = url.find_first_of("?#");
   ZF_LOG(kVerb, "GET:" + (query == std::string::npos ? RedactedUrlPassword(url)
                                                      : RedactedUrlPassword(url.substr(0, query)) + url[query] +

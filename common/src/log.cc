@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "common/errors.h"
@@ -81,22 +82,31 @@ namespace {
 
 constexpr int64_t kNotAFile = -1;
 
-// Appends one line; kNotAFile when the path names something other than a
-// regular file of this process's user (a FIFO, a device, another user's
-// file), which is left as it was.
-int64_t AppendLine(std::string_view line, const std::string& path) {
-  std::string buf(line);
-  buf.push_back('\n');
+// Opens the log file for appending: a file of this process's user only,
+// created 0600. -1 with errno ENXIO when the path names something else (a
+// FIFO, a device, another user's file), which is left as it was.
+int OpenLogFile(const std::string& path) {
   // O_APPEND makes the one write land at the end even when another logger or
   // process appends to the same file; O_NOFOLLOW refuses a planted link;
   // O_NONBLOCK keeps a FIFO from stopping the caller.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == ENXIO ? kNotAFile : kErrFileOpen;  // ENXIO: a FIFO or socket without reader
+  if (fd < 0) return -1;  // ENXIO: a FIFO or socket without reader
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
-    return kNotAFile;
+    errno = ENXIO;
+    return -1;
   }
+  return fd;
+}
+
+// Appends one line; kNotAFile when the path names something other than a
+// regular file of this process's user.
+int64_t AppendLine(std::string_view line, const std::string& path) {
+  std::string buf(line);
+  buf.push_back('\n');
+  const int fd = OpenLogFile(path);
+  if (fd < 0) return errno == ENXIO ? kNotAFile : kErrFileOpen;
   const bool ok = WriteAll(fd, buf.data(), buf.size());
   ::close(fd);
   return ok ? kOk : kErrFileOpen;
@@ -118,6 +128,16 @@ int64_t Logger_Write(Logger* logger, int64_t level, std::string_view text) {
                logger->filePath.c_str());
   logger->filePath.clear();
   return kErrFileOpen;
+}
+
+std::string LogFileProblem(const std::string& path) {
+  const int fd = OpenLogFile(path);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::string();
+  }
+  if (errno == ENXIO) return "not a regular file of this user";
+  return std::strerror(errno);
 }
 
 int64_t Logger_AppendToFile(std::string_view line, const std::string& path, std::mutex* mutex) {
@@ -175,15 +195,9 @@ std::string LogPrefix(const char* proc, const char* file, int line) {
 }
 
 std::string Redacted(std::string_view secret) {
-  // FNV-1a: enough to tell two values apart in a log, reveals nothing useful.
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : secret) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "<%zu bytes, #%08llx>", secret.size(), static_cast<unsigned long long>(h >> 32));
-  return buf;
+  // Nothing derived from the value: a length or a digest helps whoever
+  // guesses it.
+  return secret.empty() ? "empty" : "set";
 }
 
 std::string RedactedUrlPassword(std::string_view url) {

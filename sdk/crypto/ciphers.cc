@@ -87,7 +87,7 @@ std::string sealkit_CipherString(int64_t encrypt, const std::string& algorithm, 
     SetError(error, kErrMissingDependency);
     return std::string();
   }
-  // Key and source stay out of the log: length and a digest prefix only.
+  // Key and source stay out of the log: only whether they are set.
   ZF_CRYPTO_LOG(kVerb, "sealkit_CipherString",
                 std::string(Direction(encrypt)) + " Algorithm: " + algorithm +
                     " padScheme: " + std::to_string(padScheme) + ", Key:" + Redacted(hexKey) + ", hexIV:" + hexIV +

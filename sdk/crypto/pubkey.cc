@@ -82,7 +82,7 @@ std::string RSAEncrypt(const std::string& messageHex, const std::string& publicK
     return r.Text();
   }
   std::string text = GetCryptoError();
-  // The message is key material: logged as length and digest prefix only.
+  // The message is key material: logged only as set or empty.
   ZF_CRYPTO_LOG(kVerb, "RSAEncrypt",
                 "sk_RSAEncrypt MessageHEX: " + Redacted(messageHex) + " PublicKeyHEX: " + publicKeyHex);
   ZF_CRYPTO_LOG(kCrit, "RSAEncrypt", "sk_RSAEncrypt error code: " + GetErrorMessage(r.code) + " [" + text + "]");

@@ -86,7 +86,7 @@ std::string GetKeyValue(const std::string& text, const std::string& key) {
 }
 
 int64_t identityFileStringToStruct(IdentityInfo* record, const std::string& text) {
-  // The text holds the private key: never logged, only its size and digest prefix.
+  // The text holds the private key: never logged, only whether it is set.
   ZF_LOG(kVerb, "Identity-file content [" + Redacted(text) + "]");
   IdentityInfo& r = *record;
   if (!text.empty()) {

@@ -101,14 +101,17 @@ JsonDocPtr SendConnect(SessionObj* s, const std::string& salt) {
   CURL_Request request;
   CURL_InitRequest(connectURL, request, s->transferContext, "GET");
   request.fields["data"] = CURL_FormField{connectData, 0};
+  AttachTransferWait(s, request);
   ZF_LOGP(kVerb, kProc, "Connecting to URL: " + connectURL + " Posting :[" + connectData + "]");
 
   CURL_doRequest(request);
+  EndIfFreed(s);
   if (request.responseText.empty()) {
     CURL_ResetResponse(request);
     ZF_LOGP(kWarn, kProc, "No success. Second try in 250ms...");
     std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));
     CURL_doRequest(request);
+    EndIfFreed(s);
   }
   ZF_LOGP(kVerb, kProc, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
   if (request.responseText.empty()) {
@@ -264,8 +267,10 @@ JsonDocPtr SendLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& log
   CURL_Request request;
   CURL_InitRequest(loginURL, request, s->transferContext, "GET");
   request.fields["data"] = CURL_FormField{JSONToText(loginRequest), 0};
+  AttachTransferWait(s, request);
   ZF_LOGP(kVerb, kProc, "Login URL: " + LoggableURL(loginURL));
   const int64_t transfer = CURL_doRequest(request);
+  EndIfFreed(s);
   if (transfer != 0) {
     const int64_t code = CurlErrorToSdkError(request.lastCurlError);
     ZF_LOGP(kCrit, kProc, "Unable to connect to [" + LoggableURL(loginURL) + "]. " + std::to_string(code));

@@ -163,6 +163,7 @@ JsonDocPtr PostWithRateLimit(SessionObj& session, const std::string& data, const
   static const char* const kProc = "getEncodedResponse";
   CURL_Request request;
   CURL_InitRequest(GetProviderApiURL(&session), request, session.transferContext, "GET");
+  AttachTransferWait(&session, request);
   JsonDocPtr answer;
   int64_t waited = 0;
   {
@@ -172,6 +173,7 @@ JsonDocPtr PostWithRateLimit(SessionObj& session, const std::string& data, const
     if (!mime.empty()) request.fields["mime"] = CURL_FormField{mime, 0};
     for (;;) {
       PostOutcome post = TryJsonPost(request);
+      EndIfFreed(&session);
       if (post.answer != nullptr) {
         answer = std::move(post.answer);
         break;

@@ -180,6 +180,12 @@ int64_t zfResetUser(SessionObj* session) {
 }
 
 int64_t zfLogout(SessionObj* session) {
+  // Freed by the caller's callback while one of its transfers waited: the
+  // provider is not answering, and nothing more is sent to it.
+  if (session->inTransferWait && session->login.connected) {
+    ZF_LOG(kInfo, "The session ends while it waits for the provider; no disconnect is sent.");
+    session->login.connected = 0;
+  }
   if (session->login.connected && !session->exported) {
     const std::string url = GetProviderApiURL(session);
     const std::string data = "{\"op\":\"disconnect\"}";
@@ -187,6 +193,7 @@ int64_t zfLogout(SessionObj* session) {
     CURL_Request request;
     CURL_InitRequest(url, request, session->transferContext, "GET");
     request.fields["data"] = CURL_FormField{data, 0};
+    AttachTransferWait(session, request);
     CURL_doRequest(request);  // the answer is not read
     CURL_ClearRequest(request);
     // Not connected any more before the callback: one that logs out or frees
@@ -221,15 +228,11 @@ int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::st
   return 1;
 }
 
-namespace {
-
 // A callback that freed the session ends the call: the record is left alone
 // from here on (it is released once the outermost export returns).
 void EndIfFreed(SessionObj* session) {
   if (!IsLiveHandle(session, HandleKind::Session)) throw SdkError(kErrInvalidParameter, "*sess not a session object");
 }
-
-}  // namespace
 
 int64_t sessionProgressStart(SessionObj* session) {
   const ZfProgressCallbacks* cb = session->progressCallbacks;
@@ -243,11 +246,39 @@ int64_t sessionProgressStart(SessionObj* session) {
 
 int64_t sessionProgress(SessionObj* session, int64_t percent) {
   const ZfProgressCallbacks* cb = session->progressCallbacks;
+  session->progressPercent = percent;
   if (cb != nullptr && cb->progress != nullptr) {
     cb->progress(session->progressContext, percent);
     EndIfFreed(session);
   }
   return 0;
+}
+
+namespace {
+
+int TransferWait(void* context) {
+  auto* session = static_cast<SessionObj*>(context);
+  if (!IsLiveHandle(session, HandleKind::Session)) return 1;
+  // Runs inside libcurl: nothing may be thrown through it.
+  session->inTransferWait = true;
+  bool freed = false;
+  try {
+    sessionProgress(session, session->progressPercent);
+  } catch (...) {
+    freed = true;
+  }
+  // The record outlives its release until the outermost export returns.
+  session->inTransferWait = false;
+  return freed || !IsLiveHandle(session, HandleKind::Session) ? 1 : 0;
+}
+
+}  // namespace
+
+void AttachTransferWait(SessionObj* session, CURL_Request& request) {
+  const ZfProgressCallbacks* cb = session->progressCallbacks;
+  if (cb == nullptr || cb->progress == nullptr) return;
+  request.waitProc = &TransferWait;
+  request.waitContext = session;
 }
 
 int64_t sessionStatusText(SessionObj* session, const std::string& text) {

@@ -13,7 +13,8 @@
 
 namespace zf {
 struct CURL_Context;
-}
+struct CURL_Request;
+}  // namespace zf
 
 namespace zf::sdk {
 
@@ -72,6 +73,10 @@ struct SessionObj : HandleStorage<SessionObj>, SessionSettings {
 
   LoginState login;
   int64_t progressContext = 0;  // what the start callback returned
+  int64_t progressPercent = 0;  // what the progress callback was given last
+  // A transfer of this session is waiting and has handed the caller's
+  // progress callback its turn.
+  bool inTransferWait = false;
   CURL_Context* transferContext = nullptr;
   IdentityInfo identity;  // read from identityFile, or the built-in one
   std::vector<OpObj*> opList;
@@ -117,6 +122,15 @@ int64_t sessionProgressStart(SessionObj* session);
 int64_t sessionProgress(SessionObj* session, int64_t percent);
 int64_t sessionStatusText(SessionObj* session, const std::string& text);
 int64_t sessionProgressEnd(SessionObj* session);
+
+// While the request waits for the provider, the caller's progress callback
+// is called again with the last percentage, so that a window of the caller
+// stays drawn; a callback that frees the session ends the transfer.
+// Nothing is attached when the caller gave no progress callback.
+void AttachTransferWait(SessionObj* session, CURL_Request& request);
+// After such a transfer: a session its caller freed ends the call (SdkError
+// 77, as after any callback).
+void EndIfFreed(SessionObj* session);
 
 // The record of empty slots that stands in when the caller gives none.
 const ZfProgressCallbacks* EmptyProgressCallbacks();

@@ -411,6 +411,35 @@ const Failure kFailures[] = {
     {"entry_without_version", DebEntries({{"package", kDeb}, {"version", nullptr}}), nullptr, 4, "zovafy", false, 0},
 };
 
+// The user closes the download's bar while the package server has gone quiet:
+// the download ends then, nothing is handed on or left behind, and no error
+// text follows the user's own choice.
+TEST_F(AutoUpdateTest, ClosingTheDownloadBarEndsTheDownload) {
+  zc::UpdateProgressProcedures procedures;
+  procedures.open = [](int, int, int, const std::string&) { ++gRecord.opened; };
+  procedures.pump = [] { ++gRecord.pumps; };
+  procedures.close = [] { ++gRecord.closed; };
+  // Closed by the user once the transfer has had a few seconds of silence.
+  procedures.closed = [] { return gRecord.pumps > 600; };
+  zc::SetUpdateProgressProcedures(procedures);
+  provider_->Fault({{"op", "package"}, {"action", "stall"}, {"ms", 120000}});
+  dialogs_.answers = {zc::Answer::Yes};
+  LogCapture log;
+  Check(true);
+
+  EXPECT_EQ(Shown("ask").size(), 1u);
+  EXPECT_TRUE(Shown("message").empty());
+  EXPECT_TRUE(launcher_.started.empty());
+  EXPECT_EQ(gRecord.ended, 0);
+  EXPECT_EQ(gRecord.opened, 1);
+  EXPECT_EQ(gRecord.closed, 1);
+  EXPECT_EQ(gRecord.done, std::vector<int64_t>{0});
+  EXPECT_EQ(log.Count("The update download was cancelled."), 1) << log.Text();
+  const std::vector<std::string> targets = DownloadTargets(log);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_FALSE(Exists(Folder(targets[0])));
+}
+
 class UpdateFailure : public AutoUpdateTest, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(UpdateFailure, HandsNothingOnAndShowsItsTextOnlyWhenManual) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
@@ -198,6 +199,56 @@ TEST(CommandLinePassword, DashReadsOneLineFromStandardInput) {
   close(saved);
   EXPECT_EQ(first, "from-stdin secret");
   EXPECT_EQ(again, first);  // read once
+}
+
+// Typed at a terminal, the password is not shown, and the terminal is as
+// it was afterwards.
+TEST(CommandLinePassword, DashAtATerminalDoesNotEchoThePassword) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGHUP, SIG_IGN);
+    termios before{};
+    tcgetattr(STDIN_FILENO, &before);
+    // The child's line is its own: the parent types only after "ready".
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    const std::string password = zc::ReadStdinPassword();
+    termios after{};
+    tcgetattr(STDIN_FILENO, &after);
+    const bool restored = (after.c_lflag & ECHO) == (before.c_lflag & ECHO) && (after.c_lflag & ECHO) != 0;
+    std::fputs(password == "typed-Secret-7" && restored ? "[ok]\n" : "[bad]\n", stdout);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  std::string output;
+  char buf[4096];
+  while (output.find("ready") == std::string::npos) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    output.append(buf, static_cast<size_t>(n));
+  }
+  // Echo is switched off before the read begins; a line typed now may still
+  // meet the terminal before that, so wait for the child to be reading.
+  for (int i = 0; i < 200; ++i) {
+    termios t{};
+    if (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) == 0) break;
+    usleep(10000);
+  }
+  const std::string typed = "typed-Secret-7\n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+    if (output.find("]\n") != std::string::npos || output.find("]\r\n") != std::string::npos) break;
+  }
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_NE(output.find("[ok]"), std::string::npos) << output;
+  EXPECT_EQ(output.find("typed-Secret-7"), std::string::npos) << output;
 }
 
 TEST(EscapeJsonText, EscapesWhatJsonNeeds) {

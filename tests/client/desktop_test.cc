@@ -272,8 +272,8 @@ TEST_F(Desktop, LoggedParametersHideQueriesAndUserParts) {
   zc::run("zc-tool", {"https://user:pw-secret@example.test/a?token=tk-secret#frag", "/tmp/a b.pdf"}, "");
   const std::string text = log.Text();
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
-  EXPECT_NE(text.find("running program:zc-tool params:https://<"), std::string::npos) << text;
-  EXPECT_NE(text.find("@example.test/a?<"), std::string::npos) << text;
+  EXPECT_NE(text.find("running program:zc-tool params:https://set@example.test/a?set"), std::string::npos) << text;
+  EXPECT_NE(text.find("@example.test/a?set "), std::string::npos) << text;
   EXPECT_NE(text.find(" /tmp/a b.pdf wd: waiting for result: no"), std::string::npos) << text;
 }
 

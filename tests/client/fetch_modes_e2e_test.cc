@@ -127,7 +127,11 @@ TEST_F(FetchModesE2e, GetConfigurationWritesWhatTheProviderAnswers) {
   EXPECT_EQ(config.value("providerUrl", ""), provider_->ProviderUrl());
   EXPECT_TRUE(config.contains("user")) << written;
   EXPECT_EQ(provider_->Requests("lookupProvider").size(), 1u);
-  EXPECT_EQ(ReadTextFile(log).find("lena-secret"), std::string::npos);
+  // Of the password only that it was given: no length, no digest.
+  const std::string text = ReadTextFile(log);
+  EXPECT_EQ(text.find("lena-secret"), std::string::npos);
+  EXPECT_NE(text.find(" pass:set "), std::string::npos) << text;
+  EXPECT_EQ(text.find(" bytes, #"), std::string::npos) << text;
   EXPECT_EQ(Names(out), (std::vector<std::string>{"direct.json", "lookup.json"}));
 }
 

@@ -2,6 +2,7 @@
 // start-up's ways out, what they show and what they leave behind. Dialogs
 // and started programs are read from the run's record.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -266,6 +267,55 @@ TEST(Program, UnusableStartsEndWithTheirMessage) {
       EXPECT_NE(run.out.find("Usage:"), std::string::npos);
     }
     EXPECT_EQ(ReadTextFile(target), "");
+  }
+}
+
+// A FIFO at the log path (named by -l, or the default of a debug level in
+// the settings) must not stop the start: one line on stderr, no file log.
+TEST(Program, FifoAtTheLogPathNeitherHangsNorLogs) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  box.SetTimeLimit(60);
+  const std::string user = box.userFolder();
+  const std::string fifo = box.env() / "log.fifo";
+  const std::string defaultLog = user + "zovafy_client.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(defaultLog.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string settings;
+    std::string path;
+    bool reader;  // something holds the FIFO open for reading
+  };
+  const std::string debugSettings =
+      "[USER]\nzovafyServer = https://provider.localhost\nzovafyUsername = alice\nzovafyProviderData = data\n"
+      "[GUI]\ndebugLevel = 5\nlanguage = en\n";
+  const std::vector<Case> cases = {
+      {"-l without a reader", {"-h", "-l", fifo}, "", fifo, false},
+      {"-l with a reader", {"-h", "-l", fifo, "-v"}, "", fifo, true},
+      {"debug level, default path", {}, debugSettings, defaultLog, false},
+      {"debug level, default path with a reader", {}, debugSettings, defaultLog, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((user + "zovafy_client.ini").c_str());
+    if (!c.settings.empty()) WriteTextFile(user + "zovafy_client.ini", c.settings);
+    const int reader = c.reader ? open(c.path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const ProgramRun run = box.Run(c.args);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    size_t lines = 0;
+    for (char ch : run.err) lines += ch == '\n';
+    EXPECT_EQ(lines, 1u) << run.err;
+    EXPECT_NE(run.err.find(c.path), std::string::npos) << run.err;
+    if (reader >= 0) {
+      char buf[256];
+      EXPECT_LE(read(reader, buf, sizeof buf), 0) << "nothing is written into the FIFO";
+      close(reader);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
   }
 }
 

@@ -2,8 +2,6 @@
 // provider: what the window shows at each of the four procedures.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <QLabel>
 #include <QProgressBar>
 #include <fstream>
@@ -41,16 +39,7 @@ std::string ProviderData() {
 
 class ProgressE2E : public zc_test::ClientTestEnv {
  protected:
-  static void SetUpTestSuite() {
-    zc_test::TestApplication();
-    // The library of this build tree, as the client binds it.
-    void* handle = dlopen(ZOVAFY2_LIBRARY_PATH, RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    ASSERT_TRUE(zc::BindSdkExports(handle));
-    const std::u16string ca = zc::SdkText(PROVIDER_DIR "/certs/ca.pem");
-    zc::sdk::zovafySetCACertFile(ca.c_str());
-    zc::InitLanguageSdkGui("en");
-  }
+  static void SetUpTestSuite() { zc_test::BindBuiltSdk(ZOVAFY2_LIBRARY_PATH, PROVIDER_DIR "/certs/ca.pem"); }
   ZfSession NewSession(const std::string& user, const std::string& password) {
     const std::u16string url = zc::SdkText(ProviderUrl()), data = zc::SdkText(ProviderData()), u = zc::SdkText(user),
                          p = zc::SdkText(password), id = zc::SdkText("");
@@ -62,21 +51,32 @@ class ProgressE2E : public zc_test::ClientTestEnv {
   }
 };
 
+// What the window showed, without the progress calls that changed nothing
+// (while a request waits, the SDK hands the progress procedure its last
+// value again).
+std::vector<std::string> WithoutRepeats(const std::vector<std::string>& seen) {
+  auto shown = [](const std::string& s) { return s.substr(s.find(": ") + 2); };
+  std::vector<std::string> out;
+  for (const std::string& s : seen)
+    if (out.empty() || s.rfind("progress: ", 0) != 0 || shown(s) != shown(out.back())) out.push_back(s);
+  return out;
+}
+
 TEST_F(ProgressE2E, LoginShowsStatusTextsAndPercentages) {
   ZfSession s = NewSession("alice", "alice-secret");
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(zc::sdk::zovafyLogin(s), 1) << zc::sdk::zovafyLastError();
-  EXPECT_EQ(gSeen, (std::vector<std::string>{
-                       "start: 0 ''",
-                       "progress: 8 ''",
-                       "status: 8 ' connecting...'",
-                       "progress: 12 ' connecting...'",
-                       "status: 12 ' calculating parameters...'",
-                       "progress: 16 ' calculating parameters...'",
-                       "status: 16 ' connected & logging in...'",
-                       "progress: 20 ' connected & logging in...'",
-                       "status: 20 ' successfully connected zovafy test provider'",
-                   }));
+  EXPECT_EQ(WithoutRepeats(gSeen), (std::vector<std::string>{
+                                       "start: 0 ''",
+                                       "progress: 8 ''",
+                                       "status: 8 ' connecting...'",
+                                       "progress: 12 ' connecting...'",
+                                       "status: 12 ' calculating parameters...'",
+                                       "progress: 16 ' calculating parameters...'",
+                                       "status: 16 ' connected & logging in...'",
+                                       "progress: 20 ' connected & logging in...'",
+                                       "status: 20 ' successfully connected zovafy test provider'",
+                                   }));
   // The window stays until the logout's end.
   ASSERT_NE(zc::CurrentProgressWindow(), nullptr);
   EXPECT_EQ(zc::CurrentProgressWindow()->windowTitle(), "zovafy connection status...");

@@ -36,6 +36,7 @@ class ProxyE2e : public ::testing::Test {
     Provider::Get().Reset();
     zc::SetDialogs(&dialogs_);
     zc::SetLauncher(&launcher_);
+    zc::pac_SetHelperPath(PAC_HELPER_PATH);
   }
   void TearDown() override {
     zc::SetDialogs(nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "bounded_child.h"
 #include "common/transport.h"
 #include "log_capture.h"
 #include "services/get_proxy.h"
@@ -27,6 +28,14 @@ constexpr const char* kProxyUser = "pacuser";
 constexpr const char* kProxyPassword = "pw-Proxy-Secret-41";
 
 std::string Script(const std::string& body) { return "function FindProxyForURL(url, host) { " + body + " }\n"; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  return out;
+}
 
 zc::ProxySettings PacSettings(const std::string& location) {
   zc::ProxySettings p;
@@ -74,6 +83,7 @@ class Pac : public ::testing::Test {
     provider_ = nullptr;
   }
   void SetUp() override {
+    zc::pac_SetHelperPath(PAC_HELPER_PATH);
     zc::pac_SetLibraryName("");
     provider_->Reset();
   }
@@ -351,6 +361,82 @@ TEST_F(Pac, ScriptsOverHttpsAreChecked) {
     EXPECT_EQ(text.find(kProxyPassword), std::string::npos);
     EXPECT_EQ(text.find("pac-Url-Secret"), std::string::npos) << text;
   }
+}
+
+// Scripts and addresses that would hold the client before any window: an
+// endless loop at the top or in FindProxyForURL, a script that fills memory,
+// an address that does not answer, an answer too big to be a script. Each
+// ends in a direct connection; each runs in a child within a generous bound.
+TEST_F(Pac, HostileScriptsAndAddressesEndInADirectConnection) {
+  zc::pac_SetTimeLimits(3000, 3000);
+  provider_->SetPac("huge.pac", Script("return \"PROXY big.localhost:1\";") + "//" + std::string(3 << 20, 'x'));
+  provider_->SetPac("slow.pac", Script("return \"PROXY slow.localhost:1\";"));
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string logged;
+  };
+  std::vector<Case> cases = {
+      {"endless at the top", WriteScript("top.pac", "while (true) {}\n" + Script("return \"PROXY t.localhost:1\";")),
+       "The PAC script did not finish in time or failed; stopped. Use fallback with DIRECT."},
+      {"endless in FindProxyForURL", WriteScript("find.pac", Script("while (true) {} return \"PROXY f:1\";")),
+       "The PAC script did not finish in time or failed; stopped. Use fallback with DIRECT."},
+      {"address that does not answer", provider_->PacUrl("slow.pac"), "PAC file not loaded: "},
+      {"answer too big", provider_->PacUrl("huge.pac"), "PAC file not loaded: "},
+  };
+#ifndef __SANITIZE_ADDRESS__
+  // The sanitizer's own reservations leave no room for a memory limit there.
+  cases.push_back(
+      {"fills memory",
+       WriteScript("memory.pac", "var s = \"x\"; while (true) { s = s + s; }\n" + Script("return \"PROXY m:1\";")),
+       "Use fallback with DIRECT."});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.location == provider_->PacUrl("slow.pac"))
+      provider_->Fault({{"op", "pac"}, {"action", "stall"}, {"ms", 120000}});
+    // No evaluator of this process is shared with the child.
+    zc::pac_FreePacLib();
+    const int status = zf::test::RunInChildWithin(60, [&] {
+      LogCapture log;
+      const zc::ProxyChoice got = Choose(PacSettings(c.location));
+      std::fprintf(stderr, "%s", log.Text().c_str());
+      if (!got.proxy.empty()) return 1;
+      return log.Count(c.logged) >= 1 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "-1: still waiting after 60 s";
+  }
+  // A good script still works afterwards.
+  EXPECT_EQ(Choose(PacSettings(WriteScript("good.pac", Script("return \"PROXY g.localhost:7\";")))).proxy,
+            "g.localhost:7");
+  zc::pac_SetTimeLimits(0, 0);
+}
+
+// A rule is logged shortened; a rule far longer than any proxy list is not
+// used at all.
+TEST_F(Pac, LongRulesAreLoggedShortened) {
+  const std::string longList =
+      Script("var r = \"PROXY a.localhost:1\"; for (var i = 0; i < 800; i++) r += \"; DIRECT\"; return r;");
+  EXPECT_EQ(Choose(PacSettings(WriteScript("long.pac", longList))).proxy, "a.localhost:1");
+  int lines = 0;
+  for (const std::string& line : Lines(log_.Text())) {
+    if (line.find("PAC file execution returned the following rule: [PROXY a.localhost:1; DIRECT") == std::string::npos)
+      continue;
+    ++lines;
+    EXPECT_LT(line.size(), 600u) << line;
+    EXPECT_NE(line.find("...] (6419 characters)"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 1) << log_.Text();
+
+  log_.Clear();
+  const std::string huge =
+      Script("return \"PROXY b.localhost:2\" + new Array(9000).join(\"; DIRECT\");");
+  // Building the rule is slow in a sanitizer build; the time is not the point.
+  zc::pac_SetTimeLimits(0, 120000);
+  EXPECT_EQ(Choose(PacSettings(WriteScript("huge-rule.pac", huge))).proxy, "");
+  EXPECT_EQ(log_.Count("bytes, more than any proxy list needs. Use fallback with DIRECT."), 1) << log_.Text();
+  for (const std::string& line : Lines(log_.Text())) EXPECT_LT(line.size(), 1000u);
+  zc::pac_SetTimeLimits(0, 0);
 }
 
 TEST(ProxyEnvironment, VariablesInOrderAndCredentialsNeverLogged) {

@@ -250,6 +250,33 @@ TEST_F(ReaderFlow, DecryptionFailureShowsTheStatusDialogAndLogsOut) {
   EXPECT_TRUE(zc::TempFileList().empty());
 }
 
+// The user closed the connection window while the login, the key request or
+// the logout waited for the provider: the reader ends without a message box
+// and keeps no page of the message.
+TEST_F(ReaderFlow, ClosedConnectionWindowEndsTheReaderQuietly) {
+  for (const char* when : {"login", "decrypt", "logout"}) {
+    SCOPED_TRACE(when);
+    fakesdk::Reset();
+    readerfake::Current().calls.clear();
+    readerfake::Current().closedDuring = when;
+    dialogs.shown.clear();
+    message = zc::ReaderMessage();
+    EXPECT_FALSE(Prepare());
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_TRUE(message.pages.bodyFile.empty());
+    const std::vector<std::string>& calls = readerfake::Current().calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "logout"), std::string(when) == "logout" ? 1 : 0);
+    // What zovafyOpen does next: the folder goes with whatever was written.
+    const std::string dir = zc::TempFileList().empty() ? std::string() : zc::ReaderFolder();
+    zc::DeleteReaderTempFiles();
+    if (!dir.empty()) {
+      EXPECT_FALSE(fs::exists(dir));
+    }
+  }
+  readerfake::Current().closedDuring.clear();
+}
+
 TEST_F(ReaderFlow, OpenedMessageLivesInAPrivateFolderUntilTheReaderCloses) {
   readerfake::Message& m = readerfake::Current();
   // A second inline image whose name tries to leave the folder.

@@ -229,11 +229,12 @@ TEST(Logger, TwoProcessesAppendWholeLines) {
   EXPECT_EQ(b, kLines);
 }
 
-TEST(Logger, RedactedNeverShowsTheSecret) {
-  const std::string r = Redacted("correct horse battery staple");
-  EXPECT_EQ(r.find("horse"), std::string::npos);
-  EXPECT_NE(r.find("28 bytes"), std::string::npos);
-  EXPECT_NE(Redacted("a"), Redacted("b"));
+// Nothing derived from a secret (no length, no digest) may reach a log: a
+// short digest lets a guessed password be confirmed offline.
+TEST(Logger, RedactedSaysOnlyWhetherASecretIsSet) {
+  EXPECT_EQ(Redacted("correct horse battery staple"), "set");
+  EXPECT_EQ(Redacted("a"), Redacted("a much longer and different secret"));
+  EXPECT_EQ(Redacted(""), "empty");
 }
 
 TEST(Logger, RedactedUrlPassword) {

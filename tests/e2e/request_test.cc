@@ -22,6 +22,7 @@
 #include "protocol/request.h"
 #include "protocol/request_testing.h"
 #include "protocol/session_export.h"
+#include "bounded_child.h"
 #include "provider_control.h"
 #include "session/session.h"
 
@@ -299,6 +300,61 @@ TEST_F(Requests, LoginStallEndsWithAConnectionProblem) {
   EXPECT_EQ(g_ends, 1);
 }
 
+// While the provider keeps a request waiting, the caller's progress callback
+// gets its turn again with the last percentage (so its window stays drawn);
+// a callback that frees the session ends the wait at once, and nothing more
+// (no disconnect) goes to the provider that does not answer. Each case runs
+// in a child within a generous bound.
+SessionObj* g_waiting = nullptr;
+int g_freeAfter = 0;
+std::vector<int64_t> g_percents;
+void OnProgress(int64_t, int64_t percent) {
+  g_percents.push_back(percent);
+  if (g_freeAfter > 0 && static_cast<int>(g_percents.size()) == g_freeAfter)
+    zovafyFreeSession(reinterpret_cast<ZfSession>(g_waiting));
+}
+const ZfProgressCallbacks kWaitCallbacks = {nullptr, &OnProgress, nullptr, &OnEnd};
+
+TEST_F(Requests, WaitingRequestsGiveTheCallerItsTurn) {
+  struct Case {
+    const char* name;
+    int stallMs;
+    int freeAfter;  // 0: the callback only watches
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"a slow answer arrives", 2500, 0, 0},
+      {"the callback frees the session", 60000, 3, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Provider::Get().Reset();
+    SessionObj* s = Seeded();
+    s->progressCallbacks = &kWaitCallbacks;
+    sessionProgress(s, 37);
+    Provider::Get().Fault({{"op", "echo"}, {"action", "stall"}, {"ms", c.stallMs}});
+    const int status = zf::test::RunInChildWithin(60, [&] {
+      // A quiet provider is left to the wait, not to the stall limit.
+      zf::CURL_SetStallLimits(1, 120);
+      zf::CURL_ResetTransportState();
+      zovafySetCACertFile(zf::Utf8ToUtf16(e2e::CaFile()).c_str());
+      g_waiting = s;
+      g_freeAfter = c.freeAfter;
+      g_percents.clear();
+      const bool answered = Echo(s, {{"answer", "encrypted"}}, 1, 1) != nullptr;
+      std::fprintf(stderr, "answered %d error %lld calls %zu\n", answered, static_cast<long long>(LastError()),
+                   g_percents.size());
+      if (answered != (c.code == 0) || LastError() != c.code) return 1;
+      if (g_percents.size() < 2 || (c.freeAfter > 0 && static_cast<int>(g_percents.size()) != c.freeAfter)) return 2;
+      for (int64_t p : g_percents)
+        if (p != 37) return 3;
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << "-1: still waiting after 60 s";
+    EXPECT_EQ(Provider::Get().Requests("disconnect").size(), 0u);
+  }
+}
+
 TEST_F(Requests, SecretsNeverReachTheLog) {
   char path[] = "/tmp/zf_secrets_log_XXXXXX";
   const int fd = mkstemp(path);
@@ -337,7 +393,7 @@ TEST_F(Requests, SecretsNeverReachTheLog) {
   std::remove(path);
   EXPECT_NE(log.find("Posting to: "), std::string::npos);
   EXPECT_NE(log.find("Provider hmac ["), std::string::npos);
-  EXPECT_NE(log.find("zovafy2.php?<"), std::string::npos);  // the transfer trace ran, masked
+  EXPECT_NE(log.find("zovafy2.php?set"), std::string::npos);  // the transfer trace ran, masked
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\(request\.cc:\d+\): Returning jData \*\d+\n)"))) << log;
   // Every line of the crypto layer, the session and the request path
   // carries its own source file and line.

@@ -260,10 +260,10 @@ TEST_F(Crypto, SecretsStayOutOfTheLog) {
   test::WriteAll(dir / "p", plaintext);
   EncryptFile("cbc-aes-256", dir / "p", kKey, dir / "c", &e, kIV);
   const std::string all = log.All();
-  EXPECT_NE(all.find("sealkit_CipherString(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 1, Key:<"),
+  EXPECT_NE(all.find("sealkit_CipherString(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 1, Key:set,"),
             std::string::npos)
       << all;
-  EXPECT_NE(all.find("sealkit_CipherBytes(ciphers.cc:N): Doencrypt: 1 Algorithm: ecb-aes-256 padScheme: 1 Key: <"),
+  EXPECT_NE(all.find("sealkit_CipherBytes(ciphers.cc:N): Doencrypt: 1 Algorithm: ecb-aes-256 padScheme: 1 Key: set"),
             std::string::npos)
       << all;
   EXPECT_NE(all.find("sealkit_CipherFile(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 2"),
@@ -318,7 +318,7 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
   EXPECT_FALSE(text.empty());
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u) << log.All();
-  EXPECT_EQ(lines[0].rfind("VERB: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt MessageHEX: <", 0), 0u);
+  EXPECT_EQ(lines[0].rfind("VERB: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt MessageHEX: set PublicKeyHEX", 0), 0u);
   EXPECT_NE(lines[0].find(" PublicKeyHEX: 00FF"), std::string::npos);
   EXPECT_EQ(lines[0].find(digest), std::string::npos);
   EXPECT_EQ(lines[1].rfind("CRIT: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt error code: ", 0), 0u);

@@ -151,7 +151,7 @@ TEST_F(Identity, EncryptedFileRoundTrip) {
   const std::string all = log.All();
   EXPECT_EQ(all.find("30820122AB"), std::string::npos) << all;
   EXPECT_EQ(all.find(GetMachineCode()), std::string::npos) << all;
-  EXPECT_NE(all.find("Identity-File seems encrypted! I start decryption using Key: <"), std::string::npos);
+  EXPECT_NE(all.find("Identity-File seems encrypted! I start decryption using Key: set"), std::string::npos);
   EXPECT_NE(all.find("pub cert [12|3082010A01|"), std::string::npos);
 
   // Saving again replaces the file; plain saving writes the text as it is.

@@ -195,7 +195,7 @@ TEST(LookupForms, ProxyPasswordInTheUrlStaysOutOfTheLog) {
   bool proxyLine = false;
   for (const std::string& l : lines) {
     EXPECT_EQ(l.find("url-s3cret"), std::string::npos) << l;
-    proxyLine = proxyLine || l.find("proxy:http://puser:<") != std::string::npos;
+    proxyLine = proxyLine || l.find("proxy:http://puser:set@") != std::string::npos;
   }
   EXPECT_TRUE(proxyLine);
 }

@@ -16,6 +16,7 @@
 #include "common/thread_name.h"
 #include "common/transport.h"
 #include "common/transport_testing.h"
+#include "bounded_child.h"
 #include "loopback_servers.h"
 #include "test_util.h"
 
@@ -164,9 +165,9 @@ TEST_F(Loopback, GetLogLineHidesQueryAndPassword) {
   for (const std::string& l : log.Lines())
     if (l.find("GET:") != std::string::npos) lines.push_back(l);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("GET:" + Url("good", "/echo/sdk.php?<")), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("GET:https://bob:<"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("/echo/user#<"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[0].find("GET:" + Url("good", "/echo/sdk.php?set")), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("GET:https://bob:set@"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("/echo/user#set"), std::string::npos) << lines[1];
   for (const std::string& l : log.Lines())
     for (const char* secret : {"0f1e2d3c4b5a", "9a8b7c6d5e4f", "pw-0f1e2d", "frag-9a8b7c"})
       EXPECT_EQ(l.find(secret), std::string::npos) << l;
@@ -478,6 +479,52 @@ TEST_F(Loopback, DownloadsReplaceTheFileOnlyWhenComplete) {
   EXPECT_EQ(CURL_GetFile(Url("good", "/status/404"), target, nullptr), 0);
   EXPECT_EQ(ReadFile(target), "status 404 body");
   EXPECT_EQ(CURL_GetFile(Url("good", "/bytes/1"), folder / "missing/x.bin", nullptr), 70);
+}
+
+int g_waits = 0;
+int g_stopAfter = 0;
+int CountWaits(void*) { return ++g_waits >= g_stopAfter && g_stopAfter > 0 ? 1 : 0; }
+
+// A peer that trickles a few bytes a second or says nothing: an answer kept
+// in memory ends at its total time; the wait procedure has its turn also
+// while nothing arrives and ends the transfer when it says so, a download's
+// partial file going with it. Each case runs in a child within a generous
+// bound.
+TEST_F(Loopback, SlowPeersEndInTimeOrWhenTheWaitSaysSo) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool toFile;
+    int stopAfter;  // wait calls before it ends the transfer; 0: no wait procedure
+    int64_t curlError;
+  };
+  const Case cases[] = {
+      {"trickle into memory", "/drip", false, 0, CURLE_OPERATION_TIMEDOUT},
+      {"silence, the wait ends it", "/stall", false, 3, CURLE_ABORTED_BY_CALLBACK},
+      {"trickle into a file, the wait ends it", "/drip", true, 3, CURLE_ABORTED_BY_CALLBACK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const int status = test::RunInChildWithin(60, [&] {
+      // A short total time where it is the point; the default otherwise.
+      if (c.stopAfter == 0) CURL_SetAnswerTimeLimit(2000);
+      g_waits = 0;
+      g_stopAfter = c.stopAfter;
+      CURL_Request r;
+      CURL_InitRequest(Fault(c.path), r, nullptr, "GET");
+      if (c.toFile) r.downloadFile = folder / "slow.bin";
+      if (c.stopAfter > 0) r.waitProc = &CountWaits;
+      const int64_t result = CURL_doRequest(r);
+      std::fprintf(stderr, "result %lld curl %lld waits %d\n", static_cast<long long>(result),
+                   static_cast<long long>(r.lastCurlError), g_waits);
+      if (result != 99 || r.lastCurlError != c.curlError) return 1;
+      if (g_waits != c.stopAfter) return 2;
+      if (!std::filesystem::is_empty(folder.path())) return 3;
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << "-1: still waiting after 60 s";
+  }
 }
 
 TEST_F(Loopback, LargeUploadIsStreamedNotLoaded) {

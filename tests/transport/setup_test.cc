@@ -187,6 +187,7 @@ class Recorded : public ::testing::Test {
         {CURLOPT_HTTPPOST, "HTTPPOST"},
         {CURLOPT_HTTPGET, "HTTPGET"},
         {CURLOPT_READFUNCTION, "READFUNCTION"},
+        {CURLOPT_TIMEOUT_MS, "TIMEOUT_MS"},
     };
     std::vector<std::string> out;
     for (const Option& o : fake_.options) {
@@ -220,8 +221,12 @@ class Recorded : public ::testing::Test {
   TempDir folder_;
 };
 
-const std::vector<std::string> kTail = {"HEADER=0", "CONNECTTIMEOUT=8", "LOW_SPEED_LIMIT=1", "LOW_SPEED_TIME=120",
+// Web transfers go on only while they move a kilobyte a second; mail
+// servers keep the old rule.
+const std::vector<std::string> kTail = {"HEADER=0", "CONNECTTIMEOUT=8", "LOW_SPEED_LIMIT=1024", "LOW_SPEED_TIME=60",
                                         "BUFFERSIZE=67108864"};
+const std::vector<std::string> kMailTail = {"HEADER=0", "CONNECTTIMEOUT=8", "LOW_SPEED_LIMIT=1", "LOW_SPEED_TIME=120",
+                                            "BUFFERSIZE=67108864"};
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -251,9 +256,10 @@ TEST_F(Recorded, OptionsInOrder) {
        Join(Join(Join(web, {"TUNNEL=0", "PROXY=127.0.0.1:3128", "PROXYAUTH=11", "PROXYUSERPWD=:"}), checksOn),
             Join(kTail, {"URL=http://h.test/a"}))},
       {"SMTPS in capitals: no proxy, TLS required", "SMTPS://mail.test:465", true, 0, 1, 0, nullptr,
-       Join(Join(Join(mail, {"PROXY="}), checksOn), Join({"USE_SSL=3"}, Join(kTail, {"URL=SMTPS://mail.test:465"})))},
+       Join(Join(Join(mail, {"PROXY="}), checksOn),
+            Join({"USE_SSL=3"}, Join(kMailTail, {"URL=SMTPS://mail.test:465"})))},
       {"smtp without TLS", "smtp://mail.test:25", false, 0, 0, 0, nullptr,
-       Join(Join(Join(mail, {"PROXY="}), checksOn), Join({"USE_SSL=0"}, Join(kTail, {"URL=smtp://mail.test:25"})))},
+       Join(Join(Join(mail, {"PROXY="}), checksOn), Join({"USE_SSL=0"}, Join(kMailTail, {"URL=smtp://mail.test:25"})))},
       {"forceIgnore beats the context", "https://h.test/", false, 0, 1, 1, nullptr,
        Join(Join(Join(web, {"PROXY="}), checksOff), Join(kTail, {"URL=https://h.test/"}))},
       {"context turns checks off", "https://h.test/", false, 1, 1, 0, "1",
@@ -492,7 +498,7 @@ TEST_F(Recorded, PoolLogHidesProxyCredentials) {
   const CURL_Context ctx{"127.0.0.1:3128", "alice", "s3cret-pw", 0};
   CURL* h = CURL_Pool_GetHandle("https://srv.test/", &ctx, 1, 0);
   CURL_Pool_ReleaseHandle(h);
-  EXPECT_TRUE(log.Has("Identifier: [https||srv.test|1|0|127.0.0.1:3128<"));
+  EXPECT_TRUE(log.Has("Identifier: [https||srv.test|1|0|127.0.0.1:3128 credentials set|"));
   for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("s3cret-pw"), std::string::npos) << l;
   EXPECT_NE(CURL_Pool_Identifiers()[0].find("127.0.0.1:3128alices3cret-pw"), std::string::npos)
       << "the key itself still tells credentials apart";
@@ -502,7 +508,7 @@ TEST_F(Recorded, PoolLogHidesProxyCredentials) {
     SCOPED_TRACE(proxy);
     const CURL_Context inUrl{proxy, "", "", 0};
     CURL_Pool_ReleaseHandle(CURL_Pool_GetHandle("https://srv.test/", &inUrl, 1, 0));
-    EXPECT_TRUE(log.Has("bob:<"));
+    EXPECT_TRUE(log.Has("bob:set@"));
     for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("url-s3cret"), std::string::npos) << l;
   }
 }
@@ -558,20 +564,52 @@ int OpenFiles() {
   return n;
 }
 
+// The form decides GET or POST; an answer kept in memory has a total time,
+// an upload or a download into a file has none (it goes on while it moves).
 TEST_F(Recorded, GetOrMultipartPost) {
   struct Case {
     const char* name;
     std::map<std::string, CURL_FormField> fields;
     const char* method;
+    std::string downloadFile;
+    int64_t timeLimitMs;
     std::vector<std::string> tail;  // the options after the header callbacks
   };
   WriteFile(folder_ / "up.bin", "12345");
+  const std::string down = folder_ / "down.bin";
   const Case cases[] = {
-      {"no fields", {}, "GET", {"READFUNCTION=none", "HTTPPOST=none", "HTTPGET=1"}},
-      {"a field makes a GET a POST", {{"data", {"x", 0}}}, "GET", {"READFUNCTION=none", "HTTPPOST=form"}},
-      {"POST without fields", {}, "POST", {"READFUNCTION=none", "HTTPPOST=none"}},
-      {"lower-case post is a GET", {}, "post", {"READFUNCTION=none", "HTTPPOST=none", "HTTPGET=1"}},
-      {"a file streams", {{"file", {folder_ / "up.bin", 1}}}, "GET", {"READFUNCTION=set", "HTTPPOST=form"}},
+      {"no fields", {}, "GET", "", 0, {"READFUNCTION=none", "HTTPPOST=none", "TIMEOUT_MS=60000", "HTTPGET=1"}},
+      {"a field makes a GET a POST",
+       {{"data", {"x", 0}}},
+       "GET",
+       "",
+       0,
+       {"READFUNCTION=none", "HTTPPOST=form", "TIMEOUT_MS=60000"}},
+      {"POST without fields", {}, "POST", "", 0, {"READFUNCTION=none", "HTTPPOST=none", "TIMEOUT_MS=60000"}},
+      {"lower-case post is a GET",
+       {},
+       "post",
+       "",
+       0,
+       {"READFUNCTION=none", "HTTPPOST=none", "TIMEOUT_MS=60000", "HTTPGET=1"}},
+      {"a file streams",
+       {{"file", {folder_ / "up.bin", 1}}},
+       "GET",
+       "",
+       0,
+       {"READFUNCTION=set", "HTTPPOST=form", "TIMEOUT_MS=0"}},
+      {"a download into a file",
+       {},
+       "GET",
+       down,
+       0,
+       {"READFUNCTION=none", "HTTPPOST=none", "TIMEOUT_MS=0", "HTTPGET=1"}},
+      {"a time of the caller's",
+       {},
+       "GET",
+       down,
+       5000,
+       {"READFUNCTION=none", "HTTPPOST=none", "TIMEOUT_MS=5000", "HTTPGET=1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,11 +617,14 @@ TEST_F(Recorded, GetOrMultipartPost) {
     CURL_Request r;
     CURL_InitRequest("https://srv.test/api", r, nullptr, c.method);
     r.fields = c.fields;
+    r.downloadFile = c.downloadFile;
+    r.timeLimitMs = c.timeLimitMs;
     EXPECT_EQ(CURL_doRequest(r), 0);
     ASSERT_FALSE(fake_.options.empty());
     std::vector<std::string> tail;
     for (const std::string& s : Rendered(fake_.options[0].handle))
-      if (s.rfind("READFUNCTION", 0) == 0 || s.rfind("HTTPPOST", 0) == 0 || s.rfind("HTTPGET", 0) == 0)
+      if (s.rfind("READFUNCTION", 0) == 0 || s.rfind("HTTPPOST", 0) == 0 || s.rfind("HTTPGET", 0) == 0 ||
+          s.rfind("TIMEOUT_MS", 0) == 0)
         tail.push_back(s);
     std::vector<std::string> expected = c.tail;
     if (expected[1] == "HTTPPOST=form") expected.push_back("HTTPPOST=none");  // detached after the run

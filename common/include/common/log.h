@@ -28,6 +28,10 @@ int64_t Logger_SetFilePath(Logger* logger, const std::string& path);
 int64_t Logger_SetCallback(Logger* logger, std::function<void(const std::string&)> callback);
 int64_t Logger_Write(Logger* logger, int64_t level, std::string_view text);
 int64_t Logger_AppendToFile(std::string_view line, const std::string& path, std::mutex* mutex);
+// Why the path cannot take log lines ("" when it can): the loggers append
+// only to a regular file of this process's user, created 0600 when missing,
+// and never wait for a FIFO or device.
+std::string LogFileProblem(const std::string& path);
 
 // The process logger.
 Logger& ProcessLogger();
@@ -42,8 +46,8 @@ std::string FormatLogLine(int64_t level, std::string_view text);
 // "proc(file:line): " - the prefix every message starts with.
 std::string LogPrefix(const char* proc, const char* file, int line);
 
-// A stand-in for a secret in log lines: its length and a short digest prefix,
-// never the value.
+// A stand-in for a secret in log lines: "set" or "empty", nothing derived
+// from the value.
 std::string Redacted(std::string_view secret);
 
 // A URL or proxy text ("scheme://user:password@host:port/...", scheme

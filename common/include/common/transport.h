@@ -102,6 +102,11 @@ struct CURL_Header {
 
 // Called by the file sink after each chunk; the result is ignored.
 using CURL_ProgressProc = int64_t (*)(int64_t bytesReceived, int64_t progressValue);
+// Called on the transfer's thread while it runs, also while no byte moves
+// (about once a second then, at most every kWaitIntervalMs otherwise);
+// non-zero ends the transfer (lastCurlError 42, aborted by callback).
+using CURL_WaitProc = int (*)(void* context);
+constexpr int64_t kWaitIntervalMs = 100;
 
 enum : int64_t { kTextFormatUtf8 = 2, kTextFormatAscii = 24 };
 
@@ -117,6 +122,7 @@ struct CURL_Response {
   int64_t bytesDownloaded = 0;
   int64_t downloadStart = 0;
   int64_t lastCurlError = 0;
+  int64_t lastWaitCall = 0;  // CURL_Milliseconds of the last waitProc call
 };
 
 struct CURL_Request : CURL_Response {
@@ -129,7 +135,19 @@ struct CURL_Request : CURL_Response {
   int64_t progressValue = 0;
   int64_t maxUploadRate = 0;    // bytes/s, below 1 unlimited
   int64_t maxDownloadRate = 0;  // bytes/s for the file sink, below 1 unlimited
+  // Total time of the run; 0: the transport's limit for answers kept in
+  // memory (CURL_AnswerTimeLimitMs), none for downloads into a file and for
+  // uploads, which go on while they make progress.
+  int64_t timeLimitMs = 0;
+  // Most bytes the memory sink keeps; 0: the transport's cap.
+  int64_t maxResponseSize = 0;
+  CURL_WaitProc waitProc = nullptr;
+  void* waitContext = nullptr;
 };
+
+// The total time a request whose answer stays in memory may take (answers
+// of that kind are small: provider operations, feeds, lists).
+int64_t CURL_AnswerTimeLimitMs();
 
 int64_t CURL_InitRequest(const std::string& url, CURL_Request& request, const CURL_Context* ctx,
                          const std::string& method);

@@ -24,9 +24,13 @@ using CURL_SleepFn = void (*)(int64_t milliseconds);
 // null restores the real clock / sleep.
 void CURL_SetClock(CURL_ClockFn now, CURL_SleepFn sleep);
 
-// A transfer slower than bytesPerSecond for that many seconds fails
-// (defaults 1 byte/s, 120 s); applies to handles set up afterwards.
+// An http(s) transfer slower than bytesPerSecond for that many seconds
+// fails (defaults kLowSpeedLimit, kLowSpeedTime); applies to handles set up
+// afterwards.
 void CURL_SetStallLimits(long bytesPerSecond, long seconds);
+// The total time of requests whose answer stays in memory (default
+// kAnswerTimeLimitMs).
+void CURL_SetAnswerTimeLimit(int64_t milliseconds);
 // Most bytes the memory sink keeps (default 256 MiB).
 void CURL_SetResponseCap(int64_t bytes);
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <filesystem>
 #include <sstream>
 
@@ -25,6 +28,9 @@ ProgramSandbox::ProgramSandbox(const std::string& sdk, const std::vector<std::st
   fs::copy_file(ZOVAFY_CLIENT_PATH, program());
   fs::permissions(program(), fs::perms::owner_all);
   if (!sdk.empty()) fs::create_symlink(sdk, bin() + "/libzovafy2.so");
+  // The PAC evaluator lives beside the program.
+  const fs::path helper = fs::path(ZOVAFY_CLIENT_PATH).parent_path() / "zovafy_pac_helper";
+  if (fs::exists(helper)) fs::create_symlink(helper, bin() + "/zovafy_pac_helper");
   for (const std::string& lib : extraLibraries)
     fs::create_symlink(lib, bin() + "/" + fs::path(lib).filename().string());
 }
@@ -74,7 +80,16 @@ ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::
   pid_t pid = -1;
   if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit_);
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, timeLimit_ > 0 ? WNOHANG : 0);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) break;
+      if (timeLimit_ > 0 && std::chrono::steady_clock::now() > deadline) {
+        run.timedOut = true;
+        kill(pid, SIGKILL);
+      }
+      if (timeLimit_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

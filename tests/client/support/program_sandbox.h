@@ -13,7 +13,8 @@
 #include "common/json.h"
 
 struct ProgramRun {
-  int status = -1;  // exit status, -1 when it did not exit normally
+  int status = -1;        // exit status, -1 when it did not exit normally
+  bool timedOut = false;  // ended by the sandbox's time limit
   std::string out;
   std::string err;
   std::vector<zf::Json> record;  // the JSON lines of the run's record file
@@ -34,6 +35,9 @@ class ProgramSandbox {
   // Without `record` the dialogs go to stderr as they do without a display.
   ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool record = true);
 
+  // Runs that take longer are killed (timedOut); 0 waits without a limit.
+  void SetTimeLimit(int seconds) { timeLimit_ = seconds; }
+
   const ClientTestEnv& env() const { return env_; }
   std::string bin() const { return env_ / "bin"; }
   std::string program() const { return bin() + "/zovafy_client"; }
@@ -43,4 +47,5 @@ class ProgramSandbox {
   ClientTestEnv env_;
   int runs_ = 0;
   std::string input_ = "/dev/null";
+  int timeLimit_ = 0;
 };

@@ -3,14 +3,32 @@
 // '<status text>'", " hidden" when the window is not visible, or
 // "<procedure>: no window".
 #pragma once
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
 #include <QLabel>
 #include <QProgressBar>
 #include <string>
 #include <vector>
 
+#include "services/sdk_binding.h"
+#include "support/window_test_env.h"
 #include "ui/progress_window.h"
+#include "ui/sdk_gui_texts.h"
 
 namespace zc_test {
+
+// The windows' application, and the SDK library of this build tree bound as
+// the client binds it, trusting the test provider's CA; sdkGui in English.
+inline void BindBuiltSdk(const char* library, const std::string& caFile) {
+  TestApplication();
+  void* handle = dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  ASSERT_TRUE(zc::BindSdkExports(handle));
+  const std::u16string ca = zc::SdkText(caFile);
+  zc::sdk::zovafySetCACertFile(ca.c_str());
+  zc::InitLanguageSdkGui("en");
+}
 
 inline std::vector<std::string> gSeen;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client_globals.h"
 #include "common/utf.h"
 #include "fake_sdk.h"
 #include "services/sdk_binding.h"
@@ -24,6 +25,10 @@ struct Message {
   std::map<int64_t, std::string> attachments;  // number -> bytes
   bool decryptFails = false;
   int64_t decryptError = 52;
+  // "login", "decrypt" or "logout": that call ends as when the user closed
+  // the connection window while it waited (the session freed, the call
+  // failed, ConnectionCancelled() set).
+  std::string closedDuring;
   // What the reader did: "decrypt|path", "extract|n|path", ...
   std::vector<std::string> calls;
 };
@@ -48,8 +53,21 @@ inline ZfText Text(const std::string& s) {
   result = zf::Utf8ToUtf16(s);
   return result.c_str();
 }
+// The user closed the connection window while the named call waited.
+inline bool ClosedDuring(const char* call) {
+  if (Current().closedDuring != call) return false;
+  zc::ConnectionCancelled() = true;
+  zc::CurrentSession() = nullptr;
+  lastError = 77;
+  return true;
+}
+inline int64_t Login(ZfSession session) {
+  if (ClosedDuring("login")) return 0;
+  return ::zovafyLogin(session);
+}
 inline ZfOp Decrypt(ZfSession, ZfText path) {
   Current().calls.push_back("decrypt|" + U8(path));
+  if (ClosedDuring("decrypt")) return nullptr;
   if (Current().decryptFails) {
     lastError = Current().decryptError;
     return nullptr;
@@ -77,6 +95,7 @@ inline int64_t Extract(ZfOp, int64_t n, ZfText path) {
 }
 inline int64_t Logout(ZfSession session) {
   Current().calls.push_back("logout");
+  if (ClosedDuring("logout")) return 0;
   return ::zovafyLogout(session);
 }
 inline int64_t LastError() {
@@ -91,6 +110,7 @@ inline int64_t LastError() {
 inline void Bind() {
   fakesdk::BindFakeSdk();
   zc::sdk::zovafyDecryptContainer = &detail::Decrypt;
+  zc::sdk::zovafyLogin = &detail::Login;
   zc::sdk::zovafyParseHeader = &detail::Header;
   zc::sdk::zovafyParseBody = &detail::Body;
   zc::sdk::zovafyParseFileList = &detail::FileList;

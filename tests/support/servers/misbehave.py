@@ -9,6 +9,7 @@ picks the fault:
   /close        reads the request, closes without a word
   /reset        sends half of the announced body, then resets the connection
   /stall        sends headers and a few body bytes, then goes silent
+  /drip         sends headers, then one body byte every 0.4 s (2.5 bytes/s)
   /garbage      answers with bytes that are not HTTP
   /continue     "100 Continue", then a 200 with a header whose value is a URL
   /huge-header  a 2 MB header line
@@ -65,6 +66,12 @@ def serve(conn):
         if path.startswith("/stall"):
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"y" * 10)
             wait_for_close(conn, 300)
+            return
+        if path.startswith("/drip"):
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+            for _ in range(100000):
+                conn.sendall(b"d")
+                time.sleep(0.4)
             return
         if path.startswith("/garbage"):
             conn.sendall(b"\x00\x17\x03\x01 this is not an answer \xff\xfe\r\n\r\nnothing")
