@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "temp_dir.h"
 
+namespace address_db_test {
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -267,3 +268,4 @@ TEST_F(AddressDb, FailedQueryEmptiesTheList) {
 }
 
 }  // namespace
+}  // namespace address_db_test

@@ -20,6 +20,7 @@
 #include "ui/ads_window.h"
 #include "ui/client_texts.h"
 
+namespace ads_window_test {
 namespace {
 
 TEST(AdsText, Parse) {
@@ -273,3 +274,4 @@ TEST_F(AdsWindow, UnreadablePictureStillCountsDown) {
 }
 
 }  // namespace
+}  // namespace ads_window_test

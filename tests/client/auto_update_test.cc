@@ -26,6 +26,7 @@
 #include "support/seam_fakes.h"
 #include "test_provider.h"
 
+namespace auto_update_test {
 namespace {
 
 using nlohmann::json;
@@ -477,3 +478,4 @@ INSTANTIATE_TEST_SUITE_P(AutoUpdate, UpdateFailure, ::testing::ValuesIn(kFailure
                          [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace auto_update_test

@@ -10,6 +10,7 @@
 #include "support/window_test_env.h"
 #include "ui/canvas.h"
 
+namespace canvas_test {
 namespace {
 
 QColor Pixel(zc::CanvasButtonGadget* g, int x, int y) {
@@ -255,3 +256,4 @@ TEST(CaptionWidth, WidestPlusNine) {
 }
 
 }  // namespace
+}  // namespace canvas_test

@@ -14,6 +14,7 @@
 #include "ui/client_texts.h"
 #include "ui/sdk_gui_texts.h"
 
+namespace client_texts_test {
 namespace {
 
 std::string En(int64_t id) {
@@ -211,3 +212,4 @@ TEST(MessageBoxes, GoThroughTheDialogSeam) {
 }
 
 }  // namespace
+}  // namespace client_texts_test

@@ -22,6 +22,7 @@
 #include "common/strings.h"
 #include "services/seam_recorders.h"
 
+namespace command_line_test {
 namespace {
 
 using Entries = std::map<std::string, std::string>;
@@ -412,3 +413,4 @@ TEST(ShowUsage, OnATerminalWaitsForEscapeAndCopiesOnC) {
 }
 
 }  // namespace
+}  // namespace command_line_test

@@ -16,6 +16,7 @@
 #include "ui/client_texts.h"
 #include "ui/compose_window.h"
 
+namespace compose_e2e_test {
 namespace {
 
 using e2e::Provider;
@@ -129,3 +130,4 @@ TEST_F(ComposeCheck, EmptyAnswerOrUnreachableServerWarnsThenTheWindowOpens) {
 }
 
 }  // namespace
+}  // namespace compose_e2e_test

@@ -20,6 +20,7 @@
 #include "ui/compose_attachments.h"
 #include "ui/compose_logic.h"
 
+namespace compose_logic_test {
 namespace {
 
 void WriteSized(const std::string& path, size_t bytes) {
@@ -379,3 +380,4 @@ TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
 }
 
 }  // namespace
+}  // namespace compose_logic_test

@@ -24,6 +24,7 @@
 #include "ui/client_texts.h"
 #include "ui/compose_window.h"
 
+namespace compose_prefill_mode_test {
 namespace {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -151,3 +152,4 @@ TEST_F(ComposePrefillMode, CommandLineValuesFillEveryFieldOfTheWindow) {
 }
 
 }  // namespace
+}  // namespace compose_prefill_mode_test

@@ -49,6 +49,7 @@
 #include "ui/compose_window.h"
 #include "ui/progress_window.h"
 
+namespace compose_send_e2e_test {
 namespace {
 
 using e2e::json;
@@ -567,3 +568,4 @@ TEST_F(ComposeSendE2e, BadInputCreatesNothing) {
 }
 
 }  // namespace
+}  // namespace compose_send_e2e_test

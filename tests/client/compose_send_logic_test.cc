@@ -22,6 +22,7 @@
 #include "ui/compose_logic.h"
 #include "ui/compose_send_logic.h"
 
+namespace compose_send_logic_test {
 namespace {
 
 bool Exists(const std::string& path) {
@@ -325,3 +326,4 @@ TEST_F(ComposeSendLogic, UnsentFileIsSavedOrKeptNeverLost) {
 }
 
 }  // namespace
+}  // namespace compose_send_logic_test

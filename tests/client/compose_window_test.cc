@@ -37,6 +37,7 @@
 #include "ui/client_texts.h"
 #include "ui/compose_window.h"
 
+namespace compose_window_test {
 namespace {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -387,3 +388,4 @@ TEST_F(Compose, LogoShownWhenReadableAndSkippedWhenDamaged) {
 }
 
 }  // namespace
+}  // namespace compose_window_test

@@ -43,6 +43,7 @@
 #include "ui/program_password.h"
 #include "ui/sdk_gui_texts.h"
 
+namespace config_dialog_test {
 namespace {
 
 // Runs `step` on the visible top-level window of that name once a modal
@@ -523,3 +524,4 @@ TEST_F(Windows, UnlockCodeDialogKeysAndCleaning) {
 }
 
 }  // namespace
+}  // namespace config_dialog_test

@@ -30,6 +30,7 @@
 #include "ui/identity_dialogs.h"
 #include "ui/sdk_gui_texts.h"
 
+namespace config_e2e_test {
 namespace {
 
 using e2e::json;
@@ -282,3 +283,4 @@ TEST_F(ConfigE2e, ShowIdentityOfTheBuiltInDefault) {
 }
 
 }  // namespace
+}  // namespace config_e2e_test

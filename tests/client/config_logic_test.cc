@@ -19,6 +19,7 @@
 #include "ui/config_logic.h"
 #include "ui/identity_values.h"
 
+namespace config_logic_test {
 namespace {
 
 using zc::ConfigForm;
@@ -375,3 +376,4 @@ TEST(IdentityValues, UnlockCodeCleaning) {
 }
 
 }  // namespace
+}  // namespace config_logic_test

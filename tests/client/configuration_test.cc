@@ -14,6 +14,7 @@
 #include "services/endpoints.h"
 #include "settings_fixture.h"
 
+namespace configuration_test {
 namespace {
 
 using zctest::ReadBytes;
@@ -304,3 +305,4 @@ TEST_F(Completion, TemplateThatCannotBeWrittenIsReported) {
 }
 
 }  // namespace
+}  // namespace configuration_test

@@ -24,6 +24,7 @@
 #include "ui/contacts_dialog.h"
 #include "ui/contacts_logic.h"
 
+namespace contacts_test {
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -274,3 +275,4 @@ TEST_F(BrokenContacts, ALockedDatabaseKeepsItsRowsAndTheDialogStaysOpen) {
 }
 
 }  // namespace
+}  // namespace contacts_test

@@ -23,6 +23,7 @@
 #include "ui/client_texts.h"
 #include "zgf_support.h"
 
+namespace create_extract_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,3 +316,4 @@ TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {
 }
 
 }  // namespace
+}  // namespace create_extract_e2e_test

@@ -31,6 +31,7 @@
 #include "services/sdk_binding.h"
 #include "ui/client_texts.h"
 
+namespace create_extract_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -779,3 +780,4 @@ TEST_F(Modes, ExtractIntoAFolderThatIsNotThereWritesNothing) {
 }
 
 }  // namespace
+}  // namespace create_extract_test

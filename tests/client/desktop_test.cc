@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 
+namespace desktop_test {
 namespace {
 
 // Started as the client itself by StartOwnProgram: record the arguments and end.
@@ -502,3 +503,4 @@ TEST_F(Desktop, LanguageFileTitleAndMessageBoxes) {
 }
 
 }  // namespace
+}  // namespace desktop_test

@@ -18,6 +18,7 @@
 #include "common/strings.h"
 #include "settings_fixture.h"
 
+namespace device_key_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -311,3 +312,4 @@ TEST_F(DeviceKey, CheckValueFromAnotherKeyResetsTheConfiguration) {
 }
 
 }  // namespace
+}  // namespace device_key_test

@@ -12,6 +12,7 @@
 #include "services/endpoints.h"
 #include "test_provider.h"
 
+namespace endpoints_test {
 namespace {
 
 const char* const kVariables[] = {
@@ -126,3 +127,4 @@ TEST_F(Endpoints, TestProviderEnvironmentReachesTheProvider) {
 }
 
 }  // namespace
+}  // namespace endpoints_test

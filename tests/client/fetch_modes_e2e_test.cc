@@ -18,6 +18,7 @@
 #include "test_provider.h"
 #include "ui/client_texts.h"
 
+namespace fetch_modes_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -382,3 +383,4 @@ TEST_F(FetchModesE2e, ComposeWithoutItsBodyFileEndsAfterTheMessage) {
 }
 
 }  // namespace
+}  // namespace fetch_modes_e2e_test

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "fake_sdk.h"
 
+namespace get_config_test {
 namespace {
 
 TEST(ProviderInput, RefusedBeforeAnyTraffic) {
@@ -237,3 +238,4 @@ TEST_F(Worker, RunsUnderItsThreadNameAndOutlivesTheCaller) {
 }
 
 }  // namespace
+}  // namespace get_config_test

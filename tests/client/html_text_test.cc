@@ -14,6 +14,7 @@
 #include "services/html_text.h"
 #include "services/seams.h"
 
+namespace html_text_test {
 namespace {
 
 struct Case {
@@ -344,3 +345,4 @@ TEST(MakeZitat, LogsHowLongItTook) {
 }
 
 }  // namespace
+}  // namespace html_text_test

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+namespace json_node_test {
 namespace {
 
 using zc::JsonNode;
@@ -194,3 +195,4 @@ TEST(JsonGetType, InfersTheKindOfAnUnsetNode) {
 }
 
 }  // namespace
+}  // namespace json_node_test

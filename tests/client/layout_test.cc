@@ -16,6 +16,7 @@
 #include "ui/layout_math.h"
 #include "ui/window_layout.h"
 
+namespace layout_test {
 namespace {
 
 using zc::GadgetKind;
@@ -158,3 +159,4 @@ TEST_F(Layout, EditorTextSurvivesWrapChanges) {
 }
 
 }  // namespace
+}  // namespace layout_test

@@ -17,6 +17,7 @@
 #include "ui/client_texts.h"
 #include "ui/smtp_texts.h"
 
+namespace mail_assistant_test {
 namespace {
 
 // Runs the steps one after the other on the assistant while its modal loop
@@ -296,3 +297,4 @@ TEST(GetSmtpTexts, EveryIdInEveryLanguage) {
 }
 
 }  // namespace
+}  // namespace mail_assistant_test

@@ -18,6 +18,7 @@
 #include "ui/client_texts.h"
 #include "ui/window_dialogs.h"
 
+namespace message_dialog_test {
 namespace {
 
 // Runs `step` on the first top-level window of that class once the next
@@ -129,3 +130,4 @@ TEST(FileFilter, ToQtFilters) {
 }
 
 }  // namespace
+}  // namespace message_dialog_test

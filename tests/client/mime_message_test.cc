@@ -18,6 +18,7 @@
 #include "services/seams.h"
 #include "temp_dir.h"
 
+namespace mime_message_test {
 namespace {
 
 using nlohmann::json;
@@ -388,3 +389,4 @@ TEST(MimeContentType, ProgramOutputIsCheckedBeforeItGoesIntoAHeader) {
 }
 
 }  // namespace
+}  // namespace mime_message_test

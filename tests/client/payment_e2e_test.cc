@@ -22,6 +22,7 @@
 #include "ui/payment_window.h"
 #include "ui/reader_window.h"
 
+namespace payment_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,3 +160,4 @@ TEST_F(PaymentE2e, PaymentRequestOfTheRealSdkOpensInThePaymentWindow) {
 }
 
 }  // namespace
+}  // namespace payment_e2e_test

@@ -36,6 +36,7 @@
 #include "ui/payment_window.h"
 #include "ui/reader_window.h"
 
+namespace payment_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -878,3 +879,4 @@ TEST_F(Payment, PrintingAfterASaveUsesTheSavedFile) {
 }
 
 }  // namespace
+}  // namespace payment_test

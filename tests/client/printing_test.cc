@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 
+namespace printing_test {
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -219,3 +220,4 @@ TEST_F(Printing, AFailingOrMissingLpIsLoggedOnly) {
 }
 
 }  // namespace
+}  // namespace printing_test

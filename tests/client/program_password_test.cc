@@ -16,6 +16,7 @@
 #include "ui/client_texts.h"
 #include "ui/program_password.h"
 
+namespace program_password_test {
 namespace {
 
 std::string Sha(const std::string& text) { return zc::cryptoHashOfStringStr("sha-256", text); }
@@ -220,3 +221,4 @@ TEST_F(Reset, ASettingsFileThatCannotBeDeletedIsClearedAndTheClientRestarts) {
 }
 
 }  // namespace
+}  // namespace program_password_test

@@ -13,6 +13,7 @@
 #include "fake_sdk.h"
 #include "program_sandbox.h"
 
+namespace program_test {
 namespace {
 
 constexpr const char* kEndLine = "*** Ending zovafy_client 4.4.2-4247.x86_64 ***";
@@ -320,7 +321,9 @@ TEST(Program, FifoAtTheLogPathNeitherHangsNorLogs) {
 }
 
 }  // namespace
+}  // namespace program_test
 
+namespace program_test {
 namespace {
 
 // Without a display each window mode says in one line that the display is
@@ -418,3 +421,4 @@ TEST(Program, ProgramPasswordWithoutADisplayComesFromTheCommandLine) {
 }
 
 }  // namespace
+}  // namespace program_test

@@ -11,6 +11,7 @@
 #include "ui/progress_bar.h"
 #include "ui/progress_bar_state.h"
 
+namespace progress_bar_test {
 namespace {
 
 using zc::ProgressBarMode;
@@ -128,3 +129,4 @@ TEST_F(ProgressBar, CreepsOnTheClockAndFollowsItsParent) {
 }
 
 }  // namespace
+}  // namespace progress_bar_test

@@ -26,6 +26,7 @@
 #include "ui/progress_window.h"
 #include "ui/sdk_gui_texts.h"
 
+namespace progress_display_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -260,3 +261,4 @@ TEST_F(ProgressDisplay, DownloadBarTakesTheCloseRequest) {
 }
 
 }  // namespace
+}  // namespace progress_display_test

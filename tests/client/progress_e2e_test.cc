@@ -14,6 +14,7 @@
 #include "ui/progress_window.h"
 #include "ui/sdk_gui_texts.h"
 
+namespace progress_e2e_test {
 namespace {
 
 using zc_test::gSeen;
@@ -98,3 +99,4 @@ TEST_F(ProgressE2E, FailedLoginClosesTheWindow) {
 }
 
 }  // namespace
+}  // namespace progress_e2e_test

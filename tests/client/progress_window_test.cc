@@ -13,6 +13,7 @@
 #include "ui/progress_window.h"
 #include "ui/sdk_gui_texts.h"
 
+namespace progress_window_test {
 namespace {
 
 class ProgressWindow : public zc_test::ClientTestEnv {
@@ -115,3 +116,4 @@ TEST_F(ProgressWindow, UserInputIsNotDispatchedWhileWaiting) {
 }
 
 }  // namespace
+}  // namespace progress_window_test

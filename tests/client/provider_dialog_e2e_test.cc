@@ -36,6 +36,7 @@
 #include "ui/provider_windows.h"
 #include "ui/proxy_dialog.h"
 
+namespace provider_dialog_e2e_test {
 namespace {
 
 using zf::peers::json;
@@ -572,3 +573,4 @@ TEST_F(ProviderDialogE2e, SignUpOpensItsPageAndHidesWithoutOne) {
 }
 
 }  // namespace
+}  // namespace provider_dialog_e2e_test

@@ -10,6 +10,7 @@
 #include "support/window_test_env.h"
 #include "ui/window_layout.h"
 
+namespace provider_windows_test {
 namespace {
 
 const char kList[] = R"({
@@ -140,3 +141,4 @@ TEST_F(ProviderWindows, KeysAndCloseBecomeEvents) {
 }
 
 }  // namespace
+}  // namespace provider_windows_test

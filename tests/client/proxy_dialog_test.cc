@@ -14,6 +14,7 @@
 
 #include "support/window_test_env.h"
 
+namespace proxy_dialog_test {
 namespace {
 
 // Runs `step` on the proxy dialog as soon as its modal loop shows it.
@@ -233,3 +234,4 @@ TEST(ProxyServerText, UsableForms) {
 }
 
 }  // namespace
+}  // namespace proxy_dialog_test

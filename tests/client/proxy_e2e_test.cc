@@ -18,6 +18,7 @@
 #include "services/sdk_binding.h"
 #include "services/seam_recorders.h"
 
+namespace proxy_e2e_test {
 namespace {
 
 using e2e::Provider;
@@ -137,3 +138,4 @@ TEST_F(ProxyE2e, LoginGoesThroughTheChosenProxyOnly) {
 }
 
 }  // namespace
+}  // namespace proxy_e2e_test

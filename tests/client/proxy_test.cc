@@ -19,6 +19,7 @@
 #include "temp_dir.h"
 #include "test_provider.h"
 
+namespace proxy_test {
 namespace {
 
 using zf::peers::TestProvider;
@@ -478,3 +479,4 @@ TEST(ProxyEnvironment, VariablesInOrderAndCredentialsNeverLogged) {
 }
 
 }  // namespace
+}  // namespace proxy_test

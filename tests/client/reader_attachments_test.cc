@@ -27,6 +27,7 @@
 #include "ui/reader_pages.h"
 #include "ui/reader_reply.h"
 
+namespace reader_attachments_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -586,3 +587,4 @@ TEST_F(ReaderActionsTest, ReplyWithTheSystemMailerEncodesEveryPart) {
 }
 
 }  // namespace
+}  // namespace reader_attachments_test

@@ -41,6 +41,7 @@
 #include "ui/reader_message.h"
 #include "ui/reader_window.h"
 
+namespace reader_e2e_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -402,3 +403,4 @@ TEST_F(ReaderE2e, AttachmentsSavedOpenedAndExportedWithTheRealSdk) {
 }
 
 }  // namespace
+}  // namespace reader_e2e_test

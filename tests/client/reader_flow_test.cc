@@ -31,6 +31,7 @@
 #include "ui/reader_web_view.h"
 #include "ui/reader_window.h"
 
+namespace reader_flow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -492,3 +493,4 @@ TEST(WebEngineStart, ReadsTheEnvironmentAsTheEngineDoes) {
 }
 
 }  // namespace
+}  // namespace reader_flow_test

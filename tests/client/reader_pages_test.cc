@@ -20,6 +20,7 @@
 #include "ui/client_texts.h"
 #include "ui/reader_pages.h"
 
+namespace reader_pages_test {
 namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -467,3 +468,4 @@ TEST(ReaderHex, StringToHexUTF8) {
 }
 
 }  // namespace
+}  // namespace reader_pages_test

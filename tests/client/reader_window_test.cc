@@ -37,6 +37,7 @@
 #include "ui/reader_message.h"
 #include "ui/reader_window.h"
 
+namespace reader_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -539,3 +540,4 @@ TEST_F(ReaderWindowTest, SignalWhileTheWindowIsOpenTakesTheFolder) {
 }
 
 }  // namespace
+}  // namespace reader_window_test

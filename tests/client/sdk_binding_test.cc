@@ -10,6 +10,7 @@
 #include "fake_sdk.h"
 #include "services/sdk_binding.h"
 
+namespace sdk_binding_test {
 namespace {
 
 // Captures the process logger's lines at the given level.
@@ -118,3 +119,4 @@ TEST_F(Wrappers, NullResultsGiveTheEmptyText) {
 }
 
 }  // namespace
+}  // namespace sdk_binding_test

@@ -26,6 +26,7 @@
 #include "smtp_server.h"
 #include "temp_dir.h"
 
+namespace send_mail_job_test {
 namespace {
 
 using nlohmann::json;
@@ -231,3 +232,4 @@ TEST_F(SendMailJobTest, NoThreadEndsTheJobAsAFailedSending) {
 }
 
 }  // namespace
+}  // namespace send_mail_job_test

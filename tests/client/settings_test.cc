@@ -17,6 +17,7 @@
 #include "common/catalog.h"
 #include "settings_fixture.h"
 
+namespace settings_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -579,3 +580,4 @@ TEST(DecodeBase64, ReadsUtf16LittleEndian) {
 }
 
 }  // namespace
+}  // namespace settings_test

@@ -29,6 +29,7 @@
 #include "ui/mail_assistant.h"
 #include "ui/smtp_texts.h"
 
+namespace smtp_discovery_test {
 namespace {
 
 using zf::peers::DnsResponder;
@@ -294,3 +295,4 @@ TEST(MxRecords, OnlyHostNamesReachTheResolver) {
 }
 
 }  // namespace
+}  // namespace smtp_discovery_test

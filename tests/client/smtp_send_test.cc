@@ -22,6 +22,7 @@
 #include "smtp_server.h"
 #include "temp_dir.h"
 
+namespace smtp_send_test {
 namespace {
 
 using nlohmann::json;
@@ -308,3 +309,4 @@ TEST_F(SmtpSend, RunsOnAWorkerThreadWithProgress) {
 }
 
 }  // namespace
+}  // namespace smtp_send_test

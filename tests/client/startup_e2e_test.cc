@@ -18,6 +18,7 @@
 #include "services/sdk_binding.h"
 #include "services/seam_recorders.h"
 
+namespace startup_e2e_test {
 namespace {
 
 using e2e::Provider;
@@ -130,3 +131,4 @@ TEST_F(StartupE2e, ProgramBesideTheRealSdkStartsAndEnds) {
 }
 
 }  // namespace
+}  // namespace startup_e2e_test

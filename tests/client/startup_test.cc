@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "fake_sdk.h"
 
+namespace startup_test {
 namespace {
 
 struct DispatchCase {
@@ -225,3 +226,4 @@ TEST(ProgressCallbacks, RecordHoldsTheRegisteredProcedures) {
 }
 
 }  // namespace
+}  // namespace startup_test

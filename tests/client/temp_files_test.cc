@@ -13,6 +13,7 @@
 #include "app/temp_files.h"
 #include "client_test_env.h"
 
+namespace temp_files_test {
 namespace {
 
 constexpr std::time_t kNow = 1800000000;
@@ -156,3 +157,4 @@ TEST(ListFiles, AppendsRegularFilesAndSurvivesAnUnreadableFolder) {
 }
 
 }  // namespace
+}  // namespace temp_files_test

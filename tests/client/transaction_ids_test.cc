@@ -4,6 +4,7 @@
 
 #include "app/cmd_get_config.h"
 
+namespace transaction_ids_test {
 namespace {
 
 TEST(TransactionIds, NormalisedThenOnlyNumbersJoinedByCommasPass) {
@@ -37,3 +38,4 @@ TEST(TransactionIds, NormalisedThenOnlyNumbersJoinedByCommasPass) {
 }
 
 }  // namespace
+}  // namespace transaction_ids_test

@@ -26,6 +26,7 @@
 #include "services/update_verify.h"
 #include "support/seam_fakes.h"
 
+namespace update_checks_test {
 namespace {
 
 const std::string kDefaultAdministratorFile = zc::AdministratorFilePath();
@@ -385,3 +386,4 @@ TEST_F(UpdateCheckOffline, NotDueDeniedOrSwitchedOffMakesNoSession) {
 }
 
 }  // namespace
+}  // namespace update_checks_test

@@ -19,6 +19,7 @@
 #include "support/window_test_env.h"
 #include "ui/dialog_definitions.h"
 
+namespace xml_dialog_test {
 namespace {
 
 using zc::XmlDialog;
@@ -229,3 +230,4 @@ TEST_F(XmlDialogTest, SizesFollowTheScreenFactor) {
 }
 
 }  // namespace
+}  // namespace xml_dialog_test

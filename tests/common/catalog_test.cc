@@ -19,6 +19,7 @@ extern const unsigned char kErrorMessagesTable[];
 extern const unsigned long kErrorMessagesTableSize;
 
 namespace zf {
+namespace catalog_test {
 namespace {
 
 LanguageTable Parse(const std::string& text, const std::string& wanted, const std::string& name = "test") {
@@ -647,4 +648,5 @@ TEST(ErrorMessagesCatalog, FirstUseTakesTheEnvironmentLanguage) {
 }
 
 }  // namespace
+}  // namespace catalog_test
 }  // namespace zf

@@ -19,6 +19,7 @@
 #include "common/utf.h"
 
 namespace zf {
+namespace files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -511,4 +512,5 @@ TEST_F(Files, AppDataDirFromHome) {
 }
 
 }  // namespace
+}  // namespace files_test
 }  // namespace zf

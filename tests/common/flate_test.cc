@@ -12,6 +12,7 @@
 #include "common/log.h"
 
 namespace zf {
+namespace flate_test {
 namespace {
 
 // window 15: zlib wrapper, -15: raw deflate, 31: gzip wrapper.
@@ -240,4 +241,5 @@ TEST(Flate, OpensZlibOnceAndReportsAMissingLibrary) {
 }
 
 }  // namespace
+}  // namespace flate_test
 }  // namespace zf

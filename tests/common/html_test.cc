@@ -5,6 +5,7 @@
 #include "common/utf.h"
 
 namespace zf {
+namespace html_test {
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -146,4 +147,5 @@ TEST(RepeatString, RepeatsCountTimes) {
 }
 
 }  // namespace
+}  // namespace html_test
 }  // namespace zf

@@ -8,6 +8,7 @@
 #include "common/log.h"
 
 namespace zf {
+namespace json_test {
 namespace {
 
 constexpr char kAllTypes[] = R"({
@@ -271,4 +272,5 @@ TEST(JsonToText, InvalidUtf8NeverThrows) {
 }
 
 }  // namespace
+}  // namespace json_test
 }  // namespace zf

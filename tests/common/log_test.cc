@@ -20,6 +20,7 @@
 extern char** environ;
 
 namespace zf {
+namespace log_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +257,5 @@ TEST(Logger, RedactedUrlPassword) {
 }
 
 }  // namespace
+}  // namespace log_test
 }  // namespace zf

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace zf {
+namespace mail_test {
 namespace {
 
 TEST(MailAddress, StrictAndLaxChecks) {
@@ -169,4 +170,5 @@ TEST(HeaderValue, FindsKeysOnlyAtLineStarts) {
 }
 
 }  // namespace
+}  // namespace mail_test
 }  // namespace zf

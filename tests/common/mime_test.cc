@@ -19,6 +19,7 @@
 #include "common/process.h"
 
 namespace zf {
+namespace mime_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -491,4 +492,5 @@ TEST(MimeProgress, Percentages) {
 }
 
 }  // namespace
+}  // namespace mime_test
 }  // namespace zf

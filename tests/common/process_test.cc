@@ -10,6 +10,7 @@
 #include <fstream>
 
 namespace zf {
+namespace process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +118,5 @@ TEST(SystemInformation, NamesAreNeverEmpty) {
 }
 
 }  // namespace
+}  // namespace process_test
 }  // namespace zf

@@ -6,6 +6,7 @@
 #include <utility>
 
 namespace zf {
+namespace secret_test {
 namespace {
 
 using namespace std::string_literals;
@@ -85,4 +86,5 @@ TEST(SecretText, ReplacingTakesTheNewText) {
 }
 
 }  // namespace
+}  // namespace secret_test
 }  // namespace zf

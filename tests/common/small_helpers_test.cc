@@ -15,6 +15,7 @@
 #include "common/unique_fd.h"
 
 namespace zf {
+namespace small_helpers_test {
 namespace {
 
 TEST(AsciiCase, OnlyAsciiLettersChange) {
@@ -107,4 +108,5 @@ TEST(UniqueFd, ClosesOnceWhateverWayItGoes) {
 }
 
 }  // namespace
+}  // namespace small_helpers_test
 }  // namespace zf

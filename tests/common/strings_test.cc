@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace zf {
+namespace strings_test {
 namespace {
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
@@ -362,4 +363,5 @@ TEST(FindStringNoCase, PositionsInUtf16UnitsFromOne) {
 }
 
 }  // namespace
+}  // namespace strings_test
 }  // namespace zf

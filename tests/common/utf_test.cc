@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zf {
+namespace utf_test {
 namespace {
 
 TEST(Utf, RoundTripsEveryPlane) {
@@ -44,4 +45,5 @@ TEST(Utf, UnpairedSurrogatesBecomeReplacement) {
 }
 
 }  // namespace
+}  // namespace utf_test
 }  // namespace zf

@@ -23,6 +23,7 @@
 #include "temp_dir.h"
 #include "text.h"
 
+namespace account_test {
 namespace {
 
 using e2e::json;
@@ -787,3 +788,4 @@ TEST_F(Account, SecretsNeverReachTheLog) {
 }
 
 }  // namespace
+}  // namespace account_test

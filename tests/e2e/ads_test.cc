@@ -12,6 +12,7 @@
 #include "sdk_assert.h"
 #include "sdk_text_mode.h"
 
+namespace ads_test {
 namespace {
 
 using e2e::Digest;
@@ -272,3 +273,4 @@ TEST_F(Ads, PlainDownloadsWithoutLogin) {
 }
 
 }  // namespace
+}  // namespace ads_test

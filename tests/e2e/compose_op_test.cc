@@ -23,6 +23,7 @@
 
 extern "C" int64_t zovafySetCACertFile(ZfText path);
 
+namespace compose_op_test {
 namespace {
 
 using e2e::json;
@@ -193,3 +194,4 @@ TEST_F(ComposeOp, RegistrationChecksAndRetries) {
 }
 
 }  // namespace
+}  // namespace compose_op_test

@@ -29,6 +29,7 @@
 
 extern char** environ;
 
+namespace compose_test {
 namespace {
 
 using e2e::json;
@@ -555,3 +556,4 @@ TEST_F(Compose, FailedRegistrationLeavesTheOldFile) {
 }
 
 }  // namespace
+}  // namespace compose_test

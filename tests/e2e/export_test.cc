@@ -14,6 +14,7 @@
 #include "temp_dir.h"
 #include "text.h"
 
+namespace export_test {
 namespace {
 
 using e2e::json;
@@ -136,3 +137,4 @@ TEST_F(Export, BadTextsAreRefused) {
 }
 
 }  // namespace
+}  // namespace export_test

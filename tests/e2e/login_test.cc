@@ -14,6 +14,7 @@
 #include "sdk_text_mode.h"
 #include "text.h"
 
+namespace login_test {
 namespace {
 
 using e2e::json;
@@ -438,3 +439,4 @@ TEST_P(Login, TransportAndCertificateFaults) {
 }
 
 }  // namespace
+}  // namespace login_test

@@ -10,6 +10,7 @@
 #include "operator_support.h"
 #include "sdk_text_mode.h"
 
+namespace lookup_test {
 namespace {
 
 using e2e::Digest;
@@ -349,3 +350,4 @@ TEST_P(Lookup, ProxyThatRefusesConnections) {
 }
 
 }  // namespace
+}  // namespace lookup_test

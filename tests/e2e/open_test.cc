@@ -23,6 +23,7 @@
 #include "text.h"
 #include "zgf_support.h"
 
+namespace open_test {
 namespace {
 
 using e2e::json;
@@ -518,3 +519,4 @@ TEST_F(Open, MessageKeyStaysOutOfTheLog) {
 }
 
 }  // namespace
+}  // namespace open_test

@@ -28,6 +28,7 @@
 
 extern "C" int64_t zovafySetCACertFile(ZfText path);
 
+namespace request_test {
 namespace {
 
 using e2e::json;
@@ -471,3 +472,4 @@ TEST_F(Imports, MembersByNameWithDefaults) {
 }
 
 }  // namespace
+}  // namespace request_test

@@ -34,6 +34,7 @@
 extern "C" int64_t zovafySetCACertFile(ZfText path);
 extern char** environ;
 
+namespace zovabill_test {
 namespace {
 
 using e2e::json;
@@ -546,3 +547,4 @@ TEST_F(Zovabill, RefusedComposeRegistersNothing) {
 }
 
 }  // namespace
+}  // namespace zovabill_test

@@ -12,6 +12,7 @@
 #include "proxy_peer.h"
 #include "test_provider.h"
 
+namespace helpers_test {
 namespace {
 
 using zf::peers::ConnectProxy;
@@ -169,3 +170,4 @@ TEST_F(Helpers, ProxyRecordsTargetAndCredentials) {
 }
 
 }  // namespace
+}  // namespace helpers_test

@@ -12,6 +12,7 @@
 
 #include "dns_peer.h"
 
+namespace resolver_test {
 namespace {
 
 using zf::peers::DnsResponder;
@@ -128,3 +129,4 @@ TEST_F(Resolver, ZoneChangesBetweenQueries) {
 }
 
 }  // namespace
+}  // namespace resolver_test

@@ -9,6 +9,7 @@
 #include "messages/mail.h"
 #include "protocol/account.h"
 
+namespace account_test {
 namespace {
 
 using namespace zf::sdk;
@@ -68,3 +69,4 @@ TEST(MimeDigest, OverUtf8Bytes) {
 }
 
 }  // namespace
+}  // namespace account_test

@@ -31,6 +31,7 @@ using zf::test::kTestKey;
 using zf::test::ReadAll;
 using zf::test::WriteBytes;
 
+namespace compose_file_test {
 namespace {
 
 std::string Repeat(const std::string& s, int n) {
@@ -469,3 +470,4 @@ TEST_F(WriteMessage, EncryptionFailureGivesTheCiphersCode) {
 }
 
 }  // namespace
+}  // namespace compose_file_test

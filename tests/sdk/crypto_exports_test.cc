@@ -10,6 +10,7 @@
 #include "sdk_text_mode.h"
 #include "text.h"
 
+namespace crypto_exports_test {
 namespace {
 
 using zf::test::ReadAll;
@@ -171,3 +172,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, CryptoExports, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Utf8" : "Utf16"; });
 
 }  // namespace
+}  // namespace crypto_exports_test

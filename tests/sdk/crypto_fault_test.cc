@@ -16,6 +16,7 @@
 #include "identity/identity.h"
 
 namespace zf::sdk {
+namespace crypto_fault_test {
 namespace {
 
 using test::LogCapture;
@@ -240,4 +241,5 @@ TEST(LongErrorText, CutAt512Bytes) {
 }
 
 }  // namespace
+}  // namespace crypto_fault_test
 }  // namespace zf::sdk

@@ -13,6 +13,7 @@
 #include "identity/identity.h"
 
 namespace zf::sdk {
+namespace crypto_nolib_test {
 namespace {
 
 using test::LogCapture;
@@ -196,4 +197,5 @@ TEST(NoLibrary, IdentityFilesFailSafely) {
 }
 
 }  // namespace
+}  // namespace crypto_nolib_test
 }  // namespace zf::sdk

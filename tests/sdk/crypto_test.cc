@@ -16,6 +16,7 @@
 #include "crypto_support.h"
 
 namespace zf::sdk {
+namespace crypto_test {
 namespace {
 
 using test::LogCapture;
@@ -423,4 +424,5 @@ TEST(MachineCode, HostDigestOnEveryThreadFromTheFirstCall) {
 }
 
 }  // namespace
+}  // namespace crypto_test
 }  // namespace zf::sdk

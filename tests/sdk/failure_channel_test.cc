@@ -17,6 +17,7 @@
 using namespace zf;
 using namespace zf::sdk;
 
+namespace failure_channel_test {
 namespace {
 
 // The code and text of what f throws; -1 when it throws nothing.
@@ -79,3 +80,4 @@ TEST(FailureChannel, RequestPathBothContracts) {
 }
 
 }  // namespace
+}  // namespace failure_channel_test

@@ -14,6 +14,7 @@
 #include "temp_dir.h"
 #include "text.h"
 
+namespace frame_test {
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -164,3 +165,4 @@ TEST_F(Frame, InvalidUtf16BecomesReplacementCharacter) {
 }
 
 }  // namespace
+}  // namespace frame_test

@@ -5,6 +5,7 @@
 
 using namespace zf::sdk;
 
+namespace handles_test {
 namespace {
 
 struct Probe : HandleStorage<Probe> {
@@ -63,3 +64,4 @@ TEST(HandleRegistry, AReusedSlotIsLiveAgainForItsNewRecord) {
 }
 
 }  // namespace
+}  // namespace handles_test

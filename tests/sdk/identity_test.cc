@@ -16,6 +16,7 @@
 #include "identity/identity.h"
 
 namespace zf::sdk {
+namespace identity_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,4 +281,5 @@ TEST_F(Identity, WipeRefusals) {
 }
 
 }  // namespace
+}  // namespace identity_test
 }  // namespace zf::sdk

@@ -12,6 +12,7 @@
 
 using namespace zf::sdk;
 
+namespace init_globals_test {
 namespace {
 
 std::string KeyFile(const std::string& name) {
@@ -75,3 +76,4 @@ TEST(BuiltInKeys, ComeFromTheKeysFolder) {
 }
 
 }  // namespace
+}  // namespace init_globals_test

@@ -15,6 +15,7 @@
 using namespace zf;
 using namespace zf::sdk;
 
+namespace message_header_test {
 namespace {
 
 std::vector<unsigned char> Bytes(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
@@ -284,3 +285,4 @@ TEST(CertificateHeader, SenderIdentityOfAnOp) {
 }
 
 }  // namespace
+}  // namespace message_header_test

@@ -33,6 +33,7 @@
 using namespace zf;
 using namespace zf::sdk;
 
+namespace message_parse_test {
 namespace {
 
 const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
@@ -768,3 +769,4 @@ TEST_F(OpenedMessages, MessagesCutShortAnywhereAreRefused) {
 }
 
 }  // namespace
+}  // namespace message_parse_test

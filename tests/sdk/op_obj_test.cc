@@ -13,6 +13,7 @@
 using namespace zf;
 using namespace zf::sdk;
 
+namespace op_obj_test {
 namespace {
 
 class OpObjects : public ::testing::Test {
@@ -90,3 +91,4 @@ TEST_F(OpObjects, CleanupRefusesWhatIsNotAnOp) {
 }
 
 }  // namespace
+}  // namespace op_obj_test

@@ -18,6 +18,7 @@
 #include "state/sdk_error.h"
 #include "temp_dir.h"
 
+namespace operator_test {
 namespace {
 
 using zf::Json;
@@ -295,3 +296,4 @@ TEST(AdsHelpers, ImageSignatures) {
 }
 
 }  // namespace
+}  // namespace operator_test

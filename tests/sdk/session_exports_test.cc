@@ -16,6 +16,7 @@
 #include "temp_dir.h"
 #include "text.h"
 
+namespace session_exports_test {
 namespace {
 
 std::string KeyFile(const std::string& name) {
@@ -322,3 +323,4 @@ TEST(SessionExportsUtf16, LoneSurrogatesAndUnterminatedPairs) {
 INSTANTIATE_TEXT_MODES(SessionExports);
 
 }  // namespace
+}  // namespace session_exports_test

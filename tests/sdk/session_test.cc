@@ -28,6 +28,7 @@
 using namespace zf;
 using namespace zf::sdk;
 
+namespace session_test {
 namespace {
 
 // Runs a session call as its export does: a refusal becomes the last error
@@ -418,3 +419,4 @@ TEST_F(Logout, ResetsAndFreeingLogOutFirst) {
 }
 
 }  // namespace
+}  // namespace session_test

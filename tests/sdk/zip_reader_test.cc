@@ -27,6 +27,7 @@ using namespace zf;
 using namespace zf::sdk;
 using zf::test::WriteBytes;
 
+namespace zip_reader_test {
 namespace {
 
 std::string Deflate(const std::string& data, int level) {
@@ -337,3 +338,4 @@ TEST_F(ZipReader, WriteFailureEndsWithItsReason) {
 }
 
 }  // namespace
+}  // namespace zip_reader_test

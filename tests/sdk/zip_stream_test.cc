@@ -31,6 +31,7 @@ using zf::test::kTestKey;
 using zf::test::ReadAll;
 using zf::test::WriteBytes;
 
+namespace zip_stream_test {
 namespace {
 
 std::string Random(size_t n, unsigned seed) {
@@ -297,3 +298,4 @@ TEST(PartEncryptor, FailuresGiveTheCode) {
 }
 
 }  // namespace
+}  // namespace zip_stream_test

@@ -8,6 +8,7 @@
 #include "sealkit_calls.h"
 #include "test_support.h"
 
+namespace cipher_test {
 namespace {
 
 const std::string kKey = "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4";
@@ -247,3 +248,4 @@ TEST_F(CipherFile, UnusablePaths) {
 }
 
 }  // namespace
+}  // namespace cipher_test

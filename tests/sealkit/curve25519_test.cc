@@ -6,6 +6,7 @@
 
 #include "sealkit_calls.h"
 
+namespace curve25519_test {
 namespace {
 
 const char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
@@ -123,3 +124,4 @@ TEST(Curve25519, KeyTextsAreChecked) {
 }
 
 }  // namespace
+}  // namespace curve25519_test

@@ -7,6 +7,7 @@
 #include "sealkit_calls.h"
 #include "test_support.h"
 
+namespace hash_test {
 namespace {
 
 const char kSha256Abc[] = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
@@ -95,3 +96,4 @@ TEST(Random, CountsAndHexForm) {
 }
 
 }  // namespace
+}  // namespace hash_test

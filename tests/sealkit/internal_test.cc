@@ -10,6 +10,7 @@
 #include "error.h"
 #include "x25519.h"
 
+namespace internal_test {
 namespace {
 
 using nlohmann::json;
@@ -90,3 +91,4 @@ TEST(X25519, KnownWrap) {
 }
 
 }  // namespace
+}  // namespace internal_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace load_test {
 namespace {
 
 const char* const kNames[] = {
@@ -85,3 +86,4 @@ TEST_F(Load, VariantBehaves) {
 }
 
 }  // namespace
+}  // namespace load_test

@@ -12,6 +12,7 @@
 
 extern char** environ;
 
+namespace public_key_test {
 namespace {
 
 // Runs the openssl command from an argument vector; true on exit status 0.
@@ -179,3 +180,4 @@ TEST(ModularPower, KnownAnswersAndForms) {
 }
 
 }  // namespace
+}  // namespace public_key_test

@@ -9,6 +9,7 @@
 #include "sealkit_calls.h"
 #include "test_support.h"
 
+namespace shared_vectors_test {
 namespace {
 
 using nlohmann::json;
@@ -90,3 +91,4 @@ TEST(SharedVectors, BadInputsGetTheSameCodes) {
 }
 
 }  // namespace
+}  // namespace shared_vectors_test

@@ -11,6 +11,7 @@
 #include "sealkit_calls.h"
 #include "test_support.h"
 
+namespace size_pattern_test {
 namespace {
 
 using Call = std::function<int64_t(char*, int64_t*)>;
@@ -143,3 +144,4 @@ TEST(Threads, CallsFromManyThreads) {
 }
 
 }  // namespace
+}  // namespace size_pattern_test

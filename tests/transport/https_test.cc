@@ -21,6 +21,7 @@
 #include "test_util.h"
 
 namespace zf {
+namespace https_test {
 namespace {
 
 using json = nlohmann::json;
@@ -607,4 +608,5 @@ TEST_F(Loopback, LargeUploadIsStreamedNotLoaded) {
 }
 
 }  // namespace
+}  // namespace https_test
 }  // namespace zf

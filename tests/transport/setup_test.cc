@@ -19,6 +19,7 @@
 #include "test_util.h"
 
 namespace zf {
+namespace setup_test {
 namespace {
 
 using test::LogCapture;
@@ -779,4 +780,5 @@ TEST_F(Recorded, MissingLibraryIsACodeAndIsTriedAgain) {
 }
 
 }  // namespace
+}  // namespace setup_test
 }  // namespace zf

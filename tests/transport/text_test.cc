@@ -8,6 +8,7 @@
 #include "common/transport_testing.h"
 
 namespace zf {
+namespace text_test {
 namespace {
 
 TEST(UrlParts, Table) {
@@ -157,4 +158,5 @@ TEST(Trace, CredentialsAndBodiesNeverAppear) {
 }
 
 }  // namespace
+}  // namespace text_test
 }  // namespace zf

@@ -13,6 +13,7 @@
 #include "zovabill/source.h"
 
 namespace zf::sdk {
+namespace differential_test {
 namespace {
 
 std::string Fixture(const std::string& name) { return std::string(ZOVABILL_FIXTURES) + "/" + name; }
@@ -83,4 +84,5 @@ TEST(AgainstQpdf, SameMapAndCatalog) {
 }
 
 }  // namespace
+}  // namespace differential_test
 }  // namespace zf::sdk

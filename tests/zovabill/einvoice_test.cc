@@ -29,6 +29,7 @@
 #include "pdf_test_util.h"
 
 namespace zf::sdk {
+namespace einvoice_test {
 namespace {
 
 using test::Exists;
@@ -567,4 +568,5 @@ TEST(Output, RefusedOrFailedLeavesNoOutputAndTheInputAsItWas) {
 }
 
 }  // namespace
+}  // namespace einvoice_test
 }  // namespace zf::sdk

@@ -16,6 +16,7 @@
 #include "temp_dir.h"
 
 namespace zf::sdk {
+namespace malformed_test {
 namespace {
 
 using test::LogCapture;
@@ -67,4 +68,5 @@ TEST(MalformedFiles, EachEndsInItsCodeAndLeavesTheFile) {
 }
 
 }  // namespace
+}  // namespace malformed_test
 }  // namespace zf::sdk

@@ -10,6 +10,7 @@
 #include "pdf_test_util.h"
 
 namespace zf::sdk {
+namespace objects_test {
 namespace {
 
 using test::LogCapture;
@@ -232,4 +233,5 @@ TEST(StreamBodies, FiltersAndDecodeParameters) {
 }
 
 }  // namespace
+}  // namespace objects_test
 }  // namespace zf::sdk

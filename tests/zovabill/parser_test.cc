@@ -10,6 +10,7 @@
 #include "zovabill/streams.h"
 
 namespace zf::sdk {
+namespace parser_test {
 namespace {
 
 using test::LogCapture;
@@ -296,4 +297,5 @@ TEST(ObjectParser, TrimRawValues) {
 }
 
 }  // namespace
+}  // namespace parser_test
 }  // namespace zf::sdk

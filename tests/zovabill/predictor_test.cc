@@ -9,6 +9,7 @@
 #include "pdf_test_util.h"
 
 namespace zf::sdk {
+namespace predictor_test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -99,4 +100,5 @@ TEST(Predictor, RowDumpsOnlyAtTheVerboseLevel) {
 }
 
 }  // namespace
+}  // namespace predictor_test
 }  // namespace zf::sdk

@@ -12,6 +12,7 @@
 #include "zovabill/tokenizer.h"
 
 namespace zf::sdk {
+namespace primitives_test {
 namespace {
 
 using test::LogCapture;
@@ -340,4 +341,5 @@ TEST(SdkFile, WriteReplacesWhatTheWindowHolds) {
 }
 
 }  // namespace
+}  // namespace primitives_test
 }  // namespace zf::sdk

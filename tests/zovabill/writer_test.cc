@@ -19,6 +19,7 @@
 #include "zovabill/writer.h"
 
 namespace zf::sdk {
+namespace writer_test {
 namespace {
 
 using test::LogCapture;
@@ -631,4 +632,5 @@ TEST(DefaultDigest, Sha1) {
 }
 
 }  // namespace
+}  // namespace writer_test
 }  // namespace zf::sdk

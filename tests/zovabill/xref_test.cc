@@ -11,6 +11,7 @@
 #include "pdf_test_util.h"
 
 namespace zf::sdk {
+namespace xref_test {
 namespace {
 
 using test::LogCapture;
@@ -480,4 +481,5 @@ TEST(PrevChain, LongChainsOpen) {
 }
 
 }  // namespace
+}  // namespace xref_test
 }  // namespace zf::sdk
