@@ -16,6 +16,7 @@
 
 #include "common/files.h"
 #include "common/strings.h"
+#include "progress_events.h"
 #include "provider_control.h"
 #include "sdk_assert.h"
 #include "sdk_loader.h"
@@ -34,7 +35,7 @@ constexpr const char* kErikaCode = "K7QP-2M9X-TT4R-81ZD";
 
 std::vector<std::string> g_events;
 int64_t OnStart() { return 7; }
-void OnProgress(int64_t, int64_t percent) { g_events.push_back(std::to_string(percent)); }
+void OnProgress(int64_t, int64_t percent) { progress_events::AddPercent(g_events, std::to_string(percent)); }
 void OnStatus(int64_t, const uint16_t* text) { g_events.push_back(FromU16(text)); }
 void OnEnd(int64_t) { g_events.push_back("end"); }
 const ZfProgressCallbacks kCallbacks = {&OnStart, &OnProgress, &OnStatus, &OnEnd};

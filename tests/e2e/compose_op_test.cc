@@ -18,6 +18,7 @@
 #include "messages/transaction.h"
 #include "protocol/login.h"
 #include "protocol/request_testing.h"
+#include "progress_events.h"
 #include "provider_control.h"
 #include "session/session.h"
 
@@ -38,7 +39,7 @@ OpObj* Compose(A&&... args) {
 }
 
 std::vector<std::string> g_events;
-void OnProgress(int64_t, int64_t percent) { g_events.push_back(std::to_string(percent)); }
+void OnProgress(int64_t, int64_t percent) { progress_events::AddPercent(g_events, std::to_string(percent)); }
 void OnStatus(int64_t, const uint16_t* text) {
   g_events.push_back(zf::Utf16zToUtf8(reinterpret_cast<const char16_t*>(text)));
 }

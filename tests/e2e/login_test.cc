@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "progress_events.h"
 #include "provider_control.h"
 #include "sdk_assert.h"
 #include "sdk_loader.h"
@@ -29,7 +30,7 @@ int64_t OnStart() {
   return kContext;
 }
 void OnProgress(int64_t ctx, int64_t percent) {
-  g_events.push_back((ctx == kContext ? "" : "bad context ") + std::to_string(percent));
+  progress_events::AddPercent(g_events, (ctx == kContext ? "" : "bad context ") + std::to_string(percent));
 }
 void OnStatus(int64_t ctx, const uint16_t* text) {
   // Always UTF-16, whatever the text mode.
