@@ -6,28 +6,14 @@
 #include "common/errors.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
+#include "messages/hex_bytes.h"
 
 namespace zf::sdk {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The bytes of a hex digest of kStepDigestSize bytes; false for anything else.
 bool DigestBytes(const char* hex, size_t digits, unsigned char* out) {
-  if (digits != 2 * kStepDigestSize) return false;
-  int bad = 0;
-  for (size_t i = 0; i < kStepDigestSize; ++i) {
-    const int hi = HexValue(hex[2 * i]);
-    const int lo = HexValue(hex[2 * i + 1]);
-    bad |= hi | lo;
-    out[i] = static_cast<unsigned char>((hi & 0x0F) << 4 | (lo & 0x0F));
-  }
-  return bad >= 0;
+  return digits == 2 * kStepDigestSize && DecodeHex(hex, kStepDigestSize, out);
 }
 
 }  // namespace
@@ -65,10 +51,8 @@ bool PartProof::Holds(int64_t step, const unsigned char* data, size_t size) cons
       !DigestBytes(hex, static_cast<size_t>(len - 1), digest)) {
     return false;
   }
-  const unsigned char* want = reinterpret_cast<const unsigned char*>(digests.data()) + step * kStepDigestSize;
-  unsigned char differ = 0;
-  for (size_t i = 0; i < kStepDigestSize; ++i) differ |= static_cast<unsigned char>(digest[i] ^ want[i]);
-  return differ == 0;
+  return SameBytes(digest, reinterpret_cast<const unsigned char*>(digests.data()) + step * kStepDigestSize,
+                   kStepDigestSize);
 }
 
 PartProver::PartProver(std::vector<std::pair<int64_t, int64_t>> parts) {

@@ -12,13 +12,14 @@
 #include <new>
 #include <string>
 
-#include "child_process.h"
 #include "common/errors.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
 #include "messages/op_obj.h"
 #include "session/session.h"
 #include "state/thread_state.h"
+#include "child_process.h"
+#include "crypto_support.h"
 #include "zgf_support.h"
 #include "zovafy2.h"
 
@@ -60,19 +61,6 @@ namespace {
 using namespace zf;
 using namespace zf::sdk;
 
-const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
-const char kIV[] = "0F0E0D0C0B0A09080706050403020100";
-
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string h;
-  for (unsigned char c : bytes) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
-
 class PipelineLimits : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,10 +71,10 @@ class PipelineLimits : public ::testing::Test {
   // A message whose one entry is this text with the given JSON members (it
   // is also the body).
   zgf::Made Make(const std::string& members) {
-    return zgf::Make(std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV +
+    return zgf::Make("{\"key\":\"" + zf::test::kTestKey + "\",\"iv\":\"" + zf::test::kTestIV +
                          "\",\"body\":null,\"bodyFilename\":\"a.txt\",\"attachments\":[{\"name\":\"a.txt\","
                          "\"hex\":\"" +
-                         Hex(text_) + "\"" + members + "}]}",
+                         zf::test::ToHex(text_) + "\"" + members + "}]}",
                      dir_ / "m.zgf");
   }
   // In a child: the message opened into a new op object with its key.
