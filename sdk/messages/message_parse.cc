@@ -225,7 +225,8 @@ int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string
   ZF_LOG(kVerb, "Extract file to destination filename: [" + destination + "] flags:[" + flags + "]");
   PendingOutput out(destination);
   if (!out.ok()) {
-    ZF_LOG(kCrit, "Failed to create a new file beside " + destination);
+    const int error = errno;
+    ZF_LOG(kCrit, "Failed to create a new file beside " + destination + ": " + std::strerror(error));
     return ExtractFailed("no output file");
   }
   FdSink sink(out.fd());
