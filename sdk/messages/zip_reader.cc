@@ -8,12 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <string>
 
 #include "messages/block_relay.h"
 #include "messages/little_endian.h"
