@@ -10,7 +10,7 @@ constexpr size_t kMaxQueued = 4 * kPiece;
 
 }  // namespace
 
-ThreadedSink::ThreadedSink(ByteSink& out) : out_(out), thread_([this] { Run(); }) {}
+ThreadedSink::ThreadedSink(ByteSink& out) : out_(out) { direct_ = !thread_.Start([this] { Run(); }); }
 
 ThreadedSink::~ThreadedSink() { Finish(); }
 
@@ -27,6 +27,10 @@ bool ThreadedSink::Write(const void* data, size_t length) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (failed_ || finished_) return false;
+  }
+  if (direct_) {
+    failed_ = !out_.Write(data, length);
+    return !failed_;
   }
   pending_.append(static_cast<const char*>(data), length);
   if (pending_.size() >= kPiece) {
@@ -50,7 +54,7 @@ bool ThreadedSink::Finish() {
       closing_ = true;
       changed_.notify_all();
     }
-    thread_.join();
+    thread_.Join();
     finished_ = true;
   }
   return !failed_;
@@ -64,7 +68,12 @@ void ThreadedSink::Run() {
     std::string piece = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    const bool ok = out_.Write(piece.data(), piece.size());
+    bool ok = false;
+    // Nothing may leave the thread: no memory fails the write.
+    try {
+      ok = out_.Write(piece.data(), piece.size());
+    } catch (...) {
+    }
     lock.lock();
     queued_ -= piece.size();
     if (!ok) {

@@ -6,7 +6,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "messages/worker_thread.h"
 
 namespace zf::sdk {
 
@@ -19,7 +20,8 @@ class ByteSink {
 
 // Passes the bytes to `out` on a thread of its own, so that the writer goes
 // on while `out` works (the cipher behind the deflate workers). At most a
-// few MB wait between the two.
+// few MB wait between the two. When no thread can be had, `out` takes the
+// bytes on the writer's thread.
 class ThreadedSink : public ByteSink {
  public:
   explicit ThreadedSink(ByteSink& out);
@@ -43,7 +45,8 @@ class ThreadedSink : public ByteSink {
   bool failed_ = false;
   bool finished_ = false;
   std::string pending_;
-  std::thread thread_;
+  WorkerThread thread_;
+  bool direct_ = false;  // no thread of its own
 };
 
 }  // namespace zf::sdk

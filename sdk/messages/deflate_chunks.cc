@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "messages/worker_thread.h"
+
 namespace zf::sdk {
 namespace {
 
@@ -124,10 +126,17 @@ struct Batch {
   std::vector<Chunk> chunks;
   size_t filled = 0;
   std::atomic<size_t> next{0};
-  std::vector<std::thread> pool;
+  std::vector<WorkerThread> pool;
 
   void Work() {
-    for (size_t i = next++; i < filled; i = next++) DeflateChunk(&chunks[i]);
+    for (size_t i = next++; i < filled; i = next++) {
+      // Nothing may leave a worker: a chunk without memory fails the zip.
+      try {
+        DeflateChunk(&chunks[i]);
+      } catch (...) {
+        chunks[i].ok = false;
+      }
+    }
   }
   void Start(unsigned threads) {
     next = 0;
@@ -136,10 +145,20 @@ struct Batch {
       Work();
       return;
     }
-    for (unsigned w = 0; w < workers; ++w) pool.emplace_back([this] { Work(); });
+    pool.reserve(workers);
+    for (unsigned w = 0; w < workers; ++w) {
+      WorkerThread t;
+      if (!t.Start([this] { Work(); })) {
+        // No more threads (a process limit, no memory): the ones started
+        // and this one share the rest of the chunks.
+        Work();
+        return;
+      }
+      pool.push_back(std::move(t));
+    }
   }
   void Wait() {
-    for (std::thread& th : pool) th.join();
+    for (WorkerThread& th : pool) th.Join();
     pool.clear();
   }
 };

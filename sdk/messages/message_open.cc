@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/ascii.h"
@@ -21,7 +23,10 @@
 #include "state/thread_state.h"
 #include "state/handles.h"
 #include "messages/message_header.h"
+#include "messages/block_relay.h"
 #include "messages/op_obj.h"
+#include "messages/part_proof.h"
+#include "messages/worker_thread.h"
 #include "protocol/request.h"
 #include "session/init_globals.h"
 #include "session/session.h"
@@ -32,92 +37,92 @@ namespace {
 constexpr int32_t kCurve25519Mode = 21;
 constexpr const char* kProc = "zovafyDecryptContainer";
 
-// A digest taken step by step; the context is released on every way out.
-class StreamHash {
- public:
-  StreamHash() : context_(HashInit("sha-256", &error_)) {}
-  ~StreamHash() {
-    if (context_ != 0) Finish();
-  }
-  StreamHash(const StreamHash&) = delete;
-  StreamHash& operator=(const StreamHash&) = delete;
-  bool Add(const void* data, int64_t size) {
-    if (context_ == 0) return false;
-    if (HashUpdate(context_, data, size) != 0) error_ = kErrFileOpen;
-    return error_ == 0;
-  }
-  // The hex digest; empty on any failure.
-  std::string Finish() {
-    int64_t ec = 0;
-    std::string digest = HashFinish(context_, &ec, 20);
-    context_ = 0;
-    if (ec != 0 || error_ != 0 || digest == "ERROR") return std::string();
-    return digest;
-  }
+constexpr size_t kReadBlock = size_t{1} << 20;
 
- private:
-  int64_t error_ = 0;
-  int64_t context_ = 0;
+// What the header in the file's first bytes says: the opener's checks and,
+// when they pass, where the parts lie in the file.
+struct HeaderCheck {
+  int64_t code = kErrNoHeader;
+  MessageCipher cipher;
+  int64_t payloadOffset = 0;
+  std::vector<std::pair<int64_t, int64_t>> parts;  // file offset, length
 };
 
-// Reads size bytes of the open file from its start, hashing every byte and
-// keeping the first head->size() of them. False on a read failure or a file
-// that is not size bytes long.
-bool HashOpenFile(int fd, int64_t size, std::vector<unsigned char>* head, std::string* digest) {
-  std::vector<unsigned char> block(size_t{1} << 20);
-  StreamHash hash;
-  int64_t done = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, block.data(), block.size(), done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (n > size - done) return false;  // grew while it was read
-    if (done < static_cast<int64_t>(head->size())) {
-      const size_t take = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(head->size()) - done));
-      std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take), head->begin() + done);
+HeaderCheck CheckHead(const std::vector<unsigned char>& head, int64_t fileSize) {
+  HeaderCheck h;
+  bool found = false;
+  const int64_t scanned = static_cast<int64_t>(head.size());
+  const std::string header = HeaderTextFromMemory(head.data(), scanned, &found);
+  const int64_t terminator = FindHeaderTerminator(head.data(), scanned);
+  const int64_t payloadSize = found ? fileSize - terminator - 1 : 0;
+  h.code = CheckMessageHeader(header, payloadSize, &h.cipher);
+  if (h.code != kOk) return h;
+  h.payloadOffset = terminator + 1;
+  const HeaderIndex index(header);
+  int64_t count = 0;
+  ReadFileCount(index, &count);
+  for (int64_t n = 1; n <= count; ++n) {
+    MessageEntry entry;
+    if (ReadMessageEntry(index, n, payloadSize, &entry) == kOk) {
+      h.parts.emplace_back(h.payloadOffset + entry.offset, entry.length);
     }
-    if (!hash.Add(block.data(), n)) return false;
-    done += n;
   }
-  *digest = hash.Finish();
-  return done == size && !digest->empty();
+  return h;
 }
 
-// Reads the regular file at path once from start to end, hashing every byte
-// and keeping the first ones (the header) in the op object; the descriptor,
-// the digest and the file's stamp stay with the op, so the parts are later
-// read from the same, unchanged bytes.
-int64_t ReadAndHash(OpObj* op, const std::string& path, std::string* digest) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  struct stat st {};
-  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
-    return kErrFileOpen;
+// Fills size bytes of the block from the file at offset, up to its end; the
+// bytes read, or -1 on a read failure.
+int64_t ReadBlock(int fd, int64_t offset, unsigned char* block, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, block + got, size - got, offset + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  const FileStamp before = StampOf(st);
-  const int64_t size = before.size;
-  if (size < 1) {
-    ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
-    return kErrFileNotFound;
+  return static_cast<int64_t>(got);
+}
+
+// Reads size bytes of the open file once from its start: every byte goes
+// into *digest, the first head->size() of them are kept and their header
+// checked, and the parts it names get their step digests. False on a read
+// failure or a file that is not size bytes long.
+bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::string* digest, HeaderCheck* check,
+               std::vector<PartProof>* proofs) {
+  StreamHash hash;
+  std::optional<PartProver> prover;
+  int64_t proven = 0;  // where the block the prover takes next lies
+  // The step digests are taken on a thread of their own while this one
+  // hashes the whole file: both together take the time of one.
+  BlockRelay relay(
+      3, kReadBlock,
+      [&](const unsigned char* data, size_t n, std::string*) {
+        const bool ok = prover->Add(proven, data, n);
+        proven += static_cast<int64_t>(n);
+        return ok;
+      },
+      ThreadsThatFit(1) == 1);
+  int64_t done = 0;
+  for (;;) {
+    unsigned char* block = relay.Take();
+    if (block == nullptr) return false;
+    const int64_t n = ReadBlock(fd, done, block, relay.BufferSize());
+    if (n < 0 || n > size - done) return false;  // unreadable, or grew while it was read
+    if (n == 0) break;
+    if (!prover) {
+      // The header lies within the first block.
+      std::copy(block, block + std::min(static_cast<size_t>(n), head->size()), head->begin());
+      *check = CheckHead(*head, size);
+      prover.emplace(check->code == kOk ? check->parts : std::vector<std::pair<int64_t, int64_t>>());
+    }
+    if (!hash.Add(block, n) || !relay.Put(block, static_cast<size_t>(n))) return false;
+    done += n;
   }
-  ZF_LOGP(kVerb, kProc, "Getting FileHash");
-  std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHeaderScanLimit)));
-  const bool read = HashOpenFile(in.get(), size, &head, digest);
-  struct stat after {};
-  if (!read || ::fstat(in.get(), &after) != 0 || !SameStamp(before, StampOf(after))) {
-    digest->clear();
-    ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "' (or it changed while it was read)");
-    return kErrFileOpen;
-  }
-  ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
-  op->headBytes = std::move(head);
-  op->fileSize = size;
-  op->file = std::move(in);
-  op->stamp = before;
-  op->fileDigest = *digest;
-  ZF_LOGP(kInfo, kProc, "read and hashed " + std::to_string(size) + " bytes of file " + path);
-  return kOk;
+  if (!relay.Finish() || !prover) return false;
+  *digest = hash.Finish();
+  *proofs = prover->Finish();
+  return done == size && !digest->empty();
 }
 
 }  // namespace
@@ -127,41 +132,50 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest)
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
     return kErrFileNotFound;
   }
-  if (const int64_t rc = ReadAndHash(op, path, digest); rc != kOk) return rc;
-
-  bool found = false;
-  const std::string header =
-      HeaderTextFromMemory(op->headBytes.data(), static_cast<int64_t>(op->headBytes.size()), &found);
-  const int64_t terminator = FindHeaderTerminator(op->headBytes.data(), static_cast<int64_t>(op->headBytes.size()));
-  MessageCipher cipher;
-  const int64_t payloadSize = found ? op->fileSize - terminator - 1 : 0;
-  if (const int64_t rc = CheckMessageHeader(header, payloadSize, &cipher); rc != kOk) return rc;
-  op->cipher = cipher.name;
-  op->iv = cipher.iv;
-  op->payloadOffset = terminator + 1;
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
+    return kErrFileOpen;
+  }
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  if (size < 1) {
+    ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
+    return kErrFileNotFound;
+  }
+  ZF_LOGP(kVerb, kProc, "Getting FileHash");
+  std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHeaderScanLimit)));
+  HeaderCheck check;
+  std::vector<PartProof> proofs;
+  const bool read = ReadWhole(in.get(), size, &head, digest, &check, &proofs);
+  struct stat after {};
+  if (!read || ::fstat(in.get(), &after) != 0 || static_cast<int64_t>(after.st_size) != size) {
+    digest->clear();
+    ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "' (or it changed while it was read)");
+    return kErrFileOpen;
+  }
+  ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
+  op->headBytes = std::move(head);
+  op->fileSize = size;
+  op->file = std::move(in);
+  op->proofs = std::move(proofs);
+  ZF_LOGP(kInfo, kProc, "read and hashed " + std::to_string(size) + " bytes of file " + path);
+  if (check.code != kOk) return check.code;
+  op->cipher = check.cipher.name;
+  op->iv = check.cipher.iv;
+  op->payloadOffset = check.payloadOffset;
   return kOk;
 }
 
-int64_t CheckOpenedFile(OpObj* op, bool rehash) {
+int64_t CheckOpenedFile(const OpObj* op) {
   struct stat st {};
-  if (op->file.valid() && ::fstat(op->file.get(), &st) == 0) {
-    const FileStamp now = StampOf(st);
-    if (SameStamp(op->stamp, now)) return kOk;
-    // Renaming or removing the file touches only its change time; its
-    // content is checked again before it is trusted.
-    FileStamp content = now;
-    content.changed = op->stamp.changed;
-    std::vector<unsigned char> none;
-    std::string digest;
-    if (rehash && SameStamp(op->stamp, content) && HashOpenFile(op->file.get(), now.size, &none, &digest) &&
-        ConstantTimeEqual(digest, op->fileDigest)) {
-      struct stat again {};
-      if (::fstat(op->file.get(), &again) == 0 && SameStamp(now, StampOf(again))) {
-        op->stamp = now;
-        return kOk;
-      }
-    }
+  if (op->file.valid() && ::fstat(op->file.get(), &st) == 0 && static_cast<int64_t>(st.st_size) == op->fileSize) {
+    return kOk;
   }
+  return RefuseChangedFile(op);
+}
+
+int64_t RefuseChangedFile(const OpObj* op) {
   ZF_LOG(kCrit, "The message file " + op->path + " changed since it was opened; its parts are not read");
   return kErrTransactionUnavailable;
 }

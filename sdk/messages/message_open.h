@@ -12,19 +12,22 @@ namespace zf::sdk {
 struct OpObj;
 struct SessionObj;
 
-// Reads the file once, taking its SHA-256 into *digest; the op object keeps
-// its header bytes, size, open descriptor and stamp. Checks the header and
-// sets cipher, iv and payloadOffset. 0; 60 missing, a folder or empty; 69
-// unreadable, changed while read or no digest; 62 no header terminator, no or absurd
-// "FileCount" or an entry outside the file; 80 a flag or cipher not accepted.
+// Reads the file once, taking its SHA-256 into *digest and, in the same
+// pass, the step digests of every part its header names; the op object
+// keeps its header bytes, size, open descriptor and those proofs. Checks the
+// header and sets cipher, iv and payloadOffset. 0; 60 missing, a folder or
+// empty; 69 unreadable, changed while read or no digest; 62 no header
+// terminator, no or absurd "FileCount" or an entry outside the file; 80 a
+// flag or cipher not accepted.
 int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest);
 
-// 0 while the op's opened file is the one whose digest was taken; 20 (the
-// code of a file the clearing service does not know) once it was written to
-// or its descriptor is gone. With rehash, a file whose change time alone
-// moved (renamed, removed) is hashed again and accepted when its digest is
-// still the same.
-int64_t CheckOpenedFile(OpObj* op, bool rehash);
+// An early refusal before a part is read: 0 while the op's opened file still
+// has the size whose digest was taken; 20 (the code of a file the clearing
+// service does not know) once it grew or shrank, or its descriptor is gone.
+// Times are not looked at: the parts' bytes are proven as they are read.
+int64_t CheckOpenedFile(const OpObj* op);
+// Logs that the op's file changed since it was opened; 20.
+int64_t RefuseChangedFile(const OpObj* op);
 
 // The sender's identity hash from a "Certificate" value: empty for a UserID
 // below 2, else SHA-256 of PublicKey, KeyDate, OwnerName, OwnerOrganisation,

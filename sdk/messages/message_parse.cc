@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "state/handles.h"
 #include "messages/message_open.h"
 #include "messages/op_obj.h"
+#include "messages/part_proof.h"
 #include "messages/zip_reader.h"
 #include "session/session.h"
 
@@ -181,25 +185,39 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
                       " lies outside the payload of " + std::to_string(payload) + " bytes");
     return kErrUserHome;
   }
-  if (const int64_t rc = CheckOpenedFile(op, true); rc != kOk) return rc;
-  PartStream in(op->file.get(), op->payloadOffset + offset, length);
+  if (const int64_t rc = CheckOpenedFile(op); rc != kOk) return rc;
+  // Only a part the header names has step digests from the open; an empty
+  // one needs none.
+  PartProof empty;
+  empty.start = op->payloadOffset + offset;
+  const PartProof* proof = length == 0 ? &empty : FindProof(op->proofs, empty.start, length);
+  if (proof == nullptr) {
+    ZF_LOG(kCrit, "The part at offset " + std::to_string(offset) + " with length " + std::to_string(length) +
+                      " overlaps another part of the message; it is not read");
+    return kErrUserHome;
+  }
+  PartStream in(op->file.get(), *proof);
   if (encrypted) in.Decrypt(LibraryCipherName(op->cipher), op->containerKey, op->iv);
   std::string why;
   bool ok = false;
-  if (zipped) {
-    // The rest of the part after the member is read as well: its end carries
-    // the padding that shows the whole part decrypted.
-    ok = UnzipFirstEntry(in, out, size, &why) == 1 && in.Drain();
-    if (why.empty()) why = in.why();
-  } else {
-    ok = CopyStream(in, out, &why);
+  try {
+    if (zipped) {
+      // The rest of the part after the member is read as well: its end
+      // carries the padding that shows the whole part decrypted.
+      ok = UnzipFirstEntry(in, out, size, &why) == 1 && in.Drain();
+      if (why.empty()) why = in.why();
+    } else {
+      ok = CopyStream(in, out, &why);
+    }
+  } catch (const std::bad_alloc&) {
+    why = "no memory";
   }
+  if (in.changed()) return RefuseChangedFile(op);
   if (!ok) {
     ZF_LOG(kCrit, "Couldn't extract the part at offset " + std::to_string(offset) + " because " + why);
     return kErrUserHome;
   }
-  // A write during the extraction: what was read may not be what was proven.
-  return CheckOpenedFile(op, false);
+  return kOk;
 }
 
 int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
@@ -207,7 +225,8 @@ int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string
   ZF_LOG(kVerb, "Extract file to destination filename: [" + destination + "] flags:[" + flags + "]");
   PendingOutput out(destination);
   if (!out.ok()) {
-    ZF_LOG(kCrit, "Failed to create a new file beside " + destination);
+    const int error = errno;
+    ZF_LOG(kCrit, "Failed to create a new file beside " + destination + ": " + std::strerror(error));
     return ExtractFailed("no output file");
   }
   FdSink sink(out.fd());
@@ -219,7 +238,8 @@ int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string
     return ExtractFailed("the part was not extracted");
   }
   if (!out.Commit(destination)) {
-    ZF_LOG(kCrit, "Failed to move the extracted content to " + destination);
+    const int error = errno;
+    ZF_LOG(kCrit, "Failed to move the extracted content to " + destination + ": " + std::strerror(error));
     return ExtractFailed("rename failed");
   }
   return 1;

@@ -40,24 +40,9 @@ void FreeOpObj(OpObj* op) {
     if (it != list.end()) list.erase(it);
   }
   op->file.reset();
+  op->proofs.clear();
   WipeText(op->containerKey);
   ReleaseHandle(op);
-}
-
-FileStamp StampOf(const struct stat& st) {
-  FileStamp s;
-  s.device = st.st_dev;
-  s.inode = st.st_ino;
-  s.size = static_cast<int64_t>(st.st_size);
-  s.modified = st.st_mtim;
-  s.changed = st.st_ctim;
-  return s;
-}
-
-bool SameStamp(const FileStamp& a, const FileStamp& b) {
-  auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modified, b.modified) &&
-         same(a.changed, b.changed);
 }
 
 void FreeSessionOps(SessionObj* session) {

@@ -2,14 +2,13 @@
 // It lives in its session's op list until zovafyCleanup, a failing composer
 // or the session's user reset frees it.
 #pragma once
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/secret.h"
 #include "common/unique_fd.h"
+#include "messages/part_proof.h"
 #include "state/handles.h"
 
 namespace zf::sdk {
@@ -22,18 +21,6 @@ struct UploadEntry {
   std::vector<std::string> meta;
 };
 
-// What an opened message file was when its digest was taken: any write to it
-// since changes its size, times or identity.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t size = -1;
-  timespec modified{};
-  timespec changed{};
-};
-FileStamp StampOf(const struct stat& st);
-bool SameStamp(const FileStamp& a, const FileStamp& b);
-
 struct OpObj : HandleStorage<OpObj> {
   SessionObj* session = nullptr;
   std::string tids;  // several ids separated by "|"
@@ -43,13 +30,12 @@ struct OpObj : HandleStorage<OpObj> {
   std::string subject;
   std::string path;
   int64_t fileSize = 0;
-  // Opened files: the first bytes (the header and its terminator), and the
-  // file itself, kept open so the parts are read from the very bytes whose
-  // digest was proven, as long as the stamp still matches.
+  // Opened files: the first bytes (the header and its terminator), the file
+  // itself, kept open, and the digests that prove each part's bytes when
+  // they are read.
   std::vector<unsigned char> headBytes;
   UniqueFd file;
-  FileStamp stamp;
-  std::string fileDigest;
+  std::vector<PartProof> proofs;
   int64_t payloadOffset = 0;
   std::vector<UploadEntry> uploadEntries;
   std::string cipher;

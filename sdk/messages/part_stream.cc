@@ -6,62 +6,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
+#include <thread>
 
 #include "common/files.h"
 #include "crypto/binding.h"
+#include "messages/hex_bytes.h"
 
 namespace zf::sdk {
 namespace {
 
-// Raw bytes per step: a multiple of the cipher block, small enough that the
-// hex forms the crypto library takes and gives stay a few MB in all.
-constexpr size_t kStep = size_t{128} << 10;
+// Raw bytes per step: the unit of proof, a multiple of the cipher block,
+// small enough that the hex forms the crypto library takes and gives stay a
+// few MB in all.
+constexpr size_t kStep = kProofStep;
 // At most this many steps are decrypted ahead of the reader, each on a
 // thread of its own.
 constexpr int64_t kMaxWorkers = 6;
 constexpr size_t kCipherBlock = 16;
-
-// Two hex digits per byte value, and the value of each digit (-1 for none):
-// the library takes and gives hex, and these loops see every byte twice.
-struct HexTables {
-  char pairs[256][2];
-  signed char values[256];
-  HexTables() {
-    const char* digits = "0123456789ABCDEF";
-    for (int i = 0; i < 256; ++i) {
-      pairs[i][0] = digits[i >> 4];
-      pairs[i][1] = digits[i & 0x0F];
-      values[i] = -1;
-    }
-    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(i);
-    for (int i = 0; i < 6; ++i) {
-      values['A' + i] = static_cast<signed char>(10 + i);
-      values['a' + i] = static_cast<signed char>(10 + i);
-    }
-  }
-};
-const HexTables kHex;
-
-void AppendHex(const unsigned char* data, size_t size, std::string* out) {
-  const size_t at = out->size();
-  out->resize(at + 2 * size);
-  char* p = out->data() + at;
-  for (size_t i = 0; i < size; ++i, p += 2) std::memcpy(p, kHex.pairs[data[i]], 2);
-}
-
-// Decodes 2 * size digits into size bytes; false for a character that is no
-// hex digit.
-bool DecodeHex(const char* hex, size_t size, unsigned char* out) {
-  int bad = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const int hi = kHex.values[static_cast<unsigned char>(hex[2 * i])];
-    const int lo = kHex.values[static_cast<unsigned char>(hex[2 * i + 1])];
-    bad |= hi | lo;
-    out[i] = static_cast<unsigned char>((hi & 0x0F) << 4 | (lo & 0x0F));
-  }
-  return bad >= 0;
-}
 
 void Wipe(void* data, size_t size) {
   if (size > 0) explicit_bzero(data, size);
@@ -70,8 +31,11 @@ void Wipe(void* data, size_t size) {
 }  // namespace
 
 bool FdSink::Write(const unsigned char* data, size_t size, std::string* why) {
+  errno = 0;
   if (size == 0 || WriteAll(fd_, data, size)) return true;
-  *why = "cannot write the part";
+  // The cause (a full disk, a quota) goes into the log line.
+  const int error = errno;
+  *why = std::string("cannot write the part: ") + (error != 0 ? std::strerror(error) : "nothing was written");
   return false;
 }
 
@@ -85,12 +49,17 @@ bool TextSink::Write(const unsigned char* data, size_t size, std::string* why) {
 }
 
 // One step of the part: where its raw bytes lie and, once decrypted, its
-// plain bytes. The buffers keep their size from step to step; the ones that
-// held plain bytes are wiped when the stream is done.
+// plain bytes. The buffers are sized before any worker starts and keep their
+// size from step to step, so a worker never allocates; the ones that held
+// plain bytes are wiped when the stream is done. A failure is recorded as a
+// kind and a number, for the same reason.
 struct PartStream::Step {
   enum State { kIdle, kQueued, kDone } state = kIdle;
+  enum Failure { kNone, kUnreadable, kChanged, kCipher, kNoBytes, kNoHex, kNoMemory };
+  int64_t index = 0;   // the step's number within the part
   int64_t offset = 0;  // file offset of the step's raw bytes
   size_t rawSize = 0;
+  size_t before = 0;   // bytes read ahead of the step: the cipher block before it
   bool first = false;  // the first step of the part: the IV is the part's own
   bool last = false;
   std::vector<unsigned char> raw;  // the cipher block before the step, then the step
@@ -100,16 +69,30 @@ struct PartStream::Step {
   std::vector<unsigned char> plain;
   size_t plainSize = 0;
   bool ok = false;
-  std::string why;
+  Failure failure = kNone;
+  int64_t code = 0;  // the library's code, or errno
   std::condition_variable wake;  // the step was queued, or the stream stops
 
+  Step(const std::string& partIv) {
+    raw.resize(kStep + kCipherBlock);
+    hexIn.reserve(2 * kStep);
+    iv.reserve(std::max(partIv.size(), 2 * kCipherBlock));
+    hexOut.resize(2 * kStep + 1);
+    plain.resize(kStep);
+  }
   ~Step() {
     Wipe(hexOut.data(), hexOut.size());
     Wipe(plain.data(), plain.size());
   }
+  bool Fail(Failure f, int64_t c = 0) {
+    failure = f;
+    code = c;
+    return false;
+  }
 };
 
-PartStream::PartStream(int fd, int64_t start, int64_t length) : fd_(fd), next_(start), left_(length) {}
+PartStream::PartStream(int fd, const PartProof& proof)
+    : fd_(fd), proof_(proof), next_(proof.start), left_(proof.length) {}
 
 PartStream::~PartStream() {
   {
@@ -117,7 +100,7 @@ PartStream::~PartStream() {
     stop_ = true;
     for (auto& s : slots_) s->wake.notify_one();
   }
-  for (std::thread& t : workers_) t.join();
+  for (WorkerThread& t : workers_) t.Join();
   Wipe(plainBuffer_.data(), plainBuffer_.size());
 }
 
@@ -134,16 +117,53 @@ bool PartStream::Fail(std::string why) {
   return false;
 }
 
-bool PartStream::ReadAt(int64_t offset, unsigned char* out, size_t size) const {
+bool PartStream::FailStep(const Step& s) {
+  switch (s.failure) {
+    case Step::kChanged:
+      changed_ = true;
+      return Fail("the message file changed since it was opened");
+    case Step::kUnreadable:
+      return Fail(std::string("cannot read the part from the message file: ") + std::strerror(static_cast<int>(s.code)));
+    case Step::kCipher:
+      return Fail("decryption failed (" + std::to_string(s.code) + ")");
+    case Step::kNoBytes:
+      return Fail("decryption gave no whole bytes");
+    case Step::kNoHex:
+      return Fail("decryption gave no hex text");
+    default:
+      return Fail("decryption failed: no memory");
+  }
+}
+
+PartStream::Read PartStream::ReadAt(int64_t offset, unsigned char* out, size_t size, int* error) const {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pread(fd_, out + done, size - done, offset + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) {
+      *error = errno;
+      return Read::kError;
+    }
+    // The file ends before the bytes that were hashed at the open.
+    if (n == 0) return Read::kShort;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return Read::kWhole;
 }
+
+namespace {
+
+// Decryption workers for a part of the given steps: the caller's thread
+// inflates and another one writes, the rest of the cores decrypt, as far as
+// the address space allows (the crypto library allocates on them); with none
+// the caller's thread decrypts.
+size_t WorkerCount(int64_t steps) {
+  const int64_t cores = static_cast<int64_t>(std::thread::hardware_concurrency());
+  const int64_t count = std::min<int64_t>(steps, std::clamp<int64_t>(cores - 2, 2, kMaxWorkers));
+  return ThreadsThatFit(static_cast<size_t>(std::max<int64_t>(count, 0)));
+}
+
+}  // namespace
 
 bool PartStream::StartWorkers() {
   if (const int64_t c = CheckCryptoDLL(); c != 0) return Fail("no crypto library (" + std::to_string(c) + ")");
@@ -155,19 +175,18 @@ bool PartStream::StartWorkers() {
   // needs none.
   chained_ = cipher_.compare(0, 4, "cbc-") == 0;
   const int64_t steps = (left_ + static_cast<int64_t>(kStep) - 1) / static_cast<int64_t>(kStep);
-  // The caller's thread inflates and another one writes: the rest decrypt.
-  const int64_t cores = static_cast<int64_t>(std::thread::hardware_concurrency());
-  const int64_t wanted = std::clamp<int64_t>(cores - 2, 2, kMaxWorkers);
-  const size_t count = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(steps, wanted)));
-  for (size_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Step>());
-  try {
-    for (size_t i = 0; i < count; ++i) workers_.emplace_back(&PartStream::Work, this, i);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the slots without one are not used.
-    std::lock_guard<std::mutex> lock(mutex_);
-    slots_.resize(std::max<size_t>(workers_.size(), 1));
-    if (workers_.empty()) return Fail("no thread for decryption");
+  const size_t wanted = WorkerCount(steps);
+  for (size_t i = 0; i < std::max<size_t>(wanted, 1); ++i) slots_.push_back(std::make_unique<Step>(iv_));
+  workers_.reserve(wanted);
+  for (size_t i = 0; i < wanted; ++i) {
+    WorkerThread t;
+    if (!t.Start([this, i] { Work(i); })) break;
+    workers_.push_back(std::move(t));
   }
+  // Fewer threads than asked for: the slots without one are not used; with
+  // none at all the caller's thread decrypts the one slot left.
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_.resize(std::max<size_t>(workers_.size(), 1));
   return true;
 }
 
@@ -178,17 +197,16 @@ void PartStream::Work(size_t slot) {
     s.wake.wait(lock, [&] { return stop_ || s.state == Step::kQueued; });
     if (stop_) return;
     lock.unlock();
-    std::string why;
     bool ok = false;
-    // Nothing may leave the thread: no memory fails the step.
+    // Nothing may leave the thread, and the failure is told without
+    // allocating: the crypto library out of memory fails the step.
     try {
-      ok = DecryptStep(s, &why);
-    } catch (const std::exception& e) {
-      why = std::string("decryption failed: ") + e.what();
+      ok = DecryptStep(s);
+    } catch (...) {
+      ok = s.Fail(Step::kNoMemory);
     }
     lock.lock();
     s.ok = ok;
-    s.why = std::move(why);
     s.state = Step::kDone;
     done_.notify_one();
   }
@@ -210,18 +228,34 @@ bool PartStream::NextDecrypted(const unsigned char** data, size_t* size) {
       if (s.state != Step::kIdle) continue;
       s.rawSize = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
       s.offset = next_;
-      s.first = !started_;
-      started_ = true;
+      s.index = nextStep_++;
+      s.first = s.index == 0;
+      s.before = s.first || !chained_ ? 0 : kCipherBlock;
       next_ += static_cast<int64_t>(s.rawSize);
       left_ -= static_cast<int64_t>(s.rawSize);
       s.last = left_ == 0;
+      s.failure = Step::kNone;
       s.state = Step::kQueued;
       s.wake.notify_one();
     }
     Step& front = *slots_[front_];
     if (front.state == Step::kIdle) return true;  // the end: nothing left, nothing pending
+    if (workers_.empty()) {
+      // No thread of our own: this one decrypts.
+      lock.unlock();
+      front.ok = DecryptStep(front);
+      lock.lock();
+      front.state = Step::kDone;
+    }
     done_.wait(lock, [&] { return front.state == Step::kDone; });
-    if (!front.ok) return Fail(front.why);
+    if (!front.ok) return FailStep(front);
+    // The IV of a later CBC step was read again with it: it must be the
+    // proven block that ended the step before.
+    if (front.before > 0 && !SameBytes(front.raw.data(), lastBlock_, kCipherBlock)) {
+      changed_ = true;
+      return Fail("the message file changed since it was opened");
+    }
+    std::memcpy(lastBlock_, front.raw.data() + front.before + front.rawSize - kCipherBlock, kCipherBlock);
     holding_ = true;
     // A last step that was all padding gives no byte: go on to the end.
     if (front.plainSize > 0) {
@@ -240,7 +274,16 @@ bool PartStream::Next(const unsigned char** data, size_t* size) {
   if (left_ <= 0) return true;
   const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
   plainBuffer_.resize(kStep);
-  if (!ReadAt(next_, plainBuffer_.data(), want)) return Fail("cannot read the part from the message file");
+  int error = 0;
+  const Read r = ReadAt(next_, plainBuffer_.data(), want, &error);
+  if (r == Read::kError) {
+    return Fail(std::string("cannot read the part from the message file: ") + std::strerror(error));
+  }
+  if (r == Read::kShort || !proof_.Holds(nextStep_, plainBuffer_.data(), want)) {
+    changed_ = true;
+    return Fail("the message file changed since it was opened");
+  }
+  ++nextStep_;
   next_ += static_cast<int64_t>(want);
   left_ -= static_cast<int64_t>(want);
   *data = plainBuffer_.data();
@@ -257,44 +300,34 @@ bool PartStream::Drain() {
   return true;
 }
 
-bool PartStream::DecryptStep(Step& s, std::string* why) const {
-  // CBC: the IV of a later step is the cipher block just before it, read
-  // with the step.
-  const size_t before = s.first || !chained_ ? 0 : kCipherBlock;
-  s.raw.resize(kStep + kCipherBlock);
-  if (!ReadAt(s.offset - static_cast<int64_t>(before), s.raw.data(), before + s.rawSize)) {
-    *why = "cannot read the part from the message file";
-    return false;
+bool PartStream::DecryptStep(Step& s) const {
+  int error = 0;
+  const Read r = ReadAt(s.offset - static_cast<int64_t>(s.before), s.raw.data(), s.before + s.rawSize, &error);
+  if (r == Read::kError) return s.Fail(Step::kUnreadable, error);
+  // Only bytes hashed at the open are decrypted.
+  if (r == Read::kShort || !proof_.Holds(s.index, s.raw.data() + s.before, s.rawSize)) {
+    return s.Fail(Step::kChanged);
   }
+  // CBC: the IV of a later step is the cipher block just before it, read
+  // with the step (and checked against it by the reader).
   s.iv.clear();
-  if (before > 0) {
-    AppendHex(s.raw.data(), before, &s.iv);
+  if (s.before > 0) {
+    AppendHex(s.raw.data(), s.before, &s.iv);
   } else {
-    s.iv = iv_;
+    s.iv.append(iv_);
   }
   s.hexIn.clear();
-  AppendHex(s.raw.data() + before, s.rawSize, &s.hexIn);
+  AppendHex(s.raw.data() + s.before, s.rawSize, &s.hexIn);
   // The plain text is never longer than the cipher text: one call fills it.
-  s.hexOut.resize(2 * kStep + 1);
   int64_t len = static_cast<int64_t>(s.hexOut.size());
   const SkCipherBytesFn fn = Sealkit().skDecryptBytes;
   const int64_t rc = fn(cipher_.c_str(), s.hexIn.data(), static_cast<int64_t>(s.hexIn.size()), key_.str().c_str(),
                         s.hexOut.data(), &len, s.last ? kFilePadScheme : 0, kHexFormat, s.iv.c_str());
-  if (rc != 0) {
-    *why = "decryption failed (" + std::to_string(rc) + ")";
-    return false;
-  }
+  if (rc != 0) return s.Fail(Step::kCipher, rc);
   const size_t digits = len > 0 ? static_cast<size_t>(len - 1) : 0;
-  if (digits % 2 != 0 || digits > 2 * s.rawSize) {
-    *why = "decryption gave no whole bytes";
-    return false;
-  }
-  s.plain.resize(kStep);
+  if (digits % 2 != 0 || digits > 2 * s.rawSize) return s.Fail(Step::kNoBytes);
   s.plainSize = digits / 2;
-  if (!DecodeHex(s.hexOut.data(), s.plainSize, s.plain.data())) {
-    *why = "decryption gave no hex text";
-    return false;
-  }
+  if (!DecodeHex(s.hexOut.data(), s.plainSize, s.plain.data())) return s.Fail(Step::kNoHex);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // One part of an opened message file as a stream of plain blocks: read from
-// the open file, decrypted block by block when the part is encrypted, handed
-// on without any copy of the whole part. Every buffer that held plaintext is
-// wiped when it is reused or released.
+// the open file step by step, each step proven against the digest taken at
+// the open before it is used, decrypted block by block when the part is
+// encrypted, handed on without any copy of the whole part. Every buffer that
+// held plaintext is wiped when it is reused or released.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -9,10 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/secret.h"
+#include "messages/part_proof.h"
+#include "messages/worker_thread.h"
 
 namespace zf::sdk {
 
@@ -47,8 +49,9 @@ class TextSink : public PartSink {
 
 class PartStream {
  public:
-  // length bytes at start of the file open at fd.
-  PartStream(int fd, int64_t start, int64_t length);
+  // The part of the file open at fd that the proof covers (its start and
+  // length in the file); the proof must outlive the stream.
+  PartStream(int fd, const PartProof& proof);
   ~PartStream();
   PartStream(const PartStream&) = delete;
   PartStream& operator=(const PartStream&) = delete;
@@ -56,7 +59,7 @@ class PartStream {
   // Decrypts the part with the crypto library's cipher name, the hex key and
   // hex IV (PKCS#7 padding at its end, as the composer writes it). The steps
   // ahead of the reader are read and decrypted on a few threads of the
-  // stream's own.
+  // stream's own, or on the caller's thread when none can be had.
   void Decrypt(const std::string& cipher, const SecretText& key, const std::string& iv);
 
   // The next block: true with *size 0 at the end of the part; false on a
@@ -67,37 +70,46 @@ class PartStream {
   // noticed even when the reader needed less. False on a failure.
   bool Drain();
   const std::string& why() const { return why_; }
+  // The stream stopped because bytes of the part are no longer the ones
+  // hashed at the open (written to, or cut short, since).
+  bool changed() const { return changed_; }
 
  private:
   struct Step;
+  enum class Read { kWhole, kShort, kError };
   bool Fail(std::string why);
-  // Decrypts the step's raw bytes into its plain bytes (the padding removed
-  // in the last step). Runs on a worker; touches nothing but the step.
-  bool DecryptStep(Step& s, std::string* why) const;
-  bool ReadAt(int64_t offset, unsigned char* out, size_t size) const;
+  bool FailStep(const Step& s);
+  // Reads the step's raw bytes, proves them and decrypts them into its plain
+  // bytes (the padding removed in the last step). Touches nothing but the
+  // step and allocates nothing: it runs on the workers.
+  bool DecryptStep(Step& s) const;
+  Read ReadAt(int64_t offset, unsigned char* out, size_t size, int* error) const;
   bool StartWorkers();
   void Work(size_t slot);
   bool NextDecrypted(const unsigned char** data, size_t* size);
 
   int fd_;
+  const PartProof& proof_;
   int64_t next_;  // file offset of the next raw byte
   int64_t left_;  // raw bytes not read yet
+  int64_t nextStep_ = 0;
   bool decrypt_ = false;
   bool chained_ = false;  // CBC: a step's IV is the cipher block before it
-  bool started_ = false;  // the first step was handed out
   std::string cipher_;
   SecretText key_;
   std::string iv_;                          // of the part's first step
   std::vector<unsigned char> plainBuffer_;  // a block of a part that is not encrypted
+  unsigned char lastBlock_[16] = {};        // the proven cipher block that ends the step handed out last
   std::string why_;
   bool failed_ = false;
+  bool changed_ = false;
 
   // Steps in a ring, step n in slot n % size, each slot with a worker of
-  // its own that reads and decrypts it.
+  // its own that reads and decrypts it (or none: the caller's thread does).
   std::vector<std::unique_ptr<Step>> slots_;
   size_t front_ = 0;      // the slot whose block is handed out next
   bool holding_ = false;  // the front slot's block is the one handed out
-  std::vector<std::thread> workers_;
+  std::vector<WorkerThread> workers_;
   std::mutex mutex_;
   std::condition_variable done_;  // a step was decrypted
   bool stop_ = false;

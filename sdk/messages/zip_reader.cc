@@ -8,16 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <string>
 
+#include "messages/block_relay.h"
 #include "messages/little_endian.h"
 
 namespace zf::sdk {
@@ -193,116 +189,27 @@ bool ParseLocalEntry(const unsigned char* p, size_t size, LocalEntry* e) {
 }
 
 // Writes the inflated blocks on a thread of its own, in order, and keeps
-// their CRC. A few buffers circulate between the two threads; each is wiped
-// when the writer is done with all of them.
+// their CRC.
 class CheckedWriter {
  public:
-  explicit CheckedWriter(PartSink& out) : out_(out) {
-    for (auto& b : buffers_) {
-      b.resize(kBuffer);
-      free_.push_back(b.data());
-    }
-  }
-  ~CheckedWriter() {
-    Finish();
-    for (auto& b : buffers_) explicit_bzero(b.data(), b.size());
-  }
-  CheckedWriter(const CheckedWriter&) = delete;
-  CheckedWriter& operator=(const CheckedWriter&) = delete;
-
   static constexpr size_t kBuffer = size_t{512} << 10;
 
+  explicit CheckedWriter(PartSink& out)
+      : relay_(3, kBuffer, [this, &out](const unsigned char* data, size_t size, std::string* why) {
+          crc_ = crc32_gzip_refl(crc_, data, size);
+          return out.Write(data, size, why);
+        }) {}
   // A free buffer of kBuffer bytes; nullptr once the writing failed.
-  unsigned char* Take() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
-    if (failed_) return nullptr;
-    unsigned char* b = free_.front();
-    free_.pop_front();
-    return b;
-  }
-
+  unsigned char* Take() { return relay_.Take(); }
   // Queues size bytes of a buffer from Take(); false once the writing failed.
-  bool Put(unsigned char* buffer, size_t size) {
-    if (!thread_.joinable() && !Start()) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failed_) return false;
-    queue_.push_back({buffer, size});
-    changed_.notify_all();
-    return true;
-  }
-
+  bool Put(unsigned char* buffer, size_t size) { return relay_.Put(buffer, size); }
   // Waits for everything queued; false with the reason when a write failed.
-  bool Finish(std::string* why = nullptr) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-    if (failed_ && why != nullptr) *why = why_;
-    return !failed_;
-  }
-
+  bool Finish(std::string* why = nullptr) { return relay_.Finish(why); }
   uint32_t crc() const { return crc_; }
 
  private:
-  struct Piece {
-    unsigned char* data;
-    size_t size;
-  };
-
-  bool Start() {
-    try {
-      thread_ = std::thread(&CheckedWriter::Run, this);
-      return true;
-    } catch (const std::system_error&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failed_ = true;
-      why_ = "no thread for writing";
-      return false;
-    }
-  }
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      const Piece p = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      crc_ = crc32_gzip_refl(crc_, p.data, p.size);
-      std::string why;
-      bool ok = false;
-      // Nothing may leave the thread: a sink out of memory fails the write.
-      try {
-        ok = out_.Write(p.data, p.size, &why);
-      } catch (const std::exception& e) {
-        why = std::string("cannot write the member: ") + e.what();
-      }
-      lock.lock();
-      free_.push_back(p.data);
-      if (!ok) {
-        failed_ = true;
-        why_ = std::move(why);
-        queue_.clear();
-      }
-      changed_.notify_all();
-    }
-  }
-
-  PartSink& out_;
-  std::vector<unsigned char> buffers_[3];
-  std::deque<unsigned char*> free_;
-  std::deque<Piece> queue_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool closing_ = false;
-  bool failed_ = false;
-  std::string why_;
-  uint32_t crc_ = 0;  // written by the thread, read after it is joined
-  std::thread thread_;
+  uint32_t crc_ = 0;  // written by the writing thread, read after Finish
+  BlockRelay relay_;
 };
 
 // Reads the bytes that follow the deflated data, across blocks.
@@ -381,14 +288,20 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
     *why = std::move(text);
     return int64_t{0};
   };
+  bool ended = false;  // the part has no more bytes
   for (;;) {
-    if (z.avail_in == 0) {
+    if (z.avail_in == 0 && !ended) {
       const unsigned char* data = nullptr;
       size_t size = 0;
       if (!in.Next(&data, &size)) return fail(in.why());
-      if (size == 0) return fail("cannot unpack the member: the data ends early");
-      z.next_in = const_cast<unsigned char*>(data);
-      z.avail_in = static_cast<uint32_t>(size);
+      // The inflater may still hold the last bits of the data (it reads
+      // ahead up to 8 bytes): the end of the part is an error only when it
+      // can go no further.
+      ended = size == 0;
+      if (!ended) {
+        z.next_in = const_cast<unsigned char*>(data);
+        z.avail_in = static_cast<uint32_t>(size);
+      }
     }
     if (buffer == nullptr) {
       buffer = writer.Take();
@@ -404,8 +317,9 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
     total += outBefore - z.avail_out;
     if (total > static_cast<uint64_t>(maxBytes)) return fail(TooLarge(maxBytes));
     const bool done = z.block_state == ISAL_BLOCK_FINISH;
-    if (!done && z.avail_in == inBefore && z.avail_out == outBefore && z.avail_in > 0 && z.avail_out > 0) {
-      return fail("cannot unpack the member: damaged data");
+    if (!done && z.avail_in == inBefore && z.avail_out == outBefore && z.avail_out > 0) {
+      if (z.avail_in > 0) return fail("cannot unpack the member: damaged data");
+      if (ended) return fail("cannot unpack the member: the data ends early");
     }
     if (z.avail_out == 0 || done) {
       const size_t used = CheckedWriter::kBuffer - z.avail_out;

@@ -21,6 +21,7 @@
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
 #include "messages/zip_writer.h"
+#include "child_process.h"
 #include "crypto_support.h"
 #include "temp_dir.h"
 
@@ -456,6 +457,38 @@ TEST_F(WriteMessage, UnreadableAttachmentLeavesNothingBehind) {
     Add(bad, BaseName(bad));
     ExpectRefusedKeepingTheEarlierFile(kErrFileOpen);
     // No encrypted or plain copy of any part is left in the working folder.
+    EXPECT_EQ(work_.list(), std::vector<std::string>{"body.asc"});
+  }
+}
+
+// Composing where only a few threads may start (a user's process limit):
+// the chunks are deflated and encrypted on the threads that did start, or on
+// the calling thread. The process goes on, the message reads back, and
+// nothing is left beside the target or in the working folder.
+TEST_F(WriteMessage, FewThreadsStillCompose) {
+  const std::string body = work_ / "body.asc";
+  ASSERT_EQ(SaveFile(body, "Hi", false), 1);
+  Add(body, "body.asc");
+  const std::string data = Pattern(size_t{6} << 20, 16);  // chunks for every deflate thread
+  Add(Source("big.txt", data), "big.txt");
+  const std::string target = out_ / "m.zgf";
+  for (rlim_t extra : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(std::to_string(extra) + " threads");
+    ::unlink(target.c_str());
+    const zf::test::ChildResult child = zf::test::RunInChild(1, [&]() -> std::vector<int64_t> {
+      if (!zf::test::LimitThreads(extra, {work_.path(), src_.path(), out_.path()})) return {-1};
+      MessageFileWriter w;
+      ComposedMessage result;
+      int64_t rc = w.Create(target) ? WriteMessageFile(draft_, w, &result) : -2;
+      if (rc == kOk && !w.Commit()) rc = -3;
+      return {rc};
+    });
+    ASSERT_TRUE(child.exited) << child.Describe();
+    ASSERT_EQ(child.answers[0], kOk);
+    TempDir parts;
+    ASSERT_TRUE(zf::test::Run({ZOVAFY_PYTHON, ZGF_READER, target, kTestKey, "--parts", parts.path()}));
+    EXPECT_TRUE(ReadAll(parts / "part_2") == data);
+    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
     EXPECT_EQ(work_.list(), std::vector<std::string>{"body.asc"});
   }
 }

@@ -4,14 +4,17 @@
 // what hostile files get (a code, and nothing written outside the target).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -21,12 +24,15 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/unique_fd.h"
 #include "exports/frame.h"
 #include "state/handles.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
 #include "messages/op_obj.h"
+#include "messages/part_proof.h"
 #include "session/session.h"
+#include "crypto_support.h"
 #include "zgf_support.h"
 #include "zovafy2.h"
 
@@ -666,11 +672,14 @@ TEST_F(OpenedMessages, LargePartsReadBackWholeInEveryForm) {
   }
 }
 
-// Parts are read from the file only while it is the file whose digest was
-// taken: written to in place (even with its times set back), grown or cut
-// short after the open, it is refused with the code of a file the clearing
-// service does not know, and nothing is written. A file replaced or removed
-// at its path leaves the opened one readable, with the proven content.
+// Parts are read from the file only as the bytes whose digest was taken: a
+// part written to in place (even with the file's times set back) is refused
+// with the code of a file the clearing service does not know, and nothing is
+// written, while a part whose bytes are unchanged still reads; a file grown
+// or cut short after the open is refused whole. New times on the same bytes
+// (a touch, the same bytes written again) change nothing, and a file
+// replaced or removed at its path leaves the opened one readable, with the
+// proven content.
 TEST_F(OpenedMessages, OnlyTheProvenFileIsRead) {
   const std::string content = "the proven attachment";
   const std::string spec =
@@ -678,7 +687,8 @@ TEST_F(OpenedMessages, OnlyTheProvenFileIsRead) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> change;
-    int64_t code;
+    int64_t code;      // of the attachment
+    int64_t bodyCode;  // of the body
   };
   auto rewriteKeepingTimes = [](const std::string& path) {
     struct stat st {};
@@ -692,17 +702,21 @@ TEST_F(OpenedMessages, OnlyTheProvenFileIsRead) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   };
+  const int64_t kChanged = kErrTransactionUnavailable;
   const Case cases[] = {
-      {"a byte changed, times set back", rewriteKeepingTimes, kErrTransactionUnavailable},
-      {"grown", [](const std::string& p) { zgf::WriteFile(p, zgf::ReadFile(p) + "x"); }, kErrTransactionUnavailable},
-      {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 300), 0); }, kErrTransactionUnavailable},
+      {"a byte of the attachment changed, times set back", rewriteKeepingTimes, kChanged, kOk},
+      {"touched: new times, the same bytes",
+       [](const std::string& p) { ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); }, kOk, kOk},
+      {"the same bytes written again", [](const std::string& p) { zgf::WriteFile(p, zgf::ReadFile(p)); }, kOk, kOk},
+      {"grown", [](const std::string& p) { zgf::WriteFile(p, zgf::ReadFile(p) + "x"); }, kChanged, kChanged},
+      {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 300), 0); }, kChanged, kChanged},
       {"replaced at its path",
        [&](const std::string& p) {
          zgf::WriteFile(p + ".new", "another file");
          ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
        },
-       kOk},
-      {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, kOk},
+       kOk, kOk},
+      {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, kOk, kOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -713,16 +727,63 @@ TEST_F(OpenedMessages, OnlyTheProvenFileIsRead) {
     SetLastError(12345);
     EXPECT_EQ(zovafyParseExtractFile(H(op), 2, dest.c_str()), c.code == kOk ? 1 : 0);
     EXPECT_EQ(zovafyLastError(), c.code == kOk ? 12345 : c.code);
-    EXPECT_EQ(S(zovafyParseBody(H(op))), c.code == kOk ? "proven body" : "");
     if (c.code == kOk) {
       EXPECT_EQ(zgf::ReadFile(dest), content);
     } else {
-      EXPECT_EQ(zovafyLastError(), c.code);
       EXPECT_FALSE(zgf::fs::exists(dest));
     }
+    SetLastError(12345);
+    EXPECT_EQ(S(zovafyParseBody(H(op))), c.bodyCode == kOk ? "proven body" : "");
+    EXPECT_EQ(zovafyLastError(), c.bodyCode == kOk ? 12345 : c.bodyCode);
     EXPECT_TRUE(zgf::Listing(dir_.path(), ".zovafy-").empty());
     zovafyCleanup(H(op));
     zgf::fs::remove(dest);
+  }
+}
+
+// A local writer without the key changes an amount: through a shared
+// mapping whose page was already dirty before the open, so that neither time
+// of the file moves, one byte of the cipher block before the amount's (CBC
+// carries the change into the amount, and the part has no CRC). The changed
+// bytes are never used: 20, no output file, no body.
+TEST_F(OpenedMessages, BytesChangedThroughASharedMappingAreRefused) {
+  const std::string text = std::string(32, '.') + "PAY 0100 EUR";
+  struct Case {
+    const char* what;
+    int64_t entry;
+    int64_t shift;  // of the text within its part (the body has a byte-order mark)
+  };
+  const Case cases[] = {{"attachment", 2, 0}, {"body", 1, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zgf::Made m = zgf::Make(Spec("\"body\":\"" + text + "\",\"attachments\":[{\"name\":\"pay.txt\",\"text\":\"" +
+                                       text + "\"}]"),
+                                  dir_ / "pay.zgf");
+    const size_t size = static_cast<size_t>(zgf::fs::file_size(m.path));
+    UniqueFd fd(::open(m.path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    volatile char* bytes = static_cast<char*>(map);
+    const HeaderIndex header(zgf::ReadFile(m.path).substr(0, static_cast<size_t>(m.payloadOffset - 1)));
+    // The '1' of the amount is byte 5 of its cipher block; the same byte of
+    // the block before decides it.
+    const int64_t at = m.payloadOffset + std::stoll(header.Entry("Offs_", c.entry)) + c.shift + 32 + 5 - 16;
+    bytes[at] = bytes[at];  // the page is dirty before the open
+    OpObj* op = Opened(m);
+    bytes[at] = static_cast<char>(bytes[at] ^ ('1' ^ '9'));
+    const std::string dest = dir_ / "pay.out";
+    SetLastError(12345);
+    if (c.entry == 1) {
+      EXPECT_EQ(S(zovafyParseBody(H(op))), "");
+    } else {
+      EXPECT_EQ(zovafyParseExtractFile(H(op), c.entry, dest.c_str()), 0);
+      EXPECT_FALSE(zgf::fs::exists(dest)) << zgf::ReadFile(dest);
+    }
+    EXPECT_EQ(zovafyLastError(), kErrTransactionUnavailable);
+    EXPECT_TRUE(zgf::Listing(dir_.path(), ".zovafy-").empty());
+    ::munmap(map, size);
+    zovafyCleanup(H(op));
   }
 }
 
@@ -748,6 +809,107 @@ TEST_F(OpenedMessages, FreeingTheOpClosesTheFile) {
   session_ = nullptr;
   EXPECT_EQ(openCount(path), 0);
   (void)other;
+}
+
+// A full disk while a part is written: 70 as before, and the log line names
+// the cause, so that a user or administrator can tell it from a damaged part.
+TEST_F(OpenedMessages, AFullDiskIsNamedInTheLog) {
+  std::string text;
+  while (text.size() < 700000) text += "line " + std::to_string(text.size()) + " of a long text\n";
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.bin\",\"hex\":\"" +
+                                     Hex(Bytes(300000, 2)) + "\"},{\"name\":\"z.txt\",\"hex\":\"" + Hex(text) +
+                                     "\",\"zip\":true}]"),
+                                dir_ / "full.zgf");
+  OpObj* op = Opened(m);
+  const HeaderIndex header(getHeadersFromMemory(op));
+  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full.valid());
+  for (int64_t n : {2, 3}) {
+    SCOPED_TRACE(n);
+    MessageEntry e;
+    ASSERT_EQ(ReadMessageEntry(header, n, op->fileSize - op->payloadOffset, &e), kOk);
+    FdSink sink(full.get());
+    zf::test::LogCapture log;
+    EXPECT_EQ(ExtractPart(op, e.flags, e.offset, e.length, e.size, sink), kErrUserHome);
+    EXPECT_GE(log.Count(std::strerror(ENOSPC)), 1u) << log.All();
+  }
+  zovafyCleanup(H(op));
+}
+
+// The step digests taken at the open: one per 128 KB step of every part
+// the header names, whatever pieces the file is read in. A step holds only
+// with its own bytes. A part named twice is proven once; a part that
+// overlaps one before it gets no digests (a file could otherwise have the
+// open hash the same bytes over and over), and an empty one needs none.
+TEST(PartProofs, EveryStepOfEveryPartWhateverTheReadPieces) {
+  const int64_t step = static_cast<int64_t>(kProofStep);
+  const std::string file = Bytes(static_cast<size_t>(3 * step + 1000), 1);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  const std::vector<std::pair<int64_t, int64_t>> parts = {
+      {10, step}, {10 + step, 2 * step + 5}, {10, step}, {100, 50}, {3 * step + 20, 0}};
+  for (size_t piece : {size_t{1} << 20, size_t{4093}, size_t{7}}) {
+    SCOPED_TRACE(piece);
+    PartProver prover(parts);
+    for (size_t at = 0; at < file.size(); at += piece) {
+      ASSERT_TRUE(prover.Add(static_cast<int64_t>(at), bytes + at, std::min(piece, file.size() - at)));
+    }
+    const std::vector<PartProof> proofs = prover.Finish();
+    EXPECT_EQ(proofs.size(), 2u);
+    EXPECT_EQ(FindProof(proofs, 100, 50), nullptr);
+    EXPECT_EQ(FindProof(proofs, 3 * step + 20, 0), nullptr);
+    for (const auto& [start, length] : {std::pair<int64_t, int64_t>{10, step}, {10 + step, 2 * step + 5}}) {
+      const PartProof* p = FindProof(proofs, start, length);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->Steps(), (length + step - 1) / step);
+      for (int64_t k = 0; k < p->Steps(); ++k) {
+        const size_t size = static_cast<size_t>(std::min(step, length - k * step));
+        std::string mine = file.substr(static_cast<size_t>(start + k * step), size);
+        const auto* m = reinterpret_cast<const unsigned char*>(mine.data());
+        EXPECT_TRUE(p->Holds(k, m, size));
+        EXPECT_FALSE(p->Holds(k + 1, m, size));
+        EXPECT_FALSE(p->Holds(k, m, size - 1));
+        mine[size / 2] ^= 0x04;
+        EXPECT_FALSE(p->Holds(k, m, size));
+      }
+    }
+  }
+}
+
+// Two entries naming the same bytes both read them; an entry whose bytes
+// overlap another's is not read (70), while the other one still is.
+TEST_F(OpenedMessages, EntriesSharingBytes) {
+  const std::string first = "the first attachment, read twice";
+  const std::string base = "\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"" + first +
+                           "\"},{\"name\":\"c.txt\",\"text\":\"another one\"";
+  const zgf::Made plain = zgf::Make(Spec(base + "}]"), dir_ / "plain.zgf");
+  const HeaderIndex header(zgf::ReadFile(plain.path).substr(0, static_cast<size_t>(plain.payloadOffset - 1)));
+  const int64_t offset = std::stoll(header.Entry("Offs_", 2));
+  const int64_t length = std::stoll(header.Entry("Lgth_", 2));
+  struct Case {
+    const char* what;
+    int64_t offset, length;
+    int64_t result;
+  };
+  const Case cases[] = {{"the same bytes", offset, length, 1}, {"overlapping bytes", offset + 16, length - 16, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zgf::Made m = zgf::Make(Spec(base + ",\"lines\":{\"Offs_\":\"" + std::to_string(c.offset) +
+                                       "\",\"Lgth_\":\"" + std::to_string(c.length) + "\"}}]"),
+                                  dir_ / "shared.zgf");
+    OpObj* op = Opened(m);
+    EXPECT_EQ(zovafyParseExtractFile(H(op), 2, (dir_ / "first.out").c_str()), 1);
+    EXPECT_EQ(zgf::ReadFile(dir_ / "first.out"), first);
+    SetLastError(12345);
+    EXPECT_EQ(zovafyParseExtractFile(H(op), 3, (dir_ / "shared.out").c_str()), c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(zgf::ReadFile(dir_ / "shared.out"), first);
+    } else {
+      EXPECT_EQ(zovafyLastError(), kErrUserHome);
+      EXPECT_FALSE(zgf::fs::exists(dir_ / "shared.out"));
+    }
+    zovafyCleanup(H(op));
+    zgf::fs::remove(dir_ / "shared.out");
+  }
 }
 
 // A message cut short anywhere is refused when it is loaded.

@@ -17,6 +17,7 @@
 #include "crypto/binding.h"
 #include "messages/message_writer.h"
 #include "messages/little_endian.h"
+#include "messages/part_proof.h"
 #include "messages/part_stream.h"
 #include "messages/zip_reader.h"
 #include "messages/zip_writer.h"
@@ -54,13 +55,15 @@ struct Form {
   uint32_t flags = 0;  // more general purpose flags
   std::string name = "member.bin";
   std::string extra;  // more extra fields
+  bool endRecord = true;  // an end of central directory after the member
+  std::string trailer;    // bytes after the member (and its descriptor)
   uint32_t crcXor = 0;
   int64_t packedDelta = 0;
   int64_t plainDelta = 0;
 };
 
-// One member and an end of central directory (a streaming reader needs no
-// more).
+// One member and, unless the form says otherwise, an end of central
+// directory (a streaming reader needs no more).
 std::string Zip(const std::string& data, const Form& f) {
   const std::string packed = f.method == 8 ? Deflate(data, f.level) : data;
   const uint32_t crc =
@@ -101,8 +104,11 @@ std::string Zip(const std::string& data, const Form& f) {
       Put32(b, static_cast<uint32_t>(plainSize));
     }
   }
-  Put32(b, 0x06054b50);
-  b += std::string(18, '\0');
+  b += f.trailer;
+  if (f.endRecord) {
+    Put32(b, 0x06054b50);
+    b += std::string(18, '\0');
+  }
   return b;
 }
 
@@ -133,6 +139,17 @@ class CollectSink : public PartSink {
   size_t refuseAfter_;
 };
 
+// The step digests of length bytes at start of the file, as the open takes
+// them.
+PartProof ProofOf(const std::string& path, int64_t start, int64_t length) {
+  const std::string bytes = zf::test::ReadAll(path);
+  PartProver prover({{start, length}});
+  EXPECT_TRUE(prover.Add(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  std::vector<PartProof> proofs = prover.Finish();
+  EXPECT_EQ(proofs.size(), 1u);
+  return proofs.empty() ? PartProof() : proofs[0];
+}
+
 class ZipReader : public ::testing::Test {
  protected:
   // Unpacks the first member of a part that is the given bytes (at an
@@ -142,7 +159,8 @@ class ZipReader : public ::testing::Test {
     WriteBytes(path, std::string(37, 'h') + part + "trailing bytes of the next part");
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_TRUE(fd.valid());
-    PartStream in(fd.get(), 37, static_cast<int64_t>(part.size()));
+    const PartProof proof = ProofOf(path, 37, static_cast<int64_t>(part.size()));
+    PartStream in(fd.get(), proof);
     const int64_t rc = UnzipFirstEntry(in, out, maxBytes, why);
     return rc == 1 && in.Drain() ? 1 : 0;
   }
@@ -218,6 +236,34 @@ TEST_F(ZipReader, DescriptorIsFoundAcrossReadSteps) {
         std::string why;
         ASSERT_EQ(Unzip(Zip(data, f), out, static_cast<int64_t>(data.size()), &why), 1) << why;
         ASSERT_TRUE(out.bytes == data);
+      }
+    }
+  }
+}
+
+// A member with its sizes in the header and no central directory, so that
+// fewer than 8 bytes follow the deflated data, whose output ends just past
+// a multiple of the writer's 512 KB buffers: the inflater has taken all the
+// input into its bit buffer when its output is full, and still holds the
+// last bytes. The member reads back whole, as libarchive reads it.
+TEST_F(ZipReader, FewBytesAfterTheDataAndOutputJustPastABuffer) {
+  const size_t buffer = size_t{512} << 10;
+  std::string text;
+  while (text.size() < 2 * buffer + 200) text += "word " + std::to_string(text.size() % 9973) + " and more\n";
+  for (size_t whole : {1, 2}) {
+    for (size_t past : {1, 2, 5, 17, 100}) {
+      for (size_t trailing : {0, 3, 7}) {
+        SCOPED_TRACE(std::to_string(whole) + " buffers + " + std::to_string(past) + ", " + std::to_string(trailing) +
+                     " bytes after the data");
+        const std::string data = text.substr(0, whole * buffer + past);
+        Form f;
+        f.descriptor = false;
+        f.endRecord = false;
+        f.trailer = std::string(trailing, 'x');
+        CollectSink out;
+        std::string why;
+        EXPECT_EQ(Unzip(Zip(data, f), out, static_cast<int64_t>(data.size()), &why), 1) << why;
+        EXPECT_TRUE(out.bytes == data);
       }
     }
   }
@@ -317,7 +363,8 @@ TEST_F(ZipReader, ComposedPartsReadBackThroughTheDecryptingStream) {
     const std::string path = dir_ / "part";
     WriteBytes(path, "head" + encrypted.bytes);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    PartStream in(fd.get(), 4, static_cast<int64_t>(encrypted.bytes.size()));
+    const PartProof proof = ProofOf(path, 4, static_cast<int64_t>(encrypted.bytes.size()));
+    PartStream in(fd.get(), proof);
     in.Decrypt("cbc-aes-256", SecretText(zf::test::kTestKey), zf::test::kTestIV);
     CollectSink out;
     std::string why;

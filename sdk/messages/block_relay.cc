@@ -1,0 +1,94 @@
+#include "messages/block_relay.h"
+
+#include <string.h>
+
+#include <utility>
+
+namespace zf::sdk {
+
+BlockRelay::BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool ownThread)
+    : size_(bufferSize), consume_(std::move(consume)), wantThread_(ownThread), buffers_(buffers), free_(buffers),
+      queue_(buffers) {
+  for (auto& b : buffers_) {
+    b.resize(size_);
+    free_[freeCount_++] = b.data();
+  }
+}
+
+BlockRelay::~BlockRelay() {
+  Finish();
+  for (auto& b : buffers_) explicit_bzero(b.data(), b.size());
+}
+
+unsigned char* BlockRelay::Take() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return failed_ || freeCount_ > 0; });
+  if (failed_) return nullptr;
+  return free_[--freeCount_];
+}
+
+bool BlockRelay::Put(unsigned char* buffer, size_t size) {
+  if (!started_) {
+    started_ = true;
+    own_ = wantThread_ && thread_.Start([this] { Run(); });
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (failed_) return false;
+  queue_[(head_ + queued_) % queue_.size()] = {buffer, size};
+  ++queued_;
+  if (own_) {
+    changed_.notify_all();
+    return true;
+  }
+  // No thread of its own: consumed here and now.
+  ConsumeNext(lock);
+  return !failed_;
+}
+
+bool BlockRelay::Finish(std::string* why) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+  }
+  thread_.Join();
+  if (failed_ && why != nullptr) *why = failure_ != nullptr ? failure_ : why_;
+  return !failed_;
+}
+
+void BlockRelay::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return closing_ || queued_ > 0; });
+    if (queued_ == 0) return;
+    ConsumeNext(lock);
+  }
+}
+
+void BlockRelay::ConsumeNext(std::unique_lock<std::mutex>& lock) {
+  const Piece p = queue_[head_];
+  head_ = (head_ + 1) % queue_.size();
+  --queued_;
+  lock.unlock();
+  std::string why;
+  bool ok = false;
+  bool threw = false;
+  // Nothing may leave the thread: a consumer out of memory fails the relay.
+  try {
+    ok = consume_(p.data, p.size, &why);
+  } catch (...) {
+    threw = true;
+  }
+  lock.lock();
+  free_[freeCount_++] = p.data;
+  if (!ok) {
+    failed_ = true;
+    if (threw) failure_ = "no memory";
+    why_ = std::move(why);
+    // What is still queued is not consumed; its buffers are free again.
+    for (; queued_ > 0; --queued_, head_ = (head_ + 1) % queue_.size()) free_[freeCount_++] = queue_[head_].data;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace zf::sdk

@@ -1,0 +1,70 @@
+// Blocks handed in order from the caller's thread to a thread of its own
+// that consumes them (the inflater's output to the writer, the file's bytes
+// to the part digests), or consumed on the caller's thread when no thread can
+// be had. A few buffers of a fixed size circulate between the two; they are
+// made before the thread starts and wiped when the relay ends, so the
+// consuming thread allocates nothing of its own, not even to report a
+// failure.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "messages/worker_thread.h"
+
+namespace zf::sdk {
+
+class BlockRelay {
+ public:
+  // Consumes size bytes of a block; false stops the relay (the reason in
+  // *why, which the consumer may set).
+  using Consume = std::function<bool(const unsigned char* data, size_t size, std::string* why)>;
+
+  // With ownThread false the caller's thread always consumes.
+  BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool ownThread = true);
+  ~BlockRelay();
+  BlockRelay(const BlockRelay&) = delete;
+  BlockRelay& operator=(const BlockRelay&) = delete;
+
+  size_t BufferSize() const { return size_; }
+  // A free buffer of BufferSize() bytes; nullptr once consuming failed.
+  unsigned char* Take();
+  // Queues size bytes of a buffer from Take(); false once consuming failed.
+  bool Put(unsigned char* buffer, size_t size);
+  // Waits until everything queued is consumed; false with the reason when
+  // consuming failed.
+  bool Finish(std::string* why = nullptr);
+
+ private:
+  struct Piece {
+    unsigned char* data;
+    size_t size;
+  };
+  void Run();
+  // Consumes the first queued piece, the lock released meanwhile.
+  void ConsumeNext(std::unique_lock<std::mutex>& lock);
+
+  size_t size_;
+  Consume consume_;
+  bool wantThread_;
+  std::vector<std::vector<unsigned char>> buffers_;
+  std::vector<unsigned char*> free_;  // a stack of the free buffers
+  size_t freeCount_ = 0;
+  std::vector<Piece> queue_;  // a ring of buffers_.size() places
+  size_t head_ = 0;
+  size_t queued_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closing_ = false;
+  bool failed_ = false;
+  const char* failure_ = nullptr;  // a failure told without allocating
+  std::string why_;
+  bool started_ = false;
+  bool own_ = false;  // consuming runs on a thread of its own
+  WorkerThread thread_;
+};
+
+}  // namespace zf::sdk

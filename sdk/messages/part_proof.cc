@@ -1,0 +1,119 @@
+#include "messages/part_proof.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "common/errors.h"
+#include "crypto/binding.h"
+#include "crypto/ciphers.h"
+#include "messages/hex_bytes.h"
+
+namespace zf::sdk {
+namespace {
+
+// The bytes of a hex digest of kStepDigestSize bytes; false for anything else.
+bool DigestBytes(const char* hex, size_t digits, unsigned char* out) {
+  return digits == 2 * kStepDigestSize && DecodeHex(hex, kStepDigestSize, out);
+}
+
+}  // namespace
+
+StreamHash::StreamHash() : context_(HashInit("sha-256", &error_)) {}
+
+StreamHash::~StreamHash() {
+  if (context_ != 0) Finish();
+}
+
+bool StreamHash::Add(const void* data, int64_t size) {
+  if (context_ == 0) return false;
+  if (HashUpdate(context_, data, size) != 0) error_ = kErrFileOpen;
+  return error_ == 0;
+}
+
+std::string StreamHash::Finish() {
+  int64_t ec = 0;
+  std::string digest = HashFinish(context_, &ec, kHexFormat);
+  context_ = 0;
+  if (ec != 0 || error_ != 0 || digest == "ERROR") return std::string();
+  return digest;
+}
+
+bool PartProof::Holds(int64_t step, const unsigned char* data, size_t size) const {
+  if (step < 0 || step >= Steps()) return false;
+  // One call with room for the whole answer on the stack: the library
+  // hashes once, and the reading threads allocate nothing of their own.
+  const SkMemoryHashFn fn = Sealkit().skMemoryHash;
+  if (fn == nullptr) return false;
+  char hex[2 * kStepDigestSize + 16];
+  int64_t len = sizeof hex;
+  unsigned char digest[kStepDigestSize];
+  if (fn(data, static_cast<int64_t>(size), "sha-256", kHexFormat, hex, &len) != 0 || len < 1 ||
+      !DigestBytes(hex, static_cast<size_t>(len - 1), digest)) {
+    return false;
+  }
+  return SameBytes(digest, reinterpret_cast<const unsigned char*>(digests.data()) + step * kStepDigestSize,
+                   kStepDigestSize);
+}
+
+PartProver::PartProver(std::vector<std::pair<int64_t, int64_t>> parts) {
+  std::sort(parts.begin(), parts.end());
+  int64_t end = 0;
+  for (const auto& [start, length] : parts) {
+    if (length <= 0 || start < end) continue;
+    PartProof p;
+    p.start = start;
+    p.length = length;
+    parts_.push_back(std::move(p));
+    end = start + length;
+  }
+}
+
+bool PartProver::EndStep() {
+  const std::string hex = step_->Finish();
+  step_.reset();
+  stepFill_ = 0;
+  unsigned char digest[kStepDigestSize];
+  if (!DigestBytes(hex.data(), hex.size(), digest)) return false;
+  parts_[current_].digests.append(reinterpret_cast<const char*>(digest), kStepDigestSize);
+  return true;
+}
+
+bool PartProver::Add(int64_t fileOffset, const unsigned char* data, size_t size) {
+  const int64_t end = fileOffset + static_cast<int64_t>(size);
+  while (current_ < parts_.size()) {
+    const PartProof& p = parts_[current_];
+    const int64_t partEnd = p.start + p.length;
+    if (p.start >= end) return true;  // the part starts further on
+    const int64_t to = std::min(end, partEnd);
+    for (int64_t at = std::max(fileOffset, p.start); at < to;) {
+      if (!step_) step_ = std::make_unique<StreamHash>();
+      const int64_t take = std::min<int64_t>(to - at, static_cast<int64_t>(kProofStep) - stepFill_);
+      if (!step_->Add(data + (at - fileOffset), take)) return false;
+      stepFill_ += take;
+      at += take;
+      if ((stepFill_ == static_cast<int64_t>(kProofStep) || at == partEnd) && !EndStep()) return false;
+    }
+    if (to < partEnd) return true;  // the bytes ended inside the part
+    ++current_;
+  }
+  return true;
+}
+
+std::vector<PartProof> PartProver::Finish() {
+  std::vector<PartProof> whole;
+  for (PartProof& p : parts_) {
+    const int64_t steps = (p.length + static_cast<int64_t>(kProofStep) - 1) / static_cast<int64_t>(kProofStep);
+    if (p.Steps() == steps) whole.push_back(std::move(p));
+  }
+  parts_.clear();
+  return whole;
+}
+
+const PartProof* FindProof(const std::vector<PartProof>& proofs, int64_t start, int64_t length) {
+  for (const PartProof& p : proofs) {
+    if (p.start == start && p.length == length) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace zf::sdk

@@ -1,0 +1,76 @@
+#include "messages/worker_thread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+namespace zf::sdk {
+namespace {
+
+// Deflate, decryption through the crypto library and writing need a few
+// dozen KB of stack; the sanitizers' instrumented code needs several times
+// that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kStack = size_t{4} << 20;
+#else
+constexpr size_t kStack = size_t{512} << 10;
+#endif
+
+// What a thread that allocates adds to the address space: an allocator arena
+// of its own (64 MB on 64-bit glibc) and its stack. Making an arena maps
+// twice its size for a moment, and the rest of the process needs some room
+// too: that much is kept free.
+constexpr int64_t kThreadAddressSpace = (int64_t{64} << 20) + static_cast<int64_t>(kStack);
+constexpr int64_t kAddressSpaceKept = int64_t{128} << 20;
+
+void* Trampoline(void* body) {
+  (*static_cast<std::function<void()>*>(body))();
+  return nullptr;
+}
+
+}  // namespace
+
+size_t ThreadsThatFit(size_t wanted) {
+  rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return wanted;
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const int64_t used = static_cast<int64_t>(pages) * ::sysconf(_SC_PAGESIZE);
+  const int64_t room = static_cast<int64_t>(std::min<rlim_t>(as.rlim_cur, INT64_MAX)) - used;
+  const int64_t fit = std::max<int64_t>(room - kAddressSpaceKept, 0) / kThreadAddressSpace;
+  return static_cast<size_t>(std::min<int64_t>(fit, static_cast<int64_t>(wanted)));
+}
+
+bool WorkerThread::Start(std::function<void()> body) noexcept {
+  if (body_ != nullptr) return false;
+  auto* owned = new (std::nothrow) std::function<void()>(std::move(body));
+  if (owned == nullptr) return false;
+  pthread_attr_t attr;
+  bool ok = pthread_attr_init(&attr) == 0;
+  if (ok) {
+    ok = pthread_attr_setstacksize(&attr, kStack) == 0 && pthread_create(&id_, &attr, &Trampoline, owned) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!ok) {
+    delete owned;
+    return false;
+  }
+  body_ = owned;
+  return true;
+}
+
+void WorkerThread::Join() noexcept {
+  if (body_ == nullptr) return;
+  pthread_join(id_, nullptr);
+  delete body_;
+  body_ = nullptr;
+}
+
+}  // namespace zf::sdk
