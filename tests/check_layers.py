@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Checks that the layers of one source tree point down.
+
+    check_layers.py ROOT TABLE
+
+ROOT is a folder whose first-level folders are layers (files directly in
+ROOT belong to the layer "."). TABLE lists, one layer per line, the layers
+it may include besides itself:
+
+    # comment
+    services
+    app        services
+    ui         app services
+    .          ui app services
+    @search    include      (also resolve includes relative to ROOT/include)
+
+A quoted include is resolved the way the compiler would find it: beside
+the including file first (with "../" normalised), then relative to ROOT and
+to each @search folder. Includes that resolve to nothing inside ROOT (the
+standard library, common/, generated files) are not checked. Prints every
+include that runs to a layer its table line does not name, every file of a
+layer the table does not know, and every loop of files including each
+other; fails when there is one."""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SOURCES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".inc")
+
+
+def read_table(path):
+    allowed, search = {}, []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if words[0] == "@search":
+                search.extend(words[1:])
+            else:
+                allowed[words[0]] = set(words[1:]) | {words[0]}
+    return allowed, search
+
+
+def layer_of(root, path):
+    rel = os.path.relpath(path, root)
+    parts = rel.split(os.sep)
+    return "." if len(parts) == 1 else parts[0]
+
+
+def resolve(root, search, folder, target):
+    for base in [folder, root] + [os.path.join(root, s) for s in search]:
+        candidate = os.path.normpath(os.path.join(base, target))
+        if os.path.isfile(candidate):
+            inside = os.path.relpath(candidate, root)
+            return None if inside.startswith("..") else candidate
+    return None
+
+
+def main(root, table):
+    root = os.path.abspath(root)
+    allowed, search = read_table(table)
+    problems, edges = [], {}
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+        for name in sorted(files):
+            if not name.endswith(SOURCES):
+                continue
+            path = os.path.join(folder, name)
+            layer = layer_of(root, path)
+            rel = os.path.relpath(path, root)
+            if layer not in allowed:
+                problems.append(f"{rel}: layer '{layer}' is not in the table")
+                continue
+            edges[path] = []
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = resolve(root, search, folder, m.group(1))
+                    if target is None:
+                        continue
+                    edges[path].append(target)
+                    to = layer_of(root, target)
+                    if to not in allowed[layer]:
+                        problems.append(f"{rel}:{number}: {line.strip()} "
+                                        f"({layer} -> {to})")
+    problems.extend(loops(root, edges))
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+def loops(root, edges):
+    """Each loop of includes once, found by a depth-first walk."""
+    found, state, stack = [], {}, []
+
+    def walk(node):
+        state[node] = 1
+        stack.append(node)
+        for nxt in edges.get(node, ()):
+            if state.get(nxt) == 1:
+                cycle = stack[stack.index(nxt):] + [nxt]
+                found.append("include loop: " + " -> ".join(
+                    os.path.relpath(c, root) for c in cycle))
+            elif nxt not in state:
+                walk(nxt)
+        stack.pop()
+        state[node] = 2
+
+    sys.setrecursionlimit(10000)
+    for node in sorted(edges):
+        if node not in state:
+            walk(node)
+    return found
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit("usage: check_layers.py ROOT TABLE")
+    sys.exit(main(sys.argv[1], sys.argv[2]))
