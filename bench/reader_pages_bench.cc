@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/reader_pages.h"
+#include "app/reader/reader_pages.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -9,19 +9,20 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/client_globals.h"
 #include "app/command_line.h"
 #include "app/session_preamble.h"
-#include "app/settings.h"
 #include "app/window_procedures.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/html.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/admin_file.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
 #include "services/desktop.h"
 #include "services/sdk_binding.h"
-#include "ui/client_texts.h"
+#include "services/settings.h"
 
 namespace zc {
 namespace {
@@ -57,47 +58,7 @@ std::string FolderRefusal(const std::string& folder) {
   return std::string();
 }
 
-// The administrator file is small; anything larger is not one.
-constexpr std::streamsize kAdministratorFileMax = 1 << 20;
-
 }  // namespace
-
-std::string& AdministratorFilePath() {
-  static std::string path = "/etc/default/zovafy.conf";
-  return path;
-}
-
-int64_t IsSendDenied() {
-  const std::string& path = AdministratorFilePath();
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : 1;
-  std::ifstream in(path, std::ios::binary);
-  if (!S_ISREG(st.st_mode) || !in) {
-    ZF_LOG(zf::kWarn, "Cannot read " + path + ": creating messages is not allowed.");
-    return 1;
-  }
-  std::string text(static_cast<size_t>(std::min<std::streamsize>(st.st_size, kAdministratorFileMax)), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-
-  int64_t denySend = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = TrimSpace(text.substr(start, end - start));
-    start = end + 1;
-    // Keys outside any group come before the first group.
-    if (!line.empty() && line[0] == '[') break;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || line[0] == ';' || line[0] == '#') continue;
-    const std::string key = TrimSpace(line.substr(0, eq));
-    if (key.size() == 8 && FindNoCase(key, "DenySend") == 0)
-      denySend = zf::NumericValue(TrimSpace(line.substr(eq + 1)));
-  }
-  return denySend != 0 ? 1 : 0;
-}
 
 std::string SetHtmlCharset(const std::string& html, const std::string& charset) {
   if (zf::IsHTML(html) == 0) return html;

@@ -1,6 +1,5 @@
 // The create mode (-M, "/CREATE"): a secure e-mail message file from the
-// command line; the administrator's switch that forbids creating messages;
-// the charset declaration of an HTML body.
+// command line; the charset declaration of an HTML body.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,13 +10,6 @@ namespace zc {
 // 0 after the file was created; otherwise the code shown (64, 999, 60, 85,
 // an SDK code) or 0. The process's exit status does not depend on it.
 int64_t zovafyCommandlineCreate();
-
-// 1 when the administrator file sets DenySend (a key outside any group) to
-// anything but 0, or exists but cannot be read; else 0.
-int64_t IsSendDenied();
-// The administrator file, "/etc/default/zovafy.conf"; tests point it
-// elsewhere.
-std::string& AdministratorFilePath();
 
 // The HTML text with the charset of its content-type meta tag replaced by
 // `charset`; any other text, or HTML without such a tag or charset, is

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "app/attachment_files.h"
-#include "app/client_globals.h"
 #include "app/command_line.h"
 #include "app/session_preamble.h"
-#include "app/settings.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "common/html.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
 #include "services/sdk_binding.h"
-#include "ui/client_texts.h"
+#include "services/settings.h"
 
 namespace zc {
 namespace {

@@ -5,16 +5,16 @@
 
 #include <cerrno>
 
-#include "app/client_globals.h"
 #include "app/command_line.h"
-#include "app/settings.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/transport.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
 #include "services/get_proxy.h"
 #include "services/sdk_binding.h"
-#include "ui/client_texts.h"
+#include "services/settings.h"
 
 namespace zc {
 namespace {

@@ -7,15 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/client_globals.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf.h"
+#include "services/client_globals.h"
 #include "services/endpoints.h"
+#include "services/message_dialog.h"
 #include "services/seams.h"
-#include "ui/message_dialog.h"
 
 namespace zc {
 namespace {

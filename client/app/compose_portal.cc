@@ -1,17 +1,17 @@
 #include "app/compose_portal.h"
 
-#include "app/client_globals.h"
 #include "app/command_line.h"
-#include "app/compose_prefill.h"
+#include "app/compose/compose_prefill.h"
 #include "app/session_preamble.h"
-#include "app/settings.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
 #include "services/desktop.h"
 #include "services/sdk_binding.h"
 #include "services/seams.h"
-#include "ui/client_texts.h"
+#include "services/settings.h"
 
 namespace zc {
 

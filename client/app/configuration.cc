@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/device_key.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/device_key.h"
 #include "services/endpoints.h"
 #include "services/get_proxy.h"
 #include "services/json_node.h"

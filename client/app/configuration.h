@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "app/settings.h"
 #include "services/get_config.h"
+#include "services/settings.h"
 
 namespace zc {
 

@@ -6,13 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
 #include "app/command_line.h"
 #include "app/configuration.h"
-#include "app/device_key.h"
 #include "app/mode_dispatch.h"
 #include "app/session_preamble.h"
-#include "app/settings.h"
 #include "app/temp_files.h"
 #include "app/window_procedures.h"
 #include "common/catalog.h"
@@ -23,12 +20,15 @@
 #include "common/transport.h"
 #include "services/address_db.h"
 #include "services/auto_update.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/device_key.h"
 #include "services/get_proxy.h"
+#include "services/proxy_texts.h"
 #include "services/sdk_binding.h"
+#include "services/sdk_gui.h"
 #include "services/seams.h"
-#include "ui/client_texts.h"
-#include "ui/proxy_texts.h"
-#include "ui/sdk_gui.h"
+#include "services/settings.h"
 
 namespace zc {
 namespace {

@@ -1,12 +1,12 @@
 #include "app/session_preamble.h"
 
-#include "app/client_globals.h"
 #include "app/configuration.h"
-#include "app/settings.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "services/client_globals.h"
 #include "services/sdk_binding.h"
+#include "services/settings.h"
 
 namespace zc {
 

@@ -1,9 +1,9 @@
 #include "app/window_procedures.h"
 
-#include "app/client_globals.h"
-#include "app/settings.h"
 #include "common/log.h"
+#include "services/client_globals.h"
 #include "services/seams.h"
+#include "services/settings.h"
 
 namespace zc {
 namespace {

@@ -1,11 +1,18 @@
-// Reading the administrator's file ("/etc/default/zovafy.conf", path from
-// AdministratorFilePath() in app/cmd_create.h): switches an administrator
-// sets for every user of the machine, as "key = value" lines.
+// Reading the administrator's file ("/etc/default/zovafy.conf"): switches an
+// administrator sets for every user of the machine, as "key = value" lines.
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace zc {
+
+// The administrator file, "/etc/default/zovafy.conf"; tests point it
+// elsewhere.
+std::string& AdministratorFilePath();
+
+// 1 when the administrator file sets DenySend (a key outside any group) to
+// anything but 0, or exists but cannot be read; else 0.
+int64_t IsSendDenied();
 
 // The whole number under `key` (letter case ignored) among the lines before
 // the first "[group]" line; `fallback` when the key is missing, the value's

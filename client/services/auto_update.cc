@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/client_globals.h"
-#include "app/cmd_create.h"
 #include "common/catalog.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/transport.h"
 #include "services/admin_file.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
 #include "services/desktop.h"
 #include "services/endpoints.h"
 #include "services/get_proxy.h"
@@ -29,7 +29,6 @@
 #include "services/sdk_binding.h"
 #include "services/seams.h"
 #include "services/update_verify.h"
-#include "ui/client_texts.h"
 
 extern const unsigned char kAutoUpdateTable[];
 extern const unsigned long kAutoUpdateTableSize;

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/settings.h"
+#include "services/settings.h"
 #include "zovafy2.h"
 
 namespace zc {

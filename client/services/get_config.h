@@ -1,7 +1,7 @@
 // Provider selection and configuration without windows: the worker that
 // fetches a provider configuration or starts a password reset, the checks of
 // what the user typed, the operator's provider list and the "getConfig"
-// text table. The provider dialog (ui/get_config_dialog.h) drives them.
+// text table. The provider dialog (ui/provider/get_config_dialog.h) drives them.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "services/get_proxy.h"
+#include "services/settings.h"
 #include "zovafy2.h"
 
 namespace zc {

@@ -4,9 +4,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/settings.h"
 #include "common/log.h"
 #include "services/mime_message.h"
+#include "services/settings.h"
 #include "services/smtp_send.h"
 
 namespace zc {

@@ -10,13 +10,13 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "app/ads_text.h"
+#include "app/layout_math.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/transport.h"
+#include "services/client_texts.h"
 #include "services/seams.h"
-#include "ui/ads_text.h"
-#include "ui/client_texts.h"
-#include "ui/layout_math.h"
 #include "ui/window_layout.h"
 
 namespace zc {

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/layout_math.h"
 #include "common/strings.h"
-#include "ui/layout_math.h"
 #include "ui/window_layout.h"
 
 namespace zc {

@@ -8,8 +8,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "app/progress_bar_state.h"
 #include "services/seams.h"
-#include "ui/progress_bar_state.h"
 
 namespace zc {
 namespace {

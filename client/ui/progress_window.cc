@@ -14,11 +14,11 @@
 #include <chrono>
 #include <thread>
 
-#include "app/client_globals.h"
+#include "app/layout_math.h"
 #include "common/log.h"
+#include "services/client_globals.h"
 #include "services/sdk_binding.h"
-#include "ui/layout_math.h"
-#include "ui/sdk_gui_texts.h"
+#include "services/sdk_gui_texts.h"
 #include "ui/window_layout.h"
 
 namespace zc {

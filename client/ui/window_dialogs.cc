@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include "app/layout_math.h"
 #include "common/catalog.h"
 #include "common/strings.h"
-#include "ui/layout_math.h"
 #include "ui/window_layout.h"
 
 namespace zc {

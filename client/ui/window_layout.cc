@@ -18,8 +18,8 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "app/layout_math.h"
 #include "common/log.h"
-#include "ui/layout_math.h"
 
 namespace zc {
 namespace {

@@ -17,10 +17,10 @@
 #include <set>
 #include <sstream>
 
+#include "app/layout_math.h"
 #include "common/html.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "ui/layout_math.h"
 #include "ui/window_layout.h"
 
 namespace zc {

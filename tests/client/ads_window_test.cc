@@ -14,11 +14,11 @@
 #include <fstream>
 #include <set>
 
+#include "app/ads_text.h"
 #include "common/log.h"
+#include "services/client_texts.h"
 #include "support/window_test_env.h"
-#include "ui/ads_text.h"
 #include "ui/ads_window.h"
-#include "ui/client_texts.h"
 
 namespace ads_window_test {
 namespace {

@@ -13,16 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
 #include "app/cmd_create.h"
-#include "app/settings.h"
 #include "client_test_env.h"
 #include "common/transport.h"
 #include "common/transport_testing.h"
 #include "log_capture.h"
+#include "services/admin_file.h"
 #include "services/auto_update.h"
+#include "services/client_globals.h"
 #include "services/sdk_binding.h"
 #include "services/seams.h"
+#include "services/settings.h"
 #include "support/seam_fakes.h"
 #include "test_provider.h"
 

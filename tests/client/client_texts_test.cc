@@ -8,11 +8,11 @@
 #include <string>
 
 #include "common/catalog.h"
+#include "services/client_texts.h"
 #include "services/endpoints.h"
+#include "services/sdk_gui_texts.h"
 #include "services/seams.h"
 #include "support/seam_fakes.h"
-#include "ui/client_texts.h"
-#include "ui/sdk_gui_texts.h"
 
 namespace client_texts_test {
 namespace {

@@ -7,14 +7,14 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/compose_prefill.h"
-#include "app/settings.h"
+#include "app/compose/compose_prefill.h"
 #include "app/window_procedures.h"
 #include "provider_control.h"
+#include "services/client_texts.h"
 #include "services/sdk_binding.h"
+#include "services/settings.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/compose_window.h"
+#include "ui/compose/compose_window.h"
 
 namespace compose_e2e_test {
 namespace {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/compose/address_completion.h"
+#include "app/compose/compose_attachments.h"
+#include "app/compose/compose_logic.h"
 #include "common/log.h"
 #include "fake_sdk.h"
+#include "services/client_texts.h"
+#include "services/settings.h"
 #include "support/seam_fakes.h"
 #include "temp_dir.h"
-#include "ui/address_completion.h"
-#include "ui/client_texts.h"
-#include "ui/compose_attachments.h"
-#include "ui/compose_logic.h"
 
 namespace compose_logic_test {
 namespace {

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/compose_prefill.h"
-#include "app/device_key.h"
+#include "app/compose/compose_prefill.h"
 #include "app/mode_dispatch.h"
-#include "app/settings.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "common/strings.h"
 #include "fake_sdk.h"
 #include "services/address_db.h"
+#include "services/client_texts.h"
+#include "services/device_key.h"
+#include "services/settings.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/compose_window.h"
+#include "ui/compose/compose_window.h"
 
 namespace compose_prefill_mode_test {
 namespace {

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/compose/compose_logic.h"
+#include "app/compose/compose_send_logic.h"
 #include "app/temp_files.h"
 #include "client_test_env.h"
 #include "common/files.h"
 #include "seam_fakes.h"
+#include "services/client_texts.h"
 #include "services/seams.h"
-#include "ui/client_texts.h"
-#include "ui/compose_logic.h"
-#include "ui/compose_send_logic.h"
+#include "services/settings.h"
 
 namespace compose_send_logic_test {
 namespace {

@@ -23,19 +23,19 @@
 #include <fstream>
 #include <map>
 
-#include "app/compose_prefill.h"
-#include "app/device_key.h"
-#include "app/settings.h"
+#include "app/compose/compose_prefill.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "services/address_db.h"
 #include "fake_sdk.h"
+#include "services/address_db.h"
+#include "services/client_texts.h"
+#include "services/device_key.h"
+#include "services/settings.h"
 #include "support/window_test_env.h"
 #include "ui/canvas.h"
-#include "ui/client_texts.h"
-#include "ui/compose_window.h"
+#include "ui/compose/compose_window.h"
 
 namespace compose_window_test {
 namespace {

@@ -27,21 +27,22 @@
 #include <map>
 #include <string>
 
-#include "app/client_globals.h"
 #include "app/cmd_create.h"
 #include "app/command_line.h"
-#include "app/device_key.h"
-#include "app/settings.h"
+#include "app/config/program_password.h"
 #include "common/files.h"
+#include "services/admin_file.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/device_key.h"
+#include "services/sdk_gui_texts.h"
+#include "services/settings.h"
 #include "support/fake_sdk.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/config_dialog.h"
-#include "ui/identity_dialogs.h"
+#include "ui/config/config_dialog.h"
+#include "ui/config/identity_dialogs.h"
+#include "ui/config/password_prompt.h"
 #include "ui/window_layout.h"
-#include "ui/password_prompt.h"
-#include "ui/program_password.h"
-#include "ui/sdk_gui_texts.h"
 
 namespace config_dialog_test {
 namespace {

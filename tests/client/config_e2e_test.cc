@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
-#include "app/device_key.h"
-#include "app/settings.h"
+#include "app/config/config_logic.h"
 #include "common/files.h"
 #include "common/transport.h"
 #include "provider_control.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/device_key.h"
 #include "services/sdk_binding.h"
+#include "services/sdk_gui_texts.h"
+#include "services/settings.h"
 #include "services/smtp_send.h"
 #include "smtp_server.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/config_logic.h"
-#include "ui/identity_dialogs.h"
-#include "ui/sdk_gui_texts.h"
+#include "ui/config/identity_dialogs.h"
 
 namespace config_e2e_test {
 namespace {

@@ -11,13 +11,14 @@
 
 #include "app/cmd_create.h"
 #include "app/command_line.h"
-#include "app/device_key.h"
-#include "app/settings.h"
+#include "app/config/config_logic.h"
+#include "app/config/identity_values.h"
+#include "services/admin_file.h"
+#include "services/client_texts.h"
+#include "services/device_key.h"
 #include "services/sdk_binding.h"
+#include "services/settings.h"
 #include "settings_fixture.h"
-#include "ui/client_texts.h"
-#include "ui/config_logic.h"
-#include "ui/identity_values.h"
 
 namespace config_logic_test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <deque>
 
-#include "app/client_globals.h"
 #include "common/strings.h"
+#include "services/client_globals.h"
 #include "services/endpoints.h"
 #include "settings_fixture.h"
 

@@ -16,13 +16,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/compose/contacts_logic.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "services/address_db.h"
+#include "services/client_texts.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/contacts_dialog.h"
-#include "ui/contacts_logic.h"
+#include "ui/compose/contacts_dialog.h"
 
 namespace contacts_test {
 namespace {

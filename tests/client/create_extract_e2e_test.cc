@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "app/configuration.h"
 #include "client_profile.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
+#include "services/client_texts.h"
 #include "services/sdk_binding.h"
-#include "app/configuration.h"
-#include "ui/client_texts.h"
 #include "zgf_support.h"
 
 namespace create_extract_e2e_test {

@@ -20,7 +20,6 @@
 #include "app/cmd_extract.h"
 #include "app/cmd_get_config.h"
 #include "app/command_line.h"
-#include "app/settings.h"
 #include "client_test_env.h"
 #include "common/files.h"
 #include "common/strings.h"
@@ -28,8 +27,10 @@
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "seam_fakes.h"
+#include "services/admin_file.h"
+#include "services/client_texts.h"
 #include "services/sdk_binding.h"
-#include "ui/client_texts.h"
+#include "services/settings.h"
 
 namespace create_extract_test {
 namespace {

@@ -1,7 +1,7 @@
 // The device key: the machine code, or a key file on a drive bound to this
 // machine, user and provider; and what the start-up does with settings whose
 // check value was made under another key.
-#include "app/device_key.h"
+#include "services/device_key.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <functional>
 #include <regex>
 
-#include "app/client_globals.h"
-#include "app/settings.h"
 #include "common/strings.h"
+#include "services/client_globals.h"
+#include "services/settings.h"
 #include "settings_fixture.h"
 
 namespace device_key_test {

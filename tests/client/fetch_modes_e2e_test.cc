@@ -14,9 +14,9 @@
 #include "client_profile.h"
 #include "common/catalog.h"
 #include "program_sandbox.h"
+#include "services/client_texts.h"
 #include "services/sdk_binding.h"
 #include "test_provider.h"
-#include "ui/client_texts.h"
 
 namespace fetch_modes_e2e_test {
 namespace {

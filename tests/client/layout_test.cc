@@ -12,8 +12,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/layout_math.h"
 #include "support/window_test_env.h"
-#include "ui/layout_math.h"
 #include "ui/window_layout.h"
 
 namespace layout_test {

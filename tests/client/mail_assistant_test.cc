@@ -2,7 +2,7 @@
 // starts the check, what each discovery result puts into the fields, what
 // "Take it", Cancel and Escape leave in the caller's record, and the
 // question before a plain or unverified server is taken.
-#include "ui/mail_assistant.h"
+#include "ui/config/mail_assistant.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <functional>
 
+#include "services/client_texts.h"
+#include "services/smtp_texts.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/smtp_texts.h"
 
 namespace mail_assistant_test {
 namespace {

@@ -14,8 +14,8 @@
 #include <functional>
 
 #include "common/catalog.h"
+#include "services/client_texts.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
 #include "ui/window_dialogs.h"
 
 namespace message_dialog_test {

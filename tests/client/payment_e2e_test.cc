@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "app/entry.h"
-#include "app/settings.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "provider_control.h"
 #include "services/sdk_binding.h"
+#include "services/settings.h"
 #include "support/window_test_env.h"
-#include "ui/payment_window.h"
-#include "ui/reader_window.h"
+#include "ui/payment/payment_window.h"
+#include "ui/reader/reader_window.h"
 
 namespace payment_e2e_test {
 namespace {

@@ -22,19 +22,19 @@
 #include <string>
 #include <vector>
 
-#include "app/device_key.h"
-#include "app/settings.h"
+#include "app/payment/payment_document.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
-#include "support/reader_fake.h"
+#include "services/client_texts.h"
+#include "services/device_key.h"
+#include "services/settings.h"
 #include "support/folder_probe.h"
+#include "support/reader_fake.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/payment_document.h"
-#include "ui/payment_window.h"
-#include "ui/reader_window.h"
+#include "ui/payment/payment_window.h"
+#include "ui/reader/reader_window.h"
 
 namespace payment_test {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
-#include "app/device_key.h"
-#include "app/settings.h"
+#include "app/config/program_password.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/device_key.h"
 #include "services/sdk_binding.h"
+#include "services/settings.h"
 #include "settings_fixture.h"
-#include "ui/client_texts.h"
-#include "ui/program_password.h"
 
 namespace program_password_test {
 namespace {

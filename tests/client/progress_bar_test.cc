@@ -7,9 +7,9 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "app/progress_bar_state.h"
 #include "support/window_test_env.h"
 #include "ui/progress_bar.h"
-#include "ui/progress_bar_state.h"
 
 namespace progress_bar_test {
 namespace {

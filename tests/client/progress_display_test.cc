@@ -17,14 +17,14 @@
 #include <cstring>
 #include <thread>
 
-#include "app/client_globals.h"
 #include "provider_control.h"
+#include "services/client_globals.h"
 #include "services/sdk_binding.h"
+#include "services/sdk_gui_texts.h"
 #include "support/progress_watch.h"
 #include "support/window_test_env.h"
 #include "ui/progress_bar.h"
 #include "ui/progress_window.h"
-#include "ui/sdk_gui_texts.h"
 
 namespace progress_display_test {
 namespace {

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "services/sdk_binding.h"
+#include "services/sdk_gui_texts.h"
 #include "support/progress_watch.h"
 #include "support/window_test_env.h"
 #include "ui/progress_window.h"
-#include "ui/sdk_gui_texts.h"
 
 namespace progress_e2e_test {
 namespace {

@@ -9,9 +9,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "services/sdk_gui_texts.h"
 #include "support/window_test_env.h"
 #include "ui/progress_window.h"
-#include "ui/sdk_gui_texts.h"
 
 namespace progress_window_test {
 namespace {

@@ -19,22 +19,22 @@
 #include <thread>
 
 #include "app/configuration.h"
-#include "app/device_key.h"
 #include "app/session_preamble.h"
-#include "app/settings.h"
 #include "common/catalog.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "proxy_peer.h"
+#include "services/client_texts.h"
+#include "services/device_key.h"
 #include "services/endpoints.h"
 #include "services/sdk_binding.h"
+#include "services/settings.h"
 #include "support/window_test_env.h"
 #include "test_provider.h"
-#include "ui/client_texts.h"
-#include "ui/get_config_dialog.h"
+#include "ui/config/proxy_dialog.h"
 #include "ui/progress_bar.h"
-#include "ui/provider_windows.h"
-#include "ui/proxy_dialog.h"
+#include "ui/provider/get_config_dialog.h"
+#include "ui/provider/provider_windows.h"
 
 namespace provider_dialog_e2e_test {
 namespace {

@@ -1,7 +1,7 @@
 // The login and provider windows without a network: where every gadget sits
 // at the screen factors 1 and 2, the provider combo box filled from a list
 // text, and what a change of its selection does to the address field.
-#include "ui/provider_windows.h"
+#include "ui/provider/provider_windows.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The proxy settings dialog, driven as a user would: the options and the
 // fields they enable, required fields marked red, what Save and Cancel leave
 // in the settings, and the PAC choice without the PAC library.
-#include "ui/proxy_dialog.h"
+#include "ui/config/proxy_dialog.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "bounded_child.h"
 #include "common/transport.h"
 #include "log_capture.h"
 #include "services/get_proxy.h"
 #include "services/proxy_auto_config.h"
+#include "services/settings.h"
 #include "temp_dir.h"
 #include "test_provider.h"
 

@@ -13,19 +13,19 @@
 
 #include "app/cmd_extract.h"
 #include "app/command_line.h"
-#include "app/settings.h"
+#include "app/reader/reader_attachments.h"
+#include "app/reader/reader_message.h"
+#include "app/reader/reader_pages.h"
+#include "app/reader/reader_reply.h"
 #include "common/files.h"
 #include "common/strings.h"
 #include "common/transport.h"
 #include "fake_sdk.h"
+#include "services/client_texts.h"
 #include "services/desktop.h"
+#include "services/settings.h"
 #include "support/reader_fake.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/reader_attachments.h"
-#include "ui/reader_message.h"
-#include "ui/reader_pages.h"
-#include "ui/reader_reply.h"
 
 namespace reader_attachments_test {
 namespace {

@@ -22,24 +22,24 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
-#include "app/entry.h"
-#include "app/settings.h"
-#include "app/window_procedures.h"
 #include "app/command_line.h"
-#include "common/strings.h"
-#include "services/desktop.h"
+#include "app/entry.h"
+#include "app/reader/reader_attachments.h"
+#include "app/reader/reader_message.h"
+#include "app/window_procedures.h"
 #include "common/files.h"
+#include "common/strings.h"
 #include "nlohmann/json.hpp"
 #include "provider_control.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/desktop.h"
 #include "services/sdk_binding.h"
+#include "services/settings.h"
 #include "support/progress_watch.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
 #include "ui/progress_window.h"
-#include "ui/reader_attachments.h"
-#include "ui/reader_message.h"
-#include "ui/reader_window.h"
+#include "ui/reader/reader_window.h"
 
 namespace reader_e2e_test {
 namespace {

@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
 #include "app/command_line.h"
-#include "app/settings.h"
+#include "app/reader/reader_attachments.h"
+#include "app/reader/reader_message.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
-#include "support/reader_fake.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/settings.h"
 #include "support/folder_probe.h"
+#include "support/reader_fake.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/reader_attachments.h"
-#include "ui/reader_message.h"
-#include "ui/reader_web_view.h"
-#include "ui/reader_window.h"
+#include "ui/reader/reader_web_view.h"
+#include "ui/reader/reader_window.h"
 
 namespace reader_flow_test {
 namespace {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/reader/reader_pages.h"
 #include "log_capture.h"
+#include "services/client_texts.h"
 #include "services/seams.h"
 #include "support/seam_fakes.h"
-#include "ui/client_texts.h"
-#include "ui/reader_pages.h"
 
 namespace reader_pages_test {
 namespace {

@@ -25,17 +25,17 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/settings.h"
+#include "app/reader/reader_message.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
-#include "support/reader_fake.h"
+#include "services/client_texts.h"
+#include "services/settings.h"
 #include "support/folder_probe.h"
+#include "support/reader_fake.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/reader_message.h"
-#include "ui/reader_window.h"
+#include "ui/reader/reader_window.h"
 
 namespace reader_window_test {
 namespace {

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
 #include "common/strings.h"
 #include "common/transport.h"
-#include "services/send_mail_job.h"
 #include "services/seams.h"
+#include "services/send_mail_job.h"
+#include "services/settings.h"
 #include "services/smtp_send.h"
 #include "smtp_server.h"
 #include "temp_dir.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/device_key.h"
-#include "app/settings.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "services/device_key.h"
 #include "services/sdk_binding.h"
 #include "services/seams.h"
+#include "services/settings.h"
 #include "temp_dir.h"
 
 namespace zctest {

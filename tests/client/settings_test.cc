@@ -1,7 +1,7 @@
 // The settings file: its written form, reading back every value (the
 // passwords through the SDK's cipher under the device key), hand-written and
 // damaged files, the customisation file, and saves that fail part way.
-#include "app/settings.h"
+#include "services/settings.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/client_globals.h"
 #include "common/catalog.h"
+#include "services/client_globals.h"
 #include "settings_fixture.h"
 
 namespace settings_test {

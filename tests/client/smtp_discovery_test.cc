@@ -22,12 +22,12 @@
 
 #include "common/transport.h"
 #include "dns_peer.h"
+#include "services/client_texts.h"
 #include "services/smtp_send.h"
+#include "services/smtp_texts.h"
 #include "smtp_server.h"
 #include "support/window_test_env.h"
-#include "ui/client_texts.h"
-#include "ui/mail_assistant.h"
-#include "ui/smtp_texts.h"
+#include "ui/config/mail_assistant.h"
 
 namespace smtp_discovery_test {
 namespace {

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
-#include "app/device_key.h"
 #include "app/entry.h"
 #include "app/session_preamble.h"
-#include "app/settings.h"
 #include "app/window_procedures.h"
 #include "client_test_env.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
+#include "services/client_globals.h"
+#include "services/device_key.h"
 #include "services/sdk_binding.h"
 #include "services/seam_recorders.h"
+#include "services/settings.h"
 
 namespace startup_e2e_test {
 namespace {

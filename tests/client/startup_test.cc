@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
 #include "app/command_line.h"
 #include "app/mode_dispatch.h"
 #include "app/session_preamble.h"
-#include "app/settings.h"
 #include "app/window_procedures.h"
 #include "client_test_env.h"
 #include "common/log.h"
 #include "fake_sdk.h"
+#include "services/client_globals.h"
+#include "services/settings.h"
 
 namespace startup_test {
 namespace {

@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
 #include "app/cmd_create.h"
-#include "app/settings.h"
 #include "client_test_env.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
+#include "services/admin_file.h"
 #include "services/auto_update.h"
+#include "services/client_globals.h"
 #include "services/seams.h"
+#include "services/settings.h"
 #include "services/update_verify.h"
 #include "support/seam_fakes.h"
 

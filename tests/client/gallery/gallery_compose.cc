@@ -9,13 +9,13 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "app/compose_prefill.h"
-#include "app/settings.h"
+#include "app/compose/compose_prefill.h"
 #include "common/files.h"
 #include "gallery/gallery.h"
 #include "services/address_db.h"
-#include "ui/compose_window.h"
-#include "ui/contacts_dialog.h"
+#include "services/settings.h"
+#include "ui/compose/compose_window.h"
+#include "ui/compose/contacts_dialog.h"
 
 namespace {
 

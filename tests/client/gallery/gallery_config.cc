@@ -8,13 +8,13 @@
 #include <QWidget>
 
 #include "app/command_line.h"
-#include "app/settings.h"
 #include "gallery/gallery.h"
+#include "services/client_texts.h"
 #include "services/sdk_binding.h"
-#include "ui/client_texts.h"
-#include "ui/config_dialog.h"
-#include "ui/identity_dialogs.h"
-#include "ui/password_prompt.h"
+#include "services/settings.h"
+#include "ui/config/config_dialog.h"
+#include "ui/config/identity_dialogs.h"
+#include "ui/config/password_prompt.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QPushButton>
 
 #include "gallery/gallery.h"
-#include "ui/client_texts.h"
-#include "ui/mail_assistant.h"
-#include "ui/smtp_texts.h"
+#include "services/client_texts.h"
+#include "services/smtp_texts.h"
+#include "ui/config/mail_assistant.h"
 
 namespace {
 

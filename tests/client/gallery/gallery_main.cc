@@ -11,8 +11,8 @@
 
 #include "common/catalog.h"
 #include "gallery/gallery.h"
-#include "ui/client_texts.h"
-#include "ui/sdk_gui_texts.h"
+#include "services/client_texts.h"
+#include "services/sdk_gui_texts.h"
 #include "ui/window_layout.h"
 
 namespace zc_gallery {

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "app/settings.h"
+#include "app/payment/payment_document.h"
 #include "common/files.h"
 #include "gallery/gallery.h"
+#include "services/client_texts.h"
 #include "services/seams.h"
-#include "ui/client_texts.h"
-#include "ui/payment_document.h"
-#include "ui/payment_window.h"
+#include "services/settings.h"
+#include "ui/payment/payment_window.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <QDialog>
 #include <QLineEdit>
 
-#include "app/settings.h"
 #include "gallery/gallery.h"
 #include "services/get_config.h"
-#include "ui/get_config_dialog.h"
-#include "ui/provider_windows.h"
-#include "ui/proxy_dialog.h"
+#include "services/settings.h"
+#include "ui/config/proxy_dialog.h"
+#include "ui/provider/get_config_dialog.h"
+#include "ui/provider/provider_windows.h"
 
 namespace {
 

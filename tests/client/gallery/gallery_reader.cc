@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/settings.h"
+#include "app/reader/reader_message.h"
 #include "common/files.h"
 #include "gallery/gallery.h"
-#include "ui/reader_message.h"
-#include "ui/reader_window.h"
+#include "services/settings.h"
+#include "ui/reader/reader_window.h"
 
 namespace {
 

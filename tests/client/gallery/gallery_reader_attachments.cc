@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "app/settings.h"
 #include "common/catalog.h"
 #include "gallery/gallery.h"
-#include "ui/client_texts.h"
+#include "services/client_texts.h"
+#include "services/settings.h"
 #include "ui/window_dialogs.h"
 
 namespace {

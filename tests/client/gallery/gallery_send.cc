@@ -7,8 +7,8 @@
 #include <QWidget>
 
 #include "gallery/gallery.h"
+#include "services/client_texts.h"
 #include "services/sdk_binding.h"
-#include "ui/client_texts.h"
 #include "ui/progress_window.h"
 #include "ui/window_dialogs.h"
 

@@ -9,9 +9,9 @@
 
 #include "common/catalog.h"
 #include "gallery/gallery.h"
+#include "services/client_texts.h"
 #include "ui/ads_window.h"
 #include "ui/canvas.h"
-#include "ui/client_texts.h"
 #include "ui/progress_bar.h"
 #include "ui/progress_window.h"
 #include "ui/window_dialogs.h"

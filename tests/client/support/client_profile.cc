@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "app/client_globals.h"
 #include "app/configuration.h"
-#include "app/device_key.h"
-#include "app/settings.h"
 #include "common/files.h"
+#include "services/client_globals.h"
+#include "services/device_key.h"
 #include "services/sdk_binding.h"
+#include "services/settings.h"
 
 namespace zc_test {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "services/sdk_binding.h"
+#include "services/sdk_gui_texts.h"
 #include "support/window_test_env.h"
 #include "ui/progress_window.h"
-#include "ui/sdk_gui_texts.h"
 
 namespace zc_test {
 

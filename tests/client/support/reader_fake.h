@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/client_globals.h"
 #include "common/utf.h"
 #include "fake_sdk.h"
+#include "services/client_globals.h"
 #include "services/sdk_binding.h"
 #include "zovafy2.h"
 

@@ -1,0 +1,17 @@
+#include "app/compose/compose_prefill.h"
+
+#include "app/window_procedures.h"
+
+namespace zc {
+
+ComposePrefill& CurrentComposePrefill() {
+  static ComposePrefill prefill;
+  return prefill;
+}
+
+int64_t ComposeWithPrefill(const ComposePrefill& prefill) {
+  CurrentComposePrefill() = prefill;
+  return OpenComposeWindow();
+}
+
+}  // namespace zc

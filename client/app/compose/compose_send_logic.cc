@@ -1,0 +1,254 @@
+#include "app/compose/compose_send_logic.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/attachment_files.h"
+#include "app/cmd_create.h"
+#include "app/command_line.h"
+#include "app/compose/compose_logic.h"
+#include "app/session_preamble.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "common/html.h"
+#include "common/log.h"
+#include "common/mail.h"
+#include "common/strings.h"
+#include "services/address_db.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/sdk_binding.h"
+#include "services/seams.h"
+#include "services/settings.h"
+
+namespace zc {
+namespace {
+
+void Box(const std::string& text, DialogIcon icon = DialogIcon::Info) { CurrentDialogs().Message(Lang(1), text, icon); }
+
+// The private folder of a created file, when the path lies in one.
+std::string WorkFolder(const std::string& path) {
+  const std::string folder = zf::FolderPart(path);
+  if (folder.size() < 2) return std::string();
+  const std::string name = zf::FilePart(folder.substr(0, folder.size() - 1));
+  if (name.rfind(kSendFolderPrefix, 0) != 0 || folder.rfind(zf::getTempPath(), 0) != 0) return std::string();
+  return folder;
+}
+
+// Removes the private folder once the file has left it.
+void RemoveEmptyWorkFolder(const std::string& path) {
+  const std::string folder = WorkFolder(path);
+  if (!folder.empty()) rmdir(folder.c_str());
+}
+
+// The transaction ids as part of a file name: "|" joins them as "_", and
+// nothing from the provider may name another folder.
+std::string IdsForFileName(const std::string& ids) {
+  std::string name = zf::ReplaceString(ids, "|", "_");
+  for (char& c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
+  }
+  return name;
+}
+
+// Moves the created file into the user folder's "unsent/" (made 0700, never
+// through a link) under its own name, or a numbered one when that is taken.
+// The new path, or "" when it stays where it is.
+std::string KeepUnsent(const std::string& path) {
+  const std::string folder = zf::GetAppDataDir() + "unsent/";
+  struct stat st {};
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    ZF_LOG(zf::kWarn, "Can not create " + folder + ": " + std::strerror(errno));
+    return std::string();
+  }
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    ZF_LOG(zf::kWarn, folder + " is not a folder of this user");
+    return std::string();
+  }
+  std::string target, why;
+  if (!FreeAttachmentPath(folder, zf::FilePart(path), FileNameLimit(folder), &target)) return std::string();
+  if (!MoveFileTo(path, target, &why)) {
+    ZF_LOG(zf::kWarn, "Can not move " + path + " to " + target + ": " + why);
+    return std::string();
+  }
+  RemoveEmptyWorkFolder(path);
+  return target;
+}
+
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+std::string ComposeAllRecipients(const std::string& recipients, const std::string& copyRecipients) {
+  return zf::ReplaceString(recipients + ";" + copyRecipients, ";;", ";");
+}
+
+bool ComposeInputAccepted(const ComposeFields& fields) {
+  const std::string all = ComposeAllRecipients(fields.recipients, fields.copyRecipients);
+  const std::string invalid = zf::getInvalidMailAddresses(all, "", false);
+  if (!invalid.empty()) {
+    Box(LangVars(517, "EMAILS", invalid), DialogIcon::Warning);
+    return false;
+  }
+  if (zf::TrimBlanks(fields.recipients).empty()) {
+    Box(Lang(518), DialogIcon::Warning);
+    return false;
+  }
+  if (zf::TrimBlanks(fields.subject).empty()) {
+    Box(Lang(519), DialogIcon::Warning);
+    return false;
+  }
+  return true;
+}
+
+std::string ComposeFileList(const std::vector<std::string>& paths) {
+  std::string list = "{";
+  for (size_t i = 0; i < paths.size(); ++i) list += (i > 0 ? ",\"" : "\"") + EscapeJsonText(paths[i]) + "\":{}";
+  return list + "}";
+}
+
+std::string ComposeSdkRecipients(const std::string& recipients) {
+  return zf::ReplaceString(zf::ReplaceString(NormaliseRecipients(recipients), ";;;", ";"), ";;", ";");
+}
+
+std::string ComposeMailBody(const ClientSettings& s) {
+  std::string body = zf::LoadFileAsString(zf::GetAppDataDir() + "zovafy_default_message.htm");
+  body = zf::ReplaceString(body, "@SENDERNAME@", s.zovafySenderName);
+  return zf::ReplaceString(body, "@SENDERADDRESS@",
+                           s.zovafyCommAddress.empty() ? s.senderAddress : s.zovafyCommAddress);
+}
+
+std::string ComposeCreateZGF(const std::string& subjectText, const std::string& recipientsText,
+                             const std::string& bodyText, int64_t days, const std::string& fileList) {
+  if (CheckProgramPassword() == 0) return std::string();
+  const std::string recipients = ComposeSdkRecipients(recipientsText);
+  const std::string subject = zf::ReplaceString(subjectText, "#CM#", "\"");
+
+  // A folder of its own: no other process can plant or race for the name.
+  const std::string folder = zf::mkTempDir(kSendFolderPrefix);
+  if (folder.empty()) {
+    ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
+    MessageDialog(85, "", zf::getTempPath(), "");
+    return std::string();
+  }
+  const std::string path = folder + "zovafy_TNR.zgf";
+  std::string body = bodyText;
+  if (zf::IsHTML(body) != 0) {
+    ZF_LOG(zf::kVerb, "Converting charset value in content-type to UTF-8.");
+    body = SetHtmlCharset(body, "UTF-8");
+  }
+
+  const PreambleResult preamble = RunSessionPreamble(kPreambleComposeSend);
+  if (preamble.failedStep != 0) {
+    if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
+    zf::whackFile(folder);
+    return std::string();
+  }
+  ZfSession session = preamble.session;
+  const ClientSettings& s = Settings();
+  const std::u16string p = SdkText(path), l = SdkText(fileList), b = SdkText(body), r = SdkText(recipients),
+                       sub = SdkText(subject), n = SdkText(s.zovafySenderName), c = SdkText(s.zovafyCommAddress);
+  ZfOp op = sdk::zovafyComposeZovamail(session, p.c_str(), l.c_str(), b.c_str(), r.c_str(), sub.c_str(), n.c_str(),
+                                       c.c_str(), days);
+  std::string result;
+  if (op == nullptr) {
+    const int64_t code = sdk::zovafyLastError();
+    ZF_LOG(zf::kCrit, "Composing failed");
+    if (!ConnectionCancelled()) MessageDialog(code, "", "", "");
+    zf::whackFile(folder);
+  } else {
+    const std::string newPath = folder + "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op)) + ".zgf";
+    result = path;
+    if (std::rename(path.c_str(), newPath.c_str()) != 0)
+      ZF_LOG(zf::kCrit, "Renaming of the file " + path + " to " + newPath + " failed");
+    else
+      result = newPath;
+    ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");
+    size_t start = 0;
+    while (start < recipients.size()) {
+      const size_t end = std::min(recipients.find(';', start), recipients.size());
+      if (end == start) break;
+      PushMailaddressToDatabase(recipients.substr(start, end - start), MailAddressList());
+      start = end + 1;
+    }
+  }
+  sdk::zovafyLogout(session);
+  if (op != nullptr) sdk::zovafyCleanup(op);
+  return result;
+}
+
+std::string ComposeSaveFile(const std::string& path) {
+  ZF_LOG(zf::kVerb, "Asking user where to store " + path + ".");
+  ClientSettings& s = Settings();
+  const std::string name = zf::FilePart(path);
+  const size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  for (;;) {
+    std::string chosen = CurrentDialogs().SaveFile(Lang(7), s.lastSafePosition + name,
+                                                   "zovafy (*.zgf)|*.zgf|" + Lang(333) + " (*.*)|*.*");
+    if (chosen.empty()) {
+      ZF_LOG(zf::kVerb, "User canceled saving of file ");
+      Box(LangVars(510, "FILE", name, "PATH", path));
+      return std::string();
+    }
+    s.lastSafePosition = zf::FolderPart(chosen);
+    if (zf::FilePart(chosen).find('.') == std::string::npos) chosen += "." + extension;
+    if (zf::FileSize(chosen) >= 1 && CurrentDialogs().Ask(Lang(7), LangVars(507, "FILE", zf::FilePart(chosen)),
+                                                          {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes)
+      continue;
+    // The old file is replaced only by a complete copy: a failed move
+    // leaves it as it was.
+    std::string why;
+    if (MoveFileTo(path, chosen, &why)) {
+      RemoveEmptyWorkFolder(path);
+      ZF_LOG(zf::kVerb, "File " + chosen + " successfully saved.");
+      return chosen;
+    }
+    ZF_LOG(zf::kWarn, "Can not move " + path + " to " + chosen + ": " + why);
+    Box(LangVars(509, "FILE", chosen), DialogIcon::Warning);
+  }
+}
+
+void SaveUnsentFile(const std::string& path) {
+  const std::string chosen = CurrentDialogs().SaveFile(Lang(7), zf::FilePart(path), "zovafy file (*.zgf)|*.zgf");
+  if (!chosen.empty()) {
+    std::string why;
+    if (MoveFileTo(path, chosen, &why)) {
+      RemoveEmptyWorkFolder(path);
+      Box(Lang(330));
+      return;
+    }
+    ZF_LOG(zf::kWarn, "Can not move " + path + " to " + chosen + ": " + why);
+  }
+  // The message is registered and this is its only copy: it goes where no
+  // start-up clean-up reaches, and the user learns where, instead of losing it.
+  const std::string kept = KeepUnsent(path);
+  const std::string place = kept.empty() ? path : kept;
+  const std::string text = LangVars(510, "FILE", zf::FilePart(place), "PATH", place);
+  ZF_LOG(zf::kCrit, "MESSAGE: " + text + (chosen.empty() ? " FINAL FAIL" : ""));
+  Box(text, DialogIcon::Warning);
+}
+
+void DeleteCreatedFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    ZF_LOG(zf::kWarn, "Can not delete " + path + ": " + std::strerror(errno));
+  RemoveEmptyWorkFolder(path);
+}
+
+bool IsCertificateFailure(const std::string& result) {
+  const std::string text = ToLowerAscii(zf::TrimBlanks(result));
+  return text.rfind("ssl peer certificate or ssh remote key was not ok", 0) == 0 ||
+         text.rfind("peer certificate cannot be authenticated with given ca certificates", 0) == 0;
+}
+
+}  // namespace zc

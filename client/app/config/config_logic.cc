@@ -1,0 +1,366 @@
+#include "app/config/config_logic.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "app/cmd_create.h"
+#include "app/command_line.h"
+#include "app/config/config_questions.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/mail.h"
+#include "common/strings.h"
+#include "services/admin_file.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/desktop.h"
+#include "services/device_key.h"
+#include "services/get_proxy.h"
+#include "services/html_text.h"
+#include "services/sdk_binding.h"
+#include "services/seams.h"
+#include "services/smtp_send.h"
+
+namespace zc {
+namespace {
+
+constexpr int64_t kPortNotUsable = 560;
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string Sha256(const std::string& text) { return cryptoHashOfStringStr("sha-256", text); }
+
+// Whether a file can be made in the folder: a name of our own, so no file
+// of the user's is touched.
+bool FolderWritable(const std::string& folder) {
+  std::string probe = folder + ".zovafy_write_test_XXXXXX";
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) return false;
+  close(fd);
+  return unlink(probe.c_str()) == 0;
+}
+
+std::string ExistingIdentityFile() {
+  const std::string path = IdentityFilePath();
+  return zf::FileSize(path) >= 1 ? path : std::string();
+}
+
+// Shows the SDK's error of the step that just failed.
+void ShowSdkError() { MessageDialog(sdk::zovafyLastError(), "", "", ""); }
+
+// The session of the account buttons, logged in; null after the failure
+// was shown (a session made before the failure is logged out).
+ZfSession OpenConfigSession(const std::string& user, const std::string& password, const ProxySettings& proxy) {
+  const ClientSettings& s = Settings();
+  const std::u16string server = SdkText(s.zovafyServer), data = SdkText(s.zovafyProviderData), name = SdkText(user),
+                       secret = SdkText(password), identity = SdkText(ExistingIdentityFile());
+  CurrentSession() =
+      sdk::zovafyNewSession(server.c_str(), data.c_str(), name.c_str(), secret.c_str(), identity.c_str());
+  ZfSession session = CurrentSession();
+  if (session == nullptr) {
+    ShowSdkError();
+    return nullptr;
+  }
+  const std::u16string app = SdkText(kAppName), version = SdkText(kAppVersionText);
+  sdk::zovafySetAppData(session, app.c_str(), version.c_str());
+  ProxyChoice choice;
+  GetProxyForURL(s.zovafyServer, choice, proxy);
+  const std::u16string p = SdkText(choice.proxy), u = SdkText(choice.user), pw = SdkText(choice.password);
+  if (sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str()) == 0) ShowSdkError();
+  if (sdk::zovafyLogin(session) == 0) {
+    ShowSdkError();
+    sdk::zovafyLogout(session);
+    return nullptr;
+  }
+  return session;
+}
+
+}  // namespace
+
+bool CheckConfigAccount(const std::string& user, const std::string& password, const ProxySettings& proxy,
+                        std::string* loginName) {
+  ZfSession session = OpenConfigSession(user, password, proxy);
+  if (session == nullptr) return false;
+  const std::string name = zovafyGetUsernameStr(session);
+  ClientSettings& s = Settings();
+  if (!name.empty() && name != s.zovafyUsername) {
+    s.zovafyUsername = name;
+    SaveSettings();
+    if (loginName != nullptr) *loginName = name;
+  }
+  InfoMessage(Lang(80));
+  sdk::zovafyLogout(session);
+  return true;
+}
+
+bool RequestConfigIdentity(const std::string& user, const std::string& password, const ProxySettings& proxy,
+                           const std::function<std::string()>& askCode) {
+  ZfSession session = OpenConfigSession(user, password, proxy);
+  if (session == nullptr) return false;
+  const std::string code = askCode ? askCode() : std::string();
+  bool written = false;
+  if (!code.empty()) {
+    const std::u16string path = SdkText(IdentityFilePath()), unlock = SdkText(code);
+    written = sdk::zovafyRequestIdentityFile(session, path.c_str(), 1, unlock.c_str()) == 1;
+    if (!written) ShowSdkError();
+  }
+  sdk::zovafyLogout(session);
+  if (written) InfoMessage(Lang(76));
+  return written;
+}
+
+bool DeleteConfigIdentity() {
+  const std::string path = IdentityFilePath();
+  if (zf::FileSize(path) < 0) {
+    MessageDialog(-1, Lang(74), "", "");
+    return false;
+  }
+  if (CurrentDialogs().Ask(Lang(6), Lang(73), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
+  const std::u16string p = SdkText(path);
+  if (sdk::zovafyRemoveIdentityFile(p.c_str()) != 1) {
+    ShowSdkError();
+    return false;
+  }
+  return true;
+}
+
+std::string ConfigIdentityJson() {
+  const std::string file = ExistingIdentityFile();
+  const std::u16string path = SdkText(file);
+  const std::string json = zovafyGetIdentityStr(file.empty() ? nullptr : static_cast<const void*>(path.c_str()));
+  if (json.empty()) ShowSdkError();
+  return json;
+}
+
+ConfigForm ConfigFormFromSettings() {
+  const ClientSettings& s = Settings();
+  ConfigForm f;
+  f.username = s.zovafyUsername;
+  f.password = s.zovafyPassword;
+  f.commAddress = s.zovafyCommAddress;
+  f.proxy = s.proxy;
+  f.language = s.language;
+  if (s.usePass == 1) f.programPassword1 = f.programPassword2 = kProgramPasswordPlaceholder;
+  if (!s.useSecDrive.empty()) {
+    f.protection = Protection::kKeyFile;
+    f.keyFolder = s.useSecDrive;
+  } else if (s.usePass == 1) {
+    f.protection = Protection::kPassword;
+  }
+  f.smtpServer = s.smtpServer;
+  if (s.smtpPort >= 1) f.smtpPort = std::to_string(s.smtpPort);
+  f.smtpUsername = s.smtpUsername;
+  f.smtpPassword = s.smtpPassword;
+  f.senderAddress = s.senderAddress;
+  f.returnAddress = s.returnAddress;
+  f.copyToSender = s.copyToSender == 1;
+  f.useTLS = s.useTLS == 1;
+  f.useSystemMailer = false;
+  f.signature = s.signature;
+  return f;
+}
+
+bool ParsePortField(const std::string& text, int64_t* port) {
+  const std::string t = zf::TrimBlanks(text);
+  *port = 0;
+  if (t.empty()) return true;
+  if (t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int64_t value = std::stoll(t);
+  if (value < 1 || value > 65535) return false;
+  *port = value;
+  return true;
+}
+
+bool SignatureIsHtml(const std::string& signature) {
+  for (size_t i = 0; i + 1 < signature.size(); ++i) {
+    if (signature[i] != '<') continue;
+    const char next = signature[i + 1];
+    if ((next >= 'a' && next <= 'z') || next == '/') return signature.find('>', i + 2) != std::string::npos;
+  }
+  return false;
+}
+
+std::vector<int64_t> CheckConfigForm(ConfigForm& form) {
+  std::vector<int64_t> failures;
+  if (!SignatureIsHtml(form.signature)) form.signature = EncodeHTMLEntities(form.signature);
+  if (!form.keyFolder.empty() && form.keyFolder.back() != '/') form.keyFolder += '/';
+
+  if (form.protection != Protection::kPassword) {
+    form.programPassword1.clear();
+    form.programPassword2.clear();
+  } else if (form.programPassword1 != form.programPassword2) {
+    failures.push_back(501);
+  } else if (form.programPassword1.empty()) {
+    // Asked for protection but gave no password: saving would drop it.
+    failures.push_back(22);
+  }
+
+  if (form.protection != Protection::kKeyFile) {
+    form.keyFolder.clear();
+  } else if (form.keyFolder.empty() || !FolderWritable(form.keyFolder)) {
+    failures.push_back(534);
+  }
+
+  if (!form.commAddress.empty() && zf::cleanMailAddress(form.commAddress, false).empty()) failures.push_back(503);
+  if (form.username.empty() || form.password.empty()) failures.push_back(502);
+
+  int64_t port = 0;
+  const bool portUsable = ParsePortField(form.smtpPort, &port);
+  if (port == 465) failures.push_back(527);
+  // Hidden SMTP fields are not stored when the customisation switches SMTP off.
+  if (!portUsable && Customisation().DisableSMTP == 0) failures.push_back(kPortNotUsable);
+  return failures;
+}
+
+bool SaveConfigForm(ConfigForm form) {
+  const std::vector<int64_t> failures = CheckConfigForm(form);
+  for (const int64_t text : failures) MessageDialog(-1, Lang(text), "", "");
+  if (!failures.empty()) return false;
+
+  const ClientSettings before = Settings();
+  const std::string keyBefore = DeviceKey();
+  auto giveUp = [&](int64_t code, const std::string& message, const std::string& value) {
+    Settings() = before;
+    DeviceKey() = keyBefore;
+    MessageDialog(code, message, value, "");
+    return false;
+  };
+
+  ClientSettings& s = Settings();
+  const std::string previousPassword = s.zovafyPassword;
+  s.language = form.language;
+  s.zovafyUsername = form.username;
+  s.zovafyPassword = form.password;
+  s.proxy = form.proxy;
+  s.zovafyCommAddress = form.commAddress;
+  if (Customisation().DisableSMTP == 0) {
+    int64_t port = 0;
+    ParsePortField(form.smtpPort, &port);
+    s.smtpServer = form.smtpServer;
+    s.smtpPort = port;
+    s.smtpUsername = form.smtpUsername;
+    s.smtpPassword = form.smtpPassword;
+    s.senderAddress = form.senderAddress;
+    s.returnAddress = form.returnAddress;
+    s.copyToSender = form.copyToSender ? 1 : 0;
+    s.signature = form.signature;
+    s.useTLS = form.useTLS ? 1 : 0;
+    s.useSystemMailer = form.useSystemMailer ? 1 : 0;
+  }
+
+  // The secrets are saved under the key the next start will read: the new
+  // key file's, or the machine code once no key file is used.
+  const std::string& first = form.programPassword1;
+  if (!form.keyFolder.empty()) {
+    if (SaveClientDeviceKey(form.keyFolder) != 1) return giveUp(-1, Lang(534), "");
+    s.useSecDrive = form.keyFolder;
+    const std::string key = GetClientDeviceKey();
+    if (key.empty() || key == kDeviceKeyMissing) return giveUp(-1, Lang(534), "");
+    DeviceKey() = key;
+    s.secKey = Sha256(key + s.zovafyPassword);
+    s.usePass = 0;
+  } else {
+    const bool placeholder = first == kProgramPasswordPlaceholder;
+    if (!placeholder || s.zovafyPassword != previousPassword) s.useSecDrive.clear();
+    if (s.useSecDrive.empty()) DeviceKey() = GetClientDeviceKey();
+    const std::string& key = DeviceKey();
+    if (!first.empty() && !placeholder) {
+      s.secKey = Sha256(key + first + s.zovafyPassword);
+      s.usePass = 1;
+    } else if (placeholder && s.zovafyPassword != previousPassword) {
+      s.secKey = Sha256(key + s.zovafyPassword);
+      s.usePass = 0;
+      InfoMessage(Lang(84));
+    } else if (first.empty()) {
+      s.secKey = Sha256(key + s.zovafyPassword);
+      s.usePass = 0;
+    }
+  }
+  if (SaveSettings() != 0) {
+    ZF_LOG(zf::kCrit, "Unable to save the settings to " + SettingsFilePath());
+    return giveUp(69, "", SettingsFilePath());
+  }
+  return true;
+}
+
+bool ConfigDialogReduced() {
+  if (IsSendDenied() != 0) return true;
+  const std::string c = ParameterMap()["C"];
+  const std::string second = ParameterMap()["-2"];
+  if ((c != "1" && !c.empty()) || !second.empty()) {
+    ZF_LOG(zf::kVerb,
+           "Use reduced settings dialogue because we are called from e-mail client (" + c + ", " + second + ")");
+    return true;
+  }
+  if (Customisation().DisableSMTP != 0) {
+    ZF_LOG(zf::kVerb, "Use reduced settings dialogue because admin disabled SMTP.");
+    return true;
+  }
+  return false;
+}
+
+TestMailFailure ClassifyTestMailFailure(const std::string& result) {
+  const std::string t = Lower(zf::TrimBlanks(result));
+  if (StartsWith(t, "ssl peer certificate or ssh remote key was not ok") ||
+      StartsWith(t, "peer certificate cannot be authenticated with given ca certificates"))
+    return TestMailFailure::kCertificate;
+  if (StartsWith(t, "requested ssl level failed") || StartsWith(t, "failure when receiving data from the peer"))
+    return TestMailFailure::kNoTls;
+  return TestMailFailure::kOther;
+}
+
+int64_t AskUseWithoutTLS() {
+  return CurrentDialogs().Ask(Lang(524), Lang(526), {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) ==
+                 Answer::Yes
+             ? 1
+             : 0;
+}
+
+bool SendConfigTestMail(ConfigForm& form) {
+  for (;;) {
+    int64_t port = 0;
+    if (!ParsePortField(form.smtpPort, &port)) {
+      MessageDialog(-1, Lang(kPortNotUsable), "", "");
+      return false;
+    }
+    if (port == 465) {
+      MessageDialog(-1, Lang(527), "", "");
+      return false;
+    }
+    const std::string server = port >= 1 ? form.smtpServer + ":" + std::to_string(port) : form.smtpServer;
+    MailMessage m;
+    m.senderAddress = form.senderAddress;
+    m.recipients = form.senderAddress;
+    m.smtpUser = form.smtpUsername;
+    m.smtpPassword = form.smtpPassword;
+    m.smtpServer = server;
+    m.useTLS = form.useTLS ? 1 : 0;
+    m.ignoreCertificateErrors = Settings().ignoreSSLError;
+    m.subject = "zovafy client test message";
+    m.body = "This is a test message from your zovafy client";
+    const std::string result = CURL_SendMail(m);
+    if (result.empty()) {
+      InfoMessage(LangVars(100, "EMAIL", form.senderAddress));
+      return true;
+    }
+    ZF_LOG(zf::kWarn, "The test e-mail through " + server + " failed: " + result);
+    // A question is asked only while its answer can still change the outcome.
+    const TestMailFailure kind = ClassifyTestMailFailure(result);
+    if (kind == TestMailFailure::kCertificate && Settings().ignoreSSLError == 0 && AskIgnoreSSLError(server) == 1)
+      continue;
+    if (kind == TestMailFailure::kNoTls && form.useTLS && AskUseWithoutTLS() == 1) {
+      form.useTLS = false;
+      continue;
+    }
+    ShowErrorMessage(Lang(515) + "\n\n" + result);
+    return false;
+  }
+}
+
+}  // namespace zc

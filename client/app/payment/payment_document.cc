@@ -1,0 +1,169 @@
+#include "app/payment/payment_document.h"
+
+#include <unistd.h>
+
+#include "app/cmd_extract.h"
+#include "app/reader/reader_pages.h"
+#include "app/session_preamble.h"
+#include "app/temp_files.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/mail.h"
+#include "common/strings.h"
+#include "common/utf.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/desktop.h"
+#include "services/private_folders.h"
+#include "services/sdk_binding.h"
+#include "services/seams.h"
+#include "services/settings.h"
+
+namespace zc {
+namespace {
+
+void LogPlain(int64_t level, const std::string& text) {
+  if (zf::LogLevelEnabled(level)) zf::Log(level, text);
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
+}
+
+// The text after the last "." ("" without one).
+std::string Extension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+// At most n characters (UTF-16 units, never half a pair).
+std::string FirstCharacters(const std::string& text, size_t n) {
+  std::u16string units = zf::Utf8ToUtf16(text);
+  if (units.size() <= n) return text;
+  if (n > 0 && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) --n;
+  units.resize(n);
+  return zf::Utf16ToUtf8(units);
+}
+
+// The session of the preamble, made again after the user corrected a
+// refused password in the configuration dialog. False when the window
+// stops.
+bool OpenSession(PaymentDocument* doc) {
+  for (;;) {
+    const PreambleResult r = RunSessionPreamble(kPreamblePayment);
+    doc->session = r.session;
+    if (r.failedStep == 0) return true;
+    if (r.cancelled) return false;
+    MessageDialog(r.error, "", "", "");
+    if (r.failedStep != 6 || (r.error != 10 && r.error != 18)) return false;
+    if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
+    // The old session is dropped, not freed: the SDK keeps it to the end.
+    OpenConfigDialog();
+  }
+}
+
+}  // namespace
+
+PdfAttachment FirstPdfAttachment(const std::string& fileList) {
+  PdfAttachment pdf;
+  for (const FileListEntry& e : SplitFileList(fileList)) {
+    if (LowerAscii(Extension(e.name)) != "pdf") continue;
+    pdf.found = true;
+    pdf.number = e.number;
+    pdf.name = e.name;
+    break;
+  }
+  return pdf;
+}
+
+std::string PaymentPdfTarget(const std::string& folder, const std::string& attachmentName) {
+  // The sender's name never leaves the folder: "../x.pdf" is "x.pdf" there.
+  const std::string safe = SafeAttachmentName(attachmentName);
+  if (!safe.empty() && LowerAscii(Extension(safe)) == "pdf" && zf::FileSize(folder + safe) <= 0) return folder + safe;
+  return folder + zf::RandomAlnumString(20) + ".pdf";
+}
+
+std::string PaymentSenderText(const std::string& certificate) {
+  const std::string type = zf::StringField(certificate, 8, "|");
+  const std::string name = zf::StringField(certificate, 9, "|");
+  const std::string organisation = zf::StringField(certificate, 10, "|");
+  if (type != "person") return organisation;
+  return organisation.empty() ? name : organisation + " (" + name + ")";
+}
+
+std::string PaymentPictureText(const std::string& attachmentName, const std::string& sender) {
+  return LangVars(251, "FILE", FirstCharacters(attachmentName, 50), "SENDER", sender);
+}
+
+int64_t DisplayPDFFile(const std::string& path) {
+  LogPlain(zf::kInfo, "Calling: " + path);
+  OpenURLInBrowser(path);
+  return 0;
+}
+
+bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc) {
+  doc->messagePath = messagePath;
+  if (!OpenSession(doc)) return false;
+
+  const std::u16string path16 = SdkText(messagePath);
+  doc->op = sdk::zovafyDecryptContainer(doc->session, path16.c_str());
+  if (doc->op == nullptr) {
+    if (ConnectionCancelled()) return false;
+    const int64_t code = sdk::zovafyLastError();
+    const std::string header = getHeadersFromZGF(messagePath);
+    const std::string recipients = zf::ReplaceString(zf::getHeaderValue(header, "Recipient"), ";", ", ");
+    MessageDialog(code, "", recipients, Customisation().ProviderName);
+    sdk::zovafyLogout(doc->session);
+    return false;
+  }
+  // Everything below works on the op alone.
+  sdk::zovafyLogout(doc->session);
+  if (ConnectionCancelled()) return false;  // the op went with the session
+
+  const PdfAttachment pdf = FirstPdfAttachment(zovafyParseFileListStr(doc->op));
+  if (!pdf.found) {
+    CurrentDialogs().Message(Lang(1), Lang(250), DialogIcon::Error);
+    return false;
+  }
+  doc->attachmentNumber = pdf.number;
+  doc->attachmentName = pdf.name;
+
+  // Decrypted content goes into a folder only this user can enter.
+  doc->folder = zf::mkTempDir(kReaderFolderPrefix);
+  if (!doc->folder.empty() && !KeepPrivateFolder(doc->folder))
+    LogPlain(zf::kWarn, "Cannot list " + doc->folder + " for its removal at the process's end.");
+  if (doc->folder.empty()) {
+    LogPlain(zf::kCrit, "Can not create a private folder in " + zf::getTempPath());
+    MessageDialog(85, "", zf::getTempPath(), "");
+    return false;
+  }
+  const std::string target = PaymentPdfTarget(doc->folder, pdf.name);
+  if (rcExtractFile(doc->op, pdf.number, target) != 1) {
+    MessageDialog(sdk::zovafyLastError(), "", "", "");
+    return false;
+  }
+  doc->pdfPath = target;
+  doc->documentPath = target;
+
+  doc->sender = PaymentSenderText(zovafyParseHeaderStr(doc->op, "Certificate"));
+  doc->pictureText = PaymentPictureText(pdf.name, doc->sender);
+  LogPlain(zf::kVerb, "Create zovapay background and set text to " + doc->pictureText);
+  return true;
+}
+
+void DeletePaymentFiles(PaymentDocument* doc) {
+  if (!doc->pdfPath.empty() && zf::FileSize(doc->pdfPath) >= 0) unlink(doc->pdfPath.c_str());
+  // A folder that stays is tried again when the process ends.
+  if (!doc->folder.empty()) {
+    if (zf::whackFile(doc->folder) == 1)
+      ForgetPrivateFolder(doc->folder);
+    else
+      LogPlain(zf::kWarn, "Cannot remove " + doc->folder);
+  }
+  doc->folder.clear();
+}
+
+}  // namespace zc

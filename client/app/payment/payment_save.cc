@@ -1,0 +1,54 @@
+// The payment window's Save button (apart from payment_document.cc, whose
+// file-list entries are the reader's).
+#include "app/attachment_files.h"
+#include "app/payment/payment_document.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "services/client_texts.h"
+#include "services/seams.h"
+#include "services/settings.h"
+
+namespace zc {
+namespace {
+
+std::string ExtensionOf(const std::string& path) {
+  const std::string name = zf::FilePart(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+}  // namespace
+
+bool SavePaymentDocument(PaymentDocument* doc) {
+  ClientSettings& s = Settings();
+  // The proposed name never leads out of the remembered folder.
+  std::string proposal = zf::FilePart(doc->attachmentName);
+  if (proposal.empty() || proposal == "." || proposal == "..") proposal = zf::FilePart(doc->documentPath);
+  std::string chosen = CurrentDialogs().SaveFile(Lang(1), s.lastSafePosition + proposal, "all files (*.*)|*.*");
+  if (chosen.empty()) return false;
+  s.lastSafePosition = zf::FolderPart(chosen);
+  if (ExtensionOf(chosen).empty()) chosen += "." + ExtensionOf(doc->documentPath);
+
+  bool move = true;
+  if (zf::FileSize(chosen) > 0)
+    move = CurrentDialogs().Ask(Lang(1), LangVars(507, "FILE", zf::FilePart(chosen)), {Answer::Yes, Answer::No},
+                                Answer::No) == Answer::Yes;
+  bool moved = false;
+  if (move) {
+    // The old file is replaced only by a complete new one: a failed move
+    // leaves both files as they were.
+    std::string why;
+    moved = MoveFileTo(doc->documentPath, chosen, &why);
+    if (moved) {
+      zf::setDefautPerms(chosen);
+      doc->documentPath = chosen;
+    } else {
+      ZF_LOG(zf::kWarn, "Can not move " + doc->documentPath + " to " + chosen + ": " + why);
+      MessageDialog(-1, LangVars(509, "FILE", chosen), "", "");
+    }
+  }
+  SaveSettings();
+  return moved;
+}
+
+}  // namespace zc

@@ -1,0 +1,286 @@
+#include "app/reader/reader_attachments.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/attachment_files.h"
+#include "app/cmd_extract.h"
+#include "app/reader/reader_reply.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "services/client_texts.h"
+#include "services/desktop.h"
+#include "services/mime_message.h"
+#include "services/seams.h"
+#include "services/settings.h"
+
+namespace zc {
+
+// The reader's list in the stored form, followed by the launchers of Linux
+// desktops, which xdg-open would start just the same.
+const char kDangerousExtensions[] =
+    ";exe;scr;scf;bat;cmd;pif;msi;mdp;msc;hta;cpl;lnk;vb;vbe;vbs;ws;wsc;wsh;wsf;inf;reg;com;app;dmg;bash;command;"
+    "csh;ksh;sh;tcsh;xbap;pl;py;pyc;js;jse;jar;ps1;ps1xml;ps2;ps2xml;psc1;psc2;msh;msh1;msh2;mshxml;msh1xml;"
+    "msh2xml;iso;uue;"
+    "desktop;appimage;run;";
+
+namespace {
+
+constexpr size_t kNameMax = 255;
+
+const FileListEntry* EntryAt(const ReaderMessage& m, int64_t row) {
+  if (row < 0 || static_cast<size_t>(row) >= m.files.size()) return nullptr;
+  return &m.files[static_cast<size_t>(row)];
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// The user is told about every file that could not be written: a save that
+// failed must not look like one that worked.
+void ReportNotWritten(const std::vector<std::string>& names) {
+  if (!names.empty()) MessageDialog(-1, LangVars(509, "FILE", Joined(names)), "", "");
+}
+
+bool Extract(ZfOp op, int64_t number, const std::string& path) { return rcExtractFile(op, number, path) == 1; }
+
+// Extracted for the desktop: readable by the user alone, listed for deletion.
+bool ExtractAndOpen(ZfOp op, int64_t number, const std::string& path) {
+  if (!Extract(op, number, path)) return false;
+  chmod(path.c_str(), 0600);
+  OpenURLInBrowser(path);
+  TempFileList().push_back(path);
+  return true;
+}
+
+// Cuts a file name to `max` bytes without splitting a UTF-8 sequence.
+std::string CutName(const std::string& name, size_t max) {
+  if (name.size() <= max) return name;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+// The answer to the overwrite question for an existing file of at least
+// one byte; true when the file may be written.
+bool MayWrite(const std::string& path) {
+  if (zf::FileSize(path) < 1) return true;
+  return CurrentDialogs().Ask(Lang(3), LangVars(507, "FILE", zf::FilePart(path)), {Answer::Yes, Answer::No},
+                              Answer::No) == Answer::Yes;
+}
+
+void SaveOne(const ReaderMessage& m, const FileListEntry& e) {
+  ClientSettings& s = Settings();
+  const std::string name = AttachmentFileName(e);
+  std::string chosen = CurrentDialogs().SaveFile(Lang(3), s.lastSafePosition + name, "all files (*.*)|*.*");
+  if (chosen.empty()) return;
+  s.lastSafePosition = zf::FolderPart(chosen);
+  const std::string extension = AttachmentExtension(name);
+  if (zf::FilePart(chosen).find('.') == std::string::npos && !extension.empty()) chosen += "." + extension;
+  if (!MayWrite(chosen)) return;
+  if (!Extract(m.op, e.number, chosen)) ReportNotWritten({chosen});
+}
+
+void SaveMany(const ReaderMessage& m, const std::vector<const FileListEntry*>& rows) {
+  ClientSettings& s = Settings();
+  const std::string chosen = CurrentDialogs().Folder(Lang(3), s.lastSafePosition);
+  if (chosen.empty()) return;
+  const std::string folder = zf::AddTrailingSlash(chosen);
+  s.lastSafePosition = folder;
+  std::vector<std::string> failed;
+  for (const FileListEntry* e : rows) {
+    const std::string target = folder + AttachmentFileName(*e);
+    if (!MayWrite(target)) continue;
+    if (!Extract(m.op, e->number, target)) failed.push_back(target);
+  }
+  ReportNotWritten(failed);
+}
+
+// The proposed name of the e-mail file: the subject with path separators
+// and control characters replaced, as one file name.
+std::string EmlFileName(const std::string& subject) {
+  std::string name = subject + ".eml";
+  for (char& c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\')
+      c = '_';
+    else if (u < 0x20 || u == 0x7F)
+      c = ' ';
+  }
+  const std::string safe = SafeAttachmentName(name);
+  return safe.empty() ? ".eml" : safe;
+}
+
+}  // namespace
+
+std::string FormatFileSize(double size) { return zf::FormatByteSize(size, 1024); }
+
+std::string AttachmentExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return ext;
+}
+
+std::string DesktopExtension(std::string_view name) {
+  size_t end = name.size();
+  while (end > 0 && (name[end - 1] == '.' || name[end - 1] == ' ' || (name[end - 1] >= '\t' && name[end - 1] <= '\r')))
+    --end;
+  return AttachmentExtension(name.substr(0, end));
+}
+
+bool IsDangerousExtension(std::string_view extension) {
+  if (extension.empty()) return false;
+  std::string ext(extension);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return std::string_view(kDangerousExtensions).find(";" + ext + ";") != std::string_view::npos;
+}
+
+std::string AttachmentFileName(const FileListEntry& entry) {
+  const std::string safe = SafeAttachmentName(entry.name);
+  return safe.empty() ? "attachment_" + std::to_string(entry.number) : safe;
+}
+
+std::string RetryAttachmentPath(const std::string& path, const std::string& extension, int64_t n) {
+  const size_t drop = std::min(path.size(), extension.size() + 1);
+  std::string stem = path.substr(0, path.size() - drop);
+  const std::string suffix = "_" + std::to_string(n) + "." + extension;
+  const std::string folder = zf::FolderPart(stem);
+  const std::string base = stem.substr(folder.size());
+  // A name at the length limit would fail under every longer name.
+  if (base.size() + suffix.size() > kNameMax && suffix.size() < kNameMax)
+    stem = folder + CutName(base, kNameMax - suffix.size());
+  return stem + suffix;
+}
+
+void DisplaySelectedFile(const ReaderMessage& m, const AttachmentSelection& selection) {
+  static constexpr const char* kProc = "DisplaySelectedFile";
+  const FileListEntry* e = EntryAt(m, selection.currentRow);
+  if (e == nullptr) {
+    CurrentDialogs().Message(Lang(1), Lang(506), DialogIcon::Info);
+    return;
+  }
+  const std::string name = AttachmentFileName(*e);
+  const std::string& folder = ReaderFolder();
+  const std::string path = folder + name;
+  const std::string extension = AttachmentExtension(name);
+  // Checked as the desktop will read the name written, and as sent: its
+  // extension may not have survived the reduction to a safe name.
+  const std::string written = DesktopExtension(name);
+  const std::string sent = DesktopExtension(e->name);
+  if (IsDangerousExtension(written) || IsDangerousExtension(sent)) {
+    ZF_LOGP(zf::kCrit, kProc, "recognized rangerous extension in " + path + ". Do not display!");
+    MessageDialog(-1, LangVars(504, "EXTENSION", IsDangerousExtension(written) ? written : sent), "", "");
+    return;
+  }
+  if (!folder.empty()) {
+    if (ExtractAndOpen(m.op, e->number, path)) return;
+    for (int64_t n = 1; n <= 10; ++n)
+      if (ExtractAndOpen(m.op, e->number, RetryAttachmentPath(path, extension, n))) return;
+  } else {
+    ZF_LOGP(zf::kCrit, kProc, "No private folder to extract " + name + " into.");
+  }
+  MessageDialog(-1, Lang(505), "", "");
+}
+
+void SaveSelectedAttachments(const ReaderMessage& m, const AttachmentSelection& selection) {
+  if (EntryAt(m, selection.currentRow) == nullptr) {
+    CurrentDialogs().Message(Lang(3), Lang(506), DialogIcon::Info);
+    return;
+  }
+  std::vector<const FileListEntry*> rows;
+  for (int64_t row : selection.selectedRows)
+    if (const FileListEntry* e = EntryAt(m, row)) rows.push_back(e);
+  if (rows.size() == 1)
+    SaveOne(m, *rows.front());
+  else if (rows.size() > 1)
+    SaveMany(m, rows);
+  SaveSettings();
+}
+
+int64_t ParseCreationDate(std::string_view date) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char tail = 0;
+  const std::string text(date);
+  if (std::sscanf(text.c_str(), "%4d/%2d/%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) return 0;
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60)
+    return 0;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  return t < 0 ? 0 : static_cast<int64_t>(t);
+}
+
+void SaveMessageAsEml(const ReaderMessage& m) {
+  static constexpr const char* kProc = "SaveMessageAsEml";
+  ClientSettings& s = Settings();
+  std::string chosen =
+      CurrentDialogs().SaveFile(Lang(163), s.lastSafePosition + EmlFileName(m.values.subject), "e-mail (*.eml)|*.eml");
+  if (chosen.empty()) return;
+  if (AttachmentExtension(zf::FilePart(chosen)) != "eml") chosen += ".eml";
+  s.lastSafePosition = zf::FolderPart(chosen);
+
+  // The attachments pass through a folder of the reader's own.
+  const std::string& reader = ReaderFolder();
+  const std::string working = reader.empty() ? std::string() : reader + "zovafy_extract/";
+  if (!working.empty() && zf::FileSize(working) != -2) mkdir(working.c_str(), 0700);
+  const bool haveFolder = !working.empty() && zf::FileSize(working) == -2;
+  if (haveFolder)
+    ClearFolderFiles(working);
+  else
+    ZF_LOGP(zf::kCrit, kProc, "No private folder for the attachments of the e-mail file.");
+
+  MailMessage mail;
+  mail.senderName = mail.replyName = m.values.sender;
+  mail.senderAddress = mail.replyAddress = m.values.senderAddress;
+  mail.recipients = m.recipientsForDisplay;
+  mail.subject = m.values.subject;
+  mail.body = m.pages.bodyPage;
+  mail.date = ParseCreationDate(m.values.creationDate);
+  std::vector<std::string> failed;
+  const size_t limit = haveFolder ? FileNameLimit(working) : kNameMax;
+  for (const FileListEntry& e : m.files) {
+    // "|" separates the paths of the list; two equal names get two files.
+    const std::string name = zf::ReplaceString(AttachmentFileName(e), "|", "_");
+    std::string target;
+    if (haveFolder && FreeAttachmentPath(working, name, limit, &target) && Extract(m.op, e.number, target))
+      mail.fileList += (mail.fileList.empty() ? "" : "|") + target;
+    else
+      failed.push_back(name);
+  }
+  const int64_t written = mimeToFile(mail, chosen);
+  if (haveFolder) ClearFolderFiles(working);
+  SaveSettings();
+  if (written != 0) {
+    ZF_LOGP(zf::kCrit, kProc, "Cannot write the e-mail file " + chosen);
+    ReportNotWritten({chosen});
+  } else {
+    ReportNotWritten(failed);
+  }
+}
+
+ReaderActions DefaultReaderActions() {
+  ReaderActions a;
+  a.openAttachment = DisplaySelectedFile;
+  a.saveAttachments = SaveSelectedAttachments;
+  a.saveAsEml = SaveMessageAsEml;
+  a.reply = ReplyToMessage;
+  return a;
+}
+
+}  // namespace zc

@@ -1,0 +1,63 @@
+// The attachments of the message shown in the reader: their size texts,
+// opening one with the desktop (never a program-like file), saving one or
+// several, and saving the whole message as an e-mail file. Everything works
+// offline on the opened message (the reader has logged out), on the main
+// thread, through rcExtractFile, the dialog seam and the launcher seam; no
+// windows here. Every file written for the user or the desktop is named
+// after the sender's name reduced to a safe name inside its folder.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/reader/reader_message.h"
+
+namespace zc {
+
+// "100 B", "1.5 KB", "1 KB", "2.3 MB", "1 GB": units of 1024, one decimal
+// at most, no trailing zeros.
+std::string FormatFileSize(double size);
+
+// The extensions the reader never opens (lower case, each between ";").
+extern const char kDangerousExtensions[];
+// The part after the last "." of a file name, lower-cased; empty without a dot.
+std::string AttachmentExtension(std::string_view name);
+// The extension as the desktop reads the name: trailing dots and white space
+// do not end a name there ("run.sh " is "sh", "evil.desktop." is "desktop").
+std::string DesktopExtension(std::string_view name);
+// True when the extension (any case) is one the reader never opens.
+bool IsDangerousExtension(std::string_view extension);
+
+// The name an attachment is written under: the sender's name reduced to a
+// file name that stays in its folder, or "attachment_" + its number when
+// nothing usable is left.
+std::string AttachmentFileName(const FileListEntry& entry);
+
+// The path tried after `path` failed for the n-th time: the last
+// (extension length + 1) characters replaced by "_" + n + "." + extension,
+// shortened to stay a valid file name ("a.pdf" gives "a_1.pdf", "README"
+// gives "READM_1.").
+std::string RetryAttachmentPath(const std::string& path, const std::string& extension, int64_t n);
+
+// Opens the attachment of the current row with the desktop: extracted into
+// the reader's private folder (and listed for deletion), tried again under
+// ten other names, refused for dangerous extensions.
+void DisplaySelectedFile(const ReaderMessage& message, const AttachmentSelection& selection);
+
+// Saves the selected rows: one to a file the user chooses, several into a
+// folder the user chooses; existing non-empty files only after a yes. The
+// folder becomes the settings' lastSafePosition, and the settings are saved.
+void SaveSelectedAttachments(const ReaderMessage& message, const AttachmentSelection& selection);
+
+// Ctrl+S: the whole message (headers, the body page as shown, every
+// attachment) as a MIME e-mail file where the user chooses.
+void SaveMessageAsEml(const ReaderMessage& message);
+
+// The date of a CreationDate text "yyyy/mm/dd hh:ii:ss" in local time;
+// 0 when the text does not read as one.
+int64_t ParseCreationDate(std::string_view date);
+
+// The reader's attachment and reply actions (see reader_reply.h).
+ReaderActions DefaultReaderActions();
+
+}  // namespace zc

@@ -1,0 +1,187 @@
+#include "app/reader/reader_message.h"
+
+#include <unistd.h>
+
+#include "app/command_line.h"
+#include "app/reader/reader_attachments.h"
+#include "app/session_preamble.h"
+#include "app/temp_files.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/mail.h"
+#include "common/strings.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/desktop.h"
+#include "services/private_folders.h"
+#include "services/sdk_binding.h"
+#include "services/seams.h"
+#include "services/settings.h"
+
+namespace zc {
+namespace {
+
+constexpr const char* kProc = "zovafyOpen";
+
+std::string gReaderFolder;
+
+ReaderActions& Actions() {
+  static ReaderActions actions = DefaultReaderActions();
+  return actions;
+}
+
+std::string HeaderOf(ZfOp op, const std::string& name) { return zovafyParseHeaderStr(op, name); }
+
+// The session of the preamble; after a refused password the user may correct
+// the settings in the configuration dialog and the session is made again, as
+// often as the user chooses. False (and *result) when the reader stops.
+bool OpenSession(ReaderMessage* m, int64_t* result) {
+  for (;;) {
+    const PreambleResult r = RunSessionPreamble(kPreambleReader);
+    m->session = r.session;
+    if (r.failedStep == 2) {
+      ZF_LOGP(zf::kCrit, kProc, "ERROR: Session creation failed [" + std::to_string(r.error) + "]");
+      MessageDialog(r.error, "", "", "");
+      *result = r.error;
+      return false;
+    }
+    if (r.failedStep == 0) return true;
+    if (r.cancelled) return false;
+    MessageDialog(r.error, "", "", "");
+    if (r.error != 10 && r.error != 18) return false;
+    if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
+    // The old session is dropped, not freed: the SDK keeps it to the end.
+    OpenConfigDialog();
+  }
+}
+
+void ParseMessage(ReaderMessage* m) {
+  ZfOp op = m->op;
+  MessageValues& v = m->values;
+  m->identityJson = zovafyGetIdentityStr(op);
+  v.subject = HeaderOf(op, "Subject");
+  v.body = zovafyParseBodyStr(op);
+  v.recipient = HeaderOf(op, "Recipient");
+  v.sender = HeaderOf(op, "Sender");
+  v.senderAddress = HeaderOf(op, "SenderAddress");
+  v.certificate = HeaderOf(op, "Certificate");
+  v.creationDate = HeaderOf(op, "CreationDate");
+  v.fileList = zovafyParseFileListStr(op);
+  v.authLevel = sdk::zovafyParseSenderAuthenticated(op);
+  v.senderInfo = HeaderOf(op, "SenderInfo");
+  m->files = SplitFileList(v.fileList);
+  m->recipientsForDisplay = RecipientsForDisplay(v.recipient);
+  // The sender's own text when it reads as an address and no address came.
+  if (v.senderAddress.empty() && !zf::cleanMailAddress(v.sender, false).empty()) v.senderAddress = v.sender;
+}
+
+}  // namespace
+
+std::vector<std::string>& TempFileList() {
+  static std::vector<std::string> list;
+  return list;
+}
+
+const std::string& ReaderFolder() {
+  if (gReaderFolder.empty()) {
+    gReaderFolder = zf::mkTempDir(kReaderFolderPrefix);
+    if (!gReaderFolder.empty() && !KeepPrivateFolder(gReaderFolder))
+      ZF_LOGP(zf::kWarn, kProc, "Cannot list " + gReaderFolder + " for its removal at the process's end.");
+  }
+  return gReaderFolder;
+}
+
+void DeleteReaderTempFiles() {
+  for (const std::string& path : TempFileList()) {
+    if (zf::FileSize(path) < 1) continue;
+    ZF_LOGP(zf::kVerb, kProc, "delete temporary file " + path);
+    unlink(path.c_str());
+  }
+  TempFileList().clear();
+  // Empty files and anything else written there go with the folder.
+  if (!gReaderFolder.empty()) {
+    // A folder that stays is tried again when the process ends.
+    if (zf::whackFile(gReaderFolder) == 1)
+      ForgetPrivateFolder(gReaderFolder);
+    else
+      ZF_LOGP(zf::kWarn, kProc, "Cannot remove " + gReaderFolder);
+    gReaderFolder.clear();
+  }
+}
+
+std::string ReaderPathFromParameter(const std::string& value) {
+  if (value.find("://") == std::string::npos) return value;
+  return zf::StringField(value, 2, "://");
+}
+
+bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function<bool()>& canShow) {
+  *result = 0;
+  m->path = ReaderPathFromParameter(HandleComandlineParam(ParameterMap()["i"]));
+
+  if (zf::FileSize(m->path) < 0) {
+    ZF_LOGP(zf::kCrit, kProc, "File " + m->path + " does not exist or is not readable.");
+    CurrentDialogs().Message(Lang(500), Lang(508), DialogIcon::Error);
+    return false;
+  }
+  if (CheckProgramPassword() == 0) return false;
+
+  // An empty file has a header of nothing but its end mark.
+  m->plainHeader = getHeadersFromZGF(m->path);
+  if (m->plainHeader.empty() || m->plainHeader == "\xC3\xBF") {
+    CurrentDialogs().Message(Lang(1), Lang(508), DialogIcon::Error);
+    return false;
+  }
+  if (zf::getHeaderValue(m->plainHeader, "Type") == "zovapay" &&
+      zf::NumericValue(zf::getHeaderValue(m->plainHeader, "FileCount")) > 1) {
+    *result = OpenPaymentWindow(m->path);
+    return false;
+  }
+  if (canShow && !canShow()) return false;
+
+  if (!OpenSession(m, result)) return false;
+
+  const std::u16string path16 = SdkText(m->path);
+  m->op = sdk::zovafyDecryptContainer(m->session, path16.c_str());
+  if (m->op == nullptr) {
+    if (ConnectionCancelled()) return false;
+    const int64_t code = sdk::zovafyLastError();
+    MessageDialog(code, "", zf::getHeaderValue(m->plainHeader, "Recipient"), Settings().zovafyServer);
+    sdk::zovafyLogout(m->session);
+    return false;
+  }
+
+  ParseMessage(m);
+  const std::string& folder = ReaderFolder();
+  if (folder.empty()) ZF_LOGP(zf::kCrit, kProc, "No private folder for the message pages.");
+  ZfOp op = m->op;
+  const ExtractAttachment extract = [op, &folder](int64_t number, const std::string& target) {
+    if (folder.empty()) return false;
+    const std::u16string t = SdkText(target);
+    return sdk::zovafyParseExtractFile(op, number, t.c_str()) == 1;
+  };
+  std::vector<std::string> images;
+  PageInputs inputs;
+  inputs.language = Settings().language;
+  inputs.folder = folder;
+  m->pages = BuildMessagePages(m->values, inputs, extract, &images);
+  for (const std::string& image : images) TempFileList().push_back(image);
+
+  sdk::zovafyLogout(m->session);
+  // Closed while the logout waited: the session and its message are gone,
+  // and the pages written so far go with the reader's folder.
+  if (ConnectionCancelled()) return false;
+
+  CompleteMessagePages(m->values, "zovafyHeader" + zf::RandomAlnumString(8), &m->pages);
+  if (!folder.empty()) {
+    WritePageFiles(folder, zf::RandomAlnumString(6), &m->pages);
+    TempFileList().push_back(m->pages.headerFile);
+    TempFileList().push_back(m->pages.bodyFile);
+  }
+  return true;
+}
+
+void SetReaderActions(const ReaderActions& actions) { Actions() = actions; }
+const ReaderActions& CurrentReaderActions() { return Actions(); }
+
+}  // namespace zc

@@ -1,0 +1,446 @@
+#include "app/reader/reader_pages.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "common/files.h"
+#include "common/html.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/utf.h"
+#include "services/client_texts.h"
+#include "services/desktop.h"
+#include "services/html_text.h"
+
+namespace zc {
+namespace {
+
+// Log lines of the reader carry the mode's name.
+constexpr const char* kProc = "zovafyOpen";
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+// Every occurrence of `find` (ASCII), letter case ignored, replaced by
+// `with`, left to right without rescanning.
+std::string ReplaceNoCase(std::string_view text, std::string_view find, std::string_view with) {
+  if (find.empty()) return std::string(text);
+  const std::string lower = LowerAscii(text);
+  const std::string needle = LowerAscii(find);
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  for (size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at)) {
+    out.append(text.substr(done, at - done));
+    out.append(with);
+    at += needle.size();
+    done = at;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+size_t FindNoCase(std::string_view text, std::string_view find, size_t from = 0) {
+  return LowerAscii(text).find(LowerAscii(find), from);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+const char kPlainStart[] =
+    "<html>\n<head></head>\n<!-- start zovafy generated Default html header -->\n"
+    "<body style=\"font-family: Arial, Helvetica, sans-serif;text-align: left;border:0;margin:3pt;\">\n";
+const char kPlainEnd[] = "\n</body>\n<!-- End zovafy generated default html header -->\n</html>";
+
+const char kLabelCell[] =
+    "<td align=\"right\" valign=\"top\" style=\"color: #333333; white-space: nowrap; min-width: 100px;\">";
+const char kSpacer[] = "<td style=\"width:5px;\"></td>";
+
+std::string RowStart(int64_t labelId) {
+  return std::string("<tr>") + kLabelCell + "<b>" + Lang(labelId) + " </b></td>" + kSpacer;
+}
+
+// The sender's date as the header shows it, encoded like every other value;
+// the two blanks before the time stay blanks, as they always showed.
+std::string EncodedCreationDate(std::string_view date) {
+  std::string out = EncodeHTMLEntities(FormatCreationDate(date.substr(0, 10), Lang(8)));
+  if (date.size() >= 12) out += "  " + EncodeHTMLEntities(date.substr(11, 5));
+  return out;
+}
+
+}  // namespace
+
+std::string BBCodeToHTML(std::string_view text) {
+  std::string out(text);
+  for (const char* tag : {"b", "u", "i"}) {
+    out = ReplaceNoCase(out, std::string("[") + tag + "]", std::string("<") + tag + ">");
+    out = ReplaceNoCase(out, std::string("[/") + tag + "]", std::string("</") + tag + ">");
+  }
+  for (const char* colour : {"red", "blue", "green", "yellow", "cyan", "purple"}) {
+    out = ReplaceNoCase(out, std::string("[") + colour + "]", std::string("<span style='color: ") + colour + ";'>");
+    out = ReplaceNoCase(out, std::string("[/") + colour + "]", "</span>");
+  }
+  return out;
+}
+
+std::string ForceLinkTargetSelf(std::string_view html) {
+  // target\s*=\s*["'].*?["'] with "." stopping at a line feed, matched by
+  // hand so that no input can make the search slow.
+  const std::string lower = LowerAscii(html);
+  std::string out;
+  out.reserve(html.size());
+  size_t done = 0, at = 0;
+  while ((at = lower.find("target", at)) != std::string::npos) {
+    size_t p = at + 6;
+    while (p < html.size() && IsBlank(html[p])) ++p;
+    if (p >= html.size() || html[p] != '=') {
+      ++at;
+      continue;
+    }
+    ++p;
+    while (p < html.size() && IsBlank(html[p])) ++p;
+    if (p >= html.size() || (html[p] != '"' && html[p] != '\'')) {
+      ++at;
+      continue;
+    }
+    size_t q = p + 1;
+    while (q < html.size() && html[q] != '"' && html[q] != '\'' && html[q] != '\n') ++q;
+    if (q >= html.size() || html[q] == '\n') {
+      ++at;
+      continue;
+    }
+    out.append(html.substr(done, at - done));
+    out.append("target=\"_self\"");
+    done = at = q + 1;
+  }
+  out.append(html.substr(done));
+  return out;
+}
+
+std::string URLDecode(std::string_view text) {
+  // Works on characters (code points), like the texts it was made for.
+  const std::u16string units = zf::Utf8ToUtf16(text);
+  std::u16string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t c = units[i];
+    if (c == u'%' && i + 2 < units.size()) {
+      const std::string digits = zf::Utf16ToUtf8(units.substr(i + 1, 2));
+      out.push_back(static_cast<char16_t>(zf::HexVal(digits) & 0xFFFF));
+      i += 2;
+    } else if (c == u'+') {
+      out.push_back(u' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return zf::Utf16ToUtf8(out);
+}
+
+std::string FormatCreationDate(std::string_view date, std::string_view monthNames) {
+  auto part = [&](size_t from, size_t length) -> std::string {
+    return from < date.size() ? std::string(date.substr(from, length)) : std::string();
+  };
+  const int64_t month = zf::NumericValue(part(5, 2));
+  std::string out = part(8, 2) + ". " + zf::StringField(monthNames, month, ",") + " " + part(0, 4);
+  if (date.size() >= 12) out += "  " + part(11, 5);
+  return out;
+}
+
+std::string StringToHexUTF8(std::string_view text) {
+  static const std::vector<std::string> pairs = [] {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::vector<std::string> p(256);
+    for (int i = 0; i < 256; ++i) p[static_cast<size_t>(i)] = {kDigits[i >> 4], kDigits[i & 15]};
+    return p;
+  }();
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (unsigned char c : text) out += pairs[c];
+  return out;
+}
+
+int64_t ClearFolderFiles(const std::string& folder) {
+  const std::string base = zf::AddTrailingSlash(folder);
+  struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
+  if (!dir) return 0;
+  std::vector<std::string> files;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string path = base + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) files.push_back(path);
+  }
+  for (const std::string& path : files)
+    if (unlink(path.c_str()) != 0) ZF_LOG(zf::kWarn, "Cannot delete [" + path + "]: " + std::strerror(errno));
+  return 0;
+}
+
+std::string SafeAttachmentName(std::string_view name) {
+  const size_t slash = name.find_last_of("/\\");
+  std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  if (base.empty() || base == "." || base == "..") return {};
+  for (unsigned char c : base)
+    if (c < 0x20 || c == 0x7F) return {};
+  if (!zf::IsValidUtf8(base)) return {};
+  constexpr size_t kMax = 255;
+  if (base.size() > kMax) {
+    // Keep a short extension; cut the stem on a character boundary.
+    const size_t dot = base.rfind('.');
+    std::string ext = dot != std::string::npos && dot > 0 && base.size() - dot <= 16 ? base.substr(dot) : "";
+    size_t cut = kMax - ext.size();
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base = base.substr(0, cut) + ext;
+  }
+  return base;
+}
+
+std::string BuildBodyPage(std::string_view body, std::string_view language) {
+  std::string page;
+  if (zf::IsHTML(body) == 0) {
+    page = std::string(kPlainStart) + BBCodeToHTML(EncodeHTMLEntities(body)) + kPlainEnd;
+  } else {
+    page = std::string(body);
+  }
+  page = ForceLinkTargetSelf(page);
+  page = zf::ReplaceString(page, "class=\"moz-signature\"", "style=\"text-align: left; color: #444444;\"");
+  return ReplaceNoCase(page, "[LANGUAGEID]", language);
+}
+
+Authentication SenderAuthentication(int64_t level, std::string_view certificate) {
+  Authentication a;
+  if (level == 0) return a;
+  const bool person = zf::StringField(certificate, 8, "|") == "person";
+  const std::string owner = zf::StringField(certificate, person ? 9 : 10, "|");
+  a.picture = person ? AuthPicture::kPerson : AuthPicture::kOrganisation;
+  // The level first: the owner's name cannot then bring a placeholder in.
+  a.text = LangVars(person ? 157 : 158, "LEVEL", std::to_string(level), "SENDERNAME", EncodeHTMLEntities(owner));
+  return a;
+}
+
+std::string AttachmentNames(std::string_view fileList) {
+  std::string names;
+  for (const FileListEntry& e : SplitFileList(std::string(fileList))) names += e.name + ", ";
+  if (names.size() >= 2 && names.compare(names.size() - 2, 2, ", ") == 0) names.resize(names.size() - 2);
+  ZF_LOGP(zf::kVerb, kProc, "sFileList   [" + names + "] [" + StringToHexUTF8(names) + "]");
+  return names;
+}
+
+std::string ReplaceInlineImages(std::string_view page, std::string_view fileList, const std::string& folder,
+                                const ExtractAttachment& extract, std::vector<std::string>* written) {
+  static constexpr std::string_view kMarker = "src=\"cid:";
+  const std::vector<FileListEntry> entries = SplitFileList(std::string(fileList));
+  // One pass over the page: every lookup below is by name, never a scan.
+  std::unordered_map<std::string, const FileListEntry*> byName;  // the first entry of each name
+  for (const FileListEntry& e : entries) byName.emplace(e.name, &e);
+  // One extraction per name, however many references point at it.
+  std::unordered_map<std::string, std::string> extracted;  // name -> path ("" when it failed)
+  std::string out;
+  out.reserve(page.size());
+  size_t done = 0, at = 0;
+  while ((at = page.find(kMarker, at)) != std::string_view::npos) {
+    const size_t close = page.find('"', at + 5);
+    if (close == std::string_view::npos) break;
+    const std::string_view reference = page.substr(at, close + 1 - at);
+    const size_t nameStart = at + kMarker.size();
+    // The "@" is looked for inside the reference only.
+    const std::string_view value = page.substr(nameStart, close - nameStart);
+    const std::string name = URLDecode(value.substr(0, value.find('@')));
+    ZF_LOGP(zf::kVerb, kProc, "Complete Link: " + URLDecode(reference) + " Image: '" + name + "'");
+    std::string path;
+    const auto found = byName.find(name);
+    const FileListEntry* entry = found == byName.end() ? nullptr : found->second;
+    if (entry == nullptr) {
+      ZF_LOGP(zf::kVerb, kProc, name + " from link " + std::string(reference) + " not in filelist");
+    } else if (entry->number > 0) {
+      const auto known = extracted.find(name);
+      if (known != extracted.end()) {
+        path = known->second;
+      } else {
+        const std::string safe = SafeAttachmentName(name);
+        if (safe.empty()) {
+          ZF_LOGP(zf::kCrit, kProc, "could not extract inline image: unusable file name [" + name + "]");
+        } else {
+          const std::string target = folder + safe;
+          ZF_LOGP(zf::kVerb, kProc, "sdk---extract " + name + " for html displaying");
+          if (extract(entry->number, target)) {
+            chmod(target.c_str(), 0600);
+            path = target;
+            if (written != nullptr) written->push_back(target);
+          } else {
+            ZF_LOGP(zf::kCrit, kProc,
+                    "could not extract to " + target + " Filenumber: " + std::to_string(entry->number));
+          }
+        }
+        extracted.emplace(name, path);
+      }
+    }
+    out.append(page.substr(done, at - done));
+    if (path.empty()) {
+      out.append(reference);
+    } else {
+      out.append("src=\"" + path + "\"");
+    }
+    done = at = close + 1;
+  }
+  out.append(page.substr(done));
+  return out;
+}
+
+std::string PrivateMessageNotice(std::string_view senderInfo) {
+  if (senderInfo.find("non-commercial") == std::string_view::npos &&
+      senderInfo.find("non commercial") == std::string_view::npos)
+    return {};
+  ZF_LOGP(zf::kVerb, kProc, "This is a zovamail private message. Adding info-block...");
+  return "<div style=\"color: white; background-color: #1874cd; width: 170px; height: auto; padding: 5px; "
+         "font-size: 8pt; position: absolute; right: 10px; top 5px; box-shadow: 0px 4px 5px #555555;\">" +
+         Lang(159) + "\n</div>\n";
+}
+
+std::string RecipientsForDisplay(std::string_view recipient) { return zf::ReplaceString(recipient, ";", ", "); }
+
+std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
+                             const std::string& attachmentNames, const std::string& notice) {
+  std::string t = notice +
+                  "<table style=\"font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt;text-align: "
+                  "left; border-spacing:0px; border-collapse:collapse; padding: 0px; margin: 0px;\">\n";
+  t += RowStart(151) + "<td><span style=\"font-weight: bold; font-size: 140%;\">" + EncodeHTMLEntities(values.subject) +
+       "</span></td>";
+  if (!notice.empty()) t += "<th rowspan=\"6\" style=\"width:180px; padding: 0px; margin: 0px;\" valign=\"top\"></th>";
+  t += "</tr>\n";
+  // The sender's address is outside input like every other value.
+  t += RowStart(153) + "<td>" + EncodeHTMLEntities(values.sender) + " &lt;" + EncodeHTMLEntities(values.senderAddress) +
+       "&gt;</td></tr>\n";
+  if (!authText.empty()) t += RowStart(156) + "<td>" + authText + "</td></tr>\n";
+  t += RowStart(152) + "<td>" + EncodeHTMLEntities(RecipientsForDisplay(values.recipient)) + "</td></tr>\n";
+  t += RowStart(154) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
+  if (!attachmentNames.empty()) t += RowStart(155) + "<td>" + EncodeHTMLEntities(attachmentNames) + "</td></tr>\n";
+  t += "</table>\n";
+  return t;
+}
+
+std::string BuildHeaderPage(std::string_view headerTable) {
+  return "<html><head></head><body style=\"margin: 0px; padding: 4px; background-color: #f0f0f0; font-family: Arial, "
+         "FreeSans, Helvetica, sans-serif; font-size:9pt;\">\n" +
+         std::string(headerTable) + "\n</body>\n</html>";
+}
+
+std::string CleanBodyPage(std::string_view page) {
+  std::string out(page);
+  for (const char* style : {"white-space: pre-wrap;", "white-space:pre-wrap;", "white-space: pre;", "white-space:pre;",
+                            "font-family: -moz-fixed;", "font-family:-moz-fixed;"})
+    out = ReplaceNoCase(out, style, "");
+  out = ReplaceNoCase(out, "<secureFrame", "<iframe");
+  return ReplaceNoCase(out, "</secureFrame", "</iframe");
+}
+
+std::string AddPrintHeader(std::string_view page, std::string_view headerTable, std::string_view id) {
+  const size_t body = FindNoCase(page, "<body");
+  if (body == std::string::npos) {
+    ZF_LOGP(zf::kWarn, kProc,
+            "I was not able to determine the start of the <body> tag! Seems invalid HTML. Can not add print header.");
+    return std::string(page);
+  }
+  const size_t end = page.find('>', body);
+  if (end == std::string::npos) {
+    ZF_LOGP(zf::kWarn, kProc,
+            "I was not able to determine the end of the <body> tag! Seems invalid HTML. Can not add print header.");
+    return std::string(page);
+  }
+  const std::string idText(id);
+  const std::string style =
+      "\n<style>\nbody { font-family: Arial, FreeSans, Helvetica, sans-serif; } \n#" + idText +
+      " { margin: 0 0 14px 0; padding: 4px; border: 2px solid #444444; background-color: #f0f0f0; font-family: "
+      "Arial, FreeSans, Helvetica, sans-serif; font-size:9pt; display: none; }\n@media print { #" +
+      idText + " { display: block; } }\n</style>\n";
+  std::string out(page.substr(0, end + 1));
+  out += style + "<div id=\"" + idText + "\">\n" + std::string(headerTable) + "</div>\n";
+  out += page.substr(end + 1);
+  ZF_LOGP(zf::kVerb, kProc, "Successfully added additional header behind original <body> tag.");
+  return out;
+}
+
+ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inputs, const ExtractAttachment& extract,
+                              std::vector<std::string>* written) {
+  ReaderPages p;
+  p.bodyPage = BuildBodyPage(values.body, inputs.language);
+  const Authentication auth = SenderAuthentication(values.authLevel, values.certificate);
+  p.authText = auth.text;
+  p.picture = auth.picture;
+  p.attachmentNames = AttachmentNames(values.fileList);
+  // The body is the message's content: its size goes to the log, not its text.
+  ZF_LOGP(zf::kVerb, kProc, "body page: " + std::to_string(p.bodyPage.size()) + " bytes");
+  p.bodyPage = ReplaceInlineImages(p.bodyPage, values.fileList, inputs.folder, extract, written);
+  p.notice = PrivateMessageNotice(values.senderInfo);
+  return p;
+}
+
+void CompleteMessagePages(const MessageValues& values, const std::string& printHeaderId, ReaderPages* pages) {
+  pages->headerTable = BuildHeaderTable(values, pages->authText, pages->attachmentNames, pages->notice);
+  pages->headerPage = BuildHeaderPage(pages->headerTable);
+  pages->bodyPage = CleanBodyPage(pages->bodyPage);
+  pages->quoteSource = pages->headerPage + std::string(80, '-') + "<br>" + pages->bodyPage;
+  pages->bodyPage = AddPrintHeader(pages->bodyPage, pages->headerTable, printHeaderId);
+}
+
+bool WritePageFiles(const std::string& folder, const std::string& r, ReaderPages* pages) {
+  pages->headerFile = folder + "zovafyHeaderFile_" + r + ".htm";
+  pages->bodyFile = folder + "zovafyBodyFile_" + r + ".htm";
+  const bool header = zf::SavePrivateFile(pages->headerFile, pages->headerPage, false) == 1;
+  const bool body = zf::SavePrivateFile(pages->bodyFile, pages->bodyPage, false) == 1;
+  return header && body;
+}
+
+LinkAction ClassifyLink(std::string_view address, std::string_view pageAddress) {
+  const size_t hash = address.find('#');
+  if (hash == 0) return LinkAction::kStay;
+  if (hash != std::string_view::npos) {
+    const std::string_view page = pageAddress.substr(0, pageAddress.find('#'));
+    if (address.substr(0, hash) == page) return LinkAction::kStay;
+  }
+  // The scheme as an address parser reads it: letters, digits, "+", "-" and
+  // "." before the first ":", starting with a letter.
+  const size_t colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0) return LinkAction::kRefuse;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = address[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+      return LinkAction::kRefuse;
+  }
+  // What reaches the desktop is one argument of printable characters.
+  for (unsigned char c : address)
+    if (c <= 0x20 || c == 0x7F) return LinkAction::kRefuse;
+  const std::string scheme = LowerAscii(address.substr(0, colon));
+  if (scheme == "http" || scheme == "https") {
+    return address.substr(colon + 1, 2) == "//" && address.size() > colon + 3 ? LinkAction::kDesktop
+                                                                              : LinkAction::kRefuse;
+  }
+  if (scheme == "mailto") return address.size() > colon + 1 ? LinkAction::kDesktop : LinkAction::kRefuse;
+  return LinkAction::kRefuse;
+}
+
+int64_t WebLinkClicked(std::string_view address, std::string_view pageAddress) {
+  switch (ClassifyLink(address, pageAddress)) {
+    case LinkAction::kDesktop: OpenURLInBrowser(std::string(address)); return 0;
+    case LinkAction::kStay: return 1;
+    case LinkAction::kRefuse: break;
+  }
+  ZF_LOGP(zf::kWarn, kProc, "Link not followed: [" + std::string(address.substr(0, 200)) + "]");
+  return 0;
+}
+
+}  // namespace zc

@@ -1,0 +1,77 @@
+#include "services/client_globals.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/files.h"
+#include "common/strings.h"
+#include "services/private_folders.h"
+
+namespace zc {
+namespace {
+
+struct Globals {
+  std::string clientVersion;
+  std::string titleLine;
+  std::string programPath;
+  std::string programName;
+  std::string programDir;
+};
+
+std::string ReadProgramPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+Globals MakeGlobals() {
+  Globals g;
+  g.clientVersion = zf::TrimBlanks(kAppVersionText) + ".x86_64";
+  g.titleLine = "zovafy client version " + g.clientVersion + " - all rights reserved";
+  g.programPath = ReadProgramPath();
+  const size_t slash = g.programPath.rfind('/');
+  g.programName = slash == std::string::npos ? g.programPath : g.programPath.substr(slash + 1);
+  g.programDir = slash == std::string::npos ? std::string() : g.programPath.substr(0, slash + 1);
+  return g;
+}
+
+Globals& TheGlobals() {
+  static Globals g = MakeGlobals();
+  return g;
+}
+
+ZfSession gCurrentSession = nullptr;
+
+}  // namespace
+
+const std::string& ClientVersion() { return TheGlobals().clientVersion; }
+const std::string& TitleLine() { return TheGlobals().titleLine; }
+const std::string& ProgramName() { return TheGlobals().programName; }
+const std::string& ProgramPath() { return TheGlobals().programPath; }
+const std::string& GetProgramDir() { return TheGlobals().programDir; }
+
+std::string IdentityFilePath() { return zf::GetAppDataDir() + "user_identity.zif"; }
+std::string UpdateLockFile() { return zf::GetAppDataDir() + "updateCheck.dat"; }
+
+ZfSession& CurrentSession() { return gCurrentSession; }
+
+bool& ConnectionCancelled() {
+  static bool cancelled = false;
+  return cancelled;
+}
+
+void EndProcessNow() {
+  // Decrypted content of an open window never outlives the process.
+  RemovePrivateFoldersNow();
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+void InitClientGlobals() {
+  (void)TheGlobals();
+  gCurrentSession = nullptr;
+}
+
+}  // namespace zc

@@ -1,0 +1,30 @@
+#include "services/proxy_texts.h"
+
+#include "services/embedded_texts.h"
+
+extern const unsigned char kGetProxyTable[];
+extern const unsigned long kGetProxyTableSize;
+
+namespace zc {
+namespace {
+
+EmbeddedTextTable& Table() {
+  static auto* table = new EmbeddedTextTable("getProxy", kGetProxyTable, kGetProxyTableSize, zf::GetSystemLanguage);
+  return *table;
+}
+
+}  // namespace
+
+int64_t InitLanguageGetProxy(const std::string& language) {
+  Table().Load(language);
+  return 0;
+}
+
+int64_t getProxy_LoadLanguage() {
+  Table().Get();
+  return 0;
+}
+
+std::string getProxyText(int64_t id) { return Table().Text(id); }
+
+}  // namespace zc

@@ -1,0 +1,3 @@
+// The identity and password dialogs' text table.
+#pragma once
+#include "services/sdk_gui_texts.h"

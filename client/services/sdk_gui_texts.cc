@@ -1,0 +1,29 @@
+#include "services/sdk_gui_texts.h"
+
+#include "services/embedded_texts.h"
+
+extern const unsigned char kSdkGuiTable[];
+extern const unsigned long kSdkGuiTableSize;
+
+namespace zc {
+namespace {
+
+std::string English() { return "en"; }
+
+EmbeddedTextTable& Table() {
+  static auto* table = new EmbeddedTextTable("sdkGui", kSdkGuiTable, kSdkGuiTableSize, English);
+  return *table;
+}
+
+}  // namespace
+
+int64_t InitLanguageSdkGui(const std::string& language) {
+  Table().Load(language);
+  return 0;
+}
+
+const zf::LanguageTable& SdkGuiTable() { return Table().Get(); }
+
+std::string sdkGuiText(int64_t id) { return Table().Text(id); }
+
+}  // namespace zc

@@ -1,0 +1,285 @@
+#include "ui/provider/get_config_dialog.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include "common/log.h"
+#include "common/mail.h"
+#include "common/strings.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/desktop.h"
+#include "services/endpoints.h"
+#include "services/sdk_binding.h"
+#include "services/seams.h"
+#include "ui/config/proxy_dialog.h"
+#include "ui/dialog_definitions.h"
+#include "ui/progress_bar.h"
+#include "ui/provider/provider_pictures.h"
+#include "ui/provider/provider_windows.h"
+#include "ui/window_layout.h"
+#include "ui/xml_dialog.h"
+
+namespace zc {
+namespace {
+
+// One pass of the dialog's loop waits this long; the reset dialog polls its
+// worker at the slower pace.
+constexpr int64_t kPassWaitMs = 10;
+constexpr int64_t kResetPollMs = 100;
+
+// Addresses are compared in lower case, whatever the script.
+std::string Lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
+
+std::string Trimmed(const QLineEdit* field) {
+  return field == nullptr ? std::string() : zf::TrimBlanks(field->text().toStdString());
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The session of the provider-list download: no provider, no user, the
+// proxy chosen for the lookup service.
+ZfSession NewListSession(const ProxyChoice& proxy) {
+  const std::u16string empty = SdkText("");
+  ZfSession session = sdk::zovafyNewSession(empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str());
+  if (session == nullptr) {
+    ZF_LOG(zf::kCrit, "Can not create a session for the provider list: " + std::to_string(sdk::zovafyLastError()));
+    return nullptr;
+  }
+  const std::u16string p = SdkText(proxy.proxy), u = SdkText(proxy.user), pw = SdkText(proxy.password);
+  sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str());
+  const std::u16string name = SdkText(kAppName), version = SdkText(kAppVersionText);
+  sdk::zovafySetAppData(session, name.c_str(), version.c_str());
+  return session;
+}
+
+void HideSignUpWithoutAddress(const std::string& signUpUrl) {
+  ProviderWindowGadgets& w = ProviderWindow();
+  if (signUpUrl.empty() && !w.signUpButton.isNull()) SetCanvasButtonState(w.signUpButton, 1);
+}
+
+// The provider window after the login window, with the address (as user
+// name) and password carried over.
+void SwitchToProviderWindow(ZfSession session, const std::string& user, const std::string& password,
+                            const std::string& signUpUrl) {
+  getConfig_OpenProviderWindow(session, "");
+  ProviderWindowGadgets& w = ProviderWindow();
+  if (!w.userField.isNull()) w.userField->setText(Q(user));
+  if (!w.passwordField.isNull()) w.passwordField->setText(Q(password));
+  HideSignUpWithoutAddress(signUpUrl);
+}
+
+// Keeps the reset dialog open while its worker runs.
+class BusyFilter : public QObject {
+ public:
+  explicit BusyFilter(const bool* busy) : busy_(busy) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (!*busy_) return false;
+    if (event->type() == QEvent::Close) {
+      event->ignore();
+      return true;
+    }
+    return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+  }
+
+ private:
+  const bool* busy_;
+};
+
+}  // namespace
+
+void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool startWithProviderWindow,
+                    const std::string& presetProviderUrl, const std::string& signUpUrl) {
+  if (result == nullptr) return;
+  result->configuration.clear();
+  result->password.clear();
+  if (settings == nullptr) return;
+  AdoptEnvironmentProxy(settings);
+  result->proxy = *settings;
+
+  ProxyChoice lookupProxy;
+  GetProxyForURL(LookupServiceUrl(), lookupProxy, *settings);
+  const ZfSession session = NewListSession(lookupProxy);
+  const bool opened =
+      startWithProviderWindow ? getConfig_OpenProviderWindow(session, presetProviderUrl) : getConfig_OpenLoginWindow();
+  if (opened) {
+    HideSignUpWithoutAddress(signUpUrl);
+    TakeProviderWindowEvents();
+  }
+
+  std::shared_ptr<ConfigJob> job;
+  std::string attemptUser, attemptPassword;
+  bool closeRequested = !opened;
+  Clock& clock = CurrentClock();
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    UpdateProgressBar(0);
+    ProviderWindowGadgets& w = ProviderWindow();
+    if (w.window.isNull()) {
+      closeRequested = true;
+    } else {
+      UpdateCanvasButtons(w.window);
+    }
+    const ProviderWindowEvents ev = TakeProviderWindowEvents();
+    const bool login = w.kind == ProviderWindowGadgets::Kind::kLogin;
+
+    // While a job runs, nothing starts another job or a modal dialog.
+    if (ev.login && !job && !w.window.isNull()) {
+      std::string user, password, providerUrl;
+      int64_t refused = 0;
+      if (login) {
+        user = Lower(Trimmed(w.userField));
+        password = Trimmed(w.passwordField);
+        refused = CheckLoginInput(user, password);
+      } else {
+        providerUrl = Trimmed(w.providerUrlField);
+        user = Trimmed(w.userField);
+        password = Trimmed(w.passwordField);
+        refused = CheckProviderInput(providerUrl, user, password);
+      }
+      if (refused != 0) {
+        ShowErrorMessage(getConfigText(refused));
+      } else {
+        ShowProgressBar(0, 200, 30, QApplication::activeWindow(), "");
+        job = NewConfigJob(ConfigJob::kFetchConfiguration, *settings);
+        job->email = user;
+        job->password = password;
+        job->providerURL = providerUrl;
+        attemptUser = user;
+        attemptPassword = password;
+        if (!StartConfigJob(job)) {
+          job.reset();
+          CloseProgressBar();
+          MessageDialog(99, "");
+        }
+      }
+    }
+    if (ev.providerChanged) getConfig_OnProviderChange();
+    if (ev.proxySettings && !job && !w.window.isNull()) {
+      getProxyDialog(*settings, w.window, "");
+      result->proxy = *settings;
+      if (!ProviderWindow().userField.isNull()) ProviderWindow().userField->setFocus();
+    }
+    if (ev.forgotPassword && !job && !w.window.isNull())
+      getconfig_ResetPassword(*settings, w.window, Lower(Trimmed(w.userField)));
+    if (ev.signUp && !signUpUrl.empty()) OpenURLInBrowser(signUpUrl);
+    if (ev.switchWindow && login && !job) SwitchToProviderWindow(session, attemptUser, attemptPassword, signUpUrl);
+    if (ev.close) closeRequested = true;
+
+    if (job && job->Finished()) {
+      CloseProgressBar();
+      std::string text = std::move(job->result);
+      int64_t code = job->lastError.load(std::memory_order_relaxed);
+      job.reset();
+      if (text == "FAIL") text.clear();
+      // No error but no configuration either is a failure all the same.
+      if (code == 0 && text.empty()) code = 99;
+      if (code == 0) {
+        result->configuration = std::move(text);
+        result->password = attemptPassword;
+        break;
+      }
+      // A window closed during the job ends without a message.
+      if (!closeRequested) {
+        MessageDialog(code, "");
+        if (code == 5 || code == 55) {
+          if (ProviderWindow().kind != ProviderWindowGadgets::Kind::kProvider)
+            SwitchToProviderWindow(session, attemptUser, attemptPassword, signUpUrl);
+        } else if (!ProviderWindow().window.isNull()) {
+          ProviderWindow().window->activateWindow();
+        }
+      }
+    }
+    if (closeRequested && !job) break;
+    clock.SleepMs(kPassWaitMs);
+  }
+  CloseProgressBar();
+  getConfig_CloseWindow();
+  if (session != nullptr) sdk::zovafyFreeSession(session);
+}
+
+int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const std::string& email) {
+  const std::string address = zf::cleanMailAddress(email, false).empty() ? std::string() : email;
+  std::unique_ptr<XmlDialog> d = BuildXmlDialog(ResetPasswordDialogDefinition(), "getconfig_ResetPassword",
+                                                "getconfig_ResetPassword", __func__, parent);
+  if (d == nullptr) return 0;
+  QDialog* window = d->window();
+  auto* image = d->GadgetAs<QLabel>("imgPwd");
+  auto* text = d->GadgetAs<QLabel>("txtMail");
+  auto* field = d->GadgetAs<QLineEdit>("strMail");
+  auto* cancel = d->GadgetAs<QPushButton>("btnCancel");
+  auto* ok = d->GadgetAs<QPushButton>("btnOK");
+  if (image == nullptr || text == nullptr || field == nullptr || cancel == nullptr || ok == nullptr) {
+    ZF_LOG(zf::kCrit, "Can not open XML getconfig_ResetPassword dialog: a gadget of the definition is missing");
+    return 0;
+  }
+  image->setPixmap(QPixmap::fromImage(ResetPasswordPicture(GetScreenScale())));
+  window->setWindowTitle(Q(getConfigText(4)));
+  ok->setText(Q(getConfigText(33)));
+  cancel->setText(Q(getConfigText(30)));
+  text->setText(Q(getConfigText(31)));
+  field->setText(Q(address));
+  window->adjustSize();
+
+  bool busy = false;
+  BusyFilter filter(&busy);
+  window->installEventFilter(&filter);
+  QObject::connect(cancel, &QPushButton::clicked, window, [&] {
+    if (!busy) window->reject();
+  });
+  QObject::connect(ok, &QPushButton::clicked, window, [&] {
+    if (busy) return;
+    const std::string mail = zf::TrimBlanks(field->text().toStdString());
+    if (mail.empty() || zf::cleanMailAddress(mail, false).empty()) {
+      ShowErrorMessage(getConfigText(22));
+      return;
+    }
+    busy = true;
+    ShowProgressBar(0, 200, 30, window, "");
+    std::shared_ptr<ConfigJob> job = NewConfigJob(ConfigJob::kResetPassword, settings);
+    job->email = mail;
+    if (!StartConfigJob(job)) {
+      CloseProgressBar();
+      ShowErrorMessage(getConfigText(32));
+      busy = false;
+      window->accept();
+      return;
+    }
+    Clock& clock = CurrentClock();
+    while (!job->Finished()) {
+      UpdateProgressBar(0);
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      clock.SleepMs(kResetPollMs);
+    }
+    CloseProgressBar();
+    const int64_t code = job->lastError.load(std::memory_order_relaxed);
+    if (code == 0)
+      InfoMessage(getConfigText(23));
+    else if (code == 5)
+      ShowErrorMessage(getConfigText(24));
+    else
+      MessageDialog(code, "");
+    // Too many resets within the hour is the only failure the operator cannot help with.
+    if (code != 0 && code != 54) OpenURLInBrowser(ContactPageUrl());
+    busy = false;
+    window->accept();
+  });
+
+  window->show();
+  field->setFocus();
+  window->exec();
+  window->removeEventFilter(&filter);
+  QPointer<QWidget> owner = parent;
+  d.reset();
+  if (!owner.isNull()) owner->activateWindow();
+  return 1;
+}
+
+}  // namespace zc

@@ -1,0 +1,491 @@
+#include "ui/reader/reader_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QShortcut>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "app/compose_portal.h"
+#include "app/layout_math.h"
+#include "app/reader/reader_attachments.h"
+#include "app/window_procedures.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "services/auto_update.h"
+#include "services/client_globals.h"
+#include "services/client_texts.h"
+#include "services/desktop.h"
+#include "services/html_text.h"
+#include "services/seams.h"
+#include "services/settings.h"
+#include "ui/reader/reader_pictures.h"
+#include "ui/ui_setup.h"
+#include "ui/window_layout.h"
+
+namespace zc {
+namespace {
+
+constexpr const char* kProc = "zovafyOpen";
+// The button colour #1874CD as 0xAABBGGRR.
+constexpr uint32_t kButtonColour = 0xFFCD7418;
+// Blue text: red 0, green 0, blue 200.
+const QColor kFlaggedRow(0, 0, 200);
+
+ReaderWindow* gCurrent = nullptr;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A tool tip shows outside text as it is, never as markup.
+QString PlainToolTip(const std::string& text) { return "<qt>" + Q(text).toHtmlEscaped() + "</qt>"; }
+
+int Scaled(const WindowLayout& layout, int value) {
+  return static_cast<int>(ScaleCoordinate(value, layout.scale > 0 ? layout.scale : 1.0f));
+}
+
+// The authentication picture on white, at the screen factor.
+QImage AuthenticationImage(AuthPicture choice, float scale) {
+  const ReaderPicture picture = choice == AuthPicture::kPerson         ? ReaderPicture::kPerson
+                                : choice == AuthPicture::kOrganisation ? ReaderPicture::kOrganisation
+                                                                       : ReaderPicture::kNotAuthenticated;
+  QImage image(48, 48, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    p.drawImage(1, 1, ReaderPictureImage(picture));
+  }
+  if (scale != 1.0f) {
+    const int size = static_cast<int>(ScaleCoordinate(48, scale));
+    image = image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return image;
+}
+
+// The provider's logo fitted into the logo slot on white, its transparency
+// kept; a null image when there is none or it cannot be read.
+QImage LoadLogo(const WindowLayout& layout) {
+  const std::string path = zf::GetAppDataDir() + "Logo.png";
+  if (zf::FileSize(path) < 1) {
+    ZF_LOGP(zf::kVerb, kProc, "can not find logo-file " + path + "! Don't use logo...");
+    return QImage();
+  }
+  QImage logo(Q(path));
+  // An unreadable logo comes from the provider's configuration: the window
+  // goes on without it rather than ending the program.
+  if (logo.isNull() || FitImage(logo, Scaled(layout, 150), Scaled(layout, 48), 0) == 0) {
+    ZF_LOGP(zf::kCrit, kProc, "can not load logo-file " + path + "! File format error? Showing no logo.");
+    return QImage();
+  }
+  QImage out(logo.size(), QImage::Format_ARGB32);
+  out.fill(0xFFFFFFFF);
+  QPainter p(&out);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.drawImage(0, 0, logo);
+  return out;
+}
+
+void MoveBy(QWidget* w, int dx, int dy) {
+  if (w != nullptr) ResizeReaderGadget(w, w->x() + dx, dy == 0 ? kKeepValue : w->y() + dy, kKeepValue, kKeepValue);
+}
+
+void GrowBy(QWidget* w, int dw, int dh) {
+  if (w != nullptr)
+    ResizeReaderGadget(w, kKeepValue, kKeepValue, std::max(0, w->width() + dw),
+                       dh == 0 ? kKeepValue : std::max(0, w->height() + dh));
+}
+
+void FitColumns(QTreeWidget* list) {
+  const double w = list->width();
+  list->setColumnWidth(0, static_cast<int>(std::lround(w * 0.7)));
+  list->setColumnWidth(1, static_cast<int>(std::lround(w * 0.22)));
+  list->setColumnWidth(2, 1);
+}
+
+}  // namespace
+
+int64_t ResizeReaderGadget(QWidget* gadget, int x, int y, int width, int height) {
+  if (gadget == nullptr) return 0;
+  const QRect g = gadget->geometry();
+  gadget->setGeometry(x == kKeepValue ? g.x() : x, y == kKeepValue ? g.y() : y, width == kKeepValue ? g.width() : width,
+                      height == kKeepValue ? g.height() : height);
+  return 0;
+}
+
+std::string ReaderTitle() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::string title = Customisation().ClientHeader;
+  title = zf::ReplaceString(title, "<VERSION>", ClientVersion());
+  title = zf::ReplaceString(title, "<YEAR>", std::to_string(tm.tm_year + 1900));
+  return zf::ReplaceString(title, "<PROVIDER>", Settings().zovafyProviderName);
+}
+
+void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& files) {
+  for (const FileListEntry& f : files) {
+    auto* item = new QTreeWidgetItem(
+        list, QStringList{Q(f.name), Q(FormatFileSize(static_cast<double>(zf::NumericValue(f.size)))),
+                          QString::number(f.number)});
+    if (f.flags.find('E') != std::string::npos)
+      for (int c = 0; c < 3; ++c) item->setForeground(c, kFlaggedRow);
+  }
+}
+
+ReaderWindow* ReaderWindow::Current() { return gCurrent; }
+
+ReaderWindow::ReaderWindow(const ReaderMessage& message) : message_(message) {
+  Build();
+  if (!window_.isNull()) gCurrent = this;
+}
+
+ReaderWindow::~ReaderWindow() {
+  if (gCurrent == this) gCurrent = nullptr;
+  if (window_.isNull()) return;
+  // No event of the window's own destruction reaches this object.
+  QDialog* window = window_.data();
+  for (QObject* o :
+       {static_cast<QObject*>(window), static_cast<QObject*>(link_.data()), static_cast<QObject*>(authPicture_.data())})
+    if (o != nullptr) o->removeEventFilter(this);
+  RemoveCanvasButtons(window);
+  window_ = nullptr;
+  delete window;
+}
+
+bool ReaderWindow::pagesLoaded() const {
+  return !headerView_.isNull() && !bodyView_.isNull() && headerView_->pageLoaded() && bodyView_->pageLoaded();
+}
+
+void ReaderWindow::Build() {
+  ClientSettings& s = Settings();
+  WindowLayout& layout = SharedWindowLayout();
+  window_ = OpenScaledWindow(layout, static_cast<int>(s.readerLeft), static_cast<int>(s.readerTop), 700, 500,
+                             TitleLine(), kWindowHidden, nullptr);
+  if (window_.isNull()) {
+    ZF_LOGP(zf::kCrit, kProc, "unable to open reader window!");
+    return;
+  }
+  window_->setObjectName("readerWindow");
+  window_->setWindowFlags(window_->windowFlags() | Qt::WindowMinMaxButtonsHint);
+  SetWindowBackground(window_, 0xFFFFFFFF);
+  layout.window = window_;
+
+  const QImage auth = AuthenticationImage(message_.pages.picture, layout.scale);
+  const QImage logo = LoadLogo(layout);
+
+  CreateScaledText(layout, window_, 10, 60, 470, 19, Lang(30))->setObjectName("attachmentsLabel");
+  list_ = CreateScaledListIcon(layout, window_, 10, 83, 575, 95, "", 0);
+  list_->setObjectName("attachmentList");
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setAllColumnsShowFocus(true);
+  CreateScaledText(layout, window_, 10, 183, 470, 19, Lang(31))->setObjectName("messageLabel");
+  // The views load the reader's own files and nothing else.
+  SetReaderWebFolder(ReaderFolder());
+  headerView_ = AddWebView(layout, window_, 10, 206, 680, 114, "about:blank");
+  headerView_->setObjectName("headerView");
+  bodyView_ = AddWebView(layout, window_, 10, 320, 680, 145, "about:blank");
+  bodyView_->setObjectName("bodyView");
+  for (ReaderWebView* view : {headerView_.data(), bodyView_.data()})
+    connect(view->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) { EngineEnded(status, code); });
+  link_ = CreateScaledHyperLink(layout, window_, 255, 470, 480, 28, LangVars(32, "PROVIDER", s.zovafyProviderName),
+                                0x00C80000);
+  link_->setObjectName("providerLink");
+  authPicture_ = CreateScaledImage(layout, window_, 635, 100, 48, 48, auth);
+  authPicture_->setObjectName("authPicture");
+  authPicture_->setToolTip(PlainToolTip(HTMLToText(message_.pages.authText)));
+  authPicture_->setCursor(Qt::PointingHandCursor);
+  if (!logo.isNull()) {
+    logo_ = new QLabel(window_);
+    logo_->setObjectName("logo");
+    logo_->setPixmap(QPixmap::fromImage(logo));
+    logo_->setGeometry(Scaled(layout, 690) - logo.width(), Scaled(layout, 5), logo.width(), logo.height());
+    logo_->show();
+  }
+
+  // Canvas buttons: plain #1874CD with white captions.
+  std::string fontName = s.fontName;
+  float fontSize = s.fontSize;
+  if (fontName.empty() || fontSize <= 0) {
+    DefaultFont font;
+    GetDefaultFont(&font, s.language);
+    fontName = font.name;
+    fontSize = font.size;
+  }
+  SetCanvasTextStyle(fontName, static_cast<int>(std::lround(fontSize)), 0, 0xFFFFFFFF, -150, -65535);
+  constexpr int x0 = 7, y0 = 5;
+  DrawCanvasBackground(38, 38, 0xFFFFFFFF, kButtonColour, kButtonColour, kButtonColour, kButtonColour, 4.0f, 0, 1);
+  openButton_ = CreateCanvasButton(window_, "", x0 + 585, y0 + 95, ReaderPictureImage(ReaderPicture::kOpen));
+  saveButton_ = CreateCanvasButton(window_, "", x0 + 585, y0 + 133, ReaderPictureImage(ReaderPicture::kSave));
+  if (openButton_) {
+    openButton_->setObjectName("openButton");
+    openButton_->setToolTip(PlainToolTip(Lang(35)));
+  }
+  if (saveButton_) {
+    saveButton_->setObjectName("saveButton");
+    saveButton_->setToolTip(PlainToolTip(Lang(36)));
+  }
+  const int width = std::max(82, MeasureCaptionWidth(Lang(45) + "|" + Lang(37) + "|" + Lang(41) + "|" + Lang(43)) + 4);
+  DrawCanvasBackground(width, 55, 0xFFFFFFFF, kButtonColour, kButtonColour, kButtonColour, kButtonColour, 4.0f, 0, 1);
+  struct Tool {
+    ReaderPicture icon;
+    int64_t text;
+    std::string tip;
+    const char* name;
+  };
+  const Tool tools[] = {
+      {ReaderPicture::kReplySystem, 45, LangVars(46, "CLIENT", Lang(162)), "replySystemButton"},
+      {ReaderPicture::kReplyClient, 45, LangVars(46, "CLIENT", "zovafy Client"), "replyClientButton"},
+      {ReaderPicture::kPrint, 37, Lang(38), "printButton"},
+      {ReaderPicture::kOnline, 41, Lang(42), "onlineButton"},
+      {ReaderPicture::kSettings, 43, Lang(44), "settingsButton"},
+  };
+  for (int i = 0; i < 5; ++i) {
+    CanvasButtonGadget* b =
+        CreateCanvasButton(window_, Lang(tools[i].text), x0 + i * width, y0, ReaderPictureImage(tools[i].icon));
+    if (b != nullptr) {
+      b->setObjectName(tools[i].name);
+      b->setToolTip(PlainToolTip(tools[i].tip));
+    }
+    toolbar_.push_back(b);
+  }
+
+  // Columns: name, size and the attachment number kept out of sight.
+  list_->setColumnCount(3);
+  list_->header()->setMinimumSectionSize(1);
+  list_->setHeaderLabels({Q(Lang(33)), Q(Lang(34)), "ID"});
+  FitColumns(list_);
+  FillAttachmentList(list_, message_.files);
+
+  WebViewSetupHook(bodyView_);
+  WebViewSetupHook(headerView_);
+  WebViewLinkHook(bodyView_, {});
+  WebViewLinkHook(headerView_, {});
+  if (!message_.pages.bodyFile.empty()) bodyView_->loadFile(message_.pages.bodyFile);
+  if (!message_.pages.headerFile.empty()) headerView_->loadFile(message_.pages.headerFile);
+
+  menu_ = new QMenu(window_);
+  menu_->setObjectName("replyMenu");
+  QAction* creator = menu_->addAction(Q(Lang(160)));
+  QAction* all = menu_->addAction(Q(Lang(161)));
+  connect(creator, &QAction::triggered, this, [this] { Reply(0); });
+  connect(all, &QAction::triggered, this, [this] { Reply(1); });
+
+  // Shown, then moved to the stored place and size; the gadgets follow.
+  window_->show();
+  ScaledWindowBounds(layout, window_, 700, 500, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  lastWidth_ = window_->width();
+  lastHeight_ = window_->height();
+  window_->setGeometry(static_cast<int>(s.readerLeft), static_cast<int>(s.readerTop),
+                       std::max(static_cast<int>(s.readerWidth), window_->minimumWidth()),
+                       std::max(static_cast<int>(s.readerHeight), window_->minimumHeight()));
+  Resized();
+
+  // The body view's links go through the link procedure; so do the header
+  // view's, which never loads a link itself.
+  bodyView_->readerPage()->setLinkProcedure([](QWebEngineView* view, const QUrl& address) {
+    return WebLinkClicked(address.toString(QUrl::FullyEncoded).toStdString(),
+                          view->page()->url().toString(QUrl::FullyEncoded).toStdString());
+  });
+  window_->setWindowTitle(Q(ReaderTitle()));
+  auto* save = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_S), window_);
+  connect(save, &QShortcut::activated, this, [this] {
+    if (CurrentReaderActions().saveAsEml)
+      CurrentReaderActions().saveAsEml(message_);
+    else
+      ModeNotAvailable("e-mail export");
+  });
+
+  window_->installEventFilter(this);
+  link_->installEventFilter(this);
+  authPicture_->installEventFilter(this);
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { OpenAttachment(); });
+  if (openButton_) connect(openButton_, &CanvasButtonGadget::clicked, this, [this] { OpenAttachment(); });
+  if (saveButton_)
+    connect(saveButton_, &CanvasButtonGadget::clicked, this, [this] {
+      if (CurrentReaderActions().saveAttachments)
+        CurrentReaderActions().saveAttachments(message_, Selection());
+      else
+        ModeNotAvailable("saving of attachments");
+    });
+  auto onClick = [this](size_t i, std::function<void()> f) {
+    if (i < toolbar_.size() && !toolbar_[i].isNull()) connect(toolbar_[i], &CanvasButtonGadget::clicked, this, f);
+  };
+  onClick(0, [this] {
+    replyMode_ = "system";
+    menu_->popup(QCursor::pos());
+  });
+  onClick(1, [this] {
+    replyMode_ = "client";
+    menu_->popup(QCursor::pos());
+  });
+  onClick(2, [this] { ReaderGadgetHook(bodyView_); });
+  onClick(3, [] { OpenPortal("phpMenu.php"); });
+  onClick(4, [this] {
+    WindowPlatformHook(window_, 1);
+    OpenConfigDialog();
+    WindowPlatformHook(window_, 0);
+  });
+
+  window_->raise();
+  window_->activateWindow();
+  bodyView_->setFocus();
+}
+
+AttachmentSelection ReaderWindow::Selection() const {
+  AttachmentSelection s;
+  if (list_.isNull()) return s;
+  if (QTreeWidgetItem* current = list_->currentItem()) s.currentRow = list_->indexOfTopLevelItem(current);
+  for (int i = 0; i < list_->topLevelItemCount(); ++i)
+    if (list_->topLevelItem(i)->isSelected()) s.selectedRows.push_back(i);
+  return s;
+}
+
+void ReaderWindow::OpenAttachment() {
+  if (CurrentReaderActions().openAttachment)
+    CurrentReaderActions().openAttachment(message_, Selection());
+  else
+    ModeNotAvailable("opening of attachments");
+}
+
+void ReaderWindow::Reply(int64_t item) {
+  if (CurrentReaderActions().reply)
+    CurrentReaderActions().reply(message_, replyMode_, item);
+  else
+    ModeNotAvailable("reply");
+}
+
+void ReaderWindow::Resized() {
+  if (window_.isNull()) return;
+  const int dx = window_->width() - lastWidth_, dy = window_->height() - lastHeight_;
+  lastWidth_ = window_->width();
+  lastHeight_ = window_->height();
+  if (dx == 0 && dy == 0) return;
+  GrowBy(list_, dx, 0);
+  GrowBy(bodyView_, dx, dy);
+  GrowBy(headerView_, dx, 0);
+  for (QWidget* w : {static_cast<QWidget*>(authPicture_.data()), static_cast<QWidget*>(openButton_.data()),
+                     static_cast<QWidget*>(saveButton_.data()), static_cast<QWidget*>(logo_.data())})
+    MoveBy(w, dx, 0);
+  MoveBy(link_, static_cast<int>(std::lround(dx * 0.5)), dy);
+  if (!list_.isNull()) FitColumns(list_);
+  auto& views = WebViewList();
+  views.erase(std::remove_if(views.begin(), views.end(), [](const WebViewEntry& e) { return e.view.isNull(); }),
+              views.end());
+  for (const WebViewEntry& e : std::vector<WebViewEntry>(views)) ResizeWebViews(e.view);
+}
+
+void ReaderWindow::Pass() {
+  if (!window_.isNull()) UpdateCanvasButtons(window_);
+}
+
+bool ReaderWindow::eventFilter(QObject* object, QEvent* event) {
+  if (object == window_) {
+    switch (event->type()) {
+      case QEvent::Resize: Resized(); break;
+      case QEvent::Close: closed_ = true; break;
+      case QEvent::KeyPress:
+        // The reader is closed with its close button only.
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+        break;
+      default: break;
+    }
+    return false;
+  }
+  if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (object == link_) {
+      const ClientSettings& s = Settings();
+      OpenURLInBrowser(s.zovafyProviderHP.empty() ? s.zovafyServer : s.zovafyProviderHP);
+      return true;
+    }
+    if (object == authPicture_) {
+      ShowIdentityDialog(message_.identityJson);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReaderWindow::EngineEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+  if (status == QWebEnginePage::NormalTerminationStatus || engineEnded_ || closed_ || window_.isNull()) return;
+  engineEnded_ = true;
+  const char* how = status == QWebEnginePage::CrashedTerminationStatus  ? "crashed"
+                    : status == QWebEnginePage::KilledTerminationStatus ? "was killed"
+                                                                        : "ended abnormally";
+  const std::string what =
+      std::string("the web engine's helper process ") + how + " (exit code " + std::to_string(exitCode) + ")";
+  ZF_LOGP(zf::kCrit, kProc, "The message view stopped: " + what + ".");
+  CurrentDialogs().Message(
+      Lang(500), "The message view stopped: " + what + ". The reader closes, and the files of the message are removed.",
+      DialogIcon::Error);
+  Close();
+}
+
+void ReaderWindow::Close() {
+  if (!window_.isNull()) window_->close();
+}
+
+void ReaderWindow::Run() {
+  if (window_.isNull()) return;
+  QTimer pass;
+  pass.setInterval(200);
+  connect(&pass, &QTimer::timeout, this, [this] { Pass(); });
+  pass.start();
+  while (!closed_ && !window_.isNull())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  pass.stop();
+  if (window_.isNull()) return;
+  const Qt::WindowStates state = window_->windowState();
+  if (!(state & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+    ClientSettings& s = Settings();
+    const QRect g = window_->geometry();
+    s.readerLeft = g.x();
+    s.readerTop = g.y();
+    s.readerWidth = g.width();
+    s.readerHeight = g.height();
+    SaveSettings();
+  }
+  window_->hide();
+}
+
+int64_t zovafyOpen() {
+  // Whether the window can be shown is known before anything goes to the
+  // provider: without a window system nobody could see or close it, and the
+  // engine ends the whole process when it refuses to start.
+  const auto windowCanShow = [] {
+    if (!HasWindowSystem()) {
+      ZF_LOGP(zf::kCrit, kProc, "unable to open reader window!");
+      ModeNeedsDisplay("reader window");
+      return false;
+    }
+    const std::string why = WebEngineRefusal(CurrentWebEngineStart());
+    if (why.empty()) return true;
+    ZF_LOGP(zf::kCrit, kProc, why);
+    CurrentDialogs().Message(Lang(500), why, DialogIcon::Error);
+    return false;
+  };
+  ReaderMessage message;
+  int64_t result = 0;
+  if (!PrepareReaderMessage(&message, &result, windowCanShow)) {
+    DeleteReaderTempFiles();
+    return result;
+  }
+  {
+    ReaderWindow window(message);
+    window.Run();
+  }
+  DeleteReaderTempFiles();
+  CheckForUpdate(0);
+  return 0;
+}
+
+}  // namespace zc
