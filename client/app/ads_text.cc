@@ -1,6 +1,7 @@
 #include "app/ads_text.h"
 
 #include "app/layout_math.h"
+#include "common/ascii.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/transport.h"
@@ -63,8 +64,7 @@ int HitAdsLink(const std::vector<AdsLink>& links, int64_t x, int64_t y) {
 
 bool IsOpenableAdsLink(const std::string& url) {
   const std::string scheme = zf::GetURLPartEx(url, "/PC/");
-  std::string lower;
-  for (char c : scheme) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string lower = zf::AsciiLower(scheme);
   if (lower != "http" && lower != "https") return false;
   // A host must follow; no control characters or blanks reach the opener.
   const size_t sep = url.find("://");

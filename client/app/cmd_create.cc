@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/session_preamble.h"
 #include "app/window_procedures.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/html.h"
@@ -27,14 +28,12 @@
 namespace zc {
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Byte position of `what` (ASCII) at or after `from`, letter case ignored.
 size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0) {
   if (what.empty() || text.size() < what.size()) return std::string::npos;
   for (size_t i = from; i + what.size() <= text.size(); ++i) {
     size_t j = 0;
-    while (j < what.size() && LowerAscii(text[i + j]) == LowerAscii(what[j])) ++j;
+    while (j < what.size() && zf::AsciiLowerChar(text[i + j]) == zf::AsciiLowerChar(what[j])) ++j;
     if (j == what.size()) return i;
   }
   return std::string::npos;

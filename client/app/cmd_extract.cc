@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/session_preamble.h"
 #include "app/window_procedures.h"
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/html.h"
 #include "common/log.h"
@@ -23,25 +24,6 @@
 
 namespace zc {
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Every occurrence of the ASCII text `from`, in any letter case, replaced.
-std::string ReplaceNoCase(const std::string& text, const std::string& from, const std::string& to) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = 0;
-    while (j < from.size() && i + j < text.size() && LowerAscii(text[i + j]) == LowerAscii(from[j])) ++j;
-    if (j == from.size()) {
-      out += to;
-      i += j;
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
 
 // A sender's name as it may appear in a log line: one line, nothing hidden.
 std::string Printable(const std::string& name) {
@@ -136,7 +118,7 @@ int64_t zovafyCommandlineExtract() {
     return 0;
   }
 
-  const std::string body = ReplaceNoCase(zovafyParseBodyStr(op), "[LANGUAGEID]", Settings().language);
+  const std::string body = zf::ReplaceNoCase(zovafyParseBodyStr(op), "[LANGUAGEID]", Settings().language);
   const std::string subject = zovafyParseHeaderStr(op, "Subject");
   std::string sender = zovafyParseHeaderStr(op, "SenderAddress");
   if (sender.empty()) sender = zovafyParseHeaderStr(op, "Sender");

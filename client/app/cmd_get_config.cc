@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "app/command_line.h"
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -24,13 +25,7 @@ constexpr int64_t kConnectionProblem = 58;
 constexpr int64_t kFileNotOpened = 69;
 constexpr int64_t kInvalidParameter = 77;
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string Sha1Lower(const std::string& text) { return LowerAscii(cryptoHashOfStringStr("sha-1", text)); }
+std::string Sha1Lower(const std::string& text) { return zf::AsciiLower(cryptoHashOfStringStr("sha-1", text)); }
 
 // The code of an "ERROR:<code>" answer; 58 when it names none.
 int64_t AnswerCode(const std::string& answer) {

@@ -12,6 +12,7 @@
 #include "app/session_preamble.h"
 #include "app/temp_files.h"
 #include "app/window_procedures.h"
+#include "common/ascii.h"
 #include "common/catalog.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -66,12 +67,6 @@ void CopyDefaultFile(const std::string& name) {
   int64_t size = 0;
   const std::string bytes = zf::LoadBinaryFile(source, &size);
   if (size < 1 || zf::SaveFile(target, bytes, true) != 1) ZF_LOG(zf::kWarn, "Cannot copy " + source + " to " + target);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // Letters no mode reads are kept in the map but said in the log.
@@ -192,7 +187,7 @@ int64_t Main() {
 
   // Texts in the settings' language.
   LoadClientCatalog(s.language);
-  s.language = Lower(ClientText(29));
+  s.language = zf::AsciiLower(ClientText(29));
   InitLanguageSdkGui(s.language);
   zf::InitErrorMessages(s.language);
   InitLanguageGetProxy(s.language);

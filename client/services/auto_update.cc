@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/catalog.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -84,15 +85,9 @@ std::string MemberText(const JsonNode* node, const std::string& name) {
   return m != nullptr && json_GetType(*m) == kJsonString ? m->text : std::string();
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   const size_t n = std::strlen(prefix);
-  return s.size() > n && Lower(s.substr(0, n)) == prefix;
+  return s.size() > n && zf::AsciiLower(s.substr(0, n)) == prefix;
 }
 
 // The last segment of the URL's path, when it can be a file name in our own
@@ -109,7 +104,7 @@ std::string PackageFileName(const std::string& url) {
 // ".deb" for "x.DEB"; empty without a dot.
 std::string ExtensionOf(const std::string& name) {
   const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : Lower(name.substr(dot));
+  return dot == std::string::npos ? std::string() : zf::AsciiLower(name.substr(dot));
 }
 
 // What a suitable entry came to.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/html.h"
 #include "common/log.h"
@@ -22,17 +23,9 @@
 namespace zc {
 namespace {
 
-constexpr size_t kHeaderReadLimit = 0x8000;
 constexpr size_t kTitleLimit = 999;
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 // The scheme of an address in lower case ("http", "mailto"), or the empty
 // text for a file path.
@@ -43,7 +36,7 @@ std::string SchemeOf(const std::string& address) {
                                 address[i] == '-' || address[i] == '.'))
     ++i;
   if (i >= address.size() || address[i] != ':') return {};
-  return Lower(address.substr(0, i));
+  return zf::AsciiLower(address.substr(0, i));
 }
 
 // The query, fragment and user part of an address can hold a login token
@@ -146,7 +139,7 @@ std::string FindDesktopFile(const std::string& name) {
 // The program of the first "Exec=" (any case, also inside a longer key) whose
 // value is followed by white space: the characters up to that white space.
 std::string ExecOfDesktopEntry(const std::string& entry) {
-  const std::string lower = Lower(entry);
+  const std::string lower = zf::AsciiLower(entry);
   for (size_t at = lower.find("exec="); at != std::string::npos; at = lower.find("exec=", at + 1)) {
     size_t end = at + 5;
     while (end < entry.size() && !IsSpace(entry[end])) ++end;
@@ -245,40 +238,6 @@ std::string GetPrinterNames() {
   return names.empty() ? names : names.substr(1);
 }
 
-std::string getHeadersFromZGF(const std::string& path) {
-  const int64_t size = zf::FileSize(path);
-  if (size < 0) {
-    ZF_LOG(zf::kCrit, "file size of [" + path + "] is [" + std::to_string(size) + "]");
-    return {};
-  }
-  // Non-blocking, so that a named pipe in place of the file cannot stall us.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  struct stat st;
-  std::string bytes(kHeaderReadLimit, '\0');
-  size_t got = 0;
-  bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (ok && got < bytes.size()) {
-    const ssize_t r = read(fd, &bytes[got], bytes.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  if (fd >= 0) close(fd);
-  if (!ok) {
-    ZF_LOG(zf::kCrit,
-           "error opening file [" + path + "] unknown error but determined size was [" + std::to_string(size) + "]");
-    return {};
-  }
-  bytes.resize(got);
-  const size_t mark = bytes.find('\xFF');
-  const size_t headerLength = mark == std::string::npos ? bytes.size() : mark;
-  std::string header;
-  // A length of 0 would mean "up to the first zero byte" to the decoder.
-  if (headerLength > 0) header = zf::getStringFromMemory(bytes.data(), static_cast<int64_t>(headerLength));
-  return header + "\xC3\xBF";
-}
-
 int ShowInfoMessage(const std::string& text) {
   CurrentDialogs().Message("Info", text, DialogIcon::Info);
   return 0;
@@ -287,32 +246,6 @@ int ShowInfoMessage(const std::string& text) {
 int ShowErrorMessage(const std::string& text) {
   CurrentDialogs().Message("Error", text, DialogIcon::Error);
   return 0;
-}
-
-std::string ExpandCatalogTags(const zf::LanguageTable& table, const std::string& text, const std::string& tag) {
-  if (tag.empty()) return text;
-  std::string out;
-  size_t search = 0, copy = 0;
-  while (search < text.size()) {
-    const size_t first = text.find(tag, search);
-    if (first == std::string::npos) break;
-    const size_t second = text.find(tag, first + tag.size());
-    if (second == std::string::npos) break;
-    const std::string_view number = std::string_view(text).substr(first + tag.size(), second - first - tag.size());
-    if (zf::IsNumeric(number, false) == 0) {
-      // The second tag may open the next pair.
-      search = first + tag.size();
-      continue;
-    }
-    out.append(text, copy, first - copy);
-    const size_t digits = number.size() - std::min(number.find_first_not_of('0'), number.size());
-    // More digits than fit are beyond any table.
-    const int64_t id = digits > 18 ? -1 : zf::NumericValue(number);
-    out += zf::XMLEscape(zf::GetCatalogEntry(table, id));
-    search = copy = second + tag.size();
-  }
-  out.append(text, copy, std::string::npos);
-  return out;
 }
 
 std::string ReadLanguageFileTitle(const std::string& path) {

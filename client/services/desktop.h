@@ -1,14 +1,11 @@
 // Small desktop services shared by many windows and modes: starting outside
 // programs (never through a shell), opening addresses and files with the
-// desktop, the printer list, the plain header of a message file, plain
-// message boxes and the tag expansion of the built-in dialog definitions.
+// desktop, the printer list, plain message boxes and language files.
 // All run on the calling thread and keep no state between calls.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "common/catalog.h"
 
 namespace zc {
 
@@ -36,19 +33,10 @@ std::string FindDefaultBrowser();
 // lines read the same everywhere; our own environment is not touched.
 std::string GetPrinterNames();
 
-// The plain header of a message file (the bytes before the first 0xFF within
-// the first 32768) as text, followed by U+00FF; the empty text when the path
-// is missing, a folder or unreadable.
-std::string getHeadersFromZGF(const std::string& path);
-
 // Modal boxes titled "Info" and "Error" with an OK button; return 0 once
 // closed.
 int ShowInfoMessage(const std::string& text);
 int ShowErrorMessage(const std::string& text);
-
-// The text with every tag pair around a decimal number ("~5~" for tag "~")
-// replaced by that text of the table, XML-escaped ("?" beyond the table).
-std::string ExpandCatalogTags(const zf::LanguageTable& table, const std::string& text, const std::string& tag);
 
 // The title of a language file: its first line after the first tab (at most
 // 999 characters), "Default" without a tab. The empty text, after an error

@@ -1,5 +1,6 @@
 #include "services/device_key.h"
 
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -26,19 +27,13 @@ KeyFileOwner& LastKeyFile() {
   return owner;
 }
 
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string Sha256(const std::string& text) { return cryptoHashOfStringStr("sha-256", text); }
 
 // The whole text is lower-cased for the name; the key itself uses the values
 // as they are.
 std::string KeyFileName(const std::string& drive, const std::string& machineCode, const std::string& user,
                         const std::string& server) {
-  const std::string hash = Sha256(AsciiLower(machineCode + user + server));
+  const std::string hash = Sha256(zf::AsciiLower(machineCode + user + server));
   return hash.empty() ? std::string() : drive + "zovafy_" + hash + ".zgk";
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/ascii.h"
 #include "common/catalog.h"
 #include "common/log.h"
 #include "common/mail.h"
@@ -20,12 +21,6 @@ extern const unsigned long kGetConfigTableSize;
 
 namespace zc {
 namespace {
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // Characters as people count them: UTF-8 sequences, not bytes.
 size_t CharacterCount(const std::string& s) {
@@ -103,11 +98,11 @@ std::shared_ptr<ConfigJob> NewConfigJob(uint8_t mode, const ProxySettings& setti
 }
 
 bool IsHttpUrl(const std::string& text) {
-  const std::string t = LowerAscii(zf::TrimBlanks(text));
+  const std::string t = zf::AsciiLower(zf::TrimBlanks(text));
   return t.rfind("https://", 0) == 0 || t.rfind("http://", 0) == 0;
 }
 
-bool IsHttpsUrl(const std::string& text) { return LowerAscii(zf::TrimBlanks(text)).rfind("https://", 0) == 0; }
+bool IsHttpsUrl(const std::string& text) { return zf::AsciiLower(zf::TrimBlanks(text)).rfind("https://", 0) == 0; }
 
 int64_t CheckLoginInput(const std::string& email, const std::string& password) {
   if (email.empty() || zf::cleanMailAddress(email, false).empty() || CharacterCount(password) < 6) return 20;
@@ -157,7 +152,7 @@ bool ParseProviderList(const std::string& text, std::vector<std::string>* names,
     found.push_back(name);
   }
   std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-    const std::string la = LowerAscii(a), lb = LowerAscii(b);
+    const std::string la = zf::AsciiLower(a), lb = zf::AsciiLower(b);
     return la != lb ? la < lb : a < b;
   });
   *names = std::move(found);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/html.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -11,32 +12,6 @@
 
 namespace zc {
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
-}
-
-// Every occurrence of `find`, letter case ignored, replaced by `with` as
-// written, left to right without rescanning.
-std::string ReplaceNoCase(const std::string& text, std::string_view find, std::string_view with) {
-  const std::string lower = LowerAscii(text);
-  const std::string needle = LowerAscii(find);
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  size_t done = 0;
-  for (size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at)) {
-    out.append(text, done, at - done);
-    out.append(with);
-    at += needle.size();
-    done = at;
-  }
-  out.append(text, done, std::string::npos);
-  return out;
-}
 
 // Removes every occurrence of `needle` (already lower case) at or after
 // `from` from both the text and its lower-case twin, in place.
@@ -65,7 +40,7 @@ std::vector<std::string> SplitNames(std::string_view list) {
   while (start <= list.size()) {
     size_t bar = list.find('|', start);
     if (bar == std::string_view::npos) bar = list.size();
-    if (bar > start) names.push_back(LowerAscii(list.substr(start, bar - start)));
+    if (bar > start) names.push_back(zf::AsciiLower(list.substr(start, bar - start)));
     start = bar + 1;
   }
   return names;
@@ -341,7 +316,7 @@ std::string StripTags(std::string_view text) {
 
 std::string RemoveHTMLTagsAsDescribed(std::string_view html, std::string_view tagList, std::string_view elementList) {
   std::string text(html);
-  std::string lower = LowerAscii(text);
+  std::string lower = zf::AsciiLower(text);
   for (const Removal& r : Removals(tagList, elementList)) RemoveAsDescribed(text, lower, r, std::string::npos);
   return text;
 }
@@ -404,9 +379,9 @@ std::string HTMLToText(std::string_view html) {
       {"</div>", "\n</div>"}, {"<hr", "\n<hr"},   {"<ul", "\n<ul"},    {"<ol", "\n<ol"},
       {"<li", "* <li"},       {"</ul", "\n</ul"}, {"</ol", "\n</ol"},  {"</li", "\n</li"},
   };
-  for (const auto& r : kBlockEnds) text = ReplaceNoCase(text, r.find, r.with);
+  for (const auto& r : kBlockEnds) text = zf::ReplaceNoCase(text, r.find, r.with);
 
-  const size_t head = LowerAscii(text).find("</head>");
+  const size_t head = zf::AsciiLower(text).find("</head>");
   if (head != std::string::npos && head >= 1) text.erase(0, head + 7);
 
   // "&lt;" and "&gt;" stay encoded until the tags are gone, so that an
@@ -422,7 +397,7 @@ std::string HTMLToText(std::string_view html) {
 
 std::string RemoveHTMLTags(std::string_view html, std::string_view tagList, std::string_view elementList) {
   std::string text(html);
-  std::string lower = LowerAscii(text);
+  std::string lower = zf::AsciiLower(text);
   for (const Removal& r : Removals(tagList, elementList)) Remove(text, lower, r);
   return text;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 
 namespace zc {
@@ -22,13 +23,6 @@ Pos SkipWhite(Pos p, Pos end) {
 }
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
 
 // The decimal value of the text's longest numeric prefix (0 without one),
 // independent of the process locale, which the GUI layer changes.
@@ -118,7 +112,7 @@ std::string json_ParseString(Pos p, Pos end, Pos* next) {
         if (end - (p + 2) < 5) return {};
         unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
-          const int d = HexDigit(p[2 + i]);
+          const int d = zf::HexDigit(p[2 + i]);
           if (d < 0) break;
           value = value * 16 + static_cast<unsigned>(d);
         }

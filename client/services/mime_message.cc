@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/html.h"
 #include "common/log.h"
@@ -88,9 +89,7 @@ bool IsHtmlBody(std::string_view body) {
     units += len == 4 ? 2 : 1;
     end += static_cast<size_t>(len);
   }
-  std::string head(body.substr(0, std::min(end, body.size())));
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string head = zf::AsciiLower(body.substr(0, std::min(end, body.size())));
   return head.find("<html") != std::string::npos;
 }
 
@@ -293,9 +292,7 @@ std::string mimeGetContentType(const std::string& path) {
   const std::string name = zf::FilePart(path);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) {
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = zf::AsciiLower(name.substr(dot + 1));
     if (ext == "zgf") return "application/vnd.zovafy";
     if (ext == "zqb" || ext == "zgbx") return "application/vnd.zovabox";
   }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/log.h"
-#include "services/mime_message.h"
 #include "services/settings.h"
 #include "services/smtp_send.h"
 
@@ -17,21 +16,23 @@ std::shared_ptr<SendMailJob> NewSendMailJob(const ClientSettings& s, const std::
                                             const std::string& copyRecipients, const std::string& subject,
                                             const std::string& body, const std::string& attachment) {
   auto job = std::make_shared<SendMailJob>();
-  job->senderName = s.zovafySenderName;
-  job->senderAddress = s.senderAddress;
-  job->returnAddress = s.returnAddress;
-  job->recipients = recipients;
-  job->copyRecipients = copyRecipients;
-  job->smtpUser = s.smtpUsername;
-  job->smtpPassword = s.smtpPassword;
-  job->smtpServer = s.smtpServer + (s.smtpPort > 0 ? ":" + std::to_string(s.smtpPort) : std::string());
-  job->ignoreCertificateErrors = s.ignoreSSLError;
-  job->useTLS = s.useTLS;
+  MailMessage& m = job->mail;
+  m.senderName = s.zovafySenderName;
+  m.senderAddress = s.senderAddress;
+  m.replyName = s.zovafySenderName;
+  m.replyAddress = s.returnAddress;
+  m.recipients = recipients;
+  m.copyRecipients = copyRecipients;
+  m.subject = subject;
+  m.body = body;
+  m.fileList = attachment;
+  m.smtpUser = s.smtpUsername;
+  m.smtpPassword = s.smtpPassword;
+  m.smtpServer = s.smtpServer + (s.smtpPort > 0 ? ":" + std::to_string(s.smtpPort) : std::string());
+  m.blindRecipients = s.copyToSender == 1 ? s.senderAddress : std::string();
+  m.ignoreCertificateErrors = s.ignoreSSLError;
+  m.useTLS = s.useTLS;
   job->useSystemMailer = s.useSystemMailer;
-  job->subject = subject;
-  job->body = body;
-  job->attachment = attachment;
-  job->blindRecipients = s.copyToSender == 1 ? s.senderAddress : std::string();
   return job;
 }
 
@@ -45,26 +46,12 @@ int64_t SystemMailerSend(const std::string&, const std::string&, const std::stri
 int64_t SendMailThread(const std::shared_ptr<SendMailJob>& job) {
   std::string result;
   if (job->useSystemMailer == 0) {
-    MailMessage m;
-    m.senderName = job->senderName;
-    m.senderAddress = job->senderAddress;
-    m.replyName = job->senderName;
-    m.replyAddress = job->returnAddress;
-    m.recipients = job->recipients;
-    m.copyRecipients = job->copyRecipients;
-    m.subject = job->subject;
-    m.body = job->body;
-    m.fileList = job->attachment;
-    m.smtpUser = job->smtpUser;
-    m.smtpPassword = job->smtpPassword;
-    m.smtpServer = job->smtpServer;
-    m.blindRecipients = job->blindRecipients;
+    // Sending normalises the recipients in place; the job keeps them as typed.
+    MailMessage m = job->mail;
     m.progressCallback = [](int64_t percent) { SendMailProgress(percent); };
-    m.ignoreCertificateErrors = job->ignoreCertificateErrors;
-    m.useTLS = job->useTLS;
     result = CURL_SendMail(m);
   } else {
-    const int64_t code = SystemMailerSend(job->recipients, job->subject, job->body, job->attachment);
+    const int64_t code = SystemMailerSend(job->mail.recipients, job->mail.subject, job->mail.body, job->mail.fileList);
     if (code != 0) result = "System Mailer returned error (error number " + std::to_string(code) + ")";
   }
   job->result = std::move(result);

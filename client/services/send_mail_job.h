@@ -14,26 +14,17 @@
 #include <memory>
 #include <string>
 
+#include "services/mime_message.h"
+
 namespace zc {
 
 struct ClientSettings;
 
 struct SendMailJob {
-  std::string senderName;
-  std::string senderAddress;
-  std::string returnAddress;   // Reply-To
-  std::string recipients;      // the recipient field as typed
-  std::string copyRecipients;  // the carbon-copy field as typed
-  std::string smtpUser;
-  std::string smtpPassword;
-  std::string smtpServer;  // host, then ":" and the port when the port is above 0
-  int64_t ignoreCertificateErrors = 0;
-  int64_t useTLS = 0;
+  // The e-mail: from the settings and the compose window's fields, the
+  // created message file its one attachment (fileList).
+  MailMessage mail;
   int64_t useSystemMailer = 0;
-  std::string subject;
-  std::string body;
-  std::string attachment;       // path of the created message file
-  std::string blindRecipients;  // the sender's address when a copy goes to the sender
   std::atomic<uint8_t> done{0};
   std::string result;  // empty on success, else the failure text
 

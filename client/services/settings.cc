@@ -11,6 +11,7 @@
 #include <map>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/catalog.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -26,12 +27,6 @@ namespace {
 constexpr const char* kSecretCipher = "ecb-aes-256";
 // Far above any real settings file; a larger one is not read.
 constexpr int64_t kIniMaxSize = 16 << 20;
-
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string TrimIni(std::string_view s) {
   const size_t first = s.find_first_not_of(" \t\r");
@@ -55,9 +50,9 @@ class IniValues {
       if (line[0] == '[') {
         // A group line cut short names no group: its keys are not taken.
         group =
-            line.back() == ']' ? AsciiLower(TrimIni(std::string_view(line).substr(1, line.size() - 2))) : std::string();
+            line.back() == ']' ? zf::AsciiLower(TrimIni(std::string_view(line).substr(1, line.size() - 2))) : std::string();
       } else if (const size_t eq = line.find('='); eq != std::string::npos && !group.empty()) {
-        values_.emplace(group + "\n" + AsciiLower(TrimIni(line.substr(0, eq))), TrimIni(line.substr(eq + 1)));
+        values_.emplace(group + "\n" + zf::AsciiLower(TrimIni(line.substr(0, eq))), TrimIni(line.substr(eq + 1)));
       }
     }
   }
@@ -79,7 +74,7 @@ class IniValues {
   }
 
  private:
-  static std::string Name(const char* group, const char* key) { return AsciiLower(group) + "\n" + AsciiLower(key); }
+  static std::string Name(const char* group, const char* key) { return zf::AsciiLower(group) + "\n" + zf::AsciiLower(key); }
   std::map<std::string, std::string> values_;
 };
 
@@ -148,18 +143,11 @@ bool Encrypt(const char* key, const std::string& clear, std::string* stored) {
   return !stored->empty();
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string PercentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && zf::HexDigit(s[i + 1]) >= 0 && zf::HexDigit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(zf::HexDigit(s[i + 1]) * 16 + zf::HexDigit(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -170,7 +158,7 @@ std::string PercentDecode(std::string_view s) {
 
 void NormaliseProxy(ProxySettings* p) {
   if (p->proxySelection == -1) p->proxySelection = p->proxyServer.empty() ? 0 : 1;
-  if (AsciiLower(p->proxyServer.substr(0, 4)) == "pac:") {
+  if (zf::AsciiLower(p->proxyServer.substr(0, 4)) == "pac:") {
     p->proxyPACFile = zf::TrimBlanks(p->proxyServer.substr(4));
     p->proxyServer.clear();
     p->proxySelection = 2;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/log.h"
 #include "common/mail.h"
 #include "common/strings.h"
@@ -27,12 +28,6 @@ constexpr int kCandidates = 10;
 constexpr int kMailExchanger = 9;
 const char* const kPrefixes[kCandidates - 1] = {"smtp.",     "smtp.mail.", "sslout.", "smtpauth.", "mx.",
                                                 "smtpmail.", "mailout.",   "send.",   "mail."};
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string WithoutFinalDot(std::string s) {
   if (!s.empty() && s.back() == '.') s.pop_back();
@@ -72,7 +67,7 @@ std::string LowestMailExchanger(const std::string& name) {
     if (ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), ns_rr_rdata(record) + 2, host, sizeof host) < 0)
       continue;
     // "." is the null exchanger of a domain that takes no mail.
-    const std::string exchanger = Lower(WithoutFinalDot(host));
+    const std::string exchanger = zf::AsciiLower(WithoutFinalDot(host));
     if (exchanger.empty() || !IsHostName(exchanger)) continue;
     exchangers.emplace_back(ns_get16(ns_rr_rdata(record)), exchanger);
   }
@@ -94,9 +89,9 @@ std::string CanonicalName(const std::string& name) {
     ZF_LOG(zf::kFlow, "Host " + name + " not found: " + gai_strerror(rc));
     return std::string();
   }
-  std::string canonical = result->ai_canonname != nullptr ? Lower(WithoutFinalDot(result->ai_canonname)) : "";
+  std::string canonical = result->ai_canonname != nullptr ? zf::AsciiLower(WithoutFinalDot(result->ai_canonname)) : "";
   freeaddrinfo(result);
-  return IsHostName(canonical) && !canonical.empty() ? canonical : Lower(WithoutFinalDot(name));
+  return IsHostName(canonical) && !canonical.empty() ? canonical : zf::AsciiLower(WithoutFinalDot(name));
 }
 
 // The hosts of a pass with TLS: the candidate names that resolve, and the
@@ -159,7 +154,7 @@ std::string CURL_getSmtpSettings(const std::string& address, const std::string& 
   }
   const std::string trimmed = zf::TrimBlanks(address);
   const size_t at = trimmed.find('@');
-  const std::string domain = Lower(trimmed.substr(at + 1, trimmed.find('@', at + 1) - at - 1));
+  const std::string domain = zf::AsciiLower(trimmed.substr(at + 1, trimmed.find('@', at + 1) - at - 1));
 
   std::vector<std::string> candidates;
   for (const char* prefix : kPrefixes) candidates.push_back(prefix + domain);
@@ -204,7 +199,7 @@ std::string CURL_getSmtpSettings(const std::string& address, const std::string& 
       found = 1;
       return server + "[TLS]";
     }
-    if (Lower(result.substr(0, 20)) == "ssl peer certificate") certificateHosts.insert(host);
+    if (zf::AsciiLower(result.substr(0, 20)) == "ssl peer certificate") certificateHosts.insert(host);
     if (Contains(result, "denied") || Contains(result, "535")) {
       refused = true;
       refusedHosts.insert(host);

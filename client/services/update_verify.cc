@@ -11,18 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "common/ascii.h"
+
 extern const unsigned char kBuiltInUpdateFeedKey[];
 extern const unsigned long kBuiltInUpdateFeedKeySize;
 
 namespace zc {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view TrimSpace(std::string_view s) {
   const size_t first = s.find_first_not_of(" \t\r\n");
@@ -36,8 +31,8 @@ bool HexToBytes(std::string_view hex, std::vector<unsigned char>* out) {
   out->clear();
   out->reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexDigit(hex[i]);
-    const int lo = HexDigit(hex[i + 1]);
+    const int hi = zf::HexDigit(hex[i]);
+    const int lo = zf::HexDigit(hex[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out->push_back(static_cast<unsigned char>(hi << 4 | lo));
   }
@@ -76,7 +71,7 @@ bool VerifyUpdateFeed(std::string_view feed, std::string_view signatureText, std
 bool IsSha256Text(std::string_view text) {
   if (text.size() != 64) return false;
   for (const char c : text)
-    if (HexDigit(c) < 0) return false;
+    if (zf::HexDigit(c) < 0) return false;
   return true;
 }
 
@@ -112,9 +107,7 @@ bool FileMatchesSha256(const std::string& path, std::string_view expected) {
   if (!IsSha256Text(expected)) return false;
   const std::string actual = FileSha256(path);
   if (actual.size() != 64) return false;
-  std::string wanted(expected);
-  for (char& c : wanted)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  const std::string wanted = zf::AsciiLower(expected);
   return CRYPTO_memcmp(actual.data(), wanted.data(), 64) == 0;
 }
 

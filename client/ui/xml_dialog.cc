@@ -407,28 +407,4 @@ std::unique_ptr<XmlDialog> BuildXmlDialog(const std::string& definition, const s
   return dialog;
 }
 
-std::string ExpandValueTags(const std::string& text, const std::vector<std::string>& values, const std::string& tag) {
-  if (tag.empty()) return text;
-  std::string out;
-  size_t search = 0, copy = 0;
-  while (search < text.size()) {
-    const size_t first = text.find(tag, search);
-    if (first == std::string::npos) break;
-    const size_t second = text.find(tag, first + tag.size());
-    if (second == std::string::npos) break;
-    const std::string number = text.substr(first + tag.size(), second - first - tag.size());
-    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
-      // The second tag may open the next pair.
-      search = first + tag.size();
-      continue;
-    }
-    out.append(text, copy, first - copy);
-    const size_t index = static_cast<size_t>(std::stoul(number));
-    if (index < values.size()) out += zf::XMLEscape(values[index]);
-    search = copy = second + tag.size();
-  }
-  out.append(text, copy, std::string::npos);
-  return out;
-}
-
 }  // namespace zc

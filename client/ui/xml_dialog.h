@@ -13,7 +13,8 @@
 //   choice per group), checkbox (checked="yes"), image, empty
 //   on every item: name, text, width, height, colspan, rowspan, disabled="yes"
 // Texts substituted into a definition must be XML-escaped (ExpandCatalogTags,
-// ExpandValueTags), so a value can never change a dialog's structure.
+// ExpandValueTags of services/dialog_texts.h), so a value can never change a
+// dialog's structure.
 #pragma once
 #include <QPointer>
 #include <QWidget>
@@ -78,9 +79,5 @@ class XmlDialog {
 // "Can not open XML <logName> dialog: <message>" and returns null.
 std::unique_ptr<XmlDialog> BuildXmlDialog(const std::string& definition, const std::string& windowName,
                                           const std::string& logName, const char* proc, QWidget* parent);
-
-// The text with every tag pair around a number n ("^2^" for tag "^")
-// replaced by values[n], XML-escaped (the empty text beyond the list).
-std::string ExpandValueTags(const std::string& text, const std::vector<std::string>& values, const std::string& tag);
 
 }  // namespace zc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/strings.h"
 #include "common/utf.h"
 #include "regex.h"
@@ -92,13 +93,6 @@ void ReplaceName(std::string& text, std::string_view name, bool anyCase, std::st
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A well-formed reference body at `at` (digits ";" or "x" hex digits ";",
 // after "&#"): its length and code point (U+FFFD for zero, surrogates and
 // values past U+10FFFF); 0 when it is not one.

@@ -30,41 +30,6 @@
 namespace zf::sdk {
 namespace {
 
-// Where the ASCII word `from` (upper case) occurs in text from pos on,
-// letter case ignored; npos when it does not.
-size_t FindNoCase(const std::string& text, const std::string& from, size_t pos) {
-  while (pos + from.size() <= text.size()) {
-    const size_t hit = text.find(from[0], pos);
-    const size_t lower = text.find(AsciiLowerChar(from[0]), pos);
-    const size_t first = std::min(hit, lower);
-    if (first == std::string::npos || first + from.size() > text.size()) return std::string::npos;
-    size_t i = 1;
-    while (i < from.size() && AsciiLowerChar(text[first + i]) == AsciiLowerChar(from[i])) ++i;
-    if (i == from.size()) return first;
-    pos = first + 1;
-  }
-  return std::string::npos;
-}
-
-// Every occurrence of the ASCII word `from` (upper case), letter case
-// ignored, replaced by `to`; the replacement is not searched again. A text
-// without it is handed back as it is: a body is not copied for nothing.
-std::string ReplaceNoCase(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  size_t hit = FindNoCase(text, from, 0);
-  if (hit == std::string::npos) return text;
-  std::string out;
-  size_t pos = 0;
-  while (hit != std::string::npos) {
-    out.append(text, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-    hit = FindNoCase(text, from, pos);
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
-}
-
 // The new content of a destination: a file of its own beside it, renamed over
 // the destination once complete and removed when it is not.
 class PendingOutput {

@@ -24,17 +24,6 @@ const char* const kNoZipExtensions =
     " gz bz 7z tgz tbz mkv mp4 docx xlsx pptx odt ods odp odg zip rar jpg mpg avi mpeg wmv mov qt mp3 ogg mkv 7z "
     "s7z cab apk ";
 
-namespace {
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
-}
-
-}  // namespace
-
 std::string HeaderLineValue(std::string_view value) {
   // Valid UTF-8 never holds the byte 0xFF that ends the header.
   const std::string text = IsValidUtf8(value) ? std::string(value) : SanitizeUtf8(value);
@@ -122,7 +111,9 @@ std::string xorHexStrings(const std::string& a, const std::string& b) {
   const std::string& longer = a.size() >= b.size() ? a : b;
   const size_t shorter = std::min(a.size(), b.size());
   std::string out = longer;
-  for (size_t i = 0; i < shorter; ++i) out[i] = kDigits[HexDigitValue(a[i]) ^ HexDigitValue(b[i])];
+  // A character that is no hex digit counts as 0.
+  const auto value = [](char c) { return std::max(HexDigit(c), 0); };
+  for (size_t i = 0; i < shorter; ++i) out[i] = kDigits[value(a[i]) ^ value(b[i])];
   return out;
 }
 

@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/message_header.h"
 #include "log_capture.h"
 #include "services/desktop.h"
+#include "services/dialog_texts.h"
 #include "services/seams.h"
 #include "temp_dir.h"
 

@@ -130,11 +130,11 @@ TEST_F(SendMailJobTest, JobTakesTheSettingsServerPortAndCopyToSender) {
     s.ignoreSSLError = 1;
     s.useTLS = 1;
     const auto job = zc::NewSendMailJob(s, "to@x.org", "cc@x.org", "Subject", "Body", "/f.zgf");
-    EXPECT_EQ(job->smtpServer, c.server);
-    EXPECT_EQ(job->blindRecipients, c.blind);
-    EXPECT_EQ(job->returnAddress, "desk@example.org");
-    EXPECT_EQ(job->ignoreCertificateErrors, 1);
-    EXPECT_EQ(job->useTLS, 1);
+    EXPECT_EQ(job->mail.smtpServer, c.server);
+    EXPECT_EQ(job->mail.blindRecipients, c.blind);
+    EXPECT_EQ(job->mail.replyAddress, "desk@example.org");
+    EXPECT_EQ(job->mail.ignoreCertificateErrors, 1);
+    EXPECT_EQ(job->mail.useTLS, 1);
     EXPECT_FALSE(job->IsDone());
     EXPECT_EQ(job->result, "");
   }

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "common/log.h"
+#include "services/dialog_texts.h"
 #include "support/window_test_env.h"
 #include "ui/dialog_definitions.h"
 

@@ -14,6 +14,7 @@
 #include "app/compose/compose_logic.h"
 #include "app/session_preamble.h"
 #include "app/window_procedures.h"
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/html.h"
 #include "common/log.h"
@@ -79,12 +80,6 @@ std::string KeepUnsent(const std::string& path) {
   }
   RemoveEmptyWorkFolder(path);
   return target;
-}
-
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace
@@ -246,7 +241,7 @@ void DeleteCreatedFile(const std::string& path) {
 }
 
 bool IsCertificateFailure(const std::string& result) {
-  const std::string text = ToLowerAscii(zf::TrimBlanks(result));
+  const std::string text = zf::AsciiLower(zf::TrimBlanks(result));
   return text.rfind("ssl peer certificate or ssh remote key was not ok", 0) == 0 ||
          text.rfind("peer certificate cannot be authenticated with given ca certificates", 0) == 0;
 }

@@ -6,6 +6,7 @@
 #include "app/cmd_create.h"
 #include "app/command_line.h"
 #include "app/config/config_questions.h"
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/mail.h"
@@ -25,12 +26,6 @@ namespace zc {
 namespace {
 
 constexpr int64_t kPortNotUsable = 560;
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -306,7 +301,7 @@ bool ConfigDialogReduced() {
 }
 
 TestMailFailure ClassifyTestMailFailure(const std::string& result) {
-  const std::string t = Lower(zf::TrimBlanks(result));
+  const std::string t = zf::AsciiLower(zf::TrimBlanks(result));
   if (StartsWith(t, "ssl peer certificate or ssh remote key was not ok") ||
       StartsWith(t, "peer certificate cannot be authenticated with given ca certificates"))
     return TestMailFailure::kCertificate;

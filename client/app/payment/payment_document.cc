@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include "app/cmd_extract.h"
+#include "app/message_header.h"
 #include "app/reader/reader_pages.h"
 #include "app/session_preamble.h"
 #include "app/temp_files.h"
 #include "app/window_procedures.h"
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/mail.h"
@@ -25,12 +27,6 @@ namespace {
 
 void LogPlain(int64_t level, const std::string& text) {
   if (zf::LogLevelEnabled(level)) zf::Log(level, text);
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return text;
 }
 
 // The text after the last "." ("" without one).
@@ -70,7 +66,7 @@ bool OpenSession(PaymentDocument* doc) {
 PdfAttachment FirstPdfAttachment(const std::string& fileList) {
   PdfAttachment pdf;
   for (const FileListEntry& e : SplitFileList(fileList)) {
-    if (LowerAscii(Extension(e.name)) != "pdf") continue;
+    if (zf::AsciiLower(Extension(e.name)) != "pdf") continue;
     pdf.found = true;
     pdf.number = e.number;
     pdf.name = e.name;
@@ -82,7 +78,7 @@ PdfAttachment FirstPdfAttachment(const std::string& fileList) {
 std::string PaymentPdfTarget(const std::string& folder, const std::string& attachmentName) {
   // The sender's name never leaves the folder: "../x.pdf" is "x.pdf" there.
   const std::string safe = SafeAttachmentName(attachmentName);
-  if (!safe.empty() && LowerAscii(Extension(safe)) == "pdf" && zf::FileSize(folder + safe) <= 0) return folder + safe;
+  if (!safe.empty() && zf::AsciiLower(Extension(safe)) == "pdf" && zf::FileSize(folder + safe) <= 0) return folder + safe;
   return folder + zf::RandomAlnumString(20) + ".pdf";
 }
 

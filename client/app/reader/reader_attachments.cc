@@ -8,6 +8,7 @@
 #include "app/attachment_files.h"
 #include "app/cmd_extract.h"
 #include "app/reader/reader_reply.h"
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -124,10 +125,7 @@ std::string FormatFileSize(double size) { return zf::FormatByteSize(size, 1024);
 std::string AttachmentExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return ext;
+  return zf::AsciiLower(name.substr(dot + 1));
 }
 
 std::string DesktopExtension(std::string_view name) {
@@ -139,9 +137,7 @@ std::string DesktopExtension(std::string_view name) {
 
 bool IsDangerousExtension(std::string_view extension) {
   if (extension.empty()) return false;
-  std::string ext(extension);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string ext = zf::AsciiLower(extension);
   return std::string_view(kDangerousExtensions).find(";" + ext + ";") != std::string_view::npos;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/command_line.h"
+#include "app/message_header.h"
 #include "app/reader/reader_attachments.h"
 #include "app/session_preamble.h"
 #include "app/temp_files.h"

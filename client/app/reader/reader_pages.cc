@@ -10,6 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/html.h"
 #include "common/log.h"
@@ -25,35 +26,8 @@ namespace {
 // Log lines of the reader carry the mode's name.
 constexpr const char* kProc = "zovafyOpen";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
-}
-
-// Every occurrence of `find` (ASCII), letter case ignored, replaced by
-// `with`, left to right without rescanning.
-std::string ReplaceNoCase(std::string_view text, std::string_view find, std::string_view with) {
-  if (find.empty()) return std::string(text);
-  const std::string lower = LowerAscii(text);
-  const std::string needle = LowerAscii(find);
-  std::string out;
-  out.reserve(text.size());
-  size_t done = 0;
-  for (size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at)) {
-    out.append(text.substr(done, at - done));
-    out.append(with);
-    at += needle.size();
-    done = at;
-  }
-  out.append(text.substr(done));
-  return out;
-}
-
 size_t FindNoCase(std::string_view text, std::string_view find, size_t from = 0) {
-  return LowerAscii(text).find(LowerAscii(find), from);
+  return zf::AsciiLower(text).find(zf::AsciiLower(find), from);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -84,12 +58,12 @@ std::string EncodedCreationDate(std::string_view date) {
 std::string BBCodeToHTML(std::string_view text) {
   std::string out(text);
   for (const char* tag : {"b", "u", "i"}) {
-    out = ReplaceNoCase(out, std::string("[") + tag + "]", std::string("<") + tag + ">");
-    out = ReplaceNoCase(out, std::string("[/") + tag + "]", std::string("</") + tag + ">");
+    out = zf::ReplaceNoCase(out, std::string("[") + tag + "]", std::string("<") + tag + ">");
+    out = zf::ReplaceNoCase(out, std::string("[/") + tag + "]", std::string("</") + tag + ">");
   }
   for (const char* colour : {"red", "blue", "green", "yellow", "cyan", "purple"}) {
-    out = ReplaceNoCase(out, std::string("[") + colour + "]", std::string("<span style='color: ") + colour + ";'>");
-    out = ReplaceNoCase(out, std::string("[/") + colour + "]", "</span>");
+    out = zf::ReplaceNoCase(out, std::string("[") + colour + "]", std::string("<span style='color: ") + colour + ";'>");
+    out = zf::ReplaceNoCase(out, std::string("[/") + colour + "]", "</span>");
   }
   return out;
 }
@@ -97,7 +71,7 @@ std::string BBCodeToHTML(std::string_view text) {
 std::string ForceLinkTargetSelf(std::string_view html) {
   // target\s*=\s*["'].*?["'] with "." stopping at a line feed, matched by
   // hand so that no input can make the search slow.
-  const std::string lower = LowerAscii(html);
+  const std::string lower = zf::AsciiLower(html);
   std::string out;
   out.reserve(html.size());
   size_t done = 0, at = 0;
@@ -217,7 +191,7 @@ std::string BuildBodyPage(std::string_view body, std::string_view language) {
   }
   page = ForceLinkTargetSelf(page);
   page = zf::ReplaceString(page, "class=\"moz-signature\"", "style=\"text-align: left; color: #444444;\"");
-  return ReplaceNoCase(page, "[LANGUAGEID]", language);
+  return zf::ReplaceNoCase(page, "[LANGUAGEID]", language);
 }
 
 Authentication SenderAuthentication(int64_t level, std::string_view certificate) {
@@ -342,9 +316,9 @@ std::string CleanBodyPage(std::string_view page) {
   std::string out(page);
   for (const char* style : {"white-space: pre-wrap;", "white-space:pre-wrap;", "white-space: pre;", "white-space:pre;",
                             "font-family: -moz-fixed;", "font-family:-moz-fixed;"})
-    out = ReplaceNoCase(out, style, "");
-  out = ReplaceNoCase(out, "<secureFrame", "<iframe");
-  return ReplaceNoCase(out, "</secureFrame", "</iframe");
+    out = zf::ReplaceNoCase(out, style, "");
+  out = zf::ReplaceNoCase(out, "<secureFrame", "<iframe");
+  return zf::ReplaceNoCase(out, "</secureFrame", "</iframe");
 }
 
 std::string AddPrintHeader(std::string_view page, std::string_view headerTable, std::string_view id) {
@@ -424,7 +398,7 @@ LinkAction ClassifyLink(std::string_view address, std::string_view pageAddress) 
   // What reaches the desktop is one argument of printable characters.
   for (unsigned char c : address)
     if (c <= 0x20 || c == 0x7F) return LinkAction::kRefuse;
-  const std::string scheme = LowerAscii(address.substr(0, colon));
+  const std::string scheme = zf::AsciiLower(address.substr(0, colon));
   if (scheme == "http" || scheme == "https") {
     return address.substr(colon + 1, 2) == "//" && address.size() > colon + 3 ? LinkAction::kDesktop
                                                                               : LinkAction::kRefuse;

@@ -51,7 +51,7 @@ std::string SendOnce(const ComposeFields& fields, const std::string& body, const
                      std::string* server) {
   std::shared_ptr<SendMailJob> job =
       NewSendMailJob(Settings(), fields.recipients, fields.copyRecipients, fields.subject, body, path);
-  *server = job->smtpServer;
+  *server = job->mail.smtpServer;
   SendProgress.store(0, std::memory_order_relaxed);
   OpenProgressWindow();
   const std::u16string text = SdkText(Lang(528));

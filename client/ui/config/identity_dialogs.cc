@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "services/desktop.h"
+#include "services/dialog_texts.h"
 #include "services/endpoints.h"
 #include "services/sdk_gui_texts.h"
 #include "ui/dialog_definitions.h"

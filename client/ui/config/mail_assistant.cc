@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "services/client_texts.h"
 #include "services/desktop.h"
+#include "services/dialog_texts.h"
 #include "services/seams.h"
 #include "services/smtp_texts.h"
 #include "ui/dialog_definitions.h"

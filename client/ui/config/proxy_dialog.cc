@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "common/ascii.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "services/get_proxy.h"
@@ -25,12 +26,6 @@ std::function<bool()>& PacProbe() {
   return probe;
 }
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 void MarkRed(QLineEdit* field) { field->setStyleSheet("QLineEdit { background-color: rgb(255, 50, 50); }"); }
@@ -43,7 +38,7 @@ bool IsUsableProxyServer(const std::string& text) {
   std::string t = zf::TrimBlanks(text);
   const size_t scheme = t.find("://");
   if (scheme != std::string::npos) {
-    const std::string name = LowerAscii(t.substr(0, scheme));
+    const std::string name = zf::AsciiLower(t.substr(0, scheme));
     if (name != "http" && name != "https" && name != "socks4" && name != "socks4a" && name != "socks5" &&
         name != "socks5h")
       return false;

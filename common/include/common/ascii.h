@@ -23,4 +23,36 @@ inline std::string AsciiUpper(std::string_view text) {
   return out;
 }
 
+// The value of a hex digit (either case), -1 for anything else.
+inline int HexDigit(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+// Every occurrence of `find`, ASCII letter case ignored, replaced by `with`
+// as written, left to right without rescanning; an empty `find` changes
+// nothing.
+inline std::string ReplaceNoCase(std::string_view text, std::string_view find, std::string_view with) {
+  if (find.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  for (size_t i = 0; i + find.size() <= text.size();) {
+    size_t j = 0;
+    while (j < find.size() && AsciiLowerChar(text[i + j]) == AsciiLowerChar(find[j])) ++j;
+    if (j < find.size()) {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(done, i - done));
+    out.append(with);
+    i += j;
+    done = i;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 }  // namespace zf
