@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/catalog.h"
@@ -165,6 +167,161 @@ void NormaliseProxy(ProxySettings* p) {
   }
 }
 
+// Where a key's value comes from when the file lacks it.
+enum class Fallback {
+  kFixed,           // the table's text or number
+  kProviderURL,     // the site's customisation
+  kProxyServer,
+  kSmtpServer,
+  kSmtpPort,
+  kClientVersion,   // the running program's version
+  kNow,             // the time of reading
+};
+
+// How a value is stored in the file.
+enum class Stored {
+  kPlain,
+  kSecret,           // encrypted under the device key
+  kCheckValue,       // a secret: the encrypted fixed check text
+  kUtf16Base64,      // Base64 of its UTF-16LE bytes
+  kProgramVersion,   // always the running program's version, trimmed
+  kFallbackIfEmpty,  // an empty value is saved as its fallback
+};
+
+// One key of the settings file: its group, its name, the member it fills
+// (a text or a number of ClientSettings or of its PROXY group), its default
+// and how it is stored. The table's order is the file's order.
+struct SettingKey {
+  const char* group;
+  const char* key;
+  std::string ClientSettings::*text = nullptr;
+  int64_t ClientSettings::*number = nullptr;
+  std::string ProxySettings::*proxyText = nullptr;
+  int64_t ProxySettings::*proxyNumber = nullptr;
+  const char* textDefault = "";
+  int64_t numberDefault = 0;
+  Fallback fallback = Fallback::kFixed;
+  Stored stored = Stored::kPlain;
+
+  bool IsText() const { return text != nullptr || proxyText != nullptr; }
+  bool IsSecret() const { return stored == Stored::kSecret || stored == Stored::kCheckValue; }
+  std::string& Text(ClientSettings& s) const { return proxyText ? s.proxy.*proxyText : s.*text; }
+  int64_t& Number(ClientSettings& s) const { return proxyNumber ? s.proxy.*proxyNumber : s.*number; }
+};
+
+SettingKey Text(const char* group, const char* key, std::string ClientSettings::*member, Stored stored = Stored::kPlain,
+                Fallback fallback = Fallback::kFixed, const char* textDefault = "") {
+  SettingKey k{group, key};
+  k.text = member;
+  k.stored = stored;
+  k.fallback = fallback;
+  k.textDefault = textDefault;
+  return k;
+}
+
+SettingKey Number(const char* group, const char* key, int64_t ClientSettings::*member, int64_t numberDefault,
+                  Fallback fallback = Fallback::kFixed) {
+  SettingKey k{group, key};
+  k.number = member;
+  k.numberDefault = numberDefault;
+  k.fallback = fallback;
+  return k;
+}
+
+SettingKey ProxyText(const char* key, std::string ProxySettings::*member, Stored stored = Stored::kPlain,
+                     Fallback fallback = Fallback::kFixed) {
+  SettingKey k{"PROXY", key};
+  k.proxyText = member;
+  k.stored = stored;
+  k.fallback = fallback;
+  return k;
+}
+
+SettingKey ProxyNumber(const char* key, int64_t ProxySettings::*member, int64_t numberDefault) {
+  SettingKey k{"PROXY", key};
+  k.proxyNumber = member;
+  k.numberDefault = numberDefault;
+  return k;
+}
+
+const std::vector<SettingKey>& SettingsSchema() {
+  using S = ClientSettings;
+  using P = ProxySettings;
+  static const std::vector<SettingKey> schema = {
+      Text("USER", "zovafyUsername", &S::zovafyUsername),
+      Text("USER", "zovafyPassword", &S::zovafyPassword, Stored::kSecret),
+      Text("USER", "zovafyServer", &S::zovafyServer, Stored::kFallbackIfEmpty, Fallback::kProviderURL),
+      Text("USER", "zovafyProviderData", &S::zovafyProviderData),
+      Text("USER", "zovafySenderName", &S::zovafySenderName),
+      Text("USER", "zovafyAccountType", &S::zovafyAccountType),
+      Text("USER", "zovafyProviderName", &S::zovafyProviderName),
+      Text("USER", "zovafySupportMail", &S::zovafySupportMail),
+      Text("USER", "zovafySupportContact", &S::zovafySupportContact),
+      Text("USER", "zovafyProviderHP", &S::zovafyProviderHP),
+      Text("USER", "zovafyCommAddress", &S::zovafyCommAddress),
+
+      ProxyNumber("proxySelection", &P::proxySelection, 0),
+      ProxyText("proxyServer", &P::proxyServer, Stored::kPlain, Fallback::kProxyServer),
+      ProxyText("proxyPACFile", &P::proxyPACFile),
+      ProxyText("proxyUsername", &P::proxyUsername),
+      ProxyText("proxyPassword", &P::proxyPassword, Stored::kSecret),
+
+      Text("GUI", "language", &S::language),
+      Number("GUI", "readerLeft", &S::readerLeft, 100),
+      Number("GUI", "readerTop", &S::readerTop, 100),
+      Number("GUI", "readerWidth", &S::readerWidth, 700),
+      Number("GUI", "readerHeight", &S::readerHeight, 500),
+      Number("GUI", "composeLeft", &S::composeLeft, 100),
+      Number("GUI", "composeTop", &S::composeTop, 100),
+      Number("GUI", "composeWidth", &S::composeWidth, 750),
+      Number("GUI", "composeHeight", &S::composeHeight, 500),
+      Number("GUI", "debugLevel", &S::debugLevel, 0),
+      Text("GUI", "lastSafePosition", &S::lastSafePosition),
+      Text("GUI", "clientVersion", &S::clientVersion, Stored::kProgramVersion, Fallback::kClientVersion),
+      Number("GUI", "lastUpdateCheck", &S::lastUpdateCheck, 0, Fallback::kNow),
+      Number("GUI", "showTips", &S::showTips, 1),
+      Text("GUI", "citateCharacter", &S::citateCharacter, Stored::kPlain, Fallback::kFixed, ">"),
+      Text("GUI", "configChecksum", &S::configChecksum),
+
+      Number("SMTP", "useSystemMailer", &S::useSystemMailer, 0),
+      Text("SMTP", "server", &S::smtpServer, Stored::kPlain, Fallback::kSmtpServer),
+      Number("SMTP", "port", &S::smtpPort, 0, Fallback::kSmtpPort),
+      Text("SMTP", "username", &S::smtpUsername),
+      Text("SMTP", "password", &S::smtpPassword, Stored::kSecret),
+      Text("SMTP", "senderAddress", &S::senderAddress),
+      Text("SMTP", "returnAddress", &S::returnAddress),
+      Number("SMTP", "copyToSender", &S::copyToSender, 1),
+      Text("SMTP", "signature", &S::signature, Stored::kUtf16Base64),
+      Number("SMTP", "ignoreSSLError", &S::ignoreSSLError, 0),
+      Number("SMTP", "useTLS", &S::useTLS, 1),
+
+      Text("OTHER", "cryptoValidate", &S::cryptoValidate, Stored::kCheckValue),
+      Text("OTHER", "rulesServerID", &S::rulesServerID),
+      Text("OTHER", "secKey", &S::secKey),
+      Number("OTHER", "usePass", &S::usePass, 0),
+      Text("OTHER", "useSecDrive", &S::useSecDrive),
+  };
+  return schema;
+}
+
+std::string DefaultText(const SettingKey& k, const CustomisationPreferences& c) {
+  switch (k.fallback) {
+    case Fallback::kProviderURL: return c.ProviderURL;
+    case Fallback::kProxyServer: return c.ProxyServer;
+    case Fallback::kSmtpServer: return c.SMTPServer;
+    case Fallback::kClientVersion: return ClientVersion();
+    default: return k.textDefault;
+  }
+}
+
+int64_t DefaultNumber(const SettingKey& k, const CustomisationPreferences& c) {
+  switch (k.fallback) {
+    case Fallback::kSmtpPort: return c.SMTPPort;
+    case Fallback::kNow: return static_cast<int64_t>(std::time(nullptr));
+    default: return k.numberDefault;
+  }
+}
+
 std::string SystemTempOverride() {
   const char* v = getenv("ZOVAFYTEMP");
   return v ? std::string(v) : std::string();
@@ -222,58 +379,14 @@ int64_t LoadSettings() {
   const CustomisationPreferences& c = Customisation();
   ClientSettings s;
 
-  s.zovafyUsername = ini.Text("USER", "zovafyUsername");
-  s.zovafyPassword = ini.Text("USER", "zovafyPassword");
-  s.zovafyAccountType = ini.Text("USER", "zovafyAccountType");
-  s.zovafyServer = ini.Text("USER", "zovafyServer", c.ProviderURL);
-  s.zovafyProviderData = ini.Text("USER", "zovafyProviderData");
-  s.zovafyProviderName = ini.Text("USER", "zovafyProviderName");
-  s.zovafyProviderHP = ini.Text("USER", "zovafyProviderHP");
-  s.zovafySupportMail = ini.Text("USER", "zovafySupportMail");
-  s.zovafySupportContact = ini.Text("USER", "zovafySupportContact");
-  s.zovafySenderName = ini.Text("USER", "zovafySenderName");
-  s.zovafyCommAddress = ini.Text("USER", "zovafyCommAddress");
-
-  s.proxy.proxySelection = ini.Number("PROXY", "proxySelection", 0);
-  s.proxy.proxyServer = ini.Text("PROXY", "proxyServer", c.ProxyServer);
-  s.proxy.proxyPACFile = ini.Text("PROXY", "proxyPACFile");
-  s.proxy.proxyUsername = ini.Text("PROXY", "proxyUsername");
-  s.proxy.proxyPassword = ini.Text("PROXY", "proxyPassword");
-
-  s.language = ini.Text("GUI", "language");
-  s.debugLevel = ini.Number("GUI", "debugLevel", 0);
-  s.lastSafePosition = ini.Text("GUI", "lastSafePosition");
-  s.clientVersion = ini.Text("GUI", "clientVersion", ClientVersion());
-  s.lastUpdateCheck = ini.Number("GUI", "lastUpdateCheck", static_cast<int64_t>(std::time(nullptr)));
-  s.showTips = ini.Number("GUI", "showTips", 1);
-  s.citateCharacter = ini.Text("GUI", "citateCharacter", ">");
-  s.configChecksum = ini.Text("GUI", "configChecksum");
-  s.readerTop = ini.Number("GUI", "readerTop", 100);
-  s.readerLeft = ini.Number("GUI", "readerLeft", 100);
-  s.readerWidth = ini.Number("GUI", "readerWidth", 700);
-  s.readerHeight = ini.Number("GUI", "readerHeight", 500);
-  s.composeTop = ini.Number("GUI", "composeTop", 100);
-  s.composeLeft = ini.Number("GUI", "composeLeft", 100);
-  s.composeWidth = ini.Number("GUI", "composeWidth", 750);
-  s.composeHeight = ini.Number("GUI", "composeHeight", 500);
-
-  s.useSystemMailer = ini.Number("SMTP", "useSystemMailer", 0);
-  s.smtpServer = ini.Text("SMTP", "server", c.SMTPServer);
-  s.smtpPort = ini.Number("SMTP", "port", c.SMTPPort);
-  s.smtpUsername = ini.Text("SMTP", "username");
-  s.smtpPassword = ini.Text("SMTP", "password");
-  s.senderAddress = ini.Text("SMTP", "senderAddress");
-  s.returnAddress = ini.Text("SMTP", "returnAddress");
-  s.copyToSender = ini.Number("SMTP", "copyToSender", 1);
-  s.signature = DecodeBase64(ini.Text("SMTP", "signature"));
-  s.ignoreSSLError = ini.Number("SMTP", "ignoreSSLError", 0);
-  s.useTLS = ini.Number("SMTP", "useTLS", 1);
-
-  s.rulesServerID = ini.Text("OTHER", "rulesServerID");
-  s.cryptoValidate = ini.Text("OTHER", "cryptoValidate");
-  s.secKey = ini.Text("OTHER", "secKey");
-  s.usePass = ini.Number("OTHER", "usePass", 0);
-  s.useSecDrive = ini.Text("OTHER", "useSecDrive");
+  for (const SettingKey& k : SettingsSchema()) {
+    if (!k.IsText()) {
+      k.Number(s) = ini.Number(k.group, k.key, DefaultNumber(k, c));
+      continue;
+    }
+    const std::string value = ini.Text(k.group, k.key, DefaultText(k, c));
+    k.Text(s) = k.stored == Stored::kUtf16Base64 ? DecodeBase64(value) : value;
+  }
 
   if (s.language.empty()) s.language = zf::GetSystemLanguage();
   DefaultFont font;
@@ -283,12 +396,15 @@ int64_t LoadSettings() {
   NormaliseProxy(&s.proxy);
 
   // Without a usable device key nothing decrypts (the first reading at start).
-  s.zovafyPassword = Decrypt("zovafyPassword", s.zovafyPassword);
-  s.proxy.proxyPassword = Decrypt("proxyPassword", s.proxy.proxyPassword);
-  s.smtpPassword = Decrypt("password", s.smtpPassword);
-  if (!s.cryptoValidate.empty()) {
-    s.cryptoValidate = Decrypt("cryptoValidate", s.cryptoValidate);
-    if (zf::TrimBlanks(s.cryptoValidate).empty()) s.cryptoValidate = kCryptoValidateInvalid;
+  for (const SettingKey& k : SettingsSchema()) {
+    if (!k.IsSecret()) continue;
+    std::string& value = k.Text(s);
+    if (k.stored == Stored::kSecret) {
+      value = Decrypt(k.key, value);
+    } else if (!value.empty()) {
+      value = Decrypt(k.key, value);
+      if (zf::TrimBlanks(value).empty()) value = kCryptoValidateInvalid;
+    }
   }
   // After decrypting: a password from the address is in the clear.
   SplitProxyCredentials(&s.proxy);
@@ -305,72 +421,37 @@ int64_t SaveSettings() {
   const std::string path = SettingsFilePath();
   ZF_LOG(zf::kVerb, "Save preferences to " + path);
   // A secret that cannot be encrypted would be lost: keep the old file.
-  std::string password, proxyPassword, smtpPassword, check;
-  if (!Encrypt("zovafyPassword", s.zovafyPassword, &password) ||
-      !Encrypt("proxyPassword", s.proxy.proxyPassword, &proxyPassword) ||
-      !Encrypt("password", s.smtpPassword, &smtpPassword) || !Encrypt("cryptoValidate", kCryptoValidateText, &check)) {
-    ZF_LOG(zf::kCrit, "Settings not saved to " + path);
-    return 1;
+  const std::vector<SettingKey>& schema = SettingsSchema();
+  std::vector<std::string> encrypted(schema.size());
+  for (size_t i = 0; i < schema.size(); ++i) {
+    const SettingKey& k = schema[i];
+    if (!k.IsSecret()) continue;
+    const std::string clear = k.stored == Stored::kCheckValue ? std::string(kCryptoValidateText) : k.Text(s);
+    if (!Encrypt(k.key, clear, &encrypted[i])) {
+      ZF_LOG(zf::kCrit, "Settings not saved to " + path);
+      return 1;
+    }
   }
 
   IniWriter w;
-  w.Group("USER");
-  w.Text("zovafyUsername", s.zovafyUsername);
-  w.Text("zovafyPassword", password);
-  w.Text("zovafyServer", server);
-  w.Text("zovafyProviderData", s.zovafyProviderData);
-  w.Text("zovafySenderName", s.zovafySenderName);
-  w.Text("zovafyAccountType", s.zovafyAccountType);
-  w.Text("zovafyProviderName", s.zovafyProviderName);
-  w.Text("zovafySupportMail", s.zovafySupportMail);
-  w.Text("zovafySupportContact", s.zovafySupportContact);
-  w.Text("zovafyProviderHP", s.zovafyProviderHP);
-  w.Text("zovafyCommAddress", s.zovafyCommAddress);
-
-  w.Group("PROXY");
-  w.Number("proxySelection", s.proxy.proxySelection);
-  w.Text("proxyServer", s.proxy.proxyServer);
-  w.Text("proxyPACFile", s.proxy.proxyPACFile);
-  w.Text("proxyUsername", s.proxy.proxyUsername);
-  w.Text("proxyPassword", proxyPassword);
-
-  w.Group("GUI");
-  w.Text("language", s.language);
-  w.Number("readerLeft", s.readerLeft);
-  w.Number("readerTop", s.readerTop);
-  w.Number("readerWidth", s.readerWidth);
-  w.Number("readerHeight", s.readerHeight);
-  w.Number("composeLeft", s.composeLeft);
-  w.Number("composeTop", s.composeTop);
-  w.Number("composeWidth", s.composeWidth);
-  w.Number("composeHeight", s.composeHeight);
-  w.Number("debugLevel", s.debugLevel);
-  w.Text("lastSafePosition", s.lastSafePosition);
-  w.Text("clientVersion", zf::TrimBlanks(ClientVersion()));
-  w.Number("lastUpdateCheck", s.lastUpdateCheck);
-  w.Number("showTips", s.showTips);
-  w.Text("citateCharacter", s.citateCharacter);
-  w.Text("configChecksum", s.configChecksum);
-
-  w.Group("SMTP");
-  w.Number("useSystemMailer", s.useSystemMailer);
-  w.Text("server", s.smtpServer);
-  w.Number("port", s.smtpPort);
-  w.Text("username", s.smtpUsername);
-  w.Text("password", smtpPassword);
-  w.Text("senderAddress", s.senderAddress);
-  w.Text("returnAddress", s.returnAddress);
-  w.Number("copyToSender", s.copyToSender);
-  w.Text("signature", s.signature.empty() ? std::string() : zf::Base64Encode(s.signature));
-  w.Number("ignoreSSLError", s.ignoreSSLError);
-  w.Number("useTLS", s.useTLS);
-
-  w.Group("OTHER");
-  w.Text("cryptoValidate", check);
-  w.Text("rulesServerID", s.rulesServerID);
-  w.Text("secKey", s.secKey);
-  w.Number("usePass", s.usePass);
-  w.Text("useSecDrive", s.useSecDrive);
+  const char* group = "";
+  for (size_t i = 0; i < schema.size(); ++i) {
+    const SettingKey& k = schema[i];
+    if (std::string_view(group) != k.group) w.Group(group = k.group);
+    if (!k.IsText()) {
+      w.Number(k.key, k.Number(s));
+      continue;
+    }
+    const std::string& value = k.Text(s);
+    switch (k.stored) {
+      case Stored::kSecret:
+      case Stored::kCheckValue: w.Text(k.key, encrypted[i]); break;
+      case Stored::kUtf16Base64: w.Text(k.key, value.empty() ? std::string() : zf::Base64Encode(value)); break;
+      case Stored::kProgramVersion: w.Text(k.key, zf::TrimBlanks(ClientVersion())); break;
+      case Stored::kFallbackIfEmpty: w.Text(k.key, value.empty() ? DefaultText(k, Customisation()) : value); break;
+      case Stored::kPlain: w.Text(k.key, value); break;
+    }
+  }
 
   return zf::SavePrivateFile(path, w.Finish(), false) == 1 ? 0 : 1;
 }
