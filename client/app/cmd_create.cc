@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "app/command_line.h"
 #include "app/session_preamble.h"
@@ -37,13 +36,6 @@ size_t FindNoCase(const std::string& text, const std::string& what, size_t from 
     if (j == what.size()) return i;
   }
   return std::string::npos;
-}
-
-std::string TrimSpace(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
-  return s.substr(a, b - a);
 }
 
 // Why a new file cannot be made in the folder ("" when it can, as far as
@@ -185,10 +177,7 @@ int64_t zovafyCommandlineCreate() {
     return 60;
   }
 
-  const std::u16string p = SdkText(composePath), l = SdkText(list), b = SdkText(body), r = SdkText(recipients),
-                       sub = SdkText(subject), n = SdkText(sender), c = SdkText(comm);
-  ZfOp op = sdk::zovafyComposeZovamail(session, p.c_str(), l.c_str(), b.c_str(), r.c_str(), sub.c_str(), n.c_str(),
-                                       c.c_str(), days);
+  ZfOp op = SdkComposeZovamail(session, composePath, list, body, recipients, subject, sender, comm, days);
   if (op == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     ZF_LOG(zf::kCrit, "Composing failed");

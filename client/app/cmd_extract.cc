@@ -45,8 +45,7 @@ void LogPlain(int64_t level, const std::string& text) {
 int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
   const std::string additional = zf::TrimBlanks(Customisation().AdditionalTemp);
   if (additional.empty()) {
-    const std::u16string t = SdkText(target);
-    const int64_t r = sdk::zovafyParseExtractFile(op, n, t.c_str());
+    const int64_t r = SdkParseExtractFile(op, n, target);
     if (r == 0)
       ZF_LOG(zf::kCrit,
              "rcExtractFile: Error extracting to " + target + ". Error: " + std::to_string(sdk::zovafyLastError()));
@@ -63,8 +62,7 @@ int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
   }
   folder += "/";
   const std::string tmp = folder + zf::FilePart(target);
-  const std::u16string t = SdkText(tmp);
-  const int64_t r = sdk::zovafyParseExtractFile(op, n, t.c_str());
+  const int64_t r = SdkParseExtractFile(op, n, tmp);
   if (r <= 0) {
     LogPlain(zf::kCrit,
              "rcExtractFile: Error extracting to " + tmp + ". Error: " + std::to_string(sdk::zovafyLastError()));
@@ -110,8 +108,7 @@ int64_t zovafyCommandlineExtract() {
   }
   ZfSession session = preamble.session;
 
-  const std::u16string f = SdkText(file);
-  ZfOp op = sdk::zovafyDecryptContainer(session, f.c_str());
+  ZfOp op = SdkDecryptContainer(session, file);
   if (op == nullptr) {
     if (!ConnectionCancelled()) MessageDialog(sdk::zovafyLastError(), "", "", "");
     sdk::zovafyLogout(session);

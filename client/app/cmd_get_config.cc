@@ -118,14 +118,11 @@ int64_t zovafyCommandlineGetTransactionInfo() {
 
   const ClientSettings& s = Settings();
   // A bare session for the downloads: no provider, no user, no login.
-  const std::u16string none = SdkText("");
-  ZfSession session = sdk::zovafyNewSession(none.c_str(), none.c_str(), none.c_str(), none.c_str(), none.c_str());
-  const std::u16string name = SdkText(kAppName), version = SdkText(kAppVersionText);
-  sdk::zovafySetAppData(session, name.c_str(), version.c_str());
+  ZfSession session = SdkNewSession("", "", "", "", "");
+  SdkSetAppData(session, kAppName, kAppVersionText);
   ProxyChoice proxy;
   GetProxyForURL(s.zovafyServer, proxy, s.proxy);
-  const std::u16string p = SdkText(proxy.proxy), u = SdkText(proxy.user), pw = SdkText(proxy.password);
-  if (sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str()) == 0)
+  if (SdkSetProxy(session, proxy.proxy, proxy.user, proxy.password) == 0)
     ZF_LOG(zf::kWarn, "WARNING: Can not set proxy! Check your values.");
 
   // Every request is the server's address followed by the query.

@@ -47,8 +47,7 @@ bool UseLogFile(const std::string& path) {
     return false;
   }
   zf::SetLogFilePath(path);
-  const std::u16string sdkPath = SdkText(path);
-  sdk::zovafySetLogFilePath(sdkPath.c_str());
+  SdkSetLogFilePath(path);
   return true;
 }
 

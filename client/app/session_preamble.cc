@@ -34,9 +34,7 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
   }
 
   if (steps & kStepNewSession) {
-    const std::u16string server = SdkText(s.zovafyServer), data = SdkText(s.zovafyProviderData),
-                         user = SdkText(s.zovafyUsername), password = SdkText(s.zovafyPassword), id = SdkText(identity);
-    r.session = sdk::zovafyNewSession(server.c_str(), data.c_str(), user.c_str(), password.c_str(), id.c_str());
+    r.session = SdkNewSession(s.zovafyServer, s.zovafyProviderData, s.zovafyUsername, s.zovafyPassword, identity);
     if (!options.ownSession) CurrentSession() = r.session;
     if (r.session == nullptr) {
       r.failedStep = 2;
@@ -48,14 +46,12 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
 
   auto appData = [&] {
     if (!(steps & kStepAppData)) return;
-    const std::u16string name = SdkText(kAppName), version = SdkText(kAppVersionText);
-    sdk::zovafySetAppData(session, name.c_str(), version.c_str());
+    SdkSetAppData(session, kAppName, kAppVersionText);
   };
   auto proxy = [&] {
     if (!(steps & kStepProxy)) return;
     GetProxyForURL(s.zovafyServer, r.proxy, s.proxy);
-    const std::u16string p = SdkText(r.proxy.proxy), u = SdkText(r.proxy.user), pw = SdkText(r.proxy.password);
-    if (sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str()) == 0)
+    if (SdkSetProxy(session, r.proxy.proxy, r.proxy.user, r.proxy.password) == 0)
       ZF_LOG(zf::kWarn, "WARNING: Can not set proxy! Check your values.");
   };
 

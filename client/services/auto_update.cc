@@ -248,8 +248,7 @@ EntryOutcome ReadFeedAndHandle(CheckContext& c, const std::string& productKey, c
   ZF_LOG(zf::kVerb, "Proxy search domain is [" + searchUrl + "]");
   GetProxyForURL(searchUrl, c.proxy, proxySettings);
   {
-    const std::u16string p = SdkText(c.proxy.proxy), u = SdkText(c.proxy.user), pw = SdkText(c.proxy.password);
-    sdk::zovafySetProxy(c.session, p.c_str(), u.c_str(), pw.c_str());
+    SdkSetProxy(c.session, c.proxy.proxy, c.proxy.user, c.proxy.password);
   }
 
   // The same query on both, so that no cache answers either.

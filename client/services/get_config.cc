@@ -59,9 +59,7 @@ int64_t getConfig_Thread(ConfigJob& job) {
       result = "FAIL";
     }
   } else if (job.mode == ConfigJob::kResetPassword) {
-    const std::u16string email = SdkText(job.email), proxy = SdkText(job.proxy), user = SdkText(job.proxyUser),
-                         password = SdkText(job.proxyPassword);
-    job.lastError.store(sdk::zovafyResetPassword(email.c_str(), proxy.c_str(), user.c_str(), password.c_str()),
+    job.lastError.store(SdkResetPassword(job.email, job.proxy, job.proxyUser, job.proxyPassword),
                         std::memory_order_relaxed);
     result = "done";
   } else {

@@ -82,6 +82,58 @@ int64_t UnloadLibZovafy() {
 
 bool SdkLoaded() { return gHandle != nullptr; }
 
+int64_t SdkSetLogFilePath(const std::string& path) { return sdk::zovafySetLogFilePath(SdkText(path).c_str()); }
+
+ZfSession SdkNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
+                        const std::string& password, const std::string& identityFile) {
+  const std::u16string u = SdkText(providerURL), d = SdkText(providerData), n = SdkText(user), p = SdkText(password),
+                       i = SdkText(identityFile);
+  return sdk::zovafyNewSession(u.c_str(), d.c_str(), n.c_str(), p.c_str(), i.c_str());
+}
+
+int64_t SdkSetProxy(ZfSession session, const std::string& proxyServer, const std::string& proxyUser,
+                    const std::string& proxyPassword) {
+  const std::u16string s = SdkText(proxyServer), u = SdkText(proxyUser), p = SdkText(proxyPassword);
+  return sdk::zovafySetProxy(session, s.c_str(), u.c_str(), p.c_str());
+}
+
+int64_t SdkSetAppData(ZfSession session, const std::string& appName, const std::string& appVersion) {
+  const std::u16string n = SdkText(appName), v = SdkText(appVersion);
+  return sdk::zovafySetAppData(session, n.c_str(), v.c_str());
+}
+
+int64_t SdkRequestIdentityFile(ZfSession session, const std::string& identityFilePath, int64_t encryptFlag,
+                               const std::string& unlockCode) {
+  const std::u16string p = SdkText(identityFilePath), u = SdkText(unlockCode);
+  return sdk::zovafyRequestIdentityFile(session, p.c_str(), encryptFlag, u.c_str());
+}
+
+int64_t SdkResetPassword(const std::string& email, const std::string& proxyServer, const std::string& proxyUser,
+                         const std::string& proxyPassword) {
+  const std::u16string e = SdkText(email), s = SdkText(proxyServer), u = SdkText(proxyUser), p = SdkText(proxyPassword);
+  return sdk::zovafyResetPassword(e.c_str(), s.c_str(), u.c_str(), p.c_str());
+}
+
+int64_t SdkRemoveIdentityFile(const std::string& path) { return sdk::zovafyRemoveIdentityFile(SdkText(path).c_str()); }
+
+ZfOp SdkComposeZovamail(ZfSession session, const std::string& containerPath, const std::string& fileListJSON,
+                        const std::string& body, const std::string& recipients, const std::string& subject,
+                        const std::string& senderName, const std::string& senderAddress, int64_t days) {
+  const std::u16string p = SdkText(containerPath), l = SdkText(fileListJSON), b = SdkText(body),
+                       r = SdkText(recipients), s = SdkText(subject), n = SdkText(senderName),
+                       a = SdkText(senderAddress);
+  return sdk::zovafyComposeZovamail(session, p.c_str(), l.c_str(), b.c_str(), r.c_str(), s.c_str(), n.c_str(),
+                                    a.c_str(), days);
+}
+
+ZfOp SdkDecryptContainer(ZfSession session, const std::string& containerPath) {
+  return sdk::zovafyDecryptContainer(session, SdkText(containerPath).c_str());
+}
+
+int64_t SdkParseExtractFile(ZfOp op, int64_t index, const std::string& destination) {
+  return sdk::zovafyParseExtractFile(op, index, SdkText(destination).c_str());
+}
+
 std::string zovafyAutoLoginStr(ZfSession session, const std::string& targetPage, const std::string& language) {
   std::u16string p = SdkText(targetPage), l = SdkText(language);
   return Copy(sdk::zovafyAutoLogin(session, p.c_str(), l.c_str()));
@@ -116,6 +168,11 @@ std::string cryptoRandomStr(int64_t bits) { return Copy(sdk::cryptoRandom(bits))
 std::string cryptoGetMachineCodeStr() { return Copy(sdk::cryptoGetMachineCode()); }
 
 std::string zovafyGetIdentityStr(const void* source) { return Copy(sdk::zovafyGetIdentity(source)); }
+
+std::string zovafyGetIdentityOfFileStr(const std::string& path) {
+  const std::u16string p = SdkText(path);
+  return zovafyGetIdentityStr(path.empty() ? nullptr : static_cast<const void*>(p.c_str()));
+}
 
 std::string zovafyGetUsernameStr(ZfSession session) { return Copy(sdk::zovafyGetUsername(session)); }
 

@@ -36,6 +36,25 @@ bool BindSdkExports(void* handle);
 // A UTF-16 text for an SDK argument, kept alive by the caller.
 std::u16string SdkText(const std::string& utf8);
 
+// Typed calls of the exports that take texts: UTF-8 texts in, converted to
+// the SDK's UTF-16 here for the length of the call.
+int64_t SdkSetLogFilePath(const std::string& path);
+ZfSession SdkNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
+                        const std::string& password, const std::string& identityFile);
+int64_t SdkSetProxy(ZfSession session, const std::string& proxyServer, const std::string& proxyUser,
+                    const std::string& proxyPassword);
+int64_t SdkSetAppData(ZfSession session, const std::string& appName, const std::string& appVersion);
+int64_t SdkRequestIdentityFile(ZfSession session, const std::string& identityFilePath, int64_t encryptFlag,
+                               const std::string& unlockCode);
+int64_t SdkResetPassword(const std::string& email, const std::string& proxyServer, const std::string& proxyUser,
+                         const std::string& proxyPassword);
+int64_t SdkRemoveIdentityFile(const std::string& path);
+ZfOp SdkComposeZovamail(ZfSession session, const std::string& containerPath, const std::string& fileListJSON,
+                        const std::string& body, const std::string& recipients, const std::string& subject,
+                        const std::string& senderName, const std::string& senderAddress, int64_t days);
+ZfOp SdkDecryptContainer(ZfSession session, const std::string& containerPath);
+int64_t SdkParseExtractFile(ZfOp op, int64_t index, const std::string& destination);
+
 // The copying wrappers: each returns an owned UTF-8 copy of the export's text
 // result, the empty text on a null result.
 std::string zovafyAutoLoginStr(ZfSession session, const std::string& targetPage, const std::string& language);
@@ -48,6 +67,8 @@ std::string cryptoHashOfStringStr(const std::string& algorithm, const std::strin
 std::string cryptoRandomStr(int64_t bits);
 std::string cryptoGetMachineCodeStr();
 std::string zovafyGetIdentityStr(const void* source);
+// The identity of an identity file; the session's own with the empty path.
+std::string zovafyGetIdentityOfFileStr(const std::string& path);
 std::string zovafyGetUsernameStr(ZfSession session);
 std::string zovafyGetRealUsernameStr(ZfSession session);
 std::string zovafyGetConfigCheckSumStr(ZfSession session);

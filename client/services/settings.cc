@@ -495,8 +495,7 @@ void ResetAfterInvalidCheckValue(const std::string& title, const std::string& te
   struct stat st;
   const std::string identity = IdentityFilePath();
   if (lstat(identity.c_str(), &st) == 0) {
-    const std::u16string path = SdkText(identity);
-    if (sdk::zovafyRemoveIdentityFile == nullptr || sdk::zovafyRemoveIdentityFile(path.c_str()) != 1)
+    if (sdk::zovafyRemoveIdentityFile == nullptr || SdkRemoveIdentityFile(identity) != 1)
       ZF_LOG(zf::kCrit, "Unable to remove the identity file " + identity);
   }
   const std::string settingsFile = SettingsFilePath();

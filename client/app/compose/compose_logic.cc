@@ -44,12 +44,10 @@ bool ComposeConnectivityCheck() {
   const std::string url = ConnectivityCheckUrl(s.zovafyServer);
   if (url.empty()) return true;
   if (sdk::zovafyNewSession == nullptr) return false;
-  const std::u16string none = SdkText("");
-  ZfSession session = sdk::zovafyNewSession(none.c_str(), none.c_str(), none.c_str(), none.c_str(), none.c_str());
+  ZfSession session = SdkNewSession("", "", "", "", "");
   ProxyChoice proxy;
   GetProxyForURL(s.zovafyServer, proxy, s.proxy);
-  const std::u16string p = SdkText(proxy.proxy), u = SdkText(proxy.user), pw = SdkText(proxy.password);
-  if (sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str()) == 0)
+  if (SdkSetProxy(session, proxy.proxy, proxy.user, proxy.password) == 0)
     ZF_LOG(zf::kWarn, "WARNING: Can not set proxy! Check your values.");
   const std::string answer = zovafyGetURLStr(session, url);
   sdk::zovafyFreeSession(session);

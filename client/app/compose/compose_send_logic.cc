@@ -151,10 +151,8 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
   }
   ZfSession session = preamble.session;
   const ClientSettings& s = Settings();
-  const std::u16string p = SdkText(path), l = SdkText(fileList), b = SdkText(body), r = SdkText(recipients),
-                       sub = SdkText(subject), n = SdkText(s.zovafySenderName), c = SdkText(s.zovafyCommAddress);
-  ZfOp op = sdk::zovafyComposeZovamail(session, p.c_str(), l.c_str(), b.c_str(), r.c_str(), sub.c_str(), n.c_str(),
-                                       c.c_str(), days);
+  ZfOp op = SdkComposeZovamail(session, path, fileList, body, recipients, subject, s.zovafySenderName,
+                               s.zovafyCommAddress, days);
   std::string result;
   if (op == nullptr) {
     const int64_t code = sdk::zovafyLastError();

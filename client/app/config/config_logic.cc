@@ -53,21 +53,16 @@ void ShowSdkError() { MessageDialog(sdk::zovafyLastError(), "", "", ""); }
 // was shown (a session made before the failure is logged out).
 ZfSession OpenConfigSession(const std::string& user, const std::string& password, const ProxySettings& proxy) {
   const ClientSettings& s = Settings();
-  const std::u16string server = SdkText(s.zovafyServer), data = SdkText(s.zovafyProviderData), name = SdkText(user),
-                       secret = SdkText(password), identity = SdkText(ExistingIdentityFile());
-  CurrentSession() =
-      sdk::zovafyNewSession(server.c_str(), data.c_str(), name.c_str(), secret.c_str(), identity.c_str());
+  CurrentSession() = SdkNewSession(s.zovafyServer, s.zovafyProviderData, user, password, ExistingIdentityFile());
   ZfSession session = CurrentSession();
   if (session == nullptr) {
     ShowSdkError();
     return nullptr;
   }
-  const std::u16string app = SdkText(kAppName), version = SdkText(kAppVersionText);
-  sdk::zovafySetAppData(session, app.c_str(), version.c_str());
+  SdkSetAppData(session, kAppName, kAppVersionText);
   ProxyChoice choice;
   GetProxyForURL(s.zovafyServer, choice, proxy);
-  const std::u16string p = SdkText(choice.proxy), u = SdkText(choice.user), pw = SdkText(choice.password);
-  if (sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str()) == 0) ShowSdkError();
+  if (SdkSetProxy(session, choice.proxy, choice.user, choice.password) == 0) ShowSdkError();
   if (sdk::zovafyLogin(session) == 0) {
     ShowSdkError();
     sdk::zovafyLogout(session);
@@ -101,8 +96,7 @@ bool RequestConfigIdentity(const std::string& user, const std::string& password,
   const std::string code = askCode ? askCode() : std::string();
   bool written = false;
   if (!code.empty()) {
-    const std::u16string path = SdkText(IdentityFilePath()), unlock = SdkText(code);
-    written = sdk::zovafyRequestIdentityFile(session, path.c_str(), 1, unlock.c_str()) == 1;
+    written = SdkRequestIdentityFile(session, IdentityFilePath(), 1, code) == 1;
     if (!written) ShowSdkError();
   }
   sdk::zovafyLogout(session);
@@ -117,8 +111,7 @@ bool DeleteConfigIdentity() {
     return false;
   }
   if (CurrentDialogs().Ask(Lang(6), Lang(73), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
-  const std::u16string p = SdkText(path);
-  if (sdk::zovafyRemoveIdentityFile(p.c_str()) != 1) {
+  if (SdkRemoveIdentityFile(path) != 1) {
     ShowSdkError();
     return false;
   }
@@ -127,8 +120,7 @@ bool DeleteConfigIdentity() {
 
 std::string ConfigIdentityJson() {
   const std::string file = ExistingIdentityFile();
-  const std::u16string path = SdkText(file);
-  const std::string json = zovafyGetIdentityStr(file.empty() ? nullptr : static_cast<const void*>(path.c_str()));
+  const std::string json = zovafyGetIdentityOfFileStr(file);
   if (json.empty()) ShowSdkError();
   return json;
 }

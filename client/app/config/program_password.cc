@@ -88,8 +88,7 @@ int64_t ProgramPasswordCheck(const AskPasswordProcedure& ask) {
 void ResetConfiguration(int deleteFiles) {
   const std::string identity = IdentityFilePath();
   if (Exists(identity)) {
-    const std::u16string path = SdkText(identity);
-    if (sdk::zovafyRemoveIdentityFile(path.c_str()) != 1) {
+    if (SdkRemoveIdentityFile(identity) != 1) {
       const int64_t code = sdk::zovafyLastError();
       ZF_LOG(zf::kCrit, "Unable to remove the identity file " + identity + " (" + std::to_string(code) +
                             "); the configuration stays.");

@@ -104,8 +104,7 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
   doc->messagePath = messagePath;
   if (!OpenSession(doc)) return false;
 
-  const std::u16string path16 = SdkText(messagePath);
-  doc->op = sdk::zovafyDecryptContainer(doc->session, path16.c_str());
+  doc->op = SdkDecryptContainer(doc->session, messagePath);
   if (doc->op == nullptr) {
     if (ConnectionCancelled()) return false;
     const int64_t code = sdk::zovafyLastError();

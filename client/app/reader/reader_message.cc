@@ -142,8 +142,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
 
   if (!OpenSession(m, result)) return false;
 
-  const std::u16string path16 = SdkText(m->path);
-  m->op = sdk::zovafyDecryptContainer(m->session, path16.c_str());
+  m->op = SdkDecryptContainer(m->session, m->path);
   if (m->op == nullptr) {
     if (ConnectionCancelled()) return false;
     const int64_t code = sdk::zovafyLastError();
@@ -158,8 +157,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
   ZfOp op = m->op;
   const ExtractAttachment extract = [op, &folder](int64_t number, const std::string& target) {
     if (folder.empty()) return false;
-    const std::u16string t = SdkText(target);
-    return sdk::zovafyParseExtractFile(op, number, t.c_str()) == 1;
+    return SdkParseExtractFile(op, number, target) == 1;
   };
   std::vector<std::string> images;
   PageInputs inputs;

@@ -6,6 +6,7 @@
 #include "app/compose/compose_send_logic.h"
 #include "app/config/config_questions.h"
 #include "common/log.h"
+#include "common/utf.h"
 #include "services/admin_file.h"
 #include "services/client_texts.h"
 #include "services/desktop.h"
@@ -54,7 +55,7 @@ std::string SendOnce(const ComposeFields& fields, const std::string& body, const
   *server = job->mail.smtpServer;
   SendProgress.store(0, std::memory_order_relaxed);
   OpenProgressWindow();
-  const std::u16string text = SdkText(Lang(528));
+  const std::u16string text = zf::Utf8ToUtf16(Lang(528));
   SetProgressText(0, reinterpret_cast<const uint16_t*>(text.c_str()));
   StartSendMailThread(job);
   while (!job->IsDone()) {

@@ -45,16 +45,13 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 // The session of the provider-list download: no provider, no user, the
 // proxy chosen for the lookup service.
 ZfSession NewListSession(const ProxyChoice& proxy) {
-  const std::u16string empty = SdkText("");
-  ZfSession session = sdk::zovafyNewSession(empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str());
+  ZfSession session = SdkNewSession("", "", "", "", "");
   if (session == nullptr) {
     ZF_LOG(zf::kCrit, "Can not create a session for the provider list: " + std::to_string(sdk::zovafyLastError()));
     return nullptr;
   }
-  const std::u16string p = SdkText(proxy.proxy), u = SdkText(proxy.user), pw = SdkText(proxy.password);
-  sdk::zovafySetProxy(session, p.c_str(), u.c_str(), pw.c_str());
-  const std::u16string name = SdkText(kAppName), version = SdkText(kAppVersionText);
-  sdk::zovafySetAppData(session, name.c_str(), version.c_str());
+  SdkSetProxy(session, proxy.proxy, proxy.user, proxy.password);
+  SdkSetAppData(session, kAppName, kAppVersionText);
   return session;
 }
 
