@@ -48,16 +48,17 @@ int64_t OpenPortal(const std::string& page) {
   options.steps = kPreamblePortal;
   options.ownSession = true;
   options.proxyBeforeAppData = true;
-  const PreambleResult preamble = RunSessionPreamble(options);
-  if (preamble.failedStep != 0) {
-    MessageDialog(preamble.error, "", "", "");
-    if (preamble.session != nullptr) sdk::zovafyFreeSession(preamble.session);
-    return 0;
+  std::string address;
+  {
+    const PreambleResult preamble = RunSessionPreamble(options);
+    const SdkSession session(preamble.session);
+    if (preamble.failedStep != 0) {
+      MessageDialog(preamble.error, "", "", "");
+      return 0;
+    }
+    // The address carries the portal's session id: it goes to the browser only.
+    address = zovafyAutoLoginStr(session.get(), page, Settings().language);
   }
-
-  // The address carries the portal's session id: it goes to the browser only.
-  const std::string address = zovafyAutoLoginStr(preamble.session, page, Settings().language);
-  sdk::zovafyFreeSession(preamble.session);
   if (!address.empty()) OpenURLInBrowser(address);
   return 1;
 }

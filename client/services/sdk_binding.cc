@@ -82,6 +82,14 @@ int64_t UnloadLibZovafy() {
 
 bool SdkLoaded() { return gHandle != nullptr; }
 
+void SdkSession::End() {
+  if (session_ != nullptr) sdk::zovafyFreeSession(std::exchange(session_, nullptr));
+}
+
+void SdkOp::End() {
+  if (op_ != nullptr) sdk::zovafyCleanup(std::exchange(op_, nullptr));
+}
+
 int64_t SdkSetLogFilePath(const std::string& path) { return sdk::zovafySetLogFilePath(SdkText(path).c_str()); }
 
 ZfSession SdkNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "zovafy2.h"
 
@@ -32,6 +33,39 @@ bool SdkLoaded();
 // Points every entry point at the given library handle's exports (tests bind
 // a fake library this way). False, and everything unbound, when one is missing.
 bool BindSdkExports(void* handle);
+
+// A session that ends with its holder: zovafyFreeSession logs it out and
+// frees it with its op objects. Release() hands it on where it must live on.
+class SdkSession {
+ public:
+  explicit SdkSession(ZfSession session = nullptr) : session_(session) {}
+  ~SdkSession() { End(); }
+  SdkSession(const SdkSession&) = delete;
+  SdkSession& operator=(const SdkSession&) = delete;
+  ZfSession get() const { return session_; }
+  ZfSession Release() { return std::exchange(session_, nullptr); }
+  // Logs out and frees now (nothing without a session).
+  void End();
+
+ private:
+  ZfSession session_;
+};
+
+// An op object that ends with its holder (zovafyCleanup).
+class SdkOp {
+ public:
+  explicit SdkOp(ZfOp op = nullptr) : op_(op) {}
+  ~SdkOp() { End(); }
+  SdkOp(const SdkOp&) = delete;
+  SdkOp& operator=(const SdkOp&) = delete;
+  ZfOp get() const { return op_; }
+  ZfOp Release() { return std::exchange(op_, nullptr); }
+  // Cleans up now (nothing without an op object).
+  void End();
+
+ private:
+  ZfOp op_;
+};
 
 // A UTF-16 text for an SDK argument, kept alive by the caller.
 std::u16string SdkText(const std::string& utf8);

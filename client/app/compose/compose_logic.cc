@@ -44,14 +44,12 @@ bool ComposeConnectivityCheck() {
   const std::string url = ConnectivityCheckUrl(s.zovafyServer);
   if (url.empty()) return true;
   if (sdk::zovafyNewSession == nullptr) return false;
-  ZfSession session = SdkNewSession("", "", "", "", "");
+  const SdkSession session(SdkNewSession("", "", "", "", ""));
   ProxyChoice proxy;
   GetProxyForURL(s.zovafyServer, proxy, s.proxy);
-  if (SdkSetProxy(session, proxy.proxy, proxy.user, proxy.password) == 0)
+  if (SdkSetProxy(session.get(), proxy.proxy, proxy.user, proxy.password) == 0)
     ZF_LOG(zf::kWarn, "WARNING: Can not set proxy! Check your values.");
-  const std::string answer = zovafyGetURLStr(session, url);
-  sdk::zovafyFreeSession(session);
-  return !answer.empty();
+  return !zovafyGetURLStr(session.get(), url).empty();
 }
 
 std::string AppendAddresses(const std::string& field, const std::string& addresses) {

@@ -151,16 +151,17 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
   }
   ZfSession session = preamble.session;
   const ClientSettings& s = Settings();
-  ZfOp op = SdkComposeZovamail(session, path, fileList, body, recipients, subject, s.zovafySenderName,
-                               s.zovafyCommAddress, days);
+  // Logged out below; the op object is cleaned up after that, on return.
+  const SdkOp op(SdkComposeZovamail(session, path, fileList, body, recipients, subject, s.zovafySenderName,
+                                    s.zovafyCommAddress, days));
   std::string result;
-  if (op == nullptr) {
+  if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     ZF_LOG(zf::kCrit, "Composing failed");
     if (!ConnectionCancelled()) MessageDialog(code, "", "", "");
     zf::whackFile(folder);
   } else {
-    const std::string newPath = folder + "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op)) + ".zgf";
+    const std::string newPath = folder + "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op.get())) + ".zgf";
     result = path;
     if (std::rename(path.c_str(), newPath.c_str()) != 0)
       ZF_LOG(zf::kCrit, "Renaming of the file " + path + " to " + newPath + " failed");
@@ -176,7 +177,6 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
     }
   }
   sdk::zovafyLogout(session);
-  if (op != nullptr) sdk::zovafyCleanup(op);
   return result;
 }
 
