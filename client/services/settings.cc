@@ -51,8 +51,8 @@ class IniValues {
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line[0] == '[') {
         // A group line cut short names no group: its keys are not taken.
-        group =
-            line.back() == ']' ? zf::AsciiLower(TrimIni(std::string_view(line).substr(1, line.size() - 2))) : std::string();
+        group = line.back() == ']' ? zf::AsciiLower(TrimIni(std::string_view(line).substr(1, line.size() - 2)))
+                                   : std::string();
       } else if (const size_t eq = line.find('='); eq != std::string::npos && !group.empty()) {
         values_.emplace(group + "\n" + zf::AsciiLower(TrimIni(line.substr(0, eq))), TrimIni(line.substr(eq + 1)));
       }
@@ -76,7 +76,9 @@ class IniValues {
   }
 
  private:
-  static std::string Name(const char* group, const char* key) { return zf::AsciiLower(group) + "\n" + zf::AsciiLower(key); }
+  static std::string Name(const char* group, const char* key) {
+    return zf::AsciiLower(group) + "\n" + zf::AsciiLower(key);
+  }
   std::map<std::string, std::string> values_;
 };
 

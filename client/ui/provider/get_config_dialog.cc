@@ -103,9 +103,10 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
 
   ProxyChoice lookupProxy;
   GetProxyForURL(LookupServiceUrl(), lookupProxy, *settings);
-  const ZfSession session = NewListSession(lookupProxy);
-  const bool opened =
-      startWithProviderWindow ? getConfig_OpenProviderWindow(session, presetProviderUrl) : getConfig_OpenLoginWindow();
+  // Ends (logged out and freed) once the windows are closed.
+  const SdkSession session(NewListSession(lookupProxy));
+  const bool opened = startWithProviderWindow ? getConfig_OpenProviderWindow(session.get(), presetProviderUrl)
+                                              : getConfig_OpenLoginWindow();
   if (opened) {
     HideSignUpWithoutAddress(signUpUrl);
     TakeProviderWindowEvents();
@@ -167,7 +168,8 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
     if (ev.forgotPassword && !job && !w.window.isNull())
       getconfig_ResetPassword(*settings, w.window, Lower(Trimmed(w.userField)));
     if (ev.signUp && !signUpUrl.empty()) OpenURLInBrowser(signUpUrl);
-    if (ev.switchWindow && login && !job) SwitchToProviderWindow(session, attemptUser, attemptPassword, signUpUrl);
+    if (ev.switchWindow && login && !job)
+      SwitchToProviderWindow(session.get(), attemptUser, attemptPassword, signUpUrl);
     if (ev.close) closeRequested = true;
 
     if (job && job->Finished()) {
@@ -188,7 +190,7 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
         MessageDialog(code, "");
         if (code == 5 || code == 55) {
           if (ProviderWindow().kind != ProviderWindowGadgets::Kind::kProvider)
-            SwitchToProviderWindow(session, attemptUser, attemptPassword, signUpUrl);
+            SwitchToProviderWindow(session.get(), attemptUser, attemptPassword, signUpUrl);
         } else if (!ProviderWindow().window.isNull()) {
           ProviderWindow().window->activateWindow();
         }
@@ -199,7 +201,6 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
   }
   CloseProgressBar();
   getConfig_CloseWindow();
-  if (session != nullptr) sdk::zovafyFreeSession(session);
 }
 
 int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const std::string& email) {
