@@ -41,7 +41,7 @@ PORT=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"
 CA="$WORK/provider/certs/ca.pem"
 
 # The client as installed: beside the SDK, trusting the provider's CA.
-cp "$BUILD/lib/zovafy_client" "$WORK/bin/"
+cp "$BUILD/lib/zovafy_client" "$BUILD/lib/libzovafy_client_windows.so" "$WORK/bin/"
 ln -s "$ROOT/$BUILD/lib/libzovafy2.so" "$WORK/bin/libzovafy2.so"
 ln -s "$ROOT/$BUILD/lib/libsealkit.so" "$WORK/bin/libsealkit.so"
 cp "$CA" "$WORK/bin/cacert.pem"
