@@ -50,7 +50,13 @@ bool LoadWindowModule() {
   SetWindowProcedures(WindowProcedures{});
   gState = gLoader() ? ModuleState::kLoaded : ModuleState::kFailed;
   if (gState == ModuleState::kFailed) {
-    SetWindowProcedures(WindowlessProcedures());
+    // Without the module a window is "not available"; where a display is
+    // missing anyway, saying so is the better answer. The password still
+    // comes from the command line.
+    const WindowProcedures windowless = WindowlessProcedures();
+    WindowProcedures fallback;
+    fallback.checkProgramPassword = windowless.checkProgramPassword;
+    SetWindowProcedures(HasDisplay() ? fallback : windowless);
     return false;
   }
   if (gFont.asked) SetLayoutFont(gFont.family, gFont.pointSize);
