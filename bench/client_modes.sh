@@ -5,20 +5,21 @@
 #
 #   bench/client_modes.sh [BUILD_DIR]      (from the repository root)
 #
-# SIZE_MB (default 100) sets the attachment size, RUNS (default 3) the
-# number of runs of each side. The attachment is Base64 text of random bytes
+# SIZE_MB (default 100) sets the attachment size, RUNS (default 5) the
+# number of rounds; each round runs every side once, in turn. The attachment is Base64 text of random bytes
 # (as in compose_bench.sh). Every side is timed as a whole process: start,
 # login, the work, the end. Create: the client's -M (alice to erika and
 # herself) against compose_bench (alice to bob). Extract: the client's -E of
 # that message as alice (the body, five header files and the attachment)
 # against open_bench on the same file as erika (open and extract the
-# attachment). Reports the mean times, the SDK's own time of its calls, the
-# peak resident memory and what the client adds. Target: 10% or less.
+# attachment). Reports the median times, the SDK's own time of its calls,
+# the median peak resident memory and what the client adds. Target: 10% or
+# less.
 set -eu
 
 BUILD=${1:-build}
 SIZE_MB=${SIZE_MB:-100}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 PYTHON=/usr/bin/python3
 ROOT=$(pwd)
 
@@ -40,7 +41,7 @@ PORT=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"
 CA="$WORK/provider/certs/ca.pem"
 
 # The client as installed: beside the SDK, trusting the provider's CA.
-cp "$BUILD/lib/zovafy_client" "$WORK/bin/"
+cp "$BUILD/lib/zovafy_client" "$BUILD/lib/libzovafy_client_windows.so" "$WORK/bin/"
 ln -s "$ROOT/$BUILD/lib/libzovafy2.so" "$WORK/bin/libzovafy2.so"
 ln -s "$ROOT/$BUILD/lib/libsealkit.so" "$WORK/bin/libsealkit.so"
 cp "$CA" "$WORK/bin/cacert.pem"
@@ -59,54 +60,70 @@ head -c $((SIZE_MB * 1024 * 1024 * 3 / 4)) /dev/urandom | base64 -w 76 > "$ATTAC
 printf 'Benchmark\n' > "$WORK/body.txt"
 cat "$ATTACHMENT" > /dev/null  # every side starts from the page cache
 
-echo "attachment: $(stat -c %s "$ATTACHMENT") bytes, $RUNS runs each"
-i=0
-while [ "$i" -lt "$RUNS" ]; do
+echo "attachment: $(stat -c %s "$ATTACHMENT") bytes, $RUNS rounds"
+sdk_compose() {
   /usr/bin/time -f "%e %M" -o "$WORK/sdk_compose.$i" env LD_LIBRARY_PATH="$BUILD/lib" \
     "$BUILD/bench/compose_bench" "$WORK/provider" "$ROOT/tests/keys" "$ATTACHMENT" "$WORK/sdk.zgf" \
     > "$WORK/sdk_compose_inner.$i"
   rm -f "$WORK/sdk.zgf"
-
+}
+client_create() {
   rm -f "$WORK"/m_*.zgf
   /usr/bin/time -f "%e %M" -o "$WORK/client_create.$i" "$WORK/client" -M -o "$WORK/m_#id.zgf" -i "$WORK/body.txt" \
     -s Benchmark -r "erika@example.localhost, alice@example.localhost" -d 1 "$ATTACHMENT"
   MESSAGE=$(ls "$WORK"/m_*.zgf 2>/dev/null | head -n 1)
   [ -n "$MESSAGE" ] || { echo "the client created no message:"; cat "$WORK/client.err"; exit 1; }
   cat "$MESSAGE" > /dev/null
-
+}
+sdk_open() {
   /usr/bin/time -f "%e %M" -o "$WORK/sdk_open.$i" env LD_LIBRARY_PATH="$BUILD/lib" \
     "$BUILD/bench/open_bench" open "$WORK/provider" "$ROOT/tests/keys" "$MESSAGE" "$WORK/sdk.out" \
     > "$WORK/sdk_open_inner.$i"
   cmp -s "$WORK/sdk.out" "$ATTACHMENT" || { echo "open_bench extracted something else"; exit 1; }
   rm -f "$WORK/sdk.out"
-
+}
+client_extract() {
   rm -rf "$WORK/out" && mkdir "$WORK/out"
   /usr/bin/time -f "%e %M" -o "$WORK/client_extract.$i" "$WORK/client" -E -i "$MESSAGE" -o "$WORK/out"
   cmp -s "$WORK/out/attachment.txt" "$ATTACHMENT" || { echo "the client extracted something else:"; cat "$WORK/client.err"; exit 1; }
+}
+
+# Every round runs each side once; odd rounds run the client first.
+i=0
+while [ "$i" -lt "$RUNS" ]; do
+  if [ $((i % 2)) -eq 0 ]; then
+    sdk_compose; client_create; sdk_open; client_extract
+  else
+    client_create; sdk_compose; client_extract; sdk_open
+  fi
   i=$((i + 1))
 done
 
-mean() { cat "$WORK"/"$1".* | awk '{ t += $1; if ($2 > m) m = $2 } END { printf "%.3f %d\n", t / NR, m }'; }
-inner() { cat "$WORK"/"$1".* | awk -v k="$2" '$1 == k { t += $2; n++ } END { printf "%.3f\n", n ? t / n : 0 }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : 0 }'; }
+# time(1)'s "seconds peakKB" of each round -> "median_seconds median_peakKB"
+medians() {
+  echo "$(cat "$WORK"/"$1".* | awk '{ print $1 }' | median) $(cat "$WORK"/"$1".* | awk '{ print $2 }' | median)"
+}
+inner() { cat "$WORK"/"$1".* | awk -v k="$2" '$1 == k { print $2 }' | median; }
 read SC_T SC_M <<EOF
-$(mean sdk_compose)
+$(medians sdk_compose)
 EOF
 read CC_T CC_M <<EOF
-$(mean client_create)
+$(medians client_create)
 EOF
 read SO_T SO_M <<EOF
-$(mean sdk_open)
+$(medians sdk_open)
 EOF
 read CE_T CE_M <<EOF
-$(mean client_extract)
+$(medians client_extract)
 EOF
 SC_IN=$(inner sdk_compose_inner compose_seconds)
 SO_OPEN=$(inner sdk_open_inner open_seconds)
 SO_EXTRACT=$(inner sdk_open_inner extract_seconds)
-echo "compose_bench (process):   mean ${SC_T} s (compose call ${SC_IN} s), peak ${SC_M} KB"
-echo "zovafy_client -M:          mean ${CC_T} s, peak ${CC_M} KB"
-echo "open_bench open (process): mean ${SO_T} s (open ${SO_OPEN} s + extract ${SO_EXTRACT} s), peak ${SO_M} KB"
-echo "zovafy_client -E:          mean ${CE_T} s, peak ${CE_M} KB"
+echo "compose_bench (process):   median ${SC_T} s (compose call ${SC_IN} s), peak ${SC_M} KB"
+echo "zovafy_client -M:          median ${CC_T} s, peak ${CC_M} KB"
+echo "open_bench open (process): median ${SO_T} s (open ${SO_OPEN} s + extract ${SO_EXTRACT} s), peak ${SO_M} KB"
+echo "zovafy_client -E:          median ${CE_T} s, peak ${CE_M} KB"
 awk -v sc="$SC_T" -v cc="$CC_T" -v so="$SO_T" -v ce="$CE_T" 'BEGIN {
   printf "client adds: create %+.1f%%, extract %+.1f%%, both %+.1f%% (target 10%% or less)\n",
     (cc / sc - 1) * 100, (ce / so - 1) * 100, ((cc + ce) / (sc + so) - 1) * 100 }'

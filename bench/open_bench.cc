@@ -4,17 +4,22 @@
 //   open_bench compose PROVIDER_DIR KEYS_DIR ATTACHMENT MESSAGE
 //       Alice sends ATTACHMENT to Erika as MESSAGE; prints the time of the
 //       compose call (login excluded) and the process's peak resident memory.
+//       A folder as ATTACHMENT sends each of its files as one attachment.
 //   open_bench open PROVIDER_DIR KEYS_DIR MESSAGE OUTPUT
 //       Erika opens MESSAGE and writes its first attachment to OUTPUT; prints
 //       the time of the open and of the extraction (login excluded) and the
-//       process's peak resident memory.
+//       process's peak resident memory. An existing folder as OUTPUT
+//       receives every attachment under its own name.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sdk_loader.h"
 
@@ -38,6 +43,45 @@ std::string MainPort(const std::string& ready) {
   size_t j = i;
   while (j < ready.size() && ready[j] >= '0' && ready[j] <= '9') ++j;
   return ready.substr(i, j - i);
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+  return out + "\"";
+}
+
+// The attachment list of the compose call: the file, or every file of the folder.
+std::string AttachmentList(const std::string& input) {
+  std::vector<std::string> paths;
+  if (std::filesystem::is_directory(input)) {
+    for (const auto& entry : std::filesystem::directory_iterator(input))
+      if (entry.is_regular_file()) paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+  } else {
+    paths.push_back(input);
+  }
+  std::string list = "{";
+  for (const std::string& path : paths) list += (list.size() > 1 ? "," : "") + JsonText(path) + ":{}";
+  return list + "}";
+}
+
+// Extracts every listed attachment ("n\tname\tflag\tsize|...") into the
+// folder under its base name; false at the first failure.
+bool ExtractAll(SdkLib& sdk, ZfOp op, const std::string& folder) {
+  const char* text = static_cast<const char*>(sdk.zovafyParseFileList(op));
+  std::stringstream list(text != nullptr ? text : "");
+  std::string entry;
+  while (std::getline(list, entry, '|')) {
+    const size_t tab = entry.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string name = entry.substr(tab + 1, entry.find('\t', tab + 1) - tab - 1);
+    const std::string base = std::filesystem::path(name).filename().string();
+    if (base.empty() || base == "." || base == "..") return false;
+    const std::string target = folder + "/" + base;
+    if (sdk.zovafyParseExtractFile(op, std::stoll(entry.substr(0, tab)), target.c_str()) != 1) return false;
+  }
+  return true;
 }
 
 double Since(std::chrono::steady_clock::time_point start) {
@@ -66,9 +110,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (compose) {
-    std::string files = "{\"";
-    for (char c : input) files += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-    files += "\":{}}";
+    const std::string files = AttachmentList(input);
     const auto composeStart = std::chrono::steady_clock::now();
     ZfOp op = sdk.zovafyComposeZovamail(s, output.c_str(), files.c_str(), "Benchmark", "erika@example.localhost",
                                         "Benchmark", "", "", 1);
@@ -93,9 +135,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto extractStart = std::chrono::steady_clock::now();
-  const int64_t written = sdk.zovafyParseExtractFile(op, 2, output.c_str());
+  const bool written = std::filesystem::is_directory(output) ? ExtractAll(sdk, op, output)
+                                                             : sdk.zovafyParseExtractFile(op, 2, output.c_str()) == 1;
   const double extractSeconds = Since(extractStart);
-  if (written != 1) {
+  if (!written) {
     std::fprintf(stderr, "extract failed: %lld\n", static_cast<long long>(sdk.zovafyLastError()));
     return 1;
   }

@@ -1,30 +1,54 @@
-#include <QApplication>
-#include <cstdlib>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "app/entry.h"
+#include "app/window_loader.h"
+#include "common/log.h"
 #include "services/seam_recorders.h"
-#include "ui/ui_setup.h"
-#include "ui/window_layout.h"
 
 namespace {
 
-QtMessageHandler gQtHandler = nullptr;
+constexpr char kWindowModule[] = "libzovafy_client_windows.so";
 
-// The offscreen platform cannot raise a window and says so each time one is
-// shown; nobody sees those windows, so the line is only noise on stderr.
-void QuietOffscreenMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (message == QLatin1String("This plugin does not support raise()")) return;
-  if (gQtHandler != nullptr) gQtHandler(type, context, message);
+int gArgc = 0;
+char** gArgv = nullptr;
+void* gWindowModule = nullptr;
+
+std::string ProgramFolder() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  const std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1);
 }
 
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return true;
+// The windows' module: beside the program first, so an installed copy
+// elsewhere cannot shadow the one shipped with it; then the loader's search.
+bool OpenWindowModule() {
+  const std::string folder = ProgramFolder();
+  void* handle = folder.empty() ? nullptr : dlopen((folder + kWindowModule).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) handle = dlopen(kWindowModule, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    ZF_LOG(zf::kCrit, std::string("Cannot use ") + kWindowModule + ": " + dlerror());
+    return false;
   }
-  return false;
+  auto start = reinterpret_cast<int (*)(int, char**)>(dlsym(handle, "zovafy_client_windows_start"));
+  if (start == nullptr || start(gArgc, gArgv) != 1) {
+    ZF_LOG(zf::kCrit, std::string("Cannot use ") + kWindowModule + ": no start.");
+    return false;
+  }
+  gWindowModule = handle;
+  return true;
+}
+
+void CloseWindowModule() {
+  if (gWindowModule == nullptr) return;
+  auto end = reinterpret_cast<void (*)()>(dlsym(gWindowModule, "zovafy_client_windows_end"));
+  if (end != nullptr) end();
 }
 
 }  // namespace
@@ -36,17 +60,16 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   for (std::string& a : kept) args.push_back(a.data());
   args.push_back(nullptr);
+  gArgc = argc;
+  gArgv = argv;
 
-  // Without a display the command-line modes run on the offscreen platform
-  // and message boxes go to stderr.
-  if (!HasDisplay()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    gQtHandler = qInstallMessageHandler(QuietOffscreenMessages);
-  }
-  zc::ConfigureHighDpi();
-  int qtArgc = argc;
-  QApplication app(qtArgc, argv);
-  zc::SetUpClientUi();
+  // With a display the windows are there from the start; without one the
+  // command-line modes run without them, and the module loads only for
+  // what still needs it.
+  zc::DeferWindowModule(&OpenWindowModule);
+  if (zc::HasDisplay()) zc::LoadWindowModule();
   zc::InstallTestRecorderFromEnvironment();
-  return zc::ProgramEntry(argc, args.data());
+  const int status = zc::ProgramEntry(argc, args.data());
+  CloseWindowModule();
+  return status;
 }

@@ -13,7 +13,7 @@ PKGS=(
   qtbase5-dev qtwebengine5-dev xvfb xauth libxcb1-dev
   fonts-freefont-ttf fonts-dejavu-core fonts-liberation2
   python3 python3-cryptography python3-botan
-  qpdf mupdf-tools poppler-utils hyperfine time unzip gnupg
+  qpdf mupdf-tools poppler-utils hyperfine time unzip gnupg pigz
   libfile-mimeinfo-perl python3-aiosmtpd
   libresolv-wrapper libnss-wrapper
 )

@@ -73,7 +73,7 @@ CA="$PROVIDER/certs/ca.pem"
 
 # The program beside the SDK it loads, trusting the provider's test CA
 # (cacert.pem in the program's folder) and nothing else changed.
-cp build/lib/zovafy_client "$WORK/bin/"
+cp build/lib/zovafy_client build/lib/libzovafy_client_windows.so "$WORK/bin/"
 ln -s "$ROOT/build/lib/libzovafy2.so" "$WORK/bin/libzovafy2.so"
 ln -s "$ROOT/build/lib/libsealkit.so" "$WORK/bin/libsealkit.so"
 cp "$CA" "$WORK/bin/cacert.pem"

@@ -7,6 +7,7 @@
 
 #include "app/config/program_password.h"
 #include "app/configuration.h"
+#include "app/window_loader.h"
 #include "app/window_procedures.h"
 #include "services/auto_update.h"
 #include "services/settings.h"
@@ -55,11 +56,12 @@ void SetUpClientUi() {
       return DisplayIdentityJson(json, QApplication::activeWindow());
     };
   } else {
-    procedures.compose = [] { return ModeNeedsDisplay("compose window"); };
-    procedures.paymentWindow = [](const std::string&) { return ModeNeedsDisplay("payment document window"); };
-    procedures.checkProgramPassword = [] { return ProgramPasswordCheck(CommandLineProgramPassword); };
-    procedures.configDialog = [] { return ModeNeedsDisplay("configuration dialog"); };
-    procedures.identityDialog = [](const std::string&) { return ModeNeedsDisplay("identity dialog"); };
+    const WindowProcedures windowless = WindowlessProcedures();
+    procedures.compose = windowless.compose;
+    procedures.paymentWindow = windowless.paymentWindow;
+    procedures.checkProgramPassword = windowless.checkProgramPassword;
+    procedures.configDialog = windowless.configDialog;
+    procedures.identityDialog = windowless.identityDialog;
   }
   // The reader says itself why it cannot open.
   procedures.openReader = zovafyOpen;

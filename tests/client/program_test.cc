@@ -369,6 +369,51 @@ TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
   }
 }
 
+// Without a display the modes that show no window never load the window
+// module: with the module gone they run as before and nothing says it is
+// missing; the reader, which needs it, says that it is not available.
+TEST(Program, WithoutADisplayOnlyTheWindowsLoadTheWindowModule) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  ASSERT_EQ(unlink((box.bin() + "/libzovafy_client_windows.so").c_str()), 0);
+  const std::string key = fakesdk::kMachineCode;
+  WriteTextFile(box.userFolder() + "zovafy_client.ini",
+                "[USER]\nzovafyUsername = alice\nzovafyPassword = " + fakesdk::FakeEncrypt("alice-secret", key) +
+                    "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n[OTHER]\nsecKey = HASH(" +
+                    key + "alice-secret)\n");
+  const std::string body = box.env() / "body.txt";
+  WriteTextFile(body, "Hello");
+  const std::string message = box.env() / "m.zgf";
+  WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  const std::string calls = box.env() / "calls.txt";
+  const std::string missing = "Cannot use libzovafy_client_windows.so";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool loads;
+  } cases[] = {
+      {"help", {"-h"}, false},
+      {"create", {"-M", "-o", box.env() / "m2.zgf", "-i", body, "-s", "S", "-r", "a@x.org", "-d", "3"}, false},
+      {"extract", {"-E", "-i", message, "-o", box.env() / "out"}, false},
+      {"reader", {"-D", "-i", message}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = box.env() / (std::string(c.name) + ".log");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-l", log});
+    unlink(calls.c_str());
+    const ProgramRun run = box.Run(args, {"FAKE_SDK_CALLS=" + calls});
+    EXPECT_EQ(run.status, 0);
+    const std::string text = ReadTextFile(log);
+    EXPECT_NE(text.find(kEndLine), std::string::npos) << text;
+    EXPECT_EQ(text.find(missing) != std::string::npos, c.loads) << text;
+    if (c.loads) {
+      const std::vector<std::string> texts = Texts(run.Of("dialog"));
+      EXPECT_EQ(texts.back(), "The reader window is not available in this build.");
+    }
+  }
+}
+
 // A protected program without a display takes its password from -p (with
 // "-p -" one line of standard input) and says so when it is missing.
 TEST(Program, ProgramPasswordWithoutADisplayComesFromTheCommandLine) {

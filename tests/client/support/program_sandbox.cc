@@ -28,9 +28,11 @@ ProgramSandbox::ProgramSandbox(const std::string& sdk, const std::vector<std::st
   fs::copy_file(ZOVAFY_CLIENT_PATH, program());
   fs::permissions(program(), fs::perms::owner_all);
   if (!sdk.empty()) fs::create_symlink(sdk, bin() + "/libzovafy2.so");
-  // The PAC evaluator lives beside the program.
-  const fs::path helper = fs::path(ZOVAFY_CLIENT_PATH).parent_path() / "zovafy_pac_helper";
-  if (fs::exists(helper)) fs::create_symlink(helper, bin() + "/zovafy_pac_helper");
+  // The PAC evaluator and the window module live beside the program.
+  for (const char* name : {"zovafy_pac_helper", "libzovafy_client_windows.so"}) {
+    const fs::path beside = fs::path(ZOVAFY_CLIENT_PATH).parent_path() / name;
+    if (fs::exists(beside)) fs::create_symlink(beside, bin() + "/" + name);
+  }
   for (const std::string& lib : extraLibraries)
     fs::create_symlink(lib, bin() + "/" + fs::path(lib).filename().string());
 }
