@@ -23,7 +23,7 @@
 #include "messages/compose.h"
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "messages/transaction.h"
 #include "messages/zip_writer.h"
 #include "protocol/request.h"

@@ -4,7 +4,7 @@
 #include "exports/frame.h"
 #include "exports/handle_lookup.h"
 #include "messages/mail.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "protocol/account.h"
 #include "session/session.h"
 

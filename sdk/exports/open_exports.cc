@@ -2,7 +2,7 @@
 #include "exports/frame.h"
 #include "exports/handle_lookup.h"
 #include "messages/message_open.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 
 using namespace zf;

@@ -3,7 +3,7 @@
 #include "exports/frame.h"
 #include "exports/handle_lookup.h"
 #include "messages/message_parse.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 
 using namespace zf;
 using namespace zf::sdk;

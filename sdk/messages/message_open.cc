@@ -24,7 +24,7 @@
 #include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/block_relay.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "messages/part_proof.h"
 #include "messages/worker_thread.h"
 #include "protocol/request.h"

@@ -22,7 +22,7 @@
 #include "state/thread_state.h"
 #include "state/handles.h"
 #include "messages/message_open.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "messages/part_proof.h"
 #include "messages/zip_reader.h"
 #include "session/session.h"

@@ -25,7 +25,7 @@
 #include "made_folders.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "protocol/login.h"
 #include "protocol/request_testing.h"
 #include "provider_control.h"

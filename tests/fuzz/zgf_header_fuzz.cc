@@ -9,7 +9,7 @@
 #include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/message_parse.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 #include "zovafy2.h"
 

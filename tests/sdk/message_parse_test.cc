@@ -29,7 +29,7 @@
 #include "state/handles.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "messages/part_proof.h"
 #include "session/session.h"
 #include "crypto_support.h"

@@ -15,7 +15,7 @@
 #include "common/errors.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 #include "state/thread_state.h"
 #include "child_process.h"

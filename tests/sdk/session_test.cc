@@ -21,7 +21,7 @@
 #include "exports/frame.h"
 #include "state/handles.h"
 #include "loopback_servers.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 #include "zovafy2.h"
 
