@@ -24,7 +24,7 @@ bool PartProof::Holds(int64_t step, const unsigned char* data, size_t size) cons
       !DigestBytes(hex, static_cast<size_t>(len - 1), digest)) {
     return false;
   }
-  return SameBytes(digest, reinterpret_cast<const unsigned char*>(digests.data()) + step * kStepDigestSize,
+  return SameBytes(digest, reinterpret_cast<const unsigned char*>(digests.data()) + static_cast<size_t>(step) * kStepDigestSize,
                    kStepDigestSize);
 }
 
