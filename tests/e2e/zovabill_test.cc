@@ -58,8 +58,17 @@ OpObj* Compose(SessionObj* s, const std::string& container, const std::string& l
     return zfComposeZovabill(*s, container, list, body, recipients, subject, senderName, senderAddress, days);
   });
 }
+// As the export runs it: the check's outcome becomes the last error.
 std::string ValidateText(SessionObj* s, const std::string& pdf, const std::string& url) {
-  return Trap<std::string>("validate", "ERROR", [&] { return zfValidateZovabillPDF(*s, pdf, url); });
+  return Trap<std::string>("validate", "ERROR", [&] {
+    ZovabillValidation v = zfValidateZovabillPDF(*s, pdf, url);
+    if (v.outcome.text) {
+      SetLastError(v.outcome.code, *v.outcome.text);
+    } else {
+      SetLastError(v.outcome.code);
+    }
+    return v.report;
+  });
 }
 
 // A one-page PDF with a classic cross-reference table; `text` is shown on the
