@@ -21,8 +21,10 @@ run_suite() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
 }
 # Line tables only: enough for stack traces, and the builds stay a fraction
-# of the size (and build time) of full debug information.
-run_suite build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# of the size (and build time) of full debug information. The normal build
+# holds the library code to the strict warnings.
+run_suite build -DZOVAFY_STRICT_WARNINGS=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # The window tests and the gallery run in the normal build only; their
 # windowless halves, the SDK, common/, sealkit/, the fuzz replays and the
 # end-to-end tests of the SDK and the command-line modes run here too.

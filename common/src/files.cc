@@ -387,7 +387,7 @@ std::string detectTextEncoding(const void* memory, int64_t length) {
     const unsigned char b = p[i];
     if (b == 0) break;
     if (b < 0x80) continue;
-    int follow;
+    uint64_t follow;
     if ((b & 0xE0) == 0xC0)
       follow = 1;
     else if ((b & 0xF0) == 0xE0)
@@ -400,7 +400,7 @@ std::string detectTextEncoding(const void* memory, int64_t length) {
       follow = 5;
     else
       return "iso";
-    for (int k = 1; k <= follow; ++k) {
+    for (uint64_t k = 1; k <= follow; ++k) {
       if (counted && i + k >= n) return "iso";
       if ((p[i + k] & 0xC0) != 0x80) return "iso";  // also stops at a zero byte
     }

@@ -75,8 +75,8 @@ class Md5 {
     for (int i = 0; i < 8; ++i) len[i] = static_cast<unsigned char>(bits >> (8 * i));
     Update(len, 8);
     std::array<unsigned char, 16> out{};
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<unsigned char>(state_[i] >> (8 * j));
+    for (size_t i = 0; i < 4; ++i)
+      for (size_t j = 0; j < 4; ++j) out[4 * i + j] = static_cast<unsigned char>(state_[i] >> (8 * j));
     return out;
   }
 
@@ -147,7 +147,7 @@ int64_t mimeWrite(void* buffer, int64_t maxBytes, MimeStream* stream) {
   // Copies from one block; returns true when the block is complete.
   auto take = [&](const std::string& data, int64_t length) {
     size_t size = BlockSize(data, length);
-    size_t from = static_cast<size_t>(std::clamp<int64_t>(stream->offset, 0, size));
+    size_t from = static_cast<size_t>(std::clamp<int64_t>(stream->offset, 0, static_cast<int64_t>(size)));
     size_t count = std::min(size - from, static_cast<size_t>(maxBytes));
     std::memcpy(out, data.data() + from, count);
     n = static_cast<int64_t>(count);
@@ -225,7 +225,8 @@ std::string mimeEncodeQ(std::string_view text, bool headerMode, int64_t usedColu
   int64_t column = usedColumns + (headerMode ? 12 : 1);
   if (headerMode) out += kWordStart;
   int left = 0;  // bytes still to come of the current UTF-8 sequence
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (left == 0) {
       // A stray continuation byte counts as a sequence of its own.
       left = std::max(1, mimeUTF8SequenceLength(c));

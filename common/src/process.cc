@@ -36,7 +36,7 @@ bool Drain(int fd, std::string& out) {
 std::string Latin1ToUtf8(std::string_view bytes) {
   std::u16string units;
   units.reserve(bytes.size());
-  for (unsigned char c : bytes) units.push_back(c);
+  for (const char byte : bytes) units.push_back(static_cast<unsigned char>(byte));
   return Utf16ToUtf8(units);
 }
 

@@ -98,11 +98,11 @@ int64_t NumericValue(std::string_view text) {
     const char c = text[i];
     unsigned d;
     if (c >= '0' && c <= '9')
-      d = c - '0';
+      d = static_cast<unsigned>(c - '0');
     else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
+      d = static_cast<unsigned>(c - 'a' + 10);
     else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
+      d = static_cast<unsigned>(c - 'A' + 10);
     else
       break;
     if (d >= base) break;
@@ -246,7 +246,8 @@ std::string Base64Decode(std::string_view text) {
   out.reserve(text.size() / 4 * 3 + 3);
   uint32_t acc = 0;
   int bits = 0;
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == '=') break;
     const int v = B64Value(c);
     if (v < 0) continue;
@@ -280,7 +281,8 @@ std::string Base64DecodeToString(std::string_view text, TextFormat format) {
     case TextFormat::kAscii:
     default: {
       std::u16string units;
-      for (unsigned char c : bytes) {
+      for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == 0) break;
         units.push_back(c);
       }

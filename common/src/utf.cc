@@ -14,7 +14,7 @@ char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
     ++i;
     return b0;
   }
-  int len = 0;
+  size_t len = 0;
   char32_t cp = 0, min = 0;
   if ((b0 & 0xE0) == 0xC0) {
     len = 2;
@@ -38,7 +38,7 @@ char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
     valid = false;
     return kReplacement;
   }
-  for (int k = 1; k < len; ++k) {
+  for (size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
     if ((b & 0xC0) != 0x80) {
       ++i;
@@ -142,7 +142,7 @@ bool IsValidUtf8(std::string_view s) {
 size_t Utf16Length(std::string_view s) {
   size_t n = 0, i = 0;
   bool valid;
-  while (i < s.size()) n += DecodeUtf8(s, i, valid) >= 0x10000 ? 2 : 1;
+  while (i < s.size()) n += DecodeUtf8(s, i, valid) >= 0x10000 ? size_t{2} : size_t{1};
   return n;
 }
 

@@ -97,7 +97,8 @@ std::vector<uint8_t> SizedOutput::Block() const {
 std::string Latin1ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
     } else {

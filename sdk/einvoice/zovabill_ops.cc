@@ -23,7 +23,7 @@
 #include "messages/compose.h"
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "messages/transaction.h"
 #include "messages/zip_writer.h"
 #include "protocol/request.h"
@@ -132,15 +132,16 @@ const char kValidateProc[] = "zfValidateZovabillPDF";
   throw SdkError(layerCode != 0 ? layerCode : fallback);
 }
 
-// The provider check reports its outcome through the last error, since its
-// report goes back to the caller either way: a step's thrown code is kept.
+// The provider check ends with a code beside its report, since the report
+// goes back to the caller either way: a step's thrown code and text are kept.
 template <class F>
-bool RecordsFailure(F&& step) {
+bool RecordsFailure(F&& step, ValidationOutcome* out) {
   try {
     step();
     return true;
   } catch (const SdkError& e) {
-    SetLastError(e.code, e.message);
+    out->code = e.code;
+    out->text = e.message;
     return false;
   }
 }
@@ -478,12 +479,13 @@ struct ProviderKey {
   std::string sig;
 };
 
-// The stages below record their outcome as the last error: the report goes
-// back whatever it is. Each is true when the check may go on.
+// The stages below record their outcome in *out: the report goes back
+// whatever it is. Each is true when the check may go on.
 
 // Posts the document's digest to the provider and reads its answer; the
 // name of a provider that answered goes into *providerName.
-bool AskProviderForKey(SessionObj& temp, const EinvoiceFacts& facts, ProviderKey* key, std::string* providerName) {
+bool AskProviderForKey(SessionObj& temp, const EinvoiceFacts& facts, ProviderKey* key, std::string* providerName,
+                       ValidationOutcome* out) {
   Json request = Json::object();
   request["op"] = "validatezovabill";
   request["zovabillDigestHashcode"] = facts.digest;
@@ -494,32 +496,33 @@ bool AskProviderForKey(SessionObj& temp, const EinvoiceFacts& facts, ProviderKey
   try {
     answer = doJsonPost(temp, req);
   } catch (const SdkError& e) {
-    SetLastError(e.code, e.message);
+    out->code = e.code;
+    out->text = e.message;
     return false;
   }
   key->providerData = JSONGetString(answer.get(), "providerData", "");
   if (key->providerData.empty()) {
     ZF_LOGP(kCrit, kValidateProc, "failed to get provider data");
-    SetLastError(kErrProtocol);
+    out->code = kErrProtocol;
     return false;
   }
   key->hashKey = JSONGetString(answer.get(), "hashKey", "");
   if (key->hashKey.empty()) {
     ZF_LOGP(kCrit, kValidateProc, "failed to get the hash key");
-    SetLastError(kErrInternal);
+    out->code = kErrInternal;
     return false;
   }
   const std::string name = JSONGetString(answer.get(), "providerName", "");
   if (name.empty()) {
     ZF_LOGP(kCrit, kValidateProc, "failed to get provider name");
-    SetLastError(kErrProtocol);
+    out->code = kErrProtocol;
     return false;
   }
   *providerName = name;
   key->sig = JSONGetString(answer.get(), "sig", "");
   if (key->sig.empty()) {
     ZF_LOGP(kCrit, kValidateProc, "failed to get signature");
-    SetLastError(kErrProtocol);
+    out->code = kErrProtocol;
     return false;
   }
   return true;
@@ -529,10 +532,10 @@ bool AskProviderForKey(SessionObj& temp, const EinvoiceFacts& facts, ProviderKey
 // data must carry the operator's signature) and checks the provider's
 // signature over the key.
 bool CheckProviderSignature(SessionObj& temp, const std::string& providerURL, const ProviderKey& key,
-                            const std::string& providerName) {
-  if (!RecordsFailure([&] { zfSetProvider(&temp, providerURL, key.providerData); })) {
+                            const std::string& providerName, ValidationOutcome* out) {
+  if (!RecordsFailure([&] { zfSetProvider(&temp, providerURL, key.providerData); }, out)) {
     ZF_LOGP(kCrit, kValidateProc, "failed to verify provider data");
-    SetLastError(kErrProviderSignature);
+    out->code = kErrProviderSignature;
     return false;
   }
   int64_t code = kOk;
@@ -540,18 +543,18 @@ bool CheckProviderSignature(SessionObj& temp, const std::string& providerURL, co
       HashOfString(key.providerData + ":" + key.hashKey.str() + ":" + providerName, "sha-256", &code, 20);
   if (code != kOk) {
     ZF_LOGP(kCrit, kValidateProc, "HashOfString for sig failed ec: " + std::to_string(code));
-    SetLastError(code);
+    out->code = code;
     return false;
   }
   const std::string why = RSAVerify(h, key.sig, temp.providerKey, &code);
   if (code == kErrInternal) {
     ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature");
-    SetLastError(kErrProviderSignature);
+    out->code = kErrProviderSignature;
     return false;
   }
   if (code != kOk) {
     ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature: " + why);
-    SetLastError(code);
+    out->code = code;
     return false;
   }
   return true;
@@ -559,8 +562,9 @@ bool CheckProviderSignature(SessionObj& temp, const std::string& providerURL, co
 
 // Asks the provider that registered the document for its key, checks the
 // provider and the document against it. True for a valid document.
-bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFacts& facts, std::string* providerName) {
-  SetLastError(kErrNoZovabill);
+bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFacts& facts, std::string* providerName,
+                       ValidationOutcome* out) {
+  out->code = kErrNoZovabill;
   if (facts.digest.empty()) {
     ZF_LOGP(kCrit, kValidateProc, "failed to get zovabill digest");
     return false;
@@ -568,45 +572,48 @@ bool CheckWithProvider(const SessionObj& session, PdfReader& r, const EinvoiceFa
   // The key is handed out over a verified channel only.
   if (!HasHttpsScheme(facts.providerURL)) {
     ZF_LOGP(kCrit, kValidateProc, "The provider URL is not https: " + facts.providerURL);
-    SetLastError(kErrWrongProtocol);
+    out->code = kErrWrongProtocol;
     return false;
   }
   // A session of its own: installing the answering provider must not log
   // out the caller's user nor free the caller's op objects. The session
   // calls' failures are recorded as the check's outcome.
   SessionObj* temp = nullptr;
-  if (!RecordsFailure([&] { temp = zfNewSession("", "", "", "", ""); })) return false;
+  if (!RecordsFailure([&] { temp = zfNewSession("", "", "", "", ""); }, out)) return false;
   struct FreeTemp {
     SessionObj* s;
     ~FreeTemp() { zfFreeSession(s); }
   } freeTemp{temp};
   if (!session.proxyServer.empty() &&
-      !RecordsFailure([&] { zfSetProxy(temp, session.proxyServer, session.proxyUsername, session.proxyPassword); }))
+      !RecordsFailure([&] { zfSetProxy(temp, session.proxyServer, session.proxyUsername, session.proxyPassword); },
+                      out))
     return false;
 
   ProviderKey key;
-  if (!AskProviderForKey(*temp, facts, &key, providerName)) return false;
-  if (!CheckProviderSignature(*temp, facts.providerURL, key, *providerName)) return false;
+  if (!AskProviderForKey(*temp, facts, &key, providerName, out)) return false;
+  if (!CheckProviderSignature(*temp, facts.providerURL, key, *providerName, out)) return false;
   if (ZBVerifyDoc(&r.doc, key.hashKey) != 23) {
-    SetLastError(kErrNoZovabill);
+    out->code = kErrNoZovabill;
     return false;
   }
   if (facts.recipient.empty() || facts.creationDate.empty() || facts.documentHash.empty()) {
     ZF_LOGP(kCrit, kValidateProc, "one of the zovabill data fields is not set");
-    SetLastError(kErrNoZovabill);
+    out->code = kErrNoZovabill;
     return false;
   }
-  SetLastError(kOk);
+  out->code = kOk;
   return true;
 }
 
 }  // namespace
 
-std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath, const std::string& callerURL) {
+ZovabillValidation zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath,
+                                         const std::string& callerURL) {
   PdfReader r;
   const EinvoiceFacts facts = ReadEinvoice(r, pdfPath, callerURL);
   std::string providerName;
-  const bool valid = CheckWithProvider(session, r, facts, &providerName);
+  ZovabillValidation validation;
+  const bool valid = CheckWithProvider(session, r, facts, &providerName, &validation.outcome);
 
   Json report = Json::object();
   report["Filename"] = BaseName(pdfPath);
@@ -625,7 +632,8 @@ std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& 
   report["DocumentCreationDate"] = facts.creationDate;
   report["DocumentHashcode"] = facts.documentHash;
   report["DigestHashcode"] = facts.digest;
-  return JSONToText(report);
+  validation.report = JSONToText(report);
+  return validation;
 }
 
 }  // namespace zf::sdk

@@ -3,6 +3,7 @@
 // PDFs validated against the provider that registered them.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -30,11 +31,23 @@ OpObj* zfComposeZovabill(SessionObj& session, const std::string& containerPath, 
                          const std::string& body, const std::string& recipients, const std::string& subject,
                          const std::string& senderName, const std::string& senderAddress, int64_t days);
 
-// The validation report, with the outcome of the provider's check as the
-// last error (0 for a valid document); throws SdkError when the PDF cannot
-// be read far enough. The caller's session is only read: the provider
-// answer is checked in a session of its own.
-std::string zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath,
-                                  const std::string& providerURL);
+// How the provider's check of a document ended: its code (0 for a valid
+// document) and, when a step of it threw, that step's text. The export sets
+// both as the last error.
+struct ValidationOutcome {
+  int64_t code = 0;
+  std::optional<std::string> text;
+};
+
+struct ZovabillValidation {
+  std::string report;  // JSON
+  ValidationOutcome outcome;
+};
+
+// The validation report and the outcome of the provider's check; throws
+// SdkError when the PDF cannot be read far enough. The caller's session is
+// only read: the provider answer is checked in a session of its own.
+ZovabillValidation zfValidateZovabillPDF(const SessionObj& session, const std::string& pdfPath,
+                                         const std::string& providerURL);
 
 }  // namespace zf::sdk

@@ -4,7 +4,7 @@
 #include "exports/frame.h"
 #include "exports/handle_lookup.h"
 #include "messages/mail.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "protocol/account.h"
 #include "session/session.h"
 
@@ -41,6 +41,8 @@ ZF_API int64_t zovafySignedAuthRequest(ZfSession session, ZfText signatureFile, 
 }
 
 ZF_API int64_t zovafySendEmail(ZfSession session, ZfText from, ZfText to, ZfText mime) {
-  return Trap<int64_t>("zovafySendEmail", 0,
-                       [&] { return zfSendEmail(&LookupSession(session), ArgText(from), ArgText(to), ArgText(mime)); });
+  return Trap<int64_t>("zovafySendEmail", 0, [&] {
+    zfSendEmail(LookupSession(session), ArgText(from), ArgText(to), ArgText(mime));
+    return 1;
+  });
 }

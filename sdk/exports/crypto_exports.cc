@@ -7,7 +7,7 @@
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
 #include "crypto/machine_code.h"
-#include "frame.h"
+#include "exports/frame.h"
 
 using namespace zf;
 using namespace zf::sdk;

@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "exports/frame.h"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 // zovafyLastError.
 #include "common/log.h"
 #include "common/transport.h"
-#include "frame.h"
+#include "exports/frame.h"
 
 using namespace zf;
 using namespace zf::sdk;

@@ -2,7 +2,7 @@
 // is touched: the live record of that kind, or SdkError 64 (null) or 77
 // (freed, foreign or another kind) for the trap to report.
 #pragma once
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 #include "state/handles.h"
 #include "zovafy2.h"

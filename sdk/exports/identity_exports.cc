@@ -8,7 +8,7 @@
 #include "state/handles.h"
 #include "identity/identity.h"
 #include "messages/message_header.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/init_globals.h"
 #include "session/session.h"
 

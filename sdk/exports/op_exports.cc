@@ -1,7 +1,7 @@
 // Release of op objects.
 #include "exports/frame.h"
 #include "exports/handle_lookup.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 
 using namespace zf;
 using namespace zf::sdk;

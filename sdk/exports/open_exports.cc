@@ -2,7 +2,7 @@
 #include "exports/frame.h"
 #include "exports/handle_lookup.h"
 #include "messages/message_open.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 
 using namespace zf;
@@ -10,6 +10,8 @@ using namespace zf::sdk;
 
 ZF_API ZfOp zovafyDecryptContainer(ZfSession session, ZfText containerPath) {
   return Trap<ZfOp>("zovafyDecryptContainer", nullptr, [&] {
-    return reinterpret_cast<ZfOp>(zfDecryptContainer(LookupSession(session), ArgText(containerPath)));
+    OpObj* op = zfDecryptContainer(LookupSession(session), ArgText(containerPath));
+    SetLastError(kOk);
+    return reinterpret_cast<ZfOp>(op);
   });
 }

@@ -47,7 +47,13 @@ ZF_API ZfText zovafyValidateZovabillPDF(ZfSession session, ZfText pdfPath, ZfTex
     const SessionObj& s = LookupSession(session);
     // A PDF that cannot be read far enough answers "ERROR" with its code.
     try {
-      return zfValidateZovabillPDF(s, ArgText(pdfPath), ArgText(providerURL));
+      ZovabillValidation v = zfValidateZovabillPDF(s, ArgText(pdfPath), ArgText(providerURL));
+      if (v.outcome.text) {
+        SetLastError(v.outcome.code, *v.outcome.text);
+      } else {
+        SetLastError(v.outcome.code);
+      }
+      return std::move(v.report);
     } catch (const SdkError& e) {
       SetLastError(e.code, e.message);
       return std::string("ERROR");

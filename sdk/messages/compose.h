@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "messages/message_writer.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 
 namespace zf::sdk {
 

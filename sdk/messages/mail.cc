@@ -8,8 +8,6 @@
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
-#include "state/thread_state.h"
-#include "state/handles.h"
 #include "protocol/request.h"
 #include "session/session.h"
 
@@ -36,44 +34,33 @@ std::vector<std::string> SplitRecipients(const std::string& to) {
   return out;
 }
 
-int64_t zfSendEmail(SessionObj* session, const std::string& from, const std::string& to, const std::string& mime) {
-  if (!isValidSession(session)) return 0;
+void zfSendEmail(SessionObj& session, const std::string& from, const std::string& to, const std::string& mime) {
   // Without a login there is no session key to encrypt the request with.
-  if (session->login.connected == 0) {
-    SetLastError(kErrNotConnected);
-    return 0;
-  }
+  if (session.login.connected == 0) throw SdkError(kErrNotConnected);
   if (!rejectedMailAddress(from, false).empty()) {
     ZF_LOG(kWarn, "the sender address failed the validity check: '" + from + "'");
-    SetLastError(kErrInvalidAddress);
-    return 0;
+    throw SdkError(kErrInvalidAddress);
   }
   const std::string invalid = getInvalidMailAddresses(to, "", false);
   if (!invalid.empty()) {
     ZF_LOG(kWarn, "following emails failed the validity check: '" + invalid + "'");
-    SetLastError(kErrInvalidAddress);
-    return 0;
+    throw SdkError(kErrInvalidAddress);
   }
   const std::vector<std::string> recipients = SplitRecipients(to);
   if (recipients.empty()) {
     ZF_LOG(kWarn, "no recipient address given");
-    SetLastError(kErrInvalidAddress);
-    return 0;
+    throw SdkError(kErrInvalidAddress);
   }
   int64_t ec = 0;
   const std::string mimeSig = hashOfUtf8String("sha-256", mime, &ec);
-  if (ec != 0) {
-    SetLastError(ec);
-    return 0;
-  }
+  if (ec != 0) throw SdkError(ec);
   Json request = Json::object();
   request["from"] = from;
   request["to"] = recipients;
   request["mimeSig"] = mimeSig;
   const std::string text = JSONToText(request);
   ZF_LOG(kVerb, "Raw Data: " + text);
-  getEncodedResponse(*session, text, "sendEmail", 1, 0, std::string(), mime);
-  return 1;
+  getEncodedResponse(session, text, "sendEmail", 1, 0, std::string(), mime);
 }
 
 }  // namespace zf::sdk

@@ -17,9 +17,9 @@ std::string hashOfUtf8String(const std::string& algorithm, const std::string& te
 // empty fields skipped - the same reading as the address check.
 std::vector<std::string> SplitRecipients(const std::string& to);
 
-// 1 when the provider took the mail; else 0 with the last error (64/77, 66
-// not logged in, 72 a sender or recipient that fails the address check or no
+// Returns when the provider took the mail; else throws SdkError (66 not
+// logged in, 72 a sender or recipient that fails the address check or no
 // recipient, the request's code).
-int64_t zfSendEmail(SessionObj* session, const std::string& from, const std::string& to, const std::string& mime);
+void zfSendEmail(SessionObj& session, const std::string& from, const std::string& to, const std::string& mime);
 
 }  // namespace zf::sdk

@@ -8,7 +8,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 
 namespace zf::sdk {
 namespace {

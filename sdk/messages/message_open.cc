@@ -20,11 +20,10 @@
 #include "crypto/ciphers.h"
 #include "crypto/pubkey.h"
 #include "state/sdk_error.h"
-#include "state/thread_state.h"
 #include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/block_relay.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "messages/part_proof.h"
 #include "messages/worker_thread.h"
 #include "protocol/request.h"
@@ -309,7 +308,6 @@ OpObj* zfDecryptContainer(SessionObj& session, const std::string& path) {
   sessionStatusText(&session, "zovafy-file decrypted successfully");
   // A progress callback that reset the session's user freed this op object.
   if (!IsLiveHandle(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter, "*obj not an op object");
-  SetLastError(kOk);
   return op;
 }
 

@@ -22,7 +22,7 @@
 #include "state/thread_state.h"
 #include "state/handles.h"
 #include "messages/message_open.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "messages/part_proof.h"
 #include "messages/zip_reader.h"
 #include "session/session.h"
@@ -67,10 +67,9 @@ class PendingOutput {
   std::string path_;
 };
 
-int64_t ExtractFailed(const char* why) {
-  SetLastError(kErrUserHome);
+[[noreturn]] void ExtractFailed(const char* why) {
   ZF_LOGP(kVerb, "ExtractFile", "Set lastErrorCode: " + std::to_string(kErrUserHome) + " (" + why + ")");
-  return 0;
+  throw SdkError(kErrUserHome);
 }
 
 // Copies (or decrypts) the whole stream into out.
@@ -108,18 +107,17 @@ std::string EntryName(const OpObj* op, const HeaderIndex& header, int64_t n, boo
   return ec == 0 ? name : std::string();
 }
 
-int64_t SafeDestination(const std::string& destination, std::string* safe) {
+std::string SafeDestination(const std::string& destination) {
   auto refuse = [&](const std::string& why) {
     ZF_LOGP(kCrit, "zovafyParseExtractFile", "Refusing destination [" + destination + "]: " + why);
-    SetLastError(kErrInvalidParameter);
-    return kErrInvalidParameter;
+    return SdkError(kErrInvalidParameter);
   };
-  if (destination.empty()) return refuse("no path");
+  if (destination.empty()) throw refuse("no path");
   size_t start = 0;
   while (start <= destination.size()) {
     size_t end = destination.find('/', start);
     if (end == std::string::npos) end = destination.size();
-    if (destination.compare(start, end - start, "..") == 0) return refuse("a \"..\" part");
+    if (destination.compare(start, end - start, "..") == 0) throw refuse("a \"..\" part");
     start = end + 1;
   }
   const size_t slash = destination.rfind('/');
@@ -129,12 +127,11 @@ int64_t SafeDestination(const std::string& destination, std::string* safe) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) c = '_';
   }
-  if (name.empty() || name == "." || name == "..") return refuse("no usable file name");
+  if (name.empty() || name == "." || name == "..") throw refuse("no usable file name");
   const std::string path = folder + name;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refuse("a folder");
-  *safe = path;
-  return kOk;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw refuse("a folder");
+  return path;
 }
 
 int64_t onFileExtracted(const std::string& path) { return 1; }
@@ -185,52 +182,41 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
   return kOk;
 }
 
-int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
+void ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
                     int64_t size) {
   ZF_LOG(kVerb, "Extract file to destination filename: [" + destination + "] flags:[" + flags + "]");
   PendingOutput out(destination);
   if (!out.ok()) {
     const int error = errno;
     ZF_LOG(kCrit, "Failed to create a new file beside " + destination + ": " + std::strerror(error));
-    return ExtractFailed("no output file");
+    ExtractFailed("no output file");
   }
   FdSink sink(out.fd());
   if (const int64_t rc = ExtractPart(op, flags, offset, length, size, sink); rc != kOk) {
-    if (rc != kErrUserHome) {
-      SetLastError(rc);
-      return 0;
-    }
-    return ExtractFailed("the part was not extracted");
+    if (rc != kErrUserHome) throw SdkError(rc);
+    ExtractFailed("the part was not extracted");
   }
   if (!out.Commit(destination)) {
     const int error = errno;
     ZF_LOG(kCrit, "Failed to move the extracted content to " + destination + ": " + std::strerror(error));
-    return ExtractFailed("rename failed");
+    ExtractFailed("rename failed");
   }
-  return 1;
 }
 
 namespace {
 
-// The header of a readable op; 0, or 61 / 99 set as last error.
-int64_t ReadableHeader(OpObj* op, std::string* text) {
-  if (!IsReadableOp(op)) {
-    SetLastError(kErrNoDecryptedFile);
-    return kErrNoDecryptedFile;
-  }
-  *text = getHeadersFromMemory(op);
-  if (text->empty()) {
-    SetLastError(kErrInternal);
-    return kErrInternal;
-  }
-  return kOk;
+// The header of a readable op; else throws SdkError 61 or 99.
+std::string ReadableHeader(OpObj* op) {
+  if (!IsReadableOp(op)) throw SdkError(kErrNoDecryptedFile);
+  std::string text = getHeadersFromMemory(op);
+  if (text.empty()) throw SdkError(kErrInternal);
+  return text;
 }
 
 }  // namespace
 
 std::string zfParseHeader(OpObj& op, const std::string& name) {
-  std::string text;
-  if (ReadableHeader(&op, &text) != kOk) return std::string();
+  const std::string text = ReadableHeader(&op);
   std::string value = HeaderIndex(text).Value(name);
   ZF_LOGP(kVerb, "zovafyParseHeader", "get header [" + name + "] = [" + value + "]");
   return value;
@@ -248,9 +234,8 @@ std::string FillBodyPlaceholders(const OpObj* op, const std::string& body) {
   return out;
 }
 
-std::string zfParseBody(OpObj& op) {
-  std::string text;
-  if (ReadableHeader(&op, &text) != kOk) return std::string();
+std::optional<std::string> zfParseBody(OpObj& op) {
+  const std::string text = ReadableHeader(&op);
   const HeaderIndex header(text);
   const std::string bodyName = header.Value("BodyFilename");
   const int64_t count = EntryCount(header);
@@ -271,19 +256,16 @@ std::string zfParseBody(OpObj& op) {
       return FillBodyPlaceholders(
           &op, body.empty() ? std::string() : getStringFromMemory(body.data(), static_cast<int64_t>(body.size())));
     }
-    SetLastError(rc);
     ZF_LOGP(kWarn, "zovafyParseBody",
             "failed retrieving body. Offset: " + std::to_string(entry.offset) +
                 " length: " + std::to_string(entry.length) + " dlength: " + std::to_string(entry.size));
-    return std::string();
+    throw SdkError(rc);
   }
-  SetLastError(kOk);
-  return std::string();
+  return std::nullopt;
 }
 
 std::string zfParseFileList(OpObj& op) {
-  std::string text;
-  if (ReadableHeader(&op, &text) != kOk) return std::string();
+  const std::string text = ReadableHeader(&op);
   const HeaderIndex header(text);
   const std::string bodyName = header.Value("BodyFilename");
   const int64_t count = EntryCount(header);
@@ -308,72 +290,59 @@ std::string zfParseFileList(OpObj& op) {
     list += std::to_string(n) + "\t" + name + "\t" + header.Entry("Flag_", n) + "\t" + header.Entry("Fsiz_", n);
   }
   ZF_LOGP(kVerb, "zovafyParseFileList", "Result of this function is '" + list + "'");
-  SetLastError(kOk);
   return list;
 }
 
-int64_t zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination) {
+void zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination) {
   const std::string text = getHeadersFromMemory(&op);
-  if (text.empty()) {
-    SetLastError(kErrInternal);
-    return 0;
-  }
+  if (text.empty()) throw SdkError(kErrInternal);
   const HeaderIndex header(text);
   const int64_t count = EntryCount(header);
   if (n < 1 || n > count) {
     ZF_LOGP(kCrit, "zovafyParseExtractFile",
             "No entry " + std::to_string(n) + " in a message of " + std::to_string(count) + " entries");
-    SetLastError(kErrInvalidParameter);
-    return 0;
+    throw SdkError(kErrInvalidParameter);
   }
-  std::string safe;
-  if (SafeDestination(destination, &safe) != kOk) return 0;
+  const std::string safe = SafeDestination(destination);
   MessageEntry entry;
   if (ReadMessageEntry(header, n, op.fileSize - op.payloadOffset, &entry) != kOk) {
-    SetLastError(kErrUserHome);
     ZF_LOGP(kVerb, "zovafyParseExtractFile", "failed");
-    return 0;
+    throw SdkError(kErrUserHome);
   }
   // An existing destination is replaced only once the new content is whole.
-  if (ExtractFile(&op, safe, entry.flags, entry.offset, entry.length, entry.size) == 1) {
-    onFileExtracted(safe);
-    ZF_LOGP(kVerb, "zovafyParseExtractFile", "all good");
-    return 1;
+  try {
+    ExtractFile(&op, safe, entry.flags, entry.offset, entry.length, entry.size);
+  } catch (const SdkError&) {
+    ZF_LOGP(kVerb, "zovafyParseExtractFile", "failed");
+    throw;
   }
-  ZF_LOGP(kVerb, "zovafyParseExtractFile", "failed");
-  return 0;
+  onFileExtracted(safe);
+  ZF_LOGP(kVerb, "zovafyParseExtractFile", "all good");
 }
 
-int64_t zfParseSenderAuthenticated(OpObj& op) {
-  std::string text;
-  if (ReadableHeader(&op, &text) != kOk) return 0;
+std::optional<int64_t> zfParseSenderAuthenticated(OpObj& op) {
+  const std::string text = ReadableHeader(&op);
   const std::string certificate = HeaderIndex(text).Value("Certificate");
   if (NumericValue(StringField(certificate, 1, "|")) < 2) {
     ZF_LOGP(kVerb, "zovafyParseSenderAuthenticated",
             "zovafyParseSenderAuthenticated: Sender identity assumed default identity (parsed UserID < 2).");
-    SetLastError(kOk);
-    return 0;
+    return std::nullopt;
   }
   const std::string ownerType = AsciiLower(StringField(certificate, 8, "|"));
   if (ownerType != "person" && ownerType != "organisation") {
     ZF_LOGP(kWarn, "zovafyParseSenderAuthenticated",
             "zovafyParseSenderAuthenticated: No valid ownertype in identity information!");
-    SetLastError(kErrInvalidSenderInfo);
-    return 0;
+    throw SdkError(kErrInvalidSenderInfo);
   }
   const int64_t level = NumericValue(StringField(certificate, 11, "|"));
   if (level < 0 || level > 10) {
     ZF_LOGP(kWarn, "zovafyParseSenderAuthenticated",
             "zovafyParseSenderAuthenticated: No valid auth level in identity information!");
-    SetLastError(kErrInvalidSenderInfo);
-    return 0;
+    throw SdkError(kErrInvalidSenderInfo);
   }
   return level;
 }
 
-std::string zfGetTransactionIds(OpObj& op) {
-  SetLastError(kOk);
-  return op.tids;
-}
+std::string zfGetTransactionIds(OpObj& op) { return op.tids; }
 
 }  // namespace zf::sdk

@@ -4,6 +4,7 @@
 // is decrypted (and unzipped) only when it is asked for.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "messages/message_header.h"
@@ -34,10 +35,10 @@ int64_t EntryCount(const HeaderIndex& header);
 std::string EntryName(const OpObj* op, const HeaderIndex& header, int64_t n, bool upperCase, bool* plain = nullptr);
 
 // The path the caller's destination is written to: the same folder and the
-// file name with control characters replaced by "_". 0 and the path in *safe;
-// 77 (logged) for an empty path, a ".." part anywhere in it, a name that is
+// file name with control characters replaced by "_". Throws SdkError 77
+// (logged) for an empty path, a ".." part anywhere in it, a name that is
 // empty, "." or ".." after cleaning, or a destination that is a folder.
-int64_t SafeDestination(const std::string& destination, std::string* safe);
+std::string SafeDestination(const std::string& destination);
 
 // Streams one part of the payload (length bytes at offset) from the file
 // the op holds open into out: decrypted with the op's cipher, key and IV
@@ -50,21 +51,25 @@ int64_t SafeDestination(const std::string& destination, std::string* safe);
 // proven against the open's step digests before it is decrypted.
 int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out);
 // ExtractPart into the destination: written to a new file beside it that
-// replaces it only once the whole part was written and checked.
-// 1, or 0 with 70 or 20.
-int64_t ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
+// replaces it only once the whole part was written and checked; else throws
+// SdkError 70 or 20.
+void ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
                     int64_t size);
 // Called after an attachment was written; nothing to do.
 int64_t onFileExtracted(const std::string& path);
 
 // The procedures behind the parse exports, for an op the export looked up;
-// each sets the last error as its export does. Text results are empty on
-// failure.
+// each throws SdkError with its export's code on failure.
 std::string zfParseHeader(OpObj& op, const std::string& name);
-std::string zfParseBody(OpObj& op);
+// The body with its placeholders filled; nothing when the message names no
+// body among its entries.
+std::optional<std::string> zfParseBody(OpObj& op);
 std::string zfParseFileList(OpObj& op);
-int64_t zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination);
-int64_t zfParseSenderAuthenticated(OpObj& op);
+void zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination);
+// The sender's authentication level; nothing when the sender used the
+// default identity; throws SdkError 23 for sender information that is not
+// valid.
+std::optional<int64_t> zfParseSenderAuthenticated(OpObj& op);
 std::string zfGetTransactionIds(OpObj& op);
 
 // Every occurrence of each placeholder of the body, letter case ignored,

@@ -6,17 +6,8 @@
 #include "common/errors.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
-#include "messages/hex_bytes.h"
 
 namespace zf::sdk {
-namespace {
-
-// The bytes of a hex digest of kStepDigestSize bytes; false for anything else.
-bool DigestBytes(const char* hex, size_t digits, unsigned char* out) {
-  return digits == 2 * kStepDigestSize && DecodeHex(hex, kStepDigestSize, out);
-}
-
-}  // namespace
 
 StreamHash::StreamHash() : context_(HashInit("sha-256", &error_)) {}
 
@@ -36,23 +27,6 @@ std::string StreamHash::Finish() {
   context_ = 0;
   if (ec != 0 || error_ != 0 || digest == "ERROR") return std::string();
   return digest;
-}
-
-bool PartProof::Holds(int64_t step, const unsigned char* data, size_t size) const {
-  if (step < 0 || step >= Steps()) return false;
-  // One call with room for the whole answer on the stack: the library
-  // hashes once, and the reading threads allocate nothing of their own.
-  const SkMemoryHashFn fn = Sealkit().skMemoryHash;
-  if (fn == nullptr) return false;
-  char hex[2 * kStepDigestSize + 16];
-  int64_t len = sizeof hex;
-  unsigned char digest[kStepDigestSize];
-  if (fn(data, static_cast<int64_t>(size), "sha-256", kHexFormat, hex, &len) != 0 || len < 1 ||
-      !DigestBytes(hex, static_cast<size_t>(len - 1), digest)) {
-    return false;
-  }
-  return SameBytes(digest, reinterpret_cast<const unsigned char*>(digests.data()) + step * kStepDigestSize,
-                   kStepDigestSize);
 }
 
 PartProver::PartProver(std::vector<std::pair<int64_t, int64_t>> parts) {

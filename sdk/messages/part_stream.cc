@@ -10,7 +10,7 @@
 
 #include "common/files.h"
 #include "crypto/binding.h"
-#include "messages/hex_bytes.h"
+#include "crypto/hex_bytes.h"
 
 namespace zf::sdk {
 namespace {

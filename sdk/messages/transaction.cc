@@ -12,7 +12,7 @@
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
 #include "state/handles.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "protocol/request.h"
 #include "session/init_globals.h"
 #include "session/session.h"

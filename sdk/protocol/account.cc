@@ -17,7 +17,6 @@
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
 #include "identity/identity.h"
-#include "messages/op_obj.h"
 #include "protocol/request.h"
 #include "session/session.h"
 
@@ -48,7 +47,8 @@ std::string DecryptedAnswer(SessionObj& session, const char* op) {
 // The portal session id goes into an address handed to a browser: only
 // characters that need no encoding there.
 bool IsAddressSafe(const std::string& text) {
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                     (c != 0 && std::strchr("-._~=", c) != nullptr);
     if (!ok) return false;
@@ -112,7 +112,8 @@ int64_t IsValidAutoLoginToken(const std::string& token) {
   if (Utf16Length(t) < 10) return 0;
   const size_t eq = t.find('=');
   if (eq == std::string::npos || eq + 1 == t.size() || t.find('=', eq + 1) != std::string::npos) return 0;
-  for (unsigned char c : t) {
+  for (const char byte : t) {
+    const auto c = static_cast<unsigned char>(byte);
     // Blanks and control characters would change the address it goes into.
     if (c <= 0x20 || c == 0x7F || std::strchr("&/:#%", c) != nullptr) return 0;
   }

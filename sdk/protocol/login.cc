@@ -14,7 +14,6 @@
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
 #include "state/handles.h"
-#include "messages/op_obj.h"
 #include "protocol/request.h"
 #include "session/session.h"
 

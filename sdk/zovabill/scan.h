@@ -1,5 +1,6 @@
 // Read-ahead over the document's current stream for the text readers.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "zovabill/records.h"
@@ -35,7 +36,8 @@ struct Scan {
 
   ZPPDoc* doc;
   int64_t base;
-  unsigned char buf[N];
+  static_assert(N > 0);
+  unsigned char buf[static_cast<size_t>(N)];
   int64_t len = 0;
   int64_t i = 0;
 };

@@ -117,7 +117,7 @@ std::string zpp_readString(ZPPDoc* doc, int64_t length, int64_t seekFlag, int64_
   if (n <= 0) return std::string();
   const auto* p = reinterpret_cast<const char*>(doc->buffer.get());
   const void* nul = std::memchr(p, 0, static_cast<size_t>(n));
-  return std::string(p, nul != nullptr ? static_cast<const char*>(nul) - p : n);
+  return std::string(p, static_cast<size_t>(nul != nullptr ? static_cast<const char*>(nul) - p : n));
 }
 
 int64_t zpp_readNextInt(ZPPDoc* doc) {
@@ -179,7 +179,8 @@ bool read_raw(ZPPDoc* doc, int64_t from, int64_t to, std::string& out) {
 int64_t zpp_strToIntBase(const std::string& text, int64_t base) {
   if (base < 2 || base > 16) return 0;
   int64_t value = 0;
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     const int d = DigitValue(c);
     if (d >= base) break;
     if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, d, &value)) return kInt64Max;

@@ -26,7 +26,7 @@ int CountMatches(const ZppRegex& re, const std::string& text, std::string* match
   while (start <= length) {
     const int rc = pcre_exec(re.code, re.extra, text.data(), length, start, 0, ov, 30);
     if (rc < 0) break;
-    if (count++ == 0 && match != nullptr) match->assign(text, ov[0], ov[1] - ov[0]);
+    if (count++ == 0 && match != nullptr) match->assign(text, static_cast<size_t>(ov[0]), static_cast<size_t>(ov[1] - ov[0]));
     start = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
   }
   return count;

@@ -3,6 +3,7 @@
 // foreign or locked files are reported and left as they were.
 #include "services/address_db.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -84,8 +85,8 @@ class AddressDb : public ::testing::Test {
 
 TEST_F(AddressDb, StoresTrimmedLowerCaseOnceAndListsEveryPush) {
   ASSERT_EQ(zc::InitClientDatabase(), 1);
-  EXPECT_NE(log_.find("INFO: InitClientDatabase("), std::string::npos) << log_;
-  EXPECT_NE(log_.find("Created zovafy database file at " + path_), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("INFO: InitClientDatabase(")) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("Created zovafy database file at " + path_)) << log_;
 
   Rows list = {"kept@before.de"};
   for (const char* a : {"Bob@Example.com ", "bob@example.com", "O'Brien@Irl.IE",
@@ -100,7 +101,7 @@ TEST_F(AddressDb, StoresTrimmedLowerCaseOnceAndListsEveryPush) {
   EXPECT_EQ(zc::LoadMailaddressesFromDatabase(list), 3);
   std::sort(list.begin(), list.end());
   EXPECT_EQ(list, (Rows{"bob@example.com", "m\xC3\xBCller@beispiel.de", "o'brien@irl.ie"}));
-  EXPECT_EQ(log_.find("CRIT"), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::Not(testing::HasSubstr("CRIT"))) << log_;
 }
 
 // The contacts dialog's search field: plain texts match literally, a text
@@ -134,7 +135,7 @@ TEST_F(AddressDb, SearchFindsTheRightRowsAndNeverChangesTheTable) {
     EXPECT_EQ(list, c.found);
   }
   EXPECT_EQ(OtherConnection(path_).Addresses(), all);
-  EXPECT_EQ(log_.find("CRIT"), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::Not(testing::HasSubstr("CRIT"))) << log_;
 }
 
 TEST_F(AddressDb, DeleteRemovesExactlyTheSelectedRows) {
@@ -168,8 +169,8 @@ TEST_F(AddressDb, OpeningTwiceKeepsTheOpenDatabase) {
 TEST_F(AddressDb, FolderOfTheDatabaseNameFailsAndLeavesItClosed) {
   ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
   EXPECT_EQ(zc::InitClientDatabase(), 0);
-  EXPECT_NE(log_.find("CRIT: InitClientDatabase("), std::string::npos) << log_;
-  EXPECT_NE(log_.find("Failed to create zovafy database file at " + path_ + "\n"), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("CRIT: InitClientDatabase(")) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("Failed to create zovafy database file at " + path_ + "\n")) << log_;
   Rows list = {"untouched"};
   EXPECT_EQ(zc::LoadMailaddressesFromDatabase(list), 0);
   EXPECT_EQ(list, Rows{"untouched"});
@@ -187,7 +188,7 @@ TEST_F(AddressDb, FileWithoutTheTableGainsIt) {
     }
     Store({"a@x.de"});
     EXPECT_EQ(OtherConnection(path_).Addresses(), Rows{"a@x.de"});
-    EXPECT_EQ(log_.find("Created zovafy database file"), std::string::npos) << log_;
+    EXPECT_THAT(log_, testing::Not(testing::HasSubstr("Created zovafy database file"))) << log_;
     zc::CloseClientDatabase();
   }
   OtherConnection other(path_);
@@ -222,7 +223,7 @@ TEST_F(AddressDb, ForeignOrDamagedFileIsRefusedAndLeftAsItWas) {
     log_.clear();
     WriteBytes(path_, c.bytes);
     EXPECT_EQ(zc::InitClientDatabase(), 0);
-    EXPECT_NE(log_.find("Failed to create tblmailaddresses " + std::string(c.error)), std::string::npos) << log_;
+    EXPECT_THAT(log_, testing::HasSubstr("Failed to create tblmailaddresses " + std::string(c.error))) << log_;
     Rows list = {"untouched"};
     zc::PushMailaddressToDatabase("new@x.de", list);
     EXPECT_EQ(list, Rows{"untouched"});
@@ -238,7 +239,7 @@ TEST_F(AddressDb, LockedDatabaseFailsCleanlyAndLosesNothing) {
   OtherConnection other(path_);
   ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE"));
   EXPECT_EQ(zc::InitClientDatabase(), 0);
-  EXPECT_NE(log_.find("Failed to create tblmailaddresses (database is locked)"), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("Failed to create tblmailaddresses (database is locked)")) << log_;
   ASSERT_TRUE(other.Exec("COMMIT"));
 
   ASSERT_EQ(zc::InitClientDatabase(), 1);
@@ -246,11 +247,11 @@ TEST_F(AddressDb, LockedDatabaseFailsCleanlyAndLosesNothing) {
   Rows list;
   zc::PushMailaddressToDatabase("C@x.de", list);
   EXPECT_EQ(list, Rows{"c@x.de"});
-  EXPECT_NE(log_.find("Failed to insert tblmailaddresses entry (database is locked)"), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("Failed to insert tblmailaddresses entry (database is locked)")) << log_;
   EXPECT_EQ(zc::DeleteMailaddressesFromDatabase({"a@x.de"}), 0);
   EXPECT_EQ(zc::LoadMailaddressesFromDatabase(list), 0);
   EXPECT_TRUE(list.empty());
-  EXPECT_NE(log_.find("Failed to query zovafy database (database is locked)"), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("Failed to query zovafy database (database is locked)")) << log_;
   ASSERT_TRUE(other.Exec("COMMIT"));
 
   EXPECT_EQ(zc::SearchMailaddressesInDatabase("", list), 2);
@@ -263,8 +264,8 @@ TEST_F(AddressDb, FailedQueryEmptiesTheList) {
   Rows list = {"stale"};
   EXPECT_EQ(zc::LoadMailaddressesFromDatabase(list), 0);
   EXPECT_TRUE(list.empty());
-  EXPECT_NE(log_.find("CRIT: LoadMailaddressesFromDatabase("), std::string::npos) << log_;
-  EXPECT_NE(log_.find("Failed to query zovafy database (no such table: tblmailaddresses)"), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("CRIT: LoadMailaddressesFromDatabase(")) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("Failed to query zovafy database (no such table: tblmailaddresses)")) << log_;
 }
 
 }  // namespace

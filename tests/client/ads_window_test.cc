@@ -1,6 +1,7 @@
 // The ads window: the text parser, the countdown and its two phases on a
 // manual clock, closing refused while waiting, and links opened only for
 // web addresses through the launcher.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -262,8 +263,8 @@ TEST_F(AdsWindow, MissingOrEmptyPictureShowsNothing) {
   for (const std::string& l : lines)
     if (l.find("ERROR: Ads image is not available") != std::string::npos) errors.push_back(l);
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_NE(errors[0].find("(missing '')."), std::string::npos);
-  EXPECT_NE(errors[1].find("(missing '/nonexistent/ad.png')."), std::string::npos);
+  EXPECT_THAT(errors[0], testing::HasSubstr("(missing '')."));
+  EXPECT_THAT(errors[1], testing::HasSubstr("(missing '/nonexistent/ad.png')."));
 }
 
 TEST_F(AdsWindow, UnreadablePictureStillCountsDown) {

@@ -1,6 +1,7 @@
 // The client's built-in texts: the catalog's lookup rules and languages,
 // placeholders, the status dialog's texts and the two boxes going through
 // the dialog seam.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -96,7 +97,7 @@ TEST(ClientCatalog, OperatorLinkIsAnAttributeWithQuotes) {
             0u)
       << t;
   EXPECT_EQ(zc::AuthenticationPageUrl().rfind("https://", 0), 0u);
-  EXPECT_NE(En(158).find("target=\"_blank\""), std::string::npos);
+  EXPECT_THAT(En(158), testing::HasSubstr("target=\"_blank\""));
 }
 
 // Rows whose wording is fixed: the general help text of the status dialog,
@@ -122,7 +123,7 @@ TEST(ClientCatalog, FixedWordingOfSomeRows) {
     SCOPED_TRACE(language);
     zc::LoadClientCatalog(language);
     EXPECT_FALSE(zc::Lang(2).empty());
-    for (int64_t id : {157, 158}) EXPECT_NE(zc::Lang(id).find("style=\"font-size: 90%;\""), std::string::npos) << id;
+    for (int64_t id : {157, 158}) EXPECT_THAT(zc::Lang(id), testing::HasSubstr("style=\"font-size: 90%;\"")) << id;
   }
   zc::LoadClientCatalog("en");
 }
@@ -189,7 +190,7 @@ TEST(MessageDialogTexts, MainTextAndDetails) {
     EXPECT_EQ(zc::MessageDialogText(c.code, c.message, c.value1, c.value2), c.text);
     EXPECT_EQ(zc::MessageDialogDetails(c.code, c.message, c.value1, c.value2), c.details);
   }
-  EXPECT_NE(zc::MessageDialogText(85, "", "<img src=x>", "").find("\"<img src=x>\""), std::string::npos);
+  EXPECT_THAT(zc::MessageDialogText(85, "", "<img src=x>", ""), testing::HasSubstr("\"<img src=x>\""));
 }
 
 // Both boxes go through the dialog seam, so a mode without windows shows

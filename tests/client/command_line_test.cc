@@ -2,6 +2,7 @@
 // attachment list, JSON escaping, the password from standard input and the
 // usage text.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -167,8 +168,8 @@ TEST(HandleComandlineParam, InvalidBase64IsLoggedAsWarning) {
   LogCapture log(zf::kVerb);
   UseArguments({"-b"});
   EXPECT_EQ(zc::HandleComandlineParam("@@@@"), "@@@@");
-  EXPECT_NE(log.text().find("WARN: HandleComandlineParam(command_line.cc:"), std::string::npos);
-  EXPECT_NE(log.text().find("Unable to decode base64 [@@@@]."), std::string::npos) << log.text();
+  EXPECT_THAT(log.text(), testing::HasSubstr("WARN: HandleComandlineParam(command_line.cc:"));
+  EXPECT_THAT(log.text(), testing::HasSubstr("Unable to decode base64 [@@@@].")) << log.text();
 }
 
 TEST(CommandLinePassword, NeverReachesTheLog) {
@@ -178,10 +179,10 @@ TEST(CommandLinePassword, NeverReachesTheLog) {
   UseArguments({"-b", "-G", "-p", encoded, "-s", zf::Base64EncodeBytes("Betreff")});
   EXPECT_EQ(zc::CommandLinePassword(), password);
   EXPECT_EQ(zc::HandleComandlineParam(zc::ParameterMap()["s"]), "Betreff");
-  EXPECT_EQ(log.text().find(password), std::string::npos) << log.text();
-  EXPECT_EQ(log.text().find(encoded), std::string::npos) << log.text();
+  EXPECT_THAT(log.text(), testing::Not(testing::HasSubstr(password))) << log.text();
+  EXPECT_THAT(log.text(), testing::Not(testing::HasSubstr(encoded))) << log.text();
   // The ordinary values are still logged as before.
-  EXPECT_NE(log.text().find("Decoded version: [Betreff]"), std::string::npos);
+  EXPECT_THAT(log.text(), testing::HasSubstr("Decoded version: [Betreff]"));
 }
 
 TEST(CommandLinePassword, DashReadsOneLineFromStandardInput) {
@@ -248,8 +249,8 @@ TEST(CommandLinePassword, DashAtATerminalDoesNotEchoThePassword) {
   close(master);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_NE(output.find("[ok]"), std::string::npos) << output;
-  EXPECT_EQ(output.find("typed-Secret-7"), std::string::npos) << output;
+  EXPECT_THAT(output, testing::HasSubstr("[ok]")) << output;
+  EXPECT_THAT(output, testing::Not(testing::HasSubstr("typed-Secret-7"))) << output;
 }
 
 TEST(EscapeJsonText, EscapesWhatJsonNeeds) {
@@ -320,7 +321,7 @@ TEST_F(FileList, MissingFileShowsError60AndEndsTheProgram) {
       },
       ::testing::ExitedWithCode(0), "");
   const std::string lines = ReadTextFile(record);
-  EXPECT_NE(lines.find("File not found: " + (env_ / "missing.txt")), std::string::npos) << lines;
+  EXPECT_THAT(lines, testing::HasSubstr("File not found: " + (env_ / "missing.txt"))) << lines;
   // A folder is no file either.
   UseArguments({env_.root()});
   EXPECT_EXIT(zc::parseFileList(1), ::testing::ExitedWithCode(0), "File not found: ");
@@ -348,9 +349,9 @@ TEST(ShowUsage, ReturnsAtOnceWithoutATerminal) {
   for (const std::string& line : zc::UsageLines()) expected += line + "\n";
   expected += "\nPress ESC or ENTER to close this dialogue.\nPress C to copy the text to your clipboard.\n";
   EXPECT_EQ(out, expected);
-  EXPECT_NE(out.find("\n  MISCELLANEAOUS OPTIONS:\n"), std::string::npos);
-  EXPECT_NE(out.find("\nabsolutely needed in case of spaces or other special chars.\n"), std::string::npos);
-  EXPECT_NE(out.find(" -d 3 \\\n        -s 'Subject'"), std::string::npos);
+  EXPECT_THAT(out, testing::HasSubstr("\n  MISCELLANEAOUS OPTIONS:\n"));
+  EXPECT_THAT(out, testing::HasSubstr("\nabsolutely needed in case of spaces or other special chars.\n"));
+  EXPECT_THAT(out, testing::HasSubstr(" -d 3 \\\n        -s 'Subject'"));
 }
 
 // On a terminal the usage waits for a key: "C" copies the text, Escape
@@ -407,7 +408,7 @@ TEST(ShowUsage, OnATerminalWaitsForEscapeAndCopiesOnC) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     if (*keys != '\0') {
-      EXPECT_NE(output.find("copied"), std::string::npos);
+      EXPECT_THAT(output, testing::HasSubstr("copied"));
     }
   }
 }

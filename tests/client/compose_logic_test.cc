@@ -3,6 +3,7 @@
 // address completion as a sequence of field texts, the reminder periods,
 // the editor text and title, and the connectivity check's calls into the
 // SDK (the fake).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -368,8 +369,8 @@ TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
   fakesdk::Reset();
   fakesdk::state().setProxyResult = 0;
   EXPECT_TRUE(zc::ComposeConnectivityCheck());
-  EXPECT_NE(log_.find("WARN: "), std::string::npos) << log_;
-  EXPECT_NE(log_.find("WARNING: Can not set proxy! Check your values."), std::string::npos);
+  EXPECT_THAT(log_, testing::HasSubstr("WARN: ")) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("WARNING: Can not set proxy! Check your values."));
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyFreeSession");
 
   // An empty answer.

@@ -7,6 +7,7 @@
 // nothing.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -335,8 +336,8 @@ TEST_F(ComposeSendE2e, SendMailsTheRegisteredFileAndResetsTheWindow) {
         attachment = zf::Base64Decode(part["data"].get<std::string>());
       }
     }
-    EXPECT_NE(html.find("Alice Example sent you a secure message."), std::string::npos) << html;
-    EXPECT_NE(html.find("Reply to alice@example.localhost."), std::string::npos) << html;
+    EXPECT_THAT(html, testing::HasSubstr("Alice Example sent you a secure message.")) << html;
+    EXPECT_THAT(html, testing::HasSubstr("Reply to alice@example.localhost.")) << html;
     EXPECT_EQ(attachmentName, name);
     EXPECT_TRUE(attachment == created) << "the attachment differs from the created file";
 
@@ -505,7 +506,7 @@ TEST_F(ComposeSendE2e, CreateSavesTheFileWhereTheUserSays) {
       EXPECT_EQ(dialogs_.shown[1].text, zc::Lang(330));
       EXPECT_GT(zf::FileSize(files_ + "Offer.zgf"), 100);
     } else {
-      EXPECT_NE(dialogs_.shown[1].text.find("zovafy_" + Ids(t) + ".zgf could not get saved"), std::string::npos)
+      EXPECT_THAT(dialogs_.shown[1].text, testing::HasSubstr("zovafy_" + Ids(t) + ".zgf could not get saved"))
           << dialogs_.shown[1].text;
     }
     ExpectReset(c.saved, "bob@example.org");

@@ -3,6 +3,7 @@
 // the file list, the e-mail body from the template, the certificate
 // failures, and saving a created file where the user says (extension,
 // overwrite question, failed moves, another file system, cancel).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,7 +242,7 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
         EXPECT_EQ(s.title, "Save zovafy-file");
       }
     if (c.saved.empty()) {
-      EXPECT_NE(shown.back().find(created), std::string::npos);
+      EXPECT_THAT(shown.back(), testing::HasSubstr(created));
       EXPECT_EQ(ReadTextFile(created), std::string("message ") + c.name);
     } else {
       EXPECT_EQ(ReadTextFile(c.saved), std::string("message ") + c.name);

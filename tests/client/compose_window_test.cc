@@ -2,6 +2,7 @@
 // clicks, the Tab cycle, the prefill, the resize rule, the stored geometry,
 // the toolbar's switches, the attachment list's events, the contacts
 // buttons and the logo.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,7 +276,7 @@ TEST_F(Compose, GeometryIsStoredUnlessMaximised) {
   EXPECT_EQ(s.composeWidth, 900);
   EXPECT_EQ(s.composeHeight, 600);
   const std::string ini = zf::LoadFileAsString(zc::SettingsFilePath());
-  EXPECT_NE(ini.find("composeWidth = 900"), std::string::npos) << ini;
+  EXPECT_THAT(ini, testing::HasSubstr("composeWidth = 900")) << ini;
 
   // Smaller than the design size is not possible; maximised stores nothing.
   zc::Settings().composeWidth = 300;
@@ -320,7 +321,7 @@ TEST_F(Compose, AttachmentListTakesDropsRequesterFilesAndRemovals) {
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 80));
   ASSERT_FALSE(dialogs.shown.empty());
   EXPECT_EQ(dialogs.shown[0].kind, "openMany");
-  EXPECT_NE(dialogs.shown.back().text.find("File 'single.bin' is already in the list."), std::string::npos);
+  EXPECT_THAT(dialogs.shown.back().text, testing::HasSubstr("File 'single.bin' is already in the list."));
   EXPECT_EQ(list->topLevelItemCount(), 2);
 
   // "Remove File" takes the selected row.

@@ -3,6 +3,7 @@
 // fields, edits that reset the certificate choice, the assistant on the
 // E-mail tab, Save refusals that keep it open), the identity dialog (values
 // shown literally, pictures, key groups) and the unlock-code dialog.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,7 +252,7 @@ TEST_F(ConfigWindow, LongestRealValuesFitTheirGadgets) {
     ASSERT_TRUE(d.IsOpen());
     const auto& g = d.gadgets();
     QLabel* versions = g.versions;
-    EXPECT_NE(versions->text().toStdString().find("3.12.1-3462.x86_64"), std::string::npos);
+    EXPECT_THAT(versions->text().toStdString(), testing::HasSubstr("3.12.1-3462.x86_64"));
     const QRect room = versions->contentsRect();
     const QRect needed =
         versions->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, versions->text());

@@ -4,6 +4,7 @@
 // without STARTTLS, refused logins, port 465 never tried), and the account
 // and identity buttons at the test provider: the identity file downloaded
 // with the unlock code is the one the next login uses.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,8 +174,8 @@ TEST_F(ConfigE2e, TestMailSendsAsksAndReports) {
     EXPECT_EQ(m.mailFrom, "alice@example.localhost");
     EXPECT_EQ(m.rcptTos, std::vector<std::string>{"alice@example.localhost"});
     EXPECT_EQ(m.login, kSmtpUser);
-    EXPECT_NE(m.content.find("zovafy client test message"), std::string::npos);
-    EXPECT_NE(m.content.find("This is a test message from your zovafy client"), std::string::npos);
+    EXPECT_THAT(m.content, testing::HasSubstr("zovafy client test message"));
+    EXPECT_THAT(m.content, testing::HasSubstr("This is a test message from your zovafy client"));
   }
   // The trust answer was saved with the settings.
   zc::Settings().ignoreSSLError = 0;

@@ -5,6 +5,7 @@
 // the test provider is in provider_dialog_e2e_test.cc.
 #include "app/configuration.h"
 
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include <deque>
@@ -84,7 +85,7 @@ TEST_F(Completion, CompleteSettingsNeedNothing) {
   s.zovafyProviderData = kData;
   EXPECT_EQ(zc::CheckConfiguration(), 0);
   EXPECT_TRUE(calls_.empty());
-  EXPECT_EQ(Log().find("zovafyGetConfiguration"), std::string::npos);
+  EXPECT_THAT(Log(), testing::Not(testing::HasSubstr("zovafyGetConfiguration")));
   EXPECT_EQ(zf::FileSize(IniPath()), -1) << "nothing saved";
 }
 
@@ -100,10 +101,8 @@ TEST_F(Completion, OnlyProviderDataMissingFetchesOnceWithoutDialog) {
   EXPECT_EQ(s.zovafyProviderData, "");
   EXPECT_EQ(s.zovafyServer, "https://127.0.0.1:1");
   const std::string log = Log();
-  EXPECT_NE(log.find("Found that only zovafyProviderData is missing. Try to get new config values..."),
-            std::string::npos);
-  EXPECT_NE(log.find("No valid JSON returned by zovafyGetConfiguration. First 30 chars of result: ''"),
-            std::string::npos);
+  EXPECT_THAT(log, testing::HasSubstr("Found that only zovafyProviderData is missing. Try to get new config values..."));
+  EXPECT_THAT(log, testing::HasSubstr("No valid JSON returned by zovafyGetConfiguration. First 30 chars of result: ''"));
 }
 
 TEST_F(Completion, DialogConfigurationFillsSettingsAndUserFolder) {
@@ -132,7 +131,7 @@ TEST_F(Completion, DialogConfigurationFillsSettingsAndUserFolder) {
   EXPECT_EQ(s.returnAddress, "lena@mail.localhost");
   EXPECT_EQ(s.proxy.proxySelection, 0);
   EXPECT_EQ(s.secKey, zc::cryptoHashOfStringStr("sha-256", machineCode_ + "lena-secret"));
-  EXPECT_EQ(ReadBytes(IniPath()).find("lena-secret"), std::string::npos) << "the password is stored encrypted";
+  EXPECT_THAT(ReadBytes(IniPath()), testing::Not(testing::HasSubstr("lena-secret"))) << "the password is stored encrypted";
 
   EXPECT_EQ(ReadBytes(UserDir() + "zovafy_default_message.htm"), "\xEF\xBB\xBF<html>Hallo W\xC3\xA9lt</html>");
   EXPECT_EQ(ReadBytes(UserDir() + "zovafy_default_message.txt"), "\xEF\xBB\xBFHallo Welt");
@@ -140,7 +139,7 @@ TEST_F(Completion, DialogConfigurationFillsSettingsAndUserFolder) {
   const std::string log = Log();
   for (const char* line : {"Start processing new configuration...", "Successfully updated zovafy_default_message.htm",
                            "Successfully updated zovafy_default_message.txt", "Successfully updated Logo.png"})
-    EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_THAT(log, testing::HasSubstr(line)) << line;
 }
 
 TEST_F(Completion, WhatTheSettingsAndTheSiteKeep) {
@@ -241,7 +240,7 @@ TEST_F(Completion, ConfigurationsThatChangeNothing) {
     EXPECT_EQ(zc::Settings().zovafyServer, "");
     EXPECT_EQ(zc::Settings().zovafyProviderName, "old");
     EXPECT_EQ(zc::Settings().zovafyUsername, "");
-    EXPECT_NE(Log().find(c.logLine), std::string::npos);
+    EXPECT_THAT(Log(), testing::HasSubstr(c.logLine));
     EXPECT_EQ(zf::FileSize(UserDir() + "Logo.png"), -1);
   }
 }
@@ -284,7 +283,7 @@ TEST_F(Completion, FilesOfTheUserFolder) {
     EXPECT_EQ(ReadBytes(UserDir() + "zovafy_default_message.htm") == "old template", !c.htmlReplaced);
     EXPECT_EQ(ReadBytes(UserDir() + "Logo.png") == "old logo", !c.logoReplaced);
     if (c.logLine != nullptr) {
-      EXPECT_NE(Log().find(c.logLine), std::string::npos);
+      EXPECT_THAT(Log(), testing::HasSubstr(c.logLine));
     }
   }
   // A member that is missing empties its setting.
@@ -299,7 +298,7 @@ TEST_F(Completion, TemplateThatCannotBeWrittenIsReported) {
       "{\"providerUrl\": \"https://p.localhost\", \"providerData\": \"d\", "
       "\"messageBodyHtml\": \"" +
       B64("<html>x</html>") + "\"}");
-  EXPECT_NE(Log().find("Can not write " + path + ". Check permissions!"), std::string::npos);
+  EXPECT_THAT(Log(), testing::HasSubstr("Can not write " + path + ". Check permissions!"));
   EXPECT_EQ(zc::Settings().zovafyProviderData, "d");
   rmdir(path.c_str());
 }

@@ -2,6 +2,7 @@
 // searches whose text looks like SQL or LIKE patterns, deleting chosen rows
 // after the question, what each way of ending returns, and files that are
 // damaged, foreign or locked.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -254,7 +255,7 @@ TEST_F(BrokenContacts, ForeignOrDamagedFilesListNothingAndStayAsTheyWere) {
     EXPECT_EQ(dialog.Run(), "");
     EXPECT_EQ(ReadBytes(DatabasePath()), bytes);
   }
-  EXPECT_NE(log_.find("Failed to"), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("Failed to")) << log_;
 }
 
 TEST_F(BrokenContacts, ALockedDatabaseKeepsItsRowsAndTheDialogStaysOpen) {
@@ -268,7 +269,7 @@ TEST_F(BrokenContacts, ALockedDatabaseKeepsItsRowsAndTheDialogStaysOpen) {
   dialogs.answers = {zc::Answer::Yes};
   QTest::mouseClick(dialog.deleteButton(), Qt::LeftButton);
   EXPECT_TRUE(dialog.IsOpen());
-  EXPECT_NE(log_.find("Failed to query zovafy database"), std::string::npos) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("Failed to query zovafy database")) << log_;
   ASSERT_TRUE(other.Exec("COMMIT"));
   EXPECT_EQ(other.Addresses(), (Rows{"o'three@x.org", "one@x.org", "two@x.org"}));
   EXPECT_EQ(Shown(dialog).size(), 3u);

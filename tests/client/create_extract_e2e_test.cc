@@ -3,6 +3,7 @@
 // message created by one user and extracted by a recipient, crafted message
 // files whose attachment names try to leave the output folder, an output
 // folder on another file system, and bad input.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -112,13 +113,13 @@ TEST_F(CreateExtractE2e, ProfileCarriesTheProvidersConfiguration) {
   Profile("alice", "alice-secret");
   const std::string user = box_.userFolder();
   const std::string ini = ReadTextFile(user + "zovafy_client.ini");
-  EXPECT_NE(ini.find("zovafyProviderName = zovafy test provider\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("zovafyProviderHP = https://"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("zovafyServer = " + Provider::Get().URL() + "\n"), std::string::npos) << ini;
+  EXPECT_THAT(ini, testing::HasSubstr("zovafyProviderName = zovafy test provider\n")) << ini;
+  EXPECT_THAT(ini, testing::HasSubstr("zovafyProviderHP = https://")) << ini;
+  EXPECT_THAT(ini, testing::HasSubstr("zovafyServer = " + Provider::Get().URL() + "\n")) << ini;
   EXPECT_TRUE(zc::IsDecodablePng(ReadTextFile(user + "Logo.png")));
   for (const char* name : {"zovafy_default_message.htm", "zovafy_default_message.txt"}) {
     const std::string text = ReadTextFile(user + name);
-    EXPECT_NE(text.find("you have received a secure message"), std::string::npos) << name << ": " << text;
+    EXPECT_THAT(text, testing::HasSubstr("you have received a secure message")) << name << ": " << text;
   }
   // The profile works: a message is created with it.
   const std::string body = Dir("in") + "/body.txt";
@@ -148,7 +149,7 @@ TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
   EXPECT_EQ(create.status, 0);
   EXPECT_TRUE(create.Of("dialog").empty()) << create.record[0].dump() << create.err;
   // The progress window nobody sees adds nothing to stderr.
-  EXPECT_EQ(create.err.find("does not support raise()"), std::string::npos) << create.err;
+  EXPECT_THAT(create.err, testing::Not(testing::HasSubstr("does not support raise()"))) << create.err;
 
   // Registered with both recipients and the days; named after the ids.
   json registered;
@@ -177,11 +178,11 @@ TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
     }
   }
   const std::string bodyOut = ReadTextFile(out + "/_r_Body.html");
-  EXPECT_NE(bodyOut.find("charset=UTF-8\""), std::string::npos) << bodyOut;
-  EXPECT_NE(bodyOut.find("Grüße in en"), std::string::npos) << bodyOut;
+  EXPECT_THAT(bodyOut, testing::HasSubstr("charset=UTF-8\"")) << bodyOut;
+  EXPECT_THAT(bodyOut, testing::HasSubstr("Grüße in en")) << bodyOut;
   EXPECT_EQ(ReadTextFile(out + "/_r_Subject.asc"), kBom + "Report \"Q1\"");
   EXPECT_EQ(ReadTextFile(out + "/_r_Type.asc"), kBom + "zovamail");
-  EXPECT_NE(ReadTextFile(out + "/_r_Recipient.asc").find(kJuergen), std::string::npos);
+  EXPECT_THAT(ReadTextFile(out + "/_r_Recipient.asc"), testing::HasSubstr(kJuergen));
   EXPECT_GT(ReadTextFile(out + "/_r_Sender.asc").size(), kBom.size());
   EXPECT_GT(ReadTextFile(out + "/_r_CreationDate.asc").size(), kBom.size());
   EXPECT_EQ(ReadTextFile(out + "/data.bin"), binary);

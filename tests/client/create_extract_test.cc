@@ -3,6 +3,7 @@
 // attachments may go, moves across file systems, the administrator's switch
 // and the charset of an HTML body.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -431,7 +432,7 @@ TEST_F(Modes, CreateHandsTheSdkTheNormalisedValuesAndRenamesTheFile) {
   EXPECT_EQ(gScript.subject, "Say \"hi\"");
   EXPECT_EQ(gScript.sender, "alice");  // no sender name set anywhere: the user
   EXPECT_EQ(gScript.days, 7);
-  EXPECT_NE(gScript.body.find("charset=UTF-8\""), std::string::npos) << gScript.body;
+  EXPECT_THAT(gScript.body, testing::HasSubstr("charset=UTF-8\"")) << gScript.body;
   EXPECT_EQ(Names(env_ / "out"), std::vector<std::string>{"m_12_34.zgf"});
   EXPECT_TRUE(Called("zovafyLogout"));
 }

@@ -1,6 +1,7 @@
 // The desktop utilities against fake programs: small scripts placed first on
 // PATH that record the argument vector they receive, one argument per line.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,10 +275,10 @@ TEST_F(Desktop, LoggedParametersHideQueriesAndUserParts) {
   LogCapture log;
   zc::run("zc-tool", {"https://user:pw-secret@example.test/a?token=tk-secret#frag", "/tmp/a b.pdf"}, "");
   const std::string text = log.Text();
-  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
-  EXPECT_NE(text.find("running program:zc-tool params:https://set@example.test/a?set"), std::string::npos) << text;
-  EXPECT_NE(text.find("@example.test/a?set "), std::string::npos) << text;
-  EXPECT_NE(text.find(" /tmp/a b.pdf wd: waiting for result: no"), std::string::npos) << text;
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("secret"))) << text;
+  EXPECT_THAT(text, testing::HasSubstr("running program:zc-tool params:https://set@example.test/a?set")) << text;
+  EXPECT_THAT(text, testing::HasSubstr("@example.test/a?set ")) << text;
+  EXPECT_THAT(text, testing::HasSubstr(" /tmp/a b.pdf wd: waiting for result: no")) << text;
 }
 
 TEST_F(Desktop, RunStartsInTheWorkingFolder) {
@@ -289,7 +290,7 @@ TEST_F(Desktop, RunStartsInTheWorkingFolder) {
   // not a measurement).
   for (int i = 0; i < 3000 && !Recorded("zc-tool"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(Recorded("zc-tool"));
-  EXPECT_NE(Environment("zc-tool").find("PWD=" + folder + "\n"), std::string::npos);
+  EXPECT_THAT(Environment("zc-tool"), testing::HasSubstr("PWD=" + folder + "\n"));
 }
 
 TEST_F(Desktop, DefaultBrowserFromTheDesktopEntry) {
@@ -398,7 +399,7 @@ TEST_F(Desktop, PrinterNamesFromLpstatInTheCLocale) {
     Fake("lpstat", r.output);
     ClearRecords();
     EXPECT_EQ(zc::GetPrinterNames(), r.expected);
-    EXPECT_NE(Environment("lpstat").find("LC_ALL=C\nLANG=de_DE.UTF-8\n"), std::string::npos) << Environment("lpstat");
+    EXPECT_THAT(Environment("lpstat"), testing::HasSubstr("LC_ALL=C\nLANG=de_DE.UTF-8\n")) << Environment("lpstat");
     EXPECT_STREQ(std::getenv("LANG"), "de_DE.UTF-8");
     EXPECT_EQ(std::getenv("LC_ALL"), nullptr);
   }

@@ -1,6 +1,7 @@
 // The operator's endpoints: build settings, overridden from the environment
 // only in builds that allow it and only by usable https addresses; the test
 // provider's helper names the variables this module reads.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -42,7 +43,7 @@ TEST_F(Endpoints, BuildSettingsWithoutOverrides) {
   for (const std::string& url : {zc::ProviderListUrl(), zc::UpdateFeedUrl(), zc::OperatorSiteUrl(), zc::SignUpUrl(),
                                  zc::PortalUrl(), zc::LookupServiceUrl()}) {
     EXPECT_TRUE(zc::IsUsableEndpointUrl(url)) << url;
-    EXPECT_EQ(url.find("{N}"), std::string::npos) << url;
+    EXPECT_THAT(url, testing::Not(testing::HasSubstr("{N}"))) << url;
   }
   EXPECT_TRUE(log_.empty());
 }
@@ -101,8 +102,8 @@ TEST_F(Endpoints, OverridesOnlyByUsableHttpsAddresses) {
     EXPECT_EQ(got, c.expected.empty() ? built : c.expected) << c.variable << "=" << c.value;
     if (c.expected.empty()) {
       ASSERT_EQ(log_.size(), 1u) << c.variable << "=" << c.value;
-      EXPECT_NE(log_[0].find(c.variable), std::string::npos) << log_[0];
-      EXPECT_EQ(log_[0].find(c.value), std::string::npos) << "the refused value is not logged: " << log_[0];
+      EXPECT_THAT(log_[0], testing::HasSubstr(c.variable)) << log_[0];
+      EXPECT_THAT(log_[0], testing::Not(testing::HasSubstr(c.value))) << "the refused value is not logged: " << log_[0];
     } else {
       EXPECT_TRUE(log_.empty()) << c.variable << "=" << c.value;
     }

@@ -3,6 +3,7 @@
 // settings code: the configuration and the transaction states written into
 // result files, the portal address handed to the browser, and the bad input
 // that must end with a dialog, no result file and nothing else touched.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -130,9 +131,9 @@ TEST_F(FetchModesE2e, GetConfigurationWritesWhatTheProviderAnswers) {
   EXPECT_EQ(provider_->Requests("lookupProvider").size(), 1u);
   // Of the password only that it was given: no length, no digest.
   const std::string text = ReadTextFile(log);
-  EXPECT_EQ(text.find("lena-secret"), std::string::npos);
-  EXPECT_NE(text.find(" pass:set "), std::string::npos) << text;
-  EXPECT_EQ(text.find(" bytes, #"), std::string::npos) << text;
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("lena-secret")));
+  EXPECT_THAT(text, testing::HasSubstr(" pass:set ")) << text;
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr(" bytes, #"))) << text;
   EXPECT_EQ(Names(out), (std::vector<std::string>{"direct.json", "lookup.json"}));
 }
 
@@ -190,9 +191,9 @@ TEST_F(FetchModesE2e, TransactionInfoAsksForTheNormalisedIdsAndWritesTheStates) 
   const std::string sid = connect.substr(connect.rfind('|') + 1);
   ASSERT_EQ(sid.rfind("sid=", 0), 0u) << connect;
   const std::string text = ReadTextFile(log);
-  EXPECT_NE(text.find("Successfully saved json result file: [" + out + "]"), std::string::npos) << text;
-  EXPECT_EQ(text.find(sid.substr(4)), std::string::npos);
-  EXPECT_EQ(text.find("alice-secret"), std::string::npos);
+  EXPECT_THAT(text, testing::HasSubstr("Successfully saved json result file: [" + out + "]")) << text;
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr(sid.substr(4))));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("alice-secret")));
 }
 
 TEST_F(FetchModesE2e, TransactionInfoFailuresShowTheCodeAndLeaveNoResult) {
@@ -352,8 +353,8 @@ TEST_F(FetchModesE2e, PortalHandsTheLoggedInAddressToTheBrowser) {
   EXPECT_EQ(provider_->Get(address).body, "portal page phpInvite.php for alice\n");
   // The query is the portal's session id.
   const std::string text = ReadTextFile(log);
-  EXPECT_EQ(text.find(address.substr(page.size())), std::string::npos);
-  EXPECT_NE(text.find("phpInvite.php"), std::string::npos) << text;
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr(address.substr(page.size()))));
+  EXPECT_THAT(text, testing::HasSubstr("phpInvite.php")) << text;
 
   Profile("alice", "wrong", false);
   const ProgramRun refused = box_.Run({"-I"});
@@ -378,7 +379,7 @@ TEST_F(FetchModesE2e, ComposeWithoutItsBodyFileEndsAfterTheMessage) {
     EXPECT_EQ(dialogs[1]["text"], "Can not find body-file '" + body +
                                       "'.\n\nIf this message appears after the call through an AddIn, please "
                                       "contact the manufacturer of the AddIn.");
-    EXPECT_EQ(ReadTextFile(log).find("*** Ending "), std::string::npos);
+    EXPECT_THAT(ReadTextFile(log), testing::Not(testing::HasSubstr("*** Ending ")));
   }
 }
 

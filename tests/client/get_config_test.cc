@@ -4,6 +4,7 @@
 // real thread against the fake SDK).
 #include "services/get_config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -151,7 +152,7 @@ TEST(EnvironmentProxy, TakenOnlyWhenTheSettingsHoldNone) {
 TEST(GetConfigTexts, LanguagesAndIdsBeyondTheTable) {
   zc::InitLanguageGetConfig("en");
   EXPECT_EQ(zc::getConfigText(2), "Custom Provider");
-  EXPECT_NE(zc::getConfigText(23).find("stated e-mail address.\nIf you do not"), std::string::npos);
+  EXPECT_THAT(zc::getConfigText(23), testing::HasSubstr("stated e-mail address.\nIf you do not"));
   EXPECT_EQ(zc::getConfigText(34), "") << "an id without a row";
   EXPECT_EQ(zc::getConfigText(100000), "?") << "an id beyond the table";
   EXPECT_EQ(zc::getConfigText(-1), "?");
@@ -234,7 +235,7 @@ TEST_F(Worker, RunsUnderItsThreadNameAndOutlivesTheCaller) {
   while (!watched.expired()) std::this_thread::yield();
   zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
   zf::SetLogLevel(zf::kLogOff);
-  EXPECT_NE(log.find(":[tPLS]: VERB: "), std::string::npos) << log;
+  EXPECT_THAT(log, testing::HasSubstr(":[tPLS]: VERB: ")) << log;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The MIME builder's output as a strict reader sees it: Python's email
 // package (policy.strict) parses every message these tests build.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,7 +119,7 @@ TEST_F(MimeBuild, PlainMessageWithAttachmentsParsesStrictly) {
   const std::string bytes = StreamAll(*stream, 7);
   EXPECT_EQ(static_cast<int64_t>(bytes.size()), stream->totalSize);
   EXPECT_EQ(stream->transmitted, stream->totalSize);
-  EXPECT_EQ(bytes.find("hidden@example.org"), std::string::npos);
+  EXPECT_THAT(bytes, testing::Not(testing::HasSubstr("hidden@example.org")));
   WriteFile(dir_ / "m.eml", bytes);
 
   json r = Inspect(dir_ / "m.eml");
@@ -191,15 +192,14 @@ TEST_F(MimeBuild, HtmlBodyGoesWithAPlainAlternative) {
   EXPECT_EQ(r["headers"]["Reply-To"], json::array({"Reply Desk <reply@example.org>"}));
   EXPECT_EQ(Decoded(r["parts"][1]), ExpectedText(html, "\r\n"));
   const std::string plain = Decoded(r["parts"][0]);
-  EXPECT_NE(plain.find("Gr\xc3\xbc\xc3\x9f"
-                       "e, price 5.00 = fair"),
-            std::string::npos)
+  EXPECT_THAT(plain, testing::HasSubstr("Gr\xc3\xbc\xc3\x9f"
+                       "e, price 5.00 = fair"))
       << plain;
   EXPECT_LT(plain.find("fair"), plain.find("Second paragraph"));
-  EXPECT_EQ(plain.find('<'), std::string::npos) << plain;
-  EXPECT_EQ(plain.find("alert"), std::string::npos) << plain;
+  EXPECT_THAT(plain, testing::Not(testing::HasSubstr("<")));
+  EXPECT_THAT(plain, testing::Not(testing::HasSubstr("alert"))) << plain;
   const std::string raw = ReadFile(dir_ / "h.eml");
-  EXPECT_NE(raw.find("boundary=\"second_" + r["boundary"].get<std::string>() + "\""), std::string::npos);
+  EXPECT_THAT(raw, testing::HasSubstr("boundary=\"second_" + r["boundary"].get<std::string>() + "\""));
   EXPECT_EQ(raw.find("--" + r["boundary"].get<std::string>() + "--"), raw.size() - 36);
 }
 
@@ -279,7 +279,7 @@ TEST_F(MimeBuild, FileListBarsAndMissingFiles) {
     ASSERT_EQ(stream->attachments.size(), c.attached.size());
     for (size_t i = 0; i < c.attached.size(); ++i) {
       const std::string& block = stream->attachments[i].data;
-      EXPECT_NE(block.find(zf::Base64EncodeBytes(c.attached[i]) + "\r\n"), std::string::npos);
+      EXPECT_THAT(block, testing::HasSubstr(zf::Base64EncodeBytes(c.attached[i]) + "\r\n"));
     }
   }
 

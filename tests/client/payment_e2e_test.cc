@@ -3,6 +3,7 @@
 // start-up; the reader hands it to the payment window, which shows the first
 // PDF under its name and Erika as the sender, and leaves nothing behind.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -144,7 +145,7 @@ TEST_F(PaymentE2e, PaymentRequestOfTheRealSdkOpensInThePaymentWindow) {
              EXPECT_EQ(pdf, folder + "Invoice May.PDF");
              EXPECT_EQ(zf::LoadBinaryFile(pdf), kInvoice);
              EXPECT_EQ(doc.sender, "Erika Muster");
-             EXPECT_NE(doc.pictureText.find("The creator 'Erika Muster' has been authenticated"), std::string::npos)
+             EXPECT_THAT(doc.pictureText, testing::HasSubstr("The creator 'Erika Muster' has been authenticated"))
                  << doc.pictureText;
              // The reader's own window never opened.
              EXPECT_EQ(zc::ReaderWindow::Current(), nullptr);

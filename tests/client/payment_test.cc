@@ -2,6 +2,7 @@
 // platform: the first PDF into a private folder (also for hostile names),
 // the texts, the failures before the window, and the window itself with its
 // printer dialog, saving, and the clean-up and update check when it ends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -847,7 +848,7 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
     } else {
       const std::string remembered = target.substr(0, target.rfind('/') + 1);
       EXPECT_EQ(zc::Settings().lastSafePosition, remembered);
-      EXPECT_NE(ini.find("lastSafePosition = " + remembered), std::string::npos) << ini;
+      EXPECT_THAT(ini, testing::HasSubstr("lastSafePosition = " + remembered)) << ini;
     }
   }
   if (!shm.empty()) fs::remove_all(shm);

@@ -1,6 +1,7 @@
 // Whole-program runs of zovafy_client beside the stub SDK (or none): the
 // start-up's ways out, what they show and what they leave behind. Dialogs
 // and started programs are read from the run's record.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,19 +68,18 @@ TEST(Program, HelpPrintsTheUsageAndReturnsWithoutATerminal) {
   EXPECT_EQ(run.status, 0);
   // The (empty) message line, an empty line, then the title.
   EXPECT_EQ(run.out.rfind("\n\nzovafy_client - zovafy client version 4.4.2-4247.x86_64", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("\nUsage:\n  zovafy_client <OPERATIONS> <PARAMETERS> <POTENTIAL ATTACHMENTS>\n"),
-            std::string::npos);
-  EXPECT_NE(run.out.find("Press C to copy the text to your clipboard.\n"), std::string::npos);
+  EXPECT_THAT(run.out, testing::HasSubstr("\nUsage:\n  zovafy_client <OPERATIONS> <PARAMETERS> <POTENTIAL ATTACHMENTS>\n"));
+  EXPECT_THAT(run.out, testing::HasSubstr("Press C to copy the text to your clipboard.\n"));
   // No configuration is needed for the help; the only box names the log.
   EXPECT_EQ(Texts(run.Of("dialog")), std::vector<std::string>{"Debugging activated. You can find the logs at " + log});
   const std::string text = ReadTextFile(log);
-  EXPECT_NE(text.find(kStartLine), std::string::npos) << text;
-  EXPECT_NE(text.find("zovafy SDK Version: fake sdk 1.0"), std::string::npos);
-  EXPECT_NE(text.find(": INFO: (entry.cc:"), std::string::npos);
-  EXPECT_NE(text.find(kEndLine), std::string::npos);
+  EXPECT_THAT(text, testing::HasSubstr(kStartLine)) << text;
+  EXPECT_THAT(text, testing::HasSubstr("zovafy SDK Version: fake sdk 1.0"));
+  EXPECT_THAT(text, testing::HasSubstr(": INFO: (entry.cc:"));
+  EXPECT_THAT(text, testing::HasSubstr(kEndLine));
   const std::string sdkCalls = ReadTextFile(calls);
-  EXPECT_NE(sdkCalls.find("zovafySetLogFilePath|" + log), std::string::npos) << sdkCalls;
-  EXPECT_NE(sdkCalls.find("zovafySetLogLevel|5"), std::string::npos);
+  EXPECT_THAT(sdkCalls, testing::HasSubstr("zovafySetLogFilePath|" + log)) << sdkCalls;
+  EXPECT_THAT(sdkCalls, testing::HasSubstr("zovafySetLogLevel|5"));
 }
 
 TEST(Program, MissingOrIncompleteSdkLibraryShowsTheMessageAndEnds) {
@@ -89,7 +89,7 @@ TEST(Program, MissingOrIncompleteSdkLibraryShowsTheMessageAndEnds) {
     ProgramSandbox box("");
     const ProgramRun run = box.Run({"-l", box.env() / "x.log"}, {}, false);
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find(std::string("zovafy client: ") + message + "\n"), std::string::npos) << run.err;
+    EXPECT_THAT(run.err, testing::HasSubstr(std::string("zovafy client: ") + message + "\n")) << run.err;
     EXPECT_FALSE(Exists(box.env() / "x.log"));
   }
   {
@@ -119,7 +119,7 @@ TEST(Program, WithoutConfigurationStopsWithText520) {
     EXPECT_EQ(dialogs[1]["text"],
               "The zovafy client cannot operate without configuration data and will now terminate.");
   }
-  EXPECT_NE(ReadTextFile(log).find(kEndLine), std::string::npos);
+  EXPECT_THAT(ReadTextFile(log), testing::HasSubstr(kEndLine));
   const ProgramRun run = box.Run({"-C"});
   EXPECT_EQ(Texts(run.Of("dialog")),
             std::vector<std::string>{
@@ -152,24 +152,24 @@ TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
   EXPECT_EQ(ReadTextFile(user + "zovafy_default_message.htm"), "<html>mine</html>");
   EXPECT_FALSE(Exists(user + "updateCheck.dat"));
   // The template was there and the version unchanged: no refresh.
-  EXPECT_EQ(ReadTextFile(calls).find("zovafyGetConfiguration"), std::string::npos);
+  EXPECT_THAT(ReadTextFile(calls), testing::Not(testing::HasSubstr("zovafyGetConfiguration")));
   EXPECT_TRUE(Exists(user + "ckeditor"));
   const std::string text = ReadTextFile(log);
-  EXPECT_NE(text.find("Copy Logo.png from app folder to appdata dir."), std::string::npos);
-  EXPECT_NE(text.find("WARN: LogUnknownOptions(entry.cc:"), std::string::npos);
-  EXPECT_NE(text.find("Unknown option -Z ignored."), std::string::npos);
-  EXPECT_NE(text.find("Unknown option - ignored."), std::string::npos);
+  EXPECT_THAT(text, testing::HasSubstr("Copy Logo.png from app folder to appdata dir."));
+  EXPECT_THAT(text, testing::HasSubstr("WARN: LogUnknownOptions(entry.cc:"));
+  EXPECT_THAT(text, testing::HasSubstr("Unknown option -Z ignored."));
+  EXPECT_THAT(text, testing::HasSubstr("Unknown option - ignored."));
   // -l alone logs at the INFO level.
-  EXPECT_EQ(text.find(": VERB: "), std::string::npos);
-  EXPECT_NE(text.find(kEndLine), std::string::npos);
-  EXPECT_EQ(text.find("alice-secret"), std::string::npos);
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr(": VERB: ")));
+  EXPECT_THAT(text, testing::HasSubstr(kEndLine));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("alice-secret")));
 
   // Without the template the configuration is fetched once, without
   // credentials, and the editor folder goes.
   unlink((user + "zovafy_default_message.htm").c_str());
   unlink((box.bin() + "/zovafy_default_message.htm").c_str());
   box.Run({"-E", "-i", "m.zgf"}, {"FAKE_SDK_CALLS=" + calls});
-  EXPECT_NE(ReadTextFile(calls).find("zovafyGetConfiguration|||https://provider.localhost|||\n"), std::string::npos);
+  EXPECT_THAT(ReadTextFile(calls), testing::HasSubstr("zovafyGetConfiguration|||https://provider.localhost|||\n"));
   EXPECT_FALSE(Exists(user + "ckeditor"));
 }
 
@@ -197,7 +197,7 @@ TEST(Program, DebugLevelOfTheSettingsLogsIntoTheUserFolder) {
     const ProgramRun run = box.Run(c.args);
     EXPECT_EQ(Texts(run.Of("dialog")).at(0), "Debugging activated. You can find the logs at " + user);
     const std::string text = ReadTextFile(user + "zovafy_client.log");
-    EXPECT_NE(text.find(kStartLine), std::string::npos) << text;
+    EXPECT_THAT(text, testing::HasSubstr(kStartLine)) << text;
     EXPECT_EQ(text.find(": VERB: ") != std::string::npos, c.verbose);
     struct stat st;
     ASSERT_EQ(stat((user + "zovafy_client.log").c_str(), &st), 0);
@@ -226,7 +226,7 @@ TEST(Program, CheckValueThatNoLongerDecryptsResetsAndRestarts) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0]["kind"], "start");
   EXPECT_EQ(launched[0]["argv"], zf::Json::array({box.program()}));
-  EXPECT_EQ(ReadTextFile(log).find(kEndLine), std::string::npos);
+  EXPECT_THAT(ReadTextFile(log), testing::Not(testing::HasSubstr(kEndLine)));
 
   // The check text itself passes.
   WriteSettings(user, fakesdk::FakeEncrypt("The settings are intact.", fakesdk::kMachineCode));
@@ -246,7 +246,7 @@ TEST(Program, UnusableStartsEndWithTheirMessage) {
     EXPECT_EQ(run.status, 0);
     const auto dialogs = run.Of("dialog");
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_NE(dialogs[0]["text"].get<std::string>().find("File not found: no-such-file.txt"), std::string::npos);
+    EXPECT_THAT(dialogs[0]["text"].get<std::string>(), testing::HasSubstr("File not found: no-such-file.txt"));
   }
   {
     SCOPED_TRACE("no machine code");
@@ -264,8 +264,8 @@ TEST(Program, UnusableStartsEndWithTheirMessage) {
     for (const std::string& bad : {box.env() / "missing/x.log", box.env() / "link.log"}) {
       const ProgramRun run = box.Run({"-h", "-l", bad});
       EXPECT_EQ(run.status, 0);
-      EXPECT_NE(run.err.find("zovafy client: cannot write the log file [" + bad + "]"), std::string::npos) << run.err;
-      EXPECT_NE(run.out.find("Usage:"), std::string::npos);
+      EXPECT_THAT(run.err, testing::HasSubstr("zovafy client: cannot write the log file [" + bad + "]")) << run.err;
+      EXPECT_THAT(run.out, testing::HasSubstr("Usage:"));
     }
     EXPECT_EQ(ReadTextFile(target), "");
   }
@@ -308,7 +308,7 @@ TEST(Program, FifoAtTheLogPathNeitherHangsNorLogs) {
     size_t lines = 0;
     for (char ch : run.err) lines += ch == '\n';
     EXPECT_EQ(lines, 1u) << run.err;
-    EXPECT_NE(run.err.find(c.path), std::string::npos) << run.err;
+    EXPECT_THAT(run.err, testing::HasSubstr(c.path)) << run.err;
     if (reader >= 0) {
       char buf[256];
       EXPECT_LE(read(reader, buf, sizeof buf), 0) << "nothing is written into the FIFO";
@@ -365,7 +365,7 @@ TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ErrLines(run.err), std::vector<std::string>{NeedsDisplay(c.window)});
     // Nothing of the message goes to the provider when it cannot be shown.
-    EXPECT_EQ(ReadTextFile(calls).find("zovafyLogin"), std::string::npos);
+    EXPECT_THAT(ReadTextFile(calls), testing::Not(testing::HasSubstr("zovafyLogin")));
   }
 }
 
@@ -457,7 +457,7 @@ TEST(Program, ProgramPasswordWithoutADisplayComesFromTheCommandLine) {
     const bool composed = ReadTextFile(calls).find("zovafyLogin") != std::string::npos;
     if (c.shown.empty()) {
       EXPECT_TRUE(composed) << run.err;
-      for (const std::string& line : lines) EXPECT_EQ(line.find("password"), std::string::npos) << line;
+      for (const std::string& line : lines) EXPECT_THAT(line, testing::Not(testing::HasSubstr("password"))) << line;
     } else {
       EXPECT_FALSE(composed);
       EXPECT_EQ(lines, std::vector<std::string>{c.shown});

@@ -4,6 +4,7 @@
 // and clicks in the dialog's windows while its loop runs; the seams record
 // every message and started program.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -125,7 +126,7 @@ class ProviderDialogE2e : public zc_test::ClientTestEnv {
     zf::SetLogLevel(zf::kLogOff);
     zc::SetProviderConfigDialog(nullptr);
     EXPECT_EQ(next_, steps_.size()) << "the script stopped at: " << (next_ < steps_.size() ? steps_[next_].what : "");
-    for (const std::string& secret : secrets_) EXPECT_EQ(Log().find(secret), std::string::npos) << secret;
+    for (const std::string& secret : secrets_) EXPECT_THAT(Log(), testing::Not(testing::HasSubstr(secret))) << secret;
   }
 
   void Script(std::vector<Step> steps) {
@@ -236,9 +237,7 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
   EXPECT_EQ(s.rulesServerID, "3");
   EXPECT_EQ(s.configChecksum, "5D41402ABC4B2A76");
   EXPECT_TRUE(zc::IsDecodablePng(zf::LoadBinaryFile(zf::GetAppDataDir() + "Logo.png")));
-  EXPECT_NE(zf::LoadFileAsString(zf::GetAppDataDir() + "zovafy_default_message.htm")
-                .find("you have received a secure message"),
-            std::string::npos);
+  EXPECT_THAT(zf::LoadFileAsString(zf::GetAppDataDir() + "zovafy_default_message.htm"), testing::HasSubstr("you have received a secure message"));
 
   // The next start: complete settings need neither dialog nor provider.
   provider_->Reset();
@@ -279,7 +278,7 @@ TEST_F(ProviderDialogE2e, LookupByAddressNamesTheProvider) {
   EXPECT_EQ(s.zovafyAccountType, "Private User");
   // The fetch ran on the worker thread.
   const std::string log = Log();
-  EXPECT_NE(log.find(":[tPLS]: VERB: getConfig_Thread(get_config.cc:"), std::string::npos);
+  EXPECT_THAT(log, testing::HasSubstr(":[tPLS]: VERB: getConfig_Thread(get_config.cc:"));
 }
 
 TEST_F(ProviderDialogE2e, EachLookupAnswerGivesItsDialog) {
@@ -507,7 +506,7 @@ TEST_F(ProviderDialogE2e, ClosingDuringAJobWaitsForItsResult) {
   zc::getConfig_main(&result, &proxy, false, "", "");
   EXPECT_GT(passesWhileRunning, 0) << "the window kept handling events";
   // The configuration arrived before the close took effect.
-  EXPECT_NE(result.configuration.find("providerData"), std::string::npos);
+  EXPECT_THAT(result.configuration, testing::HasSubstr("providerData"));
   EXPECT_EQ(result.password, "lena-secret");
   EXPECT_TRUE(zc::ProviderWindow().window.isNull());
 }

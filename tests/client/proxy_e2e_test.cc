@@ -2,6 +2,7 @@
 // provider with the proxy settings: a PAC script (served by the provider)
 // that names the CONNECT proxy sends the client's traffic through it with the
 // configured credentials; with DIRECT, or without a proxy, nothing passes it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -131,9 +132,9 @@ TEST_F(ProxyE2e, LoginGoesThroughTheChosenProxyOnly) {
       EXPECT_TRUE(admitted) << zf::peers::json(entries).dump();
     }
     const std::string text = ReadTextFile(log);
-    EXPECT_NE(text.find("*** Ending "), std::string::npos);
-    EXPECT_EQ(text.find(kProxyPassword), std::string::npos);
-    EXPECT_EQ(text.find("alice-secret"), std::string::npos);
+    EXPECT_THAT(text, testing::HasSubstr("*** Ending "));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr(kProxyPassword)));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("alice-secret")));
   }
 }
 

@@ -3,6 +3,7 @@
 // cache, a missing or unusable library, the library's messages and the
 // proxy the environment names. No secret reaches the log.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -183,7 +184,7 @@ TEST_F(Pac, RulesOfLocalScripts) {
     if (!c.logged.empty()) {
       EXPECT_EQ(log_.Count(c.logged), 1) << log_.Text();
     }
-    EXPECT_EQ(log_.Text().find(kProxyPassword), std::string::npos);
+    EXPECT_THAT(log_.Text(), testing::Not(testing::HasSubstr(kProxyPassword)));
   }
 }
 
@@ -191,9 +192,9 @@ TEST_F(Pac, ScriptErrorsAreLoggedWithTheirMessage) {
   Choose(PacSettings(WriteScript("throws.pac", Script("throw new Error(\"no rule here\");"))));
   const std::string text = log_.Text();
   // The script's own message, on one line, at level 1.
-  EXPECT_NE(text.find(": CRIT: "), std::string::npos);
-  EXPECT_NE(text.find("PAC Parser Error: JSERROR: "), std::string::npos) << text;
-  EXPECT_NE(text.find("no rule here"), std::string::npos) << text;
+  EXPECT_THAT(text, testing::HasSubstr(": CRIT: "));
+  EXPECT_THAT(text, testing::HasSubstr("PAC Parser Error: JSERROR: ")) << text;
+  EXPECT_THAT(text, testing::HasSubstr("no rule here")) << text;
   // The library was released: the next evaluation starts afresh.
   log_.Clear();
   EXPECT_EQ(Choose(PacSettings(WriteScript("ok.pac", Script("return \"PROXY c.localhost:3\";")))).proxy,
@@ -359,8 +360,8 @@ TEST_F(Pac, ScriptsOverHttpsAreChecked) {
       EXPECT_GE(log_.Count(c.logged), 1) << log_.Text();
     }
     const std::string text = log_.Text();
-    EXPECT_EQ(text.find(kProxyPassword), std::string::npos);
-    EXPECT_EQ(text.find("pac-Url-Secret"), std::string::npos) << text;
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr(kProxyPassword)));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("pac-Url-Secret"))) << text;
   }
 }
 
@@ -425,7 +426,7 @@ TEST_F(Pac, LongRulesAreLoggedShortened) {
       continue;
     ++lines;
     EXPECT_LT(line.size(), 600u) << line;
-    EXPECT_NE(line.find("...] (6419 characters)"), std::string::npos) << line;
+    EXPECT_THAT(line, testing::HasSubstr("...] (6419 characters)")) << line;
   }
   EXPECT_EQ(lines, 1) << log_.Text();
 
@@ -475,7 +476,7 @@ TEST(ProxyEnvironment, VariablesInOrderAndCredentialsNeverLogged) {
   EXPECT_EQ(choice.proxy, "http://127.0.0.1:3128");
   EXPECT_EQ(choice.user, "envuser");
   EXPECT_EQ(choice.password, "env-Secret-5");
-  EXPECT_EQ(log.Text().find("env-Secret-5"), std::string::npos) << log.Text();
+  EXPECT_THAT(log.Text(), testing::Not(testing::HasSubstr("env-Secret-5"))) << log.Text();
 }
 
 }  // namespace

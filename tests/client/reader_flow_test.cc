@@ -482,7 +482,8 @@ TEST(WebEngineStart, ReadsTheEnvironmentAsTheEngineDoes) {
     EXPECT_EQ(start.root, geteuid() == 0);
     EXPECT_EQ(start.sandboxOff, c.sandboxOff);
     EXPECT_EQ(start.helperRuns, c.helperRuns);
-    if (!c.helper.empty()) EXPECT_EQ(start.helper, c.helper);
+    // A case that names no helper takes any.
+    EXPECT_EQ(start.helper, c.helper.empty() ? start.helper : c.helper);
   }
   for (size_t i = 0; i < saved.size(); ++i) {
     if (saved[i].first)

@@ -1,6 +1,7 @@
 // The binding of the SDK by name and the copying text wrappers. This test
 // runs with nothing on the loader path, so the library itself is missing.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,10 +48,9 @@ TEST(SdkBinding, MissingLibraryIs75WithItsLogLine) {
   LogCapture log(zf::kCrit);
   EXPECT_EQ(zc::LoadLibZovafy(), 75);
   EXPECT_FALSE(zc::SdkLoaded());
-  EXPECT_NE(log.Text().find("CRIT: LoadLibZovafy(sdk_binding.cc:"), std::string::npos) << log.Text();
-  EXPECT_NE(log.Text().find("Cannot use libzovafy2.so. Please download the latest program version and "
-                            "re-install."),
-            std::string::npos);
+  EXPECT_THAT(log.Text(), testing::HasSubstr("CRIT: LoadLibZovafy(sdk_binding.cc:")) << log.Text();
+  EXPECT_THAT(log.Text(), testing::HasSubstr("Cannot use libzovafy2.so. Please download the latest program version and "
+                            "re-install."));
   EXPECT_EQ(BoundEntryPoints(), 0);
   // Nothing open: unloading says so, every time.
   EXPECT_EQ(zc::UnloadLibZovafy(), 1);
@@ -71,7 +71,7 @@ TEST(SdkBinding, LibraryLackingOneExportLeavesNothingBound) {
   // entry points behind either.
   EXPECT_FALSE(zc::BindSdkExports(lacking));
   EXPECT_EQ(BoundEntryPoints(), 0);
-  EXPECT_NE(log.Text().find("lacks the export zovafySendEmail"), std::string::npos) << log.Text();
+  EXPECT_THAT(log.Text(), testing::HasSubstr("lacks the export zovafySendEmail")) << log.Text();
   dlclose(lacking);
   dlclose(full);
 }

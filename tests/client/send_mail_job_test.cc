@@ -3,6 +3,7 @@
 // progress and the result handed over from the worker thread (also run in a
 // ThreadSanitizer build), the failure texts, and a worker that cannot start.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -227,7 +228,7 @@ TEST_F(SendMailJobTest, NoThreadEndsTheJobAsAFailedSending) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }));
   ASSERT_TRUE(job->IsDone());
-  EXPECT_NE(job->result.find("no thread for sending could be started"), std::string::npos) << job->result;
+  EXPECT_THAT(job->result, testing::HasSubstr("no thread for sending could be started")) << job->result;
   EXPECT_EQ(server_->Messages().size(), before);
 }
 

@@ -3,6 +3,7 @@
 // damaged files, the customisation file, and saves that fail part way.
 #include "services/settings.h"
 
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,7 +132,7 @@ TEST_F(Settings, EveryValueSurvivesSaveAndLoad) {
   // The file holds no secret in the clear, and is the user's alone.
   const std::string text = ReadBytes(IniPath());
   for (const std::string* s : {&full.zovafyPassword, &full.proxy.proxyPassword, &full.smtpPassword})
-    EXPECT_EQ(text.find(*s), std::string::npos) << *s;
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr(*s))) << *s;
   struct stat st;
   ASSERT_EQ(chmod(IniPath().c_str(), 0644), 0);
   ASSERT_EQ(zc::SaveSettings(), 0);
@@ -348,7 +349,7 @@ TEST_F(Settings, ProxyValuesAreNormalisedOnLoad) {
     // Saved again, the password is stored encrypted only.
     ASSERT_EQ(zc::SaveSettings(), 0);
     if (!c.wantPassword.empty()) {
-      EXPECT_EQ(ReadBytes(IniPath()).find(c.wantPassword), std::string::npos);
+      EXPECT_THAT(ReadBytes(IniPath()), testing::Not(testing::HasSubstr(c.wantPassword)));
     }
     ASSERT_EQ(zc::LoadSettings(), 0);
     EXPECT_EQ(zc::Settings().proxy.proxyPassword, c.wantPassword);
@@ -359,7 +360,7 @@ TEST_F(Settings, ProxyUrlSetInMemoryIsSplitBeforeWriting) {
   zc::Settings().proxy.proxyServer = "http://env:pw-Env-3@proxy.localhost:3128";
   Secret("pw-Env-3");
   ASSERT_EQ(zc::SaveSettings(), 0);
-  EXPECT_EQ(ReadBytes(IniPath()).find("pw-Env-3"), std::string::npos);
+  EXPECT_THAT(ReadBytes(IniPath()), testing::Not(testing::HasSubstr("pw-Env-3")));
   EXPECT_EQ(zc::Settings().proxy.proxyServer, "http://proxy.localhost:3128");
   ASSERT_EQ(zc::LoadSettings(), 0);
   EXPECT_EQ(zc::Settings().proxy.proxyUsername, "env");

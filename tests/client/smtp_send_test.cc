@@ -2,6 +2,7 @@
 // envelope, headers and attachment as received, the failure texts callers
 // look for, STARTTLS and the kept connection.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -140,7 +141,7 @@ TEST_F(SmtpSend, EnvelopeHeadersAndAttachmentAsReceived) {
   WriteFile(dir_ / "received.eml", mail.content);
   json r = Inspect(dir_ / "received.eml");
   ASSERT_TRUE(r["error"].is_null()) << r["error"];
-  EXPECT_EQ(mail.content.find("d@example.org"), std::string::npos);
+  EXPECT_THAT(mail.content, testing::Not(testing::HasSubstr("d@example.org")));
   EXPECT_EQ(r["headers"]["To"], json::array({"a@example.org, B Name <b@example.org>"}));
   EXPECT_EQ(r["headers"]["Cc"], json::array({"c@example.org"}));
   EXPECT_EQ(r["headers"]["Reply-To"], json::array({"Desk <reply@example.org>"}));

@@ -1,6 +1,7 @@
 // The start-up sequence and the session preamble against the real SDK and
 // the test provider: a user logs in, the log holds the start and end lines,
 // and no password reaches it even at the verbose level.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,16 +87,16 @@ TEST_F(StartupE2e, PreambleLogsInAndTheLogHoldsNoPassword) {
 
   const std::string text = ReadTextFile(log);
   const std::string name = zc::ProgramName();
-  EXPECT_NE(text.find("*** Starting " + name + " 4.4.2-4247.x86_64 ***"), std::string::npos) << text;
-  EXPECT_NE(text.find("zovafy SDK Version: "), std::string::npos);
-  EXPECT_NE(text.find("*** Ending " + name + " 4.4.2-4247.x86_64 ***"), std::string::npos);
+  EXPECT_THAT(text, testing::HasSubstr("*** Starting " + name + " 4.4.2-4247.x86_64 ***")) << text;
+  EXPECT_THAT(text, testing::HasSubstr("zovafy SDK Version: "));
+  EXPECT_THAT(text, testing::HasSubstr("*** Ending " + name + " 4.4.2-4247.x86_64 ***"));
   // Both loggers wrote at the verbose level, the SDK's login included.
-  EXPECT_NE(text.find(": VERB: "), std::string::npos);
-  EXPECT_NE(text.find("VERB: zfLogin("), std::string::npos) << text;
-  EXPECT_EQ(text.find("alice-secret"), std::string::npos);
+  EXPECT_THAT(text, testing::HasSubstr(": VERB: "));
+  EXPECT_THAT(text, testing::HasSubstr("VERB: zfLogin(")) << text;
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("alice-secret")));
   // The template was missing: the configuration came from the provider.
-  EXPECT_NE(text.find("Detected missing template or new client version."), std::string::npos);
-  EXPECT_EQ(text.find("Could not get new configuration"), std::string::npos) << text;
+  EXPECT_THAT(text, testing::HasSubstr("Detected missing template or new client version."));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("Could not get new configuration"))) << text;
 }
 
 TEST_F(StartupE2e, RefusedLoginStopsTheModeWithTheProvidersCode) {
@@ -125,9 +126,9 @@ TEST_F(StartupE2e, ProgramBesideTheRealSdkStartsAndEnds) {
   const ProgramRun run = box.Run({"-l", log, "-v"});
   EXPECT_EQ(run.status, 0);
   const std::string text = ReadTextFile(log);
-  EXPECT_NE(text.find("*** Starting zovafy_client 4.4.2-4247.x86_64 ***"), std::string::npos) << run.err;
-  EXPECT_NE(text.find("*** Ending zovafy_client 4.4.2-4247.x86_64 ***"), std::string::npos);
-  EXPECT_EQ(text.find("alice-secret"), std::string::npos);
+  EXPECT_THAT(text, testing::HasSubstr("*** Starting zovafy_client 4.4.2-4247.x86_64 ***")) << run.err;
+  EXPECT_THAT(text, testing::HasSubstr("*** Ending zovafy_client 4.4.2-4247.x86_64 ***"));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("alice-secret")));
 }
 
 }  // namespace

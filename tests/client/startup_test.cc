@@ -1,5 +1,6 @@
 // The mode dispatch and the session preamble, with the SDK's entry points on
 // the fake.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -196,7 +197,7 @@ TEST_F(Preamble, LoginValuesRefreshAndAds) {
 
   // A refused proxy is only a warning.
   EXPECT_EQ(r.failedStep, 0);
-  EXPECT_NE(log.find("WARNING: Can not set proxy! Check your values."), std::string::npos);
+  EXPECT_THAT(log, testing::HasSubstr("WARNING: Can not set proxy! Check your values."));
   EXPECT_EQ(zc::Settings().zovafyUsername, "alice@example.localhost");
   EXPECT_EQ(zc::Settings().zovafySenderName, "Alice Example");
   // The changed checksum fetched the configuration without credentials.
@@ -204,10 +205,9 @@ TEST_F(Preamble, LoginValuesRefreshAndAds) {
   for (const std::string& call : fake.calls)
     if (call == "zovafyGetConfiguration|||https://provider.localhost|||") fetched = true;
   EXPECT_TRUE(fetched);
-  EXPECT_NE(log.find("Detected new provider configuration (different config checksums). Start update..."),
-            std::string::npos);
+  EXPECT_THAT(log, testing::HasSubstr("Detected new provider configuration (different config checksums). Start update..."));
   EXPECT_EQ(shownAds, "IMAGE_URL|https://ads.localhost/a.png");
-  EXPECT_EQ(log.find("alice-secret"), std::string::npos);
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("alice-secret")));
 }
 
 TEST(ProgressCallbacks, RecordHoldsTheRegisteredProcedures) {

@@ -3,6 +3,7 @@
 // window, and values put into a definition cannot change its structure.
 #include "ui/xml_dialog.h"
 
+#include <gmock/gmock.h>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -136,7 +137,7 @@ TEST_F(XmlDialogTest, EveryBuiltInDefinitionBuildsWithItsGadgets) {
     EXPECT_EQ(dialog->gadgets().size(), kExpected.at(d.windowName).size()) << "a gadget no dialog names";
   }
   EXPECT_EQ(seen.size(), kExpected.size());
-  EXPECT_EQ(log.find("XML"), std::string::npos) << log;
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("XML"))) << log;
 }
 
 TEST_F(XmlDialogTest, ProxyOptionsFormOneGroup) {
@@ -193,8 +194,8 @@ TEST_F(XmlDialogTest, BrokenDefinitionsLogTheirLineAndGiveNoWindow) {
     log.clear();
     const int before = TopLevelDialogs();
     EXPECT_EQ(zc::BuildXmlDialog(c.xml, "w", "proxyTest", "getProxyDialog", nullptr), nullptr);
-    EXPECT_NE(log.find(": CRIT: getProxyDialog(xml_dialog.cc:"), std::string::npos) << log;
-    EXPECT_NE(log.find("): " + c.logged + "\n"), std::string::npos) << log;
+    EXPECT_THAT(log, testing::HasSubstr(": CRIT: getProxyDialog(xml_dialog.cc:")) << log;
+    EXPECT_THAT(log, testing::HasSubstr("): " + c.logged + "\n")) << log;
     EXPECT_EQ(TopLevelDialogs(), before) << "no window is left behind";
   }
 }

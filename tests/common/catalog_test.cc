@@ -1,5 +1,6 @@
 #include "common/catalog.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -318,14 +319,14 @@ TEST(ErrorMessagesData, FileFormat) {
   ASSERT_FALSE(data.empty());
   EXPECT_EQ(data.back(), '\n');
   EXPECT_TRUE(IsValidUtf8(data));
-  EXPECT_EQ(data.find('"'), std::string::npos) << "a literal quote is lost when read; write \\q";
-  EXPECT_EQ(data.find('\r'), std::string::npos);
+  EXPECT_THAT(data, testing::Not(testing::HasSubstr("\""))) << "a literal quote is lost when read; write \\q";
+  EXPECT_THAT(data, testing::Not(testing::HasSubstr("\r")));
   EXPECT_EQ(data.substr(0, data.find('\n')), "ID\ten\tde\tfr\tcn");
 
   const std::string names =
       "\tEnglish\tDeutsch\tFran\xC3\xA7"
       "ais\t\xE4\xB8\xAD\xE6\x96\x87 \xEF\xBC\x88\xE7\xAE\x80\xE4\xBD\x93\xEF\xBC\x89\n";
-  for (const std::string& code : kLanguages) EXPECT_NE(data.find("\n" + code + names), std::string::npos) << code;
+  for (const std::string& code : kLanguages) EXPECT_THAT(data, testing::HasSubstr("\n" + code + names)) << code;
 
   size_t last = 0;
   for (const char* section : {"\n# error-messages (offset 0)\n", "\n# zovabox errors (offset 300)\n",
@@ -556,8 +557,8 @@ TEST(ErrorMessagesCatalog, PlaceholdersInTexts) {
   EXPECT_EQ(FormatErrorMessage(de, 84, {{"VAL1", "r.pdf"}}),
             "Das PDF-Dokument \"r.pdf\" konnte nicht verarbeitet werden.");
   const std::string help = FormatErrorMessage(de, 1018, {{"VAL1", "anna"}});
-  EXPECT_NE(help.find("anna"), std::string::npos);
-  EXPECT_EQ(help.find("<VAL1>"), std::string::npos);
+  EXPECT_THAT(help, testing::HasSubstr("anna"));
+  EXPECT_THAT(help, testing::Not(testing::HasSubstr("<VAL1>")));
 }
 
 TEST(ErrorMessagesCatalog, InitErrorMessagesFixesTheLanguage) {

@@ -1,5 +1,6 @@
 #include "common/flate.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -233,8 +234,8 @@ TEST(Flate, OpensZlibOnceAndReportsAMissingLibrary) {
   EXPECT_EQ(r->code, -7);
   EXPECT_EQ(r->length, -7);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].find("CRIT: loadZlib("), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("Can not open libz-not-there.so.1"), std::string::npos) << lines[0];
+  EXPECT_THAT(lines[0], testing::HasSubstr("CRIT: loadZlib(")) << lines[0];
+  EXPECT_THAT(lines[0], testing::HasSubstr("Can not open libz-not-there.so.1")) << lines[0];
 
   EXPECT_EQ(Inflate(z)->code, 0);
   EXPECT_EQ(ZlibOpenCountForTesting(), opens + 1);

@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -259,10 +260,10 @@ TEST(JsonParseMulti, LogsNoAnswerText) {
   SetLogLevel(kLogOff);
   std::string all;
   for (const auto& l : lines) all += l + "\n";
-  EXPECT_NE(all.find("parsed fragment '"), std::string::npos) << all;
-  EXPECT_NE(all.find("parsed all of '"), std::string::npos) << all;
-  EXPECT_NE(all.find("Unable to parse response JSON >"), std::string::npos) << all;
-  EXPECT_EQ(all.find("s3cr3t"), std::string::npos) << all;
+  EXPECT_THAT(all, testing::HasSubstr("parsed fragment '")) << all;
+  EXPECT_THAT(all, testing::HasSubstr("parsed all of '")) << all;
+  EXPECT_THAT(all, testing::HasSubstr("Unable to parse response JSON >")) << all;
+  EXPECT_THAT(all, testing::Not(testing::HasSubstr("s3cr3t"))) << all;
 }
 
 TEST(JsonToText, InvalidUtf8NeverThrows) {

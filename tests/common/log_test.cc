@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
@@ -103,7 +104,7 @@ TEST(Logger, FileCreatedAppendedAndRefused) {
   EXPECT_EQ(Logger_Write(&logger, kInfo, "two"), 0);
   auto lines = Lines(path);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find(": INFO: two"), std::string::npos);
+  EXPECT_THAT(lines[1], testing::HasSubstr(": INFO: two"));
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -161,7 +162,7 @@ TEST(Logger, OnlyARegularFileOfThisUserTakesLines) {
     EXPECT_EQ(second, 0) << "the file output is off";
     const std::vector<std::string> said = Lines(errors);
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find(c.path), std::string::npos) << said[0];
+    EXPECT_THAT(said[0], testing::HasSubstr(c.path)) << said[0];
     if (reader >= 0) {
       char buf[64];
       EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "a line went into the FIFO";
@@ -197,7 +198,7 @@ TEST(Logger, InitWithoutKeepDeletesOldFile) {
   Logger_Write(&logger, kInfo, "new");
   auto lines = Lines(path);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("new"), std::string::npos);
+  EXPECT_THAT(lines[0], testing::HasSubstr("new"));
 }
 
 TEST(Logger, TwoProcessesAppendWholeLines) {

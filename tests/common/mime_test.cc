@@ -1,5 +1,6 @@
 #include "common/mime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
@@ -264,7 +265,7 @@ TEST(MimeIds, MessageIdAndBoundaryShapes) {
   // Every letter turns up: the draw covers A to Z.
   std::string letters;
   for (int i = 0; i < 50; ++i) letters += mimeGenerateMessageId().substr(3, 34);
-  for (char c = 'A'; c <= 'Z'; ++c) EXPECT_NE(letters.find(c), std::string::npos) << c;
+  for (char c = 'A'; c <= 'Z'; ++c) EXPECT_THAT(letters, testing::HasSubstr(std::string(1, c)));
 }
 
 TEST(MimeIds, Md5Vectors) {

@@ -3,6 +3,7 @@
 // session and the older phpAutoLogin exchange), the identity download under
 // the unlock code, the signed authentication, the identity JSON and
 // "sendEmail" with the provider's mail spool.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,8 +164,8 @@ TEST_P(AccountTextModes, UserDataAndMetricsComeBackCompact) {
   EXPECT_EQ(u["limits"]["renew"], nullptr);
   // The provider's members in its order, compact, a 2^53 + 1 integer exact.
   EXPECT_EQ(user.rfind("{\"userName\":\"alice\",\"realName\":\"Alice Example\",", 0), 0u) << user;
-  EXPECT_NE(user.find("\"accountId\":9007199254740993,"), std::string::npos) << user;
-  EXPECT_EQ(user.find("\n"), std::string::npos);
+  EXPECT_THAT(user, testing::HasSubstr("\"accountId\":9007199254740993,")) << user;
+  EXPECT_THAT(user, testing::Not(testing::HasSubstr("\n")));
 
   EXPECT_EQ(R(Sdk().zovafyGetMetrics(s)),
             "{\"sent\":3,\"opened\":2,\"period\":\"2026-12\",\"byType\":{\"zovamail\":3,\"zovapay\":0}}");
@@ -441,8 +442,8 @@ TEST_P(AccountTextModes, IdentityDownloadOpensInANewSession) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string written = e2e::ReadFile(path);
-  EXPECT_EQ(written.find("UserID="), std::string::npos);  // encrypted under the machine code
-  EXPECT_EQ(written.find("PrivateKey"), std::string::npos);
+  EXPECT_THAT(written, testing::Not(testing::HasSubstr("UserID=")));  // encrypted under the machine code
+  EXPECT_THAT(written, testing::Not(testing::HasSubstr("PrivateKey")));
 
   // The file opens in a new session, which logs in with the user's own key.
   ZfSession own = New("erika", "erika-secret", path);
@@ -636,9 +637,9 @@ TEST_P(AccountTextModes, IdentityJsonFromDefaultSessionAndPath) {
       EXPECT_TRUE(it.value().is_string());
     }
     EXPECT_EQ(j["UserID"], c.userId);
-    EXPECT_EQ(text.find("PrivateKey"), std::string::npos);
-    EXPECT_EQ(text.find(privateKey.substr(0, 64)), std::string::npos);
-    EXPECT_EQ(text.find(defaultKey.substr(0, 64)), std::string::npos);
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("PrivateKey")));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr(privateKey.substr(0, 64))));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr(defaultKey.substr(0, 64))));
     EXPECT_EQ(j["PublicCertificate"].get<std::string>().rfind(std::string(c.userId) + "|", 0), 0u);
   }
   // The session's identity is the file's.
@@ -780,11 +781,11 @@ TEST_F(Account, SecretsNeverReachTheLog) {
   Sdk().zovafySetLogFilePath(T(""));
   Sdk().zovafySetLogLevel(0);
   const std::string text = e2e::ReadFile(log);
-  EXPECT_NE(text.find("Built AutoLogin URL: ["), std::string::npos);
-  EXPECT_NE(text.find("Second result of phpAutoLogin: "), std::string::npos);
+  EXPECT_THAT(text, testing::HasSubstr("Built AutoLogin URL: ["));
+  EXPECT_THAT(text, testing::HasSubstr("Second result of phpAutoLogin: "));
   for (const std::string& secret : secrets) {
     ASSERT_GE(secret.size(), 12u);
-    EXPECT_EQ(text.find(secret), std::string::npos) << secret.substr(0, 6) << "... is in the log";
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr(secret))) << secret.substr(0, 6) << "... is in the log";
   }
 }
 

@@ -1,6 +1,7 @@
 // The composer's op object and the registration procedure, linked from the
 // SDK's objects against the test provider: what the op object holds after a
 // compose, the progress reported, and the registration's own checks.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -125,12 +126,12 @@ TEST_F(ComposeOp, MessageKeyNeverReachesTheLog) {
   zf::SetLogLevel(0);
   ASSERT_NE(op, nullptr) << LastError();
   const std::string log = e2e::ReadFile(path);
-  EXPECT_NE(log.find("containerKey:["), std::string::npos);
-  EXPECT_NE(log.find("Handling tid: "), std::string::npos);
+  EXPECT_THAT(log, testing::HasSubstr("containerKey:["));
+  EXPECT_THAT(log, testing::HasSubstr("Handling tid: "));
   for (const std::string& secret : {op->containerKey.str(), session_->login.sessionKey.str()}) {
     ASSERT_EQ(secret.size(), 64u);
-    EXPECT_EQ(log.find(secret), std::string::npos);
-    EXPECT_EQ(log.find(secret.substr(0, 16)), std::string::npos);
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr(secret)));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr(secret.substr(0, 16))));
   }
 }
 

@@ -1,6 +1,7 @@
 // The provider lookup service, the configuration fetch and the password
 // reset through dlopen, against the test provider's lookup hosts
 // (lookup1/2/3.localhost) and its providers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -274,7 +275,7 @@ TEST_P(Lookup, ConfigurationWithLookedUpProvider) {
   EXPECT_EQ(config["proxyPassword"], "");
   EXPECT_EQ(config["user"]["userName"], "lena@example.localhost");
   EXPECT_EQ(config["user"]["accountType"], "Private User");
-  EXPECT_EQ(text.find("lena-secret"), std::string::npos);
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("lena-secret")));
 
   EXPECT_EQ(Ops(), (std::vector<std::string>{"lookupProvider", "getConfiguration", "connect", "login", "getuserdata",
                                              "disconnect"}));
@@ -285,10 +286,10 @@ TEST_P(Lookup, ConfigurationWithLookedUpProvider) {
 
   // Neither the password nor what would let one guess it goes to the log.
   const std::string log = e2e::ReadFile(logFile);
-  EXPECT_NE(log.find("lookupProvider"), std::string::npos);
-  EXPECT_EQ(log.find("lena-secret"), std::string::npos);
+  EXPECT_THAT(log, testing::HasSubstr("lookupProvider"));
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("lena-secret")));
   const std::string passHashHash = Provider::Get().Requests("lookupProvider").at(0)["data"]["passHashHash"];
-  EXPECT_EQ(log.find(passHashHash), std::string::npos);
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr(passHashHash)));
 }
 
 TEST_P(Lookup, ConfigurationWithEmailAndProviderURL) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,7 +196,7 @@ TEST_F(Open, RecipientsReadWhatTheSenderSent) {
     ASSERT_SDK_OK(op);
     EXPECT_EQ(LastError(), 0);
     const std::string tid = S(Sdk().zovafyGetTransactionIds(op));
-    EXPECT_NE(composedTids.find(tid), std::string::npos) << tid << " not among " << composedTids;
+    EXPECT_THAT(composedTids, testing::HasSubstr(tid)) << tid << " not among " << composedTids;
     openedTids.insert(tid);
 
     EXPECT_EQ(S(Sdk().zovafyParseHeader(op, "subject")), "Quarterly figures");
@@ -511,11 +512,11 @@ TEST_F(Open, MessageKeyStaysOutOfTheLog) {
   ASSERT_NE(op, nullptr);
   EXPECT_EQ(written, 1);
   const std::string text = zgf::ReadFile(log);
-  EXPECT_NE(text.find("Received MessageKey"), std::string::npos) << "the log was written";
+  EXPECT_THAT(text, testing::HasSubstr("Received MessageKey")) << "the log was written";
   std::string lower = m.key;
   for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   for (const std::string& secret : {m.key, m.key.substr(0, 16), m.key.substr(48), lower.substr(0, 16)})
-    EXPECT_EQ(text.find(secret), std::string::npos) << "the message key is in the log";
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr(secret))) << "the message key is in the log";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // session and key by the provider's control interface: envelope both ways,
 // form fields, the rate-limit retry, answer checks and faults, transport
 // faults, and session imports that must fail without ending a web session.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -392,16 +393,16 @@ TEST_F(Requests, SecretsNeverReachTheLog) {
   zf::SetLogLevel(0);
   const std::string log = e2e::ReadFile(path);
   std::remove(path);
-  EXPECT_NE(log.find("Posting to: "), std::string::npos);
-  EXPECT_NE(log.find("Provider hmac ["), std::string::npos);
-  EXPECT_NE(log.find("zovafy2.php?set"), std::string::npos);  // the transfer trace ran, masked
+  EXPECT_THAT(log, testing::HasSubstr("Posting to: "));
+  EXPECT_THAT(log, testing::HasSubstr("Provider hmac ["));
+  EXPECT_THAT(log, testing::HasSubstr("zovafy2.php?set"));  // the transfer trace ran, masked
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\(request\.cc:\d+\): Returning jData \*\d+\n)"))) << log;
   // Every line of the crypto layer, the session and the request path
   // carries its own source file and line.
   EXPECT_EQ(log_prefix::Breaking(log, SOURCE_ROOT), std::vector<std::string>{});
   for (const std::string& secret : secrets) {
     ASSERT_GE(secret.size(), 12u);
-    EXPECT_EQ(log.find(secret), std::string::npos) << secret.substr(0, 6) << "... is in the log";
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr(secret))) << secret.substr(0, 6) << "... is in the log";
   }
 }
 

@@ -2,6 +2,7 @@
 // PDFs converted and registered, e-invoice messages composed, opened by the
 // recipient and their PDFs validated, and what each refusal leaves behind.
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,7 +26,7 @@
 #include "made_folders.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "protocol/login.h"
 #include "protocol/request_testing.h"
 #include "provider_control.h"
@@ -57,8 +58,17 @@ OpObj* Compose(SessionObj* s, const std::string& container, const std::string& l
     return zfComposeZovabill(*s, container, list, body, recipients, subject, senderName, senderAddress, days);
   });
 }
+// As the export runs it: the check's outcome becomes the last error.
 std::string ValidateText(SessionObj* s, const std::string& pdf, const std::string& url) {
-  return Trap<std::string>("validate", "ERROR", [&] { return zfValidateZovabillPDF(*s, pdf, url); });
+  return Trap<std::string>("validate", "ERROR", [&] {
+    ZovabillValidation v = zfValidateZovabillPDF(*s, pdf, url);
+    if (v.outcome.text) {
+      SetLastError(v.outcome.code, *v.outcome.text);
+    } else {
+      SetLastError(v.outcome.code);
+    }
+    return v.report;
+  });
 }
 
 // A one-page PDF with a classic cross-reference table; `text` is shown on the
@@ -400,7 +410,7 @@ TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
   ASSERT_NE(op, nullptr) << LastError();
   const json t = Transactions().at(0);
   ASSERT_EQ(t["files"].size(), 1u);
-  EXPECT_NE(t["files"].dump().find("f1-up.pdf"), std::string::npos) << t["files"].dump();
+  EXPECT_THAT(t["files"].dump(), testing::HasSubstr("f1-up.pdf")) << t["files"].dump();
   // "zovafy-" + 16 hex digits + ".zip"
   EXPECT_EQ(g_packSeen, (std::vector<std::string>{"folder 700", "zovafy- 27 600"}));
   EXPECT_TRUE(made_folders::LeftSince(g_packMark, "zovafyPack-").empty());
@@ -419,7 +429,7 @@ TEST_F(Zovabill, LogLinesNameTheirOwnSourceFile) {
   EXPECT_EQ(report["Result"], "valid");
   const std::string text = e2e::ReadFile(log);
   for (const char* file : {"(xref.cc:", "(zovabill.cc:", "(ciphers.cc:", "(zovabill_ops.cc:"})
-    EXPECT_NE(text.find(file), std::string::npos) << file;
+    EXPECT_THAT(text, testing::HasSubstr(file)) << file;
   EXPECT_EQ(log_prefix::Breaking(text, SOURCE_ROOT), std::vector<std::string>{});
 }
 
@@ -447,8 +457,8 @@ TEST_F(Zovabill, FileJsonMemberWalk) {
     zf::SetLogFilePath("");
     zf::SetLogLevel(0);
     EXPECT_EQ(LastError(), c.code);
-    EXPECT_NE(e2e::ReadFile(log).find(std::string("(zovabill_ops.cc:")), std::string::npos);
-    EXPECT_NE(e2e::ReadFile(log).find(std::string("): ") + c.line), std::string::npos);
+    EXPECT_THAT(e2e::ReadFile(log), testing::HasSubstr(std::string("(zovabill_ops.cc:")));
+    EXPECT_THAT(e2e::ReadFile(log), testing::HasSubstr(std::string("): ") + c.line));
     ::unlink(log.c_str());
   }
   EXPECT_TRUE(Transactions().empty());
@@ -477,8 +487,7 @@ TEST_F(Zovabill, FailedConversionDeletesTheCopiesMadeBefore) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, deleted)) << text;
   EXPECT_NE(::access(m[1].str().c_str(), F_OK), 0) << "the copy is left";
-  EXPECT_NE(text.find("Failed converting/registering [" + b + "] to zovabill standard. Error code: 74"),
-            std::string::npos);
+  EXPECT_THAT(text, testing::HasSubstr("Failed converting/registering [" + b + "] to zovabill standard. Error code: 74"));
   EXPECT_TRUE(made_folders::LeftSince(mark, "zovabill-").empty());
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.pdf", "b.pdf", "compose.log"}));
 }
@@ -508,7 +517,7 @@ TEST_F(Zovabill, ComposedInvoiceOpensAndItsPdfValidates) {
   for (const std::string& item : items) {
     const std::vector<std::string> f = Split(item, '\t');
     const std::string dest = dir_ + "x" + f[0] + "_" + f[1];
-    ASSERT_EQ(zfParseExtractFile(*opened, std::stoll(f[0]), dest), 1) << item;
+    ASSERT_NO_THROW(zfParseExtractFile(*opened, std::stoll(f[0]), dest)) << item;
     EXPECT_EQ(RunProgram({"qpdf", "--check", dest}), 0);
     const json report = json::parse(ValidateText(org8, dest, ""));
     EXPECT_EQ(report["Result"], "valid") << f[1];

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "state/handles.h"
+#include "state/sdk_error.h"
 #include "messages/message_header.h"
 #include "messages/message_parse.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 #include "zovafy2.h"
 
@@ -40,9 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     op->iv = cipher.iv;
     op->payloadOffset = terminator + 1;
     op->containerKey = kKey;
-    zfParseFileList(*op);
-    zfParseSenderAuthenticated(*op);
-    zfParseHeader(*op, "Subject");
+    // A header a parser refuses throws, as it would to the export.
+    auto parse = [](auto&& f) {
+      try {
+        f();
+      } catch (const SdkError&) {
+      }
+    };
+    parse([&] { zfParseFileList(*op); });
+    parse([&] { zfParseSenderAuthenticated(*op); });
+    parse([&] { zfParseHeader(*op, "Subject"); });
     const HeaderIndex index(header);
     for (int64_t n = 1, count = EntryCount(index); n <= count; ++n) {
       MessageEntry entry;

@@ -1,6 +1,7 @@
 // The C++ helpers against their peers: a provider of the test's own with its
 // control interface, the update feed's signature checked with OpenSSL from
 // the key text as the client checks it, and the CONNECT proxy's record.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -159,7 +160,7 @@ TEST_F(Helpers, ProxyRecordsTargetAndCredentials) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
   curl_easy_cleanup(h);
-  EXPECT_NE(body.find("\"PROXY " + proxy.Address() + "; DIRECT\""), std::string::npos) << body;
+  EXPECT_THAT(body, testing::HasSubstr("\"PROXY " + proxy.Address() + "; DIRECT\"")) << body;
 
   const std::vector<json> entries = proxy.Entries();
   ASSERT_EQ(entries.size(), 1u);

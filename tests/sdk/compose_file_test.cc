@@ -11,6 +11,7 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -434,8 +435,12 @@ TEST_F(WriteMessage, StreamedPartsReadBackWithTheIndependentReader) {
     MessageEntry entry;
     ASSERT_EQ(ReadMessageEntry(header, n, payload.size(), &entry), kOk);
     EXPECT_EQ(entry.flags, "ZA");
-    if (n == 2) EXPECT_LT(entry.length, static_cast<int64_t>(noise.size() + 1000));
-    if (n == 3) EXPECT_LT(entry.length, 20000);
+    // The noise packs to about its size, the text to far less; the last
+    // entry has no bound.
+    const int64_t bound = n == 2   ? static_cast<int64_t>(noise.size() + 1000)
+                          : n == 3 ? 20000
+                                   : std::numeric_limits<int64_t>::max();
+    EXPECT_LT(entry.length, bound);
     WriteBytes(out_ / "part.enc", payload.substr(entry.offset, entry.length));
     int64_t error = 0;
     DecryptFile("cbc-aes-256", out_ / "part.enc", kTestKey, out_ / "part.zip", &error, kTestIV);

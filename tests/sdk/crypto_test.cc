@@ -1,6 +1,7 @@
 // The crypto layer over the built libsealkit.so: ciphers, hashes, random
 // values, public-key operations and the machine code, with their codes and
 // log lines. Digests are checked against libcrypto directly.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -54,7 +55,7 @@ TEST_F(Crypto, TextCiphersRoundTrip) {
       const std::string ct = EncryptString(c.cipher, text, kKey, &e, c.iv);
       ASSERT_EQ(e, 0);
       EXPECT_TRUE(IsHex(ct)) << ct;
-      EXPECT_EQ(ct.find('|'), std::string::npos);
+      EXPECT_THAT(ct, testing::Not(testing::HasSubstr("|")));
       EXPECT_EQ(DecryptString(c.cipher, ct, kKey, &e, c.iv), text);
       EXPECT_EQ(e, 0);
       // The byte cipher gives the plaintext back as hex, not as text.
@@ -261,16 +262,13 @@ TEST_F(Crypto, SecretsStayOutOfTheLog) {
   test::WriteAll(dir / "p", plaintext);
   EncryptFile("cbc-aes-256", dir / "p", kKey, dir / "c", &e, kIV);
   const std::string all = log.All();
-  EXPECT_NE(all.find("sealkit_CipherString(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 1, Key:set,"),
-            std::string::npos)
+  EXPECT_THAT(all, testing::HasSubstr("sealkit_CipherString(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 1, Key:set,"))
       << all;
-  EXPECT_NE(all.find("sealkit_CipherBytes(ciphers.cc:N): Doencrypt: 1 Algorithm: ecb-aes-256 padScheme: 1 Key: set"),
-            std::string::npos)
+  EXPECT_THAT(all, testing::HasSubstr("sealkit_CipherBytes(ciphers.cc:N): Doencrypt: 1 Algorithm: ecb-aes-256 padScheme: 1 Key: set"))
       << all;
-  EXPECT_NE(all.find("sealkit_CipherFile(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 2"),
-            std::string::npos);
-  EXPECT_EQ(all.find(kKey), std::string::npos);
-  EXPECT_EQ(all.find(plaintext), std::string::npos);
+  EXPECT_THAT(all, testing::HasSubstr("sealkit_CipherFile(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 2"));
+  EXPECT_THAT(all, testing::Not(testing::HasSubstr(kKey)));
+  EXPECT_THAT(all, testing::Not(testing::HasSubstr(plaintext)));
 }
 
 TEST_F(Crypto, RsaSignVerifyEncrypt) {
@@ -320,8 +318,8 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u) << log.All();
   EXPECT_EQ(lines[0].rfind("VERB: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt MessageHEX: set PublicKeyHEX", 0), 0u);
-  EXPECT_NE(lines[0].find(" PublicKeyHEX: 00FF"), std::string::npos);
-  EXPECT_EQ(lines[0].find(digest), std::string::npos);
+  EXPECT_THAT(lines[0], testing::HasSubstr(" PublicKeyHEX: 00FF"));
+  EXPECT_THAT(lines[0], testing::Not(testing::HasSubstr(digest)));
   EXPECT_EQ(lines[1].rfind("CRIT: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt error code: ", 0), 0u);
 
   log.Clear();

@@ -7,7 +7,7 @@
 
 #include "exports/frame.h"
 #include "common/errors.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "messages/transaction.h"
 #include "protocol/request.h"
 #include "session/session.h"

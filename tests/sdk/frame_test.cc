@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,7 +145,7 @@ TEST_F(Frame, FreedSessionIsRefusedNeverRead) {
     EXPECT_EQ(Sdk().zovafyLastError(), 77);
   }
   // The default identity and a live session still answer.
-  EXPECT_NE(FromU16(Sdk().zovafyGetIdentity(nullptr)).find("\"UserID\""), std::string::npos);
+  EXPECT_THAT(FromU16(Sdk().zovafyGetIdentity(nullptr)), testing::HasSubstr("\"UserID\""));
   ZfSession live = Sdk().zovafyNewSession(u"", u"", u"", u"", u"");
   ASSERT_NE(live, nullptr);
   EXPECT_NE(FromU16(Sdk().zovafyGetIdentity(live)), "");

@@ -59,7 +59,7 @@ TEST(HandleRegistry, AReusedSlotIsLiveAgainForItsNewRecord) {
   // Slots of one size are reused; whichever it got, it is live and not freed.
   EXPECT_TRUE(IsLiveHandle(second, HandleKind::Op));
   EXPECT_FALSE(IsFreedHandle(second));
-  if (second != address) EXPECT_TRUE(IsFreedHandle(address));
+  EXPECT_EQ(IsFreedHandle(address), second != address);
   ReleaseHandle(second);
 }
 

@@ -1,6 +1,7 @@
 // Identity records and files over the built libsealkit.so: parsing, the
 // derived certificate and hash, encrypted and plain files, bad files, and the
 // wipe.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -134,7 +135,7 @@ TEST_F(Identity, EncryptedFileRoundTrip) {
   test::LogCapture log;
   ASSERT_EQ(SaveIdentityFile(kIdentity, path, 1), 0);
   const std::string stored = ReadAll(path);
-  EXPECT_EQ(stored.find("UserID="), std::string::npos);
+  EXPECT_THAT(stored, testing::Not(testing::HasSubstr("UserID=")));
   EXPECT_EQ(stored.find_first_not_of("0123456789abcdefABCDEF"), std::string::npos) << "one ciphertext text only";
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -150,10 +151,10 @@ TEST_F(Identity, EncryptedFileRoundTrip) {
   EXPECT_EQ(Fields(got), Fields(want));
   // Nothing secret in the log: not the private key, not the machine code.
   const std::string all = log.All();
-  EXPECT_EQ(all.find("30820122AB"), std::string::npos) << all;
-  EXPECT_EQ(all.find(GetMachineCode()), std::string::npos) << all;
-  EXPECT_NE(all.find("Identity-File seems encrypted! I start decryption using Key: set"), std::string::npos);
-  EXPECT_NE(all.find("pub cert [12|3082010A01|"), std::string::npos);
+  EXPECT_THAT(all, testing::Not(testing::HasSubstr("30820122AB"))) << all;
+  EXPECT_THAT(all, testing::Not(testing::HasSubstr(GetMachineCode()))) << all;
+  EXPECT_THAT(all, testing::HasSubstr("Identity-File seems encrypted! I start decryption using Key: set"));
+  EXPECT_THAT(all, testing::HasSubstr("pub cert [12|3082010A01|"));
 
   // Saving again replaces the file; plain saving writes the text as it is.
   ASSERT_EQ(SaveIdentityFile(kIdentity, path, 0), 0);

@@ -9,7 +9,7 @@
 #include "common/mail.h"
 #include "state/handles.h"
 #include "messages/message_header.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 
 using namespace zf;

@@ -24,12 +24,13 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "exports/frame.h"
 #include "common/unique_fd.h"
 #include "exports/frame.h"
 #include "state/handles.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "messages/part_proof.h"
 #include "session/session.h"
 #include "crypto_support.h"
@@ -573,15 +574,22 @@ TEST_F(OpenedMessages, ExtractFileRefusesSlicesOutsideThePayload) {
   const zgf::Made m = zgf::Make(Spec("\"body\":\"b\""), dir_ / "m.zgf");
   OpObj* op = Opened(m);
   const int64_t payload = op->fileSize - op->payloadOffset;
+  // A failure passes the export boundary's trap into the last error.
+  auto extract = [&](int64_t offset, int64_t length) {
+    return Trap<int64_t>("ExtractFile", 0, [&]() -> int64_t {
+      ExtractFile(op, dir_ / "slice", "", offset, length, 0);
+      return 1;
+    });
+  };
   const std::pair<int64_t, int64_t> slices[] = {{-1, 1},        {0, -1},        {payload, 1},          {1, payload},
                                                 {LLONG_MAX, 1}, {1, LLONG_MAX}, {LLONG_MAX, LLONG_MAX}};
   for (const auto& [offset, length] : slices) {
     SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
-    EXPECT_EQ(ExtractFile(op, dir_ / "slice", "", offset, length, 0), 0);
+    EXPECT_EQ(extract(offset, length), 0);
     EXPECT_EQ(zovafyLastError(), kErrUserHome);
     EXPECT_FALSE(zgf::fs::exists(dir_ / "slice"));
   }
-  EXPECT_EQ(ExtractFile(op, dir_ / "slice", "", 0, payload, 0), 1);
+  EXPECT_EQ(extract(0, payload), 1);
   EXPECT_EQ(static_cast<int64_t>(zgf::ReadFile(dir_ / "slice").size()), payload);
 }
 

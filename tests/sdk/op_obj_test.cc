@@ -6,7 +6,7 @@
 #include "common/errors.h"
 #include "exports/frame.h"
 #include "state/handles.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 #include "zovafy2.h"
 

@@ -1,6 +1,7 @@
 // The operator endpoints and the pure parts of the lookup, configuration and
 // ads code: password and address forms, the members written into a
 // configuration, cache names, links texts and image signatures.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -195,7 +196,7 @@ TEST(LookupForms, ProxyPasswordInTheUrlStaysOutOfTheLog) {
   zf::SetLogLevel(0);
   bool proxyLine = false;
   for (const std::string& l : lines) {
-    EXPECT_EQ(l.find("url-s3cret"), std::string::npos) << l;
+    EXPECT_THAT(l, testing::Not(testing::HasSubstr("url-s3cret"))) << l;
     proxyLine = proxyLine || l.find("proxy:http://puser:set@") != std::string::npos;
   }
   EXPECT_TRUE(proxyLine);

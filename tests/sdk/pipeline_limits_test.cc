@@ -13,9 +13,10 @@
 #include <string>
 
 #include "common/errors.h"
+#include "exports/frame.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 #include "state/thread_state.h"
 #include "child_process.h"
@@ -100,6 +101,15 @@ class PipelineLimits : public ::testing::Test {
     zgf::fs::remove(dest_);
   }
 
+  // The extraction of entry 1 as its export runs it: a failure passes the
+  // boundary's trap into the last error.
+  int64_t ExtractTrapped(OpObj& op) {
+    return Trap<int64_t>("zovafyParseExtractFile", 0, [&]() -> int64_t {
+      zfParseExtractFile(op, 1, dest_);
+      return 1;
+    });
+  }
+
   zgf::Scratch dir_;
   const std::string dest_ = dir_ / "a.txt";
   std::string text_;
@@ -131,8 +141,10 @@ TEST_F(PipelineLimits, ThreadsOutOfMemoryEndTheExtractionWithItsCode) {
                                            if (op == nullptr) return {-2, -2};
                                            SetLastError(12345);
                                            failOnOtherThreads = true;
-                                           const int64_t result = c.body ? zfParseBody(*op) == text_
-                                                                         : zfParseExtractFile(*op, 1, dest_);
+                                           const int64_t result =
+                                               c.body ? Trap<int64_t>("zovafyParseBody", 0,
+                                                                      [&]() -> int64_t { return zfParseBody(*op) == text_; })
+                                                      : ExtractTrapped(*op);
                                            failOnOtherThreads = false;
                                            return {result, zovafyLastError()};
                                          }),
@@ -157,7 +169,7 @@ TEST_F(PipelineLimits, SmallAddressSpaceStillExtracts) {
                                            OpObj* op = Open(m);
                                            if (op == nullptr) return {-2, -2};
                                            SetLastError(12345);
-                                           return {zfParseExtractFile(*op, 1, dest_), zovafyLastError()};
+                                           return {ExtractTrapped(*op), zovafyLastError()};
                                          }),
                     1);
   }
@@ -175,7 +187,7 @@ TEST_F(PipelineLimits, FewThreadsStillExtract) {
                                            OpObj* op = Open(m);
                                            if (op == nullptr) return {-2, -2};
                                            SetLastError(12345);
-                                           return {zfParseExtractFile(*op, 1, dest_), zovafyLastError()};
+                                           return {ExtractTrapped(*op), zovafyLastError()};
                                          }),
                     1);
   }

@@ -1,6 +1,7 @@
 // The session record behind the exports: what is stored, what a reset
 // clears, what freeing releases, the progress callbacks and the logout's
 // "disconnect" against a recording loopback server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,7 +22,7 @@
 #include "exports/frame.h"
 #include "state/handles.h"
 #include "loopback_servers.h"
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 #include "session/session.h"
 #include "zovafy2.h"
 
@@ -306,11 +307,11 @@ TEST_F(Sessions, SecretsStayOutOfTheLog) {
   EXPECT_GT(log.Lines().size(), 0u);
   for (const std::string& secret : {password, std::string("proxy-secret-Zq8"), std::string("websession-Zq8-unique"),
                                     s->identity.PrivateKey.substr(0, 40)}) {
-    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    EXPECT_THAT(all, testing::Not(testing::HasSubstr(secret))) << secret;
   }
   const std::string user8 = KeyFile("user_8.zif");
   const size_t at = user8.find("PrivateKey=");
-  EXPECT_EQ(all.find(user8.substr(at + 11, 40)), std::string::npos);
+  EXPECT_THAT(all, testing::Not(testing::HasSubstr(user8.substr(at + 11, 40))));
 }
 
 // The logout against a recording loopback server.

@@ -3,6 +3,7 @@
 // members refused with a reason; members that are not plainly deflated files
 // handed to libarchive as before.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -333,7 +334,7 @@ TEST_F(ZipReader, DamagedOrLyingMembersAreRefused) {
     CollectSink out;
     std::string why;
     EXPECT_EQ(Unzip(c.part(), out, c.maxBytes, &why), 0);
-    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_THAT(why, testing::HasSubstr(c.why)) << why;
     EXPECT_LE(static_cast<int64_t>(out.bytes.size()), std::max<int64_t>(c.maxBytes, 0));
   }
 }

@@ -32,9 +32,11 @@ TEST(SharedVectors, Ciphers) {
     std::string plain = skt::unhex(v["plain"]);
     skt::Result ct = skt::encrypt_bytes(v["algorithm"], plain, v["key"], v["iv"], v["pad"]);
     EXPECT_EQ(ct.text, v["cipher"]);
-    // The string form takes texts, which end at a zero byte.
-    if (plain.find('\0') == std::string::npos)
-      EXPECT_EQ(skt::encrypt_string(v["algorithm"], plain, v["key"], v["iv"], v["pad"]).text, v["cipher"]);
+    // The string form takes texts, which end at a zero byte: a plain text
+    // with one is checked in the byte form only.
+    const bool text = plain.find('\0') == std::string::npos;
+    EXPECT_EQ(text ? skt::encrypt_string(v["algorithm"], plain, v["key"], v["iv"], v["pad"]).text : ct.text,
+              v["cipher"]);
     EXPECT_EQ(skt::decrypt_bytes(v["algorithm"], v["cipher"], v["key"], v["iv"], v["pad"]).text, v["plain"]);
   }
 }

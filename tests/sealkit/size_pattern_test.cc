@@ -1,5 +1,6 @@
 // The size pattern of every function whose output size a caller cannot
 // know, and the per-thread error text.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -109,7 +110,7 @@ TEST(ErrorText, PerThreadAndClearedBySuccess) {
   int64_t len = 0;
   EXPECT_EQ(skEncryptString("rot13", "x", "", nullptr, &len, 1, ""), SK_ERR_INVALID);
   std::string mine = skGetError();
-  EXPECT_NE(mine.find("skEncryptString"), std::string::npos);
+  EXPECT_THAT(mine, testing::HasSubstr("skEncryptString"));
   std::string other;
   std::thread([&] {
     other = skGetError();

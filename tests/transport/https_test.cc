@@ -2,6 +2,7 @@
 // echo server with a test CA, a server that misbehaves on cue and a CONNECT
 // proxy with Basic authentication.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -166,12 +167,12 @@ TEST_F(Loopback, GetLogLineHidesQueryAndPassword) {
   for (const std::string& l : log.Lines())
     if (l.find("GET:") != std::string::npos) lines.push_back(l);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("GET:" + Url("good", "/echo/sdk.php?set")), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("GET:https://bob:set@"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("/echo/user#set"), std::string::npos) << lines[1];
+  EXPECT_THAT(lines[0], testing::HasSubstr("GET:" + Url("good", "/echo/sdk.php?set"))) << lines[0];
+  EXPECT_THAT(lines[1], testing::HasSubstr("GET:https://bob:set@")) << lines[1];
+  EXPECT_THAT(lines[1], testing::HasSubstr("/echo/user#set")) << lines[1];
   for (const std::string& l : log.Lines())
     for (const char* secret : {"0f1e2d3c4b5a", "9a8b7c6d5e4f", "pw-0f1e2d", "frag-9a8b7c"})
-      EXPECT_EQ(l.find(secret), std::string::npos) << l;
+      EXPECT_THAT(l, testing::Not(testing::HasSubstr(secret))) << l;
 }
 
 TEST_F(Loopback, MultipartPostArrivesByteForByte) {
@@ -425,7 +426,7 @@ TEST_F(Loopback, UrlsOutsideTheRules) {
     }
   }
   for (const std::string& id : CURL_Pool_Identifiers())
-    EXPECT_EQ(id.find("example.invalid"), std::string::npos) << "keyed by the host actually used: " << id;
+    EXPECT_THAT(id, testing::Not(testing::HasSubstr("example.invalid"))) << "keyed by the host actually used: " << id;
   // A large form field is just data.
   CURL_Request big;
   CURL_InitRequest(Url("good", "/echo"), big, nullptr, "GET");

@@ -2,6 +2,7 @@
 // libcurl: which options are set in which order, which handles are reused
 // or dropped, what a request does before anything goes on the wire.
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -333,7 +334,7 @@ TEST_F(Recorded, SwitchesThatTurnChecksOffWarn) {
       EXPECT_TRUE(warnings.empty()) << warnings.front();
     } else {
       ASSERT_EQ(warnings.size(), 1u);
-      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+      EXPECT_THAT(warnings[0], testing::HasSubstr(c.warning)) << warnings[0];
     }
   }
   // forceIgnore decides alone: the context's flag is not even reported.
@@ -500,8 +501,8 @@ TEST_F(Recorded, PoolLogHidesProxyCredentials) {
   CURL* h = CURL_Pool_GetHandle("https://srv.test/", &ctx, 1, 0);
   CURL_Pool_ReleaseHandle(h);
   EXPECT_TRUE(log.Has("Identifier: [https||srv.test|1|0|127.0.0.1:3128 credentials set|"));
-  for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("s3cret-pw"), std::string::npos) << l;
-  EXPECT_NE(CURL_Pool_Identifiers()[0].find("127.0.0.1:3128alices3cret-pw"), std::string::npos)
+  for (const std::string& l : log.Lines()) EXPECT_THAT(l, testing::Not(testing::HasSubstr("s3cret-pw"))) << l;
+  EXPECT_THAT(CURL_Pool_Identifiers()[0], testing::HasSubstr("127.0.0.1:3128alices3cret-pw"))
       << "the key itself still tells credentials apart";
 
   // A password written into the proxy URL is hidden as well.
@@ -510,7 +511,7 @@ TEST_F(Recorded, PoolLogHidesProxyCredentials) {
     const CURL_Context inUrl{proxy, "", "", 0};
     CURL_Pool_ReleaseHandle(CURL_Pool_GetHandle("https://srv.test/", &inUrl, 1, 0));
     EXPECT_TRUE(log.Has("bob:set@"));
-    for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("url-s3cret"), std::string::npos) << l;
+    for (const std::string& l : log.Lines()) EXPECT_THAT(l, testing::Not(testing::HasSubstr("url-s3cret"))) << l;
   }
 }
 

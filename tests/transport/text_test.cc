@@ -1,5 +1,6 @@
 // The transport's text helpers: URL parts, percent-encoding, header lines,
 // field descriptions, error texts and the masking of the trace.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -109,7 +110,7 @@ TEST(Library, ErrorTextsAndVersion) {
   EXPECT_EQ(tls.substr(tls.size() - hint.size()), hint);
   const std::string refused = CURL_ErrorText(7);
   EXPECT_FALSE(refused.empty());
-  EXPECT_EQ(refused.find("proxy server"), std::string::npos);
+  EXPECT_THAT(refused, testing::Not(testing::HasSubstr("proxy server")));
   EXPECT_TRUE(std::regex_match(
       _curl_logVersion(),
       std::regex(R"(cURL Version: \S+ \(.*\) SSLVersion: .* LibZVersion: \S* )"
@@ -152,8 +153,8 @@ TEST(Trace, CredentialsAndBodiesNeverAppear) {
   };
   for (const Case& c : cases) {
     const std::string out = CURL_TraceText(c.type, c.data.data(), c.data.size());
-    for (const std::string& k : c.kept) EXPECT_NE(out.find(k), std::string::npos) << out;
-    for (const std::string& h : c.hidden) EXPECT_EQ(out.find(h), std::string::npos) << out;
+    for (const std::string& k : c.kept) EXPECT_THAT(out, testing::HasSubstr(k)) << out;
+    for (const std::string& h : c.hidden) EXPECT_THAT(out, testing::Not(testing::HasSubstr(h))) << out;
   }
 }
 

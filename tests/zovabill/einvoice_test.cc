@@ -4,6 +4,7 @@
 // the layer's codes. Outputs are checked with qpdf, mutool, pdftotext and an
 // independent digest.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -230,7 +231,7 @@ TEST(RoundTrip, EveryFixtureBecomesAValidEinvoice) {
     EXPECT_EQ(v.values.at("Recipient"), kRecipient);
     EXPECT_EQ(v.values.at("SenderIdentity"), Sender().PublicCertificate);
     EXPECT_EQ(v.values.at("ProviderURL"), kProvider);
-    EXPECT_EQ(json.find(Sender().PrivateKey), std::string::npos);
+    EXPECT_THAT(json, testing::Not(testing::HasSubstr(Sender().PrivateKey)));
 
     // Other readers take the output as they took the input: no new complaint
     // (the only new note is poppler's on the "/Fields [<<>>]" the update
@@ -242,19 +243,19 @@ TEST(RoundTrip, EveryFixtureBecomesAValidEinvoice) {
     EXPECT_LE(Complaints(outReport), Complaints(inReport)) << outReport;
     std::string shown;
     EXPECT_EQ(RunProgram({"mutool", "show", out, "trailer/ZovaBill"}, &shown), 0) << shown;
-    EXPECT_NE(shown.find("/Type /ZovaBill"), std::string::npos) << shown;
+    EXPECT_THAT(shown, testing::HasSubstr("/Type /ZovaBill")) << shown;
     std::string notesIn, notesOut;
     EXPECT_EQ(RunProgram({"pdftotext", in, dir.file("in.txt")}, &notesIn), 0);
     EXPECT_EQ(RunProgram({"pdftotext", out, dir.file("out.txt")}, &notesOut), 0);
     EXPECT_EQ(ReadFile(dir.file("out.txt")), ReadFile(dir.file("in.txt")));
-    EXPECT_NE(ReadFile(dir.file("out.txt")).find("Invoice page"), std::string::npos);
+    EXPECT_THAT(ReadFile(dir.file("out.txt")), testing::HasSubstr("Invoice page"));
     notesOut = std::regex_replace(notesOut, std::regex("Syntax Warning: Direct object in rootFields\n"), "");
     EXPECT_EQ(notesOut, notesIn);
     if (name.find("signed") != std::string::npos) {
       // The signature still covers the original part and its field stays.
       std::string signature;
       RunProgram({"pdfsig", out}, &signature);
-      EXPECT_NE(signature.find("Signature Validation: Signature is Valid."), std::string::npos) << signature;
+      EXPECT_THAT(signature, testing::HasSubstr("Signature Validation: Signature is Valid.")) << signature;
     }
   }
 }
@@ -272,8 +273,8 @@ TEST(RoundTrip, FormStringsOfEncryptedFilesStayReadable) {
     std::smatch acroForm;
     ASSERT_TRUE(std::regex_search(form, acroForm, std::regex("/AcroForm (\\d+) (\\d+) R"))) << form;
     RunProgram({"qpdf", "--show-object=" + acroForm[1].str() + "," + acroForm[2].str(), dir.file("out.pdf")}, &form);
-    EXPECT_NE(form.find("/DA (/Helv 0 Tf 0 g)"), std::string::npos) << form;
-    EXPECT_NE(form.find("/SigFlags 3"), std::string::npos) << form;
+    EXPECT_THAT(form, testing::HasSubstr("/DA (/Helv 0 Tf 0 g)")) << form;
+    EXPECT_THAT(form, testing::HasSubstr("/SigFlags 3")) << form;
   }
 }
 
@@ -294,7 +295,8 @@ TEST(Tamper, EachChangeGivesItsStatus) {
     struct Case {
       const char* what;
       std::string bytes;
-      int status, verified;
+      std::optional<int> status;  // none: any status
+      int verified;
     };
     std::string inOriginal = a, afterBlock = a, inBlock = a, copied = a;
     inOriginal[original / 2] = static_cast<char>(inOriginal[original / 2] ^ 0x01);
@@ -307,7 +309,7 @@ TEST(Tamper, EachChangeGivesItsStatus) {
         {"untouched", a, ZBD_VALID, ZBD_VALID},
         {"one byte of the original part", inOriginal, ZBD_VALID, ZBD_INVALID},
         {"one byte of the update outside the block", afterBlock, ZBD_VALID, ZBD_INVALID},
-        {"one character of the data block", inBlock, -1, ZBD_INVALID},
+        {"one character of the data block", inBlock, std::nullopt, ZBD_INVALID},
         {"the data block of another document", copied, ZBD_VALID, ZBD_INVALID},
     };
     for (const Case& c : cases) {
@@ -315,7 +317,7 @@ TEST(Tamper, EachChangeGivesItsStatus) {
       WriteFile(dir.file("t.pdf"), c.bytes);
       const Validation v = Validate(dir.file("t.pdf"));
       EXPECT_EQ(v.init, 0);
-      if (c.status >= 0) EXPECT_EQ(v.status, c.status);
+      EXPECT_EQ(v.status, c.status.value_or(v.status));
       EXPECT_EQ(v.verified, c.verified);
     }
     EXPECT_EQ(Validate(dir.file("b.pdf")).verified, ZBD_VALID);
@@ -515,12 +517,12 @@ TEST(Layer, TheKeyIsNeverLogged) {
   const std::string all = log.all();
   EXPECT_TRUE(log.has("Zovabill Digest: {\"Format\":\"zovabill\""));
   EXPECT_TRUE(log.has("Document Hash: "));
-  EXPECT_NE(all.find("encrypted by AES key: " + Redacted(wrong)), std::string::npos);
+  EXPECT_THAT(all, testing::HasSubstr("encrypted by AES key: " + Redacted(wrong)));
   for (const std::string& secret : {made.key.str(), wrong}) {
     std::string lower = secret;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(all.find(secret), std::string::npos);
-    EXPECT_EQ(all.find(lower), std::string::npos);
+    EXPECT_THAT(all, testing::Not(testing::HasSubstr(secret)));
+    EXPECT_THAT(all, testing::Not(testing::HasSubstr(lower)));
   }
 }
 

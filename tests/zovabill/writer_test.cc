@@ -3,6 +3,7 @@
 // and what the writer refuses. Outputs are read back by the reader and by
 // qpdf.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -238,7 +239,7 @@ TEST(UpdateLayout, EachFormOfAcroFormInBothSectionKinds) {
       int objects = 0;
       for (size_t at = 0; (at = update.find(" obj\n", at)) != std::string::npos; ++at) ++objects;
       EXPECT_EQ(objects, c.newObjects + 1 + (stream ? 1 : 0));
-      EXPECT_EQ(update.find('\r'), std::string::npos);
+      EXPECT_THAT(update, testing::Not(testing::HasSubstr("\r")));
       EXPECT_EQ(m.digest, DigestWithout(m.out, zbd));
 
       OpenPdf back(dir.file("out.pdf"));
@@ -350,7 +351,7 @@ TEST(UpdateLayout, CatalogValuesAndNamesKeptAsWritten) {
     for (const std::string& line :
          {"/WithNul " + nul + "\n", "/Long " + longValue + "\n", std::string("/My#20Key /Value#20X\n"),
           std::string("/Noted 5 % a comment\n"), std::string("/Lang (de)\n")})
-      EXPECT_NE(update.find(line), std::string::npos) << line.substr(0, 40);
+      EXPECT_THAT(update, testing::HasSubstr(line)) << line.substr(0, 40);
     OpenPdf in(dir.file("in.pdf"));
     OpenPdf back(dir.file("out.pdf"));
     ASSERT_EQ(back.code, 0);
@@ -403,8 +404,8 @@ TEST(UpdateLayout, EncryptedInputKeepsGenerations) {
     const Made m = Make(dir, input, "QUJD");
     ASSERT_EQ(m.write, 0);
     const std::string update = m.out.substr(input.size());
-    EXPECT_NE(update.find("3 0 obj\n"), std::string::npos);
-    EXPECT_NE(update.find("1 0 obj\n"), std::string::npos);
+    EXPECT_THAT(update, testing::HasSubstr("3 0 obj\n"));
+    EXPECT_THAT(update, testing::HasSubstr("1 0 obj\n"));
     OpenPdf back(dir.file("out.pdf"));
     ASSERT_EQ(back.code, 0);
     EXPECT_EQ(back.doc.catalogGen, 0);
@@ -545,8 +546,8 @@ TEST(DataBlock, StatusOfEachForm) {
       EXPECT_EQ(pdf.doc.lastError, 99);
       EXPECT_EQ(ZPPGetHash(&pdf.doc), "");
     }
-    if (c.object3.find("/Catalog") != std::string::npos)
-      EXPECT_TRUE(log.has("object type is not /ZovaBill but [/Catalog]"));
+    EXPECT_TRUE(c.object3.find("/Catalog") == std::string::npos ||
+                log.has("object type is not /ZovaBill but [/Catalog]"));
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "common/secret.h"
 #include "common/unique_fd.h"
-#include "messages/part_proof.h"
+#include "session/part_proof.h"
 #include "state/handles.h"
 
 namespace zf::sdk {

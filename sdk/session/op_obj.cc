@@ -1,4 +1,4 @@
-#include "messages/op_obj.h"
+#include "session/op_obj.h"
 
 #include <string.h>
 

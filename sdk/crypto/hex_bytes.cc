@@ -1,4 +1,4 @@
-#include "messages/hex_bytes.h"
+#include "crypto/hex_bytes.h"
 
 #include <cstring>
 
