@@ -10,7 +10,10 @@ constexpr size_t kMaxQueued = 4 * kPiece;
 
 }  // namespace
 
-ThreadedSink::ThreadedSink(ByteSink& out) : out_(out) { direct_ = !thread_.Start([this] { Run(); }); }
+// On one core a thread of its own would only take turns with the writer.
+ThreadedSink::ThreadedSink(ByteSink& out) : out_(out) {
+  direct_ = UsableCores() <= 1 || !thread_.Start([this] { Run(); });
+}
 
 ThreadedSink::~ThreadedSink() { Finish(); }
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "messages/worker_thread.h"
@@ -202,7 +201,7 @@ bool Emit(Batch* b, ByteSink& out, DeflateTotals* t) {
 }  // namespace
 
 bool DeflateFromFd(int fd, ByteSink& out, DeflateTotals* totals, unsigned threads) {
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (threads == 0) threads = std::clamp(UsableCores(), 1u, 8u);
   // A few chunks per worker keeps them busy while memory stays bounded.
   const size_t perBatch = threads == 1 ? 1 : threads * 2;
   Batch batches[2];

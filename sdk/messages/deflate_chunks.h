@@ -21,7 +21,7 @@ struct DeflateTotals {
 };
 
 // Deflates everything read from fd up to its end into out. threads 0 means
-// one per core (at most 8). False on a read error, a deflate failure or a
+// one per core the process may use (at most 8). False on a read error, a deflate failure or a
 // write that out refused.
 bool DeflateFromFd(int fd, ByteSink& out, DeflateTotals* totals, unsigned threads = 0);
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "common/files.h"
 #include "crypto/binding.h"
@@ -153,13 +152,13 @@ PartStream::Read PartStream::ReadAt(int64_t offset, unsigned char* out, size_t s
 
 namespace {
 
-// Decryption workers for a part of the given steps: the caller's thread
-// inflates and another one writes, the rest of the cores decrypt, as far as
-// the address space allows (the crypto library allocates on them); with none
-// the caller's thread decrypts.
+// Decryption workers for a part of the given steps: one per core the
+// process may use (the inflating and writing threads wait much of the
+// time), as far as the address space allows (the crypto library allocates
+// on them); with none the caller's thread decrypts.
 size_t WorkerCount(int64_t steps) {
-  const int64_t cores = static_cast<int64_t>(std::thread::hardware_concurrency());
-  const int64_t count = std::min<int64_t>(steps, std::clamp<int64_t>(cores - 2, 2, kMaxWorkers));
+  const int64_t cores = static_cast<int64_t>(UsableCores());
+  const int64_t count = std::min<int64_t>(steps, std::clamp<int64_t>(cores, 1, kMaxWorkers));
   return ThreadsThatFit(static_cast<size_t>(std::max<int64_t>(count, 0)));
 }
 

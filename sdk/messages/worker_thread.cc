@@ -1,12 +1,15 @@
 #include "messages/worker_thread.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 namespace zf::sdk {
 namespace {
@@ -33,6 +36,22 @@ void* Trampoline(void* body) {
 }
 
 }  // namespace
+
+unsigned UsableCores() {
+  // The set may be larger than the default mask on machines with many cores.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 4) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int rc = ::sched_getaffinity(0, size, set);
+    const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (rc == 0) return static_cast<unsigned>(std::max(count, 1));
+    if (errno != EINVAL) break;
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 size_t ThreadsThatFit(size_t wanted) {
   rlimit as{};

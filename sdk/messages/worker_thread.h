@@ -20,6 +20,10 @@ namespace zf::sdk {
 // call, many times slower.
 size_t ThreadsThatFit(size_t wanted);
 
+// The cores this process may run on (its CPU set, as taskset or a
+// container limits it); at least 1.
+unsigned UsableCores();
+
 class WorkerThread {
  public:
   WorkerThread() = default;
