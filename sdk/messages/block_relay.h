@@ -4,7 +4,8 @@
 // be had. A few buffers of a fixed size circulate between the two; they are
 // made before the thread starts and wiped when the relay ends, so the
 // consuming thread allocates nothing of its own, not even to report a
-// failure.
+// failure. The thread starts with the second block: a stream of one block is
+// consumed on the caller's thread when it finishes.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
