@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -348,12 +349,17 @@ std::string zfParseFileList(OpObj& op) {
 }
 
 int64_t zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination) {
-  const std::string text = getHeadersFromMemory(&op);
-  if (text.empty()) {
-    SetLastError(kErrInternal);
-    return 0;
+  // A message of many parts is extracted one call per part: its header is
+  // decoded and indexed once.
+  if (!op.headerIndex) {
+    const std::string text = getHeadersFromMemory(&op);
+    if (text.empty()) {
+      SetLastError(kErrInternal);
+      return 0;
+    }
+    op.headerIndex = std::make_shared<const HeaderIndex>(text);
   }
-  const HeaderIndex header(text);
+  const HeaderIndex& header = *op.headerIndex;
   const int64_t count = EntryCount(header);
   if (n < 1 || n > count) {
     ZF_LOGP(kCrit, "zovafyParseExtractFile",

@@ -3,6 +3,7 @@
 // or the session's user reset frees it.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace zf::sdk {
 
 struct SessionObj;
+class HeaderIndex;
 
 // One file packed for upload to the provider.
 struct UploadEntry {
@@ -36,6 +38,8 @@ struct OpObj : HandleStorage<OpObj> {
   std::vector<unsigned char> headBytes;
   UniqueFd file;
   std::vector<PartProof> proofs;
+  // The header's lines, indexed once for all parts extracted.
+  std::shared_ptr<const HeaderIndex> headerIndex;
   int64_t payloadOffset = 0;
   std::vector<UploadEntry> uploadEntries;
   std::string cipher;
