@@ -6,8 +6,9 @@
 
 namespace zf::sdk {
 
-BlockRelay::BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool ownThread)
-    : size_(bufferSize), consume_(std::move(consume)), wantThread_(ownThread), buffers_(buffers), free_(buffers),
+BlockRelay::BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool ownThread, ThreadPool* pool)
+    : size_(bufferSize), consume_(std::move(consume)), wantThread_(ownThread), pool_(pool), buffers_(buffers),
+      free_(buffers),
       queue_(buffers) {
   for (auto& b : buffers_) {
     b.resize(size_);
@@ -37,7 +38,7 @@ bool BlockRelay::Put(unsigned char* buffer, size_t size) {
     // consumed by Finish without a thread.
     if (wantThread_ && queued_ == 1 && buffers_.size() > 1) return true;
     started_ = true;
-    own_ = wantThread_ && thread_.Start([this] { Run(); });
+    own_ = wantThread_ && thread_.Start([this] { Run(); }, pool_);
   }
   if (own_) {
     changed_.notify_all();

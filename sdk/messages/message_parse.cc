@@ -197,7 +197,9 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
                       " overlaps another part of the message; it is not read");
     return kErrUserHome;
   }
-  PartStream in(op->file.get(), *proof);
+  // Without a pool the part's threads are its own.
+  if (!op->threads) op->threads.reset(new (std::nothrow) ThreadPool());
+  PartStream in(op->file.get(), *proof, op->threads.get());
   if (encrypted) in.Decrypt(LibraryCipherName(op->cipher), op->containerKey, op->iv);
   std::string why;
   bool ok = false;

@@ -10,6 +10,7 @@
 #include "common/secret.h"
 #include "common/unique_fd.h"
 #include "messages/part_proof.h"
+#include "messages/worker_thread.h"
 #include "state/handles.h"
 
 namespace zf::sdk {
@@ -40,6 +41,8 @@ struct OpObj : HandleStorage<OpObj> {
   std::vector<PartProof> proofs;
   // The header's lines, indexed once for all parts extracted.
   std::shared_ptr<const HeaderIndex> headerIndex;
+  // Threads that read, decrypt and write its parts, kept from part to part.
+  std::unique_ptr<ThreadPool> threads;
   int64_t payloadOffset = 0;
   std::vector<UploadEntry> uploadEntries;
   std::string cipher;

@@ -91,8 +91,8 @@ struct PartStream::Step {
   }
 };
 
-PartStream::PartStream(int fd, const PartProof& proof)
-    : fd_(fd), proof_(proof), next_(proof.start), left_(proof.length) {}
+PartStream::PartStream(int fd, const PartProof& proof, ThreadPool* pool)
+    : fd_(fd), proof_(proof), pool_(pool), next_(proof.start), left_(proof.length) {}
 
 PartStream::~PartStream() {
   {
@@ -183,7 +183,7 @@ bool PartStream::StartWorkers() {
   workers_.reserve(wanted);
   for (size_t i = 0; i < wanted; ++i) {
     WorkerThread t;
-    if (!t.Start([this, i] { Work(i); })) break;
+    if (!t.Start([this, i] { Work(i); }, pool_)) break;
     workers_.push_back(std::move(t));
   }
   // Fewer threads than asked for: the slots without one are not used; with

@@ -195,12 +195,14 @@ class CheckedWriter {
   static constexpr size_t kBuffer = size_t{512} << 10;
 
   // Buffers no larger than the member may be: a small part gets small ones.
-  CheckedWriter(PartSink& out, int64_t maxBytes)
-      : relay_(3, static_cast<size_t>(std::clamp<int64_t>(maxBytes, 4096, kBuffer)),
-               [this, &out](const unsigned char* data, size_t size, std::string* why) {
-          crc_ = crc32_gzip_refl(crc_, data, size);
-          return out.Write(data, size, why);
-        }) {}
+  CheckedWriter(PartSink& out, int64_t maxBytes, ThreadPool* pool)
+      : relay_(
+            3, static_cast<size_t>(std::clamp<int64_t>(maxBytes, 4096, kBuffer)),
+            [this, &out](const unsigned char* data, size_t size, std::string* why) {
+              crc_ = crc32_gzip_refl(crc_, data, size);
+              return out.Write(data, size, why);
+            },
+            true, pool) {}
   size_t BufferSize() const { return relay_.BufferSize(); }
   // A free buffer of BufferSize() bytes; nullptr once the writing failed.
   unsigned char* Take() { return relay_.Take(); }
@@ -284,7 +286,7 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
   z.avail_in = static_cast<uint32_t>(firstSize - e.dataOffset);
   uint64_t taken = 0;  // bytes given to the inflater
   uint64_t total = 0;
-  CheckedWriter writer(out, maxBytes);
+  CheckedWriter writer(out, maxBytes, in.pool());
   unsigned char* buffer = nullptr;
   auto fail = [&](std::string text) {
     if (!writer.Finish(why)) return int64_t{0};  // the write failure says more
