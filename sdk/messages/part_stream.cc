@@ -154,14 +154,15 @@ PartStream::Read PartStream::ReadAt(int64_t offset, unsigned char* out, size_t s
 namespace {
 
 // Decryption workers for a part of the given steps: one per core the
-// process may use (the inflating and writing threads wait much of the
-// time), as far as the address space allows (the crypto library allocates
-// on them); with none the caller's thread decrypts.
+// process may use and one more, as the step handed to the reader holds its
+// worker's slot while it is inflated and written (those threads wait much
+// of the time); as far as the address space allows (the crypto library
+// allocates on them); with none the caller's thread decrypts.
 size_t WorkerCount(int64_t steps) {
   // A part of one step has nothing to decrypt ahead of the reader.
   if (steps <= 1) return 0;
   const int64_t cores = static_cast<int64_t>(UsableCores());
-  const int64_t count = std::min<int64_t>(steps, std::clamp<int64_t>(cores, 1, kMaxWorkers));
+  const int64_t count = std::min<int64_t>(steps, std::clamp<int64_t>(cores + 1, 2, kMaxWorkers));
   return ThreadsThatFit(static_cast<size_t>(std::max<int64_t>(count, 0)));
 }
 
