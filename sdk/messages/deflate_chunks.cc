@@ -141,7 +141,11 @@ DeflateWorkers::~DeflateWorkers() {
 void DeflateWorkers::StartWorkers() {
   started_ = true;
   if (threads_ <= 1) return;
-  workers_.reserve(threads_);
+  try {
+    workers_.reserve(threads_);
+  } catch (const std::bad_alloc&) {
+    return;  // the caller compresses
+  }
   for (unsigned i = 0; i < threads_; ++i) {
     WorkerThread t;
     // No more threads (a process limit, no memory): the ones started and
