@@ -27,8 +27,8 @@ constexpr int64_t kCannotWrite = 85;
 
 std::atomic<int64_t> g_umask{-1};
 
-// The user's umask from the process itself ("Umask:" of /proc/self/status),
-// read once; -1 when it cannot be read.
+}  // namespace
+
 int64_t CachedUmask() {
   int64_t cached = g_umask.load();
   if (cached >= 0) return cached;
@@ -48,6 +48,8 @@ int64_t CachedUmask() {
   }
   return -1;
 }
+
+namespace {
 
 std::string Binary(unsigned v) {
   std::string s;

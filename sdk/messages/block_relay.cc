@@ -6,8 +6,9 @@
 
 namespace zf::sdk {
 
-BlockRelay::BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool ownThread)
-    : size_(bufferSize), consume_(std::move(consume)), wantThread_(ownThread), buffers_(buffers), free_(buffers),
+BlockRelay::BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool ownThread, ThreadPool* pool)
+    : size_(bufferSize), consume_(std::move(consume)), wantThread_(ownThread), pool_(pool), buffers_(buffers),
+      free_(buffers),
       queue_(buffers) {
   for (auto& b : buffers_) {
     b.resize(size_);
@@ -28,26 +29,32 @@ unsigned char* BlockRelay::Take() {
 }
 
 bool BlockRelay::Put(unsigned char* buffer, size_t size) {
-  if (!started_) {
-    started_ = true;
-    own_ = wantThread_ && thread_.Start([this] { Run(); });
-  }
   std::unique_lock<std::mutex> lock(mutex_);
   if (failed_) return false;
   queue_[(head_ + queued_) % queue_.size()] = {buffer, size};
   ++queued_;
+  if (!started_) {
+    // The first block waits for a second one: a stream of one block is
+    // consumed by Finish without a thread.
+    if (wantThread_ && queued_ == 1 && buffers_.size() > 1) return true;
+    started_ = true;
+    own_ = wantThread_ && thread_.Start([this] { Run(); }, pool_);
+  }
   if (own_) {
     changed_.notify_all();
     return true;
   }
   // No thread of its own: consumed here and now.
-  ConsumeNext(lock);
+  while (queued_ > 0 && !failed_) ConsumeNext(lock);
   return !failed_;
 }
 
 bool BlockRelay::Finish(std::string* why) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!own_) {
+      while (queued_ > 0 && !failed_) ConsumeNext(lock);
+    }
     closing_ = true;
     changed_.notify_all();
   }

@@ -4,7 +4,8 @@
 // be had. A few buffers of a fixed size circulate between the two; they are
 // made before the thread starts and wiped when the relay ends, so the
 // consuming thread allocates nothing of its own, not even to report a
-// failure.
+// failure. The thread starts with the second block: a stream of one block is
+// consumed on the caller's thread when it finishes.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -23,8 +24,9 @@ class BlockRelay {
   // *why, which the consumer may set).
   using Consume = std::function<bool(const unsigned char* data, size_t size, std::string* why)>;
 
-  // With ownThread false the caller's thread always consumes.
-  BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool ownThread = true);
+  // With ownThread false the caller's thread always consumes; the thread is
+  // taken from the pool when one is given.
+  BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool ownThread = true, ThreadPool* pool = nullptr);
   ~BlockRelay();
   BlockRelay(const BlockRelay&) = delete;
   BlockRelay& operator=(const BlockRelay&) = delete;
@@ -50,6 +52,7 @@ class BlockRelay {
   size_t size_;
   Consume consume_;
   bool wantThread_;
+  ThreadPool* pool_;
   std::vector<std::vector<unsigned char>> buffers_;
   std::vector<unsigned char*> free_;  // a stack of the free buffers
   size_t freeCount_ = 0;

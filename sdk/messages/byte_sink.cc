@@ -10,11 +10,19 @@ constexpr size_t kMaxQueued = 4 * kPiece;
 
 }  // namespace
 
-ThreadedSink::ThreadedSink(ByteSink& out) : out_(out) { direct_ = !thread_.Start([this] { Run(); }); }
+// On one core a thread of its own would only take turns with the writer.
+ThreadedSink::ThreadedSink(ByteSink& out) : out_(out), direct_(UsableCores() <= 1) {}
 
 ThreadedSink::~ThreadedSink() { Finish(); }
 
 void ThreadedSink::Push(std::string piece) {
+  // The thread starts with the first whole piece: what fits into one goes
+  // out on the writer's thread in Finish.
+  if (!thread_.Running() && !thread_.Start([this] { Run(); })) {
+    direct_ = true;
+    failed_ = !out_.Write(piece.data(), piece.size());
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return failed_ || queued_ < kMaxQueued; });
   if (failed_) return;
@@ -44,7 +52,10 @@ bool ThreadedSink::Write(const void* data, size_t length) {
 
 bool ThreadedSink::Finish() {
   if (!finished_) {
-    if (!pending_.empty()) {
+    if (!pending_.empty() && !thread_.Running()) {
+      failed_ = failed_ || !out_.Write(pending_.data(), pending_.size());
+      pending_.clear();
+    } else if (!pending_.empty()) {
       std::string piece;
       piece.swap(pending_);
       Push(std::move(piece));

@@ -20,8 +20,9 @@ class ByteSink {
 
 // Passes the bytes to `out` on a thread of its own, so that the writer goes
 // on while `out` works (the cipher behind the deflate workers). At most a
-// few MB wait between the two. When no thread can be had, `out` takes the
-// bytes on the writer's thread.
+// few MB wait between the two. The thread starts with the first MB, so a
+// short stream never starts one; when no thread can be had (or the process
+// has one core), `out` takes the bytes on the writer's thread.
 class ThreadedSink : public ByteSink {
  public:
   explicit ThreadedSink(ByteSink& out);

@@ -133,7 +133,8 @@ int64_t StreamPlain(int fd, PartEncryptor& enc) {
 
 // One part into the payload: zipped where worthwhile, encrypted, in one
 // pass. 0, or the failing code.
-int64_t WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload, MessagePart* part) {
+int64_t WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload,
+                  DeflateWorkers& workers, MessagePart* part) {
   UniqueFd in(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -148,7 +149,7 @@ int64_t WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, Payl
     {
       // The cipher works on its own thread while the next chunks deflate.
       ThreadedSink toCipher(enc);
-      zipped = WriteSingleMemberZip(in.get(), entry.name, toCipher);
+      zipped = WriteSingleMemberZip(in.get(), entry.name, toCipher, workers);
       zipped = toCipher.Finish() && zipped;
     }
     if (zipped) {
@@ -192,6 +193,8 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
     return kErrUserHome;
   }
 
+  // One set of deflate threads for all parts.
+  DeflateWorkers workers;
   std::vector<MessagePart> parts;
   std::vector<UploadEntry> uploads;
   int64_t packed = 0;
@@ -210,7 +213,7 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
       ++packed;
     }
     part.extension = LowerExtension(entry.name);
-    if (const int64_t rc = WritePart(draft, entry, payload, &part); rc != kOk) {
+    if (const int64_t rc = WritePart(draft, entry, payload, workers, &part); rc != kOk) {
       ZF_LOG(kCrit, "Error while crypting file " + entry.name + " to working folder (" + work +
                         "). Maybe a rights problem? Abort creation of container. EC:" + std::to_string(rc));
       return rc;

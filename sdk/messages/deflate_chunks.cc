@@ -4,12 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "messages/worker_thread.h"
@@ -118,120 +117,183 @@ size_t ReadFull(int fd, char* buffer, size_t length, bool* failed) {
 
 }  // namespace
 
-namespace {
-
-// A run of chunks compressed together; two of them alternate so that one is
-// written out while the workers compress the other.
-struct Batch {
-  std::vector<Chunk> chunks;
-  size_t filled = 0;
-  std::atomic<size_t> next{0};
-  std::vector<WorkerThread> pool;
-
-  void Work() {
-    for (size_t i = next++; i < filled; i = next++) {
-      // Nothing may leave a worker: a chunk without memory fails the zip.
-      try {
-        DeflateChunk(&chunks[i]);
-      } catch (...) {
-        chunks[i].ok = false;
-      }
-    }
-  }
-  void Start(unsigned threads) {
-    next = 0;
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads, filled));
-    if (workers <= 1) {
-      Work();
-      return;
-    }
-    pool.reserve(workers);
-    for (unsigned w = 0; w < workers; ++w) {
-      WorkerThread t;
-      if (!t.Start([this] { Work(); })) {
-        // No more threads (a process limit, no memory): the ones started
-        // and this one share the rest of the chunks.
-        Work();
-        return;
-      }
-      pool.push_back(std::move(t));
-    }
-  }
-  void Wait() {
-    for (WorkerThread& th : pool) th.Join();
-    pool.clear();
-  }
+struct DeflateWorkers::Slot {
+  enum State { kFree, kQueued, kWorking, kDone } state = kFree;
+  Chunk chunk;
 };
 
-// Reads the next chunks into the batch, each with the 32 KB before it.
-bool Fill(int fd, Batch* b, std::string* tail, bool* end) {
-  b->filled = 0;
-  while (!*end && b->filled < b->chunks.size()) {
-    Chunk& c = b->chunks[b->filled];
-    if (!c.buffer) c.buffer.reset(new char[kDeflateChunk]);
-    bool failed = false;
-    const size_t n = ReadFull(fd, c.buffer.get(), kDeflateChunk, &failed);
-    if (failed) return false;
-    c.in = std::string_view(c.buffer.get(), n);
-    if (n < kDeflateChunk) *end = true;
-    if (n == 0) break;
-    c.dict = *tail;
-    if (n >= kWindow) {
-      tail->assign(c.in.data() + n - kWindow, kWindow);
-    } else {
-      tail->append(c.in);
-      if (tail->size() > kWindow) tail->erase(0, tail->size() - kWindow);
+DeflateWorkers::DeflateWorkers(unsigned threads) : threads_(threads == 0 ? std::clamp(UsableCores(), 1u, 8u) : threads) {
+  // A few chunks per worker keeps them busy while memory stays bounded; the
+  // buffers are made when first used.
+  const size_t slots = threads_ == 1 ? 1 : size_t{4} * threads_;
+  for (size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+DeflateWorkers::~DeflateWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    work_.notify_all();
+  }
+  for (WorkerThread& t : workers_) t.Join();
+}
+
+void DeflateWorkers::StartWorkers() {
+  started_ = true;
+  if (threads_ <= 1) return;
+  try {
+    workers_.reserve(threads_);
+  } catch (const std::bad_alloc&) {
+    return;  // the caller compresses
+  }
+  for (unsigned i = 0; i < threads_; ++i) {
+    WorkerThread t;
+    // No more threads (a process limit, no memory): the ones started and
+    // the caller share the chunks.
+    if (!t.Start([this] { Work(); })) break;
+    workers_.push_back(std::move(t));
+  }
+}
+
+void DeflateWorkers::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [this] { return stop_ || queued_ > 0; });
+    if (stop_) return;
+    Slot* s = nullptr;
+    for (size_t i = 0; i < inFlight_ && s == nullptr; ++i) {
+      if (At(head_ + i).state == Slot::kQueued) s = &At(head_ + i);
     }
-    c.ok = false;
-    ++b->filled;
+    s->state = Slot::kWorking;
+    --queued_;
+    lock.unlock();
+    // Nothing may leave a worker: a chunk without memory fails the zip.
+    try {
+      DeflateChunk(&s->chunk);
+    } catch (...) {
+      s->chunk.ok = false;
+    }
+    lock.lock();
+    s->state = Slot::kDone;
+    done_.notify_all();
   }
-  return true;
 }
 
-bool Emit(Batch* b, ByteSink& out, DeflateTotals* t) {
-  for (size_t i = 0; i < b->filled; ++i) {
-    const Chunk& c = b->chunks[i];
-    if (!c.ok || !out.Write(c.out.data(), c.out.size())) return false;
-    t->crc = static_cast<uint32_t>(crc32_combine(t->crc, c.crc, static_cast<z_off_t>(c.in.size())));
-    t->plainSize += c.in.size();
-    t->deflatedSize += c.out.size();
+void DeflateWorkers::Abandon(std::unique_lock<std::mutex>& lock) {
+  // What no worker took is dropped; what one works on is waited for.
+  for (size_t i = 0; i < inFlight_; ++i) {
+    Slot& s = At(head_ + i);
+    if (s.state != Slot::kQueued) continue;
+    s.state = Slot::kDone;
+    --queued_;
   }
-  return true;
+  for (size_t i = 0; i < inFlight_; ++i) {
+    Slot& s = At(head_ + i);
+    done_.wait(lock, [&] { return s.state == Slot::kDone; });
+    s.state = Slot::kFree;
+  }
+  head_ = 0;
+  inFlight_ = 0;
 }
 
-}  // namespace
-
-bool DeflateFromFd(int fd, ByteSink& out, DeflateTotals* totals, unsigned threads) {
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  // A few chunks per worker keeps them busy while memory stays bounded.
-  const size_t perBatch = threads == 1 ? 1 : threads * 2;
-  Batch batches[2];
-  for (Batch& b : batches) b.chunks.resize(perBatch);
+bool DeflateWorkers::Deflate(int fd, ByteSink& out, DeflateTotals* totals) {
   DeflateTotals t;
-  std::string tail;
+  std::string tail;  // the input's last 32 KB so far
   bool end = false;
-  if (!Fill(fd, &batches[0], &tail, &end)) return false;
-  batches[0].Start(threads);
-  for (int cur = 0;; cur = 1 - cur) {
-    Batch& now = batches[cur];
-    Batch& following = batches[1 - cur];
-    now.Wait();
-    following.filled = 0;
-    bool ok = Fill(fd, &following, &tail, &end);
-    if (ok && following.filled > 0) following.Start(threads);
-    ok = ok && Emit(&now, out, &t);
-    if (!ok) {
-      following.Wait();
-      return false;
+  bool ok = true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (ok) {
+    // The oldest chunks that are done go out, in order.
+    if (inFlight_ > 0 && At(head_).state == Slot::kDone) {
+      Slot& s = At(head_);
+      lock.unlock();
+      const Chunk& c = s.chunk;
+      ok = c.ok && out.Write(c.out.data(), c.out.size());
+      if (ok) {
+        t.crc = static_cast<uint32_t>(crc32_combine(t.crc, c.crc, static_cast<z_off_t>(c.in.size())));
+        t.plainSize += c.in.size();
+        t.deflatedSize += c.out.size();
+      }
+      lock.lock();
+      s.state = Slot::kFree;
+      head_ = (head_ + 1) % slots_.size();
+      --inFlight_;
+      continue;
     }
-    if (following.filled == 0) break;
+    // The next chunk is read while the workers compress the ones before.
+    if (!end && inFlight_ < slots_.size()) {
+      Slot& s = At(head_ + inFlight_);
+      lock.unlock();
+      Chunk& c = s.chunk;
+      bool failed = false;
+      size_t n = 0;
+      try {
+        if (!c.buffer) c.buffer.reset(new char[kDeflateChunk]);
+        n = ReadFull(fd, c.buffer.get(), kDeflateChunk, &failed);
+        c.in = std::string_view(c.buffer.get(), n);
+        if (!failed && n > 0) {
+          c.dict = tail;
+          if (n >= kWindow) {
+            tail.assign(c.in.data() + n - kWindow, kWindow);
+          } else {
+            tail.append(c.in);
+            if (tail.size() > kWindow) tail.erase(0, tail.size() - kWindow);
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      c.ok = false;
+      lock.lock();
+      if (failed) {
+        ok = false;
+        break;
+      }
+      if (n < kDeflateChunk) end = true;
+      if (n == 0) continue;
+      s.state = Slot::kQueued;
+      ++inFlight_;
+      ++queued_;
+      // Threads only for a stream of more than one chunk.
+      if (!started_ && inFlight_ > 1) StartWorkers();
+      if (!workers_.empty()) work_.notify_one();
+      continue;
+    }
+    if (inFlight_ == 0) break;  // all read and written
+    // Nothing to read or write now: the caller compresses the oldest chunk
+    // when no worker has taken it, else waits for it.
+    Slot& h = At(head_);
+    if (h.state == Slot::kQueued) {
+      h.state = Slot::kWorking;
+      --queued_;
+      lock.unlock();
+      try {
+        DeflateChunk(&h.chunk);
+      } catch (const std::bad_alloc&) {
+        h.chunk.ok = false;
+      }
+      lock.lock();
+      h.state = Slot::kDone;
+    } else {
+      done_.wait(lock, [&] { return h.state == Slot::kDone; });
+    }
   }
+  if (!ok) {
+    Abandon(lock);
+    return false;
+  }
+  lock.unlock();
   // The last block: empty, stored, final.
   static const unsigned char kFinal[5] = {1, 0, 0, 0xFF, 0xFF};
   if (!out.Write(kFinal, sizeof kFinal)) return false;
   t.deflatedSize += sizeof kFinal;
   *totals = t;
   return true;
+}
+
+bool DeflateFromFd(int fd, ByteSink& out, DeflateTotals* totals, unsigned threads) {
+  DeflateWorkers workers(threads);
+  return workers.Deflate(fd, out, totals);
 }
 
 }  // namespace zf::sdk

@@ -155,6 +155,7 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest)
   }
   ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
   op->headBytes = std::move(head);
+  op->headerIndex.reset();
   op->fileSize = size;
   op->file = std::move(in);
   op->proofs = std::move(proofs);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -158,7 +159,15 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
                       " overlaps another part of the message; it is not read");
     return kErrUserHome;
   }
-  PartStream in(op->file.get(), *proof);
+  // Without a pool the part's threads are its own.
+  if (!op->threads) {
+    try {
+      op->threads = std::make_shared<ThreadPool>();
+    } catch (const std::bad_alloc&) {
+      // no pool: the part starts threads of its own
+    }
+  }
+  PartStream in(op->file.get(), *proof, op->threads.get());
   if (encrypted) in.Decrypt(LibraryCipherName(op->cipher), op->containerKey, op->iv);
   std::string why;
   bool ok = false;
@@ -294,9 +303,14 @@ std::string zfParseFileList(OpObj& op) {
 }
 
 void zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination) {
-  const std::string text = getHeadersFromMemory(&op);
-  if (text.empty()) throw SdkError(kErrInternal);
-  const HeaderIndex header(text);
+  // A message of many parts is extracted one call per part: its header is
+  // decoded and indexed once.
+  if (!op.headerIndex) {
+    const std::string text = getHeadersFromMemory(&op);
+    if (text.empty()) throw SdkError(kErrInternal);
+    op.headerIndex = std::make_shared<const HeaderIndex>(text);
+  }
+  const HeaderIndex& header = *op.headerIndex;
   const int64_t count = EntryCount(header);
   if (n < 1 || n > count) {
     ZF_LOGP(kCrit, "zovafyParseExtractFile",

@@ -1,7 +1,9 @@
 // Writing secure message files (".zgf"): the plain header lines, the header
-// terminator and the encrypted parts appended in entry order, through a
-// temporary file beside the target that replaces it only when complete.
+// terminator and the encrypted parts appended in entry order, into a file
+// that takes the target's place only when complete.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,10 +73,12 @@ std::string xorHexStrings(const std::string& a, const std::string& b);
 // 1 when the text holds ";" or ",".
 int64_t hasMultipleAddresses(const std::string& text);
 
-// The message file under construction: a new private file beside the target,
-// renamed over it by Commit. Destroying an uncommitted writer removes the
-// temporary file, so a failed compose leaves no partial file and an earlier
-// file at the target stays as it was.
+// The message file under construction: an unnamed file in the target's
+// folder, given the target's name by Commit (where the file system has no
+// unnamed files, a private temporary file beside the target, renamed over
+// it). Destroying an uncommitted writer drops the file, so a failed compose
+// leaves no partial file and an earlier file at the target stays as it was;
+// a killed process leaves nothing beside the target either.
 class MessageFileWriter {
  public:
   MessageFileWriter() = default;
@@ -88,18 +92,23 @@ class MessageFileWriter {
   bool Write(std::string_view bytes);
   // Appends the whole file in chunks.
   bool AppendFile(const std::string& path);
-  // Closes the temporary file; false when a write or the close failed.
+  // Ends writing (closes a named temporary file); false when a write or the
+  // close failed.
   bool Finish();
-  // Renames the finished file over the target; an existing target keeps its
-  // permissions, a new one gets the user's default.
+  // Puts the finished file in the target's place, replacing it; an existing
+  // target keeps its permissions, a new one gets the user's default.
   bool Commit();
+  // A path the unfinished file can be read through until Commit.
   const std::string& TempPath() const { return tempPath_; }
 
  private:
   void Discard();
+  bool CommitUnnamed(mode_t mode);
   std::string target_;
+  std::string folder_;
   std::string tempPath_;
   int fd_ = -1;
+  bool unnamed_ = false;
   bool failed_ = false;
   bool finished_ = false;
 };

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "common/files.h"
 #include "crypto/binding.h"
@@ -73,12 +72,13 @@ struct PartStream::Step {
   int64_t code = 0;  // the library's code, or errno
   std::condition_variable wake;  // the step was queued, or the stream stops
 
-  Step(const std::string& partIv) {
-    raw.resize(kStep + kCipherBlock);
-    hexIn.reserve(2 * kStep);
+  // bytes: the largest step of the part (a short part needs short buffers).
+  Step(const std::string& partIv, size_t bytes) {
+    raw.resize(bytes + kCipherBlock);
+    hexIn.reserve(2 * bytes);
     iv.reserve(std::max(partIv.size(), 2 * kCipherBlock));
-    hexOut.resize(2 * kStep + 1);
-    plain.resize(kStep);
+    hexOut.resize(2 * bytes + 1);
+    plain.resize(bytes);
   }
   ~Step() {
     Wipe(hexOut.data(), hexOut.size());
@@ -91,8 +91,8 @@ struct PartStream::Step {
   }
 };
 
-PartStream::PartStream(int fd, const PartProof& proof)
-    : fd_(fd), proof_(proof), next_(proof.start), left_(proof.length) {}
+PartStream::PartStream(int fd, const PartProof& proof, ThreadPool* pool)
+    : fd_(fd), proof_(proof), pool_(pool), next_(proof.start), left_(proof.length) {}
 
 PartStream::~PartStream() {
   {
@@ -153,13 +153,16 @@ PartStream::Read PartStream::ReadAt(int64_t offset, unsigned char* out, size_t s
 
 namespace {
 
-// Decryption workers for a part of the given steps: the caller's thread
-// inflates and another one writes, the rest of the cores decrypt, as far as
-// the address space allows (the crypto library allocates on them); with none
-// the caller's thread decrypts.
+// Decryption workers for a part of the given steps: one per core the
+// process may use and one more, as the step handed to the reader holds its
+// worker's slot while it is inflated and written (those threads wait much
+// of the time); as far as the address space allows (the crypto library
+// allocates on them); with none the caller's thread decrypts.
 size_t WorkerCount(int64_t steps) {
-  const int64_t cores = static_cast<int64_t>(std::thread::hardware_concurrency());
-  const int64_t count = std::min<int64_t>(steps, std::clamp<int64_t>(cores - 2, 2, kMaxWorkers));
+  // A part of one step has nothing to decrypt ahead of the reader.
+  if (steps <= 1) return 0;
+  const int64_t cores = static_cast<int64_t>(UsableCores());
+  const int64_t count = std::min<int64_t>(steps, std::clamp<int64_t>(cores + 1, 2, kMaxWorkers));
   return ThreadsThatFit(static_cast<size_t>(std::max<int64_t>(count, 0)));
 }
 
@@ -176,11 +179,12 @@ bool PartStream::StartWorkers() {
   chained_ = cipher_.compare(0, 4, "cbc-") == 0;
   const int64_t steps = (left_ + static_cast<int64_t>(kStep) - 1) / static_cast<int64_t>(kStep);
   const size_t wanted = WorkerCount(steps);
-  for (size_t i = 0; i < std::max<size_t>(wanted, 1); ++i) slots_.push_back(std::make_unique<Step>(iv_));
+  const size_t bytes = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
+  for (size_t i = 0; i < std::max<size_t>(wanted, 1); ++i) slots_.push_back(std::make_unique<Step>(iv_, bytes));
   workers_.reserve(wanted);
   for (size_t i = 0; i < wanted; ++i) {
     WorkerThread t;
-    if (!t.Start([this, i] { Work(i); })) break;
+    if (!t.Start([this, i] { Work(i); }, pool_)) break;
     workers_.push_back(std::move(t));
   }
   // Fewer threads than asked for: the slots without one are not used; with
@@ -273,7 +277,7 @@ bool PartStream::Next(const unsigned char** data, size_t* size) {
   if (decrypt_) return NextDecrypted(data, size);
   if (left_ <= 0) return true;
   const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
-  plainBuffer_.resize(kStep);
+  if (plainBuffer_.size() < want) plainBuffer_.resize(want);
   int error = 0;
   const Read r = ReadAt(next_, plainBuffer_.data(), want, &error);
   if (r == Read::kError) {

@@ -50,8 +50,9 @@ class TextSink : public PartSink {
 class PartStream {
  public:
   // The part of the file open at fd that the proof covers (its start and
-  // length in the file); the proof must outlive the stream.
-  PartStream(int fd, const PartProof& proof);
+  // length in the file); the proof must outlive the stream, and so must the
+  // pool its threads are taken from (those of the message), when given.
+  PartStream(int fd, const PartProof& proof, ThreadPool* pool = nullptr);
   ~PartStream();
   PartStream(const PartStream&) = delete;
   PartStream& operator=(const PartStream&) = delete;
@@ -70,6 +71,7 @@ class PartStream {
   // noticed even when the reader needed less. False on a failure.
   bool Drain();
   const std::string& why() const { return why_; }
+  ThreadPool* pool() const { return pool_; }
   // The stream stopped because bytes of the part are no longer the ones
   // hashed at the open (written to, or cut short, since).
   bool changed() const { return changed_; }
@@ -90,6 +92,7 @@ class PartStream {
 
   int fd_;
   const PartProof& proof_;
+  ThreadPool* pool_;
   int64_t next_;  // file offset of the next raw byte
   int64_t left_;  // raw bytes not read yet
   int64_t nextStep_ = 0;

@@ -1,12 +1,15 @@
 #include "messages/worker_thread.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 namespace zf::sdk {
 namespace {
@@ -34,6 +37,22 @@ void* Trampoline(void* body) {
 
 }  // namespace
 
+unsigned UsableCores() {
+  // The set may be larger than the default mask on machines with many cores.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 4) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int rc = ::sched_getaffinity(0, size, set);
+    const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (rc == 0) return static_cast<unsigned>(std::max(count, 1));
+    if (errno != EINVAL) break;
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 size_t ThreadsThatFit(size_t wanted) {
   rlimit as{};
   if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return wanted;
@@ -48,8 +67,13 @@ size_t ThreadsThatFit(size_t wanted) {
   return static_cast<size_t>(std::min<int64_t>(fit, static_cast<int64_t>(wanted)));
 }
 
-bool WorkerThread::Start(std::function<void()> body) noexcept {
-  if (body_ != nullptr) return false;
+bool WorkerThread::Start(std::function<void()> body, ThreadPool* pool) noexcept {
+  if (Running()) return false;
+  if (pool != nullptr) {
+    if (!pool->Start(std::move(body), &slot_)) return false;
+    pool_ = pool;
+    return true;
+  }
   auto* owned = new (std::nothrow) std::function<void()>(std::move(body));
   if (owned == nullptr) return false;
   pthread_attr_t attr;
@@ -67,10 +91,80 @@ bool WorkerThread::Start(std::function<void()> body) noexcept {
 }
 
 void WorkerThread::Join() noexcept {
+  if (pool_ != nullptr) {
+    pool_->Wait(slot_);
+    pool_ = nullptr;
+    return;
+  }
   if (body_ == nullptr) return;
   pthread_join(id_, nullptr);
   delete body_;
   body_ = nullptr;
+}
+
+struct ThreadPool::Member {
+  WorkerThread thread;
+  std::function<void()> body;
+  bool busy = false;
+  std::condition_variable wake;  // a body was given, or the pool ends
+};
+
+ThreadPool::ThreadPool() = default;
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    for (auto& m : members_) m->wake.notify_one();
+  }
+  for (auto& m : members_) m->thread.Join();
+}
+
+bool ThreadPool::Start(std::function<void()> body, size_t* slot) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t i = 0;
+  while (i < members_.size() && members_[i]->busy) ++i;
+  if (i == members_.size()) {
+    // A thread more, made on this thread: the pool's threads allocate
+    // nothing of their own to start or to wait.
+    try {
+      members_.reserve(members_.size() + 1);
+      auto m = std::make_unique<Member>();
+      Member* raw = m.get();
+      if (!m->thread.Start([this, raw] { Loop(raw); })) return false;
+      members_.push_back(std::move(m));
+    } catch (...) {
+      return false;
+    }
+  }
+  Member& m = *members_[i];
+  m.body = std::move(body);
+  m.busy = true;
+  m.wake.notify_one();
+  *slot = i;
+  return true;
+}
+
+void ThreadPool::Wait(size_t slot) noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Member& m = *members_[slot];
+  idle_.wait(lock, [&] { return !m.busy; });
+}
+
+void ThreadPool::Loop(Member* m) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    m->wake.wait(lock, [&] { return stop_ || m->busy; });
+    if (!m->busy) return;
+    std::function<void()> body;
+    body.swap(m->body);
+    lock.unlock();
+    body();
+    body = nullptr;
+    lock.lock();
+    m->busy = false;
+    idle_.notify_all();
+  }
 }
 
 }  // namespace zf::sdk

@@ -7,8 +7,12 @@
 #pragma once
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace zf::sdk {
 
@@ -20,25 +24,63 @@ namespace zf::sdk {
 // call, many times slower.
 size_t ThreadsThatFit(size_t wanted);
 
+// The cores this process may run on (its CPU set, as taskset or a
+// container limits it); at least 1.
+unsigned UsableCores();
+
+class ThreadPool;
+
 class WorkerThread {
  public:
   WorkerThread() = default;
   ~WorkerThread() { Join(); }
-  WorkerThread(WorkerThread&& other) noexcept : id_(other.id_), body_(other.body_) { other.body_ = nullptr; }
+  WorkerThread(WorkerThread&& other) noexcept
+      : id_(other.id_), body_(other.body_), pool_(other.pool_), slot_(other.slot_) {
+    other.body_ = nullptr;
+    other.pool_ = nullptr;
+  }
   WorkerThread& operator=(WorkerThread&&) = delete;
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
-  // Runs body on a new thread; false, with nothing started, when no thread
-  // could be made. body must not throw.
-  bool Start(std::function<void()> body) noexcept;
-  // Waits for the thread's end (nothing when none runs).
+  // Runs body on a new thread, or on an idle one of the pool when one is
+  // given; false, with nothing started, when no thread could be had. body
+  // must not throw.
+  bool Start(std::function<void()> body, ThreadPool* pool = nullptr) noexcept;
+  // Waits for the body's end (nothing when none runs).
   void Join() noexcept;
-  bool Running() const { return body_ != nullptr; }
+  bool Running() const { return body_ != nullptr || pool_ != nullptr; }
 
  private:
   pthread_t id_{};
   std::function<void()>* body_ = nullptr;  // freed here, not on the thread
+  ThreadPool* pool_ = nullptr;             // the body runs on the pool's thread slot_
+  size_t slot_ = 0;
+};
+
+// Threads kept for one body after another (the parts of one message): the
+// end of a body leaves its thread waiting for the next one instead of ending
+// it. The threads end with the pool, when no body runs any more.
+class ThreadPool {
+ public:
+  ThreadPool();
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Runs body on an idle thread, or on a new one; *slot names it for Wait.
+  // False when no thread could be had.
+  bool Start(std::function<void()> body, size_t* slot) noexcept;
+  // Waits for the end of the body started on slot.
+  void Wait(size_t slot) noexcept;
+
+ private:
+  struct Member;
+  void Loop(Member* m);
+  std::vector<std::unique_ptr<Member>> members_;
+  std::mutex mutex_;
+  std::condition_variable idle_;  // a body ended
+  bool stop_ = false;
 };
 
 }  // namespace zf::sdk

@@ -194,12 +194,17 @@ class CheckedWriter {
  public:
   static constexpr size_t kBuffer = size_t{512} << 10;
 
-  explicit CheckedWriter(PartSink& out)
-      : relay_(3, kBuffer, [this, &out](const unsigned char* data, size_t size, std::string* why) {
-          crc_ = crc32_gzip_refl(crc_, data, size);
-          return out.Write(data, size, why);
-        }) {}
-  // A free buffer of kBuffer bytes; nullptr once the writing failed.
+  // Buffers no larger than the member may be: a small part gets small ones.
+  CheckedWriter(PartSink& out, int64_t maxBytes, ThreadPool* pool)
+      : relay_(
+            3, static_cast<size_t>(std::clamp<int64_t>(maxBytes, 4096, kBuffer)),
+            [this, &out](const unsigned char* data, size_t size, std::string* why) {
+              crc_ = crc32_gzip_refl(crc_, data, size);
+              return out.Write(data, size, why);
+            },
+            true, pool) {}
+  size_t BufferSize() const { return relay_.BufferSize(); }
+  // A free buffer of BufferSize() bytes; nullptr once the writing failed.
   unsigned char* Take() { return relay_.Take(); }
   // Queues size bytes of a buffer from Take(); false once the writing failed.
   bool Put(unsigned char* buffer, size_t size) { return relay_.Put(buffer, size); }
@@ -281,7 +286,7 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
   z.avail_in = static_cast<uint32_t>(firstSize - e.dataOffset);
   uint64_t taken = 0;  // bytes given to the inflater
   uint64_t total = 0;
-  CheckedWriter writer(out);
+  CheckedWriter writer(out, maxBytes, in.pool());
   unsigned char* buffer = nullptr;
   auto fail = [&](std::string text) {
     if (!writer.Finish(why)) return int64_t{0};  // the write failure says more
@@ -307,7 +312,7 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
       buffer = writer.Take();
       if (buffer == nullptr) return fail("");
       z.next_out = buffer;
-      z.avail_out = static_cast<uint32_t>(CheckedWriter::kBuffer);
+      z.avail_out = static_cast<uint32_t>(writer.BufferSize());
     }
     const uint32_t inBefore = z.avail_in;
     const uint32_t outBefore = z.avail_out;
@@ -322,7 +327,7 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
       if (ended) return fail("cannot unpack the member: the data ends early");
     }
     if (z.avail_out == 0 || done) {
-      const size_t used = CheckedWriter::kBuffer - z.avail_out;
+      const size_t used = writer.BufferSize() - z.avail_out;
       if (!writer.Put(buffer, used)) return fail("");
       buffer = nullptr;
     }

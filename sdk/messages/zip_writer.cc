@@ -178,6 +178,12 @@ void DosTime(time_t when, uint32_t* time, uint32_t* date) {
 
 // From kZip64From on: the deflated form may be a little larger than the source.
 bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& sink, unsigned threads, uint64_t zip64From) {
+  DeflateWorkers workers(threads);
+  return WriteSingleMemberZip(fd, name, sink, workers, zip64From);
+}
+
+bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& sink, DeflateWorkers& workers,
+                          uint64_t zip64From) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || name.size() > 0xFFFF) return false;
   const bool zip64 = static_cast<uint64_t>(st.st_size) >= zip64From;
@@ -211,7 +217,7 @@ bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& sink, unsig
   if (!out.Put(b)) return false;
 
   DeflateTotals t;
-  if (!DeflateFromFd(fd, out, &t, threads)) return false;
+  if (!workers.Deflate(fd, out, &t)) return false;
   // The directory below describes what was read: a file that changed size
   // meanwhile is refused rather than packed half old, half new.
   if (t.plainSize != static_cast<uint64_t>(st.st_size)) {

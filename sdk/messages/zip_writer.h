@@ -8,6 +8,7 @@
 #include <string>
 
 #include "messages/byte_sink.h"
+#include "messages/deflate_chunks.h"
 
 struct archive;
 
@@ -47,6 +48,9 @@ class ZipWriter {
 // which the zip64 fields are written (lower only to test them).
 constexpr uint64_t kZip64From = 0xFF000000u;
 bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& out, unsigned threads = 0,
+                          uint64_t zip64From = kZip64From);
+// The same on deflate workers that outlive it (those of a whole compose).
+bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& out, DeflateWorkers& workers,
                           uint64_t zip64From = kZip64From);
 
 // A new archive at dest holding source as its only member under `name`. On

@@ -3,6 +3,7 @@
 // or the session's user reset frees it.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 namespace zf::sdk {
 
 struct SessionObj;
+class HeaderIndex;
+class ThreadPool;
 
 // One file packed for upload to the provider.
 struct UploadEntry {
@@ -36,6 +39,10 @@ struct OpObj : HandleStorage<OpObj> {
   std::vector<unsigned char> headBytes;
   UniqueFd file;
   std::vector<PartProof> proofs;
+  // The header's lines, indexed once for all parts extracted.
+  std::shared_ptr<const HeaderIndex> headerIndex;
+  // Threads that read, decrypt and write its parts, kept from part to part.
+  std::shared_ptr<ThreadPool> threads;
   int64_t payloadOffset = 0;
   std::vector<UploadEntry> uploadEntries;
   std::string cipher;

@@ -5,10 +5,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -496,6 +499,61 @@ TEST_F(WriteMessage, FewThreadsStillCompose) {
     EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
     EXPECT_EQ(work_.list(), std::vector<std::string>{"body.asc"});
   }
+}
+
+// The largest file the process pid has open in the folder; -1 when none.
+int64_t LargestFileOpenIn(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  int64_t largest = -1;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+    char target[4096];
+    const ssize_t n = ::readlink(e.path().c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) != 0) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0) largest = std::max<int64_t>(largest, st.st_size);
+  }
+  return largest;
+}
+
+// A compose killed while it writes the message file leaves nothing beside
+// the target, and an earlier file there as it was.
+TEST_F(WriteMessage, KilledComposeLeavesNothingBesideTheTarget) {
+  // Random bytes under an extension never zipped: the message file is as
+  // large as the input and takes a while to write.
+  std::mt19937_64 rng(17);
+  std::string noise(size_t{16} << 20, '\0');
+  for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(&noise[i], &v, 8);
+  }
+  Add(Source("noise.jpg", noise), "noise.jpg");
+  const std::string target = out_ / "m.zgf";
+  WriteBytes(target, "old");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    MessageFileWriter w;
+    ComposedMessage result;
+    if (w.Create(target) && WriteMessageFile(draft_, w, &result) == kOk) w.Commit();
+    ::_exit(0);
+  }
+  bool killed = false;
+  for (int i = 0; i < 600000 && !killed; ++i) {
+    if (LargestFileOpenIn(pid, out_.path()) > 0) killed = ::kill(pid, SIGKILL) == 0;
+    if (!killed) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      ::usleep(100);
+    }
+  }
+  int status = 0;
+  if (killed) ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(killed) << "the compose ended before it wrote the message file";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_TRUE(work_.list().empty());
 }
 
 TEST_F(WriteMessage, EncryptionFailureGivesTheCiphersCode) {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -66,8 +67,15 @@ class PipelineLimits : public ::testing::Test {
  protected:
   void SetUp() override {
     zovafySetSingleByteEncoded(1);
-    // Several read steps of text, so that zipping shrinks it.
-    while (text_.size() < 900000) text_ += "line " + std::to_string(text_.size()) + " of an attachment\n";
+    // Several read steps of text that zipping shrinks, still several steps
+    // once zipped (a part of one step is decrypted without threads).
+    uint64_t noise = 1;
+    char hex[17];
+    while (text_.size() < 900000) {
+      noise = noise * 6364136223846793005u + 1442695040888963407u;
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(noise));
+      text_ += "line " + std::to_string(text_.size()) + " of an attachment " + hex + "\n";
+    }
   }
   // A message whose one entry is this text with the given JSON members (it
   // is also the body).

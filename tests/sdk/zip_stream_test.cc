@@ -181,6 +181,41 @@ TEST(ChunkedDeflate, ReadAndWriteFailuresAreReported) {
   EXPECT_FALSE(DeflateFromFd(in.get(), full, &t, 2));
 }
 
+// The workers of a compose serve one stream after another, also after a
+// stream that failed half-way: each stream is the one fresh workers give.
+TEST(ChunkedDeflate, WorkersServeStreamAfterStream) {
+  TempDir dir;
+  DeflateWorkers workers(3);
+  const std::vector<DeflateCase> cases = DeflateCases();
+  for (int round = 0; round < 2; ++round) {
+    for (const DeflateCase& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + ", round " + std::to_string(round));
+      const std::string path = dir / "in";
+      WriteBytes(path, k.data);
+      UniqueFd fresh(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      StringSink want;
+      DeflateTotals wantTotals;
+      ASSERT_TRUE(DeflateFromFd(fresh.get(), want, &wantTotals, 3));
+      if (round == 1) {
+        // A stream whose writing fails after its first bytes comes first.
+        UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        StringSink refusing;
+        refusing.refuseFrom = 1;
+        DeflateTotals ignored;
+        EXPECT_FALSE(workers.Deflate(in.get(), refusing, &ignored));
+      }
+      UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      StringSink got;
+      DeflateTotals t;
+      ASSERT_TRUE(workers.Deflate(in.get(), got, &t));
+      EXPECT_TRUE(got.bytes == want.bytes);
+      EXPECT_EQ(t.crc, wantTotals.crc);
+      EXPECT_EQ(t.plainSize, wantTotals.plainSize);
+      EXPECT_EQ(t.deflatedSize, wantTotals.deflatedSize);
+    }
+  }
+}
+
 TEST(ThreadedSink, PassesEverythingInOrderAndReportsARefusal) {
   const std::string data = Random(5 * 1024 * 1024 + 77, 16);
   StringSink out;

@@ -35,6 +35,9 @@ std::string mkTempDir(std::string_view prefix);
 // 0777 for folders, 0666 for files, less the user's umask (read once from the
 // process, then cached). A symbolic link is left alone.
 void setDefautPerms(const std::string& path);
+// The user's umask from the process itself ("Umask:" of /proc/self/status),
+// read once; -1 when it cannot be read.
+int64_t CachedUmask();
 // Forgets the cached umask so the next use reads it again (tests only).
 void ResetUmaskCache();
 
