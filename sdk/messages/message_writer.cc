@@ -113,7 +113,7 @@ std::string xorHexStrings(const std::string& a, const std::string& b) {
   const size_t shorter = std::min(a.size(), b.size());
   std::string out = longer;
   // A character that is no hex digit counts as 0.
-  const auto value = [](char c) { return std::max(HexDigit(c), 0); };
+  const auto value = [](char c) { return std::max(HexDigit(static_cast<unsigned char>(c)), 0); };
   for (size_t i = 0; i < shorter; ++i) out[i] = kDigits[value(a[i]) ^ value(b[i])];
   return out;
 }

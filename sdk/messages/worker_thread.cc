@@ -39,7 +39,7 @@ void* Trampoline(void* body) {
 
 unsigned UsableCores() {
   // The set may be larger than the default mask on machines with many cores.
-  for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 4) {
+  for (size_t cpus = CPU_SETSIZE; cpus <= (size_t{1} << 16); cpus *= 4) {
     cpu_set_t* set = CPU_ALLOC(cpus);
     if (set == nullptr) break;
     const size_t size = CPU_ALLOC_SIZE(cpus);
