@@ -26,7 +26,8 @@ int64_t zovafyCommandlineCompose() {
   const std::string list = params["list"];
 
   if (zf::FileSize(bodyFile) < 1) {
-    CurrentDialogs().Message(Lang(1), LangVars(521, "FILE", bodyFile), DialogIcon::Error);
+    CurrentDialogs().Message(Lang(Text::ClientTitle), LangVars(Text::BodyFileMissing, "FILE", bodyFile),
+                             DialogIcon::Error);
     EndProcessNow();
   }
 

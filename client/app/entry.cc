@@ -161,7 +161,7 @@ int64_t Main() {
   // Nothing works without a provider (except configuring and help).
   if (s.zovafyServer.empty() && params["C"] != "1" && params["-1"] != "/CONFIG" && params["h"] != "1") {
     LoadClientCatalog(s.language);
-    ShowBox(ClientText(50), ClientText(520), DialogIcon::Warning);
+    ShowBox(ClientText(Text::ConfigTitle), ClientText(Text::ConfigurationRequired), DialogIcon::Warning);
     return 0;
   }
 
@@ -186,14 +186,14 @@ int64_t Main() {
 
   // Texts in the settings' language.
   LoadClientCatalog(s.language);
-  s.language = zf::AsciiLower(ClientText(29));
+  s.language = zf::AsciiLower(ClientText(Text::CatalogLanguageCode));
   InitLanguageSdkGui(s.language);
   zf::InitErrorMessages(s.language);
   InitLanguageGetProxy(s.language);
 
   // Secrets stored under another device key cannot be read: start afresh.
   if (!s.cryptoValidate.empty() && s.cryptoValidate != kCryptoValidateText) {
-    ResetAfterInvalidCheckValue(ClientText(1), ClientText(511));
+    ResetAfterInvalidCheckValue(ClientText(Text::ClientTitle), ClientText(Text::ConfigurationReenter));
     EndProcessNow();
   }
 

@@ -83,6 +83,17 @@ std::string LangVars(int64_t id, const std::string& name1, const std::string& va
 
 std::string ClientText(int id) { return Lang(id); }
 
+std::string Lang(Text id) { return Lang(static_cast<int64_t>(id)); }
+
+std::string LangVars(Text id, const std::string& name1, const std::string& value1, const std::string& name2,
+                     const std::string& value2, const std::string& name3, const std::string& value3,
+                     const std::string& name4, const std::string& value4, const std::string& name5,
+                     const std::string& value5) {
+  return LangVars(static_cast<int64_t>(id), name1, value1, name2, value2, name3, value3, name4, value4, name5, value5);
+}
+
+std::string ClientText(Text id) { return Lang(id); }
+
 std::string MessageDialogText(int64_t code, const std::string& message, const std::string& value1,
                               const std::string& value2) {
   if (code < 0) return message + "\n\n" + zf::GetErrorMessage(2001, {{"NO", "0"}});

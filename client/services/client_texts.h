@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/catalog.h"
+#include "services/client_text_ids.h"
 
 namespace zc {
 
@@ -28,6 +29,15 @@ std::string LangVars(int64_t id, const std::string& name1, const std::string& va
                      const std::string& value5 = "");
 // Lang under the name the start-up code uses.
 std::string ClientText(int id);
+
+// The same lookups by name; code names its texts (the numbers above are for
+// catalog tests and computed ids).
+std::string Lang(Text id);
+std::string LangVars(Text id, const std::string& name1, const std::string& value1, const std::string& name2 = "",
+                     const std::string& value2 = "", const std::string& name3 = "", const std::string& value3 = "",
+                     const std::string& name4 = "", const std::string& value4 = "", const std::string& name5 = "",
+                     const std::string& value5 = "");
+std::string ClientText(Text id);
 
 // The main text and the details of the status dialog. A code of 0 or more
 // is an ErrorMessages id (its <VAL1>, <VAL2> and <NO> filled); a negative

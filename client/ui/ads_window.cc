@@ -75,7 +75,7 @@ int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName
 
   WindowLayout& layout = SharedWindowLayout();
   QPointer<QDialog> window =
-      OpenScaledWindow(layout, 10, 10, 500, 380, Lang(200),
+      OpenScaledWindow(layout, 10, 10, 500, 380, Lang(Text::PrivateTitle),
                        kWindowTool | kWindowCentred | kWindowFixedSize | kWindowStayOnTop | kWindowHidden, nullptr);
   if (window.isNull()) return 0;
   window->setObjectName("adsWindow");
@@ -94,7 +94,8 @@ int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName
   QPushButton* button = CreateScaledButton(layout, window, 180, 350, 140, 22, "please wait");
   button->setObjectName("button");
   button->setEnabled(false);
-  QLabel* notice = CreateScaledText(layout, window, 10, 5, 480, 30, LangVars(203, "PROVIDER", providerName));
+  QLabel* notice =
+      CreateScaledText(layout, window, 10, 5, 480, 30, LangVars(Text::FreeServiceSupplied, "PROVIDER", providerName));
   notice->setObjectName("notice");
   notice->setStyleSheet("background-color: white;");
 
@@ -109,9 +110,9 @@ int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName
   window->activateWindow();
 
   Clock& clock = CurrentClock();
-  const std::string mainTitle = Lang(200);
+  const std::string mainTitle = Lang(Text::PrivateTitle);
   // One phase: `seconds` of countdown on the button with the caption text.
-  auto runPhase = [&](int64_t seconds, int64_t captionId, bool closable) {
+  auto runPhase = [&](int64_t seconds, Text captionId, bool closable) {
     const int64_t start = clock.NowMs();
     int64_t shown = 0;
     noted = Noted();
@@ -126,9 +127,9 @@ int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName
       }
       const QPoint at = image->mapFromGlobal(QCursor::pos());
       const int hit = HitAdsLink(ads.links, at.x(), at.y());
-      const std::string title =
-          hit < 0 ? mainTitle
-                  : LangVars(204, "LINK", zf::GetURLPartEx(ads.links[static_cast<size_t>(hit)].Url, "/WS/"));
+      const std::string title = hit < 0 ? mainTitle
+                                        : LangVars(Text::ClickToOpenLink, "LINK",
+                                                   zf::GetURLPartEx(ads.links[static_cast<size_t>(hit)].Url, "/WS/"));
       if (window->windowTitle().toStdString() != title) window->setWindowTitle(QString::fromStdString(title));
       if (noted.pictureClicked && hit >= 0) OpenAdsLink(ads.links[static_cast<size_t>(hit)].Url);
       if (closable && (noted.buttonClicked || noted.closeRequested)) return;
@@ -140,11 +141,11 @@ int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName
     }
   };
 
-  runPhase(3, 201, false);
+  runPhase(3, Text::PleaseWaitSeconds, false);
   if (!window.isNull()) {
     button->setEnabled(true);
-    button->setText(QString::fromStdString(Lang(5)));
-    runPhase(20, 202, true);
+    button->setText(QString::fromStdString(Lang(Text::Ok)));
+    runPhase(20, Text::OkSeconds, true);
   }
   if (!window.isNull()) {
     window->removeEventFilter(&filter);

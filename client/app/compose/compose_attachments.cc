@@ -29,7 +29,7 @@ Kind KindOf(const std::string& path, int64_t* size = nullptr) {
   return Kind::File;
 }
 
-void Refuse(const std::string& text) { CurrentDialogs().Message(Lang(1), text, DialogIcon::Warning); }
+void Refuse(const std::string& text) { CurrentDialogs().Message(Lang(Text::ClientTitle), text, DialogIcon::Warning); }
 
 }  // namespace
 
@@ -48,14 +48,14 @@ int64_t AddAttachmentFile(AttachmentList& list, const std::string& path) {
   const std::string folded = LowerCaseText(name);
   for (const AttachmentRow& row : list) {
     if (LowerCaseText(row.name) == folded) {
-      Refuse(LangVars(516, "FILE", name));
+      Refuse(LangVars(Text::DuplicateFileName, "FILE", name));
       return 1;
     }
   }
   int64_t size = 0;
   // Only a regular file can be packed; reading a pipe or device would hang.
   if (KindOf(path, &size) != Kind::File || access(path.c_str(), R_OK) != 0) {
-    Refuse(Lang(508));
+    Refuse(Lang(Text::CannotOpenFile));
     return 1;
   }
   list.push_back({name, AttachmentSizeText(size), path});
@@ -63,7 +63,8 @@ int64_t AddAttachmentFile(AttachmentList& list, const std::string& path) {
 }
 
 int64_t AddFilesRequester(AttachmentList& list) {
-  const std::vector<std::string> chosen = CurrentDialogs().OpenFiles(Lang(305), "", Lang(333) + " (*.*)|*.*");
+  const std::vector<std::string> chosen =
+      CurrentDialogs().OpenFiles(Lang(Text::AddFiles), "", Lang(Text::AllFiles) + " (*.*)|*.*");
   for (const std::string& path : chosen) AddAttachmentFile(list, path);
   return 0;
 }

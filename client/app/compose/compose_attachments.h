@@ -20,8 +20,8 @@ using AttachmentList = std::vector<AttachmentRow>;
 std::string AttachmentSizeText(int64_t bytes);
 
 // Adds one regular file. A name already in the list (ignoring case) shows
-// text 516, anything that is not a readable file shows text 508; an empty
-// path does nothing. Always 1.
+// DuplicateFileName, anything that is not a readable file shows
+// CannotOpenFile; an empty path does nothing. Always 1.
 int64_t AddAttachmentFile(AttachmentList& list, const std::string& path);
 // The multi-select file requester; each chosen file in order. 0.
 int64_t AddFilesRequester(AttachmentList& list);

@@ -16,9 +16,15 @@ int64_t ReminderDays(int64_t index) {
   return index >= 0 && index < kReminderEntries ? kDays[index] : 3;
 }
 
+Text ReminderText(int64_t index) {
+  static const Text kTexts[kReminderEntries] = {Text::Reminder1Day,  Text::Reminder2Days, Text::Reminder3Days,
+                                                Text::Reminder5Days, Text::Reminder7Days, Text::Reminder10Days};
+  return kTexts[index];
+}
+
 int64_t ReminderIndexForDays(int64_t days) {
   for (int64_t i = 0; i < kReminderEntries; ++i)
-    if (zf::NumericValue(Lang(320 + i)) == days) return i;
+    if (zf::NumericValue(Lang(ReminderText(i))) == days) return i;
   return -1;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "services/client_text_ids.h"
+
 namespace zc {
 
 // What the user wrote in the compose window, as the window holds it.
@@ -19,9 +21,12 @@ struct ComposeFields {
   std::vector<std::string> attachments;  // full paths in row order
 };
 
-// The reminder combo box: six entries (texts 320 to 325), index 2 first.
+// The reminder combo box: six entries (Reminder1Day to Reminder10Days),
+// index 2 first.
 constexpr int64_t kReminderEntries = 6;
 constexpr int64_t kDefaultReminderIndex = 2;
+// The text of an entry (0 to kReminderEntries - 1).
+Text ReminderText(int64_t index);
 // Days of an entry: 1, 2, 3, 5, 7, 10; any other index counts as 3.
 int64_t ReminderDays(int64_t index);
 // The first entry whose text's leading number equals the days; -1 for none.

@@ -30,7 +30,9 @@
 namespace zc {
 namespace {
 
-void Box(const std::string& text, DialogIcon icon = DialogIcon::Info) { CurrentDialogs().Message(Lang(1), text, icon); }
+void Box(const std::string& text, DialogIcon icon = DialogIcon::Info) {
+  CurrentDialogs().Message(Lang(Text::ClientTitle), text, icon);
+}
 
 // The private folder of a created file, when the path lies in one.
 std::string WorkFolder(const std::string& path) {
@@ -92,15 +94,15 @@ bool ComposeInputAccepted(const ComposeFields& fields) {
   const std::string all = ComposeAllRecipients(fields.recipients, fields.copyRecipients);
   const std::string invalid = zf::getInvalidMailAddresses(all, "", false);
   if (!invalid.empty()) {
-    Box(LangVars(517, "EMAILS", invalid), DialogIcon::Warning);
+    Box(LangVars(Text::MailAddressesInvalid, "EMAILS", invalid), DialogIcon::Warning);
     return false;
   }
   if (zf::TrimBlanks(fields.recipients).empty()) {
-    Box(Lang(518), DialogIcon::Warning);
+    Box(Lang(Text::RecipientMissing), DialogIcon::Warning);
     return false;
   }
   if (zf::TrimBlanks(fields.subject).empty()) {
-    Box(Lang(519), DialogIcon::Warning);
+    Box(Lang(Text::SubjectMissing), DialogIcon::Warning);
     return false;
   }
   return true;
@@ -187,17 +189,18 @@ std::string ComposeSaveFile(const std::string& path) {
   const size_t dot = name.rfind('.');
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
   for (;;) {
-    std::string chosen = CurrentDialogs().SaveFile(Lang(7), s.lastSafePosition + name,
-                                                   "zovafy (*.zgf)|*.zgf|" + Lang(333) + " (*.*)|*.*");
+    std::string chosen = CurrentDialogs().SaveFile(Lang(Text::SaveZovafyFile), s.lastSafePosition + name,
+                                                   "zovafy (*.zgf)|*.zgf|" + Lang(Text::AllFiles) + " (*.*)|*.*");
     if (chosen.empty()) {
       ZF_LOG(zf::kVerb, "User canceled saving of file ");
-      Box(LangVars(510, "FILE", name, "PATH", path));
+      Box(LangVars(Text::FileSavedElsewhere, "FILE", name, "PATH", path));
       return std::string();
     }
     s.lastSafePosition = zf::FolderPart(chosen);
     if (zf::FilePart(chosen).find('.') == std::string::npos) chosen += "." + extension;
-    if (zf::FileSize(chosen) >= 1 && CurrentDialogs().Ask(Lang(7), LangVars(507, "FILE", zf::FilePart(chosen)),
-                                                          {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes)
+    if (zf::FileSize(chosen) >= 1 &&
+        CurrentDialogs().Ask(Lang(Text::SaveZovafyFile), LangVars(Text::FileExists, "FILE", zf::FilePart(chosen)),
+                             {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes)
       continue;
     // The old file is replaced only by a complete copy: a failed move
     // leaves it as it was.
@@ -208,17 +211,18 @@ std::string ComposeSaveFile(const std::string& path) {
       return chosen;
     }
     ZF_LOG(zf::kWarn, "Can not move " + path + " to " + chosen + ": " + why);
-    Box(LangVars(509, "FILE", chosen), DialogIcon::Warning);
+    Box(LangVars(Text::CannotWriteFile, "FILE", chosen), DialogIcon::Warning);
   }
 }
 
 void SaveUnsentFile(const std::string& path) {
-  const std::string chosen = CurrentDialogs().SaveFile(Lang(7), zf::FilePart(path), "zovafy file (*.zgf)|*.zgf");
+  const std::string chosen =
+      CurrentDialogs().SaveFile(Lang(Text::SaveZovafyFile), zf::FilePart(path), "zovafy file (*.zgf)|*.zgf");
   if (!chosen.empty()) {
     std::string why;
     if (MoveFileTo(path, chosen, &why)) {
       RemoveEmptyWorkFolder(path);
-      Box(Lang(330));
+      Box(Lang(Text::FileRegisteredSaved));
       return;
     }
     ZF_LOG(zf::kWarn, "Can not move " + path + " to " + chosen + ": " + why);
@@ -227,7 +231,7 @@ void SaveUnsentFile(const std::string& path) {
   // start-up clean-up reaches, and the user learns where, instead of losing it.
   const std::string kept = KeepUnsent(path);
   const std::string place = kept.empty() ? path : kept;
-  const std::string text = LangVars(510, "FILE", zf::FilePart(place), "PATH", place);
+  const std::string text = LangVars(Text::FileSavedElsewhere, "FILE", zf::FilePart(place), "PATH", place);
   ZF_LOG(zf::kCrit, "MESSAGE: " + text + (chosen.empty() ? " FINAL FAIL" : ""));
   Box(text, DialogIcon::Warning);
 }

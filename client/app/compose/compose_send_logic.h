@@ -21,8 +21,9 @@ constexpr const char* kSendFolderPrefix = "zovafy_send_";
 
 // The recipient field, ";" and the carbon-copy field, every ";;" made ";".
 std::string ComposeAllRecipients(const std::string& recipients, const std::string& copyRecipients);
-// The checks before anything is created: invalid addresses (text 517 names
-// them), no recipient (518), no subject (519). Shows the first that fails
+// The checks before anything is created: invalid addresses
+// (MailAddressesInvalid names them), no recipient (RecipientMissing), no
+// subject (SubjectMissing). Shows the first that fails
 // and returns false.
 bool ComposeInputAccepted(const ComposeFields& fields);
 // The attachment rows as the SDK's file list: a JSON object with one empty
@@ -45,10 +46,10 @@ std::string ComposeCreateZGF(const std::string& subject, const std::string& reci
 // cancels. The path it was saved to; "" after a cancel, when the file stays
 // where it is (the user is told where).
 std::string ComposeSaveFile(const std::string& path);
-// After a sending the user gave up: one save requester. Moved: text 330.
+// After a sending the user gave up: one save requester. Moved: FileRegisteredSaved.
 // Not moved, or no place chosen: the file is kept in the user folder's
 // "unsent/" (no start-up clean-up reaches it) and the user is told where
-// (text 510); when even that fails, it stays where it is and the text names
+// (FileSavedElsewhere); when even that fails, it stays where it is and the text names
 // that place.
 void SaveUnsentFile(const std::string& path);
 // Deletes the created file (after it was sent) and its private folder.

@@ -19,8 +19,9 @@ std::string JoinAddresses(const std::vector<std::string>& addresses, const std::
 
 int64_t DeleteContacts(const std::vector<std::string>& selected) {
   if (selected.empty()) return 0;
-  const Answer answer = CurrentDialogs().Ask(Lang(5), LangVars(375, "ADDRESS", JoinAddresses(selected, ", ")),
-                                             {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Question);
+  const Answer answer = CurrentDialogs().Ask(
+      Lang(Text::Ok), LangVars(Text::ConfirmDeleteAddresses, "ADDRESS", JoinAddresses(selected, ", ")),
+      {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Question);
   if (answer != Answer::Yes) return 0;
   return DeleteMailaddressesFromDatabase(selected);
 }

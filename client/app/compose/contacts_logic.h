@@ -17,7 +17,7 @@ int64_t FillContactsList(const std::string& search);
 // The addresses joined by the separator.
 std::string JoinAddresses(const std::vector<std::string>& addresses, const std::string& separator);
 
-// Asks (text 375 with the addresses joined by ", ") and on Yes deletes
+// Asks (ConfirmDeleteAddresses with the addresses joined by ", ") and on Yes deletes
 // exactly these addresses. Nothing is asked for an empty selection. 1 when
 // deleted, else 0.
 int64_t DeleteContacts(const std::vector<std::string>& selected);

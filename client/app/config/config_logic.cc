@@ -25,8 +25,6 @@
 namespace zc {
 namespace {
 
-constexpr int64_t kPortNotUsable = 560;
-
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string Sha256(const std::string& text) { return cryptoHashOfStringStr("sha-256", text); }
@@ -84,7 +82,7 @@ bool CheckConfigAccount(const std::string& user, const std::string& password, co
     SaveSettings();
     if (loginName != nullptr) *loginName = name;
   }
-  InfoMessage(Lang(80));
+  InfoMessage(Lang(Text::SettingsValidated));
   sdk::zovafyLogout(session);
   return true;
 }
@@ -100,17 +98,19 @@ bool RequestConfigIdentity(const std::string& user, const std::string& password,
     if (!written) ShowSdkError();
   }
   sdk::zovafyLogout(session);
-  if (written) InfoMessage(Lang(76));
+  if (written) InfoMessage(Lang(Text::IdentityFileActivated));
   return written;
 }
 
 bool DeleteConfigIdentity() {
   const std::string path = IdentityFilePath();
   if (zf::FileSize(path) < 0) {
-    MessageDialog(-1, Lang(74), "", "");
+    MessageDialog(-1, Lang(Text::NoIdentityFile), "", "");
     return false;
   }
-  if (CurrentDialogs().Ask(Lang(6), Lang(73), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
+  if (CurrentDialogs().Ask(Lang(Text::AreYouSure), Lang(Text::ConfirmDeleteIdentityFile), {Answer::Yes, Answer::No},
+                           Answer::No) != Answer::Yes)
+    return false;
   if (SdkRemoveIdentityFile(path) != 1) {
     ShowSdkError();
     return false;
@@ -173,8 +173,8 @@ bool SignatureIsHtml(const std::string& signature) {
   return false;
 }
 
-std::vector<int64_t> CheckConfigForm(ConfigForm& form) {
-  std::vector<int64_t> failures;
+std::vector<Text> CheckConfigForm(ConfigForm& form) {
+  std::vector<Text> failures;
   if (!SignatureIsHtml(form.signature)) form.signature = EncodeHTMLEntities(form.signature);
   if (!form.keyFolder.empty() && form.keyFolder.back() != '/') form.keyFolder += '/';
 
@@ -182,32 +182,33 @@ std::vector<int64_t> CheckConfigForm(ConfigForm& form) {
     form.programPassword1.clear();
     form.programPassword2.clear();
   } else if (form.programPassword1 != form.programPassword2) {
-    failures.push_back(501);
+    failures.push_back(Text::PasswordsDiffer);
   } else if (form.programPassword1.empty()) {
     // Asked for protection but gave no password: saving would drop it.
-    failures.push_back(22);
+    failures.push_back(Text::PasswordInvalid);
   }
 
   if (form.protection != Protection::kKeyFile) {
     form.keyFolder.clear();
   } else if (form.keyFolder.empty() || !FolderWritable(form.keyFolder)) {
-    failures.push_back(534);
+    failures.push_back(Text::KeyFileLocationNotWritable);
   }
 
-  if (!form.commAddress.empty() && zf::cleanMailAddress(form.commAddress, false).empty()) failures.push_back(503);
-  if (form.username.empty() || form.password.empty()) failures.push_back(502);
+  if (!form.commAddress.empty() && zf::cleanMailAddress(form.commAddress, false).empty())
+    failures.push_back(Text::MailAddressInvalid);
+  if (form.username.empty() || form.password.empty()) failures.push_back(Text::CredentialsRequired);
 
   int64_t port = 0;
   const bool portUsable = ParsePortField(form.smtpPort, &port);
-  if (port == 465) failures.push_back(527);
+  if (port == 465) failures.push_back(Text::PortOutdatedSsl);
   // Hidden SMTP fields are not stored when the customisation switches SMTP off.
-  if (!portUsable && Customisation().DisableSMTP == 0) failures.push_back(kPortNotUsable);
+  if (!portUsable && Customisation().DisableSMTP == 0) failures.push_back(Text::PortNotUsable);
   return failures;
 }
 
 bool SaveConfigForm(ConfigForm form) {
-  const std::vector<int64_t> failures = CheckConfigForm(form);
-  for (const int64_t text : failures) MessageDialog(-1, Lang(text), "", "");
+  const std::vector<Text> failures = CheckConfigForm(form);
+  for (const Text text : failures) MessageDialog(-1, Lang(text), "", "");
   if (!failures.empty()) return false;
 
   const ClientSettings before = Settings();
@@ -245,10 +246,10 @@ bool SaveConfigForm(ConfigForm form) {
   // key file's, or the machine code once no key file is used.
   const std::string& first = form.programPassword1;
   if (!form.keyFolder.empty()) {
-    if (SaveClientDeviceKey(form.keyFolder) != 1) return giveUp(-1, Lang(534), "");
+    if (SaveClientDeviceKey(form.keyFolder) != 1) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
     s.useSecDrive = form.keyFolder;
     const std::string key = GetClientDeviceKey();
-    if (key.empty() || key == kDeviceKeyMissing) return giveUp(-1, Lang(534), "");
+    if (key.empty() || key == kDeviceKeyMissing) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
     DeviceKey() = key;
     s.secKey = Sha256(key + s.zovafyPassword);
     s.usePass = 0;
@@ -263,7 +264,7 @@ bool SaveConfigForm(ConfigForm form) {
     } else if (placeholder && s.zovafyPassword != previousPassword) {
       s.secKey = Sha256(key + s.zovafyPassword);
       s.usePass = 0;
-      InfoMessage(Lang(84));
+      InfoMessage(Lang(Text::LocalPasswordInvalidated));
     } else if (first.empty()) {
       s.secKey = Sha256(key + s.zovafyPassword);
       s.usePass = 0;
@@ -303,8 +304,8 @@ TestMailFailure ClassifyTestMailFailure(const std::string& result) {
 }
 
 int64_t AskUseWithoutTLS() {
-  return CurrentDialogs().Ask(Lang(524), Lang(526), {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) ==
-                 Answer::Yes
+  return CurrentDialogs().Ask(Lang(Text::CertificateError), Lang(Text::ServerWithoutTls), {Answer::Yes, Answer::No},
+                              Answer::No, DialogIcon::Warning) == Answer::Yes
              ? 1
              : 0;
 }
@@ -313,11 +314,11 @@ bool SendConfigTestMail(ConfigForm& form) {
   for (;;) {
     int64_t port = 0;
     if (!ParsePortField(form.smtpPort, &port)) {
-      MessageDialog(-1, Lang(kPortNotUsable), "", "");
+      MessageDialog(-1, Lang(Text::PortNotUsable), "", "");
       return false;
     }
     if (port == 465) {
-      MessageDialog(-1, Lang(527), "", "");
+      MessageDialog(-1, Lang(Text::PortOutdatedSsl), "", "");
       return false;
     }
     const std::string server = port >= 1 ? form.smtpServer + ":" + std::to_string(port) : form.smtpServer;
@@ -333,7 +334,7 @@ bool SendConfigTestMail(ConfigForm& form) {
     m.body = "This is a test message from your zovafy client";
     const std::string result = CURL_SendMail(m);
     if (result.empty()) {
-      InfoMessage(LangVars(100, "EMAIL", form.senderAddress));
+      InfoMessage(LangVars(Text::TestMailSent, "EMAIL", form.senderAddress));
       return true;
     }
     ZF_LOG(zf::kWarn, "The test e-mail through " + server + " failed: " + result);
@@ -345,7 +346,7 @@ bool SendConfigTestMail(ConfigForm& form) {
       form.useTLS = false;
       continue;
     }
-    ShowErrorMessage(Lang(515) + "\n\n" + result);
+    ShowErrorMessage(Lang(Text::MailSendingError) + "\n\n" + result);
     return false;
   }
 }

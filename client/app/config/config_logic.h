@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "services/client_text_ids.h"
 #include "services/settings.h"
 
 namespace zc {
@@ -57,12 +58,12 @@ bool ParsePortField(const std::string& text, int64_t* port);
 bool SignatureIsHtml(const std::string& signature);
 
 // Save's first steps: the signature and key folder as they will be stored,
-// then every check, all of them run. Returns the ClientCatalog text ids of
-// the failures in order (empty: the form may be saved). With the password
-// option both program passwords must match (501) and not be empty (22);
-// without it they are emptied, as is the key folder without the key-file
-// option.
-std::vector<int64_t> CheckConfigForm(ConfigForm& form);
+// then every check, all of them run. Returns the texts of the failures in
+// order (empty: the form may be saved). With the password option both
+// program passwords must match (PasswordsDiffer) and not be empty
+// (PasswordInvalid); without it they are emptied, as is the key folder
+// without the key-file option.
+std::vector<Text> CheckConfigForm(ConfigForm& form);
 
 // Save: runs the checks, each failure shown with MessageDialog(-1, text);
 // with none, writes the fields into the settings with the protection's
@@ -80,15 +81,15 @@ bool ConfigDialogReduced();
 enum class TestMailFailure { kCertificate, kNoTls, kOther };
 TestMailFailure ClassifyTestMailFailure(const std::string& result);
 
-// Asks whether to send without TLS (title 524, text 526); 1 on Yes.
+// Asks whether to send without TLS (CertificateError, ServerWithoutTls); 1 on Yes.
 int64_t AskUseWithoutTLS();
 
 // The test e-mail from and to the sender address through the form's
-// server: success shows text 100; an untrusted certificate asks whether to
+// server: success shows TestMailSent; an untrusted certificate asks whether to
 // trust the server (and sends again on Yes), a server without TLS asks
 // whether to go without (and on Yes clears form.useTLS and sends again);
-// every other failure, a refused question, port 465 (527) or a port that is
-// no port (560) is shown. True when the message was sent.
+// every other failure, a refused question, port 465 (PortOutdatedSsl) or a
+// port that is no port (PortNotUsable) is shown. True when the message was sent.
 bool SendConfigTestMail(ConfigForm& form);
 
 // The account buttons. Each opens CurrentSession with the settings' server
@@ -98,16 +99,16 @@ bool SendConfigTestMail(ConfigForm& form);
 // error and ends the action; the session is logged out at the end.
 //
 // Check: a login name other than the settings' goes into the settings
-// (saved) and into `loginName`; then text 80. True after the login.
+// (saved) and into `loginName`; then SettingsValidated. True after the login.
 bool CheckConfigAccount(const std::string& user, const std::string& password, const ProxySettings& proxy,
                         std::string* loginName);
 // Request and install the identity file: after the login `askCode` gives
 // the unlock code (empty: nothing is requested); the file is written
-// encrypted to IdentityFilePath(); then text 76. True when it was written.
+// encrypted to IdentityFilePath(); then IdentityFileActivated. True when it was written.
 bool RequestConfigIdentity(const std::string& user, const std::string& password, const ProxySettings& proxy,
                            const std::function<std::string()>& askCode);
-// Delete the identity file: text 74 without one, else asks (6, 73) and
-// removes it through the SDK. True when removed.
+// Delete the identity file: NoIdentityFile without one, else asks
+// (AreYouSure, ConfirmDeleteIdentityFile) and removes it through the SDK. True when removed.
 bool DeleteConfigIdentity();
 // The identity to show as JSON: of the identity file when it holds
 // anything, else the built-in default identity; "" after showing the SDK's

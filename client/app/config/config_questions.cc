@@ -7,8 +7,8 @@
 namespace zc {
 
 int64_t AskIgnoreSSLError(const std::string& server) {
-  if (CurrentDialogs().Ask(Lang(524), LangVars(525, "SERVER", server), {Answer::Yes, Answer::No}, Answer::No,
-                           DialogIcon::Warning) != Answer::Yes)
+  if (CurrentDialogs().Ask(Lang(Text::CertificateError), LangVars(Text::TrustServerCertificate, "SERVER", server),
+                           {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) != Answer::Yes)
     return 0;
   Settings().ignoreSSLError = 1;
   SaveSettings();

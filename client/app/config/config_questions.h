@@ -6,7 +6,7 @@
 namespace zc {
 
 // A server whose certificate was not trusted: asks whether to trust it from
-// now on (title text 524, text 525 naming the server). Yes sets
+// now on (CertificateError, TrustServerCertificate naming the server). Yes sets
 // ignoreSSLError in the settings, saves them and gives 1; otherwise 0.
 int64_t AskIgnoreSSLError(const std::string& server);
 

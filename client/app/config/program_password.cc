@@ -71,17 +71,18 @@ int64_t ProgramPasswordCheck(const AskPasswordProcedure& ask) {
     const int64_t answer = ask ? ask(s.secKey, s.zovafyPassword) : -1;
     if (answer == 1) return 1;
     if (answer < 0)
-      CurrentDialogs().Message(Lang(1),
+      CurrentDialogs().Message(Lang(Text::ClientTitle),
                                "The program password is needed. Without a display, give it with -p - (one line on "
                                "standard input).",
                                DialogIcon::Warning);
     else
-      CurrentDialogs().Message(Lang(1), Lang(22), DialogIcon::Warning);
+      CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::PasswordInvalid), DialogIcon::Warning);
     return 0;
   }
   const std::string hash = cryptoHashOfStringStr("sha-256", DeviceKey() + s.zovafyPassword);
   if (!hash.empty() && SameText(hash, s.secKey)) return 1;
-  CurrentDialogs().Message(Lang(1), Lang(22) + " [security alert]", DialogIcon::Warning);
+  CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::PasswordInvalid) + " [security alert]",
+                           DialogIcon::Warning);
   return 0;
 }
 

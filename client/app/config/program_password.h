@@ -27,10 +27,11 @@ using AskPasswordProcedure = std::function<int64_t(const std::string& checkValue
 // does not, -1 when none was given.
 int64_t CommandLineProgramPassword(const std::string& checkValue, const std::string& accountPassword);
 
-// With usePass 1 asks through `ask`; a refusal shows text 22 under title 1,
-// a password that was not given says how to give it on the command line.
-// Otherwise the check value must be the SHA-256 of device key + account
-// password exactly, else text 22 + " [security alert]". 1: go on; 0: stop.
+// With usePass 1 asks through `ask`; a refusal shows PasswordInvalid under
+// ClientTitle, a password that was not given says how to give it on the
+// command line. Otherwise the check value must be the SHA-256 of device key +
+// account password exactly, else PasswordInvalid + " [security alert]".
+// 1: go on; 0: stop.
 int64_t ProgramPasswordCheck(const AskPasswordProcedure& ask);
 
 // Removes the identity file through the SDK (a failure is shown and nothing

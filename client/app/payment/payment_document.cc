@@ -55,7 +55,9 @@ bool OpenSession(PaymentDocument* doc) {
     if (r.cancelled) return false;
     MessageDialog(r.error, "", "", "");
     if (r.failedStep != 6 || (r.error != 10 && r.error != 18)) return false;
-    if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
+    if (CurrentDialogs().Ask(Lang(Text::ClientTitle), Lang(Text::PasswordWrongOpenSettings), {Answer::Yes, Answer::No},
+                             Answer::No) != Answer::Yes)
+      return false;
     // The old session is dropped, not freed: the SDK keeps it to the end.
     OpenConfigDialog();
   }
@@ -92,7 +94,7 @@ std::string PaymentSenderText(const std::string& certificate) {
 }
 
 std::string PaymentPictureText(const std::string& attachmentName, const std::string& sender) {
-  return LangVars(251, "FILE", FirstCharacters(attachmentName, 50), "SENDER", sender);
+  return LangVars(Text::PaymentReceived, "FILE", FirstCharacters(attachmentName, 50), "SENDER", sender);
 }
 
 int64_t DisplayPDFFile(const std::string& path) {
@@ -121,7 +123,7 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
 
   const PdfAttachment pdf = FirstPdfAttachment(zovafyParseFileListStr(doc->op));
   if (!pdf.found) {
-    CurrentDialogs().Message(Lang(1), Lang(250), DialogIcon::Error);
+    CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::PaymentFileInvalid), DialogIcon::Error);
     return false;
   }
   doc->attachmentNumber = pdf.number;

@@ -24,15 +24,16 @@ bool SavePaymentDocument(PaymentDocument* doc) {
   // The proposed name never leads out of the remembered folder.
   std::string proposal = zf::FilePart(doc->attachmentName);
   if (proposal.empty() || proposal == "." || proposal == "..") proposal = zf::FilePart(doc->documentPath);
-  std::string chosen = CurrentDialogs().SaveFile(Lang(1), s.lastSafePosition + proposal, "all files (*.*)|*.*");
+  std::string chosen =
+      CurrentDialogs().SaveFile(Lang(Text::ClientTitle), s.lastSafePosition + proposal, "all files (*.*)|*.*");
   if (chosen.empty()) return false;
   s.lastSafePosition = zf::FolderPart(chosen);
   if (ExtensionOf(chosen).empty()) chosen += "." + ExtensionOf(doc->documentPath);
 
   bool move = true;
   if (zf::FileSize(chosen) > 0)
-    move = CurrentDialogs().Ask(Lang(1), LangVars(507, "FILE", zf::FilePart(chosen)), {Answer::Yes, Answer::No},
-                                Answer::No) == Answer::Yes;
+    move = CurrentDialogs().Ask(Lang(Text::ClientTitle), LangVars(Text::FileExists, "FILE", zf::FilePart(chosen)),
+                                {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes;
   bool moved = false;
   if (move) {
     // The old file is replaced only by a complete new one: a failed move
@@ -44,7 +45,7 @@ bool SavePaymentDocument(PaymentDocument* doc) {
       doc->documentPath = chosen;
     } else {
       ZF_LOG(zf::kWarn, "Can not move " + doc->documentPath + " to " + chosen + ": " + why);
-      MessageDialog(-1, LangVars(509, "FILE", chosen), "", "");
+      MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", chosen), "", "");
     }
   }
   SaveSettings();

@@ -46,7 +46,7 @@ std::string Joined(const std::vector<std::string>& names) {
 // The user is told about every file that could not be written: a save that
 // failed must not look like one that worked.
 void ReportNotWritten(const std::vector<std::string>& names) {
-  if (!names.empty()) MessageDialog(-1, LangVars(509, "FILE", Joined(names)), "", "");
+  if (!names.empty()) MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", Joined(names)), "", "");
 }
 
 bool Extract(ZfOp op, int64_t number, const std::string& path) { return rcExtractFile(op, number, path) == 1; }
@@ -72,14 +72,14 @@ std::string CutName(const std::string& name, size_t max) {
 // one byte; true when the file may be written.
 bool MayWrite(const std::string& path) {
   if (zf::FileSize(path) < 1) return true;
-  return CurrentDialogs().Ask(Lang(3), LangVars(507, "FILE", zf::FilePart(path)), {Answer::Yes, Answer::No},
-                              Answer::No) == Answer::Yes;
+  return CurrentDialogs().Ask(Lang(Text::Save), LangVars(Text::FileExists, "FILE", zf::FilePart(path)),
+                              {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes;
 }
 
 void SaveOne(const ReaderMessage& m, const FileListEntry& e) {
   ClientSettings& s = Settings();
   const std::string name = AttachmentFileName(e);
-  std::string chosen = CurrentDialogs().SaveFile(Lang(3), s.lastSafePosition + name, "all files (*.*)|*.*");
+  std::string chosen = CurrentDialogs().SaveFile(Lang(Text::Save), s.lastSafePosition + name, "all files (*.*)|*.*");
   if (chosen.empty()) return;
   s.lastSafePosition = zf::FolderPart(chosen);
   const std::string extension = AttachmentExtension(name);
@@ -90,7 +90,7 @@ void SaveOne(const ReaderMessage& m, const FileListEntry& e) {
 
 void SaveMany(const ReaderMessage& m, const std::vector<const FileListEntry*>& rows) {
   ClientSettings& s = Settings();
-  const std::string chosen = CurrentDialogs().Folder(Lang(3), s.lastSafePosition);
+  const std::string chosen = CurrentDialogs().Folder(Lang(Text::Save), s.lastSafePosition);
   if (chosen.empty()) return;
   const std::string folder = zf::AddTrailingSlash(chosen);
   s.lastSafePosition = folder;
@@ -162,7 +162,7 @@ void DisplaySelectedFile(const ReaderMessage& m, const AttachmentSelection& sele
   static constexpr const char* kProc = "DisplaySelectedFile";
   const FileListEntry* e = EntryAt(m, selection.currentRow);
   if (e == nullptr) {
-    CurrentDialogs().Message(Lang(1), Lang(506), DialogIcon::Info);
+    CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::SelectFileFirst), DialogIcon::Info);
     return;
   }
   const std::string name = AttachmentFileName(*e);
@@ -175,7 +175,8 @@ void DisplaySelectedFile(const ReaderMessage& m, const AttachmentSelection& sele
   const std::string sent = DesktopExtension(e->name);
   if (IsDangerousExtension(written) || IsDangerousExtension(sent)) {
     ZF_LOGP(zf::kCrit, kProc, "recognized rangerous extension in " + path + ". Do not display!");
-    MessageDialog(-1, LangVars(504, "EXTENSION", IsDangerousExtension(written) ? written : sent), "", "");
+    MessageDialog(-1, LangVars(Text::DangerousFileType, "EXTENSION", IsDangerousExtension(written) ? written : sent),
+                  "", "");
     return;
   }
   if (!folder.empty()) {
@@ -185,12 +186,12 @@ void DisplaySelectedFile(const ReaderMessage& m, const AttachmentSelection& sele
   } else {
     ZF_LOGP(zf::kCrit, kProc, "No private folder to extract " + name + " into.");
   }
-  MessageDialog(-1, Lang(505), "", "");
+  MessageDialog(-1, Lang(Text::ExtractFailed), "", "");
 }
 
 void SaveSelectedAttachments(const ReaderMessage& m, const AttachmentSelection& selection) {
   if (EntryAt(m, selection.currentRow) == nullptr) {
-    CurrentDialogs().Message(Lang(3), Lang(506), DialogIcon::Info);
+    CurrentDialogs().Message(Lang(Text::Save), Lang(Text::SelectFileFirst), DialogIcon::Info);
     return;
   }
   std::vector<const FileListEntry*> rows;
@@ -225,8 +226,8 @@ int64_t ParseCreationDate(std::string_view date) {
 void SaveMessageAsEml(const ReaderMessage& m) {
   static constexpr const char* kProc = "SaveMessageAsEml";
   ClientSettings& s = Settings();
-  std::string chosen =
-      CurrentDialogs().SaveFile(Lang(163), s.lastSafePosition + EmlFileName(m.values.subject), "e-mail (*.eml)|*.eml");
+  std::string chosen = CurrentDialogs().SaveFile(
+      Lang(Text::SaveAsEml), s.lastSafePosition + EmlFileName(m.values.subject), "e-mail (*.eml)|*.eml");
   if (chosen.empty()) return;
   if (AttachmentExtension(zf::FilePart(chosen)) != "eml") chosen += ".eml";
   s.lastSafePosition = zf::FolderPart(chosen);

@@ -51,7 +51,9 @@ bool OpenSession(ReaderMessage* m, int64_t* result) {
     if (r.cancelled) return false;
     MessageDialog(r.error, "", "", "");
     if (r.error != 10 && r.error != 18) return false;
-    if (CurrentDialogs().Ask(Lang(1), Lang(529), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return false;
+    if (CurrentDialogs().Ask(Lang(Text::ClientTitle), Lang(Text::PasswordWrongOpenSettings), {Answer::Yes, Answer::No},
+                             Answer::No) != Answer::Yes)
+      return false;
     // The old session is dropped, not freed: the SDK keeps it to the end.
     OpenConfigDialog();
   }
@@ -122,7 +124,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
 
   if (zf::FileSize(m->path) < 0) {
     ZF_LOGP(zf::kCrit, kProc, "File " + m->path + " does not exist or is not readable.");
-    CurrentDialogs().Message(Lang(500), Lang(508), DialogIcon::Error);
+    CurrentDialogs().Message(Lang(Text::ClientError), Lang(Text::CannotOpenFile), DialogIcon::Error);
     return false;
   }
   if (CheckProgramPassword() == 0) return false;
@@ -130,7 +132,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
   // An empty file has a header of nothing but its end mark.
   m->plainHeader = getHeadersFromZGF(m->path);
   if (m->plainHeader.empty() || m->plainHeader == "\xC3\xBF") {
-    CurrentDialogs().Message(Lang(1), Lang(508), DialogIcon::Error);
+    CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::CannotOpenFile), DialogIcon::Error);
     return false;
   }
   if (zf::getHeaderValue(m->plainHeader, "Type") == "zovapay" &&

@@ -41,14 +41,14 @@ const char kLabelCell[] =
     "<td align=\"right\" valign=\"top\" style=\"color: #333333; white-space: nowrap; min-width: 100px;\">";
 const char kSpacer[] = "<td style=\"width:5px;\"></td>";
 
-std::string RowStart(int64_t labelId) {
+std::string RowStart(Text labelId) {
   return std::string("<tr>") + kLabelCell + "<b>" + Lang(labelId) + " </b></td>" + kSpacer;
 }
 
 // The sender's date as the header shows it, encoded like every other value;
 // the two blanks before the time stay blanks, as they always showed.
 std::string EncodedCreationDate(std::string_view date) {
-  std::string out = EncodeHTMLEntities(FormatCreationDate(date.substr(0, 10), Lang(8)));
+  std::string out = EncodeHTMLEntities(FormatCreationDate(date.substr(0, 10), Lang(Text::MonthNames)));
   if (date.size() >= 12) out += "  " + EncodeHTMLEntities(date.substr(11, 5));
   return out;
 }
@@ -201,7 +201,8 @@ Authentication SenderAuthentication(int64_t level, std::string_view certificate)
   const std::string owner = zf::StringField(certificate, person ? 9 : 10, "|");
   a.picture = person ? AuthPicture::kPerson : AuthPicture::kOrganisation;
   // The level first: the owner's name cannot then bring a placeholder in.
-  a.text = LangVars(person ? 157 : 158, "LEVEL", std::to_string(level), "SENDERNAME", EncodeHTMLEntities(owner));
+  a.text = LangVars(person ? Text::CreatorAuthenticated : Text::OrganisationAuthenticated, "LEVEL",
+                    std::to_string(level), "SENDERNAME", EncodeHTMLEntities(owner));
   return a;
 }
 
@@ -281,7 +282,7 @@ std::string PrivateMessageNotice(std::string_view senderInfo) {
   ZF_LOGP(zf::kVerb, kProc, "This is a zovamail private message. Adding info-block...");
   return "<div style=\"color: white; background-color: #1874cd; width: 170px; height: auto; padding: 5px; "
          "font-size: 8pt; position: absolute; right: 10px; top 5px; box-shadow: 0px 4px 5px #555555;\">" +
-         Lang(159) + "\n</div>\n";
+         Lang(Text::CreatedWithPrivateService) + "\n</div>\n";
 }
 
 std::string RecipientsForDisplay(std::string_view recipient) { return zf::ReplaceString(recipient, ";", ", "); }
@@ -291,17 +292,19 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
   std::string t = notice +
                   "<table style=\"font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt;text-align: "
                   "left; border-spacing:0px; border-collapse:collapse; padding: 0px; margin: 0px;\">\n";
-  t += RowStart(151) + "<td><span style=\"font-weight: bold; font-size: 140%;\">" + EncodeHTMLEntities(values.subject) +
-       "</span></td>";
+  t += RowStart(Text::PageSubject) + "<td><span style=\"font-weight: bold; font-size: 140%;\">" +
+       EncodeHTMLEntities(values.subject) + "</span></td>";
   if (!notice.empty()) t += "<th rowspan=\"6\" style=\"width:180px; padding: 0px; margin: 0px;\" valign=\"top\"></th>";
   t += "</tr>\n";
   // The sender's address is outside input like every other value.
-  t += RowStart(153) + "<td>" + EncodeHTMLEntities(values.sender) + " &lt;" + EncodeHTMLEntities(values.senderAddress) +
-       "&gt;</td></tr>\n";
-  if (!authText.empty()) t += RowStart(156) + "<td>" + authText + "</td></tr>\n";
-  t += RowStart(152) + "<td>" + EncodeHTMLEntities(RecipientsForDisplay(values.recipient)) + "</td></tr>\n";
-  t += RowStart(154) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
-  if (!attachmentNames.empty()) t += RowStart(155) + "<td>" + EncodeHTMLEntities(attachmentNames) + "</td></tr>\n";
+  t += RowStart(Text::PageCreator) + "<td>" + EncodeHTMLEntities(values.sender) + " &lt;" +
+       EncodeHTMLEntities(values.senderAddress) + "&gt;</td></tr>\n";
+  if (!authText.empty()) t += RowStart(Text::PageAuthentication) + "<td>" + authText + "</td></tr>\n";
+  t += RowStart(Text::PageRecipients) + "<td>" + EncodeHTMLEntities(RecipientsForDisplay(values.recipient)) +
+       "</td></tr>\n";
+  t += RowStart(Text::PageSent) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
+  if (!attachmentNames.empty())
+    t += RowStart(Text::PageAttachments) + "<td>" + EncodeHTMLEntities(attachmentNames) + "</td></tr>\n";
   t += "</table>\n";
   return t;
 }

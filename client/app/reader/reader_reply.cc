@@ -114,7 +114,7 @@ int64_t OpenCreateReplyClient(const std::string& quote, const std::string& subje
   static constexpr const char* kProc = "OpenCreateReplyClient";
   const ClientSettings& s = Settings();
   if (s.smtpServer.empty() && s.useSystemMailer == 0) {
-    CurrentDialogs().Message(Lang(1), Lang(205), DialogIcon::Info);
+    CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::ReplyNeedsMailAccount), DialogIcon::Info);
     return 1;
   }
   // The reader's private folder: no other user can read the quote or
@@ -123,7 +123,7 @@ int64_t OpenCreateReplyClient(const std::string& quote, const std::string& subje
   const std::string file = folder.empty() ? std::string() : folder + kReplyFileName;
   if (file.empty() || zf::SavePrivateFile(file, quote, false) != 1) {
     ZF_LOGP(zf::kCrit, kProc, "Cannot write the reply text file " + file);
-    MessageDialog(-1, LangVars(509, "FILE", file.empty() ? kReplyFileName : file), "", "");
+    MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", file.empty() ? kReplyFileName : file), "", "");
     return 1;
   }
   TempFileList().push_back(file);
@@ -147,7 +147,7 @@ int64_t OpenCreateReply(const std::string& mode, const std::string& quoteSource,
   const std::string text = HTMLToText(html);
   ZF_LOGP(zf::kVerb, kProc, "Text Citate : " + std::to_string(text.size()) + " bytes");
   const std::string quote = MakeZitat(text, Settings().citateCharacter + " ", 113);
-  const std::string replySubject = Lang(206) + " " + subject;
+  const std::string replySubject = Lang(Text::ReplyPrefix) + " " + subject;
   if (mode == kReplyWithClient) {
     OpenCreateReplyClient(quote, replySubject, recipients);
     return 0;

@@ -28,7 +28,7 @@ constexpr int64_t kPollMs = 100;
 bool HaveSmtpServer(ComposeWindow& window) {
   ClientSettings& s = Settings();
   if (!s.smtpServer.empty() || s.useSystemMailer != 0) return true;
-  InfoMessage(Lang(512));
+  InfoMessage(Lang(Text::SmtpAssistantIntro));
   SmtpAccount account;
   account.username = s.smtpUsername;
   account.password = s.smtpPassword;
@@ -55,7 +55,7 @@ std::string SendOnce(const ComposeFields& fields, const std::string& body, const
   *server = job->mail.smtpServer;
   SendProgress.store(0, std::memory_order_relaxed);
   OpenProgressWindow();
-  const std::u16string text = zf::Utf8ToUtf16(Lang(528));
+  const std::u16string text = zf::Utf8ToUtf16(Lang(Text::SendingMail));
   SetProgressText(0, reinterpret_cast<const uint16_t*>(text.c_str()));
   StartSendMailThread(job);
   while (!job->IsDone()) {
@@ -72,15 +72,15 @@ void Send(ComposeWindow& window, const ComposeFields& fields, const std::string&
     std::string server;
     const std::string result = SendOnce(fields, body, path, &server);
     if (result.empty()) {
-      CurrentDialogs().Message(Lang(1), Lang(332), DialogIcon::Info);
+      CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::FileRegisteredSent), DialogIcon::Info);
       window.Reset();
       DeleteCreatedFile(path);
       return;
     }
     ZF_LOG(zf::kCrit, "ERROR: Send SMTP failed with error " + result);
     if (IsCertificateFailure(result) && AskIgnoreSSLError(server) == 1) continue;
-    if (CurrentDialogs().Ask(Lang(1), Lang(513) + "\n\n" + result, {Answer::Yes, Answer::No}, Answer::No) ==
-        Answer::Yes)
+    if (CurrentDialogs().Ask(Lang(Text::ClientTitle), Lang(Text::SendFailedSaveFile) + "\n\n" + result,
+                             {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes)
       continue;
     SaveUnsentFile(path);
     return;
@@ -106,7 +106,7 @@ int64_t ComposeSendOrCreate(ComposeWindow& window, ComposeAction action) {
   if (path.empty()) return 0;
   if (action == ComposeAction::Create) {
     if (!ComposeSaveFile(path).empty()) {
-      CurrentDialogs().Message(Lang(1), Lang(330), DialogIcon::Info);
+      CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::FileRegisteredSaved), DialogIcon::Info);
       window.Reset();
     }
     return 0;

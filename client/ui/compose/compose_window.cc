@@ -187,18 +187,23 @@ void ComposeWindow::CreateToolbar() {
   const int size = static_cast<int>(std::lround(s.fontSize > 0 ? s.fontSize : 10));
   SetCanvasTextStyle(font, size, 0, kWhite, -150, 1);
   // "Close" is measured as well; so is "Online", whose button exists.
-  const int width = std::max(82, MeasureCaptionWidth(Lang(300) + "|" + Lang(302) + "|" + Lang(304) + "|" + Lang(306) +
-                                                     "|" + Lang(43) + "|" + Lang(39) + "|" + Lang(41)) +
-                                     4);
+  const int width =
+      std::max(82, MeasureCaptionWidth(Lang(Text::Send) + "|" + Lang(Text::CreateZgf) + "|" + Lang(Text::Add) + "|" +
+                                       Lang(Text::Invite) + "|" + Lang(Text::Settings) + "|" + Lang(Text::ReaderClose) +
+                                       "|" + Lang(Text::Online)) +
+                       4);
   DrawCanvasBackground(width, 55, kWhite, kButtonBlue, kButtonBlue, kButtonBlue, kButtonBlue, 4.0f, 0, 1);
   struct Item {
-    int caption, tooltip;
+    Text caption, tooltip;
     ComposeIcon icon;
     const char* name;
   };
-  static const Item kItems[6] = {{300, 301, ComposeIcon::Send, "send"},   {302, 303, ComposeIcon::Create, "create"},
-                                 {304, 305, ComposeIcon::Add, "add"},     {306, 307, ComposeIcon::Invite, "invite"},
-                                 {41, 42, ComposeIcon::Online, "online"}, {43, 44, ComposeIcon::Settings, "settings"}};
+  static const Item kItems[6] = {{Text::Send, Text::SendNowAsMail, ComposeIcon::Send, "send"},
+                                 {Text::CreateZgf, Text::CreateAndSaveFile, ComposeIcon::Create, "create"},
+                                 {Text::Add, Text::AddFiles, ComposeIcon::Add, "add"},
+                                 {Text::Invite, Text::InviteUser, ComposeIcon::Invite, "invite"},
+                                 {Text::Online, Text::OpenWebPortal, ComposeIcon::Online, "online"},
+                                 {Text::Settings, Text::EditSettings, ComposeIcon::Settings, "settings"}};
   for (int i = 0; i < 6; ++i) {
     const QImage icon = ComposeIconImage(kItems[i].icon, kIconSize);
     CanvasButtonGadget* b = CreateCanvasButton(window_, Lang(kItems[i].caption), 7 + i * width, 5, icon);
@@ -215,10 +220,10 @@ void ComposeWindow::CreateGadgets() {
   WindowLayout& layout = SharedWindowLayout();
   const ClientSettings& s = Settings();
   QWidget* w = window_;
-  CreateScaledText(layout, w, 7, 80, 120, 25, Lang(316), kTextRight);
-  CreateScaledText(layout, w, 7, 110, 120, 25, Lang(318), kTextRight);
-  CreateScaledText(layout, w, 7, 140, 120, 25, Lang(314), kTextRight);
-  reminderLabel_ = CreateScaledText(layout, w, 497, 80, 110, 25, Lang(315), kTextRight);
+  CreateScaledText(layout, w, 7, 80, 120, 25, Lang(Text::Recipient), kTextRight);
+  CreateScaledText(layout, w, 7, 110, 120, 25, Lang(Text::Cc), kTextRight);
+  CreateScaledText(layout, w, 7, 140, 120, 25, Lang(Text::ComposeSubject), kTextRight);
+  reminderLabel_ = CreateScaledText(layout, w, 497, 80, 110, 25, Lang(Text::Reminder), kTextRight);
   separator_ = CreateScaledImage(layout, w, 120, 170, 500, 20, SeparatorPicture(Scaled(500), Scaled(20)));
   separator_->setObjectName("separator");
 
@@ -226,9 +231,9 @@ void ComposeWindow::CreateGadgets() {
   recipient_->setObjectName("recipient");
   reminder_ = CreateScaledComboBox(layout, w, 617, 80, 120, 27);
   reminder_->setObjectName("reminder");
-  for (int64_t i = 0; i < kReminderEntries; ++i) reminder_->addItem(Q(Lang(320 + i)));
+  for (int64_t i = 0; i < kReminderEntries; ++i) reminder_->addItem(Q(Lang(ReminderText(i))));
   reminder_->setCurrentIndex(kDefaultReminderIndex);
-  reminder_->setToolTip(Q(Lang(543)));
+  reminder_->setToolTip(Q(Lang(Text::ReminderNote)));
   copy_ = CreateScaledString(layout, w, 137, 110, 330, 25, "");
   copy_->setObjectName("copy");
   subject_ = CreateScaledString(layout, w, 137, 140, 600, 25, "");
@@ -240,16 +245,16 @@ void ComposeWindow::CreateGadgets() {
     CanvasButtonGadget* b = CreateCanvasButton(w, "", 467, 77 + 30 * i, person);
     if (b == nullptr) continue;
     b->setObjectName(i == 0 ? "recipientContacts" : "copyContacts");
-    b->setToolTip(Q(Lang(47)));
+    b->setToolTip(Q(Lang(Text::ManageContacts)));
     connect(b, &CanvasButtonGadget::clicked, this, [this, i] { TakeContacts(i == 1); });
     contacts_[i] = b;
   }
 
-  CreateScaledText(layout, w, 7, 190, 120, 25, Lang(312), kTextRight);
-  CreateScaledText(layout, w, 7, 295, 120, 25, Lang(313), kTextRight);
-  list_ = CreateScaledListIcon(layout, w, 137, 190, 600, 95, Lang(33), 420);
+  CreateScaledText(layout, w, 7, 190, 120, 25, Lang(Text::ComposeAttachments), kTextRight);
+  CreateScaledText(layout, w, 7, 295, 120, 25, Lang(Text::ComposeMessage), kTextRight);
+  list_ = CreateScaledListIcon(layout, w, 137, 190, 600, 95, Lang(Text::FileName), 420);
   list_->setObjectName("attachments");
-  list_->setHeaderLabels({Q(Lang(33)), Q(Lang(34)), "ID"});
+  list_->setHeaderLabels({Q(Lang(Text::FileName)), Q(Lang(Text::FileSize)), "ID"});
   list_->setColumnHidden(2, true);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -261,7 +266,8 @@ void ComposeWindow::CreateGadgets() {
   list_->viewport()->installEventFilter(this);
   removeMenu_ = new QMenu(list_);
   removeMenu_->setObjectName("attachmentMenu");
-  connect(removeMenu_->addAction(Q(Lang(317))), &QAction::triggered, this, [this] { RemoveSelectedAttachment(); });
+  connect(removeMenu_->addAction(Q(Lang(Text::RemoveFile))), &QAction::triggered, this,
+          [this] { RemoveSelectedAttachment(); });
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (busy_ || list_->selectedItems().isEmpty()) return;
     removeMenu_->exec(list_->viewport()->mapToGlobal(at));
@@ -269,8 +275,8 @@ void ComposeWindow::CreateGadgets() {
 
   editor_ = CreateBodyEditor(layout, w, 137, 295, 600, 170, "", s.signature);
   editor_->setObjectName("editor");
-  link_ =
-      CreateScaledHyperLink(layout, w, 337, 475, 480, 28, LangVars(32, "PROVIDER", s.zovafyProviderName), kLinkColour);
+  link_ = CreateScaledHyperLink(layout, w, 337, 475, 480, 28,
+                                LangVars(Text::GoToProvider, "PROVIDER", s.zovafyProviderName), kLinkColour);
   link_->setObjectName("providerLink");
   link_->installEventFilter(this);
 
@@ -508,7 +514,7 @@ void ComposeWindow::Finish() {
 int64_t zovafyCompose() {
   LoadMailaddressesFromDatabase(MailAddressList());
   if (!ComposeConnectivityCheck()) {
-    MessageDialog(-1, Lang(533), "", "");
+    MessageDialog(-1, Lang(Text::NoInternetConnection), "", "");
     OpenConfigDialog();
   }
   ComposeWindow window(CurrentComposePrefill());

@@ -32,8 +32,8 @@ ContactsDialog::ContactsDialog(int x, int y) {
   previous_ = QApplication::activeWindow();
 
   WindowLayout& layout = SharedWindowLayout();
-  window_ =
-      OpenScaledWindow(layout, x, y, 280, 400, Lang(370), kWindowTool | kWindowFixedSize | kWindowHidden, previous_);
+  window_ = OpenScaledWindow(layout, x, y, 280, 400, Lang(Text::Contacts),
+                             kWindowTool | kWindowFixedSize | kWindowHidden, previous_);
   if (window_.isNull()) return;
   window_->setObjectName("contactsDialog");
   window_->setWindowModality(Qt::ApplicationModal);
@@ -44,20 +44,20 @@ ContactsDialog::ContactsDialog(int x, int y) {
   const QImage picture =
       ContactsPicture(static_cast<int>(ScaleCoordinate(48, scale)), static_cast<int>(ScaleCoordinate(53, scale)));
   CreateScaledImage(layout, window_, 5, 5, 48, 53, picture)->setObjectName("picture");
-  CreateScaledText(layout, window_, 65, 18, 68, 23, Lang(371), kTextRight);
+  CreateScaledText(layout, window_, 65, 18, 68, 23, Lang(Text::Search), kTextRight);
   search_ = CreateScaledString(layout, window_, 135, 18, 140, 23, "");
   search_->setObjectName("search");
-  list_ = CreateScaledListIcon(layout, window_, 5, 60, 270, 300, Lang(374), 240);
+  list_ = CreateScaledListIcon(layout, window_, 5, 60, 270, 300, Lang(Text::MailAddress), 240);
   list_->setObjectName("addresses");
   // The column follows the screen factor like the list around it.
   list_->setColumnWidth(0, static_cast<int>(ScaleCoordinate(240, scale)));
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  delete_ = CreateScaledButton(layout, window_, 5, 367, 90, 25, Lang(373));
+  delete_ = CreateScaledButton(layout, window_, 5, 367, 90, 25, Lang(Text::Delete));
   delete_->setObjectName("delete");
-  close_ = CreateScaledButton(layout, window_, 95, 367, 90, 25, Lang(372));
+  close_ = CreateScaledButton(layout, window_, 95, 367, 90, 25, Lang(Text::ContactsClose));
   close_->setObjectName("close");
-  ok_ = CreateScaledButton(layout, window_, 185, 367, 90, 25, Lang(5));
+  ok_ = CreateScaledButton(layout, window_, 185, 367, 90, 25, Lang(Text::Ok));
   ok_->setObjectName("ok");
 
   connect(close_, &QPushButton::clicked, this, [this] { End(false); });

@@ -94,8 +94,8 @@ void ConfigDialog::Build(QWidget* parent) {
   // that opened the dialog keeps the shared one.
   WindowLayout layout = SharedWindowLayout();
   layout.window = nullptr;
-  window_ =
-      OpenScaledWindow(layout, 0, 0, 454, 352, Lang(50), kWindowCentred | kWindowFixedSize | kWindowHidden, parent);
+  window_ = OpenScaledWindow(layout, 0, 0, 454, 352, Lang(Text::ConfigTitle),
+                             kWindowCentred | kWindowFixedSize | kWindowHidden, parent);
   if (window_.isNull()) return;
   window_->setObjectName("configDialog");
   window_->setWindowModality(Qt::ApplicationModal);
@@ -104,8 +104,8 @@ void ConfigDialog::Build(QWidget* parent) {
   Settings().useSystemMailer = 0;
 
   g_.tabs = Named(CreateScaledPanel(layout, window_, 10, 10, 435, 300), "tabs");
-  g_.cancel = Named(CreateScaledButton(layout, window_, 10, 317, 120, 28, Lang(4)), "cancel");
-  g_.save = Named(CreateScaledButton(layout, window_, 325, 317, 120, 28, Lang(3)), "save");
+  g_.cancel = Named(CreateScaledButton(layout, window_, 10, 317, 120, 28, Lang(Text::Cancel)), "cancel");
+  g_.save = Named(CreateScaledButton(layout, window_, 325, 317, 120, 28, Lang(Text::Save)), "save");
 
   const auto page = [this](const char* name) {
     auto* w = new QWidget;
@@ -115,9 +115,9 @@ void ConfigDialog::Build(QWidget* parent) {
   QWidget* account = page("accountTab");
   QWidget* identity = page("identityTab");
   QWidget* program = page("programTab");
-  g_.tabs->addTab(account, Q(Lang(56)));
-  g_.tabs->addTab(identity, Q(Lang(57)));
-  g_.tabs->addTab(program, Q(Lang(58)));
+  g_.tabs->addTab(account, Q(Lang(Text::ZovafyTab)));
+  g_.tabs->addTab(identity, Q(Lang(Text::IdentityFile)));
+  g_.tabs->addTab(program, Q(Lang(Text::ProgramTab)));
   QWidget* mail = nullptr;
   QWidget* signature = nullptr;
   if (reduced_) {
@@ -133,8 +133,8 @@ void ConfigDialog::Build(QWidget* parent) {
   } else {
     mail = page("mailTab");
     signature = page("signatureTab");
-    g_.tabs->addTab(mail, Q(Lang(90)));
-    g_.tabs->addTab(signature, Q(Lang(105)));
+    g_.tabs->addTab(mail, Q(Lang(Text::MailTab)));
+    g_.tabs->addTab(signature, Q(Lang(Text::MailSignature)));
   }
   layout_ = layout;
   BuildAccountTab(account);
@@ -153,17 +153,18 @@ void ConfigDialog::Build(QWidget* parent) {
 
 void ConfigDialog::BuildAccountTab(QWidget* p) {
   WindowLayout& l = layout_;
-  CreateScaledText(l, p, 5, 10, 160, 23, Lang(52), kTextRight);
+  CreateScaledText(l, p, 5, 10, 160, 23, Lang(Text::Username), kTextRight);
   g_.username = Named(CreateScaledString(l, p, 170, 10, 130, 23, ""), "username");
-  g_.reset = Named(CreateScaledButton(l, p, 305, 10, 100, 47, Lang(81)), "resetConfiguration");
-  CreateScaledText(l, p, 5, 35, 160, 23, Lang(53), kTextRight);
+  g_.reset =
+      Named(CreateScaledButton(l, p, 305, 10, 100, 47, Lang(Text::ResetConfigurationButton)), "resetConfiguration");
+  CreateScaledText(l, p, 5, 35, 160, 23, Lang(Text::AccountPassword), kTextRight);
   g_.password = Named(CreateScaledString(l, p, 170, 35, 130, 23, "", kStringPassword), "password");
-  CreateScaledText(l, p, 5, 60, 160, 23, Lang(69), kTextRight);
+  CreateScaledText(l, p, 5, 60, 160, 23, Lang(Text::Provider), kTextRight);
   g_.providerName = Named(CreateScaledText(l, p, 170, 60, 250, 23, Settings().zovafyProviderName), "providerName");
-  CreateScaledText(l, p, 5, 89, 160, 23, Lang(65), kTextRight);
-  g_.proxy = Named(CreateScaledButton(l, p, 170, 88, 130, 25, Lang(67)), "proxySettings");
-  g_.check = Named(CreateScaledButton(l, p, 170, 120, 130, 25, Lang(66)), "check");
-  CreateScaledText(l, p, 15, 172, 410, 22, Lang(51));
+  CreateScaledText(l, p, 5, 89, 160, 23, Lang(Text::ConnectionOptions), kTextRight);
+  g_.proxy = Named(CreateScaledButton(l, p, 170, 88, 130, 25, Lang(Text::ProxySettings)), "proxySettings");
+  g_.check = Named(CreateScaledButton(l, p, 170, 120, 130, 25, Lang(Text::Check)), "check");
+  CreateScaledText(l, p, 15, 172, 410, 22, Lang(Text::NotificationAddress));
   g_.commAddress = Named(CreateScaledString(l, p, 15, 195, 390, 23, ""), "commAddress");
 
   connect(g_.reset, &QPushButton::clicked, this, [this] { OnReset(); });
@@ -173,10 +174,13 @@ void ConfigDialog::BuildAccountTab(QWidget* p) {
 
 void ConfigDialog::BuildIdentityTab(QWidget* p) {
   WindowLayout& l = layout_;
-  g_.showIdentity = Named(CreateScaledButton(l, p, 30, 20, 360, 30, Lang(71)), "showIdentity");
-  g_.requestIdentity = Named(CreateScaledButton(l, p, 30, 60, 360, 30, Lang(70)), "requestIdentity");
-  g_.deleteIdentity = Named(CreateScaledButton(l, p, 30, 100, 360, 30, Lang(72)), "deleteIdentity");
-  g_.authentication = Named(CreateScaledButton(l, p, 30, 180, 360, 30, Lang(78)), "authentication");
+  g_.showIdentity = Named(CreateScaledButton(l, p, 30, 20, 360, 30, Lang(Text::ShowIdentityFile)), "showIdentity");
+  g_.requestIdentity =
+      Named(CreateScaledButton(l, p, 30, 60, 360, 30, Lang(Text::RequestIdentityFile)), "requestIdentity");
+  g_.deleteIdentity =
+      Named(CreateScaledButton(l, p, 30, 100, 360, 30, Lang(Text::DeleteIdentityFile)), "deleteIdentity");
+  g_.authentication =
+      Named(CreateScaledButton(l, p, 30, 180, 360, 30, Lang(Text::StartAuthentication)), "authentication");
 
   connect(g_.showIdentity, &QPushButton::clicked, this, [this] { OnShowIdentity(); });
   connect(g_.requestIdentity, &QPushButton::clicked, this, [this] { OnRequestIdentity(); });
@@ -187,26 +191,29 @@ void ConfigDialog::BuildIdentityTab(QWidget* p) {
 void ConfigDialog::BuildProgramTab(QWidget* p) {
   WindowLayout& l = layout_;
   g_.language = Named(CreateScaledComboBox(l, p, 170, 10, 130, 23), "language");
-  CreateScaledText(l, p, 15, 10, 140, 23, Lang(54), kTextRight);
-  CreateScaledText(l, p, 302, 10, 124, 34, Lang(55));
-  g_.noProtection = Named(CreateScaledOption(l, p, 15, 45, 400, 23, Lang(110)), "noProtection");
-  g_.passwordProtection = Named(CreateScaledOption(l, p, 15, 70, 400, 23, Lang(60)), "passwordProtection");
+  CreateScaledText(l, p, 15, 10, 140, 23, Lang(Text::Language), kTextRight);
+  CreateScaledText(l, p, 302, 10, 124, 34, Lang(Text::RequiresRestart));
+  g_.noProtection =
+      Named(CreateScaledOption(l, p, 15, 45, 400, 23, Lang(Text::NoAdditionalProtection)), "noProtection");
+  g_.passwordProtection =
+      Named(CreateScaledOption(l, p, 15, 70, 400, 23, Lang(Text::ProtectWithPassword)), "passwordProtection");
   g_.programPassword1 = Named(CreateScaledString(l, p, 170, 95, 130, 23, "", kStringPassword), "programPassword1");
   g_.programPassword2 = Named(CreateScaledString(l, p, 170, 120, 130, 23, "", kStringPassword), "programPassword2");
-  CreateScaledText(l, p, 15, 95, 150, 23, Lang(61), kTextRight);
-  CreateScaledText(l, p, 15, 120, 150, 23, Lang(62), kTextRight);
+  CreateScaledText(l, p, 15, 95, 150, 23, Lang(Text::Password), kTextRight);
+  CreateScaledText(l, p, 15, 120, 150, 23, Lang(Text::RepeatPassword), kTextRight);
   const std::string sdkVersion = sdk::zovafyVersion != nullptr ? zovafyVersionStr() : std::string();
   // Real version strings wrap in some languages and fonts: the text gets
   // room for four lines, centred on the update button and clear of it.
-  g_.versions =
-      Named(CreateScaledText(l, p, 15, 213, 260, 60,
-                             LangVars(63, "VERSION", ClientVersion()) + "\n" + LangVars(64, "VERSION", sdkVersion)),
-            "versions");
+  g_.versions = Named(CreateScaledText(l, p, 15, 213, 260, 60,
+                                       LangVars(Text::ProgramVersion, "VERSION", ClientVersion()) + "\n" +
+                                           LangVars(Text::SdkVersion, "VERSION", sdkVersion)),
+                      "versions");
   g_.versions->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  g_.update = Named(CreateScaledButton(l, p, 280, 235, 125, 28, Lang(68)), "checkForUpdate");
+  g_.update = Named(CreateScaledButton(l, p, 280, 235, 125, 28, Lang(Text::CheckForUpdate)), "checkForUpdate");
   // The key-file protection exists but is never shown.
-  g_.keyFileProtection = Named(CreateScaledOption(l, p, 15, 145, 400, 23, Lang(111)), "keyFileProtection");
-  QLabel* keyLabel = CreateScaledText(l, p, 15, 170, 150, 23, Lang(112));
+  g_.keyFileProtection =
+      Named(CreateScaledOption(l, p, 15, 145, 400, 23, Lang(Text::ProtectWithKeyFile)), "keyFileProtection");
+  QLabel* keyLabel = CreateScaledText(l, p, 15, 170, 150, 23, Lang(Text::SelectStorageLocation));
   g_.keyFolder = Named(CreateScaledString(l, p, 170, 170, 210, 23, ""), "keyFolder");
   g_.keyFolderButton = Named(CreateScaledButton(l, p, 380, 170, 34, 23, "..."), "keyFolderButton");
   for (QWidget* w : std::initializer_list<QWidget*>{g_.keyFileProtection, keyLabel, g_.keyFolder, g_.keyFolderButton})
@@ -222,29 +229,29 @@ void ConfigDialog::BuildProgramTab(QWidget* p) {
 
 void ConfigDialog::BuildMailTab(QWidget* p) {
   WindowLayout& l = layout_;
-  g_.systemMailer = Named(CreateScaledCheckBox(l, p, 20, 10, 370, 23, Lang(102)), "systemMailer");
+  g_.systemMailer = Named(CreateScaledCheckBox(l, p, 20, 10, 370, 23, Lang(Text::UseAppleMail)), "systemMailer");
   g_.systemMailer->hide();
-  CreateScaledText(l, p, 5, 10, 160, 23, Lang(93), kTextRight);
+  CreateScaledText(l, p, 5, 10, 160, 23, Lang(Text::OutgoingServer), kTextRight);
   g_.server = Named(CreateScaledString(l, p, 170, 10, 125, 23, ""), "server");
   // Five digits fit the port field; it ends where the fields below end.
-  CreateScaledText(l, p, 297, 10, 38, 23, Lang(99), kTextRight);
+  CreateScaledText(l, p, 297, 10, 38, 23, Lang(Text::Port), kTextRight);
   g_.port = Named(CreateScaledString(l, p, 340, 10, 50, 23, ""), "port");
-  g_.tls = Named(CreateScaledCheckBox(l, p, 170, 35, 260, 23, Lang(101)), "tls");
-  CreateScaledText(l, p, 5, 60, 160, 23, Lang(94), kTextRight);
+  g_.tls = Named(CreateScaledCheckBox(l, p, 170, 35, 260, 23, Lang(Text::UseTls)), "tls");
+  CreateScaledText(l, p, 5, 60, 160, 23, Lang(Text::SenderAccount), kTextRight);
   g_.senderAddress = Named(CreateScaledString(l, p, 170, 60, 220, 23, ""), "senderAddress");
   KeepLowerCase(g_.senderAddress);
-  CreateScaledText(l, p, 5, 85, 160, 23, Lang(97), kTextRight);
+  CreateScaledText(l, p, 5, 85, 160, 23, Lang(Text::ReturnAddress), kTextRight);
   g_.returnAddress = Named(CreateScaledString(l, p, 170, 85, 220, 23, ""), "returnAddress");
   KeepLowerCase(g_.returnAddress);
-  CreateScaledText(l, p, 5, 110, 160, 23, Lang(95), kTextRight);
+  CreateScaledText(l, p, 5, 110, 160, 23, Lang(Text::MailUsername), kTextRight);
   g_.smtpUsername = Named(CreateScaledString(l, p, 170, 110, 220, 23, ""), "smtpUsername");
-  CreateScaledText(l, p, 5, 135, 160, 23, Lang(96), kTextRight);
+  CreateScaledText(l, p, 5, 135, 160, 23, Lang(Text::MailPassword), kTextRight);
   g_.smtpPassword = Named(CreateScaledString(l, p, 170, 135, 220, 23, "", kStringPassword), "smtpPassword");
-  CreateScaledText(l, p, 5, 160, 160, 23, Lang(98), kTextRight);
+  CreateScaledText(l, p, 5, 160, 160, 23, Lang(Text::SendMeCopy), kTextRight);
   g_.copyToSender = Named(CreateScaledCheckBox(l, p, 170, 160, 20, 23, ""), "copyToSender");
   g_.copyText = Named(CreateScaledText(l, p, 190, 160, 230, 32, ""), "copyText");
-  g_.assistant = Named(CreateScaledButton(l, p, 25, 195, 140, 27, Lang(113)), "assistant");
-  g_.testMail = Named(CreateScaledButton(l, p, 170, 195, 220, 27, Lang(92)), "testMail");
+  g_.assistant = Named(CreateScaledButton(l, p, 25, 195, 140, 27, Lang(Text::Assistant)), "assistant");
+  g_.testMail = Named(CreateScaledButton(l, p, 170, 195, 220, 27, Lang(Text::SendTestMail)), "testMail");
 
   // A changed server or port is a server whose certificate nobody trusted yet.
   for (QLineEdit* e : {g_.server, g_.port})
@@ -256,7 +263,7 @@ void ConfigDialog::BuildMailTab(QWidget* p) {
 
 void ConfigDialog::BuildSignatureTab(QWidget* p) {
   WindowLayout& l = layout_;
-  CreateScaledText(l, p, 8, 8, 400, 23, Lang(106));
+  CreateScaledText(l, p, 8, 8, 400, 23, Lang(Text::SignatureHint));
   g_.signature = Named(CreateScaledEditor(l, p, 8, 34, 400, 190, ""), "signature");
   SetEditorWordWrap(g_.signature, 1);
   QPalette palette = g_.signature->palette();
@@ -357,14 +364,17 @@ void ConfigDialog::OnShowIdentity() {
 }
 
 void ConfigDialog::OnRequestIdentity() {
-  RequestConfigIdentity(S(g_.username->text()), S(g_.password->text()), proxy_,
-                        [this] { return DisplayPasswordDialog(Lang(77), Lang(75), window_); });
+  RequestConfigIdentity(S(g_.username->text()), S(g_.password->text()), proxy_, [this] {
+    return DisplayPasswordDialog(Lang(Text::UnlockCode), Lang(Text::EnterUnlockCode), window_);
+  });
 }
 
 void ConfigDialog::OnDeleteIdentity() { DeleteConfigIdentity(); }
 
 void ConfigDialog::OnReset() {
-  if (CurrentDialogs().Ask(Lang(6), Lang(82), {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes) return;
+  if (CurrentDialogs().Ask(Lang(Text::AreYouSure), Lang(Text::ResetConfigurationQuestion), {Answer::Yes, Answer::No},
+                           Answer::No) != Answer::Yes)
+    return;
   ResetConfiguration(0);
 }
 
@@ -374,7 +384,7 @@ void ConfigDialog::OnProxy() {
 }
 
 void ConfigDialog::OnKeyFolder() {
-  const std::string folder = CurrentDialogs().Folder(Lang(535), S(g_.keyFolder->text()));
+  const std::string folder = CurrentDialogs().Folder(Lang(Text::KeyFileLocation), S(g_.keyFolder->text()));
   if (folder.empty()) return;
   g_.keyFolder->setText(Q(folder.back() == '/' ? folder : folder + "/"));
 }
@@ -423,7 +433,9 @@ void ConfigDialog::OnTestMail() {
   if (!window_.isNull()) g_.tls->setChecked(form.useTLS);
 }
 
-void ConfigDialog::UpdateCopyText() { g_.copyText->setText(Q(LangVars(91, "USERNAME", S(g_.senderAddress->text())))); }
+void ConfigDialog::UpdateCopyText() {
+  g_.copyText->setText(Q(LangVars(Text::CopyToUsername, "USERNAME", S(g_.senderAddress->text()))));
+}
 
 int64_t zovafyConfig(QWidget* parent) {
   if (CheckProgramPassword() == 0) return 0;

@@ -113,8 +113,9 @@ struct Assistant {
   bool MayTake() const {
     const bool tls = g.useTLS->isChecked(), ignore = g.ignoreSSL->isChecked();
     if (foundServer.empty() || (tls && !ignore)) return true;
-    const std::string title = ignore ? Lang(524) : getSMTPText(1);
-    const std::string text = ignore ? LangVars(525, "SERVER", foundServer) : Lang(526);
+    const std::string title = ignore ? Lang(Text::CertificateError) : getSMTPText(1);
+    const std::string text =
+        ignore ? LangVars(Text::TrustServerCertificate, "SERVER", foundServer) : Lang(Text::ServerWithoutTls);
     return CurrentDialogs().Ask(title, text, {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) == Answer::Yes;
   }
 };

@@ -21,8 +21,8 @@ namespace zc {
 PasswordPrompt::PasswordPrompt() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
   WindowLayout& layout = SharedWindowLayout();
-  window_ =
-      OpenScaledWindow(layout, 0, 0, 362, 165, Lang(20), kWindowCentred | kWindowFixedSize | kWindowHidden, nullptr);
+  window_ = OpenScaledWindow(layout, 0, 0, 362, 165, Lang(Text::ClientPassword),
+                             kWindowCentred | kWindowFixedSize | kWindowHidden, nullptr);
   if (window_.isNull()) return;
   window_->setObjectName("passwordPrompt");
   window_->setWindowModality(Qt::ApplicationModal);
@@ -30,14 +30,14 @@ PasswordPrompt::PasswordPrompt() {
   layout.window = window_;
 
   CreateScaledImage(layout, window_, 5, 5, 48, 53, ResetPasswordPicture(GetScreenScale()))->setObjectName("padlock");
-  CreateScaledText(layout, window_, 65, 5, 290, 23, Lang(21));
+  CreateScaledText(layout, window_, 65, 5, 290, 23, Lang(Text::EnterProgramPassword));
   entry_ = CreateScaledString(layout, window_, 65, 30, 285, 23, "", kStringPassword);
   entry_->setObjectName("password");
-  CreateScaledText(layout, window_, 65, 55, 290, 72, Lang(23));
-  ok_ = CreateScaledButton(layout, window_, 65, 132, 85, 25, Lang(5));
+  CreateScaledText(layout, window_, 65, 55, 290, 72, Lang(Text::LocalPasswordNote));
+  ok_ = CreateScaledButton(layout, window_, 65, 132, 85, 25, Lang(Text::Ok));
   ok_->setObjectName("ok");
   ok_->setDefault(true);
-  reset_ = CreateScaledButton(layout, window_, 155, 132, 195, 25, Lang(540));
+  reset_ = CreateScaledButton(layout, window_, 155, 132, 195, 25, Lang(Text::ResetConfigurationTitle));
   reset_->setObjectName("reset");
   QPalette caption = reset_->palette();
   caption.setColor(QPalette::ButtonText, QColor(90, 90, 100));
@@ -62,8 +62,8 @@ void PasswordPrompt::End() {
 }
 
 void PasswordPrompt::AskReset() {
-  if (CurrentDialogs().Ask(Lang(540), Lang(541), {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Question) !=
-      Answer::Yes)
+  if (CurrentDialogs().Ask(Lang(Text::ResetConfigurationTitle), Lang(Text::ResetConfigurationConfirm),
+                           {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Question) != Answer::Yes)
     return;
   entry_->clear();
   ZF_LOG(zf::kVerb, "User asked for configuration reset and answered with YES!");

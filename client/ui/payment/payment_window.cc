@@ -203,10 +203,11 @@ void PaymentWindow::Build() {
   SettingsFont(&fontName, &fontSize);
   DrawCanvasBackground(120, 120, kWhite, kBlue, kBlue, kBlue, kBlue, 4.0f, 0, 1);
   SetCanvasTextStyle(fontName, static_cast<int>(std::lround(fontSize * 1.2f)), 0, kWhite, -150, -65535);
-  display_ = CreateCanvasButton(window_, Lang(252), 130, 73, PaymentPictureImage(PaymentPicture::kDisplay));
-  print_ = CreateCanvasButton(window_, Lang(253), 250, 73, PaymentPictureImage(PaymentPicture::kPrint));
-  save_ = CreateCanvasButton(window_, Lang(254), 130, 193, PaymentPictureImage(PaymentPicture::kSave));
-  exit_ = CreateCanvasButton(window_, Lang(255), 250, 193, PaymentPictureImage(PaymentPicture::kExit));
+  display_ =
+      CreateCanvasButton(window_, Lang(Text::PaymentDisplay), 130, 73, PaymentPictureImage(PaymentPicture::kDisplay));
+  print_ = CreateCanvasButton(window_, Lang(Text::PaymentPrint), 250, 73, PaymentPictureImage(PaymentPicture::kPrint));
+  save_ = CreateCanvasButton(window_, Lang(Text::PaymentSave), 130, 193, PaymentPictureImage(PaymentPicture::kSave));
+  exit_ = CreateCanvasButton(window_, Lang(Text::PaymentExit), 250, 193, PaymentPictureImage(PaymentPicture::kExit));
   DrawCanvasBackground(60, 48, kWhite, kBlue, kBlue, kBlue, kBlue, 4.0f, 0, 1);
   settings_ = CreateCanvasButton(window_, "", 30, 208, PaymentPictureImage(PaymentPicture::kSettings));
   portal_ = CreateCanvasButton(window_, "", 30, 258, PaymentPictureImage(PaymentPicture::kPortal));
@@ -218,8 +219,8 @@ void PaymentWindow::Build() {
                {exit_, "exitButton"},       {settings_, "settingsButton"}, {portal_, "portalButton"}};
   for (const auto& n : names)
     if (!n.button.isNull()) n.button->setObjectName(n.name);
-  if (!settings_.isNull()) settings_->setToolTip(PlainToolTip(Lang(44)));
-  if (!portal_.isNull()) portal_->setToolTip(PlainToolTip(Lang(42)));
+  if (!settings_.isNull()) settings_->setToolTip(PlainToolTip(Lang(Text::EditSettings)));
+  if (!portal_.isNull()) portal_->setToolTip(PlainToolTip(Lang(Text::OpenWebPortal)));
 
   auto onClick = [this](CanvasButtonGadget* b, std::function<void()> f) {
     if (b != nullptr) connect(b, &CanvasButtonGadget::clicked, this, std::move(f));
@@ -245,7 +246,8 @@ void PaymentWindow::Build() {
 }
 
 void PaymentWindow::Print() {
-  const std::string printer = SelectPrinterDialog(Lang(256), Lang(257), Lang(258), Lang(4), window_);
+  const std::string printer = SelectPrinterDialog(Lang(Text::SelectPrinter), Lang(Text::WhichPrinter),
+                                                  Lang(Text::PrinterPrint), Lang(Text::Cancel), window_);
   if (!printer.empty()) PrintFileLp(document_.documentPath, printer);
 }
 

@@ -180,13 +180,13 @@ void ReaderWindow::Build() {
   const QImage auth = AuthenticationImage(message_.pages.picture, layout.scale);
   const QImage logo = LoadLogo(layout);
 
-  CreateScaledText(layout, window_, 10, 60, 470, 19, Lang(30))->setObjectName("attachmentsLabel");
+  CreateScaledText(layout, window_, 10, 60, 470, 19, Lang(Text::ReaderAttachments))->setObjectName("attachmentsLabel");
   list_ = CreateScaledListIcon(layout, window_, 10, 83, 575, 95, "", 0);
   list_->setObjectName("attachmentList");
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setAllColumnsShowFocus(true);
-  CreateScaledText(layout, window_, 10, 183, 470, 19, Lang(31))->setObjectName("messageLabel");
+  CreateScaledText(layout, window_, 10, 183, 470, 19, Lang(Text::ReaderMessage))->setObjectName("messageLabel");
   // The views load the reader's own files and nothing else.
   SetReaderWebFolder(ReaderFolder());
   headerView_ = AddWebView(layout, window_, 10, 206, 680, 114, "about:blank");
@@ -196,8 +196,8 @@ void ReaderWindow::Build() {
   for (ReaderWebView* view : {headerView_.data(), bodyView_.data()})
     connect(view->page(), &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) { EngineEnded(status, code); });
-  link_ = CreateScaledHyperLink(layout, window_, 255, 470, 480, 28, LangVars(32, "PROVIDER", s.zovafyProviderName),
-                                0x00C80000);
+  link_ = CreateScaledHyperLink(layout, window_, 255, 470, 480, 28,
+                                LangVars(Text::GoToProvider, "PROVIDER", s.zovafyProviderName), 0x00C80000);
   link_->setObjectName("providerLink");
   authPicture_ = CreateScaledImage(layout, window_, 635, 100, 48, 48, auth);
   authPicture_->setObjectName("authPicture");
@@ -227,26 +227,30 @@ void ReaderWindow::Build() {
   saveButton_ = CreateCanvasButton(window_, "", x0 + 585, y0 + 133, ReaderPictureImage(ReaderPicture::kSave));
   if (openButton_) {
     openButton_->setObjectName("openButton");
-    openButton_->setToolTip(PlainToolTip(Lang(35)));
+    openButton_->setToolTip(PlainToolTip(Lang(Text::OpenSelectedFile)));
   }
   if (saveButton_) {
     saveButton_->setObjectName("saveButton");
-    saveButton_->setToolTip(PlainToolTip(Lang(36)));
+    saveButton_->setToolTip(PlainToolTip(Lang(Text::SaveSelectedFiles)));
   }
-  const int width = std::max(82, MeasureCaptionWidth(Lang(45) + "|" + Lang(37) + "|" + Lang(41) + "|" + Lang(43)) + 4);
+  const int width = std::max(82, MeasureCaptionWidth(Lang(Text::ReaderReply) + "|" + Lang(Text::ReaderPrint) + "|" +
+                                                     Lang(Text::Online) + "|" + Lang(Text::Settings)) +
+                                     4);
   DrawCanvasBackground(width, 55, 0xFFFFFFFF, kButtonColour, kButtonColour, kButtonColour, kButtonColour, 4.0f, 0, 1);
   struct Tool {
     ReaderPicture icon;
-    int64_t text;
+    Text text;
     std::string tip;
     const char* name;
   };
   const Tool tools[] = {
-      {ReaderPicture::kReplySystem, 45, LangVars(46, "CLIENT", Lang(162)), "replySystemButton"},
-      {ReaderPicture::kReplyClient, 45, LangVars(46, "CLIENT", "zovafy Client"), "replyClientButton"},
-      {ReaderPicture::kPrint, 37, Lang(38), "printButton"},
-      {ReaderPicture::kOnline, 41, Lang(42), "onlineButton"},
-      {ReaderPicture::kSettings, 43, Lang(44), "settingsButton"},
+      {ReaderPicture::kReplySystem, Text::ReaderReply,
+       LangVars(Text::ReplyUsingClient, "CLIENT", Lang(Text::SystemMailer)), "replySystemButton"},
+      {ReaderPicture::kReplyClient, Text::ReaderReply, LangVars(Text::ReplyUsingClient, "CLIENT", "zovafy Client"),
+       "replyClientButton"},
+      {ReaderPicture::kPrint, Text::ReaderPrint, Lang(Text::PrintCurrentMessage), "printButton"},
+      {ReaderPicture::kOnline, Text::Online, Lang(Text::OpenWebPortal), "onlineButton"},
+      {ReaderPicture::kSettings, Text::Settings, Lang(Text::EditSettings), "settingsButton"},
   };
   for (int i = 0; i < 5; ++i) {
     CanvasButtonGadget* b =
@@ -261,7 +265,7 @@ void ReaderWindow::Build() {
   // Columns: name, size and the attachment number kept out of sight.
   list_->setColumnCount(3);
   list_->header()->setMinimumSectionSize(1);
-  list_->setHeaderLabels({Q(Lang(33)), Q(Lang(34)), "ID"});
+  list_->setHeaderLabels({Q(Lang(Text::FileName)), Q(Lang(Text::FileSize)), "ID"});
   FitColumns(list_);
   FillAttachmentList(list_, message_.files);
 
@@ -274,8 +278,8 @@ void ReaderWindow::Build() {
 
   menu_ = new QMenu(window_);
   menu_->setObjectName("replyMenu");
-  QAction* creator = menu_->addAction(Q(Lang(160)));
-  QAction* all = menu_->addAction(Q(Lang(161)));
+  QAction* creator = menu_->addAction(Q(Lang(Text::ReplyCreator)));
+  QAction* all = menu_->addAction(Q(Lang(Text::ReplyAll)));
   connect(creator, &QAction::triggered, this, [this] { Reply(0); });
   connect(all, &QAction::triggered, this, [this] { Reply(1); });
 
@@ -425,7 +429,8 @@ void ReaderWindow::EngineEnded(QWebEnginePage::RenderProcessTerminationStatus st
       std::string("the web engine's helper process ") + how + " (exit code " + std::to_string(exitCode) + ")";
   ZF_LOGP(zf::kCrit, kProc, "The message view stopped: " + what + ".");
   CurrentDialogs().Message(
-      Lang(500), "The message view stopped: " + what + ". The reader closes, and the files of the message are removed.",
+      Lang(Text::ClientError),
+      "The message view stopped: " + what + ". The reader closes, and the files of the message are removed.",
       DialogIcon::Error);
   Close();
 }
@@ -470,7 +475,7 @@ int64_t zovafyOpen() {
     const std::string why = WebEngineRefusal(CurrentWebEngineStart());
     if (why.empty()) return true;
     ZF_LOGP(zf::kCrit, kProc, why);
-    CurrentDialogs().Message(Lang(500), why, DialogIcon::Error);
+    CurrentDialogs().Message(Lang(Text::ClientError), why, DialogIcon::Error);
     return false;
   };
   ReaderMessage message;
