@@ -60,6 +60,16 @@ std::string NeedsDisplay(const std::string& window) {
   return "zovafy client: The " + window + " needs a display (DISPLAY or WAYLAND_DISPLAY); none is available.";
 }
 
+// An unprotected profile of this machine: the check value is the stub's
+// hash of device key and password.
+void WriteUnprotectedProfile(ProgramSandbox& box) {
+  const std::string key = fakesdk::kMachineCode;
+  WriteTextFile(box.userFolder() + "zovafy_client.ini",
+                "[USER]\nzovafyUsername = alice\nzovafyPassword = " + fakesdk::FakeEncrypt("alice-secret", key) +
+                    "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n[OTHER]\nsecKey = HASH(" +
+                    key + "alice-secret)\n");
+}
+
 TEST(Program, HelpPrintsTheUsageAndReturnsWithoutATerminal) {
   ProgramSandbox box(STUB_SDK_FULL);
   const std::string log = box.env() / "help.log";
@@ -330,13 +340,7 @@ namespace {
 // missing (the build has its windows), and Qt adds nothing of its own.
 TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
   ProgramSandbox box(STUB_SDK_FULL);
-  // An unprotected profile of this machine: the check value is the stub's
-  // hash of device key and password.
-  const std::string key = fakesdk::kMachineCode;
-  WriteTextFile(box.userFolder() + "zovafy_client.ini",
-                "[USER]\nzovafyUsername = alice\nzovafyPassword = " + fakesdk::FakeEncrypt("alice-secret", key) +
-                    "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n[OTHER]\nsecKey = HASH(" +
-                    key + "alice-secret)\n");
+  WriteUnprotectedProfile(box);
   const std::string body = box.env() / "body.txt";
   WriteTextFile(body, "Hello");
   const std::string message = box.env() / "m.zgf";
@@ -375,11 +379,7 @@ TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
 TEST(Program, WithoutADisplayOnlyTheWindowsLoadTheWindowModule) {
   ProgramSandbox box(STUB_SDK_FULL);
   ASSERT_EQ(unlink((box.bin() + "/libzovafy_client_windows.so").c_str()), 0);
-  const std::string key = fakesdk::kMachineCode;
-  WriteTextFile(box.userFolder() + "zovafy_client.ini",
-                "[USER]\nzovafyUsername = alice\nzovafyPassword = " + fakesdk::FakeEncrypt("alice-secret", key) +
-                    "\nzovafyServer = https://provider.localhost\nzovafyProviderData = data\n[OTHER]\nsecKey = HASH(" +
-                    key + "alice-secret)\n");
+  WriteUnprotectedProfile(box);
   const std::string body = box.env() / "body.txt";
   WriteTextFile(body, "Hello");
   const std::string message = box.env() / "m.zgf";
