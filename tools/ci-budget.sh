@@ -18,6 +18,9 @@ while [ $# -gt 0 ]; do
 done
 sha=$(git -C "$repo" rev-parse "$commit")
 scratch=$(mktemp -d "${CI_BUDGET_DIR:-/tmp}/ci-budget.XXXXXX")
+# Open to every user, as a clone is: tests that drop to a user of their own
+# (thread limits) load the built libraries from it.
+chmod 755 "$scratch"
 git clone -q --no-hardlinks "$repo" "$scratch/src"
 git -C "$scratch/src" checkout -q "$sha"
 
