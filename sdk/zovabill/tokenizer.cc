@@ -113,9 +113,9 @@ std::string zpp_readString(ZPPDoc* doc, int64_t length, int64_t seekFlag, int64_
   if (seekFlag != 0) zpp_seek(doc, offset);
   if (length <= 0) return std::string();
   if (length > kZppBufferSize) length = kZppBufferSize;
-  const int64_t n = zpp_readBytes(doc, doc->buffer.get(), length);
+  const int64_t n = zpp_readBytes(doc, doc->reader.buffer.get(), length);
   if (n <= 0) return std::string();
-  const auto* p = reinterpret_cast<const char*>(doc->buffer.get());
+  const auto* p = reinterpret_cast<const char*>(doc->reader.buffer.get());
   const void* nul = std::memchr(p, 0, static_cast<size_t>(n));
   return std::string(p, static_cast<size_t>(nul != nullptr ? static_cast<const char*>(nul) - p : n));
 }
