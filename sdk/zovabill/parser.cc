@@ -53,7 +53,7 @@ bool RecoverDictionary(ZPPDoc* doc) {
 
 }  // namespace
 
-std::string trim_raw_value(const std::string& text) {
+std::string zpp_trimRawValue(const std::string& text) {
   size_t b = 0, e = text.size();
   for (char ch : {' ', '\n', '\r'}) {
     while (b < e && text[b] == ch) ++b;
@@ -89,7 +89,7 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
       if (!RecoverDictionary(doc)) return kZppFailed;
       continue;
     }
-    const std::string key = parse_dict_name(doc, &rawKey);
+    const std::string key = zpp_parseDictName(doc, &rawKey);
     zpp_skipWhitespace(doc);
     const int64_t valueStart = zpp_tell(doc);
     const int64_t savedContext = doc->reader.context, savedCapture = doc->reader.capture;
@@ -132,7 +132,7 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
         ZPP_LOG(kWarn, "failed to read the value of /" + key + " at offset " + std::to_string(valueStart));
         return kZppFailed;
       }
-      text = trim_raw_value(text);
+      text = zpp_trimRawValue(text);
       if (d == kCtxXrefStream || d == kCtxObjStream) {
         if (key == "Filter")
           stream.filters = filter_list(text);
@@ -336,7 +336,7 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
   return 0;
 }
 
-std::string parse_dict_name(ZPPDoc* doc, std::string* raw) {
+std::string zpp_parseDictName(ZPPDoc* doc, std::string* raw) {
   const int c = zpp_readByte(doc);
   if (c != '/') {
     ZPP_LOGP(kWarn, "zpp_parseDictName",
@@ -362,8 +362,6 @@ std::string parse_dict_name(ZPPDoc* doc, std::string* raw) {
   if (raw != nullptr) *raw = std::move(spelled);
   return name;
 }
-
-std::string zpp_parseDictName(ZPPDoc* doc) { return parse_dict_name(doc, nullptr); }
 
 int64_t zpp_stringEnds(ZPPDoc* doc, int64_t depth) {
   unsigned char next[3];

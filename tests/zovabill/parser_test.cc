@@ -211,7 +211,7 @@ TEST(Names, EscapesAndDelimiters) {
     MemDoc m(c.in);
     m.prime();
     std::string raw;
-    EXPECT_EQ(parse_dict_name(&m.doc, &raw), c.name);
+    EXPECT_EQ(zpp_parseDictName(&m.doc, &raw), c.name);
     EXPECT_EQ(raw, c.raw);
     EXPECT_EQ(m.doc.lastError, 0);
     EXPECT_EQ(m.pos(), c.at);
@@ -290,10 +290,10 @@ TEST(StreamParameters, FilterLists) {
 }
 
 TEST(ObjectParser, TrimRawValues) {
-  EXPECT_EQ(trim_raw_value("  8 \n\r"), "8 \n");
-  EXPECT_EQ(trim_raw_value("\r\n 8"), "\n 8");
-  EXPECT_EQ(trim_raw_value("5 0 R \r\n"), "5 0 R ");
-  EXPECT_EQ(trim_raw_value("(x)"), "(x)");
+  EXPECT_EQ(zpp_trimRawValue("  8 \n\r"), "8 \n");
+  EXPECT_EQ(zpp_trimRawValue("\r\n 8"), "\n 8");
+  EXPECT_EQ(zpp_trimRawValue("5 0 R \r\n"), "5 0 R ");
+  EXPECT_EQ(zpp_trimRawValue("(x)"), "(x)");
 }
 
 }  // namespace
