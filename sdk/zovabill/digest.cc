@@ -19,7 +19,7 @@ const std::string* Entry(const ZppDict& dict, const std::string& name) {
   if (it != dict.end()) return &it->second;
   // Keys are kept as written; one spelled with "#xx" escapes is the same name.
   for (const auto& [key, value] : dict)
-    if (key.find('#') != std::string::npos && decode_name(key) == name) return &value;
+    if (key.find('#') != std::string::npos && zpp_decodeName(key) == name) return &value;
   return nullptr;
 }
 

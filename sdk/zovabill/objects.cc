@@ -100,7 +100,7 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
   }
   const std::string& found = header[static_cast<size_t>(2 * index)];
   int64_t foundNum = -1, offset = -1;
-  if (!parse_unsigned(found, foundNum) || foundNum != number) {
+  if (!zpp_parseUnsigned(found, foundNum) || foundNum != number) {
     ZPP_LOG(kWarn, "found reference '" + found + " 0' does't match xref entry '" + std::to_string(number) + " 0");
     return kZppFailed;
   }
@@ -112,7 +112,7 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
       break;
     }
   }
-  if (!parse_unsigned(header[static_cast<size_t>(2 * index + 1)], offset) || offset >= objectsLength) {
+  if (!zpp_parseUnsigned(header[static_cast<size_t>(2 * index + 1)], offset) || offset >= objectsLength) {
     ZPP_LOG(kWarn,
             "object " + std::to_string(number) + " lies outside object stream " + std::to_string(streamNum) + " 0 R");
     return kZppFailed;

@@ -128,7 +128,7 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
     if (RecordsEntries(d) && (d != kCtxObjStream || streamKey)) {
       zpp_skipWhitespace(doc);
       const int64_t valueEnd = zpp_tell(doc);
-      if (!read_raw(doc, valueStart, valueEnd, text)) {
+      if (!zpp_readRaw(doc, valueStart, valueEnd, text)) {
         ZPP_LOG(kWarn, "failed to read the value of /" + key + " at offset " + std::to_string(valueStart));
         return kZppFailed;
       }
@@ -356,7 +356,7 @@ std::string zpp_parseDictName(ZPPDoc* doc, std::string* raw) {
     }
     spelled.push_back(static_cast<char>(b));
   }
-  std::string name = decode_name(spelled);
+  std::string name = zpp_decodeName(spelled);
   doc->lastError = 0;
   ZPP_LOGP(kVerb, "zpp_parseDictName", "parsed '" + name + "'");
   if (raw != nullptr) *raw = std::move(spelled);

@@ -28,7 +28,7 @@ PredictorParams ReadDecodeParms(const std::string& text) {
     ++i;
     size_t end = i;
     while (end < text.size() && !zpp_isDelimiter(static_cast<unsigned char>(text[end]))) ++end;
-    const std::string key = decode_name(text.substr(i, end - i));
+    const std::string key = zpp_decodeName(text.substr(i, end - i));
     if (key.empty()) break;
     size_t v = end;
     while (v < text.size() && zpp_isWhite(static_cast<unsigned char>(text[v]))) ++v;
@@ -63,7 +63,7 @@ std::string filter_list(const std::string& raw) {
     while (end < raw.size() && !zpp_isDelimiter(static_cast<unsigned char>(raw[end]))) ++end;
     std::string item = raw.substr(i, end - i);
     // Anything but a name stays as written and is refused as a codec.
-    if (item[0] == '/') item = decode_name(item.substr(1));
+    if (item[0] == '/') item = zpp_decodeName(item.substr(1));
     if (!out.empty()) out.push_back(' ');
     out += item;
     i = end;

@@ -23,7 +23,7 @@ constexpr int64_t kMaxWrittenGeneration = 65535;
 std::string Num(int64_t v) { return std::to_string(v); }
 
 bool SameName(const std::string& key, const std::string& name) {
-  return key == name || (key.find('#') != std::string::npos && decode_name(key) == name);
+  return key == name || (key.find('#') != std::string::npos && zpp_decodeName(key) == name);
 }
 
 // Drops every entry of the name however its key was spelled.

@@ -190,7 +190,7 @@ void ReadHybridStream(ZPPDoc* doc) {
   const std::string* text = Lookup(doc->facts.trailer, "XRefStm");
   if (text == nullptr) return;
   int64_t offset = 0;
-  if (!parse_unsigned(*text, offset) || offset >= doc->reader.input.size) {
+  if (!zpp_parseUnsigned(*text, offset) || offset >= doc->reader.input.size) {
     ZPP_LOG(kWarn, "invalid /XRefStm value [" + *text + "]; its rows are not read");
     return;
   }
@@ -275,7 +275,7 @@ int64_t ReadXrefChain(ZPPDoc* doc) {
     }
     if (rc != 0) return rc;
     if (!hasPrev) break;
-    if (!parse_unsigned(prev, offset)) {
+    if (!zpp_parseUnsigned(prev, offset)) {
       ZPP_LOGP(kWarn, "zpp_Parsetail", "invalid /Prev value [" + prev + "]");
       return kZppFailed;
     }
@@ -295,7 +295,7 @@ int64_t zpp_Parsetail(ZPPDoc* doc) {
   std::string window, match;
   bool found = false;
   for (int64_t length = 17; length <= 40 && length <= size; ++length) {
-    if (!read_raw(doc, size - length, size, window)) break;
+    if (!zpp_readRaw(doc, size - length, size, window)) break;
     if (CountMatches(doc->parser->tailRegex, window, &match) == 1) {
       found = true;
       break;
@@ -307,7 +307,7 @@ int64_t zpp_Parsetail(ZPPDoc* doc) {
   }
   std::string digits;
   int64_t value = 0;
-  if (CountMatches(doc->parser->integerRegex, match, &digits) != 1 || !parse_unsigned(digits, value)) {
+  if (CountMatches(doc->parser->integerRegex, match, &digits) != 1 || !zpp_parseUnsigned(digits, value)) {
     ZPP_LOG(kWarn, "xref offset not found");
     return kZppFailed;
   }
@@ -382,7 +382,7 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
         ZPP_LOG(kWarn, "premature trailer section at byte: " + Pos(doc));
         return kZppFailed;
       }
-      read_line_into(doc, line);
+      zpp_readLineInto(doc, line);
       if (doc->lastError != 0) return kZppFailed;
       int at = 0;
       if (!Matches(entryRegex, line.data(), line.size(), &at)) {
@@ -458,7 +458,7 @@ int64_t zpp_ParseXrefDict(ZPPDoc* doc) {
   const std::vector<std::string> widths = Fields(wText != nullptr ? *wText : std::string());
   int64_t w[3] = {-1, -1, -1};
   for (size_t i = 0; i < 3 && i < widths.size(); ++i) {
-    if (!parse_unsigned(widths[i], w[i]) || w[i] > 8) w[i] = -1;
+    if (!zpp_parseUnsigned(widths[i], w[i]) || w[i] > 8) w[i] = -1;
   }
   if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[0] + w[1] + w[2] == 0) {
     ZPP_LOG(kWarn, "invalid /W [" + (wText != nullptr ? *wText : std::string()) + "] for cross reference stream " +
@@ -479,7 +479,7 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
   int64_t pos = 0;
   for (size_t f = 0; f + 1 < fields.size(); f += 2) {
     int64_t start = 0, count = 0;
-    if (!parse_unsigned(fields[f], start) || !parse_unsigned(fields[f + 1], count)) {
+    if (!zpp_parseUnsigned(fields[f], start) || !zpp_parseUnsigned(fields[f + 1], count)) {
       ZPP_LOG(kWarn, "invalid /Index [" + index + "]");
       return kZppFailed;
     }
