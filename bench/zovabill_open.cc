@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       std::printf("%s: Root %lld %lld R, %zu rows, %zu Catalog entries\n", argv[i],
-                  static_cast<long long>(doc.catalogNum), static_cast<long long>(doc.catalogGen), doc.xref.size(),
-                  doc.catalog.size());
+                  static_cast<long long>(doc.facts.catalogNum), static_cast<long long>(doc.facts.catalogGen),
+                  doc.facts.xref.size(), doc.facts.catalog.size());
     }
     ZPPFreeDoc(&doc);
     close_sdk_file(file);

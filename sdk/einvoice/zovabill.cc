@@ -93,7 +93,7 @@ uint8_t ZBInitDoc(ZBDoc* record, ZBInitData* holder, int64_t input) {
 }
 
 uint8_t ZBHasZBD(const ZBDoc* record) {
-  return record != nullptr && record->doc != nullptr && record->doc->zbdPresent != 0 ? 1 : 0;
+  return record != nullptr && record->doc != nullptr && record->doc->facts.zbdPresent != 0 ? 1 : 0;
 }
 
 int64_t ZBSetSender(ZBDoc* record, const IdentityInfo* identity) {
@@ -114,10 +114,10 @@ int64_t ZBSetRecipient(ZBDoc* record, const std::string& recipient) {
 uint8_t ZBCreateDoc(ZBDoc* record, int64_t output) {
   if (record == nullptr || record->doc == nullptr) return kZppMissing;
   ZPPDoc* doc = record->doc;
-  if (doc->zbdPresent != 0) return 78;
+  if (doc->facts.zbdPresent != 0) return 78;
   // The input is only ever read.
-  if (output == 0 || output == doc->input.handle) return kZppNoCallbacks;
-  doc->outHandle = output;
+  if (output == 0 || output == doc->reader.input.handle) return kZppNoCallbacks;
+  doc->writer.outHandle = output;
 
   record->cipher = kEcb;
   record->iv.clear();

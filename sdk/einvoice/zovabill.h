@@ -1,6 +1,9 @@
 // The e-invoice document layer the SDK's e-invoice operations call: making a
 // plain PDF an e-invoice PDF, and reading and verifying the data block of an
 // e-invoice PDF. Both records live in the caller's frame, value-initialised.
+// The PDF engine fails through its return codes and ZPPDoc::lastError; this
+// layer is their only reader outside the engine, and the operations above
+// turn its codes into SdkError.
 #pragma once
 #include <cstdint>
 #include <map>

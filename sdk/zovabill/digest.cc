@@ -19,7 +19,7 @@ const std::string* Entry(const ZppDict& dict, const std::string& name) {
   if (it != dict.end()) return &it->second;
   // Keys are kept as written; one spelled with "#xx" escapes is the same name.
   for (const auto& [key, value] : dict)
-    if (key.find('#') != std::string::npos && decode_name(key) == name) return &value;
+    if (key.find('#') != std::string::npos && zpp_decodeName(key) == name) return &value;
   return nullptr;
 }
 
@@ -35,39 +35,39 @@ int64_t DigestRange(ZPPDoc* doc, int64_t from, int64_t count) {
 }
 
 uint8_t ReadBlock(ZPPDoc* doc) {
-  const std::string* type = Entry(doc->zbObject, "Type");
+  const std::string* type = Entry(doc->facts.zbObject, "Type");
   const std::string typeText = type != nullptr ? *type : std::string();
   if (!Contains(doc->parser->zbTypeRegex, typeText)) {
     ZPP_LOGP(kVerb, "ZPPParseZBD", "object type is not /ZovaBill but [" + typeText + "]");
     return ZBD_CORRUPT;
   }
-  const std::string* contents = Entry(doc->zbObject, "Contents");
+  const std::string* contents = Entry(doc->facts.zbObject, "Contents");
   if (contents == nullptr || contents->empty()) return ZBD_CORRUPT;
   // The digest leaves out exactly the text between the parentheses of a
   // literal string in the file; anything else cannot be hashed that way.
   const std::string& raw = *contents;
-  const int64_t pos = doc->contentsPos, length = doc->contentsLength;
-  if (raw.size() < 2 || raw.front() != '(' || raw.back() != ')' || doc->contentsInFile == 0 || pos < 0 ||
-      length != static_cast<int64_t>(raw.size()) || pos + length > doc->input.size) {
+  const int64_t pos = doc->facts.contentsPos, length = doc->facts.contentsLength;
+  if (raw.size() < 2 || raw.front() != '(' || raw.back() != ')' || doc->facts.contentsInFile == 0 || pos < 0 ||
+      length != static_cast<int64_t>(raw.size()) || pos + length > doc->reader.input.size) {
     ZPP_LOGP(kWarn, "ZPPParseZBD", "/Contents of the ZovaBill object is no literal string in the file");
     return ZBD_CORRUPT;
   }
-  doc->current = &doc->input;
+  doc->reader.current = &doc->reader.input;
   const int64_t after = pos + length - 1;
   int64_t rc = DigestRange(doc, 0, pos + 1);
-  if (rc == 0) rc = DigestRange(doc, after, doc->input.size - after);
-  if (rc != 0 || doc->digestHandle == 0) {
+  if (rc == 0) rc = DigestRange(doc, after, doc->reader.input.size - after);
+  if (rc != 0 || doc->writer.digestHandle == 0) {
     doc->lastError = kZppFailed;
     return ZBD_CORRUPT;
   }
-  doc->digestText = doc->parser->digestFinish(doc->digestHandle);
-  doc->digestHandle = 0;
-  if (doc->digestText.empty()) {
+  doc->writer.digestText = doc->parser->digestFinish(doc->writer.digestHandle);
+  doc->writer.digestHandle = 0;
+  if (doc->writer.digestText.empty()) {
     doc->lastError = kZppFailed;
     return ZBD_CORRUPT;
   }
-  doc->zbd = raw.substr(1, raw.size() - 2);
-  doc->zbdRead = 1;
+  doc->facts.zbd = raw.substr(1, raw.size() - 2);
+  doc->facts.zbdRead = 1;
   return ZBD_VALID;
 }
 
@@ -164,9 +164,9 @@ uint8_t ZPPParseZBD(ZPPDoc* doc) {
   ZPP_LOG(kFlow, "start");
   doc->lastError = 0;
   uint8_t status = ZBD_NONE;
-  if (doc->zbdRead != 0)
+  if (doc->facts.zbdRead != 0)
     status = ZBD_VALID;  // the digest is finished once
-  else if (doc->zbdPresent != 0)
+  else if (doc->facts.zbdPresent != 0)
     status = ReadBlock(doc);
   ZPP_LOG(kVerb, std::string("verification status: ") + zpp_statusText(status) + " ZovaBill document");
   return status;
@@ -174,19 +174,20 @@ uint8_t ZPPParseZBD(ZPPDoc* doc) {
 
 std::string ZPPGetHash(ZPPDoc* doc) {
   if (doc == nullptr) return std::string();
-  if ((doc->zbdRead != 0 || doc->hashed != 0) && !doc->digestText.empty()) return doc->digestText;
+  if ((doc->facts.zbdRead != 0 || doc->writer.hashed != 0) && !doc->writer.digestText.empty())
+    return doc->writer.digestText;
   doc->lastError = kZppFailed;
   return std::string();
 }
 
 std::string ZPPGetZBD(ZPPDoc* doc) {
   if (doc == nullptr) return std::string();
-  if (doc->zbdRead == 0) {
+  if (doc->facts.zbdRead == 0) {
     doc->lastError = kZppFailed;
     return std::string();
   }
   doc->lastError = 0;
-  return doc->zbd;
+  return doc->facts.zbd;
 }
 
 const char* zpp_statusText(int64_t code) {
@@ -200,13 +201,13 @@ const char* zpp_statusText(int64_t code) {
 }
 
 int64_t ZPPSetDigestLength(ZPPDoc* doc, int64_t length) {
-  if (doc != nullptr) doc->zbdLength = length;
+  if (doc != nullptr) doc->writer.zbdLength = length;
   return 0;
 }
 
 int64_t zpp_hashString(ZPPDoc* doc, const std::string& text) {
-  if (doc == nullptr || doc->digestHandle == 0 || text.empty()) return 0;
-  doc->parser->digestUpdate(doc->digestHandle, text.data(), static_cast<int64_t>(text.size()));
+  if (doc == nullptr || doc->writer.digestHandle == 0 || text.empty()) return 0;
+  doc->parser->digestUpdate(doc->writer.digestHandle, text.data(), static_cast<int64_t>(text.size()));
   return 0;
 }
 

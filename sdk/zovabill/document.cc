@@ -85,33 +85,33 @@ uint8_t ZPPInitDoc(ZPPDoc* doc, ZPPParser* parser, int64_t input) {
   if (parser == nullptr || parser->ready == 0) return kZppFailed;
   *doc = ZPPDoc{};
   doc->parser = parser;
-  doc->input.io = parser->io;
-  doc->input.handle = input;
-  doc->current = &doc->input;
+  doc->reader.input.io = parser->io;
+  doc->reader.input.handle = input;
+  doc->reader.current = &doc->reader.input;
   // Stepping back over a byte asks the stream where it stands.
   if (parser->io->tell == nullptr) {
     ZPP_LOG(kCrit, "One or more I/O methods aren't set");
     ZPPFreeDoc(doc);
     return kZppNoCallbacks;
   }
-  doc->buffer.reset(new (std::nothrow) unsigned char[kZppBufferSize]);
-  if (!doc->buffer) {
+  doc->reader.buffer.reset(new (std::nothrow) unsigned char[kZppBufferSize]);
+  if (!doc->reader.buffer) {
     ZPP_LOG(kCrit, "failed to allocate memory for the data buffer");
     ZPPFreeDoc(doc);
     return kZppNoMemory;
   }
   if (parser->digestStart != nullptr) {
-    doc->digestHandle = parser->digestStart(-1);
-    if (doc->digestHandle == 0) {
+    doc->writer.digestHandle = parser->digestStart(-1);
+    if (doc->writer.digestHandle == 0) {
       ZPP_LOG(kCrit, "failed to start digest object");
       ZPPFreeDoc(doc);
       return kZppFailed;
     }
   }
-  doc->sigFlags = -1;
-  doc->context = kCtxDefault;
+  doc->facts.sigFlags = -1;
+  doc->reader.context = kCtxDefault;
   const int64_t size = parser->io->size(input);
-  doc->input.size = size > 0 ? size : 0;
+  doc->reader.input.size = size > 0 ? size : 0;
   doc->ready = 1;
   return static_cast<uint8_t>(zpp_open(doc));
 }
@@ -132,8 +132,8 @@ int64_t ZPPFreeDoc(ZPPDoc* doc) {
   if (doc == nullptr) return 0;
   // A digest never finished would hold its context for good; a finished one
   // has its handle cleared.
-  if (doc->digestHandle != 0 && doc->parser != nullptr && doc->parser->digestFinish != nullptr)
-    doc->parser->digestFinish(doc->digestHandle);
+  if (doc->writer.digestHandle != 0 && doc->parser != nullptr && doc->parser->digestFinish != nullptr)
+    doc->parser->digestFinish(doc->writer.digestHandle);
   *doc = ZPPDoc{};
   return 0;
 }

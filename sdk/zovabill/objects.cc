@@ -15,10 +15,11 @@ namespace {
 // object has been read, whichever way the read ended.
 class ReadPlace {
  public:
-  explicit ReadPlace(ZPPDoc* doc) : doc_(doc), stream_(doc->current), position_(zpp_tell(doc)), key_(doc->currentKey) {}
+  explicit ReadPlace(ZPPDoc* doc)
+      : doc_(doc), stream_(doc->reader.current), position_(zpp_tell(doc)), key_(doc->reader.currentKey) {}
   ~ReadPlace() {
-    doc_->currentKey = key_;
-    doc_->current = stream_;
+    doc_->reader.currentKey = key_;
+    doc_->reader.current = stream_;
     zpp_seek(doc_, position_);
   }
 
@@ -47,12 +48,12 @@ std::vector<std::string> SplitWhite(const unsigned char* p, size_t n) {
 int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation,
                            int64_t mustExist) {
   ZPP_LOG(kVerb, "before getXref [" + std::to_string(number) + "_" + std::to_string(generation) + "]");
-  const ZPPXrefEntry* entry = doc->xref.find(number, generation);
+  const ZPPXrefEntry* entry = doc->facts.xref.find(number, generation);
   if (entry == nullptr || entry->objStm == 0)
     return zpp_parseUncompressedReference(doc, name, number, generation, mustExist);
 
   const int64_t streamNum = entry->objStm, index = entry->objIndex;
-  ZPPXrefEntry* holder = doc->xref.find(streamNum, 0);
+  ZPPXrefEntry* holder = doc->facts.xref.find(streamNum, 0);
   if (holder == nullptr || holder->offset < 1) {
     const std::string msg = "could not find obj for xref " + std::to_string(streamNum) + " 0 R";
     if (mustExist == 0) {
@@ -63,23 +64,23 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
     return kZppFailed;
   }
   if (holder->owned == 0) {
-    const int64_t savedContext = doc->context;
-    const uint8_t savedNested = doc->nested;
-    doc->context = kCtxObjStream;
-    doc->nested = 1;
-    doc->decodedReady = 0;
+    const int64_t savedContext = doc->reader.context;
+    const uint8_t savedNested = doc->reader.nested;
+    doc->reader.context = kCtxObjStream;
+    doc->reader.nested = 1;
+    doc->reader.decodedReady = 0;
     const int64_t rc = zpp_parseUncompressedReference(doc, name, streamNum, 0, mustExist);
-    doc->context = savedContext;
-    doc->nested = savedNested;
+    doc->reader.context = savedContext;
+    doc->reader.nested = savedNested;
     if (rc != 0) return rc;
-    if (doc->decodedReady != 0) {
-      doc->xref.setBody(streamNum, std::move(doc->decoded), doc->decodedFirst);
+    if (doc->reader.decodedReady != 0) {
+      doc->facts.xref.setBody(streamNum, std::move(doc->reader.decoded), doc->reader.decodedFirst);
       holder->owned = 1;
-      doc->decoded.clear();
-      doc->decodedReady = 0;
+      doc->reader.decoded.clear();
+      doc->reader.decodedReady = 0;
     }
   }
-  const ZppObjStmBody* body = doc->xref.body(streamNum);
+  const ZppObjStmBody* body = doc->facts.xref.body(streamNum);
   if (holder->owned == 0 || body == nullptr) {
     ZPP_LOG(kWarn, "object stream " + std::to_string(streamNum) + " 0 R has no decoded data");
     return kZppFailed;
@@ -99,7 +100,7 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
   }
   const std::string& found = header[static_cast<size_t>(2 * index)];
   int64_t foundNum = -1, offset = -1;
-  if (!parse_unsigned(found, foundNum) || foundNum != number) {
+  if (!zpp_parseUnsigned(found, foundNum) || foundNum != number) {
     ZPP_LOG(kWarn, "found reference '" + found + " 0' does't match xref entry '" + std::to_string(number) + " 0");
     return kZppFailed;
   }
@@ -111,7 +112,7 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
       break;
     }
   }
-  if (!parse_unsigned(header[static_cast<size_t>(2 * index + 1)], offset) || offset >= objectsLength) {
+  if (!zpp_parseUnsigned(header[static_cast<size_t>(2 * index + 1)], offset) || offset >= objectsLength) {
     ZPP_LOG(kWarn,
             "object " + std::to_string(number) + " lies outside object stream " + std::to_string(streamNum) + " 0 R");
     return kZppFailed;
@@ -127,10 +128,10 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
     view.io = &doc->parser->memIO;
     view.handle = reinterpret_cast<intptr_t>(mem);
     view.size = objectsLength;
-    doc->current = &view;
+    doc->reader.current = &view;
     zpp_seek(doc, offset);
     zpp_skipWhitespace(doc);
-    doc->currentKey = XrefKey{number, 0};
+    doc->reader.currentKey = XrefKey{number, 0};
     rc = zpp_parseDictionary(doc, name);
   }
   zpp_freeMemStream(mem);
@@ -140,7 +141,7 @@ int64_t zpp_parseReference(ZPPDoc* doc, const std::string& name, int64_t number,
 int64_t zpp_parseUncompressedReference(ZPPDoc* doc, const std::string& name, int64_t number, int64_t generation,
                                        int64_t mustExist) {
   ZPP_LOG(kVerb, "before getXref [" + std::to_string(number) + "_" + std::to_string(generation) + "]");
-  const ZPPXrefEntry* entry = doc->xref.find(number, generation);
+  const ZPPXrefEntry* entry = doc->facts.xref.find(number, generation);
   if (entry == nullptr || entry->offset < 1 || entry->objStm != 0) {
     const std::string msg =
         "could not find obj for xref " + std::to_string(number) + " " + std::to_string(generation) + " R";
@@ -152,7 +153,7 @@ int64_t zpp_parseUncompressedReference(ZPPDoc* doc, const std::string& name, int
     return kZppFailed;
   }
   ReadPlace place(doc);
-  doc->current = &doc->input;
+  doc->reader.current = &doc->reader.input;
   zpp_seek(doc, entry->offset);
   const int64_t idx = zpp_readNextInt(doc);
   if (doc->lastError != 0) {
@@ -174,7 +175,7 @@ int64_t zpp_parseUncompressedReference(ZPPDoc* doc, const std::string& name, int
     return kZppFailed;
   }
   zpp_skipWhitespace(doc);
-  doc->currentKey = XrefKey{number, generation};
+  doc->reader.currentKey = XrefKey{number, generation};
   return zpp_parseDictionary(doc, name);
 }
 

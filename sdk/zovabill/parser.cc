@@ -19,9 +19,9 @@ std::string Pos(ZPPDoc* doc) { return std::to_string(zpp_tell(doc)); }
 // refused instead of running the stack out.
 class DepthGuard {
  public:
-  explicit DepthGuard(ZPPDoc* doc) : doc_(doc) { ++doc_->depth; }
-  ~DepthGuard() { --doc_->depth; }
-  bool tooDeep() const { return doc_->depth > kZppMaxDepth; }
+  explicit DepthGuard(ZPPDoc* doc) : doc_(doc) { ++doc_->reader.depth; }
+  ~DepthGuard() { --doc_->reader.depth; }
+  bool tooDeep() const { return doc_->reader.depth > kZppMaxDepth; }
 
  private:
   ZPPDoc* doc_;
@@ -53,7 +53,7 @@ bool RecoverDictionary(ZPPDoc* doc) {
 
 }  // namespace
 
-std::string trim_raw_value(const std::string& text) {
+std::string zpp_trimRawValue(const std::string& text) {
   size_t b = 0, e = text.size();
   for (char ch : {' ', '\n', '\r'}) {
     while (b < e && text[b] == ch) ++b;
@@ -77,7 +77,7 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
     }
   }
   zpp_skipWhitespace(doc);
-  const int64_t d = doc->context;
+  const int64_t d = doc->reader.context;
   StreamParams stream;
   std::string rawKey, text;
   for (;;) {
@@ -89,73 +89,73 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
       if (!RecoverDictionary(doc)) return kZppFailed;
       continue;
     }
-    const std::string key = parse_dict_name(doc, &rawKey);
+    const std::string key = zpp_parseDictName(doc, &rawKey);
     zpp_skipWhitespace(doc);
     const int64_t valueStart = zpp_tell(doc);
-    const int64_t savedContext = doc->context, savedCapture = doc->capture;
-    doc->context = kCtxDefault;
-    doc->capture = 0;
+    const int64_t savedContext = doc->reader.context, savedCapture = doc->reader.capture;
+    doc->reader.context = kCtxDefault;
+    doc->reader.capture = 0;
     if (d == kCtxTrailer || d == kCtxXrefStream) {
       // /Root and /ZovaBill come from the newest section that has them.
-      if (key == "Root" && (doc->rootSection < 0 || doc->rootSection == doc->section)) {
-        doc->context = kCtxCatalog;
-        doc->capture = 1;
+      if (key == "Root" && (doc->reader.rootSection < 0 || doc->reader.rootSection == doc->reader.section)) {
+        doc->reader.context = kCtxCatalog;
+        doc->reader.capture = 1;
       } else if (key == "Size") {
-        doc->context = kCtxSize;
-        doc->capture = 1;
+        doc->reader.context = kCtxSize;
+        doc->reader.capture = 1;
       } else if (key == "ZovaBill") {
-        doc->zbdPresent = 1;
-        if (doc->zbSection < 0 || doc->zbSection == doc->section) {
-          doc->context = kCtxZovaBill;
-          doc->capture = 1;
+        doc->facts.zbdPresent = 1;
+        if (doc->reader.zbSection < 0 || doc->reader.zbSection == doc->reader.section) {
+          doc->reader.context = kCtxZovaBill;
+          doc->reader.capture = 1;
         }
       }
     } else if (d == kCtxCatalog && key == "AcroForm") {
-      doc->context = kCtxAcroForm;
-      doc->capture = 1;
-      doc->acroFormSeen = 1;
+      doc->reader.context = kCtxAcroForm;
+      doc->reader.capture = 1;
+      doc->facts.acroFormSeen = 1;
     } else if (d == kCtxAcroForm && key == "SigFlags") {
-      doc->context = kCtxSigFlags;
-      doc->capture = 1;
-      doc->sigFlagsSeen = 1;
+      doc->reader.context = kCtxSigFlags;
+      doc->reader.capture = 1;
+      doc->facts.sigFlagsSeen = 1;
     }
     const int64_t rc = zpp_parseDictValue(doc, key);
-    doc->context = savedContext;
-    doc->capture = savedCapture;
+    doc->reader.context = savedContext;
+    doc->reader.capture = savedCapture;
     if (rc != 0) return rc;
 
     const bool streamKey = key == "Filter" || key == "DecodeParms" || key == "Length" || key == "First";
     if (RecordsEntries(d) && (d != kCtxObjStream || streamKey)) {
       zpp_skipWhitespace(doc);
       const int64_t valueEnd = zpp_tell(doc);
-      if (!read_raw(doc, valueStart, valueEnd, text)) {
+      if (!zpp_readRaw(doc, valueStart, valueEnd, text)) {
         ZPP_LOG(kWarn, "failed to read the value of /" + key + " at offset " + std::to_string(valueStart));
         return kZppFailed;
       }
-      text = trim_raw_value(text);
+      text = zpp_trimRawValue(text);
       if (d == kCtxXrefStream || d == kCtxObjStream) {
         if (key == "Filter")
           stream.filters = filter_list(text);
         else if (key == "DecodeParms")
           stream.decodeParms = text;
         else if (key == "Length")
-          stream.length = doc->lastInt;
+          stream.length = doc->reader.lastInt;
         else if (key == "First")
-          stream.first = doc->lastInt;
+          stream.first = doc->reader.lastInt;
       }
       switch (d) {
-        case kCtxTrailer: doc->trailer[rawKey] = text; break;
-        case kCtxXrefStream: doc->xrefStreamDict[rawKey] = text; break;
-        case kCtxCatalog: doc->catalog[rawKey] = text; break;
-        case kCtxAcroForm: doc->acroForm[rawKey] = text; break;
+        case kCtxTrailer: doc->facts.trailer[rawKey] = text; break;
+        case kCtxXrefStream: doc->facts.xrefStreamDict[rawKey] = text; break;
+        case kCtxCatalog: doc->facts.catalog[rawKey] = text; break;
+        case kCtxAcroForm: doc->facts.acroForm[rawKey] = text; break;
         case kCtxZovaBill:
           if (key == "Contents") {
-            doc->contentsPos = valueStart;
-            doc->contentsLength = static_cast<int64_t>(text.size());
+            doc->facts.contentsPos = valueStart;
+            doc->facts.contentsLength = static_cast<int64_t>(text.size());
             // Offsets inside a decoded object stream are no file offsets.
-            doc->contentsInFile = doc->current == &doc->input ? 1 : 0;
+            doc->facts.contentsInFile = doc->reader.current == &doc->reader.input ? 1 : 0;
           }
-          doc->zbObject[rawKey] = text;
+          doc->facts.zbObject[rawKey] = text;
           break;
         default: break;
       }
@@ -191,55 +191,55 @@ int64_t zpp_parseDictValue(ZPPDoc* doc, const std::string& key) {
     return rc;
   }
   zpp_skipWhitespace(doc);
-  if (!zpp_isDigit(zpp_peekByte(doc)) || doc->lastInt < 1) {
-    if (doc->capture != 0) {
-      if (doc->context == kCtxSigFlags) {
-        doc->sigFlags = doc->lastInt;
-        if ((doc->sigFlags & 2) == 0) {
-          ZPP_LOG(kVerb, "Will be updating sigflags value " + std::to_string(doc->sigFlags));
+  if (!zpp_isDigit(zpp_peekByte(doc)) || doc->reader.lastInt < 1) {
+    if (doc->reader.capture != 0) {
+      if (doc->reader.context == kCtxSigFlags) {
+        doc->facts.sigFlags = doc->reader.lastInt;
+        if ((doc->facts.sigFlags & 2) == 0) {
+          ZPP_LOG(kVerb, "Will be updating sigflags value " + std::to_string(doc->facts.sigFlags));
         } else {
-          doc->appendOnly = 1;
-          ZPP_LOG(kVerb, "No need to change sigflags value " + std::to_string(doc->sigFlags));
+          doc->facts.appendOnly = 1;
+          ZPP_LOG(kVerb, "No need to change sigflags value " + std::to_string(doc->facts.sigFlags));
         }
-      } else if (doc->context == kCtxSize && doc->lastInt > doc->size) {
-        doc->size = doc->lastInt;
-        ZPP_LOG(kVerb, "Got trailer size value " + std::to_string(doc->size));
+      } else if (doc->reader.context == kCtxSize && doc->reader.lastInt > doc->facts.size) {
+        doc->facts.size = doc->reader.lastInt;
+        ZPP_LOG(kVerb, "Got trailer size value " + std::to_string(doc->facts.size));
       }
     }
     return 0;
   }
-  const int64_t number = doc->lastInt;
+  const int64_t number = doc->reader.lastInt;
   rc = zpp_parseDirObject(doc, key);
   if (rc != 0) {
     ZPP_LOG(kWarn, "zpp_parseDirObject failed");
     return rc;
   }
-  const int64_t generation = doc->lastInt;
+  const int64_t generation = doc->reader.lastInt;
   zpp_skipWhitespace(doc);
   const int c = zpp_readByte(doc);
   if (c != 'R') {
     ZPP_LOG(kWarn, "expected='R' actual='" + ByteText(c) + "' at offset " + Pos(doc));
     return kZppFailed;
   }
-  if (doc->capture == 0) return 0;
+  if (doc->reader.capture == 0) return 0;
   const std::string ref = std::to_string(number) + " " + std::to_string(generation) + " R";
   // The Catalog and the data-block object are only noted here: they are read
   // once the whole cross-reference chain is loaded.
-  if (doc->context == kCtxZovaBill) {
-    doc->zbNum = number;
-    doc->zbGen = generation;
-    doc->zbSection = doc->section;
+  if (doc->reader.context == kCtxZovaBill) {
+    doc->facts.zbNum = number;
+    doc->facts.zbGen = generation;
+    doc->reader.zbSection = doc->reader.section;
     ZPP_LOG(kVerb, "Got zovaBill reference " + ref);
-  } else if (doc->context == kCtxCatalog) {
-    if (doc->catalogNum != number || doc->catalogGen < generation) {
-      doc->catalogNum = number;
-      doc->catalogGen = generation;
-      doc->rootSection = doc->section;
+  } else if (doc->reader.context == kCtxCatalog) {
+    if (doc->facts.catalogNum != number || doc->facts.catalogGen < generation) {
+      doc->facts.catalogNum = number;
+      doc->facts.catalogGen = generation;
+      doc->reader.rootSection = doc->reader.section;
       ZPP_LOG(kVerb, "Got Catalog reference " + ref);
     }
-  } else if (doc->context == kCtxAcroForm) {
-    doc->acroFormNum = number;
-    doc->acroFormGen = generation;
+  } else if (doc->reader.context == kCtxAcroForm) {
+    doc->facts.acroFormNum = number;
+    doc->facts.acroFormGen = generation;
     ZPP_LOG(kVerb, "Got AcroForm reference " + ref);
     if (doc->parser->followReference == nullptr) return kZppFailed;
     return doc->parser->followReference(doc, "AcroForm", number, generation, 1);
@@ -251,7 +251,7 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
   ZPP_LOG(kFlow, "start name:" + name);
   zpp_skipWhitespace(doc);
   const int c = zpp_peekByte(doc);
-  doc->lastInt = 0;
+  doc->reader.lastInt = 0;
   switch (c) {
     case '<': {
       zpp_readByte(doc);
@@ -322,7 +322,7 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
       ZPP_LOG(kWarn, "number out of range before offset " + Pos(doc));
       return kZppFailed;
     }
-    if (allDigits) doc->lastInt = value;
+    if (allDigits) doc->reader.lastInt = value;
     return 0;
   }
   const int64_t at = zpp_tell(doc);
@@ -336,7 +336,7 @@ int64_t zpp_parseDirObject(ZPPDoc* doc, const std::string& name) {
   return 0;
 }
 
-std::string parse_dict_name(ZPPDoc* doc, std::string* raw) {
+std::string zpp_parseDictName(ZPPDoc* doc, std::string* raw) {
   const int c = zpp_readByte(doc);
   if (c != '/') {
     ZPP_LOGP(kWarn, "zpp_parseDictName",
@@ -356,14 +356,12 @@ std::string parse_dict_name(ZPPDoc* doc, std::string* raw) {
     }
     spelled.push_back(static_cast<char>(b));
   }
-  std::string name = decode_name(spelled);
+  std::string name = zpp_decodeName(spelled);
   doc->lastError = 0;
   ZPP_LOGP(kVerb, "zpp_parseDictName", "parsed '" + name + "'");
   if (raw != nullptr) *raw = std::move(spelled);
   return name;
 }
-
-std::string zpp_parseDictName(ZPPDoc* doc) { return parse_dict_name(doc, nullptr); }
 
 int64_t zpp_stringEnds(ZPPDoc* doc, int64_t depth) {
   unsigned char next[3];

@@ -189,15 +189,11 @@ class XrefMap {
 
 using ZppDict = std::map<std::string, std::string>;
 
-struct ZPPDoc {
-  ZPPParser* parser = nullptr;
-  int64_t zbdLength = 0;
+// Reader working state: where the reader stands in the file and what the
+// object being read has set so far.
+struct ZppReaderState {
   ZPPStream input;
   ZPPStream* current = nullptr;
-  int64_t outHandle = 0;
-  int64_t digestHandle = 0;
-  uint8_t ready = 0, parsed = 0, hashed = 0, zbdRead = 0;
-  int64_t lastError = 0;
   std::unique_ptr<unsigned char[]> buffer;  // kZppBufferSize bytes
   std::vector<unsigned char> streamData;    // raw bytes of the last stream body read
   int64_t context = kCtxDefault;
@@ -205,21 +201,43 @@ struct ZPPDoc {
   XrefKey currentKey;
   int64_t capture = 0;
   int64_t position = 0;
-  // Writer state.
+  uint8_t nested = 0;
+  int64_t depth = 0;                   // nesting of arrays and dictionaries now open
+  int64_t section = 0;                 // cross-reference section being read, 0 the newest
+  uint8_t hybridStream = 0;            // reading the /XRefStm stream of a classic section
+  int64_t rootSection = -1;            // section whose /Root was taken
+  int64_t zbSection = -1;              // section whose /ZovaBill was taken
+  std::vector<unsigned char> decoded;  // body of the stream just decoded
+  uint8_t decodedReady = 0;
+  int64_t decodedFirst = 0;
+  int64_t inflatedTotal = 0;  // bytes inflated for this document so far
+};
+
+// What the writer needs: the running digest, the output and the tail it
+// appends after the ZovaBill data.
+struct ZppWriterState {
+  int64_t outHandle = 0;
+  int64_t digestHandle = 0;
+  std::string digestText;
+  uint8_t hashed = 0;
+  int64_t zbdLength = 0;
   std::string tail;
-  uint8_t isXrefStream = 0;
-  int64_t w1 = 0, w2 = 0, w3 = 0;
   std::unique_ptr<unsigned char[]> rowBuffer;
   int64_t rowBufferLength = 0;
   std::string streamTail;
-  uint8_t nested = 0;
+};
+
+// The document's facts as the file states them: cross-references, trailer,
+// catalog, AcroForm and the ZovaBill object.
+struct ZppDocFacts {
+  XrefMap xref;
   int64_t startxref = 0;
   int64_t trailerPos = 0;
-  XrefMap xref;
+  uint8_t isXrefStream = 0;
+  int64_t w1 = 0, w2 = 0, w3 = 0;
   int64_t maxObject = 0;
   int64_t size = 0;
   int64_t sigFlags = -1;
-  std::string digestText, zbd;
   ZppDict trailer;
   int64_t catalogNum = 0, catalogGen = 0;
   ZppDict xrefStreamDict;
@@ -231,17 +249,17 @@ struct ZPPDoc {
   int64_t contentsPos = 0, contentsLength = 0;
   uint8_t contentsInFile = 0;  // /Contents was read from the file itself, not an object stream
   int64_t acroFormSeen = 0, sigFlagsSeen = 0, zbdPresent = 0, appendOnly = 0;
+  uint8_t zbdRead = 0;
+  std::string zbd;
+};
 
-  // Reader working state.
-  int64_t depth = 0;                   // nesting of arrays and dictionaries now open
-  int64_t section = 0;                 // cross-reference section being read, 0 the newest
-  uint8_t hybridStream = 0;            // reading the /XRefStm stream of a classic section
-  int64_t rootSection = -1;            // section whose /Root was taken
-  int64_t zbSection = -1;              // section whose /ZovaBill was taken
-  std::vector<unsigned char> decoded;  // body of the stream just decoded
-  uint8_t decodedReady = 0;
-  int64_t decodedFirst = 0;
-  int64_t inflatedTotal = 0;  // bytes inflated for this document so far
+struct ZPPDoc {
+  ZPPParser* parser = nullptr;
+  uint8_t ready = 0, parsed = 0;
+  int64_t lastError = 0;
+  ZppReaderState reader;
+  ZppWriterState writer;
+  ZppDocFacts facts;
 };
 
 }  // namespace zf::sdk

@@ -62,13 +62,13 @@ int64_t initFileIOMethods();
 
 // Byte primitives on the document's current stream.
 inline int zpp_readByte(ZPPDoc* doc) {
-  const ZPPStream* s = doc->current;
+  const ZPPStream* s = doc->reader.current;
   unsigned char b;
   return s->io->read(s->handle, &b, 1) == 1 ? b : -1;
 }
-inline int64_t zpp_tell(ZPPDoc* doc) { return doc->current->io->tell(doc->current->handle); }
+inline int64_t zpp_tell(ZPPDoc* doc) { return doc->reader.current->io->tell(doc->reader.current->handle); }
 inline void zpp_seek(ZPPDoc* doc, int64_t offset) {
-  doc->current->io->seek(doc->current->handle, offset < 0 ? 0 : offset);
+  doc->reader.current->io->seek(doc->reader.current->handle, offset < 0 ? 0 : offset);
 }
 inline void zpp_unreadByte(ZPPDoc* doc) {
   const int64_t pos = zpp_tell(doc);
@@ -79,10 +79,10 @@ inline int zpp_peekByte(ZPPDoc* doc) {
   if (b >= 0) zpp_unreadByte(doc);
   return b;
 }
-inline bool zpp_isEOF(ZPPDoc* doc) { return zpp_tell(doc) >= doc->current->size; }
+inline bool zpp_isEOF(ZPPDoc* doc) { return zpp_tell(doc) >= doc->reader.current->size; }
 // Reads up to length bytes at the position; returns the count.
 inline int64_t zpp_readBytes(ZPPDoc* doc, void* buffer, int64_t length) {
-  return doc->current->io->read(doc->current->handle, buffer, length);
+  return doc->reader.current->io->read(doc->reader.current->handle, buffer, length);
 }
 
 // Character tests.

@@ -28,7 +28,7 @@ PredictorParams ReadDecodeParms(const std::string& text) {
     ++i;
     size_t end = i;
     while (end < text.size() && !zpp_isDelimiter(static_cast<unsigned char>(text[end]))) ++end;
-    const std::string key = decode_name(text.substr(i, end - i));
+    const std::string key = zpp_decodeName(text.substr(i, end - i));
     if (key.empty()) break;
     size_t v = end;
     while (v < text.size() && zpp_isWhite(static_cast<unsigned char>(text[v]))) ++v;
@@ -63,7 +63,7 @@ std::string filter_list(const std::string& raw) {
     while (end < raw.size() && !zpp_isDelimiter(static_cast<unsigned char>(raw[end]))) ++end;
     std::string item = raw.substr(i, end - i);
     // Anything but a name stays as written and is refused as a codec.
-    if (item[0] == '/') item = decode_name(item.substr(1));
+    if (item[0] == '/') item = zpp_decodeName(item.substr(1));
     if (!out.empty()) out.push_back(' ');
     out += item;
     i = end;
@@ -82,7 +82,7 @@ int64_t zpp_parseStream(ZPPDoc* doc, int64_t length) {
   }
   // The length comes from the file: it must fit in what is left of the input
   // before anything is allocated for it.
-  const int64_t left = doc->current->size - zpp_tell(doc);
+  const int64_t left = doc->reader.current->size - zpp_tell(doc);
   if (length < 0 || length > left) {
     ZPP_LOG(kCrit, "failed to read [" + std::to_string(length) + "] bytes of stream data. Only read [" +
                        std::to_string(left > 0 ? left : 0) + "]");
@@ -101,12 +101,12 @@ int64_t zpp_parseStream(ZPPDoc* doc, int64_t length) {
                        std::to_string(n > 0 ? n : 0) + "]");
     return kZppFailed;
   }
-  doc->streamData = std::move(body);
+  doc->reader.streamData = std::move(body);
   return 0;
 }
 
 int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
-  doc->decodedReady = 0;
+  doc->reader.decodedReady = 0;
   int64_t rc = zpp_parseStream(doc, params.length);
   if (rc != 0) {
     ZPP_LOGP(kWarn, "zpp_parseDictionary", "failed parsing the stream");
@@ -127,9 +127,9 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
       return kZppFailed;
     }
     // A second FlateDecode inflates what the first one gave.
-    const std::vector<unsigned char>& in = copied ? data : doc->streamData;
+    const std::vector<unsigned char>& in = copied ? data : doc->reader.streamData;
     // Each stream, and all of them together, may only grow so far.
-    const int64_t budget = std::min(kZppMaxInflated, kZppMaxInflatedTotal - doc->inflatedTotal);
+    const int64_t budget = std::min(kZppMaxInflated, kZppMaxInflatedTotal - doc->reader.inflatedTotal);
     int64_t outLength = 0, error = 0;
     unsigned char* out =
         budget > 0 ? MiniZip_flateDecode(in.data(), static_cast<int64_t>(in.size()), &outLength, &error, budget)
@@ -140,13 +140,13 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
       ZPP_LOGP(kWarn, "zpp_parseDictionary", "failed inflating the stream");
       return error;
     }
-    doc->inflatedTotal += outLength;
+    doc->reader.inflatedTotal += outLength;
     std::vector<unsigned char> inflated(out, out + outLength);
     std::free(out);
     data.swap(inflated);
     copied = true;
   }
-  if (!copied) data = doc->streamData;
+  if (!copied) data = doc->reader.streamData;
   if (!params.decodeParms.empty()) {
     const PredictorParams p = ReadDecodeParms(params.decodeParms);
     int64_t outLength = 0, error = 0;
@@ -154,14 +154,14 @@ int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
         zpp_decodePredictor(p.predictor, p.colors, p.bitsPerComponent, p.columns, data.data(),
                             static_cast<int64_t>(data.size()), &outLength, &error);
     if (error != 0) {
-      ZPP_LOGP(kCrit, "zpp_parseDictionary", "failed to decode " + doc->currentKey.text());
+      ZPP_LOGP(kCrit, "zpp_parseDictionary", "failed to decode " + doc->reader.currentKey.text());
       return kZppFailed;
     }
     data.swap(out);
   }
-  doc->decoded = std::move(data);
-  doc->decodedFirst = params.first;
-  doc->decodedReady = 1;
+  doc->reader.decoded = std::move(data);
+  doc->reader.decodedFirst = params.first;
+  doc->reader.decodedReady = 1;
   return 0;
 }
 

@@ -70,7 +70,7 @@ std::string zpp_readToken(ZPPDoc* doc) {
   return token;
 }
 
-void read_line_into(ZPPDoc* doc, std::string& line) {
+void zpp_readLineInto(ZPPDoc* doc, std::string& line) {
   line.clear();
   if (zpp_isEOF(doc)) {
     ZPP_LOGP(kWarn, "zpp_readLine", "End-of-File, expected line");
@@ -105,7 +105,7 @@ void read_line_into(ZPPDoc* doc, std::string& line) {
 
 std::string zpp_readLine(ZPPDoc* doc) {
   std::string line;
-  read_line_into(doc, line);
+  zpp_readLineInto(doc, line);
   return line;
 }
 
@@ -113,9 +113,9 @@ std::string zpp_readString(ZPPDoc* doc, int64_t length, int64_t seekFlag, int64_
   if (seekFlag != 0) zpp_seek(doc, offset);
   if (length <= 0) return std::string();
   if (length > kZppBufferSize) length = kZppBufferSize;
-  const int64_t n = zpp_readBytes(doc, doc->buffer.get(), length);
+  const int64_t n = zpp_readBytes(doc, doc->reader.buffer.get(), length);
   if (n <= 0) return std::string();
-  const auto* p = reinterpret_cast<const char*>(doc->buffer.get());
+  const auto* p = reinterpret_cast<const char*>(doc->reader.buffer.get());
   const void* nul = std::memchr(p, 0, static_cast<size_t>(n));
   return std::string(p, static_cast<size_t>(nul != nullptr ? static_cast<const char*>(nul) - p : n));
 }
@@ -158,7 +158,7 @@ int64_t zpp_readNextInt(ZPPDoc* doc) {
   return value;
 }
 
-bool read_raw(ZPPDoc* doc, int64_t from, int64_t to, std::string& out) {
+bool zpp_readRaw(ZPPDoc* doc, int64_t from, int64_t to, std::string& out) {
   out.clear();
   if (to < from || from < 0) return false;
   out.resize(static_cast<size_t>(to - from));
@@ -208,7 +208,7 @@ uint64_t zpp_getBigEndian(const unsigned char* bytes, int64_t count) {
   return value;
 }
 
-bool parse_unsigned(const std::string& text, int64_t& value) {
+bool zpp_parseUnsigned(const std::string& text, int64_t& value) {
   size_t i = 0, end = text.size();
   while (i < end && zpp_isWhite(static_cast<unsigned char>(text[i]))) ++i;
   while (end > i && zpp_isWhite(static_cast<unsigned char>(text[end - 1]))) --end;
@@ -219,7 +219,7 @@ bool parse_unsigned(const std::string& text, int64_t& value) {
   return true;
 }
 
-std::string decode_name(const std::string& spelled) {
+std::string zpp_decodeName(const std::string& spelled) {
   std::string name;
   name.reserve(spelled.size());
   for (size_t i = 0; i < spelled.size(); ++i) {

@@ -15,7 +15,7 @@ std::string zpp_readToken(ZPPDoc* doc);
 // One line with its terminating LF or CR; sets lastError.
 std::string zpp_readLine(ZPPDoc* doc);
 // The same into a caller's string (which keeps its capacity between lines).
-void read_line_into(ZPPDoc* doc, std::string& line);
+void zpp_readLineInto(ZPPDoc* doc, std::string& line);
 // Up to length bytes (at most the read buffer), ending early at a NUL.
 std::string zpp_readString(ZPPDoc* doc, int64_t length, int64_t seekFlag, int64_t offset);
 // An unsigned decimal integer; sets lastError.
@@ -23,18 +23,18 @@ int64_t zpp_readNextInt(ZPPDoc* doc);
 
 // Exactly the bytes [from, to) of the current stream, NUL bytes included; the
 // position ends at to. False on a short read.
-bool read_raw(ZPPDoc* doc, int64_t from, int64_t to, std::string& out);
+bool zpp_readRaw(ZPPDoc* doc, int64_t from, int64_t to, std::string& out);
 
 // The leading digits of text in the base (2 to 16); saturates at INT64_MAX.
 int64_t zpp_strToIntBase(const std::string& text, int64_t base);
 std::string zpp_bytesToHex(const unsigned char* bytes, int64_t count, const std::string& separator);
 // A name as written (without the "/") with its "#xx" escapes decoded.
-std::string decode_name(const std::string& spelled);
+std::string zpp_decodeName(const std::string& spelled);
 // Big-endian value of 0 to 8 bytes.
 uint64_t zpp_getBigEndian(const unsigned char* bytes, int64_t count);
 
 // A whole text as a non-negative decimal integer (PDF white space around it
 // allowed); false when it is anything else or does not fit.
-bool parse_unsigned(const std::string& text, int64_t& value);
+bool zpp_parseUnsigned(const std::string& text, int64_t& value);
 
 }  // namespace zf::sdk

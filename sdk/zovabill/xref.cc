@@ -60,20 +60,22 @@ const std::string* Lookup(const ZppDict& dict, const char* key) {
 
 // Rows one document may list: the PDF limit of objects, and no more than one
 // per byte of the file (or 2^20 for smaller files).
-int64_t RowLimit(const ZPPDoc* doc) { return std::min(kZppMaxRows, std::max(int64_t{1} << 20, doc->input.size)); }
+int64_t RowLimit(const ZPPDoc* doc) {
+  return std::min(kZppMaxRows, std::max(int64_t{1} << 20, doc->reader.input.size));
+}
 
 // Room ahead for the rows of a subsection, never more than the limit allows.
 void PrepareRows(ZPPDoc* doc, int64_t start, int64_t count) {
-  const int64_t room = RowLimit(doc) - static_cast<int64_t>(doc->xref.size()) + 1;
-  doc->xref.prepare(start, std::min(count, std::max<int64_t>(room, 0)));
+  const int64_t room = RowLimit(doc) - static_cast<int64_t>(doc->facts.xref.size()) + 1;
+  doc->facts.xref.prepare(start, std::min(count, std::max<int64_t>(room, 0)));
 }
 
 // A row for the number unless a newer section gave one; null (logged) past
 // the limit.
 std::pair<ZPPXrefEntry*, bool> InsertRow(ZPPDoc* doc, int64_t num, const char* proc) {
-  auto row = doc->xref.insert(num);
+  auto row = doc->facts.xref.insert(num);
   const int64_t limit = RowLimit(doc);
-  if (row.second && static_cast<int64_t>(doc->xref.size()) > limit) {
+  if (row.second && static_cast<int64_t>(doc->facts.xref.size()) > limit) {
     ZPP_LOGP(kWarn, proc, "more than " + std::to_string(limit) + " cross-reference rows");
     return {nullptr, false};
   }
@@ -81,7 +83,9 @@ std::pair<ZPPXrefEntry*, bool> InsertRow(ZPPDoc* doc, int64_t num, const char* p
 }
 
 // The mark of a free row that the table of the section being read gave.
-uint16_t FreeMark(const ZPPDoc* doc) { return doc->section < 0xFFFF ? static_cast<uint16_t>(doc->section + 1) : 0; }
+uint16_t FreeMark(const ZPPDoc* doc) {
+  return doc->reader.section < 0xFFFF ? static_cast<uint16_t>(doc->reader.section + 1) : 0;
+}
 
 // A table row: free rows are marked, so that the section's own /XRefStm
 // stream may fill them.
@@ -97,7 +101,7 @@ void SetTableRow(ZPPDoc* doc, ZPPXrefEntry* entry, int64_t gen, bool inUse, int6
 ZPPXrefEntry* StreamRow(ZPPDoc* doc, int64_t num, bool* take) {
   auto [entry, isNew] = InsertRow(doc, num, "zpp_ParseXrefStream");
   *take = entry != nullptr &&
-          (isNew || (doc->hybridStream != 0 && entry->freeInTable != 0 && entry->freeInTable == FreeMark(doc)));
+          (isNew || (doc->reader.hybridStream != 0 && entry->freeInTable != 0 && entry->freeInTable == FreeMark(doc)));
   if (*take && !isNew) *entry = ZPPXrefEntry();
   return entry;
 }
@@ -135,7 +139,7 @@ int64_t StrictRows(ZPPDoc* doc, int64_t num, int64_t end) {
       if (entry == nullptr) return -1;
       if (isNew) SetTableRow(doc, entry, gen, r[17] == 'n', offset);
       ZPP_LOG(kVerb, "got [" + XrefKey{n, gen}.text() + "] at offset " + std::to_string(offset));
-      if (n > doc->maxObject) doc->maxObject = n;
+      if (n > doc->facts.maxObject) doc->facts.maxObject = n;
     }
     taken += i;
     zpp_seek(doc, at + i * kRow);
@@ -149,25 +153,25 @@ int64_t StrictRows(ZPPDoc* doc, int64_t num, int64_t end) {
 int64_t ResolveCaptured(ZPPDoc* doc, bool classic) {
   const char* proc = classic ? "zpp_parseDictionary" : "zpp_ParseXrefDict";
   int64_t result = 0;
-  if (doc->catalog.empty()) {
+  if (doc->facts.catalog.empty()) {
     ZPP_LOGP(kVerb, proc, "taking second shot at parsing the Catalog");
-    doc->context = kCtxCatalog;
-    doc->capture = 1;
-    const int64_t rc = zpp_parseReference(doc, "Catalog", doc->catalogNum, doc->catalogGen, 1);
-    doc->context = kCtxTrailer;
-    doc->capture = 0;
+    doc->reader.context = kCtxCatalog;
+    doc->reader.capture = 1;
+    const int64_t rc = zpp_parseReference(doc, "Catalog", doc->facts.catalogNum, doc->facts.catalogGen, 1);
+    doc->reader.context = kCtxTrailer;
+    doc->reader.capture = 0;
     if (rc != 0) {
       ZPP_LOGP(kWarn, proc, "failed parsing the Catalog the second time");
       result = rc;
     }
   }
-  if (doc->zbNum >= 1 && doc->zbObject.empty()) {
+  if (doc->facts.zbNum >= 1 && doc->facts.zbObject.empty()) {
     ZPP_LOGP(kVerb, proc, "taking second shot at parsing Zovabill");
-    doc->context = kCtxZovaBill;
-    doc->capture = 1;
-    const int64_t rc = zpp_parseReference(doc, "ZovaBill", doc->zbNum, doc->zbGen, 1);
-    doc->context = kCtxTrailer;
-    doc->capture = 0;
+    doc->reader.context = kCtxZovaBill;
+    doc->reader.capture = 1;
+    const int64_t rc = zpp_parseReference(doc, "ZovaBill", doc->facts.zbNum, doc->facts.zbGen, 1);
+    doc->reader.context = kCtxTrailer;
+    doc->reader.capture = 0;
     if (rc != 0) {
       ZPP_LOGP(kWarn, proc, "failed parsing Zovabill the second time");
       // A Catalog that could not be read stays the reason.
@@ -183,29 +187,30 @@ int64_t ResolveCaptured(ZPPDoc* doc, bool classic) {
 // dictionary (its /Prev and /Root count), and the writer keeps the newest
 // section's kind. A stream that cannot be read adds nothing.
 void ReadHybridStream(ZPPDoc* doc) {
-  const std::string* text = Lookup(doc->trailer, "XRefStm");
+  const std::string* text = Lookup(doc->facts.trailer, "XRefStm");
   if (text == nullptr) return;
   int64_t offset = 0;
-  if (!parse_unsigned(*text, offset) || offset >= doc->input.size) {
+  if (!zpp_parseUnsigned(*text, offset) || offset >= doc->reader.input.size) {
     ZPP_LOG(kWarn, "invalid /XRefStm value [" + *text + "]; its rows are not read");
     return;
   }
   ZPP_LOG(kVerb, "reading the cross-reference stream at offset " + std::to_string(offset) + " of a hybrid section");
   ZppDict sectionStreamDict;
-  sectionStreamDict.swap(doc->xrefStreamDict);
-  const int64_t w[3] = {doc->w1, doc->w2, doc->w3};
-  const int64_t rootSection = doc->rootSection, zbSection = doc->zbSection, zbdPresent = doc->zbdPresent;
+  sectionStreamDict.swap(doc->facts.xrefStreamDict);
+  const int64_t w[3] = {doc->facts.w1, doc->facts.w2, doc->facts.w3};
+  const int64_t rootSection = doc->reader.rootSection, zbSection = doc->reader.zbSection,
+                zbdPresent = doc->facts.zbdPresent;
   const int64_t position = zpp_tell(doc);
   // Its dictionary names no Catalog and no data block of the section.
-  doc->rootSection = doc->zbSection = INT64_MAX;
-  doc->hybridStream = 1;
+  doc->reader.rootSection = doc->reader.zbSection = INT64_MAX;
+  doc->reader.hybridStream = 1;
   zpp_seek(doc, offset);
   const int64_t rc = zpp_ParseXrefDict(doc);
-  doc->hybridStream = 0;
-  doc->rootSection = rootSection, doc->zbSection = zbSection, doc->zbdPresent = zbdPresent;
-  doc->w1 = w[0], doc->w2 = w[1], doc->w3 = w[2];
-  doc->xrefStreamDict.swap(sectionStreamDict);
-  doc->context = kCtxTrailer;
+  doc->reader.hybridStream = 0;
+  doc->reader.rootSection = rootSection, doc->reader.zbSection = zbSection, doc->facts.zbdPresent = zbdPresent;
+  doc->facts.w1 = w[0], doc->facts.w2 = w[1], doc->facts.w3 = w[2];
+  doc->facts.xrefStreamDict.swap(sectionStreamDict);
+  doc->reader.context = kCtxTrailer;
   doc->lastError = 0;
   zpp_seek(doc, position);
   if (rc != 0)
@@ -217,12 +222,12 @@ void ReadHybridStream(ZPPDoc* doc) {
 // an offset met again is a loop.
 int64_t ReadXrefChain(ZPPDoc* doc) {
   std::unordered_set<int64_t> visited;
-  int64_t offset = doc->startxref;
+  int64_t offset = doc->facts.startxref;
   bool newestClassic = true;
   int64_t w[3] = {0, 0, 0};
   for (int64_t section = 0;; ++section) {
-    doc->section = section;
-    if (offset < 0 || offset >= doc->input.size) {
+    doc->reader.section = section;
+    if (offset < 0 || offset >= doc->reader.input.size) {
       ZPP_LOGP(kWarn, "zpp_Parsetail", "xref offset " + std::to_string(offset) + " lies outside the file");
       return kZppFailed;
     }
@@ -231,7 +236,7 @@ int64_t ReadXrefChain(ZPPDoc* doc) {
                "xref section at offset " + std::to_string(offset) + " met twice: the /Prev chain loops");
       return kZppFailed;
     }
-    doc->position = offset;
+    doc->reader.position = offset;
     zpp_seek(doc, offset);
     const std::string token = zpp_readToken(doc);
     ZPP_LOGP(kVerb, "zpp_Parsetail", "xref string [" + token + "]");
@@ -240,8 +245,8 @@ int64_t ReadXrefChain(ZPPDoc* doc) {
     // section's entries stay.
     ZppDict newerTrailer, newerStream;
     if (section > 0) {
-      newerTrailer.swap(doc->trailer);
-      newerStream.swap(doc->xrefStreamDict);
+      newerTrailer.swap(doc->facts.trailer);
+      newerStream.swap(doc->facts.xrefStreamDict);
     }
     const bool classic = token == "xref";
     int64_t rc;
@@ -253,31 +258,31 @@ int64_t ReadXrefChain(ZPPDoc* doc) {
       zpp_seek(doc, offset);
       rc = zpp_ParseXrefDict(doc);
     }
-    const ZppDict& read = classic ? doc->trailer : doc->xrefStreamDict;
+    const ZppDict& read = classic ? doc->facts.trailer : doc->facts.xrefStreamDict;
     std::string prev;
     const bool hasPrev = read.count("Prev") != 0;
     if (hasPrev) prev = read.at("Prev");
     if (section == 0) {
       newestClassic = classic;
-      if (!classic && rc == 0) doc->isXrefStream = 1;
-      w[0] = doc->w1, w[1] = doc->w2, w[2] = doc->w3;
+      if (!classic && rc == 0) doc->facts.isXrefStream = 1;
+      w[0] = doc->facts.w1, w[1] = doc->facts.w2, w[2] = doc->facts.w3;
     } else {
       ZppDict& newest = newestClassic ? newerTrailer : newerStream;
       const std::string* root = Lookup(read, "Root");
       if (root != nullptr && newest.count("Root") == 0) newest["Root"] = *root;
-      doc->trailer.swap(newerTrailer);
-      doc->xrefStreamDict.swap(newerStream);
+      doc->facts.trailer.swap(newerTrailer);
+      doc->facts.xrefStreamDict.swap(newerStream);
     }
     if (rc != 0) return rc;
     if (!hasPrev) break;
-    if (!parse_unsigned(prev, offset)) {
+    if (!zpp_parseUnsigned(prev, offset)) {
       ZPP_LOGP(kWarn, "zpp_Parsetail", "invalid /Prev value [" + prev + "]");
       return kZppFailed;
     }
   }
   // The writer continues the newest section's kind and widths.
-  doc->w1 = w[0], doc->w2 = w[1], doc->w3 = w[2];
-  doc->section = 0;
+  doc->facts.w1 = w[0], doc->facts.w2 = w[1], doc->facts.w3 = w[2];
+  doc->reader.section = 0;
   return ResolveCaptured(doc, newestClassic);
 }
 
@@ -285,12 +290,12 @@ int64_t ReadXrefChain(ZPPDoc* doc) {
 
 int64_t zpp_Parsetail(ZPPDoc* doc) {
   ZPP_LOG(kFlow, "start");
-  doc->current = &doc->input;
-  const int64_t size = doc->input.size;
+  doc->reader.current = &doc->reader.input;
+  const int64_t size = doc->reader.input.size;
   std::string window, match;
   bool found = false;
   for (int64_t length = 17; length <= 40 && length <= size; ++length) {
-    if (!read_raw(doc, size - length, size, window)) break;
+    if (!zpp_readRaw(doc, size - length, size, window)) break;
     if (CountMatches(doc->parser->tailRegex, window, &match) == 1) {
       found = true;
       break;
@@ -302,11 +307,11 @@ int64_t zpp_Parsetail(ZPPDoc* doc) {
   }
   std::string digits;
   int64_t value = 0;
-  if (CountMatches(doc->parser->integerRegex, match, &digits) != 1 || !parse_unsigned(digits, value)) {
+  if (CountMatches(doc->parser->integerRegex, match, &digits) != 1 || !zpp_parseUnsigned(digits, value)) {
     ZPP_LOG(kWarn, "xref offset not found");
     return kZppFailed;
   }
-  doc->startxref = value;
+  doc->facts.startxref = value;
   ZPP_LOG(kVerb, "xref is at offset " + std::to_string(value));
   return ReadXrefChain(doc);
 }
@@ -319,7 +324,7 @@ int64_t zpp_Parsetrailer(ZPPDoc* doc) {
     return kZppFailed;
   }
   const int64_t at = zpp_tell(doc);
-  if (doc->section == 0) doc->trailerPos = at;
+  if (doc->reader.section == 0) doc->facts.trailerPos = at;
   const std::string token = zpp_readToken(doc);
   if (token != "trailer") {
     zpp_seek(doc, at);
@@ -327,7 +332,7 @@ int64_t zpp_Parsetrailer(ZPPDoc* doc) {
     return kZppFailed;
   }
   zpp_skipWhitespace(doc);
-  doc->context = kCtxTrailer;
+  doc->reader.context = kCtxTrailer;
   const int64_t rc = zpp_parseDictionary(doc, "trailer");
   if (rc == 0) zpp_skipWhitespace(doc);
   return rc;
@@ -357,7 +362,7 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
     zpp_skipWhitespace(doc);
     // Each row takes at least 19 bytes: room for more than the rest of the
     // file can hold is not made.
-    const int64_t fit = (doc->current->size - zpp_tell(doc)) / 19 + 1;
+    const int64_t fit = (doc->reader.current->size - zpp_tell(doc)) / 19 + 1;
     PrepareRows(doc, start, count < fit ? count : fit);
     for (int64_t num = start; num < start + count; ++num) {
       const int64_t fast = StrictRows(doc, num, start + count);
@@ -377,7 +382,7 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
         ZPP_LOG(kWarn, "premature trailer section at byte: " + Pos(doc));
         return kZppFailed;
       }
-      read_line_into(doc, line);
+      zpp_readLineInto(doc, line);
       if (doc->lastError != 0) return kZppFailed;
       int at = 0;
       if (!Matches(entryRegex, line.data(), line.size(), &at)) {
@@ -400,7 +405,7 @@ int64_t zpp_ParseXrefTable(ZPPDoc* doc) {
       if (entry == nullptr) return kZppFailed;
       if (isNew) SetTableRow(doc, entry, gen, inUse, offset);
       ZPP_LOG(kVerb, "got [" + XrefKey{num, gen}.text() + "] at offset " + std::to_string(offset));
-      if (num > doc->maxObject) doc->maxObject = num;
+      if (num > doc->facts.maxObject) doc->facts.maxObject = num;
       zpp_skipWhitespace(doc);
     }
     const int c = zpp_peekByte(doc);
@@ -429,51 +434,52 @@ int64_t zpp_ParseXrefDict(ZPPDoc* doc) {
     return kZppFailed;
   }
   zpp_skipWhitespace(doc);
-  doc->context = kCtxXrefStream;
-  const XrefKey savedKey = doc->currentKey;
-  doc->currentKey = XrefKey{number, generation};
-  doc->decodedReady = 0;
+  doc->reader.context = kCtxXrefStream;
+  const XrefKey savedKey = doc->reader.currentKey;
+  doc->reader.currentKey = XrefKey{number, generation};
+  doc->reader.decodedReady = 0;
   int64_t rc = zpp_parseDictionary(doc, "XRef");
   std::vector<unsigned char> data;
-  const bool haveData = rc == 0 && doc->decodedReady != 0;
-  if (haveData) data.swap(doc->decoded);
-  doc->decodedReady = 0;
-  doc->decoded.clear();
-  doc->currentKey = savedKey;
+  const bool haveData = rc == 0 && doc->reader.decodedReady != 0;
+  if (haveData) data.swap(doc->reader.decoded);
+  doc->reader.decodedReady = 0;
+  doc->reader.decoded.clear();
+  doc->reader.currentKey = savedKey;
   if (rc != 0) return rc;
 
   std::string index;
-  if (const std::string* text = Lookup(doc->xrefStreamDict, "Index")) {
+  if (const std::string* text = Lookup(doc->facts.xrefStreamDict, "Index")) {
     index = *text;
   } else {
-    const std::string* size = Lookup(doc->xrefStreamDict, "Size");
+    const std::string* size = Lookup(doc->facts.xrefStreamDict, "Size");
     index = "0 " + (size != nullptr ? *size : std::string());
   }
-  const std::string* wText = Lookup(doc->xrefStreamDict, "W");
+  const std::string* wText = Lookup(doc->facts.xrefStreamDict, "W");
   const std::vector<std::string> widths = Fields(wText != nullptr ? *wText : std::string());
   int64_t w[3] = {-1, -1, -1};
   for (size_t i = 0; i < 3 && i < widths.size(); ++i) {
-    if (!parse_unsigned(widths[i], w[i]) || w[i] > 8) w[i] = -1;
+    if (!zpp_parseUnsigned(widths[i], w[i]) || w[i] > 8) w[i] = -1;
   }
   if (w[0] < 0 || w[1] < 0 || w[2] < 0 || w[0] + w[1] + w[2] == 0) {
     ZPP_LOG(kWarn, "invalid /W [" + (wText != nullptr ? *wText : std::string()) + "] for cross reference stream " +
                        XrefKey{number, generation}.text());
     return kZppFailed;
   }
-  doc->w1 = w[0], doc->w2 = w[1], doc->w3 = w[2];
+  doc->facts.w1 = w[0], doc->facts.w2 = w[1], doc->facts.w3 = w[2];
   return zpp_ParseXrefStream(doc, haveData ? data.data() : nullptr, static_cast<int64_t>(data.size()), index);
 }
 
 int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t length, const std::string& index) {
   if (doc == nullptr || data == nullptr) return kZppMissing;
   const std::vector<std::string> fields = Fields(index);
-  const int64_t rowLength = doc->w1 + doc->w2 + doc->w3;
-  if (doc->w1 < 0 || doc->w2 < 0 || doc->w3 < 0 || doc->w1 > 8 || doc->w2 > 8 || doc->w3 > 8 || rowLength < 1)
+  const int64_t rowLength = doc->facts.w1 + doc->facts.w2 + doc->facts.w3;
+  if (doc->facts.w1 < 0 || doc->facts.w2 < 0 || doc->facts.w3 < 0 || doc->facts.w1 > 8 || doc->facts.w2 > 8 ||
+      doc->facts.w3 > 8 || rowLength < 1)
     return kZppFailed;
   int64_t pos = 0;
   for (size_t f = 0; f + 1 < fields.size(); f += 2) {
     int64_t start = 0, count = 0;
-    if (!parse_unsigned(fields[f], start) || !parse_unsigned(fields[f + 1], count)) {
+    if (!zpp_parseUnsigned(fields[f], start) || !zpp_parseUnsigned(fields[f + 1], count)) {
       ZPP_LOG(kWarn, "invalid /Index [" + index + "]");
       return kZppFailed;
     }
@@ -493,10 +499,10 @@ int64_t zpp_ParseXrefStream(ZPPDoc* doc, const unsigned char* data, int64_t leng
     for (int64_t num = start; num < start + count; ++num) {
       const unsigned char* row = data + pos;
       pos += rowLength;
-      const uint64_t type = doc->w1 == 0 ? 1 : zpp_getBigEndian(row, doc->w1);
-      const uint64_t f2 = zpp_getBigEndian(row + doc->w1, doc->w2);
-      const uint64_t f3 = zpp_getBigEndian(row + doc->w1 + doc->w2, doc->w3);
-      if (num > doc->maxObject) doc->maxObject = num;
+      const uint64_t type = doc->facts.w1 == 0 ? 1 : zpp_getBigEndian(row, doc->facts.w1);
+      const uint64_t f2 = zpp_getBigEndian(row + doc->facts.w1, doc->facts.w2);
+      const uint64_t f3 = zpp_getBigEndian(row + doc->facts.w1 + doc->facts.w2, doc->facts.w3);
+      if (num > doc->facts.maxObject) doc->facts.maxObject = num;
       const auto fieldsText = [&] {
         return "[" + std::to_string(type) + "] [" + std::to_string(f2) + "] [" + std::to_string(f3) + "]";
       };

@@ -24,18 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZPPMemStream* mem = zpp_newMemStream(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int64_t>(bytes.size()));
   ZPPDoc doc;
   doc.parser = &parser;
-  doc.input.io = &parser.memIO;
-  doc.input.handle = reinterpret_cast<intptr_t>(mem);
-  doc.input.size = static_cast<int64_t>(bytes.size());
-  doc.current = &doc.input;
-  doc.buffer.reset(new unsigned char[kZppBufferSize]);
+  doc.reader.input.io = &parser.memIO;
+  doc.reader.input.handle = reinterpret_cast<intptr_t>(mem);
+  doc.reader.input.size = static_cast<int64_t>(bytes.size());
+  doc.reader.current = &doc.reader.input;
+  doc.reader.buffer.reset(new unsigned char[kZppBufferSize]);
   doc.ready = 1;
   for (int64_t num = 1; num <= 3; ++num) {
     const size_t at = bytes.find(std::to_string(num) + " 0 obj");
-    if (at != std::string::npos && at > 0) doc.xref.insert(num).first->offset = static_cast<int64_t>(at);
+    if (at != std::string::npos && at > 0) doc.facts.xref.insert(num).first->offset = static_cast<int64_t>(at);
   }
-  doc.context = kCtxDefault + data[0] % 9;
-  doc.capture = data[0] >= 128;
+  doc.reader.context = kCtxDefault + data[0] % 9;
+  doc.reader.capture = data[0] >= 128;
   zpp_skipWhitespace(&doc);
   if (data[0] & 1) {
     zpp_parseDictionary(&doc, "fuzz");

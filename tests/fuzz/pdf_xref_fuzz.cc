@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size % 2 == 0) {
       if (ZPPParseZBD(&doc) == ZBD_VALID) ZPPGetZBD(&doc);
     } else {
-      doc.outHandle = reinterpret_cast<intptr_t>(outMem);
+      doc.writer.outHandle = reinterpret_cast<intptr_t>(outMem);
       ZPPSetDigestLength(&doc, 8);
       if (ZPPHash(&doc) == 0) ZPPWriteZBD(&doc, "QUJDREVG");
     }

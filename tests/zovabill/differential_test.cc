@@ -26,7 +26,7 @@ std::string ReadAll(const std::string& path) {
 // Our map in qpdf's words; free and absent rows are not listed.
 std::set<std::string> Listing(const ZPPDoc& doc) {
   std::set<std::string> lines;
-  for (const auto& [num, e] : doc.xref.sorted()) {
+  for (const auto& [num, e] : doc.facts.xref.sorted()) {
     if (e->objStm != 0) {
       lines.insert(std::to_string(num) + "/0: compressed; stream = " + std::to_string(e->objStm) +
                    ", index = " + std::to_string(e->objIndex));
@@ -68,11 +68,11 @@ TEST(AgainstQpdf, SameMapAndCatalog) {
     std::istringstream root(ReadAll(Fixture(name + ".root")));
     int64_t num = -1, gen = -1;
     root >> num >> gen;
-    EXPECT_EQ(doc.catalogNum, num);
-    EXPECT_EQ(doc.catalogGen, gen);
+    EXPECT_EQ(doc.facts.catalogNum, num);
+    EXPECT_EQ(doc.facts.catalogGen, gen);
     if (expected == 0) {
-      EXPECT_EQ(doc.catalog.count("Type"), 1u);
-      EXPECT_EQ(doc.catalog["Type"].substr(0, 8), "/Catalog");
+      EXPECT_EQ(doc.facts.catalog.count("Type"), 1u);
+      EXPECT_EQ(doc.facts.catalog["Type"].substr(0, 8), "/Catalog");
       EXPECT_EQ(doc.parsed, 1);
     }
     ZPPFreeDoc(&doc);

@@ -55,7 +55,7 @@ TEST(MalformedFiles, EachEndsInItsCodeAndLeavesTheFile) {
     if (c.logText != nullptr) {
       EXPECT_TRUE(log.has(c.logText)) << log.all();
     }
-    EXPECT_EQ(doc.depth, 0);
+    EXPECT_EQ(doc.reader.depth, 0);
     ZPPFreeDoc(&doc);
     close_sdk_file(file);
     EXPECT_TRUE(ReadAll(path) == c.bytes);

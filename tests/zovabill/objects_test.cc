@@ -43,13 +43,13 @@ TEST(ObjectStreams, ObjectsAreReadFromTheDecodedStreamOnce) {
   LogCapture log;
   MemDoc m(ObjStmFile());
   ASSERT_EQ(m.open(), 0) << log.all();
-  EXPECT_EQ(m.doc.catalog.at("Type"), "/Catalog");
-  EXPECT_EQ(m.doc.acroForm.at("SigFlags"), "1");
-  EXPECT_EQ(m.doc.sigFlags, 1);
-  const ZPPXrefEntry* stream = m.doc.xref.find(10, 0);
+  EXPECT_EQ(m.doc.facts.catalog.at("Type"), "/Catalog");
+  EXPECT_EQ(m.doc.facts.acroForm.at("SigFlags"), "1");
+  EXPECT_EQ(m.doc.facts.sigFlags, 1);
+  const ZPPXrefEntry* stream = m.doc.facts.xref.find(10, 0);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(stream->owned, 1);
-  const ZppObjStmBody* body = m.doc.xref.body(10);
+  const ZppObjStmBody* body = m.doc.facts.xref.body(10);
   ASSERT_NE(body, nullptr);
   EXPECT_FALSE(body->data.empty());
   EXPECT_GT(body->first, 0);
@@ -58,7 +58,7 @@ TEST(ObjectStreams, ObjectsAreReadFromTheDecodedStreamOnce) {
   size_t reads = 0;
   for (size_t at = 0; (at = log.all().find("before getXref [10_0]", at)) != std::string::npos; ++at) ++reads;
   EXPECT_EQ(reads, 1u) << log.all();
-  EXPECT_EQ(m.doc.current, &m.doc.input);
+  EXPECT_EQ(m.doc.reader.current, &m.doc.reader.input);
 }
 
 TEST(ObjectStreams, HeaderWithLineEndsAndDoubleSpaces) {
@@ -66,8 +66,8 @@ TEST(ObjectStreams, HeaderWithLineEndsAndDoubleSpaces) {
   const std::string header = "1 0\r\n2  " + std::to_string(catalog) + "\n3   " + std::to_string(catalog + pages) + " ";
   MemDoc m(ObjStmFile(header, false));
   ASSERT_EQ(m.open(), 0);
-  EXPECT_EQ(m.doc.catalog.at("Pages"), "2 0 R");
-  EXPECT_EQ(m.doc.acroForm.at("Fields"), "[]");
+  EXPECT_EQ(m.doc.facts.catalog.at("Pages"), "2 0 R");
+  EXPECT_EQ(m.doc.facts.acroForm.at("Fields"), "[]");
 }
 
 TEST(ObjectStreams, HeaderMustNameTheObject) {
@@ -128,17 +128,17 @@ TEST(References, WrongObjectAtTheOffset) {
 TEST(References, PlaceIsRestoredAfterAFailure) {
   MemDoc m("xx 5 0 obj << /A (unterminated >>\n");
   m.prime(1);
-  m.doc.xref.insert(5).first->offset = 3;
-  m.doc.xref.insert(6).first->objStm = 9;  // inside an object stream that is not there
-  m.doc.currentKey = XrefKey{42, 0};
-  m.doc.context = kCtxCatalog;
+  m.doc.facts.xref.insert(5).first->offset = 3;
+  m.doc.facts.xref.insert(6).first->objStm = 9;  // inside an object stream that is not there
+  m.doc.reader.currentKey = XrefKey{42, 0};
+  m.doc.reader.context = kCtxCatalog;
   for (int64_t num : {5, 6}) {
     SCOPED_TRACE(num);
     EXPECT_EQ(zpp_parseReference(&m.doc, "Test", num, 0, 1), 99);
-    EXPECT_EQ(m.doc.current, &m.doc.input);
+    EXPECT_EQ(m.doc.reader.current, &m.doc.reader.input);
     EXPECT_EQ(m.pos(), 1);
-    EXPECT_EQ(m.doc.currentKey.num, 42);
-    EXPECT_EQ(m.doc.context, kCtxCatalog);
+    EXPECT_EQ(m.doc.reader.currentKey.num, 42);
+    EXPECT_EQ(m.doc.reader.context, kCtxCatalog);
   }
   // Missing objects fail only when they must exist.
   EXPECT_EQ(zpp_parseReference(&m.doc, "Test", 77, 0, 0), 0);
@@ -158,7 +158,7 @@ TEST(StreamBodies, LineEndAfterTheKeyword) {
     MemDoc m(c.in);
     m.prime();
     ASSERT_EQ(zpp_parseStream(&m.doc, 2 + (c.body == "ABC")), 0);
-    EXPECT_EQ(std::string(m.doc.streamData.begin(), m.doc.streamData.end()), c.body);
+    EXPECT_EQ(std::string(m.doc.reader.streamData.begin(), m.doc.reader.streamData.end()), c.body);
   }
 }
 
@@ -223,7 +223,7 @@ TEST(StreamBodies, FiltersAndDecodeParameters) {
       EXPECT_TRUE(log.has(c.logText)) << log.all();
     }
     if (c.code == 0) {
-      EXPECT_EQ(m.doc.catalog.at("Type"), "/Catalog");
+      EXPECT_EQ(m.doc.facts.catalog.at("Type"), "/Catalog");
     }
   }
   LogCapture log;

@@ -20,42 +20,42 @@ using namespace std::string_literals;
 // Parses the dictionary at the start of text in the context given.
 int64_t Parse(MemDoc& m, int64_t context) {
   m.prime();
-  m.doc.context = context;
+  m.doc.reader.context = context;
   return zpp_parseDictionary(&m.doc, "test");
 }
 
 TEST(ObjectParser, TrailerRecordsItsEntriesAndCaptures) {
   MemDoc m("<< /Size 8 /Root 1 0 R\n/ZovaBill 7 0 R /Info 3 0 R /ID [<01> <02>] >>");
   ASSERT_EQ(Parse(m, kCtxTrailer), 0);
-  EXPECT_EQ(m.doc.size, 8);
-  EXPECT_EQ(m.doc.catalogNum, 1);
-  EXPECT_EQ(m.doc.catalogGen, 0);
-  EXPECT_EQ(m.doc.zbNum, 7);
-  EXPECT_EQ(m.doc.zbdPresent, 1);
+  EXPECT_EQ(m.doc.facts.size, 8);
+  EXPECT_EQ(m.doc.facts.catalogNum, 1);
+  EXPECT_EQ(m.doc.facts.catalogGen, 0);
+  EXPECT_EQ(m.doc.facts.zbNum, 7);
+  EXPECT_EQ(m.doc.facts.zbdPresent, 1);
   const ZppDict want = {
       {"Size", "8"}, {"Root", "1 0 R"}, {"ZovaBill", "7 0 R"}, {"Info", "3 0 R"}, {"ID", "[<01> <02>]"}};
-  EXPECT_EQ(m.doc.trailer, want);
-  EXPECT_EQ(m.doc.context, kCtxTrailer);
-  EXPECT_EQ(m.doc.capture, 0);
+  EXPECT_EQ(m.doc.facts.trailer, want);
+  EXPECT_EQ(m.doc.reader.context, kCtxTrailer);
+  EXPECT_EQ(m.doc.reader.capture, 0);
 }
 
 TEST(ObjectParser, RootKeepsTheHigherGenerationOfOneNumber) {
   MemDoc m("<< /Root 1 0 R /Root 1 2 R /Root 1 1 R >>");
   ASSERT_EQ(Parse(m, kCtxTrailer), 0);
-  EXPECT_EQ(m.doc.catalogNum, 1);
-  EXPECT_EQ(m.doc.catalogGen, 2);
+  EXPECT_EQ(m.doc.facts.catalogNum, 1);
+  EXPECT_EQ(m.doc.facts.catalogGen, 2);
   MemDoc other("<< /Root 1 0 R /Root 4 0 R >>");
   ASSERT_EQ(Parse(other, kCtxTrailer), 0);
-  EXPECT_EQ(other.doc.catalogNum, 4);
+  EXPECT_EQ(other.doc.facts.catalogNum, 4);
 }
 
 TEST(ObjectParser, SizeIsTheLargestMet) {
   MemDoc m("<< /Size 8 /Size 5 >>");
   ASSERT_EQ(Parse(m, kCtxTrailer), 0);
-  EXPECT_EQ(m.doc.size, 8);
+  EXPECT_EQ(m.doc.facts.size, 8);
   MemDoc neg("<< /Size -5 /Size 1.5 >>");
   ASSERT_EQ(Parse(neg, kCtxXrefStream), 0);
-  EXPECT_EQ(neg.doc.size, 0);
+  EXPECT_EQ(neg.doc.facts.size, 0);
 }
 
 TEST(ObjectParser, SigFlags) {
@@ -72,30 +72,30 @@ TEST(ObjectParser, SigFlags) {
     SCOPED_TRACE(c.dict);
     MemDoc m(c.dict);
     ASSERT_EQ(Parse(m, kCtxAcroForm), 0);
-    EXPECT_EQ(m.doc.sigFlags, c.sigFlags);
-    EXPECT_EQ(m.doc.appendOnly, c.appendOnly);
-    EXPECT_EQ(m.doc.sigFlagsSeen, c.sigFlags >= 0 ? 1 : 0);
+    EXPECT_EQ(m.doc.facts.sigFlags, c.sigFlags);
+    EXPECT_EQ(m.doc.facts.appendOnly, c.appendOnly);
+    EXPECT_EQ(m.doc.facts.sigFlagsSeen, c.sigFlags >= 0 ? 1 : 0);
   }
 }
 
 TEST(ObjectParser, InlineAcroFormInTheCatalog) {
   MemDoc m("<< /Type /Catalog /AcroForm << /Fields [] /SigFlags 1 >> /Pages 2 0 R >>");
   ASSERT_EQ(Parse(m, kCtxCatalog), 0);
-  EXPECT_EQ(m.doc.acroFormSeen, 1);
-  EXPECT_EQ(m.doc.sigFlags, 1);
-  EXPECT_EQ(m.doc.catalog.at("AcroForm"), "<< /Fields [] /SigFlags 1 >>");
-  EXPECT_EQ(m.doc.acroForm.at("SigFlags"), "1");
-  EXPECT_EQ(m.doc.catalog.at("Pages"), "2 0 R");
+  EXPECT_EQ(m.doc.facts.acroFormSeen, 1);
+  EXPECT_EQ(m.doc.facts.sigFlags, 1);
+  EXPECT_EQ(m.doc.facts.catalog.at("AcroForm"), "<< /Fields [] /SigFlags 1 >>");
+  EXPECT_EQ(m.doc.facts.acroForm.at("SigFlags"), "1");
+  EXPECT_EQ(m.doc.facts.catalog.at("Pages"), "2 0 R");
 }
 
 TEST(ObjectParser, ContentsPositionAndLength) {
   const std::string text = "<< /Type /ZovaBill /Contents (abc)\n>>";
   MemDoc m(text);
   ASSERT_EQ(Parse(m, kCtxZovaBill), 0);
-  EXPECT_EQ(m.doc.contentsPos, static_cast<int64_t>(text.find('(')));
-  EXPECT_EQ(m.doc.contentsLength, 5);
-  EXPECT_EQ(m.doc.zbObject.at("Contents"), "(abc)");
-  EXPECT_EQ(m.doc.zbObject.at("Type"), "/ZovaBill");
+  EXPECT_EQ(m.doc.facts.contentsPos, static_cast<int64_t>(text.find('(')));
+  EXPECT_EQ(m.doc.facts.contentsLength, 5);
+  EXPECT_EQ(m.doc.facts.zbObject.at("Contents"), "(abc)");
+  EXPECT_EQ(m.doc.facts.zbObject.at("Type"), "/ZovaBill");
 }
 
 TEST(ObjectParser, ValuesAreKeptByteForByte) {
@@ -105,21 +105,21 @@ TEST(ObjectParser, ValuesAreKeptByteForByte) {
   const std::string text = "<< /Bin (a\0b) /Big "s + big + " /My#20Key 1 /Lang (en)% note\n /T 5 0 R \r\n>>";
   MemDoc m(text);
   ASSERT_EQ(Parse(m, kCtxCatalog), 0);
-  EXPECT_EQ(m.doc.catalog.at("Bin"), "(a\0b)"s);
-  EXPECT_EQ(m.doc.catalog.at("Big"), big);
-  EXPECT_EQ(m.doc.catalog.at("My#20Key"), "1");
-  EXPECT_EQ(m.doc.catalog.at("Lang"), "(en)% note");
-  EXPECT_EQ(m.doc.catalog.at("T"), "5 0 R ");
-  EXPECT_EQ(m.doc.catalog.count("My Key"), 0u);
+  EXPECT_EQ(m.doc.facts.catalog.at("Bin"), "(a\0b)"s);
+  EXPECT_EQ(m.doc.facts.catalog.at("Big"), big);
+  EXPECT_EQ(m.doc.facts.catalog.at("My#20Key"), "1");
+  EXPECT_EQ(m.doc.facts.catalog.at("Lang"), "(en)% note");
+  EXPECT_EQ(m.doc.facts.catalog.at("T"), "5 0 R ");
+  EXPECT_EQ(m.doc.facts.catalog.count("My Key"), 0u);
 }
 
 TEST(ObjectParser, ContextsThatRecordNothing) {
   for (int64_t context : {kCtxDefault, kCtxObjStream}) {
     MemDoc m("<< /Type /Catalog /Root 1 0 R /Size 9 >>");
     ASSERT_EQ(Parse(m, context), 0);
-    EXPECT_TRUE(m.doc.catalog.empty() && m.doc.trailer.empty() && m.doc.xrefStreamDict.empty());
-    EXPECT_EQ(m.doc.catalogNum, 0);
-    EXPECT_EQ(m.doc.size, 0);
+    EXPECT_TRUE(m.doc.facts.catalog.empty() && m.doc.facts.trailer.empty() && m.doc.facts.xrefStreamDict.empty());
+    EXPECT_EQ(m.doc.facts.catalogNum, 0);
+    EXPECT_EQ(m.doc.facts.size, 0);
   }
 }
 
@@ -127,14 +127,14 @@ TEST(ObjectParser, PostScriptDefIsSkipped) {
   MemDoc m("<< /A 1 def /B (x) def\n/Dash 2 >>");
   ASSERT_EQ(Parse(m, kCtxCatalog), 0);
   const ZppDict want = {{"A", "1"}, {"B", "(x)"}, {"Dash", "2"}};
-  EXPECT_EQ(m.doc.catalog, want);
+  EXPECT_EQ(m.doc.facts.catalog, want);
 }
 
 TEST(ObjectParser, RecoversFromStrayBytes) {
   LogCapture log;
   MemDoc m("<< /A 1 junk here /B 2 >>");
   ASSERT_EQ(Parse(m, kCtxCatalog), 0);
-  EXPECT_EQ(m.doc.catalog.at("B"), "2");
+  EXPECT_EQ(m.doc.facts.catalog.at("B"), "2");
   EXPECT_TRUE(log.has("Invalid dictionary, found: 'j' but expected: '/' at 8")) << log.all();
 }
 
@@ -192,7 +192,7 @@ TEST(ObjectParser, NestingIsLimited) {
     text += " >>";
     MemDoc m(text);
     EXPECT_EQ(Parse(m, kCtxCatalog), c.rc);
-    EXPECT_EQ(m.doc.depth, 0);
+    EXPECT_EQ(m.doc.reader.depth, 0);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(Names, EscapesAndDelimiters) {
     MemDoc m(c.in);
     m.prime();
     std::string raw;
-    EXPECT_EQ(parse_dict_name(&m.doc, &raw), c.name);
+    EXPECT_EQ(zpp_parseDictName(&m.doc, &raw), c.name);
     EXPECT_EQ(raw, c.raw);
     EXPECT_EQ(m.doc.lastError, 0);
     EXPECT_EQ(m.pos(), c.at);
@@ -290,10 +290,10 @@ TEST(StreamParameters, FilterLists) {
 }
 
 TEST(ObjectParser, TrimRawValues) {
-  EXPECT_EQ(trim_raw_value("  8 \n\r"), "8 \n");
-  EXPECT_EQ(trim_raw_value("\r\n 8"), "\n 8");
-  EXPECT_EQ(trim_raw_value("5 0 R \r\n"), "5 0 R ");
-  EXPECT_EQ(trim_raw_value("(x)"), "(x)");
+  EXPECT_EQ(zpp_trimRawValue("  8 \n\r"), "8 \n");
+  EXPECT_EQ(zpp_trimRawValue("\r\n 8"), "\n 8");
+  EXPECT_EQ(zpp_trimRawValue("5 0 R \r\n"), "5 0 R ");
+  EXPECT_EQ(zpp_trimRawValue("(x)"), "(x)");
 }
 
 }  // namespace

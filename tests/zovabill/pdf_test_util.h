@@ -92,13 +92,13 @@ class MemDoc {
   void prime(int64_t offset = 0) {
     doc = ZPPDoc{};
     doc.parser = &parser_.parser;
-    doc.input.io = &parser_.table;
-    doc.input.handle = handle();
-    doc.input.size = static_cast<int64_t>(bytes_.size());
-    doc.current = &doc.input;
-    doc.buffer.reset(new unsigned char[kZppBufferSize]);
+    doc.reader.input.io = &parser_.table;
+    doc.reader.input.handle = handle();
+    doc.reader.input.size = static_cast<int64_t>(bytes_.size());
+    doc.reader.current = &doc.reader.input;
+    doc.reader.buffer.reset(new unsigned char[kZppBufferSize]);
     doc.ready = 1;
-    doc.sigFlags = -1;
+    doc.facts.sigFlags = -1;
     memIO_seek(handle(), offset);
   }
   int64_t handle() const { return reinterpret_cast<intptr_t>(mem_); }

@@ -75,7 +75,7 @@ class Writing {
   Writing(const TempDir& dir, const std::string& input, const ZPPIOMethods* io = &SdkFileIOTable)
       : out_(dir.file("out.pdf")), in_((WriteFile(dir.file("in.pdf"), input), dir.file("in.pdf")), io) {
     output_ = adopt_sdk_file(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    in_.doc.outHandle = sdk_file_handle(output_);
+    in_.doc.writer.outHandle = sdk_file_handle(output_);
   }
   ~Writing() { close_sdk_file(output_); }
   int opened() const { return in_.code; }
@@ -107,9 +107,9 @@ Made Make(const TempDir& dir, const std::string& input, const std::string& zbd) 
   m.hash = w.hash(static_cast<int64_t>(zbd.size()));
   if (m.hash == 0) m.write = w.write(zbd);
   m.out = w.output();
-  m.digest = w.doc().digestText;
-  m.zbNum = w.doc().zbNum;
-  m.size = w.doc().size;
+  m.digest = w.doc().writer.digestText;
+  m.zbNum = w.doc().facts.zbNum;
+  m.size = w.doc().facts.size;
   return m;
 }
 
@@ -244,17 +244,17 @@ TEST(UpdateLayout, EachFormOfAcroFormInBothSectionKinds) {
 
       OpenPdf back(dir.file("out.pdf"));
       ASSERT_EQ(back.code, 0);
-      EXPECT_EQ(back.doc.isXrefStream, stream ? 1 : 0);
-      EXPECT_EQ(back.doc.catalogNum, 1);
-      EXPECT_EQ(back.doc.catalogGen, c.catalogGen);
-      EXPECT_EQ(back.doc.sigFlags, c.sigFlags);
-      EXPECT_EQ(back.doc.appendOnly, 1);
-      EXPECT_EQ(back.doc.acroFormNum, c.acroFormNum);
-      EXPECT_EQ(back.doc.catalog.at("Pages"), "2 0 R");
+      EXPECT_EQ(back.doc.facts.isXrefStream, stream ? 1 : 0);
+      EXPECT_EQ(back.doc.facts.catalogNum, 1);
+      EXPECT_EQ(back.doc.facts.catalogGen, c.catalogGen);
+      EXPECT_EQ(back.doc.facts.sigFlags, c.sigFlags);
+      EXPECT_EQ(back.doc.facts.appendOnly, 1);
+      EXPECT_EQ(back.doc.facts.acroFormNum, c.acroFormNum);
+      EXPECT_EQ(back.doc.facts.catalog.at("Pages"), "2 0 R");
       EXPECT_EQ(ZPPParseZBD(&back.doc), ZBD_VALID);
-      EXPECT_EQ(back.doc.digestText, m.digest);
-      EXPECT_EQ(back.doc.zbd, zbd);
-      const ZppDict& section = stream ? back.doc.xrefStreamDict : back.doc.trailer;
+      EXPECT_EQ(back.doc.writer.digestText, m.digest);
+      EXPECT_EQ(back.doc.facts.zbd, zbd);
+      const ZppDict& section = stream ? back.doc.facts.xrefStreamDict : back.doc.facts.trailer;
       EXPECT_EQ(section.at("Prev"), StartXref(input));
       EXPECT_EQ(section.at("ZovaBill"), std::to_string(m.zbNum) + " 0 R");
       if (stream) {
@@ -287,8 +287,8 @@ TEST(UpdateLayout, ObjectNumbersAndSize) {
     EXPECT_EQ(m.size, stream ? 28 : 27);
     OpenPdf back(dir.file("out.pdf"));
     ASSERT_EQ(back.code, 0);
-    EXPECT_EQ(back.doc.size, m.size);
-    EXPECT_EQ(back.doc.zbNum, 26);
+    EXPECT_EQ(back.doc.facts.size, m.size);
+    EXPECT_EQ(back.doc.facts.zbNum, 26);
     EXPECT_EQ(ZPPParseZBD(&back.doc), ZBD_VALID);
   }
 }
@@ -327,10 +327,10 @@ TEST(UpdateLayout, StreamWidthsFitTheValuesWritten) {
     ASSERT_EQ(m.write, 0);
     OpenPdf back(dir.file("out.pdf"));
     ASSERT_EQ(back.code, 0);
-    EXPECT_EQ(back.doc.xrefStreamDict.at("W"), c.widths);
+    EXPECT_EQ(back.doc.facts.xrefStreamDict.at("W"), c.widths);
     EXPECT_EQ(ZPPParseZBD(&back.doc), ZBD_VALID);
-    EXPECT_EQ(back.doc.zbd, "QUJD");
-    EXPECT_EQ(back.doc.catalog.count("AcroForm"), 1u);
+    EXPECT_EQ(back.doc.facts.zbd, "QUJD");
+    EXPECT_EQ(back.doc.facts.catalog.count("AcroForm"), 1u);
     std::string says;
     EXPECT_TRUE(QpdfAccepts(dir.file("out.pdf"), &says)) << says;
   }
@@ -355,7 +355,7 @@ TEST(UpdateLayout, CatalogValuesAndNamesKeptAsWritten) {
     OpenPdf in(dir.file("in.pdf"));
     OpenPdf back(dir.file("out.pdf"));
     ASSERT_EQ(back.code, 0);
-    for (const auto& [key, value] : in.doc.catalog) EXPECT_EQ(back.doc.catalog.at(key), value) << key;
+    for (const auto& [key, value] : in.doc.facts.catalog) EXPECT_EQ(back.doc.facts.catalog.at(key), value) << key;
   }
 }
 
@@ -380,7 +380,7 @@ TEST(UpdateLayout, KeepsTheFirstIdElement) {
       ASSERT_EQ(m.write, 0);
       OpenPdf back(dir.file("out.pdf"));
       ASSERT_EQ(back.code, 0);
-      const std::string id = (stream ? back.doc.xrefStreamDict : back.doc.trailer).at("ID");
+      const std::string id = (stream ? back.doc.facts.xrefStreamDict : back.doc.facts.trailer).at("ID");
       std::smatch parts;
       ASSERT_TRUE(std::regex_match(id, parts, kNew)) << id;
       if (!c.first.empty()) {
@@ -408,10 +408,10 @@ TEST(UpdateLayout, EncryptedInputKeepsGenerations) {
     EXPECT_THAT(update, testing::HasSubstr("1 0 obj\n"));
     OpenPdf back(dir.file("out.pdf"));
     ASSERT_EQ(back.code, 0);
-    EXPECT_EQ(back.doc.catalogGen, 0);
-    EXPECT_EQ(back.doc.acroFormGen, 0);
-    EXPECT_EQ(back.doc.sigFlags, 2);
-    EXPECT_EQ(back.doc.catalog.at("AcroForm"), "3 0 R");
+    EXPECT_EQ(back.doc.facts.catalogGen, 0);
+    EXPECT_EQ(back.doc.facts.acroFormGen, 0);
+    EXPECT_EQ(back.doc.facts.sigFlags, 2);
+    EXPECT_EQ(back.doc.facts.catalog.at("AcroForm"), "3 0 R");
   }
 }
 
@@ -449,7 +449,7 @@ TEST(Writer, RefusalsLeaveTheOutputAsItWas) {
     const Made first = Make(dir, plain, "QUJD");
     ASSERT_EQ(first.write, 0);
     Writing w(dir, first.out);
-    EXPECT_EQ(w.doc().zbdPresent, 1);
+    EXPECT_EQ(w.doc().facts.zbdPresent, 1);
     EXPECT_EQ(w.hash(4), 78);
     EXPECT_EQ(w.output(), "");
   }
@@ -564,7 +564,7 @@ TEST(DataBlock, InsideAnObjectStreamIsCorrupt) {
   WriteFile(dir.file("in.pdf"), w.bytes());
   OpenPdf pdf(dir.file("in.pdf"));
   ASSERT_EQ(pdf.code, 0);
-  ASSERT_EQ(pdf.doc.zbObject.count("Contents"), 1u);
+  ASSERT_EQ(pdf.doc.facts.zbObject.count("Contents"), 1u);
   EXPECT_EQ(ZPPParseZBD(&pdf.doc), ZBD_CORRUPT);
 }
 

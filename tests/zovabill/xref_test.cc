@@ -20,7 +20,7 @@ using test::PdfWriter;
 using Row = PdfWriter::Row;
 
 int64_t OffsetOf(MemDoc& m, int64_t num) {
-  const ZPPXrefEntry* e = m.doc.xref.row(num);
+  const ZPPXrefEntry* e = m.doc.facts.xref.row(num);
   return e == nullptr ? -1 : e->offset;
 }
 
@@ -36,8 +36,8 @@ TEST(Tail, MustLieInTheLast40Bytes) {
   {
     MemDoc m(w.bytes());
     ASSERT_EQ(m.open(), 0);
-    EXPECT_EQ(m.doc.startxref, x);
-    EXPECT_EQ(m.doc.position, x);
+    EXPECT_EQ(m.doc.facts.startxref, x);
+    EXPECT_EQ(m.doc.reader.position, x);
   }
   LogCapture log;
   MemDoc spaces(w.bytes() + std::string(30, ' '));
@@ -71,9 +71,9 @@ TEST(ClassicTable, ObjectZeroWithCrLfAndFreeRows) {
   EXPECT_EQ(OffsetOf(m, 1), w.offset(1));
   // A free row's first field is the next free number, never an offset.
   EXPECT_EQ(OffsetOf(m, 2), 0);
-  EXPECT_EQ(m.doc.maxObject, 3);
-  EXPECT_EQ(m.doc.trailerPos, static_cast<int64_t>(w.bytes().find("trailer")));
-  EXPECT_EQ(m.doc.isXrefStream, 0);
+  EXPECT_EQ(m.doc.facts.maxObject, 3);
+  EXPECT_EQ(m.doc.facts.trailerPos, static_cast<int64_t>(w.bytes().find("trailer")));
+  EXPECT_EQ(m.doc.facts.isXrefStream, 0);
 }
 
 TEST(ClassicTable, RowsOfEveryLineEndAndCommentsBetween) {
@@ -93,7 +93,7 @@ TEST(ClassicTable, RowsOfEveryLineEndAndCommentsBetween) {
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
   for (int n = 1; n <= 5; ++n) EXPECT_EQ(OffsetOf(m, n), w.offset(n)) << n;
-  EXPECT_EQ(m.doc.maxObject, 5);
+  EXPECT_EQ(m.doc.facts.maxObject, 5);
 }
 
 TEST(ClassicTable, MalformedRows) {
@@ -156,18 +156,18 @@ TEST(PrevChain, ClassicUpdatesAreAllRead) {
   w.tail(x2);
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
-  EXPECT_EQ(m.doc.catalog.at("Rev"), "(one)");
+  EXPECT_EQ(m.doc.facts.catalog.at("Rev"), "(one)");
   EXPECT_EQ(OffsetOf(m, 1), w.offset(1));
   EXPECT_NE(OffsetOf(m, 3), -1);  // listed only by the oldest table
   EXPECT_GT(OffsetOf(m, 3), 0);
-  EXPECT_EQ(m.doc.xref.size(), 6u);
-  EXPECT_EQ(m.doc.size, 6);
-  EXPECT_EQ(m.doc.maxObject, 5);
+  EXPECT_EQ(m.doc.facts.xref.size(), 6u);
+  EXPECT_EQ(m.doc.facts.size, 6);
+  EXPECT_EQ(m.doc.facts.maxObject, 5);
   // The trailer map is the newest trailer's.
-  EXPECT_EQ(m.doc.trailer.at("Prev"), std::to_string(x1));
-  EXPECT_EQ(m.doc.trailer.at("Info"), "5 0 R");
-  EXPECT_EQ(m.doc.startxref, x2);
-  EXPECT_EQ(m.doc.trailerPos, x2 + static_cast<int64_t>(w.bytes().substr(x2).find("trailer")));
+  EXPECT_EQ(m.doc.facts.trailer.at("Prev"), std::to_string(x1));
+  EXPECT_EQ(m.doc.facts.trailer.at("Info"), "5 0 R");
+  EXPECT_EQ(m.doc.facts.startxref, x2);
+  EXPECT_EQ(m.doc.facts.trailerPos, x2 + static_cast<int64_t>(w.bytes().substr(x2).find("trailer")));
 }
 
 TEST(PrevChain, StreamUpdatesTakeTheNewestRow) {
@@ -187,16 +187,16 @@ TEST(PrevChain, StreamUpdatesTakeTheNewestRow) {
   w.tail(x2);
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
-  EXPECT_EQ(m.doc.catalog.at("Rev"), "(two)");
+  EXPECT_EQ(m.doc.facts.catalog.at("Rev"), "(two)");
   EXPECT_EQ(OffsetOf(m, 1), w.offset(1));
   EXPECT_GT(OffsetOf(m, 3), 0);
-  EXPECT_EQ(m.doc.isXrefStream, 1);
+  EXPECT_EQ(m.doc.facts.isXrefStream, 1);
   // Widths and dictionary are the newest stream's.
-  EXPECT_EQ(m.doc.w1, 1);
-  EXPECT_EQ(m.doc.w2, 3);
-  EXPECT_EQ(m.doc.w3, 1);
-  EXPECT_EQ(m.doc.xrefStreamDict.at("Prev"), std::to_string(x1));
-  EXPECT_EQ(m.doc.size, 7);
+  EXPECT_EQ(m.doc.facts.w1, 1);
+  EXPECT_EQ(m.doc.facts.w2, 3);
+  EXPECT_EQ(m.doc.facts.w3, 1);
+  EXPECT_EQ(m.doc.facts.xrefStreamDict.at("Prev"), std::to_string(x1));
+  EXPECT_EQ(m.doc.facts.size, 7);
 }
 
 TEST(PrevChain, StreamWithoutIndexWalksFromZero) {
@@ -212,7 +212,7 @@ TEST(PrevChain, StreamWithoutIndexWalksFromZero) {
   ASSERT_EQ(m.open(), 0);
   EXPECT_EQ(OffsetOf(m, 2), w.offset(2));
   EXPECT_EQ(OffsetOf(m, 3), x);
-  EXPECT_EQ(m.doc.maxObject, 3);
+  EXPECT_EQ(m.doc.facts.maxObject, 3);
 }
 
 // A hybrid-reference section: the table's trailer names a cross-reference
@@ -269,14 +269,14 @@ TEST(Hybrid, StreamRowsJoinTheirSection) {
     SCOPED_TRACE(c.what);
     MemDoc m(HybridFile(c.table, c.catalogInFile));
     ASSERT_EQ(m.open(), 0);
-    EXPECT_EQ(m.doc.catalog.at("Rev"), c.rev);
-    EXPECT_EQ(m.doc.sigFlags, c.sigFlags);
-    EXPECT_EQ(m.doc.xref.row(5)->objStm, 10);
-    EXPECT_EQ(m.doc.xref.row(1)->objStm, c.catalogInFile ? 0 : 10);
+    EXPECT_EQ(m.doc.facts.catalog.at("Rev"), c.rev);
+    EXPECT_EQ(m.doc.facts.sigFlags, c.sigFlags);
+    EXPECT_EQ(m.doc.facts.xref.row(5)->objStm, 10);
+    EXPECT_EQ(m.doc.facts.xref.row(1)->objStm, c.catalogInFile ? 0 : 10);
     // The table's trailer stays the section's dictionary; the writer goes on
     // with a classic section.
-    EXPECT_EQ(m.doc.trailer.count("XRefStm"), 1u);
-    EXPECT_EQ(m.doc.isXrefStream, 0);
+    EXPECT_EQ(m.doc.facts.trailer.count("XRefStm"), 1u);
+    EXPECT_EQ(m.doc.facts.isXrefStream, 0);
   }
 }
 
@@ -294,11 +294,11 @@ TEST(Hybrid, OnlyItsOwnSectionsFreeRowsAreFilled) {
   w.tail(x1);
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
-  const ZPPXrefEntry* e = m.doc.xref.row(5);
+  const ZPPXrefEntry* e = m.doc.facts.xref.row(5);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->objStm, 0);
   EXPECT_EQ(e->offset, 0);
-  EXPECT_EQ(m.doc.catalog.at("Rev"), "(stream)");
+  EXPECT_EQ(m.doc.facts.catalog.at("Rev"), "(stream)");
 }
 
 TEST(Hybrid, AStreamThatCannotBeReadAddsNothing) {
@@ -310,7 +310,7 @@ TEST(Hybrid, AStreamThatCannotBeReadAddsNothing) {
                    "10 2\n@10@11",
                    true, at));
     EXPECT_EQ(withCatalog.open(), 0);
-    EXPECT_EQ(withCatalog.doc.catalog.at("Rev"), "(file)");
+    EXPECT_EQ(withCatalog.doc.facts.catalog.at("Rev"), "(file)");
     // Only the stream names it: the Catalog is missing.
     MemDoc without(
         HybridFile("2 1\n@2"
@@ -335,13 +335,13 @@ TEST(PrevChain, NewerRowReplacesTheWholeEntry) {
   w.tail(x1);
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
-  EXPECT_EQ(m.doc.catalog.at("Rev"), "(file)");
-  const ZPPXrefEntry* e = m.doc.xref.row(1);
+  EXPECT_EQ(m.doc.facts.catalog.at("Rev"), "(file)");
+  const ZPPXrefEntry* e = m.doc.facts.xref.row(1);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->objStm, 0);
-  EXPECT_EQ(m.doc.appendOnly, 1);
+  EXPECT_EQ(m.doc.facts.appendOnly, 1);
   // Object 2 still comes from the stream.
-  EXPECT_EQ(m.doc.xref.row(2)->objStm, 10);
+  EXPECT_EQ(m.doc.facts.xref.row(2)->objStm, 10);
 }
 
 TEST(PrevChain, FreeRowHidesOlderRows) {
@@ -365,9 +365,9 @@ TEST(PrevChain, RootComesFromTheNewestSection) {
   w.tail(x1);
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
-  EXPECT_EQ(m.doc.catalogNum, 20);
-  EXPECT_EQ(m.doc.catalog.at("Rev"), "(renumbered)");
-  EXPECT_EQ(m.doc.trailer.at("Root"), "20 0 R");
+  EXPECT_EQ(m.doc.facts.catalogNum, 20);
+  EXPECT_EQ(m.doc.facts.catalog.at("Rev"), "(renumbered)");
+  EXPECT_EQ(m.doc.facts.trailer.at("Root"), "20 0 R");
 
   // Without a /Root in the newest trailer the older one is used, and its
   // text joins the newest trailer's entries.
@@ -378,9 +378,9 @@ TEST(PrevChain, RootComesFromTheNewestSection) {
   v.tail(y1);
   MemDoc n(v.bytes());
   ASSERT_EQ(n.open(), 0);
-  EXPECT_EQ(n.doc.catalogNum, 1);
-  EXPECT_EQ(n.doc.trailer.at("Root"), "1 0 R");
-  EXPECT_EQ(n.doc.catalog.at("Rev"), "(base)");
+  EXPECT_EQ(n.doc.facts.catalogNum, 1);
+  EXPECT_EQ(n.doc.facts.trailer.at("Root"), "1 0 R");
+  EXPECT_EQ(n.doc.facts.catalog.at("Rev"), "(base)");
 }
 
 TEST(PrevChain, DataBlockReferenceAndSizeAcrossSections) {
@@ -394,13 +394,13 @@ TEST(PrevChain, DataBlockReferenceAndSizeAcrossSections) {
   w.tail(x2);
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
-  EXPECT_EQ(m.doc.zbdPresent, 1);
-  EXPECT_EQ(m.doc.zbNum, 7);
-  EXPECT_EQ(m.doc.zbObject.at("Contents"), "(QUJD)");
-  EXPECT_EQ(m.doc.contentsPos,
+  EXPECT_EQ(m.doc.facts.zbdPresent, 1);
+  EXPECT_EQ(m.doc.facts.zbNum, 7);
+  EXPECT_EQ(m.doc.facts.zbObject.at("Contents"), "(QUJD)");
+  EXPECT_EQ(m.doc.facts.contentsPos,
             w.offset(7) + static_cast<int64_t>(std::string("7 0 obj\n<< /Type /ZovaBill /Contents ").size()));
-  EXPECT_EQ(m.doc.contentsLength, 6);
-  EXPECT_EQ(m.doc.size, 9);
+  EXPECT_EQ(m.doc.facts.contentsLength, 6);
+  EXPECT_EQ(m.doc.facts.size, 9);
 }
 
 TEST(PrevChain, MixedKinds) {
@@ -415,10 +415,10 @@ TEST(PrevChain, MixedKinds) {
   w.tail(x1);
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
-  EXPECT_EQ(m.doc.catalog.at("Rev"), "(classic)");
+  EXPECT_EQ(m.doc.facts.catalog.at("Rev"), "(classic)");
   EXPECT_EQ(OffsetOf(m, 2), w.offset(2));
-  EXPECT_EQ(m.doc.isXrefStream, 0);
-  EXPECT_TRUE(m.doc.xrefStreamDict.empty());
+  EXPECT_EQ(m.doc.facts.isXrefStream, 0);
+  EXPECT_TRUE(m.doc.facts.xrefStreamDict.empty());
 }
 
 TEST(PrevChain, LoopsAreFound) {
@@ -476,8 +476,8 @@ TEST(PrevChain, LongChainsOpen) {
   }
   MemDoc m(w.bytes());
   ASSERT_EQ(m.open(), 0);
-  EXPECT_EQ(m.doc.xref.size(), 3004u);
-  EXPECT_EQ(m.doc.catalog.at("Rev"), "(base)");
+  EXPECT_EQ(m.doc.facts.xref.size(), 3004u);
+  EXPECT_EQ(m.doc.facts.catalog.at("Rev"), "(base)");
 }
 
 }  // namespace
