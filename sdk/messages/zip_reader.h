@@ -5,7 +5,6 @@
 // its name, type or permissions, and no more bytes than the caller allows.
 #pragma once
 #include <cstdint>
-#include <string>
 
 #include "messages/part_stream.h"
 
