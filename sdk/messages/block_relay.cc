@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "common/errors.h"
+#include "state/sdk_error.h"
+
 namespace zf::sdk {
 
 BlockRelay::BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool ownThread, ThreadPool* pool)
@@ -17,7 +20,7 @@ BlockRelay::BlockRelay(size_t buffers, size_t bufferSize, Consume consume, bool 
 }
 
 BlockRelay::~BlockRelay() {
-  Finish();
+  Stop();
   for (auto& b : buffers_) explicit_bzero(b.data(), b.size());
 }
 
@@ -49,7 +52,13 @@ bool BlockRelay::Put(unsigned char* buffer, size_t size) {
   return !failed_;
 }
 
-bool BlockRelay::Finish(std::string* why) {
+void BlockRelay::Finish() {
+  if (!Stop()) return;
+  if (failure_ == Failure::kNoMemory) throw SdkError(kErrUserHome, "no memory");
+  throw SdkError(code_, why_);
+}
+
+bool BlockRelay::Stop() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!own_) {
@@ -59,8 +68,7 @@ bool BlockRelay::Finish(std::string* why) {
     changed_.notify_all();
   }
   thread_.Join();
-  if (failed_ && why != nullptr) *why = failure_ != nullptr ? failure_ : why_;
-  return !failed_;
+  return failed_;
 }
 
 void BlockRelay::Run() {
@@ -77,21 +85,27 @@ void BlockRelay::ConsumeNext(std::unique_lock<std::mutex>& lock) {
   head_ = (head_ + 1) % queue_.size();
   --queued_;
   lock.unlock();
+  Failure failure = Failure::kNone;
+  int64_t code = 0;
   std::string why;
-  bool ok = false;
-  bool threw = false;
-  // Nothing may leave the thread: a consumer out of memory fails the relay.
+  // Nothing may leave the thread: the failure is kept for Finish, and a
+  // consumer out of memory fails the relay.
   try {
-    ok = consume_(p.data, p.size, &why);
+    consume_(p.data, p.size);
+  } catch (SdkError& e) {
+    failure = Failure::kThrown;
+    code = e.code;
+    why.swap(e.message);
   } catch (...) {
-    threw = true;
+    failure = Failure::kNoMemory;
   }
   lock.lock();
   free_[freeCount_++] = p.data;
-  if (!ok) {
+  if (failure != Failure::kNone) {
     failed_ = true;
-    if (threw) failure_ = "no memory";
-    why_ = std::move(why);
+    failure_ = failure;
+    code_ = code;
+    why_.swap(why);
     // What is still queued is not consumed; its buffers are free again.
     for (; queued_ > 0; --queued_, head_ = (head_ + 1) % queue_.size()) free_[freeCount_++] = queue_[head_].data;
   }

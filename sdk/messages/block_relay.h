@@ -9,6 +9,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,9 +21,9 @@ namespace zf::sdk {
 
 class BlockRelay {
  public:
-  // Consumes size bytes of a block; false stops the relay (the reason in
-  // *why, which the consumer may set).
-  using Consume = std::function<bool(const unsigned char* data, size_t size, std::string* why)>;
+  // Consumes size bytes of a block; an SdkError it throws stops the relay
+  // and is thrown again by Finish on the caller's thread.
+  using Consume = std::function<void(const unsigned char* data, size_t size)>;
 
   // With ownThread false the caller's thread always consumes; the thread is
   // taken from the pool when one is given.
@@ -36,15 +37,17 @@ class BlockRelay {
   unsigned char* Take();
   // Queues size bytes of a buffer from Take(); false once consuming failed.
   bool Put(unsigned char* buffer, size_t size);
-  // Waits until everything queued is consumed; false with the reason when
-  // consuming failed.
-  bool Finish(std::string* why = nullptr);
+  // Waits until everything queued is consumed; throws the consumer's
+  // SdkError when consuming failed (70 "no memory" for any other exception).
+  void Finish();
 
  private:
   struct Piece {
     unsigned char* data;
     size_t size;
   };
+  // Waits as Finish does; true when consuming failed.
+  bool Stop();
   void Run();
   // Consumes the first queued piece, the lock released meanwhile.
   void ConsumeNext(std::unique_lock<std::mutex>& lock);
@@ -62,8 +65,12 @@ class BlockRelay {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool closing_ = false;
+  // A failure is recorded as a kind, the consumer's code and its text moved
+  // out of the exception: the consuming thread allocates nothing to tell it.
+  enum class Failure { kNone, kThrown, kNoMemory };
   bool failed_ = false;
-  const char* failure_ = nullptr;  // a failure told without allocating
+  Failure failure_ = Failure::kNone;
+  int64_t code_ = 0;
   std::string why_;
   bool started_ = false;
   bool own_ = false;  // consuming runs on a thread of its own

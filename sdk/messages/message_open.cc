@@ -96,10 +96,10 @@ bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::stri
   // hashes the whole file: both together take the time of one.
   BlockRelay relay(
       3, kReadBlock,
-      [&](const unsigned char* data, size_t n, std::string*) {
+      [&](const unsigned char* data, size_t n) {
         const bool ok = prover->Add(proven, data, n);
         proven += static_cast<int64_t>(n);
-        return ok;
+        if (!ok) throw SdkError(kErrUserHome);
       },
       ThreadsThatFit(1) == 1);
   int64_t done = 0;
@@ -118,7 +118,12 @@ bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::stri
     if (!hash.Add(block, n) || !relay.Put(block, static_cast<size_t>(n))) return false;
     done += n;
   }
-  if (!relay.Finish() || !prover) return false;
+  try {
+    relay.Finish();
+  } catch (const SdkError&) {
+    return false;  // a step digest could not be taken: the file is not read
+  }
+  if (!prover) return false;
   *digest = hash.Finish();
   *proofs = prover->Finish();
   return done == size && !digest->empty();

@@ -74,16 +74,13 @@ class PendingOutput {
 }
 
 // Copies (or decrypts) the whole stream into out.
-bool CopyStream(PartStream& in, PartSink& out, std::string* why) {
+void CopyStream(PartStream& in, PartSink& out) {
   for (;;) {
     const unsigned char* data = nullptr;
     size_t size = 0;
-    if (!in.Next(&data, &size)) {
-      *why = in.why();
-      return false;
-    }
-    if (size == 0) return true;
-    if (!out.Write(data, size, why)) return false;
+    in.Next(&data, &size);
+    if (size == 0) return;
+    out.Write(data, size);
   }
 }
 
@@ -137,7 +134,7 @@ std::string SafeDestination(const std::string& destination) {
 
 int64_t onFileExtracted(const std::string& path) { return 1; }
 
-int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out) {
+void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out) {
   const bool encrypted = flags.find('A') != std::string::npos;
   const bool zipped = flags.find('Z') != std::string::npos;
   // The part must lie within the payload of the opened file.
@@ -146,9 +143,9 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
       length > payload - offset) {
     ZF_LOG(kCrit, "Part at offset " + std::to_string(offset) + " with length " + std::to_string(length) +
                       " lies outside the payload of " + std::to_string(payload) + " bytes");
-    return kErrUserHome;
+    throw SdkError(kErrUserHome);
   }
-  if (const int64_t rc = CheckOpenedFile(op); rc != kOk) return rc;
+  if (const int64_t rc = CheckOpenedFile(op); rc != kOk) throw SdkError(rc);
   // Only a part the header names has step digests from the open; an empty
   // one needs none.
   PartProof empty;
@@ -157,7 +154,7 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
   if (proof == nullptr) {
     ZF_LOG(kCrit, "The part at offset " + std::to_string(offset) + " with length " + std::to_string(length) +
                       " overlaps another part of the message; it is not read");
-    return kErrUserHome;
+    throw SdkError(kErrUserHome);
   }
   // Without a pool the part's threads are its own.
   if (!op->threads) {
@@ -175,20 +172,22 @@ int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t
     if (zipped) {
       // The rest of the part after the member is read as well: its end
       // carries the padding that shows the whole part decrypted.
-      ok = UnzipFirstEntry(in, out, size, &why) == 1 && in.Drain();
-      if (why.empty()) why = in.why();
+      UnzipFirstEntry(in, out, size);
+      in.Drain();
     } else {
-      ok = CopyStream(in, out, &why);
+      CopyStream(in, out);
     }
+    ok = true;
+  } catch (const SdkError& e) {
+    why = e.message;
   } catch (const std::bad_alloc&) {
     why = "no memory";
   }
-  if (in.changed()) return RefuseChangedFile(op);
+  if (in.changed()) throw SdkError(RefuseChangedFile(op));
   if (!ok) {
     ZF_LOG(kCrit, "Couldn't extract the part at offset " + std::to_string(offset) + " because " + why);
-    return kErrUserHome;
+    throw SdkError(kErrUserHome);
   }
-  return kOk;
 }
 
 void ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
@@ -201,8 +200,10 @@ void ExtractFile(OpObj* op, const std::string& destination, const std::string& f
     ExtractFailed("no output file");
   }
   FdSink sink(out.fd());
-  if (const int64_t rc = ExtractPart(op, flags, offset, length, size, sink); rc != kOk) {
-    if (rc != kErrUserHome) throw SdkError(rc);
+  try {
+    ExtractPart(op, flags, offset, length, size, sink);
+  } catch (const SdkError& e) {
+    if (e.code != kErrUserHome) throw;
     ExtractFailed("the part was not extracted");
   }
   if (!out.Commit(destination)) {
@@ -258,17 +259,18 @@ std::optional<std::string> zfParseBody(OpObj& op) {
     // body is unpacked no further.
     std::string body;
     TextSink sink(&body, kMaxBodyBytes);
-    const int64_t rc =
-        inside ? ExtractPart(&op, entry.flags, entry.offset, entry.length, kMaxBodyBytes, sink) : kErrUserHome;
-    // Decoded as a body file was: byte-order mark and encoding detection.
-    if (rc == kOk) {
-      return FillBodyPlaceholders(
-          &op, body.empty() ? std::string() : getStringFromMemory(body.data(), static_cast<int64_t>(body.size())));
+    try {
+      if (!inside) throw SdkError(kErrUserHome);
+      ExtractPart(&op, entry.flags, entry.offset, entry.length, kMaxBodyBytes, sink);
+    } catch (const SdkError&) {
+      ZF_LOGP(kWarn, "zovafyParseBody",
+              "failed retrieving body. Offset: " + std::to_string(entry.offset) +
+                  " length: " + std::to_string(entry.length) + " dlength: " + std::to_string(entry.size));
+      throw;
     }
-    ZF_LOGP(kWarn, "zovafyParseBody",
-            "failed retrieving body. Offset: " + std::to_string(entry.offset) +
-                " length: " + std::to_string(entry.length) + " dlength: " + std::to_string(entry.size));
-    throw SdkError(rc);
+    // Decoded as a body file was: byte-order mark and encoding detection.
+    return FillBodyPlaceholders(
+        &op, body.empty() ? std::string() : getStringFromMemory(body.data(), static_cast<int64_t>(body.size())));
   }
   return std::nullopt;
 }

@@ -44,12 +44,13 @@ std::string SafeDestination(const std::string& destination);
 // the op holds open into out: decrypted with the op's cipher, key and IV
 // when flags hold "A", then, when they hold "Z", unpacked from its zip
 // archive (the first member, a regular file of at most size bytes). No work
-// file is written. 0; 70 (logged) for a part outside the payload or one that
-// does not read, decrypt or unpack whole, or one that overlaps another; 20
-// when bytes of the part are no longer those hashed at the open, or the
-// file's size changed (out then holds bytes to discard). Every byte used is
-// proven against the open's step digests before it is decrypted.
-int64_t ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out);
+// file is written. Throws SdkError 70 (logged) for a part outside the
+// payload or one that does not read, decrypt or unpack whole, or one that
+// overlaps another; 20 when bytes of the part are no longer those hashed at
+// the open, or the file's size changed (out then holds bytes to discard).
+// Every byte used is proven against the open's step digests before it is
+// decrypted.
+void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out);
 // ExtractPart into the destination: written to a new file beside it that
 // replaces it only once the whole part was written and checked; else throws
 // SdkError 70 or 20.

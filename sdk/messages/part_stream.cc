@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/errors.h"
 #include "common/files.h"
 #include "crypto/binding.h"
 #include "crypto/hex_bytes.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
@@ -29,22 +31,20 @@ void Wipe(void* data, size_t size) {
 
 }  // namespace
 
-bool FdSink::Write(const unsigned char* data, size_t size, std::string* why) {
+void FdSink::Write(const unsigned char* data, size_t size) {
   errno = 0;
-  if (size == 0 || WriteAll(fd_, data, size)) return true;
+  if (size == 0 || WriteAll(fd_, data, size)) return;
   // The cause (a full disk, a quota) goes into the log line.
   const int error = errno;
-  *why = std::string("cannot write the part: ") + (error != 0 ? std::strerror(error) : "nothing was written");
-  return false;
+  throw SdkError(kErrUserHome,
+                 std::string("cannot write the part: ") + (error != 0 ? std::strerror(error) : "nothing was written"));
 }
 
-bool TextSink::Write(const unsigned char* data, size_t size, std::string* why) {
+void TextSink::Write(const unsigned char* data, size_t size) {
   if (static_cast<int64_t>(size) > cap_ - static_cast<int64_t>(out_->size())) {
-    *why = "the part is larger than " + std::to_string(cap_) + " bytes";
-    return false;
+    throw SdkError(kErrUserHome, "the part is larger than " + std::to_string(cap_) + " bytes");
   }
   out_->append(reinterpret_cast<const char*>(data), size);
-  return true;
 }
 
 // One step of the part: where its raw bytes lie and, once decrypted, its
@@ -111,27 +111,27 @@ void PartStream::Decrypt(const std::string& cipher, const SecretText& key, const
   iv_ = iv;
 }
 
-bool PartStream::Fail(std::string why) {
+void PartStream::Fail(std::string why) {
   failed_ = true;
   why_ = std::move(why);
-  return false;
+  throw SdkError(kErrUserHome, why_);
 }
 
-bool PartStream::FailStep(const Step& s) {
+void PartStream::FailStep(const Step& s) {
   switch (s.failure) {
     case Step::kChanged:
       changed_ = true;
-      return Fail("the message file changed since it was opened");
+      Fail("the message file changed since it was opened");
     case Step::kUnreadable:
-      return Fail(std::string("cannot read the part from the message file: ") + std::strerror(static_cast<int>(s.code)));
+      Fail(std::string("cannot read the part from the message file: ") + std::strerror(static_cast<int>(s.code)));
     case Step::kCipher:
-      return Fail("decryption failed (" + std::to_string(s.code) + ")");
+      Fail("decryption failed (" + std::to_string(s.code) + ")");
     case Step::kNoBytes:
-      return Fail("decryption gave no whole bytes");
+      Fail("decryption gave no whole bytes");
     case Step::kNoHex:
-      return Fail("decryption gave no hex text");
+      Fail("decryption gave no hex text");
     default:
-      return Fail("decryption failed: no memory");
+      Fail("decryption failed: no memory");
   }
 }
 
@@ -168,11 +168,11 @@ size_t WorkerCount(int64_t steps) {
 
 }  // namespace
 
-bool PartStream::StartWorkers() {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) return Fail("no crypto library (" + std::to_string(c) + ")");
-  if (Sealkit().skDecryptBytes == nullptr) return Fail("no decryption in the crypto library");
+void PartStream::StartWorkers() {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) Fail("no crypto library (" + std::to_string(c) + ")");
+  if (Sealkit().skDecryptBytes == nullptr) Fail("no decryption in the crypto library");
   if (left_ % static_cast<int64_t>(kCipherBlock) != 0) {
-    return Fail("the encrypted part is not a whole number of cipher blocks");
+    Fail("the encrypted part is not a whole number of cipher blocks");
   }
   // CBC chains the steps: a step's IV is the cipher block before it. ECB
   // needs none.
@@ -191,7 +191,6 @@ bool PartStream::StartWorkers() {
   // none at all the caller's thread decrypts the one slot left.
   std::lock_guard<std::mutex> lock(mutex_);
   slots_.resize(std::max<size_t>(workers_.size(), 1));
-  return true;
 }
 
 void PartStream::Work(size_t slot) {
@@ -216,8 +215,8 @@ void PartStream::Work(size_t slot) {
   }
 }
 
-bool PartStream::NextDecrypted(const unsigned char** data, size_t* size) {
-  if (slots_.empty() && !StartWorkers()) return false;
+void PartStream::NextDecrypted(const unsigned char** data, size_t* size) {
+  if (slots_.empty()) StartWorkers();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (holding_) {
@@ -243,7 +242,7 @@ bool PartStream::NextDecrypted(const unsigned char** data, size_t* size) {
       s.wake.notify_one();
     }
     Step& front = *slots_[front_];
-    if (front.state == Step::kIdle) return true;  // the end: nothing left, nothing pending
+    if (front.state == Step::kIdle) return;  // the end: nothing left, nothing pending
     if (workers_.empty()) {
       // No thread of our own: this one decrypts.
       lock.unlock();
@@ -252,12 +251,12 @@ bool PartStream::NextDecrypted(const unsigned char** data, size_t* size) {
       front.state = Step::kDone;
     }
     done_.wait(lock, [&] { return front.state == Step::kDone; });
-    if (!front.ok) return FailStep(front);
+    if (!front.ok) FailStep(front);
     // The IV of a later CBC step was read again with it: it must be the
     // proven block that ended the step before.
     if (front.before > 0 && !SameBytes(front.raw.data(), lastBlock_, kCipherBlock)) {
       changed_ = true;
-      return Fail("the message file changed since it was opened");
+      Fail("the message file changed since it was opened");
     }
     std::memcpy(lastBlock_, front.raw.data() + front.before + front.rawSize - kCipherBlock, kCipherBlock);
     holding_ = true;
@@ -265,43 +264,39 @@ bool PartStream::NextDecrypted(const unsigned char** data, size_t* size) {
     if (front.plainSize > 0) {
       *data = front.plain.data();
       *size = front.plainSize;
-      return true;
+      return;
     }
   }
 }
 
-bool PartStream::Next(const unsigned char** data, size_t* size) {
+void PartStream::Next(const unsigned char** data, size_t* size) {
   *data = nullptr;
   *size = 0;
-  if (failed_) return false;
+  if (failed_) throw SdkError(kErrUserHome, why_);
   if (decrypt_) return NextDecrypted(data, size);
-  if (left_ <= 0) return true;
+  if (left_ <= 0) return;
   const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
   if (plainBuffer_.size() < want) plainBuffer_.resize(want);
   int error = 0;
   const Read r = ReadAt(next_, plainBuffer_.data(), want, &error);
-  if (r == Read::kError) {
-    return Fail(std::string("cannot read the part from the message file: ") + std::strerror(error));
-  }
+  if (r == Read::kError) Fail(std::string("cannot read the part from the message file: ") + std::strerror(error));
   if (r == Read::kShort || !proof_.Holds(nextStep_, plainBuffer_.data(), want)) {
     changed_ = true;
-    return Fail("the message file changed since it was opened");
+    Fail("the message file changed since it was opened");
   }
   ++nextStep_;
   next_ += static_cast<int64_t>(want);
   left_ -= static_cast<int64_t>(want);
   *data = plainBuffer_.data();
   *size = want;
-  return true;
 }
 
-bool PartStream::Drain() {
+void PartStream::Drain() {
   const unsigned char* data = nullptr;
   size_t size = 0;
   do {
-    if (!Next(&data, &size)) return false;
+    Next(&data, &size);
   } while (size > 0);
-  return true;
 }
 
 bool PartStream::DecryptStep(Step& s) const {

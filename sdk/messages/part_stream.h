@@ -22,15 +22,15 @@ namespace zf::sdk {
 class PartSink {
  public:
   virtual ~PartSink() = default;
-  // False stops the extraction (the reason in *why).
-  virtual bool Write(const unsigned char* data, size_t size, std::string* why) = 0;
+  // Throws SdkError 70 with the reason, which stops the extraction.
+  virtual void Write(const unsigned char* data, size_t size) = 0;
 };
 
 // Writes to an open file descriptor.
 class FdSink : public PartSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  bool Write(const unsigned char* data, size_t size, std::string* why) override;
+  void Write(const unsigned char* data, size_t size) override;
 
  private:
   int fd_;
@@ -40,7 +40,7 @@ class FdSink : public PartSink {
 class TextSink : public PartSink {
  public:
   TextSink(std::string* out, int64_t cap) : out_(out), cap_(cap) {}
-  bool Write(const unsigned char* data, size_t size, std::string* why) override;
+  void Write(const unsigned char* data, size_t size) override;
 
  private:
   std::string* out_;
@@ -63,14 +63,13 @@ class PartStream {
   // stream's own, or on the caller's thread when none can be had.
   void Decrypt(const std::string& cipher, const SecretText& key, const std::string& iv);
 
-  // The next block: true with *size 0 at the end of the part; false on a
-  // read or decryption failure (the reason in why()). The block stays valid
-  // until the next call.
-  bool Next(const unsigned char** data, size_t* size);
+  // The next block, *size 0 at the end of the part; throws SdkError 70 with
+  // the reason on a read or decryption failure (and again on every call
+  // after one). The block stays valid until the next call.
+  void Next(const unsigned char** data, size_t* size);
   // Reads (and decrypts) what is left, so a damaged end of the part is
-  // noticed even when the reader needed less. False on a failure.
-  bool Drain();
-  const std::string& why() const { return why_; }
+  // noticed even when the reader needed less. Throws as Next does.
+  void Drain();
   ThreadPool* pool() const { return pool_; }
   // The stream stopped because bytes of the part are no longer the ones
   // hashed at the open (written to, or cut short, since).
@@ -79,16 +78,16 @@ class PartStream {
  private:
   struct Step;
   enum class Read { kWhole, kShort, kError };
-  bool Fail(std::string why);
-  bool FailStep(const Step& s);
+  [[noreturn]] void Fail(std::string why);
+  [[noreturn]] void FailStep(const Step& s);
   // Reads the step's raw bytes, proves them and decrypts them into its plain
   // bytes (the padding removed in the last step). Touches nothing but the
   // step and allocates nothing: it runs on the workers.
   bool DecryptStep(Step& s) const;
   Read ReadAt(int64_t offset, unsigned char* out, size_t size, int* error) const;
-  bool StartWorkers();
+  void StartWorkers();
   void Work(size_t slot);
-  bool NextDecrypted(const unsigned char** data, size_t* size);
+  void NextDecrypted(const unsigned char** data, size_t* size);
 
   int fd_;
   const PartProof& proof_;

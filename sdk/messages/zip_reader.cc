@@ -13,8 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "common/errors.h"
 #include "messages/block_relay.h"
 #include "messages/little_endian.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
@@ -47,8 +49,11 @@ la_ssize_t ReadBlock(archive* a, void* client, const void** buffer) {
   }
   const unsigned char* data = nullptr;
   size_t size = 0;
-  if (!r->in->Next(&data, &size)) {
-    archive_set_error(a, EIO, "%s", r->in->why().c_str());
+  // Nothing may be thrown through libarchive: the reason goes into its error.
+  try {
+    r->in->Next(&data, &size);
+  } catch (const SdkError& e) {
+    archive_set_error(a, EIO, "%s", e.what());
     return -1;
   }
   *buffer = data;
@@ -64,34 +69,29 @@ std::string TooLarge(int64_t maxBytes) {
   return "the member is larger than the declared size of " + std::to_string(maxBytes) + " bytes";
 }
 
-int64_t UnzipWithLibarchive(Replay& replay, PartSink& out, int64_t maxBytes, std::string* why) {
+[[noreturn]] void Refuse(std::string why) { throw SdkError(kErrUserHome, std::move(why)); }
+
+void UnzipWithLibarchive(Replay& replay, PartSink& out, int64_t maxBytes) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-  if (!a) {
-    *why = "no memory for the unpacker";
-    return 0;
-  }
+  if (!a) Refuse("no memory for the unpacker");
   // Zip only: a part that is some other kind of archive is not what was sent.
   if (archive_read_support_format_zip(a.get()) != ARCHIVE_OK ||
       archive_read_open(a.get(), &replay, nullptr, &ReadBlock, nullptr) != ARCHIVE_OK) {
-    *why = ArchiveError(a.get(), "cannot open the zip archive");
-    return 0;
+    Refuse(ArchiveError(a.get(), "cannot open the zip archive"));
   }
   archive_entry* entry = nullptr;
   const int rc = archive_read_next_header(a.get(), &entry);
   if (rc == ARCHIVE_EOF) {
-    *why = "the zip archive holds no member";
-    return 0;
+    Refuse("the zip archive holds no member");
   }
   // A warning about the member's name (one that cannot be shown in the
   // process locale) does not matter: the name is never used.
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-    *why = ArchiveError(a.get(), "cannot read the first member");
-    return 0;
+    Refuse(ArchiveError(a.get(), "cannot read the first member"));
   }
   if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
       archive_entry_symlink(entry) != nullptr) {
-    *why = "the first member is not a regular file";
-    return 0;
+    Refuse("the first member is not a regular file");
   }
   int64_t total = 0;
   for (;;) {
@@ -101,27 +101,22 @@ int64_t UnzipWithLibarchive(Replay& replay, PartSink& out, int64_t maxBytes, std
     const int r = archive_read_data_block(a.get(), &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) {
-      *why = ArchiveError(a.get(), "cannot unpack the member");
-      return 0;
+      Refuse(ArchiveError(a.get(), "cannot unpack the member"));
     }
     // Sparse holes are not part of a zip member; a block elsewhere than at
     // the end means the data is not the plain stream we expect.
     if (offset != total) {
-      *why = "the member's data is not contiguous";
-      return 0;
+      Refuse("the member's data is not contiguous");
     }
     if (static_cast<int64_t>(size) > maxBytes - total) {
-      *why = TooLarge(maxBytes);
-      return 0;
+      Refuse(TooLarge(maxBytes));
     }
-    if (size > 0 && !out.Write(static_cast<const unsigned char*>(block), size, why)) return 0;
+    if (size > 0) out.Write(static_cast<const unsigned char*>(block), size);
     total += static_cast<int64_t>(size);
   }
   if (total == 0) {
-    *why = "the member holds no byte";
-    return 0;
+    Refuse("the member holds no byte");
   }
-  return 1;
 }
 
 // ---- the fast path: a deflated regular file, inflated here while another
@@ -198,9 +193,9 @@ class CheckedWriter {
   CheckedWriter(PartSink& out, int64_t maxBytes, ThreadPool* pool)
       : relay_(
             3, static_cast<size_t>(std::clamp<int64_t>(maxBytes, 4096, kBuffer)),
-            [this, &out](const unsigned char* data, size_t size, std::string* why) {
+            [this, &out](const unsigned char* data, size_t size) {
               crc_ = crc32_gzip_refl(crc_, data, size);
-              return out.Write(data, size, why);
+              out.Write(data, size);
             },
             true, pool) {}
   size_t BufferSize() const { return relay_.BufferSize(); }
@@ -208,8 +203,8 @@ class CheckedWriter {
   unsigned char* Take() { return relay_.Take(); }
   // Queues size bytes of a buffer from Take(); false once the writing failed.
   bool Put(unsigned char* buffer, size_t size) { return relay_.Put(buffer, size); }
-  // Waits for everything queued; false with the reason when a write failed.
-  bool Finish(std::string* why = nullptr) { return relay_.Finish(why); }
+  // Waits for everything queued; throws the reason when a write failed.
+  void Finish() { relay_.Finish(); }
   uint32_t crc() const { return crc_; }
 
  private:
@@ -231,7 +226,13 @@ class Tail {
     n -= early;
     while (n > 0) {
       if (size_ == 0) {
-        if (!in_.Next(&data_, &size_) || size_ == 0) return false;
+        // A part that cannot be read further is one without the bytes.
+        try {
+          in_.Next(&data_, &size_);
+        } catch (const SdkError&) {
+          return false;
+        }
+        if (size_ == 0) return false;
       }
       const size_t k = std::min(n, size_);
       std::memcpy(out, data_, k);
@@ -278,8 +279,8 @@ class Inflater {
   std::unique_ptr<inflate_state> state_;
 };
 
-int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* first, size_t firstSize, PartSink& out,
-                     int64_t maxBytes, std::string* why) {
+void InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* first, size_t firstSize, PartSink& out,
+                  int64_t maxBytes) {
   Inflater inflater;
   inflate_state& z = inflater.state();
   z.next_in = const_cast<unsigned char*>(first + e.dataOffset);
@@ -288,17 +289,21 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
   uint64_t total = 0;
   CheckedWriter writer(out, maxBytes, in.pool());
   unsigned char* buffer = nullptr;
+  // The write failure, when there is one, says more (Finish throws it).
   auto fail = [&](std::string text) {
-    if (!writer.Finish(why)) return int64_t{0};  // the write failure says more
-    *why = std::move(text);
-    return int64_t{0};
+    writer.Finish();
+    return SdkError(kErrUserHome, std::move(text));
   };
   bool ended = false;  // the part has no more bytes
   for (;;) {
     if (z.avail_in == 0 && !ended) {
       const unsigned char* data = nullptr;
       size_t size = 0;
-      if (!in.Next(&data, &size)) return fail(in.why());
+      try {
+        in.Next(&data, &size);
+      } catch (const SdkError& err) {
+        throw fail(err.message);
+      }
       // The inflater may still hold the last bits of the data (it reads
       // ahead up to 8 bytes): the end of the part is an error only when it
       // can go no further.
@@ -310,25 +315,25 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
     }
     if (buffer == nullptr) {
       buffer = writer.Take();
-      if (buffer == nullptr) return fail("");
+      if (buffer == nullptr) throw fail("");
       z.next_out = buffer;
       z.avail_out = static_cast<uint32_t>(writer.BufferSize());
     }
     const uint32_t inBefore = z.avail_in;
     const uint32_t outBefore = z.avail_out;
     const int rc = isal_inflate(&z);
-    if (rc < 0) return fail("cannot unpack the member: damaged data (" + std::to_string(rc) + ")");
+    if (rc < 0) throw fail("cannot unpack the member: damaged data (" + std::to_string(rc) + ")");
     taken += inBefore - z.avail_in;
     total += outBefore - z.avail_out;
-    if (total > static_cast<uint64_t>(maxBytes)) return fail(TooLarge(maxBytes));
+    if (total > static_cast<uint64_t>(maxBytes)) throw fail(TooLarge(maxBytes));
     const bool done = z.block_state == ISAL_BLOCK_FINISH;
     if (!done && z.avail_in == inBefore && z.avail_out == outBefore && z.avail_out > 0) {
-      if (z.avail_in > 0) return fail("cannot unpack the member: damaged data");
-      if (ended) return fail("cannot unpack the member: the data ends early");
+      if (z.avail_in > 0) throw fail("cannot unpack the member: damaged data");
+      if (ended) throw fail("cannot unpack the member: the data ends early");
     }
     if (z.avail_out == 0 || done) {
       const size_t used = writer.BufferSize() - z.avail_out;
-      if (!writer.Put(buffer, used)) return fail("");
+      if (!writer.Put(buffer, used)) throw fail("");
       buffer = nullptr;
     }
     if (done) break;
@@ -343,50 +348,46 @@ int64_t InflateEntry(PartStream& in, const LocalEntry& e, const unsigned char* f
     Tail tail(in, ahead, z.next_in, z.avail_in);
     unsigned char d[20];
     const size_t sizes = e.zip64 ? 16 : 8;
-    if (!tail.Take(d, 4)) return fail("the member's data descriptor is missing");
+    if (!tail.Take(d, 4)) throw fail("the member's data descriptor is missing");
     if (Le32(d) == kDescriptor) {
-      if (!tail.Take(d, 4 + sizes)) return fail("the member's data descriptor is missing");
+      if (!tail.Take(d, 4 + sizes)) throw fail("the member's data descriptor is missing");
     } else {
-      if (!tail.Take(d + 4, sizes)) return fail("the member's data descriptor is missing");
+      if (!tail.Take(d + 4, sizes)) throw fail("the member's data descriptor is missing");
     }
     crc = Le32(d);
     packedSize = e.zip64 ? Le64(d + 4) : Le32(d + 4);
     plainSize = e.zip64 ? Le64(d + 4 + sizes / 2) : Le32(d + 4 + sizes / 2);
   }
-  if (!writer.Finish(why)) return 0;
+  writer.Finish();
   if (writer.crc() != crc) {
-    *why = "cannot unpack the member: its CRC does not match";
-    return 0;
+    Refuse("cannot unpack the member: its CRC does not match");
   }
   if (packedSize != packed || plainSize != total) {
-    *why = "cannot unpack the member: its sizes do not match";
-    return 0;
+    Refuse("cannot unpack the member: its sizes do not match");
   }
   if (total == 0) {
-    *why = "the member holds no byte";
-    return 0;
+    Refuse("the member holds no byte");
   }
-  return 1;
 }
 
 }  // namespace
 
-int64_t UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes, std::string* why) {
+void UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes) {
   // A member holds at least one byte: a size below that allows none.
   if (maxBytes <= 0) {
-    *why = TooLarge(maxBytes);
-    return 0;
+    Refuse(TooLarge(maxBytes));
   }
   const unsigned char* first = nullptr;
   size_t firstSize = 0;
-  if (!in.Next(&first, &firstSize)) {
-    *why = "cannot open the zip archive: " + in.why();
-    return 0;
+  try {
+    in.Next(&first, &firstSize);
+  } catch (const SdkError& e) {
+    Refuse("cannot open the zip archive: " + e.message);
   }
   LocalEntry entry;
-  if (ParseLocalEntry(first, firstSize, &entry)) return InflateEntry(in, entry, first, firstSize, out, maxBytes, why);
+  if (ParseLocalEntry(first, firstSize, &entry)) return InflateEntry(in, entry, first, firstSize, out, maxBytes);
   Replay replay{&in, first, firstSize};
-  return UnzipWithLibarchive(replay, out, maxBytes, why);
+  UnzipWithLibarchive(replay, out, maxBytes);
 }
 
 }  // namespace zf::sdk

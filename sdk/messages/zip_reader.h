@@ -5,16 +5,15 @@
 // its name, type or permissions, and no more bytes than the caller allows.
 #pragma once
 #include <cstdint>
-#include <string>
 
 #include "messages/part_stream.h"
 
 namespace zf::sdk {
 
 // Writes the data of the first member of the zip archive read from in to
-// out. 1 when the member is a regular file that holds between 1 and maxBytes
-// bytes, its CRC matches and it was written whole; 0 otherwise, with the
-// reason in *why (out may then hold a part, which the caller discards).
-int64_t UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes, std::string* why);
+// out: a regular file that holds between 1 and maxBytes bytes, its CRC
+// matching, written whole. Else throws SdkError 70 with the reason (out may
+// then hold a part, which the caller discards).
+void UnzipFirstEntry(PartStream& in, PartSink& out, int64_t maxBytes);
 
 }  // namespace zf::sdk

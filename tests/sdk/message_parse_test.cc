@@ -32,6 +32,8 @@
 #include "messages/message_parse.h"
 #include "session/op_obj.h"
 #include "messages/part_proof.h"
+#include "messages/part_stream.h"
+#include "state/sdk_error.h"
 #include "session/session.h"
 #include "crypto_support.h"
 #include "zgf_support.h"
@@ -50,6 +52,16 @@ const char kCert[] =
 
 std::string S(ZfText t) { return t ? std::string(static_cast<const char*>(t)) : std::string("<null>"); }
 ZfOp H(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
+
+// What ExtractPart of the entry ends with: 0, or the code it throws.
+int64_t ExtractCode(OpObj* op, const MessageEntry& e, PartSink& out) {
+  try {
+    ExtractPart(op, e.flags, e.offset, e.length, e.size, out);
+    return kOk;
+  } catch (const SdkError& err) {
+    return err.code;
+  }
+}
 
 // A message description with the fixed key and IV plus the given members (a
 // JSON fragment).
@@ -838,7 +850,7 @@ TEST_F(OpenedMessages, AFullDiskIsNamedInTheLog) {
     ASSERT_EQ(ReadMessageEntry(header, n, op->fileSize - op->payloadOffset, &e), kOk);
     FdSink sink(full.get());
     zf::test::LogCapture log;
-    EXPECT_EQ(ExtractPart(op, e.flags, e.offset, e.length, e.size, sink), kErrUserHome);
+    EXPECT_EQ(ExtractCode(op, e, sink), kErrUserHome);
     EXPECT_GE(log.Count(std::strerror(ENOSPC)), 1u) << log.All();
   }
   zovafyCleanup(H(op));

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "common/errors.h"
 #include "common/secret.h"
 #include "common/unique_fd.h"
 #include "crypto/binding.h"
@@ -22,6 +23,7 @@
 #include "messages/part_stream.h"
 #include "messages/zip_reader.h"
 #include "messages/zip_writer.h"
+#include "state/sdk_error.h"
 #include "crypto_support.h"
 #include "temp_dir.h"
 
@@ -126,13 +128,9 @@ std::string Content() {
 class CollectSink : public PartSink {
  public:
   explicit CollectSink(size_t refuseAfter = SIZE_MAX) : refuseAfter_(refuseAfter) {}
-  bool Write(const unsigned char* data, size_t size, std::string* why) override {
-    if (bytes.size() + size > refuseAfter_) {
-      *why = "the disk is full";
-      return false;
-    }
+  void Write(const unsigned char* data, size_t size) override {
+    if (bytes.size() + size > refuseAfter_) throw SdkError(kErrUserHome, "the disk is full");
     bytes.append(reinterpret_cast<const char*>(data), size);
-    return true;
   }
   std::string bytes;
 
@@ -162,8 +160,15 @@ class ZipReader : public ::testing::Test {
     EXPECT_TRUE(fd.valid());
     const PartProof proof = ProofOf(path, 37, static_cast<int64_t>(part.size()));
     PartStream in(fd.get(), proof);
-    const int64_t rc = UnzipFirstEntry(in, out, maxBytes, why);
-    return rc == 1 && in.Drain() ? 1 : 0;
+    try {
+      UnzipFirstEntry(in, out, maxBytes);
+      in.Drain();
+      return 1;
+    } catch (const SdkError& e) {
+      EXPECT_EQ(e.code, kErrUserHome);
+      *why = e.message;
+      return 0;
+    }
   }
   TempDir dir_;
 };
@@ -368,9 +373,8 @@ TEST_F(ZipReader, ComposedPartsReadBackThroughTheDecryptingStream) {
     PartStream in(fd.get(), proof);
     in.Decrypt("cbc-aes-256", SecretText(zf::test::kTestKey), zf::test::kTestIV);
     CollectSink out;
-    std::string why;
-    ASSERT_EQ(UnzipFirstEntry(in, out, static_cast<int64_t>(data.size()), &why), 1) << why;
-    EXPECT_TRUE(in.Drain()) << in.why();
+    ASSERT_NO_THROW(UnzipFirstEntry(in, out, static_cast<int64_t>(data.size())));
+    EXPECT_NO_THROW(in.Drain());
     EXPECT_TRUE(out.bytes == data);
   }
 }
