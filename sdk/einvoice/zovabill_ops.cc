@@ -19,7 +19,6 @@
 #include "crypto/pubkey.h"
 #include "einvoice/zovabill.h"
 #include "state/sdk_error.h"
-#include "state/thread_state.h"
 #include "messages/compose.h"
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
@@ -302,7 +301,6 @@ OpObj* createZovabillPDF(SessionObj& session, const Json* fileJson, const std::s
   op->containerKey.clear();
   op->containerHash.clear();
   op->path.clear();
-  SetLastError(kOk);
   return op;
 }
 
@@ -346,7 +344,6 @@ Json ConvertForCompose(SessionObj& session, const Json& list, const std::vector<
     const std::string& path = it.key();
     if (isEinvoice[index] != 0) {
       ZF_LOGP(kInfo, kComposeProc, "File [" + path + "] is already a zovabill standard, leaving it.");
-      SetLastError(kErrAlreadyZovabill);
       converted[path] = it.value();
       continue;
     }

@@ -19,14 +19,14 @@ std::string zovabillStatusText(int64_t status);
 
 // Converts the one PDF named by fileJson into outputPath and registers it
 // (protocol "B"). The op handle; throws SdkError on failure and then leaves
-// no output file. Success stores 0 as the last error.
+// no output file.
 OpObj* createZovabillPDF(SessionObj& session, const Json* fileJson, const std::string& outputPath,
                          const std::string& recipient, const std::string& subject);
 
 // The e-invoice compose: every PDF not yet an e-invoice is converted into a
 // private working folder and registered, then the message is composed.
-// Throws SdkError for a refused request or a failed conversion; the compose
-// itself answers null with its code recorded.
+// Throws SdkError for a refused request, a failed conversion or a failed
+// compose.
 OpObj* zfComposeZovabill(SessionObj& session, const std::string& containerPath, const std::string& fileListJSON,
                          const std::string& body, const std::string& recipients, const std::string& subject,
                          const std::string& senderName, const std::string& senderAddress, int64_t days);

@@ -13,7 +13,12 @@ using namespace zf::sdk;
 
 namespace {
 
-ZfOp Op(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
+// A composed message is registered with the provider: its request's
+// success clears the last error.
+ZfOp Composed(OpObj* op) {
+  SetLastError(kOk);
+  return reinterpret_cast<ZfOp>(op);
+}
 
 }  // namespace
 
@@ -21,9 +26,9 @@ ZF_API ZfOp zovafyComposeZovamail(ZfSession session, ZfText containerPath, ZfTex
                                   ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
                                   int64_t days) {
   return Trap<ZfOp>("zovafyComposeZovamail", nullptr, [&] {
-    return Op(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
-                                 ArgText(recipients), ArgText(subject), ArgText(senderName), "", ArgText(senderAddress),
-                                 days, ""));
+    return Composed(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON),
+                                       ArgText(body), ArgText(recipients), ArgText(subject), ArgText(senderName), "",
+                                       ArgText(senderAddress), days, ""));
   });
 }
 
@@ -37,8 +42,8 @@ ZF_API ZfOp zovafyComposeZovapay(ZfSession session, ZfText containerPath, ZfText
       ZF_LOG(kVerb, "Multiple recipients are prohibited: " + to);
       throw SdkError(kErrOneRecipient);
     }
-    return Op(zfComposeContainer(&sender, ArgText(containerPath), ArgText(fileListJSON), ArgText(body), to,
-                                 ArgText(subject), ArgText(senderName), "P", ArgText(senderAddress), days, ""));
+    return Composed(zfComposeContainer(&sender, ArgText(containerPath), ArgText(fileListJSON), ArgText(body), to,
+                                       ArgText(subject), ArgText(senderName), "P", ArgText(senderAddress), days, ""));
   });
 }
 
@@ -46,8 +51,8 @@ ZF_API ZfOp zovafyComposeZovachat(ZfSession session, ZfText containerPath, ZfTex
                                   ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
                                   int64_t days, ZfText token) {
   return Trap<ZfOp>("zovafyComposeZovachat", nullptr, [&] {
-    return Op(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
-                                 ArgText(recipients), ArgText(subject), ArgText(senderName), "C",
-                                 ArgText(senderAddress), days, ArgText(token)));
+    return Composed(zfComposeContainer(&LookupSession(session), ArgText(containerPath), ArgText(fileListJSON),
+                                       ArgText(body), ArgText(recipients), ArgText(subject), ArgText(senderName), "C",
+                                       ArgText(senderAddress), days, ArgText(token)));
   });
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "exports/last_error.h"
 #include "state/handles.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"

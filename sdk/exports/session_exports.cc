@@ -1,6 +1,7 @@
 // Sessions: creation and release, provider, user, proxy, application data,
 // progress callbacks, the getters and the logout.
 #include "common/errors.h"
+#include "common/secret.h"
 #include "exports/frame.h"
 #include "exports/handle_lookup.h"
 #include "session/session.h"
@@ -28,8 +29,12 @@ ZfText ConnectedText(const char* name, ZfSession session, Field field) {
 ZF_API ZfSession zovafyNewSession(ZfText providerURL, ZfText providerData, ZfText user, ZfText password,
                                   ZfText identityFile) {
   return Trap<ZfSession>("zovafyNewSession", nullptr, [&] {
-    return reinterpret_cast<ZfSession>(zfNewSession(ArgText(providerURL), ArgText(providerData), ArgText(user),
-                                                    ArgText(password), ArgText(identityFile)));
+    const std::string name = ArgText(user);
+    const SecretText pass(ArgText(password));
+    SessionObj* s = zfNewSession(ArgText(providerURL), ArgText(providerData), name, pass.str(), ArgText(identityFile));
+    // A session made with a user clears the last error, as setting the user does.
+    if (!name.empty() || !pass.str().empty()) SetLastError(kOk);
+    return reinterpret_cast<ZfSession>(s);
   });
 }
 
@@ -45,13 +50,18 @@ ZF_API int64_t zovafySetProvider(ZfSession session, ZfText providerURL, ZfText p
 
 ZF_API int64_t zovafySetUser(ZfSession session, ZfText user, ZfText password, ZfText identityFile) {
   return Trap<int64_t>("zovafySetUser", 0, [&] {
-    return zfSetUser(&LookupSession(session), ArgText(user), ArgText(password), ArgText(identityFile));
+    const int64_t set = zfSetUser(&LookupSession(session), ArgText(user), ArgText(password), ArgText(identityFile));
+    SetLastError(kOk);
+    return set;
   });
 }
 
 ZF_API int64_t zovafySetProxy(ZfSession session, ZfText proxyServer, ZfText proxyUser, ZfText proxyPassword) {
   return Trap<int64_t>("zovafySetProxy", 0, [&] {
-    return zfSetProxy(&LookupSession(session), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+    const int64_t set =
+        zfSetProxy(&LookupSession(session), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+    SetLastError(kOk);
+    return set;
   });
 }
 

@@ -13,7 +13,12 @@ using namespace zf::sdk;
 
 namespace {
 
-ZfOp Op(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
+// A converted or composed e-invoice is registered with the provider: its
+// request's success clears the last error.
+ZfOp Registered(OpObj* op) {
+  SetLastError(kOk);
+  return reinterpret_cast<ZfOp>(op);
+}
 
 }  // namespace
 
@@ -28,7 +33,7 @@ ZF_API ZfOp zovafyCreateZovabillPDF(ZfSession session, ZfText fileJSON, ZfText o
       ZF_LOG(kCrit, "Failed to decode file JSON");
       throw SdkError(kErrInvalidParameter);
     }
-    return Op(createZovabillPDF(s, doc.get(), ArgText(outputPath), ArgText(recipient), ArgText(subject)));
+    return Registered(createZovabillPDF(s, doc.get(), ArgText(outputPath), ArgText(recipient), ArgText(subject)));
   });
 }
 
@@ -36,9 +41,9 @@ ZF_API ZfOp zovafyComposeZovabill(ZfSession session, ZfText containerPath, ZfTex
                                   ZfText recipients, ZfText subject, ZfText senderName, ZfText senderAddress,
                                   int64_t days) {
   return Trap<ZfOp>("zovafyComposeZovabill", nullptr, [&] {
-    return Op(zfComposeZovabill(LookupSession(session), ArgText(containerPath), ArgText(fileListJSON), ArgText(body),
-                                ArgText(recipients), ArgText(subject), ArgText(senderName), ArgText(senderAddress),
-                                days));
+    return Registered(zfComposeZovabill(LookupSession(session), ArgText(containerPath), ArgText(fileListJSON),
+                                        ArgText(body), ArgText(recipients), ArgText(subject), ArgText(senderName),
+                                        ArgText(senderAddress), days));
   });
 }
 

@@ -45,7 +45,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntry>& files) {
-  if (!isValidSession(session)) return kErrInternal;
+  if (!IsLiveHandle(session, HandleKind::Session)) return kErrInternal;
   const std::string folder = EnforcedCacheFolder();
   if (folder.empty()) {
     ZF_LOG(kCrit, "can not create the folder of obligatory attachments");

@@ -39,8 +39,8 @@ int64_t SenderIdentityHash(const std::string& certificate, std::string* hash);
 std::vector<std::string> RecipientHashPrefixes(const std::string& recipients);
 
 // The open itself for a live session: the op object handed to the caller
-// with last error 0; a failing step throws SdkError with its code (the op
-// object is then freed).
+// (the export then clears the last error); a failing step throws SdkError
+// with its code (the op object is then freed).
 OpObj* zfDecryptContainer(SessionObj& session, const std::string& path);
 
 }  // namespace zf::sdk

@@ -173,10 +173,10 @@ std::string OldAutoLogin(const SessionObj& session, const std::string& targetPag
   return WithQuery(base + targetPage, token);
 }
 
-std::string zfAutoLogin(SessionObj& s, const std::string& targetPage, const std::string& language) {
+AutoLoginAddress zfAutoLogin(SessionObj& s, const std::string& targetPage, const std::string& language) {
   static const char* const kProc = "zovafyAutoLogin";
   RequireConnected(s);
-  if (CompareVersions(s.providerVersion, kWebLoginVersion) == -1) return OldAutoLogin(s, targetPage, language);
+  if (CompareVersions(s.providerVersion, kWebLoginVersion) == -1) return {OldAutoLogin(s, targetPage, language), false};
   JsonDocPtr answer;
   try {
     answer = getEncodedResponse(s, PlainRequest("getWebSession"), "getWebSession", 0, 1, std::string(), std::string());
@@ -193,7 +193,7 @@ std::string zfAutoLogin(SessionObj& s, const std::string& targetPage, const std:
   const std::string url = WithQuery(s.providerURL + "/" + targetPage, sessionId);
   // The query is the portal's bearer id.
   ZF_LOGP(kVerb, kProc, "Built AutoLogin URL: [" + LoggableURL(url) + "]");
-  return url;
+  return {url, true};
 }
 
 namespace {

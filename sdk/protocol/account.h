@@ -18,9 +18,14 @@ std::string zfGetUserData(SessionObj& session);
 // The same for "getMetrics".
 std::string zfGetMetrics(SessionObj& session);
 
-// The portal address for targetPage, logged in. Providers below 4.1.2 use
-// OldAutoLogin.
-std::string zfAutoLogin(SessionObj& session, const std::string& targetPage, const std::string& language);
+// The portal address for targetPage, logged in, and whether it came from a
+// request to the provider ("getWebSession"; its export then clears the last
+// error). Providers below 4.1.2 use OldAutoLogin.
+struct AutoLoginAddress {
+  std::string url;
+  bool requested = false;
+};
+AutoLoginAddress zfAutoLogin(SessionObj& session, const std::string& targetPage, const std::string& language);
 // The two-step phpAutoLogin exchange; "" on any failure. Sets no last error.
 std::string OldAutoLogin(const SessionObj& session, const std::string& targetPage, const std::string& language);
 // 1 when the token (blanks at both ends ignored) has at least 10 characters,

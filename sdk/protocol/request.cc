@@ -10,7 +10,6 @@
 #include "common/secret.h"
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
-#include "state/thread_state.h"
 #include "state/handles.h"
 #include "protocol/request_testing.h"
 #include "session/session.h"
@@ -250,7 +249,6 @@ JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, cons
   ZF_LOG(kVerb, "data to encrypt: " + Redacted(text));
   const std::string data = EncodeRequest(session, text, op, encrypt);
   JsonDocPtr answer = PostWithRateLimit(session, data, file, mime);
-  SetLastError(kOk);
   if (encryptedAnswer == 0) return answer;
   return DecryptAnswer(session, std::move(answer));
 }

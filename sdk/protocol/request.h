@@ -30,7 +30,8 @@ void verifyMac(SessionObj& session, const Json& answer, const std::string& membe
 // provider API address, with an optional file upload and MIME text, retrying
 // while the provider reports its rate limit. With encryptedAnswer the answer
 // is MAC-checked and its decrypted body returned. Never null: a failure is
-// thrown as SdkError; last error 0 on success.
+// thrown as SdkError. The exports that send a request clear the last error
+// once it succeeded.
 JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, const std::string& op, int64_t encrypt,
                               int64_t encryptedAnswer, const std::string& file, const std::string& mime);
 

@@ -84,7 +84,7 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
 }
 
 int64_t zfFreeSession(SessionObj* session) {
-  if (!isValidSession(session)) return 1;
+  if (!IsLiveHandle(session, HandleKind::Session)) return 1;
   zfClearProvider(session);
   // A progress callback may free the session of the call it came from: the
   // registry frees the record once no outer export can hold it.
@@ -165,7 +165,6 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
   session->password = pass;
   WipeText(pass);
   session->userSet = 1;
-  SetLastError(kOk);
   return 1;
 }
 
@@ -206,7 +205,7 @@ int64_t zfLogout(SessionObj* session) {
 }
 
 std::string GetProviderApiURL(SessionObj* session) {
-  if (!isValidSession(session)) return std::string();
+  RequireLiveHandle(session, HandleKind::Session);
   std::string url = session->providerURL + "/zovafy2.php";
   if (!session->login.webSession.empty()) url += "?" + session->login.webSession.str();
   return url;
@@ -224,7 +223,6 @@ int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::st
                                              &error, G().sslOff.load() != 0 ? 1 : 0);
   if (session->transferContext == nullptr && error == 0) error = kErrMissingDependency;
   if (error != 0) throw SdkError(error);
-  SetLastError(kOk);
   return 1;
 }
 

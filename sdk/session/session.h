@@ -82,8 +82,9 @@ struct SessionObj : HandleStorage<SessionObj>, SessionSettings {
   std::vector<OpObj*> opList;
 };
 
-// The session is live: the export boundary looked it up (zfFreeSession and
-// GetProviderApiURL still refuse a handle that is not).
+// The session is live: the export boundary looked it up (zfFreeSession
+// leaves a handle that is not alone, GetProviderApiURL refuses it). None of
+// these write the last error: the exports do, from what they return.
 
 // A new session (provider and user set when given); else throws SdkError
 // with the failing step's code.
@@ -91,7 +92,7 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
                          const std::string& password, const std::string& identityFile);
 // Logs out, frees the op objects, the transfer context and the record (the
 // record only once no outer export of the thread can still hold it).
-// 0, or 1 for an invalid handle.
+// 0, or 1 for a handle that is not a live session (left alone).
 int64_t zfFreeSession(SessionObj* session);
 // 1, or throws SdkError with the verification code (the user is reset and
 // the provider cleared first, also when the data is refused).
@@ -101,7 +102,7 @@ int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const
 // verification's code.
 int64_t verifyProviderData(SessionObj* session, const std::string& providerData);
 int64_t zfClearProvider(SessionObj* session);
-// 1 (last error 0), or throws SdkError 10 or 65.
+// 1, or throws SdkError 10 or 65.
 int64_t zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
                   const std::string& identityFile);
 // Logs out, frees every op object of the session and clears the user.
@@ -109,10 +110,10 @@ int64_t zfResetUser(SessionObj* session);
 // Ends a login: sends "disconnect" when connected and not exported, then
 // clears the login fields. 1.
 int64_t zfLogout(SessionObj* session);
-// providerURL + "/zovafy2.php" [+ "?" + webSession]; empty for an invalid handle.
+// providerURL + "/zovafy2.php" [+ "?" + webSession]; SdkError 64 (null) or
+// 77 (not a live session) after a CRIT line.
 std::string GetProviderApiURL(SessionObj* session);
-// 1 when the new transfer context is made (last error 0); else throws
-// SdkError 68/75.
+// 1 when the new transfer context is made; else throws SdkError 68/75.
 int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::string& user,
                    const std::string& password);
 

@@ -18,7 +18,6 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "state/sdk_error.h"
-#include "state/thread_state.h"
 
 namespace zf::sdk {
 namespace {
@@ -44,12 +43,6 @@ std::map<std::size_t, std::vector<void*>>& FreeSlots() {
 
 thread_local int t_depth = 0;
 thread_local std::vector<std::function<void()>>* t_pending = nullptr;
-
-int64_t Refuse(int64_t code, const char* text) {
-  SetLastError(code, text);
-  ZF_LOGP(kCrit, "isValidSession", text);
-  return 0;
-}
 
 void RunPending() {
   while (t_pending != nullptr && !t_pending->empty()) {
@@ -122,26 +115,6 @@ void RequireLiveHandle(const void* handle, HandleKind kind) {
   }
   ZF_LOGP(kCrit, proc, text);
   throw SdkError(code, text);
-}
-
-int64_t isValidSession(const void* handle) {
-  if (handle == nullptr) return Refuse(kErrMissingParameter, "*sess not set");
-  if (!IsLiveHandle(handle, HandleKind::Session)) return Refuse(kErrInvalidParameter, "*sess not a session object");
-  return 1;
-}
-
-int64_t isValidOpObj(const void* handle) {
-  if (handle == nullptr) {
-    SetLastError(kErrMissingParameter, "*obj not set");
-    ZF_LOGP(kCrit, "isValidOpObj", "*obj not set");
-    return 0;
-  }
-  if (!IsLiveHandle(handle, HandleKind::Op)) {
-    SetLastError(kErrInvalidParameter, "*obj not an op object");
-    ZF_LOGP(kCrit, "isValidOpObj", "*obj not an op object");
-    return 0;
-  }
-  return 1;
 }
 
 void* AcquireHandleSlot(std::size_t size) noexcept {

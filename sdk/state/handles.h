@@ -49,12 +49,6 @@ bool IsFreedHandle(const void* handle);
 // SdkError 64 (null) or 77 (freed, foreign or another kind) after a CRIT line.
 void RequireLiveHandle(const void* handle, HandleKind kind);
 
-// 1 for a live session; else 0 with the thread's last error (64 null, 77 not
-// a session), its text and a CRIT line.
-int64_t isValidSession(const void* handle);
-// The same for op objects.
-int64_t isValidOpObj(const void* handle);
-
 // Slots for the records behind handles. A slot is never given back to the C
 // library, so a freed handle never turns into some other allocation (such
 // as a caller's text) and is only reused by a record of the same kind.

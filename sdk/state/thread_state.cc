@@ -1,7 +1,5 @@
 #include "state/thread_state.h"
 
-#include "state/sdk_error.h"
-
 namespace zf::sdk {
 namespace {
 
@@ -20,14 +18,6 @@ std::string GetSdkVersion() {
   std::string v = " 3.12.1-3462";
   v.erase(0, v.find_first_not_of(' '));
   return v + ".x86_64";
-}
-
-void SetLastError(int64_t code) { CurrentThreadState().lastError = code; }
-
-void SetLastError(int64_t code, std::string text) {
-  ThreadState& ts = CurrentThreadState();
-  ts.lastError = code;
-  ts.lastErrorText = std::move(text);
 }
 
 }  // namespace zf::sdk

@@ -31,7 +31,4 @@ Globals& G();
 // "3.12.1-3462.x86_64"
 std::string GetSdkVersion();
 
-void SetLastError(int64_t code);
-void SetLastError(int64_t code, std::string text);
-
 }  // namespace zf::sdk

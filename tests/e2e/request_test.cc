@@ -102,9 +102,12 @@ class Requests : public ::testing::Test {
                       const std::string& file = "", const std::string& mime = "") {
     json request = inner;
     if (!encrypt) request["op"] = "echo";
-    // As an export would: a failure becomes the thread's last error.
+    // As an export that sends a request would: a failure becomes the thread's
+    // last error, a success clears it.
     return Trap<zf::JsonDocPtr>("echo", nullptr, [&] {
-      return getEncodedResponse(*s, request.dump(), "echo", encrypt, encryptedAnswer, file, mime);
+      zf::JsonDocPtr answer = getEncodedResponse(*s, request.dump(), "echo", encrypt, encryptedAnswer, file, mime);
+      SetLastError(0);
+      return answer;
     });
   }
   std::vector<SessionObj*> sessions_;

@@ -46,16 +46,22 @@ void NoWait(int64_t) {}
 int64_t LastError() { return CurrentThreadState().lastError; }
 
 // The e-invoice procedures as their exports run them: a failure is the last
-// error and no op (the validation answers "ERROR").
+// error and no op (the validation answers "ERROR"); a registered op clears it.
 OpObj* CreatePdf(SessionObj* s, const zf::Json* file, const std::string& out, const std::string& recipient,
                  const std::string& subject) {
-  return Trap<OpObj*>("create", nullptr, [&] { return createZovabillPDF(*s, file, out, recipient, subject); });
+  return Trap<OpObj*>("create", nullptr, [&] {
+    OpObj* op = createZovabillPDF(*s, file, out, recipient, subject);
+    SetLastError(0);
+    return op;
+  });
 }
 OpObj* Compose(SessionObj* s, const std::string& container, const std::string& list, const std::string& body,
                const std::string& recipients, const std::string& subject, const std::string& senderName,
                const std::string& senderAddress, int64_t days) {
   return Trap<OpObj*>("compose", nullptr, [&] {
-    return zfComposeZovabill(*s, container, list, body, recipients, subject, senderName, senderAddress, days);
+    OpObj* op = zfComposeZovabill(*s, container, list, body, recipients, subject, senderName, senderAddress, days);
+    SetLastError(0);
+    return op;
   });
 }
 // As the export runs it: the check's outcome becomes the last error.

@@ -39,7 +39,7 @@ TEST_F(OpObjects, NewOpJoinsItsSessionsList) {
   EXPECT_EQ(a->fileSize, 0);
   EXPECT_TRUE(a->headBytes.empty());
   EXPECT_EQ(session_->opList, (std::vector<OpObj*>{a, b}));
-  EXPECT_EQ(isValidOpObj(a), 1);
+  EXPECT_TRUE(IsLiveHandle(a, HandleKind::Op));
 }
 
 TEST_F(OpObjects, NewOpNeedsALiveSession) {

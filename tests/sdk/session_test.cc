@@ -69,7 +69,7 @@ class Sessions : public ::testing::Test {
 TEST_F(Sessions, NewSessionDefaults) {
   SessionObj* s = New("", "");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(isValidSession(s), 1);
+  EXPECT_TRUE(IsLiveHandle(s, HandleKind::Session));
   EXPECT_EQ(s->appName, "sdk");
   EXPECT_EQ(s->appVersion, "3.12.1-3462.x86_64");
   EXPECT_FALSE(s->deviceName.empty());
@@ -98,7 +98,7 @@ TEST_F(Sessions, ProviderURLLosesOneTrailingSlash) {
     s->login.webSession = "0123abcd";
     EXPECT_EQ(GetProviderApiURL(s), stored + "/zovafy2.php?0123abcd");
   }
-  EXPECT_EQ(GetProviderApiURL(nullptr), "");
+  EXPECT_EQ(Guarded([] { return GetProviderApiURL(nullptr); }), "");
   EXPECT_EQ(zovafyLastError(), kErrMissingParameter);
 }
 
@@ -143,7 +143,7 @@ TEST_F(Sessions, ResetsFreeOpObjects) {
   EXPECT_EQ(Guarded([&] { return zfSetUser(s, "alice", "   ", ""); }), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidLogin);
   EXPECT_TRUE(s->opList.empty());
-  EXPECT_EQ(isValidOpObj(a), 0);
+  EXPECT_FALSE(IsLiveHandle(a, HandleKind::Op));
   EXPECT_FALSE(s->userSet);
   EXPECT_TRUE(s->providerSet) << "the provider stays";
 
@@ -158,7 +158,7 @@ TEST_F(Sessions, ResetsFreeOpObjects) {
   EXPECT_EQ(Guarded([&] { return zfSetProvider(s, "https://q.example", KeyFile("provider_data_1.txt")); }), 0);
   EXPECT_EQ(zovafyLastError(), kErrInternal);
   EXPECT_TRUE(s->opList.empty());
-  EXPECT_EQ(isValidOpObj(b), 0);
+  EXPECT_FALSE(IsLiveHandle(b, HandleKind::Op));
   EXPECT_FALSE(s->providerSet);
   EXPECT_FALSE(s->userSet);
   EXPECT_EQ(s->providerURL, "");
@@ -221,7 +221,7 @@ TEST_F(Sessions, NoTransferLibrary) {
   EXPECT_EQ(s->proxyServer, "127.0.0.1:3128");
   CURL_SetLibraryName("libcurl.so.4");
   CURL_ResetTransportState();
-  EXPECT_EQ(zfSetProxy(s, "", "", ""), 1);
+  EXPECT_EQ(zovafySetProxy(reinterpret_cast<ZfSession>(s), nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(zovafyLastError(), 0);
   EXPECT_NE(s->transferContext, nullptr);
 }

@@ -1,0 +1,17 @@
+#include "exports/last_error.h"
+
+#include <utility>
+
+#include "state/thread_state.h"
+
+namespace zf::sdk {
+
+void SetLastError(int64_t code) { CurrentThreadState().lastError = code; }
+
+void SetLastError(int64_t code, std::string text) {
+  ThreadState& ts = CurrentThreadState();
+  ts.lastError = code;
+  ts.lastErrorText = std::move(text);
+}
+
+}  // namespace zf::sdk
