@@ -1,5 +1,12 @@
 // The one way a failure travels inside the SDK: thrown where the reason is
-// known, turned into the thread's last error at the export boundary.
+// known and passed up to the export boundary, whose trap (exports/frame.h)
+// makes its code and text the thread's last error. On the way a layer may
+// catch it to clean up, to log or to hand it on as its result (the e-invoice
+// check's outcome), never to write the last error: only the exports do.
+// Procedures whose numeric result is their documented contract (the crypto
+// calls' error code, the identity file readers) and the PDF engine, a
+// library of its own (einvoice/zovabill.h), return codes instead; the caller
+// that cannot go on throws them.
 #pragma once
 #include <cstdint>
 #include <exception>

@@ -1,6 +1,8 @@
 // The SDK's own state, below every other layer: the calling thread's last
-// error and result texts and the process-wide settings. Only the export
-// boundary writes a failure here; inner code throws SdkError instead.
+// error and result texts and the process-wide settings. It sits here so that
+// every layer can link it, but only the export boundary touches the thread's
+// record (exports/last_error.h, exports/frame.h); inner code throws SdkError
+// instead.
 #pragma once
 #include <atomic>
 #include <cstdint>
