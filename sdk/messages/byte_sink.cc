@@ -1,6 +1,10 @@
 #include "messages/byte_sink.h"
 
+#include <new>
 #include <utility>
+
+#include "common/errors.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
@@ -13,14 +17,40 @@ constexpr size_t kMaxQueued = 4 * kPiece;
 // On one core a thread of its own would only take turns with the writer.
 ThreadedSink::ThreadedSink(ByteSink& out) : out_(out), direct_(UsableCores() <= 1) {}
 
-ThreadedSink::~ThreadedSink() { Finish(); }
+ThreadedSink::~ThreadedSink() { Stop(); }
+
+void ThreadedSink::WriteDirect(const void* data, size_t length) {
+  Failure failure = Failure::kNone;
+  int64_t code = 0;
+  std::string why;
+  try {
+    out_.Write(data, length);
+  } catch (SdkError& e) {
+    failure = Failure::kThrown;
+    code = e.code;
+    why.swap(e.message);
+  } catch (...) {
+    failure = Failure::kNoMemory;
+  }
+  if (failure == Failure::kNone) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  failed_ = true;
+  failure_ = failure;
+  code_ = code;
+  why_.swap(why);
+}
+
+void ThreadedSink::Rethrow() {
+  if (failure_ == Failure::kNoMemory) throw std::bad_alloc();
+  throw SdkError(code_, why_);
+}
 
 void ThreadedSink::Push(std::string piece) {
   // The thread starts with the first whole piece: what fits into one goes
   // out on the writer's thread in Finish.
   if (!thread_.Running() && !thread_.Start([this] { Run(); })) {
     direct_ = true;
-    failed_ = !out_.Write(piece.data(), piece.size());
+    WriteDirect(piece.data(), piece.size());
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -31,34 +61,50 @@ void ThreadedSink::Push(std::string piece) {
   changed_.notify_all();
 }
 
-bool ThreadedSink::Write(const void* data, size_t length) {
+void ThreadedSink::Write(const void* data, size_t length) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failed_ || finished_) return false;
+    if (failed_) Rethrow();
+    // Nothing goes out after Finish.
+    if (finished_) throw SdkError(kErrInternal);
   }
   if (direct_) {
-    failed_ = !out_.Write(data, length);
-    return !failed_;
-  }
-  pending_.append(static_cast<const char*>(data), length);
-  if (pending_.size() >= kPiece) {
-    std::string piece;
-    piece.swap(pending_);
-    Push(std::move(piece));
+    WriteDirect(data, length);
+  } else {
+    pending_.append(static_cast<const char*>(data), length);
+    if (pending_.size() >= kPiece) {
+      std::string piece;
+      piece.swap(pending_);
+      Push(std::move(piece));
+    }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  return !failed_;
+  if (failed_) Rethrow();
 }
 
-bool ThreadedSink::Finish() {
+void ThreadedSink::Finish() {
+  if (Stop()) Rethrow();
+}
+
+bool ThreadedSink::Stop() {
   if (!finished_) {
     if (!pending_.empty() && !thread_.Running()) {
-      failed_ = failed_ || !out_.Write(pending_.data(), pending_.size());
+      if (!failed_) WriteDirect(pending_.data(), pending_.size());
       pending_.clear();
     } else if (!pending_.empty()) {
       std::string piece;
       piece.swap(pending_);
-      Push(std::move(piece));
+      // Without memory for the piece the thread still ends; the bytes count
+      // as refused.
+      try {
+        Push(std::move(piece));
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failed_) {
+          failed_ = true;
+          failure_ = Failure::kNoMemory;
+        }
+      }
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -68,7 +114,8 @@ bool ThreadedSink::Finish() {
     thread_.Join();
     finished_ = true;
   }
-  return !failed_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_;
 }
 
 void ThreadedSink::Run() {
@@ -79,16 +126,27 @@ void ThreadedSink::Run() {
     std::string piece = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    bool ok = false;
-    // Nothing may leave the thread: no memory fails the write.
+    Failure failure = Failure::kNone;
+    int64_t code = 0;
+    std::string why;
+    // Nothing may leave the thread: the failure is kept for the writer's
+    // thread, and `out` out of memory fails the sink.
     try {
-      ok = out_.Write(piece.data(), piece.size());
+      out_.Write(piece.data(), piece.size());
+    } catch (SdkError& e) {
+      failure = Failure::kThrown;
+      code = e.code;
+      why.swap(e.message);
     } catch (...) {
+      failure = Failure::kNoMemory;
     }
     lock.lock();
     queued_ -= piece.size();
-    if (!ok) {
+    if (failure != Failure::kNone) {
       failed_ = true;
+      failure_ = failure;
+      code_ = code;
+      why_.swap(why);
       queue_.clear();
       queued_ = 0;
     }

@@ -3,6 +3,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -14,27 +15,38 @@ namespace zf::sdk {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // False when the bytes could not be taken; the chain is then unusable.
-  virtual bool Write(const void* data, size_t length) = 0;
+  // Throws SdkError when the bytes could not be taken; the chain is then
+  // unusable.
+  virtual void Write(const void* data, size_t length) = 0;
 };
 
 // Passes the bytes to `out` on a thread of its own, so that the writer goes
 // on while `out` works (the cipher behind the deflate workers). At most a
 // few MB wait between the two. The thread starts with the first MB, so a
 // short stream never starts one; when no thread can be had (or the process
-// has one core), `out` takes the bytes on the writer's thread.
+// has one core), `out` takes the bytes on the writer's thread. The thread
+// lets nothing escape and allocates nothing to report a failure: it keeps
+// the kind, the code and the text moved out of the exception, and the
+// writer's thread throws it.
 class ThreadedSink : public ByteSink {
  public:
   explicit ThreadedSink(ByteSink& out);
   ~ThreadedSink() override;
   ThreadedSink(const ThreadedSink&) = delete;
   ThreadedSink& operator=(const ThreadedSink&) = delete;
-  // False once `out` refused bytes.
-  bool Write(const void* data, size_t length) override;
-  // Waits until `out` has taken everything; false when it refused bytes.
-  bool Finish();
+  // Throws what `out` threw once it refused bytes.
+  void Write(const void* data, size_t length) override;
+  // Waits until `out` has taken everything; throws what it threw when it
+  // refused bytes (std::bad_alloc when it ran out of memory on the thread).
+  void Finish();
 
  private:
+  // Waits as Finish does; true when `out` refused bytes.
+  bool Stop();
+  // Throws the recorded failure.
+  [[noreturn]] void Rethrow();
+  // Hands bytes to `out` on the writer's thread, recording a refusal.
+  void WriteDirect(const void* data, size_t length);
   void Push(std::string piece);
   void Run();
   ByteSink& out_;
@@ -44,6 +56,10 @@ class ThreadedSink : public ByteSink {
   size_t queued_ = 0;
   bool closing_ = false;
   bool failed_ = false;
+  enum class Failure { kNone, kThrown, kNoMemory };
+  Failure failure_ = Failure::kNone;
+  int64_t code_ = 0;
+  std::string why_;
   bool finished_ = false;
   std::string pending_;
   WorkerThread thread_;

@@ -17,6 +17,7 @@
 #include "crypto/ciphers.h"
 #include "messages/message_header.h"
 #include "messages/zip_writer.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
@@ -63,10 +64,9 @@ class PayloadFile : public ByteSink {
     if (fd_.valid()) ::unlink(tmpl.c_str());
   }
   bool Valid() const { return fd_.valid(); }
-  bool Write(const void* data, size_t length) override {
-    if (!WriteAll(fd_.get(), data, length)) return false;
+  void Write(const void* data, size_t length) override {
+    if (!WriteAll(fd_.get(), data, length)) throw SdkError(kErrUserHome);
     size_ += static_cast<int64_t>(length);
-    return true;
   }
   int64_t Size() const { return size_; }
   // Drops what was written from `size` on.
@@ -116,63 +116,59 @@ class HashedOutput {
   int64_t error_ = 0;
 };
 
-// The source as it is, encrypted. The number of plain bytes, or -1 when the
-// source could not be read (-2 when the encryptor failed).
-int64_t StreamPlain(int fd, PartEncryptor& enc) {
+[[noreturn]] void AttachmentUnreadable(const std::string& path) {
+  ZF_LOG(kCrit, "Cannot read the attachment [" + path + "]. Abort creation of container.");
+  throw SdkError(kErrFileOpen);
+}
+
+// The source as it is, encrypted; the number of plain bytes. Throws 69 when
+// the source could not be read, else what the encryptor threw.
+int64_t StreamPlain(int fd, PartEncryptor& enc, const std::string& path) {
   std::vector<char> buffer(kCopyChunk);
   int64_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) AttachmentUnreadable(path);
     if (n == 0) return total;
-    if (!enc.Write(buffer.data(), static_cast<size_t>(n))) return -2;
+    enc.Write(buffer.data(), static_cast<size_t>(n));
     total += n;
   }
 }
 
 // One part into the payload: zipped where worthwhile, encrypted, in one
-// pass. 0, or the failing code.
-int64_t WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload,
-                  DeflateWorkers& workers, MessagePart* part) {
+// pass. Throws SdkError with the failing code.
+void WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload, DeflateWorkers& workers,
+               MessagePart* part) {
   UniqueFd in(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    ZF_LOG(kCrit, "Cannot read the attachment [" + entry.path + "]. Abort creation of container.");
-    return kErrFileOpen;
-  }
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) AttachmentUnreadable(entry.path);
   part->sourceSize = st.st_size;
   const int64_t start = payload.Size();
   if (ShouldZipPart(part->sourceSize, part->extension)) {
     PartEncryptor enc(draft.cipher, draft.key, draft.iv, payload);
     bool zipped = false;
     {
-      // The cipher works on its own thread while the next chunks deflate.
+      // The cipher works on its own thread while the next chunks deflate;
+      // what it throws comes back here.
       ThreadedSink toCipher(enc);
       zipped = WriteSingleMemberZip(in.get(), entry.name, toCipher, workers);
-      zipped = toCipher.Finish() && zipped;
+      toCipher.Finish();
     }
     if (zipped) {
-      if (const int64_t rc = enc.Finish(); rc != 0) return rc;
+      enc.Finish();
       part->flags += "Z";
       part->length = enc.Written();
-      return kOk;
+      return;
     }
-    if (enc.Error() != 0) return enc.Error();
     ZF_LOG(kWarn, "Error zipping file " + entry.path + ". Added unzipped...");
-    if (!payload.Truncate(start) || ::lseek(in.get(), 0, SEEK_SET) != 0) return kErrUserHome;
+    if (!payload.Truncate(start) || ::lseek(in.get(), 0, SEEK_SET) != 0) throw SdkError(kErrUserHome);
   }
   PartEncryptor enc(draft.cipher, draft.key, draft.iv, payload);
-  const int64_t plain = StreamPlain(in.get(), enc);
-  if (plain == -1) {
-    ZF_LOG(kCrit, "Cannot read the attachment [" + entry.path + "]. Abort creation of container.");
-    return kErrFileOpen;
-  }
-  if (plain < 0) return enc.Error();
-  if (const int64_t rc = enc.Finish(); rc != 0) return rc;
+  const int64_t plain = StreamPlain(in.get(), enc, entry.path);
+  enc.Finish();
   part->sourceSize = plain;
   part->length = enc.Written();
-  return kOk;
 }
 
 }  // namespace
@@ -213,10 +209,12 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
       ++packed;
     }
     part.extension = LowerExtension(entry.name);
-    if (const int64_t rc = WritePart(draft, entry, payload, workers, &part); rc != kOk) {
+    try {
+      WritePart(draft, entry, payload, workers, &part);
+    } catch (const SdkError& e) {
       ZF_LOG(kCrit, "Error while crypting file " + entry.name + " to working folder (" + work +
-                        "). Maybe a rights problem? Abort creation of container. EC:" + std::to_string(rc));
-      return rc;
+                        "). Maybe a rights problem? Abort creation of container. EC:" + std::to_string(e.code));
+      return e.code;
     }
     part.flags += "A";
     // A name that cannot be encrypted would leave readers without the

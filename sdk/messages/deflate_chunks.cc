@@ -208,8 +208,19 @@ bool DeflateWorkers::Deflate(int fd, ByteSink& out, DeflateTotals* totals) {
       Slot& s = At(head_);
       lock.unlock();
       const Chunk& c = s.chunk;
-      ok = c.ok && out.Write(c.out.data(), c.out.size());
+      ok = c.ok;
       if (ok) {
+        try {
+          out.Write(c.out.data(), c.out.size());
+        } catch (...) {
+          // The chunks in flight are let go before what out threw passes on.
+          lock.lock();
+          s.state = Slot::kFree;
+          head_ = (head_ + 1) % slots_.size();
+          --inFlight_;
+          Abandon(lock);
+          throw;
+        }
         t.crc = static_cast<uint32_t>(crc32_combine(t.crc, c.crc, static_cast<z_off_t>(c.in.size())));
         t.plainSize += c.in.size();
         t.deflatedSize += c.out.size();
@@ -285,7 +296,7 @@ bool DeflateWorkers::Deflate(int fd, ByteSink& out, DeflateTotals* totals) {
   lock.unlock();
   // The last block: empty, stored, final.
   static const unsigned char kFinal[5] = {1, 0, 0, 0xFF, 0xFF};
-  if (!out.Write(kFinal, sizeof kFinal)) return false;
+  out.Write(kFinal, sizeof kFinal);
   t.deflatedSize += sizeof kFinal;
   *totals = t;
   return true;

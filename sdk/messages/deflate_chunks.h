@@ -39,7 +39,8 @@ class DeflateWorkers {
   DeflateWorkers& operator=(const DeflateWorkers&) = delete;
 
   // Deflates everything read from fd up to its end into out. False on a read
-  // error, a deflate failure or a write that out refused.
+  // error or a deflate failure; what out throws when it refuses a write
+  // passes on.
   bool Deflate(int fd, ByteSink& out, DeflateTotals* totals);
 
  private:
@@ -67,7 +68,7 @@ class DeflateWorkers {
 
 // Deflates everything read from fd up to its end into out, on workers of its
 // own. threads 0 means one per core the process may use (at most 8). False on
-// a read error, a deflate failure or a write that out refused.
+// a read error or a deflate failure; what out throws passes on.
 bool DeflateFromFd(int fd, ByteSink& out, DeflateTotals* totals, unsigned threads = 0);
 
 }  // namespace zf::sdk

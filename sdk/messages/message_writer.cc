@@ -18,6 +18,7 @@
 #include "common/secret.h"
 #include "common/utf.h"
 #include "crypto/binding.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 
@@ -329,16 +330,15 @@ PartEncryptor::~PartEncryptor() {
   WipeText(pending_);
 }
 
-bool PartEncryptor::Encrypt(const unsigned char* data, size_t length, int64_t padScheme) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) {
-    error_ = c;
-    return false;
-  }
+void PartEncryptor::Fail(int64_t code) {
+  error_ = code;
+  throw SdkError(code);
+}
+
+void PartEncryptor::Encrypt(const unsigned char* data, size_t length, int64_t padScheme) {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) Fail(c);
   const SkCipherBytesFn fn = Sealkit().skEncryptBytes;
-  if (fn == nullptr) {
-    error_ = kErrMissingDependency;
-    return false;
-  }
+  if (fn == nullptr) Fail(kErrMissingDependency);
   // The buffer holds the whole answer, so the library encrypts once (no size
   // query); it is kept for the next run.
   const size_t want = 2 * (length + 16) + 1;
@@ -348,16 +348,12 @@ bool PartEncryptor::Encrypt(const unsigned char* data, size_t length, int64_t pa
                           padScheme, kHexText, iv_.c_str());
   if (code != 0) {
     if (code == kSizeAnswer) ZF_LOG(kCrit, "The cipher's answer does not fit: " + std::to_string(len) + " bytes");
-    error_ = code == kSizeAnswer ? kErrInternal : code;
-    return false;
+    Fail(code == kSizeAnswer ? kErrInternal : code);
   }
   // The library answers in hex text; the file holds the raw bytes.
   size_t digits = len > 0 ? static_cast<size_t>(len) : 0;
   while (digits > 0 && hex_[digits - 1] == 0) --digits;
-  if (digits % 32 != 0 || digits == 0 || digits >= hex_.size()) {
-    error_ = kErrInternal;
-    return false;
-  }
+  if (digits % 32 != 0 || digits == 0 || digits >= hex_.size()) Fail(kErrInternal);
   raw_.resize(digits / 2);
   int bad = 0;
   const int16_t* pairs = HexTable().value;
@@ -369,21 +365,19 @@ bool PartEncryptor::Encrypt(const unsigned char* data, size_t length, int64_t pa
     bad |= v;
     raw_[i] = static_cast<char>(v);
   }
-  if (bad < 0) {
-    error_ = kErrInternal;
-    return false;
-  }
+  if (bad < 0) Fail(kErrInternal);
   iv_.assign(hex_.data() + digits - 32, 32);
-  if (!out_.Write(raw_.data(), raw_.size())) {
-    error_ = kErrUserHome;
-    return false;
+  // Whatever out threw, the part could not be written.
+  try {
+    out_.Write(raw_.data(), raw_.size());
+  } catch (const SdkError&) {
+    Fail(kErrUserHome);
   }
   written_ += static_cast<int64_t>(raw_.size());
-  return true;
 }
 
-bool PartEncryptor::Write(const void* data, size_t length) {
-  if (error_ != 0) return false;
+void PartEncryptor::Write(const void* data, size_t length) {
+  if (error_ != 0) throw SdkError(error_);
   const auto* p = static_cast<const unsigned char*>(data);
   while (length > 0) {
     const size_t take = std::min(length, kCipherRun - pending_.size());
@@ -391,31 +385,23 @@ bool PartEncryptor::Write(const void* data, size_t length) {
     p += take;
     length -= take;
     if (pending_.size() == kCipherRun) {
-      if (!Encrypt(reinterpret_cast<const unsigned char*>(pending_.data()), pending_.size(), kNoPadding)) {
-        return false;
-      }
+      Encrypt(reinterpret_cast<const unsigned char*>(pending_.data()), pending_.size(), kNoPadding);
       WipeText(pending_);
       pending_.clear();
     }
   }
-  return true;
 }
 
-int64_t PartEncryptor::Finish() {
-  if (error_ != 0) return error_;
+void PartEncryptor::Finish() {
+  if (error_ != 0) throw SdkError(error_);
   // Whole blocks first; the padded call then takes fewer than 16 bytes.
   const size_t whole = pending_.size() / 16 * 16;
-  if (whole > 0 && !Encrypt(reinterpret_cast<const unsigned char*>(pending_.data()), whole, kNoPadding)) {
-    return error_;
-  }
+  if (whole > 0) Encrypt(reinterpret_cast<const unsigned char*>(pending_.data()), whole, kNoPadding);
   static const unsigned char kNothing = 0;
   const size_t rest = pending_.size() - whole;
-  if (!Encrypt(rest > 0 ? reinterpret_cast<const unsigned char*>(pending_.data()) + whole : &kNothing, rest, kPkcs7)) {
-    return error_;
-  }
+  Encrypt(rest > 0 ? reinterpret_cast<const unsigned char*>(pending_.data()) + whole : &kNothing, rest, kPkcs7);
   WipeText(pending_);
   pending_.clear();
-  return 0;
 }
 
 }  // namespace zf::sdk

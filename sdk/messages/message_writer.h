@@ -122,14 +122,16 @@ class PartEncryptor : public ByteSink {
   ~PartEncryptor() override;
   PartEncryptor(const PartEncryptor&) = delete;
   PartEncryptor& operator=(const PartEncryptor&) = delete;
-  bool Write(const void* data, size_t length) override;
-  // Pads and writes the rest. 0, or the cipher's code (70 when out refused).
-  int64_t Finish();
-  int64_t Error() const { return error_; }
+  // Throws SdkError with the cipher's code (70 when out refused), and the
+  // same again on every later call.
+  void Write(const void* data, size_t length) override;
+  // Pads and writes the rest; throws as Write does.
+  void Finish();
   int64_t Written() const { return written_; }
 
  private:
-  bool Encrypt(const unsigned char* data, size_t length, int64_t padScheme);
+  void Encrypt(const unsigned char* data, size_t length, int64_t padScheme);
+  [[noreturn]] void Fail(int64_t code);
   std::string cipher_;
   std::string key_;
   std::string iv_;

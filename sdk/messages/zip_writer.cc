@@ -10,11 +10,13 @@
 #include <ctime>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "messages/deflate_chunks.h"
 #include "messages/little_endian.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
@@ -140,12 +142,11 @@ constexpr uint32_t kMax32 = 0xFFFFFFFFu;
 class CountingSink : public ByteSink {
  public:
   explicit CountingSink(ByteSink& out) : out_(out) {}
-  bool Write(const void* data, size_t length) override {
-    if (!out_.Write(data, length)) return false;
+  void Write(const void* data, size_t length) override {
+    out_.Write(data, length);
     count_ += length;
-    return true;
   }
-  bool Put(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+  void Put(const std::string& bytes) { Write(bytes.data(), bytes.size()); }
   uint64_t Count() const { return count_; }
 
  private:
@@ -156,7 +157,9 @@ class CountingSink : public ByteSink {
 class FdSink : public ByteSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  bool Write(const void* data, size_t length) override { return WriteAll(fd_, data, length); }
+  void Write(const void* data, size_t length) override {
+    if (!WriteAll(fd_, data, length)) throw SdkError(kErrUserHome);
+  }
 
  private:
   int fd_;
@@ -214,7 +217,7 @@ bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& sink, Defla
     Put64(b, 0);
     Put64(b, 0);
   }
-  if (!out.Put(b)) return false;
+  out.Put(b);
 
   DeflateTotals t;
   if (!workers.Deflate(fd, out, &t)) return false;
@@ -236,7 +239,7 @@ bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& sink, Defla
     Put32(b, static_cast<uint32_t>(t.deflatedSize));
     Put32(b, static_cast<uint32_t>(t.plainSize));
   }
-  if (!out.Put(b)) return false;
+  out.Put(b);
 
   const uint64_t directoryOffset = out.Count();
   b.clear();
@@ -290,7 +293,8 @@ bool WriteSingleMemberZip(int fd, const std::string& name, ByteSink& sink, Defla
   Put32(b, static_cast<uint32_t>(directorySize));
   Put32(b, zip64 ? kMax32 : static_cast<uint32_t>(directoryOffset));
   Put16(b, 0);
-  return out.Put(b);
+  out.Put(b);
+  return true;
 }
 
 bool ZipSingleFile(const std::string& source, const std::string& name, const std::string& dest) {
@@ -299,7 +303,12 @@ bool ZipSingleFile(const std::string& source, const std::string& name, const std
   UniqueFd outFd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!outFd.valid()) return false;
   FdSink sink(outFd.get());
-  bool ok = ::fchmod(outFd.get(), 0600) == 0 && WriteSingleMemberZip(in.get(), name, sink);
+  bool ok = false;
+  try {
+    ok = ::fchmod(outFd.get(), 0600) == 0 && WriteSingleMemberZip(in.get(), name, sink);
+  } catch (const SdkError&) {
+    // The file refused the bytes.
+  }
   if (::close(outFd.release()) != 0) ok = false;
   if (!ok) ::unlink(dest.c_str());
   return ok;

@@ -43,7 +43,8 @@ class ZipWriter {
 // The archive of one member `name` holding what fd reads to its end, written
 // to out in one pass: local header, deflate stream, data descriptor, central
 // directory; zip64 fields where the sizes need them. False when the file
-// cannot be read, changes size while it is read, or out refuses the bytes.
+// cannot be read or changes size while it is read; what out throws when it
+// refuses the bytes passes on.
 // threads: deflate workers (0: one per core); zip64From: the source size from
 // which the zip64 fields are written (lower only to test them).
 constexpr uint64_t kZip64From = 0xFF000000u;

@@ -345,10 +345,7 @@ TEST_F(ZipReader, DamagedOrLyingMembersAreRefused) {
 }
 
 struct BytesSink : ByteSink {
-  bool Write(const void* data, size_t length) override {
-    bytes.append(static_cast<const char*>(data), length);
-    return true;
-  }
+  void Write(const void* data, size_t length) override { bytes.append(static_cast<const char*>(data), length); }
   std::string bytes;
 };
 
@@ -365,7 +362,7 @@ TEST_F(ZipReader, ComposedPartsReadBackThroughTheDecryptingStream) {
     BytesSink encrypted;
     PartEncryptor cipher("cbc-aes-256", zf::test::kTestKey, zf::test::kTestIV, encrypted);
     ASSERT_TRUE(WriteSingleMemberZip(source.get(), "source", cipher, 4, static_cast<uint64_t>(zip64From)));
-    ASSERT_EQ(cipher.Finish(), 0);
+    ASSERT_NO_THROW(cipher.Finish());
     const std::string path = dir_ / "part";
     WriteBytes(path, "head" + encrypted.bytes);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -21,6 +21,7 @@
 #include "messages/deflate_chunks.h"
 #include "messages/message_writer.h"
 #include "messages/zip_writer.h"
+#include "state/sdk_error.h"
 #include "crypto_support.h"
 #include "temp_dir.h"
 
@@ -51,10 +52,9 @@ std::string Text(size_t n, unsigned seed) {
 }
 
 struct StringSink : ByteSink {
-  bool Write(const void* data, size_t length) override {
-    if (refuseFrom >= 0 && bytes.size() + length > static_cast<size_t>(refuseFrom)) return false;
+  void Write(const void* data, size_t length) override {
+    if (refuseFrom >= 0 && bytes.size() + length > static_cast<size_t>(refuseFrom)) throw SdkError(kErrUserHome);
     bytes.append(static_cast<const char*>(data), length);
-    return true;
   }
   std::string bytes;
   long refuseFrom = -1;
@@ -178,7 +178,7 @@ TEST(ChunkedDeflate, ReadAndWriteFailuresAreReported) {
   UniqueFd in(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
   StringSink full;
   full.refuseFrom = 1000;
-  EXPECT_FALSE(DeflateFromFd(in.get(), full, &t, 2));
+  EXPECT_THROW(DeflateFromFd(in.get(), full, &t, 2), SdkError);
 }
 
 // The workers of a compose serve one stream after another, also after a
@@ -202,7 +202,7 @@ TEST(ChunkedDeflate, WorkersServeStreamAfterStream) {
         StringSink refusing;
         refusing.refuseFrom = 1;
         DeflateTotals ignored;
-        EXPECT_FALSE(workers.Deflate(in.get(), refusing, &ignored));
+        EXPECT_THROW(workers.Deflate(in.get(), refusing, &ignored), SdkError);
       }
       UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       StringSink got;
@@ -222,9 +222,9 @@ TEST(ThreadedSink, PassesEverythingInOrderAndReportsARefusal) {
   {
     ThreadedSink sink(out);
     for (size_t at = 0; at < data.size(); at += 100000) {
-      ASSERT_TRUE(sink.Write(data.data() + at, std::min<size_t>(100000, data.size() - at)));
+      ASSERT_NO_THROW(sink.Write(data.data() + at, std::min<size_t>(100000, data.size() - at)));
     }
-    EXPECT_TRUE(sink.Finish());
+    EXPECT_NO_THROW(sink.Finish());
   }
   EXPECT_TRUE(out.bytes == data);
 
@@ -233,9 +233,14 @@ TEST(ThreadedSink, PassesEverythingInOrderAndReportsARefusal) {
   ThreadedSink sink(refusing);
   bool accepted = true;
   for (size_t at = 0; accepted && at < data.size(); at += 100000) {
-    accepted = sink.Write(data.data() + at, std::min<size_t>(100000, data.size() - at));
+    try {
+      sink.Write(data.data() + at, std::min<size_t>(100000, data.size() - at));
+    } catch (const SdkError& e) {
+      EXPECT_EQ(e.code, kErrUserHome);
+      accepted = false;
+    }
   }
-  EXPECT_FALSE(sink.Finish());
+  EXPECT_THROW(sink.Finish(), SdkError);
 }
 
 class SingleMemberZip : public ::testing::Test {
@@ -311,25 +316,36 @@ TEST(PartEncryptor, SameBytesAsTheFileCipher) {
     PartEncryptor enc("cbc-aes-256", kTestKey, kTestIV, sink);
     // Pieces that cross the cipher's runs and blocks at odd places.
     for (size_t at = 0; at < plain.size(); at += 7777) {
-      ASSERT_TRUE(enc.Write(plain.data() + at, std::min<size_t>(7777, plain.size() - at)));
+      ASSERT_NO_THROW(enc.Write(plain.data() + at, std::min<size_t>(7777, plain.size() - at)));
     }
-    ASSERT_EQ(enc.Finish(), 0);
+    ASSERT_NO_THROW(enc.Finish());
     EXPECT_TRUE(sink.bytes == ReadAll(dir / "enc"));
     EXPECT_EQ(enc.Written(), static_cast<int64_t>(sink.bytes.size()));
   }
 }
 
+// The code a call throws; 0 when it throws nothing.
+template <class F>
+int64_t CodeThrown(F&& call) {
+  try {
+    call();
+  } catch (const SdkError& e) {
+    return e.code;
+  }
+  return 0;
+}
+
 TEST(PartEncryptor, FailuresGiveTheCode) {
   StringSink sink;
   PartEncryptor badKey("cbc-aes-256", "00", kTestIV, sink);
-  EXPECT_TRUE(badKey.Write("abc", 3));
-  EXPECT_NE(badKey.Finish(), 0);
+  EXPECT_NO_THROW(badKey.Write("abc", 3));
+  EXPECT_NE(CodeThrown([&] { badKey.Finish(); }), 0);
   EXPECT_TRUE(sink.bytes.empty());
 
   StringSink refusing;
   refusing.refuseFrom = 0;
   PartEncryptor enc("cbc-aes-256", kTestKey, kTestIV, refusing);
-  EXPECT_EQ(enc.Finish(), kErrUserHome);
+  EXPECT_EQ(CodeThrown([&] { enc.Finish(); }), kErrUserHome);
 }
 
 }  // namespace
