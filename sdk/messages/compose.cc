@@ -74,26 +74,25 @@ void RemoveFile(const std::string& path) {
 
 namespace {
 
-// Everything after the op object exists; every failure frees it.
+// Everything after the op object exists; a failure throws SdkError and the
+// caller frees the op object.
 OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
                    const std::string& body, const std::string& subject, const std::string& protocol, int64_t days,
                    const std::string& token, const MessageKind& kind, const std::string& recipientList,
                    const std::string& sender, const std::string& address, const std::string& senderInfo) {
   const IdentityInfo& id = session->identity;
-  // The caller frees the op object on every failure.
-  auto fail = [](int64_t code) -> OpObj* { throw SdkError(code); };
 
   int64_t error = 0;
   std::string randomKey = GenerateRandomHEX(256, &error);
   if (error != 0) {
     ZF_LOG(kCrit, "Can not generate crypto key for container [" + std::to_string(error) + "]");
-    return fail(error);
+    throw SdkError(error);
   }
   const std::string bodyHash = HashOfString(body, "sha-256", &error, 20);
   if (error != 0) {
     WipeText(randomKey);
     ZF_LOG(kCrit, "Can not generate hash of body [" + std::to_string(error) + "]");
-    return fail(error);
+    throw SdkError(error);
   }
   op->containerKey = xorHexStrings(randomKey, bodyHash);
   WipeText(randomKey);
@@ -101,17 +100,17 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   op->iv = GenerateRandomHEX(128, &error);
   if (error != 0) {
     ZF_LOG(kCrit, "Can not generate crypto IV for container [" + std::to_string(error) + "]");
-    return fail(error);
+    throw SdkError(error);
   }
 
   WorkFolder work;
-  if (work.Path().empty()) return fail(kErrUserHome);
+  if (work.Path().empty()) throw SdkError(kErrUserHome);
   const bool html = IsHtmlBody(body);
   const std::string bodyName = html ? "body.htm" : "body.asc";
   const std::string bodyPath = work.Path() + bodyName;
   if (SaveFile(bodyPath, body, false) != 1) {
     ZF_LOG(kCrit, "can not create file '" + bodyPath + "'");
-    return fail(kErrUserHome);
+    throw SdkError(kErrUserHome);
   }
   std::vector<ComposeFileEntry> files;
   files.push_back(ComposeFileEntry{bodyPath, 0, 0, 0, bodyName, {}});
@@ -120,11 +119,11 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   JsonDocPtr list(JSONParse(fileListJSON.empty() ? std::string("{}") : fileListJSON));
   if (!list) {
     ZF_LOG(kCrit, "Failed to decode file JSON");
-    return fail(kErrInvalidParameter);
+    throw SdkError(kErrInvalidParameter);
   }
   if (!list->is_object()) {
     ZF_LOG(kCrit, "Invalid JSON type");
-    return fail(kErrInvalidParameter);
+    throw SdkError(kErrInvalidParameter);
   }
   for (auto it = list->begin(); it != list->end(); ++it) {
     const std::string& path = it.key();
@@ -138,22 +137,24 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
     entry.name = BaseName(path);
     if (!IsUsablePartName(entry.name)) {
       ZF_LOG(kCrit, "The attachment name of [" + path + "] cannot be used in a zovafy file");
-      return fail(kErrInvalidParameter);
+      throw SdkError(kErrInvalidParameter);
     }
     if (!IsReadableFile(path)) {
       ZF_LOG(kCrit, "The attachment [" + path + "] is not a readable file");
-      return fail(kErrFileOpen);
+      throw SdkError(kErrFileOpen);
     }
     files.push_back(std::move(entry));
   }
   if (kind.word != "zovamail" && files.size() < 2) {
     ZF_LOG(kCrit, "At least one PDF attachment is required.");
-    return fail(kErrMissingParameter);
+    throw SdkError(kErrMissingParameter);
   }
 
-  if (int64_t rc = EnsureEnforcedDocuments(session, files); rc != kOk) {
-    ZF_LOG(kCrit, "can not get list of enforced documents error: " + std::to_string(rc));
-    return fail(rc);
+  try {
+    EnsureEnforcedDocuments(session, files);
+  } catch (const SdkError& e) {
+    ZF_LOG(kCrit, "can not get list of enforced documents error: " + std::to_string(e.code));
+    throw;
   }
 
   sessionProgress(session, 30);
@@ -161,7 +162,7 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   MessageFileWriter out;
   if (!out.Create(containerPath)) {
     ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem?");
-    return fail(kErrUserHome);
+    throw SdkError(kErrUserHome);
   }
 
   MessageDraft draft;
@@ -185,9 +186,13 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   op->recipients = recipientList;
 
   ComposedMessage composed;
-  const int64_t rc = WriteMessageFile(draft, out, &composed);
+  try {
+    composed = WriteMessageFile(draft, out);
+  } catch (...) {
+    WipeText(draft.key);
+    throw;
+  }
   WipeText(draft.key);
-  if (rc != kOk) return fail(rc);
   op->containerHash = composed.containerHash;
   sessionProgress(session, 35);
   sessionStatusText(session, "zovafy-file created");
@@ -207,10 +212,10 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   RemoveFile(composed.packPath);
   work.Remove();
   // A progress callback that reset the session's user freed this op object.
-  if (!IsLiveHandle(op, HandleKind::Op)) return fail(kErrInvalidParameter);
+  if (!IsLiveHandle(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter);
   if (!out.Commit()) {
     ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem?");
-    return fail(kErrUserHome);
+    throw SdkError(kErrUserHome);
   }
   op->path = containerPath;
   op->tids = tids;

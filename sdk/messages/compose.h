@@ -57,14 +57,15 @@ struct ComposedMessage {
 // Zips and encrypts every part in one pass each into an unnamed file of the
 // working folder (the header before them needs their lengths), fills the
 // upload pack and writes header, terminator and parts through `out`, hashed
-// as they go (finished, not committed). 0, or the failing code: 69 an
-// attachment that cannot be read, 70 pack or message file not writable, 71
-// a header the readers could not read, the cipher's code.
-int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, ComposedMessage* result);
+// as they go (finished, not committed). Throws SdkError with the failing
+// code: 69 an attachment that cannot be read, 70 pack or message file not
+// writable, 71 a header the readers could not read, the cipher's code.
+ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out);
 
 // Appends the provider's obligatory attachments to the list, downloading
-// those the cache does not hold with the right hash. 0, 59 (no answer) or 99.
-int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntry>& files);
+// those the cache does not hold with the right hash. Throws SdkError 59 (no
+// answer), 70 (no cache folder) or 99.
+void EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntry>& files);
 
 // The cache of obligatory attachments: the user folder + "zovafy_attachments/",
 // created 0700 when missing. Empty when it cannot be had.

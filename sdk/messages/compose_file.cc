@@ -173,7 +173,7 @@ void WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, Payload
 
 }  // namespace
 
-int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, ComposedMessage* result) {
+ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out) {
   const std::string& work = draft.workFolder;
   const bool anyUpload =
       std::any_of(draft.files.begin(), draft.files.end(), [](const ComposeFileEntry& e) { return e.upload != 0; });
@@ -181,12 +181,12 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
   ZipWriter pack;
   if (anyUpload && !pack.Open(packPath)) {
     ZF_LOG(kCrit, "Failed to create zipfile [" + packPath + "] For upload");
-    return kErrUserHome;
+    throw SdkError(kErrUserHome);
   }
   PayloadFile payload(work);
   if (!payload.Valid()) {
     ZF_LOG(kCrit, "Cannot create a file in the working folder (" + work + "). Maybe a rights problem?");
-    return kErrUserHome;
+    throw SdkError(kErrUserHome);
   }
 
   // One set of deflate threads for all parts.
@@ -202,7 +202,7 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
       const std::string packName = "f" + std::to_string(packed + 1) + "-" + entry.name;
       if (!pack.AddFile(entry.path, packName)) {
         ZF_LOG(kCrit, "Failed to create zipfile [" + packPath + "] For upload");
-        return kErrUserHome;
+        throw SdkError(kErrUserHome);
       }
       ZF_LOG(kVerb, "add [" + entry.path + "] as [" + packName + "]");
       uploads.push_back(UploadEntry{entry.name, entry.meta});
@@ -214,7 +214,7 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
     } catch (const SdkError& e) {
       ZF_LOG(kCrit, "Error while crypting file " + entry.name + " to working folder (" + work +
                         "). Maybe a rights problem? Abort creation of container. EC:" + std::to_string(e.code));
-      return e.code;
+      throw;
     }
     part.flags += "A";
     // A name that cannot be encrypted would leave readers without the
@@ -223,7 +223,7 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
     part.encryptedName = EncryptString(draft.cipher, entry.name, draft.key, &error, draft.iv);
     if (error != 0) {
       ZF_LOG(kCrit, "Error while crypting the name of " + entry.path + ". EC:" + std::to_string(error));
-      return error;
+      throw SdkError(error);
     }
     parts.push_back(std::move(part));
   }
@@ -233,7 +233,7 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
   if (static_cast<int64_t>(header.size()) >= kHeaderScanLimit) {
     ZF_LOG(kCrit, "The header of the zovafy file would take " + std::to_string(header.size()) +
                       " bytes; readers accept at most " + std::to_string(kHeaderScanLimit - 1) + ".");
-    return kErrParameterLength;
+    throw SdkError(kErrParameterLength);
   }
   HashedOutput hashed(out);
   bool written = hashed.Write(header.data(), header.size()) && hashed.Write("\xFF", 1);
@@ -244,30 +244,31 @@ int64_t WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, Comp
     written = n > 0 && hashed.Write(buffer.data(), static_cast<size_t>(n));
     at += n > 0 ? n : 0;
   }
-  if (hashed.Error() != 0) return hashed.Error();
+  if (hashed.Error() != 0) throw SdkError(hashed.Error());
   if (!out.Finish() || !written) {
     ZF_LOG(kCrit, "Error writing the zovafy file '" + out.TempPath() + "'. Maybe a rights problem?");
-    return kErrUserHome;
+    throw SdkError(kErrUserHome);
   }
+  ComposedMessage result;
   int64_t error = 0;
-  result->containerHash = hashed.Finish(&error);
-  if (error != 0) return error;
+  result.containerHash = hashed.Finish(&error);
+  if (error != 0) throw SdkError(error);
 
-  result->packPath.clear();
+  result.packPath.clear();
   if (pack.IsOpen()) {
     const bool hasMembers = pack.MemberCount() > 0;
     if (!pack.Close()) {
       ZF_LOG(kCrit, "Failed to create zipfile [" + packPath + "] For upload");
-      return kErrUserHome;
+      throw SdkError(kErrUserHome);
     }
     if (hasMembers) {
-      result->packPath = packPath;
+      result.packPath = packPath;
     } else {
       RemoveFile(packPath);
     }
   }
-  result->uploadEntries = std::move(uploads);
-  return kOk;
+  result.uploadEntries = std::move(uploads);
+  return result;
 }
 
 std::string EnforcedCacheFolder() {

@@ -44,22 +44,22 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntry>& files) {
-  if (!IsLiveHandle(session, HandleKind::Session)) return kErrInternal;
+void EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntry>& files) {
+  if (!IsLiveHandle(session, HandleKind::Session)) throw SdkError(kErrInternal);
   const std::string folder = EnforcedCacheFolder();
   if (folder.empty()) {
     ZF_LOG(kCrit, "can not create the folder of obligatory attachments");
-    return kErrUserHome;
+    throw SdkError(kErrUserHome);
   }
   JsonDocPtr answer;
   try {
     answer = getEncodedResponse(*session, "{\"op\":\"requestEnforced\"}", "", 0, 1, "", "");
   } catch (const SdkError&) {
     // Composing reports any failure of this request as a protocol failure.
-    return kErrProtocol;
+    throw SdkError(kErrProtocol);
   }
   const Json* list = JSONGetMemberOfType(answer.get(), "files", JsonType::kArray);
-  if (list == nullptr || list->empty()) return kOk;
+  if (list == nullptr || list->empty()) return;
 
   for (const Json& element : *list) {
     const std::string file = JSONGetString(&element, "file", "");
@@ -69,7 +69,7 @@ int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntr
     // to name, delete or replace any other file of the user.
     if (!IsUsablePartName(file)) {
       ZF_LOG(kCrit, "The obligatory attachment name [" + file + "] is not a plain file name");
-      return kErrInternal;
+      throw SdkError(kErrInternal);
     }
     const std::string path = folder + file;
     if (!expected.empty() && ConstantTimeEqual(CachedFileHash(path), expected)) {
@@ -79,16 +79,15 @@ int64_t EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntr
     if (Exists(path)) whackFile(path);
     if (!HasHttpsScheme(url) || CURL_GetFile(url, path, session->transferContext) != 0) {
       ZF_LOG(kCrit, "Error while downloading enforced document from " + url + " to " + path);
-      return kErrInternal;
+      throw SdkError(kErrInternal);
     }
     if (expected.empty() || !ConstantTimeEqual(CachedFileHash(path), expected)) {
       ZF_LOG(kCrit, "Error with file-integrity while downloading enforced document from " + url + " to " + path);
       if (Exists(path)) whackFile(path);
-      return kErrInternal;
+      throw SdkError(kErrInternal);
     }
     files.push_back(ComposeFileEntry{path, 0, 1, 0, file, {}});
   }
-  return kOk;
 }
 
 }  // namespace zf::sdk

@@ -25,6 +25,7 @@
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
 #include "messages/zip_writer.h"
+#include "state/sdk_error.h"
 #include "child_process.h"
 #include "crypto_support.h"
 #include "temp_dir.h"
@@ -38,6 +39,16 @@ using zf::test::WriteBytes;
 
 namespace compose_file_test {
 namespace {
+
+// Writes the message file; 0 with the result, or the code it threw.
+int64_t Written(const MessageDraft& draft, MessageFileWriter& out, ComposedMessage* result) {
+  try {
+    *result = WriteMessageFile(draft, out);
+  } catch (const SdkError& e) {
+    return e.code;
+  }
+  return kOk;
+}
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;
@@ -280,7 +291,7 @@ class WriteMessage : public ::testing::Test {
       MessageFileWriter w;
       ASSERT_TRUE(w.Create(target));
       ComposedMessage result;
-      EXPECT_EQ(WriteMessageFile(draft_, w, &result), code);
+      EXPECT_EQ(Written(draft_, w, &result), code);
     }
     EXPECT_EQ(ReadAll(target), "old");
     EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
@@ -309,7 +320,7 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   MessageFileWriter w;
   ASSERT_TRUE(w.Create(target));
   ComposedMessage result;
-  ASSERT_EQ(WriteMessageFile(draft_, w, &result), kOk);
+  ASSERT_EQ(Written(draft_, w, &result), kOk);
   ASSERT_TRUE(w.Commit());
 
   const std::string file = ReadAll(target);
@@ -385,7 +396,7 @@ TEST_F(WriteMessage, PackWithOnlyEInvoiceFilesIsDropped) {
   MessageFileWriter w;
   ASSERT_TRUE(w.Create(out_ / "m.zgf"));
   ComposedMessage result;
-  ASSERT_EQ(WriteMessageFile(draft_, w, &result), kOk);
+  ASSERT_EQ(Written(draft_, w, &result), kOk);
   EXPECT_EQ(result.packPath, "");
   EXPECT_TRUE(result.uploadEntries.empty());
   EXPECT_TRUE(work_.list().empty());
@@ -418,7 +429,7 @@ TEST_F(WriteMessage, StreamedPartsReadBackWithTheIndependentReader) {
   MessageFileWriter w;
   ASSERT_TRUE(w.Create(target));
   ComposedMessage result;
-  ASSERT_EQ(WriteMessageFile(draft_, w, &result), kOk);
+  ASSERT_EQ(Written(draft_, w, &result), kOk);
   ASSERT_TRUE(w.Commit());
   EXPECT_TRUE(work_.list() == std::vector<std::string>{"body.asc"});
 
@@ -487,7 +498,7 @@ TEST_F(WriteMessage, FewThreadsStillCompose) {
       if (!zf::test::LimitThreads(extra, {work_.path(), src_.path(), out_.path()})) return {-1};
       MessageFileWriter w;
       ComposedMessage result;
-      int64_t rc = w.Create(target) ? WriteMessageFile(draft_, w, &result) : -2;
+      int64_t rc = w.Create(target) ? Written(draft_, w, &result) : -2;
       if (rc == kOk && !w.Commit()) rc = -3;
       return {rc};
     });
@@ -535,7 +546,7 @@ TEST_F(WriteMessage, KilledComposeLeavesNothingBesideTheTarget) {
   if (pid == 0) {
     MessageFileWriter w;
     ComposedMessage result;
-    if (w.Create(target) && WriteMessageFile(draft_, w, &result) == kOk) w.Commit();
+    if (w.Create(target) && Written(draft_, w, &result) == kOk) w.Commit();
     ::_exit(0);
   }
   bool killed = false;
@@ -562,7 +573,7 @@ TEST_F(WriteMessage, EncryptionFailureGivesTheCiphersCode) {
   MessageFileWriter w;
   ASSERT_TRUE(w.Create(out_ / "m.zgf"));
   ComposedMessage result;
-  EXPECT_NE(WriteMessageFile(draft_, w, &result), kOk);
+  EXPECT_NE(Written(draft_, w, &result), kOk);
 }
 
 }  // namespace
