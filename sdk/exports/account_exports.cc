@@ -33,7 +33,8 @@ ZF_API ZfText zovafyGetMetrics(ZfSession session) {
 ZF_API ZfText zovafyAutoLogin(ZfSession session, ZfText targetPage, ZfText language) {
   return TrapText("zovafyAutoLogin", [&] {
     AutoLoginAddress address = zfAutoLogin(LookupSession(session), ArgText(targetPage), ArgText(language));
-    // The older exchange sends no request of the SDK's: the last error stays.
+    // The older exchange does not go through the provider API: the last error
+    // stays as it was.
     if (address.requested) SetLastError(zf::kOk);
     return std::move(address.url);
   });
