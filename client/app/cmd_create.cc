@@ -126,7 +126,7 @@ int64_t zovafyCommandlineCreate() {
 
   if (out.empty() || s.zovafyUsername.empty() || bodyFile.empty() || s.zovafyServer.empty() || recipients.empty() ||
       subject.empty() || daysText.empty()) {
-    MessageDialog(64, "", "", "");
+    MessageDialog(ErrorText::MissingParameter, "", "", "");
     return 64;
   }
   if (IsSendDenied() == 1) {
@@ -148,7 +148,7 @@ int64_t zovafyCommandlineCreate() {
   const std::string composePath = path.ComposePath();
   if (!zf::MayReplaceFile(composePath)) {
     ZF_LOG(zf::kCrit, "[" + composePath + "] is not a file that may be replaced; nothing was created.");
-    MessageDialog(85, "", composePath, "");
+    MessageDialog(ErrorText::PathNotWritable, "", composePath, "");
     return 85;
   }
 
@@ -175,7 +175,7 @@ int64_t zovafyCommandlineCreate() {
   }
   if (body.empty()) {
     ZF_LOG(zf::kCrit, "Cannot find file for message body.");
-    MessageDialog(60, "", bodyFile, "");
+    MessageDialog(ErrorText::FileNotFound, "", bodyFile, "");
     return 60;
   }
 
@@ -189,7 +189,7 @@ int64_t zovafyCommandlineCreate() {
     if (!why.empty()) {
       const std::string folder = path.Folder().empty() ? std::string("./") : path.Folder();
       ZF_LOG(zf::kCrit, "Cannot write the message file into " + folder + ": " + why);
-      MessageDialog(85, "", folder, "");
+      MessageDialog(ErrorText::PathNotWritable, "", folder, "");
       return 85;
     }
     if (!ConnectionCancelled()) MessageDialog(code, "", "", "");
@@ -203,7 +203,7 @@ int64_t zovafyCommandlineCreate() {
     // The message stays under its "TID" name; the user is told where.
     ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath + " failed: " +
                           (replaceable ? std::strerror(errno) : "not a file that may be replaced"));
-    MessageDialog(85, "", finalPath, "");
+    MessageDialog(ErrorText::PathNotWritable, "", finalPath, "");
     return 85;
   }
   ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");

@@ -74,7 +74,7 @@ int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
     LogPlain(zf::kCrit, "rcExtractFile: Error moving file from '" + tmp + "' to '" + target + "'.");
     ZF_LOG(zf::kWarn, "Reason: " + why);
     zf::whackFile(folder);
-    MessageDialog(83, "", zf::FilePart(target), "");
+    MessageDialog(ErrorText::FileNotDisplayed, "", zf::FilePart(target), "");
     return 0;
   }
   zf::whackFile(folder);
@@ -86,11 +86,11 @@ int64_t zovafyCommandlineExtract() {
   const std::string file = HandleComandlineParam(params["i"]);
   std::string folder = HandleComandlineParam(params["o"]);
   if (file.empty() || folder.empty()) {
-    MessageDialog(2, "", "", "");
+    MessageDialog(ErrorText::MissingParameters, "", "", "");
     return 0;
   }
   if (zf::FileSize(file) < 1) {
-    MessageDialog(60, "", file, "");
+    MessageDialog(ErrorText::FileNotFound, "", file, "");
     return 0;
   }
   if (folder.back() != '/') folder += "/";

@@ -135,7 +135,7 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
   const std::string folder = zf::mkTempDir(kSendFolderPrefix);
   if (folder.empty()) {
     ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
-    MessageDialog(85, "", zf::getTempPath(), "");
+    MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
     return std::string();
   }
   const std::string path = folder + "zovafy_TNR.zgf";

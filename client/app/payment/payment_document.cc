@@ -139,7 +139,7 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
     LogPlain(zf::kWarn, "Cannot list " + doc->folder + " for its removal at the process's end.");
   if (doc->folder.empty()) {
     LogPlain(zf::kCrit, "Can not create a private folder in " + zf::getTempPath());
-    MessageDialog(85, "", zf::getTempPath(), "");
+    MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
     return false;
   }
   const std::string target = PaymentPdfTarget(doc->folder, pdf.name);
