@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Writes zc::Text, the names of the client's window texts, from
-client/services/data/ClientCatalog.names.tsv. Fails when an id of
-ClientCatalog.tsv has no name, a name has no id, or an id or name is
-given twice.
+"""Writes an enumeration of text names from a name list: zc::Text, the
+client's window texts, from client/services/data/ClientCatalog.names.tsv
+(every id of ClientCatalog.tsv named), or with --enum ErrorText --some
+zc::ErrorText, the ErrorMessages rows the client's dialogs show by name
+(the table belongs to the SDK as well: only the rows the client names).
+Fails when a name has no id, an id or name is given twice, or (without
+--some) an id of the catalog has no name.
 
-usage: gen_client_texts.py <catalog.tsv> <names.tsv> <output.h>"""
+usage: gen_client_texts.py [--enum <Name>] [--some] <catalog.tsv> <names.tsv> <output.h>"""
 import pathlib
 import re
 import sys
@@ -34,9 +37,19 @@ def read_names(path):
 
 
 def main(argv):
-    if len(argv) != 4:
+    args = argv[1:]
+    enum, every = "Text", True
+    while args and args[0].startswith("--"):
+        option = args.pop(0)
+        if option == "--enum" and args:
+            enum = args.pop(0)
+        elif option == "--some":
+            every = False
+        else:
+            raise SystemExit(__doc__)
+    if len(args) != 3 or not NAME.match(enum):
         raise SystemExit(__doc__)
-    catalog, names, output = (pathlib.Path(a) for a in argv[1:])
+    catalog, names, output = (pathlib.Path(a) for a in args)
     ids = catalog_ids(catalog)
     rows = read_names(names)
     errors = []
@@ -47,7 +60,8 @@ def main(argv):
                 errors.append(f"duplicate {kind} {v}")
             seen.add(v)
     named = {i for i, _ in rows}
-    errors += [f"catalog id {i} has no name" for i in ids if i not in named]
+    if every:
+        errors += [f"catalog id {i} has no name" for i in ids if i not in named]
     errors += [f"name {n} has no catalog id {i}" for i, n in rows if i not in set(ids)]
     if errors:
         raise SystemExit(f"{names.name}: " + "; ".join(errors))
@@ -57,8 +71,8 @@ def main(argv):
         "",
         "namespace zc {",
         "",
-        "// The ids of the ClientCatalog texts.",
-        "enum class Text : int {",
+        f"// The ids of the {catalog.stem} texts.",
+        f"enum class {enum} : int {{",
     ]
     out += [f"  {n} = {i}," for i, n in sorted(rows)]
     out += ["};", "", "}  // namespace zc", ""]

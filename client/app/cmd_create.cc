@@ -126,7 +126,7 @@ int64_t zovafyCommandlineCreate() {
 
   if (out.empty() || s.zovafyUsername.empty() || bodyFile.empty() || s.zovafyServer.empty() || recipients.empty() ||
       subject.empty() || daysText.empty()) {
-    MessageDialog(64, "", "", "");
+    MessageDialog(ErrorText::MissingParameter, "", "", "");
     return 64;
   }
   if (IsSendDenied() == 1) {
@@ -148,7 +148,7 @@ int64_t zovafyCommandlineCreate() {
   const std::string composePath = path.ComposePath();
   if (!zf::MayReplaceFile(composePath)) {
     ZF_LOG(zf::kCrit, "[" + composePath + "] is not a file that may be replaced; nothing was created.");
-    MessageDialog(85, "", composePath, "");
+    MessageDialog(ErrorText::PathNotWritable, "", composePath, "");
     return 85;
   }
 
@@ -164,6 +164,9 @@ int64_t zovafyCommandlineCreate() {
     return preamble.error;
   }
   ZfSession session = preamble.session;
+  // Declared first, the op object is cleaned up after the logout.
+  SdkOp op;
+  SdkLogin login(session);
 
   std::string body = zf::LoadFileAsString(bodyFile);
   if (zf::IsHTML(body) != 0) {
@@ -172,13 +175,12 @@ int64_t zovafyCommandlineCreate() {
   }
   if (body.empty()) {
     ZF_LOG(zf::kCrit, "Cannot find file for message body.");
-    MessageDialog(60, "", bodyFile, "");
-    sdk::zovafyLogout(session);
+    MessageDialog(ErrorText::FileNotFound, "", bodyFile, "");
     return 60;
   }
 
-  ZfOp op = SdkComposeZovamail(session, composePath, list, body, recipients, subject, sender, comm, days);
-  if (op == nullptr) {
+  op = SdkOp(SdkComposeZovamail(session, composePath, list, body, recipients, subject, sender, comm, days));
+  if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     ZF_LOG(zf::kCrit, "Composing failed");
     // The SDK's "cannot write" (70) speaks of the home folder; the user
@@ -187,28 +189,24 @@ int64_t zovafyCommandlineCreate() {
     if (!why.empty()) {
       const std::string folder = path.Folder().empty() ? std::string("./") : path.Folder();
       ZF_LOG(zf::kCrit, "Cannot write the message file into " + folder + ": " + why);
-      MessageDialog(85, "", folder, "");
-      sdk::zovafyLogout(session);
+      MessageDialog(ErrorText::PathNotWritable, "", folder, "");
       return 85;
     }
     if (!ConnectionCancelled()) MessageDialog(code, "", "", "");
-    sdk::zovafyLogout(session);
     return code;
   }
 
-  const std::string ids = zf::ReplaceString(zovafyGetTransactionIdsStr(op), "|", "_");
+  const std::string ids = zf::ReplaceString(zovafyGetTransactionIdsStr(op.get()), "|", "_");
   const std::string finalPath = path.FinalPath(ids);
   const bool replaceable = finalPath == composePath || zf::MayReplaceFile(finalPath);
   if (finalPath != composePath && (!replaceable || std::rename(composePath.c_str(), finalPath.c_str()) != 0)) {
     // The message stays under its "TID" name; the user is told where.
     ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath + " failed: " +
                           (replaceable ? std::strerror(errno) : "not a file that may be replaced"));
-    MessageDialog(85, "", finalPath, "");
-    sdk::zovafyLogout(session);
+    MessageDialog(ErrorText::PathNotWritable, "", finalPath, "");
     return 85;
   }
   ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");
-  sdk::zovafyLogout(session);
   return 0;
 }
 

@@ -74,7 +74,7 @@ int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
     LogPlain(zf::kCrit, "rcExtractFile: Error moving file from '" + tmp + "' to '" + target + "'.");
     ZF_LOG(zf::kWarn, "Reason: " + why);
     zf::whackFile(folder);
-    MessageDialog(83, "", zf::FilePart(target), "");
+    MessageDialog(ErrorText::FileNotDisplayed, "", zf::FilePart(target), "");
     return 0;
   }
   zf::whackFile(folder);
@@ -86,11 +86,11 @@ int64_t zovafyCommandlineExtract() {
   const std::string file = HandleComandlineParam(params["i"]);
   std::string folder = HandleComandlineParam(params["o"]);
   if (file.empty() || folder.empty()) {
-    MessageDialog(2, "", "", "");
+    MessageDialog(ErrorText::MissingParameters, "", "", "");
     return 0;
   }
   if (zf::FileSize(file) < 1) {
-    MessageDialog(60, "", file, "");
+    MessageDialog(ErrorText::FileNotFound, "", file, "");
     return 0;
   }
   if (folder.back() != '/') folder += "/";
@@ -107,23 +107,25 @@ int64_t zovafyCommandlineExtract() {
     return 0;
   }
   ZfSession session = preamble.session;
+  // Declared first, the op object is cleaned up after the logout.
+  SdkOp op;
+  SdkLogin login(session);
 
-  ZfOp op = SdkDecryptContainer(session, file);
-  if (op == nullptr) {
+  op = SdkOp(SdkDecryptContainer(session, file));
+  if (op.get() == nullptr) {
     if (!ConnectionCancelled()) MessageDialog(sdk::zovafyLastError(), "", "", "");
-    sdk::zovafyLogout(session);
     return 0;
   }
 
-  const std::string body = zf::ReplaceNoCase(zovafyParseBodyStr(op), "[LANGUAGEID]", Settings().language);
-  const std::string subject = zovafyParseHeaderStr(op, "Subject");
-  std::string sender = zovafyParseHeaderStr(op, "SenderAddress");
-  if (sender.empty()) sender = zovafyParseHeaderStr(op, "Sender");
-  const std::string recipient = zovafyParseHeaderStr(op, "Recipient");
-  const std::string date = zovafyParseHeaderStr(op, "CreationDate");
-  std::string type = zovafyParseHeaderStr(op, "Type");
+  const std::string body = zf::ReplaceNoCase(zovafyParseBodyStr(op.get()), "[LANGUAGEID]", Settings().language);
+  const std::string subject = zovafyParseHeaderStr(op.get(), "Subject");
+  std::string sender = zovafyParseHeaderStr(op.get(), "SenderAddress");
+  if (sender.empty()) sender = zovafyParseHeaderStr(op.get(), "Sender");
+  const std::string recipient = zovafyParseHeaderStr(op.get(), "Recipient");
+  const std::string date = zovafyParseHeaderStr(op.get(), "CreationDate");
+  std::string type = zovafyParseHeaderStr(op.get(), "Type");
   if (type.empty()) type = "zovamail";
-  const std::string list = zovafyParseFileListStr(op);
+  const std::string list = zovafyParseFileListStr(op.get());
 
   const std::vector<std::pair<std::string, std::string>> results = {
       {zf::IsHTML(body) != 0 ? "_r_Body.html" : "_r_Body.asc", body},
@@ -137,7 +139,6 @@ int64_t zovafyCommandlineExtract() {
   for (const auto& [name, text] : results) {
     if (zf::SavePrivateFile(folder + name, text, false) != 1) {
       MessageDialog(-1, "can not open file " + folder + name + " for output.", "", "");
-      sdk::zovafyLogout(session);
       return 0;
     }
   }
@@ -152,13 +153,12 @@ int64_t zovafyCommandlineExtract() {
     if (!FreeAttachmentPath(folder, name, limit, &target)) {
       ZF_LOG(zf::kCrit, "Too many attachments with the same name " + Printable(name));
       MessageDialog(-1, "ERROR: Too many attachments with the same name " + name, "", "");
+      // This way out leaves the login as it is.
+      login.Release();
       return 0;
     }
-    rcExtractFile(op, entry.number, target);
+    rcExtractFile(op.get(), entry.number, target);
   }
-
-  sdk::zovafyLogout(session);
-  sdk::zovafyCleanup(op);
   return 1;
 }
 

@@ -222,7 +222,7 @@ std::string parseFileList(int64_t n) {
     if (!IsFile(name)) name = HandleComandlineParam(name);
     if (!IsFile(name)) {
       ZF_LOG(zf::kVerb, "Can not access file [" + name + "]. Display error and stop program.");
-      MessageDialog(60, "", name, "");
+      MessageDialog(ErrorText::FileNotFound, "", name, "");
       EndProcessNow();
     }
     if (!members.empty()) members += ",";

@@ -116,7 +116,7 @@ enum class EntryOutcome {
 
 struct CheckContext {
   bool manual = false;
-  ZfSession session = nullptr;
+  SdkSession session;
   UpdateDoneCallback done = nullptr;
   UpdatePlatform platform;
   std::string productName;
@@ -138,7 +138,7 @@ EntryOutcome DownloadAndHandOn(CheckContext& c, const std::string& url, const st
   ZF_LOG(zf::kVerb, "saving " + url + " to " + file);
 
   auto job = std::make_shared<UpdateDownload>();
-  job->session = c.session;
+  job->session = c.session.get();
   job->url = url;
   job->file = file;
   job->proxy = c.proxy.proxy;
@@ -186,8 +186,7 @@ EntryOutcome DownloadAndHandOn(CheckContext& c, const std::string& url, const st
     fault = "SHA-256 differs from the signed update information";
 
   if (fault.empty()) {
-    sdk::zovafyFreeSession(c.session);
-    c.session = nullptr;
+    c.session.End();
     if (c.done != nullptr) c.done(1);
     ZF_LOG(zf::kVerb, "Now running downloaded setup and end myself.");
     // The lock would otherwise keep automatic checks away until it is stale.
@@ -248,19 +247,19 @@ EntryOutcome ReadFeedAndHandle(CheckContext& c, const std::string& productKey, c
   ZF_LOG(zf::kVerb, "Proxy search domain is [" + searchUrl + "]");
   GetProxyForURL(searchUrl, c.proxy, proxySettings);
   {
-    SdkSetProxy(c.session, c.proxy.proxy, c.proxy.user, c.proxy.password);
+    SdkSetProxy(c.session.get(), c.proxy.proxy, c.proxy.user, c.proxy.password);
   }
 
   // The same query on both, so that no cache answers either.
   const std::string query = "?x=" + zf::RandomAlnumString(10);
-  const std::string feed = zovafyGetURLStr(c.session, feedUrl + query);
+  const std::string feed = zovafyGetURLStr(c.session.get(), feedUrl + query);
   if (feed.empty() || feed[0] != '{') {
     ZF_LOG(zf::kWarn, "Update-information is not valid json: [" + feed.substr(0, 150) + "] (only the first 150 chars)");
     if (c.manual) InfoMessage(AutoUpdateText(6));
     *feedUsable = false;
     return EntryOutcome::kNotFound;
   }
-  const std::string signature = zovafyGetURLStr(c.session, feedUrl + ".sig" + query);
+  const std::string signature = zovafyGetURLStr(c.session.get(), feedUrl + ".sig" + query);
   if (!VerifyUpdateFeed(feed, signature, BuiltInUpdateFeedKey())) {
     ZF_LOG(zf::kWarn, "Update-information is not signed with the operator's update key (signature of " +
                           std::to_string(signature.size()) + " characters). I ignore it.");
@@ -478,9 +477,8 @@ int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, cons
   const std::string requirement = UpdateRequirement();
   ZF_LOG(zf::kInfo, "Start update-check. My requirement value is [" + requirement + "].");
 
-  const std::u16string empty;
-  c.session = sdk::zovafyNewSession(empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str(), empty.c_str());
-  if (c.session == nullptr) {
+  c.session = SdkSession(SdkNewSession("", "", "", "", ""));
+  if (c.session.get() == nullptr) {
     ZF_LOG(zf::kCrit, "Can not get session for update check! zovafy SDK problem?");
     if (c.manual) InfoMessage(AutoUpdateText(5));
     return 0;
@@ -492,7 +490,6 @@ int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, cons
   if (c.manual && feedUsable && outcome == EntryOutcome::kNotFound)
     InfoMessage(AutoUpdateTextVars(4, "NAME", c.productName));
   if (done != nullptr) done(0);
-  sdk::zovafyFreeSession(c.session);
   return 0;
 }
 

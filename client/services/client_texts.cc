@@ -94,27 +94,37 @@ std::string LangVars(Text id, const std::string& name1, const std::string& value
 
 std::string ClientText(Text id) { return Lang(id); }
 
+std::string ErrorMessageText(ErrorText id, const std::vector<zf::Placeholder>& placeholders) {
+  return zf::GetErrorMessage(static_cast<int64_t>(id), placeholders);
+}
+
 std::string MessageDialogText(int64_t code, const std::string& message, const std::string& value1,
                               const std::string& value2) {
-  if (code < 0) return message + "\n\n" + zf::GetErrorMessage(2001, {{"NO", "0"}});
+  if (code < 0) return message + "\n\n" + ErrorMessageText(ErrorText::StatusCode, {{"NO", "0"}});
   std::string t = CatalogText(code, code, value1, value2);
   if (t.empty()) t = message;
-  if (t.empty()) t = zf::GetErrorMessage(999);
-  return t + "\n\n" + zf::GetErrorMessage(2001, {{"NO", std::to_string(code)}});
+  if (t.empty()) t = ErrorMessageText(ErrorText::CodeNotDefined);
+  return t + "\n\n" + ErrorMessageText(ErrorText::StatusCode, {{"NO", std::to_string(code)}});
 }
 
 std::string MessageDialogDetails(int64_t code, const std::string& message, const std::string& value1,
                                  const std::string& value2) {
-  if (code < 0) return zf::GetErrorMessage(2004);
-  if (CatalogText(code, code, value1, value2).empty()) return zf::GetErrorMessage(1999);
+  if (code < 0) return ErrorMessageText(ErrorText::NoAdditionalInformation);
+  if (CatalogText(code, code, value1, value2).empty()) return ErrorMessageText(ErrorText::NoDetailsForError);
+  // The row 1000 above a code explains it.
   std::string more = CatalogText(code + 1000, code, value1, value2);
-  return more.empty() ? zf::GetErrorMessage(2004) : more;
+  return more.empty() ? ErrorMessageText(ErrorText::NoAdditionalInformation) : more;
 }
 
 int64_t MessageDialog(int64_t code, const std::string& message, const std::string& value1, const std::string& value2) {
-  CurrentDialogs().Status(zf::GetErrorMessage(2000), MessageDialogText(code, message, value1, value2),
+  CurrentDialogs().Status(ErrorMessageText(ErrorText::StatusTitle), MessageDialogText(code, message, value1, value2),
                           MessageDialogDetails(code, message, value1, value2));
   return 0;
+}
+
+int64_t MessageDialog(ErrorText code, const std::string& message, const std::string& value1,
+                      const std::string& value2) {
+  return MessageDialog(static_cast<int64_t>(code), message, value1, value2);
 }
 
 int64_t InfoMessage(const std::string& text) {

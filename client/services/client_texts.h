@@ -5,8 +5,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/catalog.h"
+#include "services/client_error_ids.h"
 #include "services/client_text_ids.h"
 
 namespace zc {
@@ -49,6 +51,12 @@ std::string MessageDialogDetails(int64_t code, const std::string& message, const
 // Shows the status dialog (modal) through the dialog seam; returns 0.
 int64_t MessageDialog(int64_t code, const std::string& message, const std::string& value1 = "",
                       const std::string& value2 = "");
+// The same for a row the program names (a code given at run time, such as
+// the SDK's last error, takes the number above).
+int64_t MessageDialog(ErrorText code, const std::string& message, const std::string& value1 = "",
+                      const std::string& value2 = "");
+// An ErrorMessages text by name in the loaded language, placeholders filled.
+std::string ErrorMessageText(ErrorText id, const std::vector<zf::Placeholder>& placeholders = {});
 // A message box titled "Info" with an OK button; returns 0 when closed.
 int64_t InfoMessage(const std::string& text);
 

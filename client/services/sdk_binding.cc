@@ -86,6 +86,10 @@ void SdkSession::End() {
   if (session_ != nullptr) sdk::zovafyFreeSession(std::exchange(session_, nullptr));
 }
 
+void SdkLogin::End() {
+  if (session_ != nullptr) sdk::zovafyLogout(std::exchange(session_, nullptr));
+}
+
 void SdkOp::End() {
   if (op_ != nullptr) sdk::zovafyCleanup(std::exchange(op_, nullptr));
 }

@@ -40,8 +40,14 @@ class SdkSession {
  public:
   explicit SdkSession(ZfSession session = nullptr) : session_(session) {}
   ~SdkSession() { End(); }
-  SdkSession(const SdkSession&) = delete;
-  SdkSession& operator=(const SdkSession&) = delete;
+  SdkSession(SdkSession&& other) noexcept : session_(other.Release()) {}
+  SdkSession& operator=(SdkSession&& other) noexcept {
+    if (this != &other) {
+      End();
+      session_ = other.Release();
+    }
+    return *this;
+  }
   ZfSession get() const { return session_; }
   ZfSession Release() { return std::exchange(session_, nullptr); }
   // Logs out and frees now (nothing without a session).
@@ -56,8 +62,14 @@ class SdkOp {
  public:
   explicit SdkOp(ZfOp op = nullptr) : op_(op) {}
   ~SdkOp() { End(); }
-  SdkOp(const SdkOp&) = delete;
-  SdkOp& operator=(const SdkOp&) = delete;
+  SdkOp(SdkOp&& other) noexcept : op_(other.Release()) {}
+  SdkOp& operator=(SdkOp&& other) noexcept {
+    if (this != &other) {
+      End();
+      op_ = other.Release();
+    }
+    return *this;
+  }
   ZfOp get() const { return op_; }
   ZfOp Release() { return std::exchange(op_, nullptr); }
   // Cleans up now (nothing without an op object).
@@ -65,6 +77,31 @@ class SdkOp {
 
  private:
   ZfOp op_;
+};
+
+// The login of a session that outlives its holder (the running mode's
+// CurrentSession): the end logs out (zovafyLogout) and frees nothing.
+// Release() where the program must not log out, such as after the user closed
+// the connection window (the session is freed already).
+class SdkLogin {
+ public:
+  explicit SdkLogin(ZfSession session = nullptr) : session_(session) {}
+  ~SdkLogin() { End(); }
+  SdkLogin(SdkLogin&& other) noexcept : session_(other.Release()) {}
+  SdkLogin& operator=(SdkLogin&& other) noexcept {
+    if (this != &other) {
+      End();
+      session_ = other.Release();
+    }
+    return *this;
+  }
+  ZfSession get() const { return session_; }
+  ZfSession Release() { return std::exchange(session_, nullptr); }
+  // Logs out now (nothing without a session).
+  void End();
+
+ private:
+  ZfSession session_;
 };
 
 // A UTF-16 text for an SDK argument, kept alive by the caller.

@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "app/layout_math.h"
 #include "common/log.h"
@@ -94,9 +95,8 @@ void EndWaitIfClosed() {
   ZF_LOG(zf::kInfo, "The connection window was closed: the provider is not waited for any longer.");
   CloseProgressWindow(0);
   ConnectionCancelled() = true;
-  const ZfSession session = CurrentSession();
-  CurrentSession() = nullptr;
-  if (session != nullptr) sdk::zovafyFreeSession(session);
+  // Freed on the way out of here.
+  const SdkSession session(std::exchange(CurrentSession(), nullptr));
 }
 
 void SdkProgressValue(int64_t context, int64_t percent) {

@@ -15,8 +15,8 @@
 #include <QShortcut>
 
 #include "app/layout_math.h"
-#include "common/catalog.h"
 #include "common/strings.h"
+#include "services/client_texts.h"
 #include "ui/window_layout.h"
 
 namespace zc {
@@ -122,12 +122,14 @@ void RunStatusWindow(const std::string& title, const std::string& text, const st
   more->setObjectName("details");
   more->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   more->setFont(small);
-  QLabel* heading = CreateScaledText(layout, window, 10, 115, 390, 15, zf::GetErrorMessage(2002));
+  QLabel* heading =
+      CreateScaledText(layout, window, 10, 115, 390, 15, ErrorMessageText(ErrorText::AdditionalInformation));
   heading->setObjectName("detailsHeading");
   heading->setFont(bold);
-  QPushButton* ok = CreateScaledButton(layout, window, 10, 225, 120, 25, zf::GetErrorMessage(2003));
+  QPushButton* ok = CreateScaledButton(layout, window, 10, 225, 120, 25, ErrorMessageText(ErrorText::StatusOk));
   ok->setObjectName("ok");
-  QPushButton* copy = CreateScaledButton(layout, window, 175, 225, 225, 25, zf::GetErrorMessage(2005));
+  QPushButton* copy =
+      CreateScaledButton(layout, window, 175, 225, 225, 25, ErrorMessageText(ErrorText::CopyToClipboard));
   copy->setObjectName("copy");
 
   QObject::connect(ok, &QPushButton::clicked, window, &QDialog::accept);
@@ -136,7 +138,8 @@ void RunStatusWindow(const std::string& title, const std::string& text, const st
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(Q(text + "\n\n" + details));
-    CurrentDialogs().Message(zf::GetErrorMessage(2005), zf::GetErrorMessage(2006), DialogIcon::Info);
+    CurrentDialogs().Message(ErrorMessageText(ErrorText::CopyToClipboard),
+                             ErrorMessageText(ErrorText::CopiedToClipboard), DialogIcon::Info);
   });
   window->exec();
   delete window;

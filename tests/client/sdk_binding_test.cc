@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -116,6 +117,115 @@ TEST_F(Wrappers, NullResultsGiveTheEmptyText) {
   EXPECT_EQ(zc::zovafyGetConfigurationStr("a", "b", "c", "", "", ""), "");
   // No key built into the program: a missing machine code is no key at all.
   EXPECT_EQ(zc::cryptoGetMachineCodeStr(), "");
+}
+
+// ---- the handle holders
+
+// The ends the holders made, in order.
+std::vector<std::string>& Ends() {
+  static std::vector<std::string> ends;
+  return ends;
+}
+
+// Two handles of each kind; the holders never look inside them.
+char gSlots[4];
+ZfSession SessionHandle(int i) { return reinterpret_cast<ZfSession>(&gSlots[i]); }
+ZfOp OpHandle(int i) { return reinterpret_cast<ZfOp>(&gSlots[2 + i]); }
+std::string Which(const void* handle) { return std::to_string(static_cast<const char*>(handle) - gSlots); }
+
+// What each holder holds and the one call its end makes.
+struct SessionKind {
+  using Holder = zc::SdkSession;
+  static ZfSession Handle(int i) { return SessionHandle(i); }
+  static std::string End(int i) { return "zovafyFreeSession " + std::to_string(i); }
+};
+struct LoginKind {
+  using Holder = zc::SdkLogin;
+  static ZfSession Handle(int i) { return SessionHandle(i); }
+  static std::string End(int i) { return "zovafyLogout " + std::to_string(i); }
+};
+struct OpKind {
+  using Holder = zc::SdkOp;
+  static ZfOp Handle(int i) { return OpHandle(i); }
+  static std::string End(int i) { return "zovafyCleanup " + std::to_string(i + 2); }
+};
+
+class HolderCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ends().clear();
+    free_ = zc::sdk::zovafyFreeSession;
+    logout_ = zc::sdk::zovafyLogout;
+    cleanup_ = zc::sdk::zovafyCleanup;
+    zc::sdk::zovafyFreeSession = [](ZfSession s) -> int64_t {
+      Ends().push_back("zovafyFreeSession " + Which(s));
+      return 0;
+    };
+    zc::sdk::zovafyLogout = [](ZfSession s) -> int64_t {
+      Ends().push_back("zovafyLogout " + Which(s));
+      return 1;
+    };
+    zc::sdk::zovafyCleanup = [](ZfOp op) -> int64_t {
+      Ends().push_back("zovafyCleanup " + Which(op));
+      return 1;
+    };
+  }
+  void TearDown() override {
+    zc::sdk::zovafyFreeSession = free_;
+    zc::sdk::zovafyLogout = logout_;
+    zc::sdk::zovafyCleanup = cleanup_;
+  }
+
+ private:
+  decltype(zc::sdk::zovafyFreeSession) free_ = nullptr;
+  decltype(zc::sdk::zovafyLogout) logout_ = nullptr;
+  decltype(zc::sdk::zovafyCleanup) cleanup_ = nullptr;
+};
+
+template <class Kind>
+class Holder : public HolderCalls {};
+using Kinds = ::testing::Types<SessionKind, LoginKind, OpKind>;
+TYPED_TEST_SUITE(Holder, Kinds);
+
+TYPED_TEST(Holder, EndsOnceWhenItGoesOrWhenToldAndNeverAfterRelease) {
+  using H = typename TypeParam::Holder;
+  { const H h(TypeParam::Handle(0)); }
+  {
+    H h(TypeParam::Handle(1));
+    h.End();
+    h.End();
+    EXPECT_EQ(h.get(), nullptr);
+  }
+  { const H empty; }
+  {
+    H h(TypeParam::Handle(0));
+    EXPECT_EQ(h.Release(), TypeParam::Handle(0));
+  }
+  EXPECT_EQ(Ends(), (std::vector<std::string>{TypeParam::End(0), TypeParam::End(1)}));
+}
+
+TYPED_TEST(Holder, MovingHandsTheEndOnAndEndsWhatWasHeldBefore) {
+  using H = typename TypeParam::Holder;
+  {
+    H first(TypeParam::Handle(0));
+    H second(std::move(first));
+    EXPECT_EQ(first.get(), nullptr);
+    H third(TypeParam::Handle(1));
+    third = std::move(second);  // ends handle 1 now
+    EXPECT_EQ(Ends(), std::vector<std::string>{TypeParam::End(1)});
+  }
+  EXPECT_EQ(Ends(), (std::vector<std::string>{TypeParam::End(1), TypeParam::End(0)}));
+}
+
+// The modes declare the op holder before the login: the op object is
+// cleaned up after the logout, on every way out.
+TEST_F(HolderCalls, AnOpHolderDeclaredFirstEndsAfterTheLogout) {
+  {
+    zc::SdkOp op;
+    const zc::SdkLogin login(SessionHandle(0));
+    op = zc::SdkOp(OpHandle(0));
+  }
+  EXPECT_EQ(Ends(), (std::vector<std::string>{"zovafyLogout 0", "zovafyCleanup 2"}));
 }
 
 }  // namespace

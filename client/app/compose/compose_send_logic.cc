@@ -135,7 +135,7 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
   const std::string folder = zf::mkTempDir(kSendFolderPrefix);
   if (folder.empty()) {
     ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
-    MessageDialog(85, "", zf::getTempPath(), "");
+    MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
     return std::string();
   }
   const std::string path = folder + "zovafy_TNR.zgf";
@@ -153,9 +153,11 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
   }
   ZfSession session = preamble.session;
   const ClientSettings& s = Settings();
-  // Logged out below; the op object is cleaned up after that, on return.
-  const SdkOp op(SdkComposeZovamail(session, path, fileList, body, recipients, subject, s.zovafySenderName,
-                                    s.zovafyCommAddress, days));
+  // Declared first, the op object is cleaned up after the logout.
+  SdkOp op;
+  const SdkLogin login(session);
+  op = SdkOp(SdkComposeZovamail(session, path, fileList, body, recipients, subject, s.zovafySenderName,
+                                s.zovafyCommAddress, days));
   std::string result;
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
@@ -178,7 +180,6 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
       start = end + 1;
     }
   }
-  sdk::zovafyLogout(session);
   return result;
 }
 

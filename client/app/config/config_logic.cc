@@ -47,15 +47,16 @@ std::string ExistingIdentityFile() {
 // Shows the SDK's error of the step that just failed.
 void ShowSdkError() { MessageDialog(sdk::zovafyLastError(), "", "", ""); }
 
-// The session of the account buttons, logged in; null after the failure
-// was shown (a session made before the failure is logged out).
-ZfSession OpenConfigSession(const std::string& user, const std::string& password, const ProxySettings& proxy) {
+// The login of the account buttons; empty after the failure was shown (a
+// session made before the failure is logged out).
+SdkLogin OpenConfigSession(const std::string& user, const std::string& password, const ProxySettings& proxy) {
   const ClientSettings& s = Settings();
   CurrentSession() = SdkNewSession(s.zovafyServer, s.zovafyProviderData, user, password, ExistingIdentityFile());
-  ZfSession session = CurrentSession();
+  SdkLogin login(CurrentSession());
+  const ZfSession session = login.get();
   if (session == nullptr) {
     ShowSdkError();
-    return nullptr;
+    return login;
   }
   SdkSetAppData(session, kAppName, kAppVersionText);
   ProxyChoice choice;
@@ -63,19 +64,18 @@ ZfSession OpenConfigSession(const std::string& user, const std::string& password
   if (SdkSetProxy(session, choice.proxy, choice.user, choice.password) == 0) ShowSdkError();
   if (sdk::zovafyLogin(session) == 0) {
     ShowSdkError();
-    sdk::zovafyLogout(session);
-    return nullptr;
+    login.End();
   }
-  return session;
+  return login;
 }
 
 }  // namespace
 
 bool CheckConfigAccount(const std::string& user, const std::string& password, const ProxySettings& proxy,
                         std::string* loginName) {
-  ZfSession session = OpenConfigSession(user, password, proxy);
-  if (session == nullptr) return false;
-  const std::string name = zovafyGetUsernameStr(session);
+  const SdkLogin login = OpenConfigSession(user, password, proxy);
+  if (login.get() == nullptr) return false;
+  const std::string name = zovafyGetUsernameStr(login.get());
   ClientSettings& s = Settings();
   if (!name.empty() && name != s.zovafyUsername) {
     s.zovafyUsername = name;
@@ -83,21 +83,21 @@ bool CheckConfigAccount(const std::string& user, const std::string& password, co
     if (loginName != nullptr) *loginName = name;
   }
   InfoMessage(Lang(Text::SettingsValidated));
-  sdk::zovafyLogout(session);
   return true;
 }
 
 bool RequestConfigIdentity(const std::string& user, const std::string& password, const ProxySettings& proxy,
                            const std::function<std::string()>& askCode) {
-  ZfSession session = OpenConfigSession(user, password, proxy);
-  if (session == nullptr) return false;
+  SdkLogin login = OpenConfigSession(user, password, proxy);
+  if (login.get() == nullptr) return false;
   const std::string code = askCode ? askCode() : std::string();
   bool written = false;
   if (!code.empty()) {
-    written = SdkRequestIdentityFile(session, IdentityFilePath(), 1, code) == 1;
+    written = SdkRequestIdentityFile(login.get(), IdentityFilePath(), 1, code) == 1;
     if (!written) ShowSdkError();
   }
-  sdk::zovafyLogout(session);
+  // Logged out before the success is shown.
+  login.End();
   if (written) InfoMessage(Lang(Text::IdentityFileActivated));
   return written;
 }

@@ -107,18 +107,22 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
   doc->messagePath = messagePath;
   if (!OpenSession(doc)) return false;
 
+  SdkLogin login(doc->session);
   doc->op = SdkDecryptContainer(doc->session, messagePath);
   if (doc->op == nullptr) {
-    if (ConnectionCancelled()) return false;
+    // Closed while the SDK waited: the session is freed already.
+    if (ConnectionCancelled()) {
+      login.Release();
+      return false;
+    }
     const int64_t code = sdk::zovafyLastError();
     const std::string header = getHeadersFromZGF(messagePath);
     const std::string recipients = zf::ReplaceString(zf::getHeaderValue(header, "Recipient"), ";", ", ");
     MessageDialog(code, "", recipients, Customisation().ProviderName);
-    sdk::zovafyLogout(doc->session);
     return false;
   }
   // Everything below works on the op alone.
-  sdk::zovafyLogout(doc->session);
+  login.End();
   if (ConnectionCancelled()) return false;  // the op went with the session
 
   const PdfAttachment pdf = FirstPdfAttachment(zovafyParseFileListStr(doc->op));
@@ -135,7 +139,7 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
     LogPlain(zf::kWarn, "Cannot list " + doc->folder + " for its removal at the process's end.");
   if (doc->folder.empty()) {
     LogPlain(zf::kCrit, "Can not create a private folder in " + zf::getTempPath());
-    MessageDialog(85, "", zf::getTempPath(), "");
+    MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
     return false;
   }
   const std::string target = PaymentPdfTarget(doc->folder, pdf.name);

@@ -144,12 +144,16 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
 
   if (!OpenSession(m, result)) return false;
 
+  SdkLogin login(m->session);
   m->op = SdkDecryptContainer(m->session, m->path);
   if (m->op == nullptr) {
-    if (ConnectionCancelled()) return false;
+    // Closed while the SDK waited: the session is freed already.
+    if (ConnectionCancelled()) {
+      login.Release();
+      return false;
+    }
     const int64_t code = sdk::zovafyLastError();
     MessageDialog(code, "", zf::getHeaderValue(m->plainHeader, "Recipient"), Settings().zovafyServer);
-    sdk::zovafyLogout(m->session);
     return false;
   }
 
@@ -168,7 +172,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
   m->pages = BuildMessagePages(m->values, inputs, extract, &images);
   for (const std::string& image : images) TempFileList().push_back(image);
 
-  sdk::zovafyLogout(m->session);
+  login.End();
   // Closed while the logout waited: the session and its message are gone,
   // and the pages written so far go with the reader's folder.
   if (ConnectionCancelled()) return false;

@@ -155,7 +155,7 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
         if (!StartConfigJob(job)) {
           job.reset();
           CloseProgressBar();
-          MessageDialog(99, "");
+          MessageDialog(ErrorText::InternalError, "");
         }
       }
     }
