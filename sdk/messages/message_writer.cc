@@ -118,7 +118,7 @@ std::string xorHexStrings(const std::string& a, const std::string& b) {
   return out;
 }
 
-int64_t hasMultipleAddresses(const std::string& text) { return text.find_first_of(";,") != std::string::npos ? 1 : 0; }
+bool hasMultipleAddresses(const std::string& text) { return text.find_first_of(";,") != std::string::npos; }
 
 MessageFileWriter::~MessageFileWriter() { Discard(); }
 

@@ -37,8 +37,8 @@ class EncryptedPack {
 
 }  // namespace
 
-int64_t isValidProtocol(const std::string& protocol) {
-  return (protocol.empty() || protocol == "A" || protocol == "B" || protocol == "P" || protocol == "C") ? 1 : 0;
+bool isValidProtocol(const std::string& protocol) {
+  return protocol.empty() || protocol == "A" || protocol == "B" || protocol == "P" || protocol == "C";
 }
 
 std::string TransactionIdsOfAnswer(const Json& answer) {

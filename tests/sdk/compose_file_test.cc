@@ -89,10 +89,10 @@ TEST(ComposeText, XorOfHexTexts) {
 }
 
 TEST(ComposeText, MultipleAddresses) {
-  EXPECT_EQ(hasMultipleAddresses("a@x.de"), 0);
-  EXPECT_EQ(hasMultipleAddresses("a@x.de;"), 1);
-  EXPECT_EQ(hasMultipleAddresses("a@x.de,b@y.de"), 1);
-  EXPECT_EQ(hasMultipleAddresses(""), 0);
+  EXPECT_FALSE(hasMultipleAddresses("a@x.de"));
+  EXPECT_TRUE(hasMultipleAddresses("a@x.de;"));
+  EXPECT_TRUE(hasMultipleAddresses("a@x.de,b@y.de"));
+  EXPECT_FALSE(hasMultipleAddresses(""));
 }
 
 TEST(ComposeText, RecipientsNormalised) {
