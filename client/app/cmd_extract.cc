@@ -89,7 +89,7 @@ int64_t zovafyCommandlineExtract() {
     MessageDialog(2, "", "", "");
     return 0;
   }
-  if (zf::FileSize(file) < 1) {
+  if (zf::FileSize(file).value_or(0) < 1) {
     MessageDialog(60, "", file, "");
     return 0;
   }
@@ -135,7 +135,7 @@ int64_t zovafyCommandlineExtract() {
   };
   // Decrypted content: readable by the user alone, wherever the folder is.
   for (const auto& [name, text] : results) {
-    if (zf::SavePrivateFile(folder + name, text, false) != 1) {
+    if (!zf::SavePrivateFile(folder + name, text, false)) {
       MessageDialog(-1, "can not open file " + folder + name + " for output.", "", "");
       sdk::zovafyLogout(session);
       return 0;

@@ -221,7 +221,7 @@ int64_t CURL_doRequest(CURL_Request& r) {
       // The body goes to a private name beside the target and replaces it
       // only when complete.
       std::string tmpl = r.downloadFile + ".partXXXXXX";
-      const int fd = FileSize(r.downloadFile) == -2 ? -1 : ::mkostemp(tmpl.data(), O_CLOEXEC);
+      const int fd = GetPathKind(r.downloadFile) == PathKind::kFolder ? -1 : ::mkostemp(tmpl.data(), O_CLOEXEC);
       if (fd < 0) {
         ZF_LOGP(kCrit, kProc, "Error creating new file " + r.downloadFile + " on disk.");
         result = 70;
@@ -247,9 +247,9 @@ int64_t CURL_doRequest(CURL_Request& r) {
                        CURLFORM_CONTENTLEN, static_cast<curl_off_t>(field.value.size()), CURLFORM_END);
       } else {
         hasFiles = true;
-        const int64_t size = FileSize(field.value);
-        if (size < 0) {
-          ZF_LOGP(kCrit, kProc, "File size of " + field.value + " is " + std::to_string(size));
+        const std::optional<int64_t> size = FileSize(field.value);
+        if (!size) {
+          ZF_LOGP(kCrit, kProc, "File size of " + field.value + " is " + FileSizeForLog(field.value));
           // Nothing is sent: a request without its file must not pass for a
           // successful one.
           transferError = CURLE_READ_ERROR;
@@ -265,9 +265,9 @@ int64_t CURL_doRequest(CURL_Request& r) {
         u.request = &r;
         ZF_LOGP(kVerb, kProc,
                 "fileName:" + BaseName(field.value) + " handle:" + std::to_string(u.file) +
-                    " length:" + std::to_string(size));
+                    " length:" + std::to_string(*size));
         fc = f.formadd(&post, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_STREAM, &u, CURLFORM_CONTENTLEN,
-                       static_cast<curl_off_t>(size), CURLFORM_END);
+                       static_cast<curl_off_t>(*size), CURLFORM_END);
       }
       if (fc != CURL_FORMADD_OK) {
         ZF_LOGP(kCrit, kProc,

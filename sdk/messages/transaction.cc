@@ -57,7 +57,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
                               const std::string& packPath, const std::string& token) {
   RequireLiveHandle(op, HandleKind::Op);
   SessionObj* session = op->session;
-  if (FileSize(op->path) < 1) Fail(kErrFileNotFound);
+  if (FileSize(op->path).value_or(0) < 1) Fail(kErrFileNotFound);
   if (!isValidProtocol(protocol)) {
     ZF_LOG(kCrit, "Protocol [" + protocol + "] is invalid");
     Fail(kErrInvalidParameter);

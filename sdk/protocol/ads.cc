@@ -240,8 +240,7 @@ std::string zfGetURL(const SessionObj& s, const std::string& url) { return CURL_
 
 int64_t zfGetURLFile(const SessionObj& s, const std::string& url, const std::string& file) {
   if (CURL_GetFile(url, file, s.transferContext) != 0) return 0;
-  const int64_t size = FileSize(file);
-  return size > 0 ? size : 0;
+  return FileSize(file).value_or(0);
 }
 
 }  // namespace zf::sdk
