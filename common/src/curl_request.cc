@@ -127,7 +127,7 @@ size_t _curlCb_readFile(char* buffer, size_t size, size_t count, void* userdata)
   return static_cast<size_t>(n);
 }
 
-int64_t _curl_handleHeader(std::string line, CURL_Request& r) {
+void _curl_handleHeader(std::string line, CURL_Request& r) {
   while (!line.empty() && line.back() == '\n') line.pop_back();
   while (!line.empty() && line.back() == '\r') line.pop_back();
   CURL_Header header;
@@ -146,7 +146,6 @@ int64_t _curl_handleHeader(std::string line, CURL_Request& r) {
     }
   }
   r.headers.push_back(std::move(header));
-  return 0;
 }
 
 size_t _curlCb_header(char* data, size_t size, size_t count, void* userdata) {
@@ -169,25 +168,22 @@ CURLcode _curl_perform(CURL* handle) {
   return rc;
 }
 
-int64_t CURL_InitRequest(const std::string& url, CURL_Request& request, const CURL_Context* ctx,
-                         const std::string& method) {
+void CURL_InitRequest(const std::string& url, CURL_Request& request, const CURL_Context* ctx,
+                      const std::string& method) {
   request.url = url;
   request.context = ctx;
   request.method = method;
   request.responseTextFormat = kTextFormatUtf8;
-  return 0;
 }
 
-int64_t CURL_ResetResponse(CURL_Request& request) {
+void CURL_ResetResponse(CURL_Request& request) {
   if (request.downloadFileHandle >= 0) ::close(request.downloadFileHandle);
   static_cast<CURL_Response&>(request) = CURL_Response{};
-  return 0;
 }
 
-int64_t CURL_ClearRequest(CURL_Request& request) {
+void CURL_ClearRequest(CURL_Request& request) {
   if (request.downloadFileHandle >= 0) ::close(request.downloadFileHandle);
   request = CURL_Request{};
-  return 0;
 }
 
 int64_t CURL_doRequest(CURL_Request& r) {
