@@ -13,11 +13,11 @@ using namespace zf::sdk;
 namespace {
 
 int Create(const char* in, const char* out) {
-  initFileIOMethods();
+  zpp_initFileIO();
   ZBInitData holder;
   ZBDoc doc;
   ZBSetIOMethods(&holder, &SdkFileIOTable);
-  SdkFile* input = open_sdk_file(in);
+  SdkFile* input = zpp_openFile(in);
   if (input == nullptr) {
     std::fprintf(stderr, "%s: cannot open\n", in);
     return 1;
@@ -27,7 +27,7 @@ int Create(const char* in, const char* out) {
   sender.PublicCertificate = "2|bench";
   PendingOutput output;
   int rc = ZBInit(&holder);
-  if (rc == 0) rc = ZBInitDoc(&doc, &holder, sdk_file_handle(input));
+  if (rc == 0) rc = ZBInitDoc(&doc, &holder, zpp_fileHandle(input));
   if (rc == 0 && ZBHasZBD(&doc) != 0) rc = 78;
   if (rc == 0) rc = static_cast<int>(output.create(out, input));
   if (rc == 0) {
@@ -45,23 +45,23 @@ int Create(const char* in, const char* out) {
   }
   ZBFreeDoc(&doc);
   ZBFree(&holder);
-  close_sdk_file(input);
+  zpp_closeFile(input);
   return status;
 }
 
 int Digest(const char* in) {
-  initFileIOMethods();
+  zpp_initFileIO();
   ZBInitData holder;
   ZBDoc doc;
   ZBSetIOMethods(&holder, &SdkFileIOTable);
-  SdkFile* input = open_sdk_file(in);
+  SdkFile* input = zpp_openFile(in);
   if (input == nullptr) {
     std::fprintf(stderr, "%s: cannot open\n", in);
     return 1;
   }
   int status = 1;
   int rc = ZBInit(&holder);
-  if (rc == 0) rc = ZBInitDoc(&doc, &holder, sdk_file_handle(input));
+  if (rc == 0) rc = ZBInitDoc(&doc, &holder, zpp_fileHandle(input));
   if (rc == 0) {
     const int parsed = ZBParseDoc(&doc);
     std::printf("%d %s\n", parsed, ZBGetValue(&doc, "DocumentHashcode").c_str());
@@ -71,7 +71,7 @@ int Digest(const char* in) {
   }
   ZBFreeDoc(&doc);
   ZBFree(&holder);
-  close_sdk_file(input);
+  zpp_closeFile(input);
   return status;
 }
 

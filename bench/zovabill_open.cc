@@ -26,14 +26,14 @@ int main(int argc, char** argv) {
   if (ZPPInit(&parser) != 0) return 1;
   int status = 0;
   for (int i = first; i < argc; ++i) {
-    SdkFile* file = open_sdk_file(argv[i]);
+    SdkFile* file = zpp_openFile(argv[i]);
     if (file == nullptr) {
       std::fprintf(stderr, "%s: cannot open\n", argv[i]);
       status = 1;
       continue;
     }
     ZPPDoc doc;
-    const int rc = ZPPInitDoc(&doc, &parser, sdk_file_handle(file));
+    const int rc = ZPPInitDoc(&doc, &parser, zpp_fileHandle(file));
     if (rc != 0) {
       std::printf("%s: error %d\n", argv[i], rc);
       status = 1;
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
                   doc.facts.xref.size(), doc.facts.catalog.size());
     }
     ZPPFreeDoc(&doc);
-    close_sdk_file(file);
+    zpp_closeFile(file);
   }
   ZPPFree(&parser);
   return status;

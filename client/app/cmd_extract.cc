@@ -89,7 +89,7 @@ int64_t zovafyCommandlineExtract() {
     MessageDialog(ErrorText::MissingParameters, "", "", "");
     return 0;
   }
-  if (zf::FileSize(file) < 1) {
+  if (zf::FileSize(file).value_or(0) < 1) {
     MessageDialog(ErrorText::FileNotFound, "", file, "");
     return 0;
   }
@@ -137,7 +137,7 @@ int64_t zovafyCommandlineExtract() {
   };
   // Decrypted content: readable by the user alone, wherever the folder is.
   for (const auto& [name, text] : results) {
-    if (zf::SavePrivateFile(folder + name, text, false) != 1) {
+    if (!zf::SavePrivateFile(folder + name, text, false)) {
       MessageDialog(-1, "can not open file " + folder + name + " for output.", "", "");
       return 0;
     }

@@ -90,7 +90,7 @@ int64_t zovafyCommandlineGetConfiguration() {
   // Only nothing or a regular file is replaced (the path as SaveFile reads it).
   const bool replaceable = zf::MayReplaceFile(zf::ReplaceString(out, "\\", "/"));
   if (!replaceable) ZF_LOG(zf::kCrit, "[" + out + "] is not a file that may be replaced; it stays as it is.");
-  if (!replaceable || zf::SaveFile(out, config, false) != 1) {
+  if (!replaceable || !zf::SaveFile(out, config, false)) {
     MessageDialog(kFileNotOpened, "ERROR: saving configuration to [" + out + "] config was [" + config + "]");
     return kFileNotOpened;
   }
@@ -158,7 +158,7 @@ int64_t zovafyCommandlineGetTransactionInfo() {
     return 0;
   }
 
-  if (zf::SaveFile(out, states, false) != 1) {
+  if (!zf::SaveFile(out, states, false)) {
     ZF_LOG(zf::kCrit, "Unable to save json result file: [" + out + "]");
     MessageDialog(kFileNotOpened, "");
     return 0;

@@ -25,7 +25,7 @@ constexpr const char* kExampleMailAddress = "name@example.org";
 
 std::vector<std::string> gProcessArguments;
 
-bool IsFile(const std::string& path) { return !path.empty() && zf::FileSize(path) >= 0; }
+bool IsFile(const std::string& path) { return !path.empty() && zf::FileSize(path).has_value(); }
 
 // Reads one line (without its line end) from standard input, at most 64 KiB.
 std::string ReadStdinLine() {

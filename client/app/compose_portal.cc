@@ -25,7 +25,7 @@ int64_t zovafyCommandlineCompose() {
   // its names were decoded already.
   const std::string list = params["list"];
 
-  if (zf::FileSize(bodyFile) < 1) {
+  if (zf::FileSize(bodyFile).value_or(0) < 1) {
     CurrentDialogs().Message(Lang(Text::ClientTitle), LangVars(Text::BodyFileMissing, "FILE", bodyFile),
                              DialogIcon::Error);
     EndProcessNow();

@@ -56,7 +56,7 @@ void WriteTemplate(const std::string& base64, const std::string& name) {
     ZF_LOG(zf::kWarn, "The provider's " + name + " does not decode; the existing file stays.");
     return;
   }
-  if (zf::SaveFile(path, text, false) != 1)
+  if (!zf::SaveFile(path, text, false))
     ZF_LOG(zf::kCrit, "Can not write " + path + ". Check permissions!");
   else
     ZF_LOG(zf::kVerb, "Successfully updated " + name);
@@ -70,7 +70,7 @@ void WriteLogo(const std::string& base64) {
     ZF_LOG(zf::kCrit, "The provider logo is not a PNG image that decodes; " + path + " stays as it was.");
     return;
   }
-  if (zf::SaveFile(path, bytes, true) != 1)
+  if (!zf::SaveFile(path, bytes, true))
     ZF_LOG(zf::kCrit, "Can not write " + path + ". Check permissions!");
   else
     ZF_LOG(zf::kVerb, "Successfully updated Logo.png");

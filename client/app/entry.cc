@@ -61,11 +61,11 @@ void SetLogLevels(int64_t level) {
 void CopyDefaultFile(const std::string& name) {
   const std::string source = GetProgramDir() + name;
   const std::string target = zf::GetAppDataDir() + name;
-  if (zf::FileSize(source) < 1 || zf::FileSize(target) != -1) return;
+  if (zf::FileSize(source).value_or(0) < 1 || zf::GetPathKind(target) != zf::PathKind::kMissing) return;
   ZF_LOG(zf::kInfo, "Copy " + name + " from app folder to appdata dir.");
-  int64_t size = 0;
+  size_t size = 0;
   const std::string bytes = zf::LoadBinaryFile(source, &size);
-  if (size < 1 || zf::SaveFile(target, bytes, true) != 1) ZF_LOG(zf::kWarn, "Cannot copy " + source + " to " + target);
+  if (size == 0 || !zf::SaveFile(target, bytes, true)) ZF_LOG(zf::kWarn, "Cannot copy " + source + " to " + target);
 }
 
 // Letters no mode reads are kept in the map but said in the log.
@@ -167,10 +167,10 @@ int64_t Main() {
 
   // A new version or a missing template: the provider's configuration again.
   const std::string templatePath = zf::GetAppDataDir() + "zovafy_default_message.htm";
-  const int64_t templateSize = zf::FileSize(templatePath);
+  const int64_t templateSize = zf::FileSize(templatePath).value_or(-1);
   if (templateSize < 1 || zf::TrimBlanks(s.clientVersion) != zf::TrimBlanks(ClientVersion())) {
     ZF_LOG(zf::kInfo, "Detected missing template or new client version. Start updating configuration...");
-    ZF_LOG(zf::kInfo, "Template size: [" + std::to_string(templateSize < 0 ? -1 : templateSize) +
+    ZF_LOG(zf::kInfo, "Template size: [" + std::to_string(templateSize) +
                           "] ini client version: [" + s.clientVersion + "] current version: [" + ClientVersion() + "]");
     // Through the proxy like every other connection: behind a proxy that
     // must be used a direct attempt only fails.
@@ -178,7 +178,7 @@ int64_t Main() {
     GetProxyForURL(s.zovafyServer, proxy, s.proxy);
     RefreshConfiguration(proxy);
     const std::string editor = zf::GetAppDataDir() + "ckeditor";
-    if (zf::FileSize(editor) == -2) zf::whackFile(editor);
+    if (zf::GetPathKind(editor) == zf::PathKind::kFolder) zf::whackFile(editor);
   }
 
   // The interface font.

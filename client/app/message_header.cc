@@ -17,9 +17,9 @@ constexpr size_t kHeaderReadLimit = 0x8000;
 }  // namespace
 
 std::string getHeadersFromZGF(const std::string& path) {
-  const int64_t size = zf::FileSize(path);
-  if (size < 0) {
-    ZF_LOG(zf::kCrit, "file size of [" + path + "] is [" + std::to_string(size) + "]");
+  const std::optional<int64_t> size = zf::FileSize(path);
+  if (!size) {
+    ZF_LOG(zf::kCrit, "file size of [" + path + "] is [" + zf::FileSizeForLog(path) + "]");
     return {};
   }
   // Non-blocking, so that a named pipe in place of the file cannot stall us.
@@ -38,7 +38,7 @@ std::string getHeadersFromZGF(const std::string& path) {
   if (fd >= 0) close(fd);
   if (!ok) {
     ZF_LOG(zf::kCrit,
-           "error opening file [" + path + "] unknown error but determined size was [" + std::to_string(size) + "]");
+           "error opening file [" + path + "] unknown error but determined size was [" + std::to_string(*size) + "]");
     return {};
   }
   bytes.resize(got);

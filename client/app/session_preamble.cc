@@ -30,7 +30,7 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
   std::string identity;
   if (steps & kStepIdentity) {
     const std::string path = IdentityFilePath();
-    if (zf::FileSize(path) >= 1) identity = path;
+    if (zf::FileSize(path).value_or(0) >= 1) identity = path;
   }
 
   if (steps & kStepNewSession) {

@@ -65,7 +65,7 @@ void DeleteStaleReaderFolders(const std::string& tempFolder, std::time_t now) {
   }
   for (const std::string& path : stale) {
     ZF_LOG(zf::kInfo, "Delete temporary folder [" + path + "] because it seems an old relict from previous sessions");
-    if (zf::whackFile(path) != 1) ZF_LOG(zf::kWarn, "Cannot delete [" + path + "]");
+    if (!zf::whackFile(path)) ZF_LOG(zf::kWarn, "Cannot delete [" + path + "]");
   }
 }
 

@@ -137,7 +137,7 @@ int64_t InitClientDatabase() {
   if (state.db != nullptr && !state.path.empty()) return 1;
 
   const std::string path = zf::GetAppDataDir() + kDatabaseName;
-  if (zf::FileSize(path) < 0) {  // missing, or a folder of that name
+  if (!zf::FileSize(path)) {  // missing, or a folder of that name
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       ZF_LOG(zf::kCrit, "Failed to create zovafy database file at " + path);

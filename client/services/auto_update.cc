@@ -174,7 +174,7 @@ EntryOutcome DownloadAndHandOn(CheckContext& c, const std::string& url, const st
     return EntryOutcome::kHandled;
   }
 
-  const int64_t size = zf::FileSize(file);
+  const int64_t size = zf::FileSize(file).value_or(0);
   std::string fault;
   if (job->transferCode != 0)
     fault = "transfer failed: " + zf::CURL_ErrorText(job->transferCode);

@@ -249,12 +249,12 @@ int ShowErrorMessage(const std::string& text) {
 }
 
 std::string ReadLanguageFileTitle(const std::string& path) {
-  const int64_t size = zf::FileSize(path);
-  if (size == -1 || size == 0) {
+  const std::optional<int64_t> size = zf::FileSize(path);
+  if (size == 0 || zf::GetPathKind(path) == zf::PathKind::kMissing) {
     ShowErrorMessage("Language-file '" + path + "' not found!");
     return {};
   }
-  const std::string text = size > 0 ? zf::LoadFileAsString(path) : std::string();
+  const std::string text = size.value_or(0) > 0 ? zf::LoadFileAsString(path) : std::string();
   if (text.empty()) {
     ShowErrorMessage("Can not open language-file '" + path + "'!");
     return {};

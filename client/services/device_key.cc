@@ -97,7 +97,7 @@ int64_t WriteKeyFile(const std::string& drive, const std::string& machineCode, c
            "Unable to encrypt Content [" + zf::Redacted(inner) + "] for DeviceKey encryption. " + std::to_string(code));
     return 0;
   }
-  return zf::SavePrivateFile(file, std::string(kKeyFileCipher) + "|" + iv + "|" + encrypted, false);
+  return zf::SavePrivateFile(file, std::string(kKeyFileCipher) + "|" + iv + "|" + encrypted, false) ? 1 : 0;
 }
 
 // No built-in fallback: without a machine code there is no key.

@@ -353,7 +353,7 @@ std::unique_ptr<MimeStream> mimeCreate(MailMessage& message) {
       size = static_cast<int64_t>(content.size());
       mimeAttachmentPart(*stream, content, size, zf::FilePart(path), mimeGetContentType(path));
     } catch (const std::bad_alloc&) {
-      ZF_LOG(zf::kCrit, "mimeCreate: Failed to allocate " + std::to_string(zf::FileSize(path)) + " bytes from memory!");
+      ZF_LOG(zf::kCrit, "mimeCreate: Failed to allocate " + zf::FileSizeForLog(path) + " bytes from memory!");
       return nullptr;
     }
     std::string().swap(content);

@@ -271,7 +271,7 @@ std::string pac_GetPacFileContent(const std::string& location) {
   std::string text;
   if (pac_IsLocalLocation(location)) {
     ZF_LOG(zf::kVerb, "Try loading pac from file [" + location + "]");
-    if (zf::FileSize(location) > static_cast<int64_t>(pac::kMaxScript))
+    if (zf::FileSize(location).value_or(0) > static_cast<int64_t>(pac::kMaxScript))
       ZF_LOG(zf::kInfo, "PAC file not loaded: larger than " + std::to_string(pac::kMaxScript) + " bytes");
     else
       text = zf::LoadFileAsString(location);

@@ -455,7 +455,7 @@ int64_t SaveSettings() {
     }
   }
 
-  return zf::SavePrivateFile(path, w.Finish(), false) == 1 ? 0 : 1;
+  return zf::SavePrivateFile(path, w.Finish(), false) ? 0 : 1;
 }
 
 int64_t GetDefaultFont(DefaultFont* font, const std::string& language) {

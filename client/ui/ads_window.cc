@@ -66,7 +66,7 @@ class AdsEvents : public QObject {
 int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName) {
   const float scale = GetScreenScale();
   const AdsText ads = ParseAdsText(adsText, scale);
-  if (zf::FileSize(ads.picturePath) < 1) {
+  if (zf::FileSize(ads.picturePath).value_or(0) < 1) {
     ZF_LOG(zf::kCrit, "ERROR: Ads image is not available (missing '" + ads.picturePath + "').");
     return 0;
   }

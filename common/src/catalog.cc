@@ -78,12 +78,11 @@ int64_t MaxCatalogId() { return g_maxCatalogId.load(); }
 
 void SetLangNoticeHandler(LangNoticeHandler handler) { g_noticeHandler = handler; }
 
-int64_t LangNotice(const std::string& message) {
+void LangNotice(const std::string& message) {
   if (LangNoticeHandler h = g_noticeHandler.load()) h(message);
-  return 0;
 }
 
-int64_t ParseLanguageFile(std::string_view input, const std::string& wanted, LanguageTable& table) {
+void ParseLanguageFile(std::string_view input, const std::string& wanted, LanguageTable& table) {
   std::string text(input);
   ReplaceAll(text, "\r\n", "\n");
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -100,7 +99,7 @@ int64_t ParseLanguageFile(std::string_view input, const std::string& wanted, Lan
   const size_t tabs = headCells.size() - 1;
   if (tabs == 0) {
     LangNotice("language-file information [" + table.name + "] lacks languages in first line!");
-    return 0;
+    return;
   }
   table.languageCodes.assign(tabs, std::string());
   table.languageNames.assign(tabs, std::string());
@@ -116,7 +115,7 @@ int64_t ParseLanguageFile(std::string_view input, const std::string& wanted, Lan
   if (col < 0) {
     // No texts: lookups below the bound give the empty text, beyond it "?".
     LangNotice("Cannot find specified locale '" + wanted + "' or default locale 'en'!");
-    return 0;
+    return;
   }
   table.chosen = col - 1;
   table.chosenCode = table.languageCodes[static_cast<size_t>(col - 1)];
@@ -145,16 +144,15 @@ int64_t ParseLanguageFile(std::string_view input, const std::string& wanted, Lan
       cell = cells[static_cast<size_t>(englishCol)];
     table.texts[static_cast<size_t>(id)] = cell;
   }
-  return 0;
 }
 
-int64_t LoadLanguageFromMemory(const void* data, const std::string& wanted, LanguageTable& table, int64_t length) {
+void LoadLanguageFromMemory(const void* data, const std::string& wanted, LanguageTable& table, int64_t length) {
   std::string_view bytes;
   if (data != nullptr) {
     const char* chars = static_cast<const char*>(data);
     bytes = length < 0 ? std::string_view(chars) : std::string_view(chars, static_cast<size_t>(length));
   }
-  return ParseLanguageFile(SanitizeUtf8(bytes), wanted, table);
+  ParseLanguageFile(SanitizeUtf8(bytes), wanted, table);
 }
 
 std::string UnescapeCatalogText(std::string_view text) {
@@ -219,10 +217,9 @@ const LanguageTable* LoadCatalogLocked(const std::string& language) {
 
 }  // namespace
 
-int64_t InitErrorMessages(const std::string& language) {
+void InitErrorMessages(const std::string& language) {
   std::lock_guard<std::mutex> lock(g_catalogMutex);
   LoadCatalogLocked(language);
-  return 0;
 }
 
 std::string GetErrorMessage(int64_t id, const std::vector<Placeholder>& placeholders) {

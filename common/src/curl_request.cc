@@ -127,7 +127,7 @@ size_t _curlCb_readFile(char* buffer, size_t size, size_t count, void* userdata)
   return static_cast<size_t>(n);
 }
 
-int64_t _curl_handleHeader(std::string line, CURL_Request& r) {
+void _curl_handleHeader(std::string line, CURL_Request& r) {
   while (!line.empty() && line.back() == '\n') line.pop_back();
   while (!line.empty() && line.back() == '\r') line.pop_back();
   CURL_Header header;
@@ -146,7 +146,6 @@ int64_t _curl_handleHeader(std::string line, CURL_Request& r) {
     }
   }
   r.headers.push_back(std::move(header));
-  return 0;
 }
 
 size_t _curlCb_header(char* data, size_t size, size_t count, void* userdata) {
@@ -169,25 +168,22 @@ CURLcode _curl_perform(CURL* handle) {
   return rc;
 }
 
-int64_t CURL_InitRequest(const std::string& url, CURL_Request& request, const CURL_Context* ctx,
-                         const std::string& method) {
+void CURL_InitRequest(const std::string& url, CURL_Request& request, const CURL_Context* ctx,
+                      const std::string& method) {
   request.url = url;
   request.context = ctx;
   request.method = method;
   request.responseTextFormat = kTextFormatUtf8;
-  return 0;
 }
 
-int64_t CURL_ResetResponse(CURL_Request& request) {
+void CURL_ResetResponse(CURL_Request& request) {
   if (request.downloadFileHandle >= 0) ::close(request.downloadFileHandle);
   static_cast<CURL_Response&>(request) = CURL_Response{};
-  return 0;
 }
 
-int64_t CURL_ClearRequest(CURL_Request& request) {
+void CURL_ClearRequest(CURL_Request& request) {
   if (request.downloadFileHandle >= 0) ::close(request.downloadFileHandle);
   request = CURL_Request{};
-  return 0;
 }
 
 int64_t CURL_doRequest(CURL_Request& r) {
@@ -221,7 +217,7 @@ int64_t CURL_doRequest(CURL_Request& r) {
       // The body goes to a private name beside the target and replaces it
       // only when complete.
       std::string tmpl = r.downloadFile + ".partXXXXXX";
-      const int fd = FileSize(r.downloadFile) == -2 ? -1 : ::mkostemp(tmpl.data(), O_CLOEXEC);
+      const int fd = GetPathKind(r.downloadFile) == PathKind::kFolder ? -1 : ::mkostemp(tmpl.data(), O_CLOEXEC);
       if (fd < 0) {
         ZF_LOGP(kCrit, kProc, "Error creating new file " + r.downloadFile + " on disk.");
         result = 70;
@@ -247,9 +243,9 @@ int64_t CURL_doRequest(CURL_Request& r) {
                        CURLFORM_CONTENTLEN, static_cast<curl_off_t>(field.value.size()), CURLFORM_END);
       } else {
         hasFiles = true;
-        const int64_t size = FileSize(field.value);
-        if (size < 0) {
-          ZF_LOGP(kCrit, kProc, "File size of " + field.value + " is " + std::to_string(size));
+        const std::optional<int64_t> size = FileSize(field.value);
+        if (!size) {
+          ZF_LOGP(kCrit, kProc, "File size of " + field.value + " is " + FileSizeForLog(field.value));
           // Nothing is sent: a request without its file must not pass for a
           // successful one.
           transferError = CURLE_READ_ERROR;
@@ -265,9 +261,9 @@ int64_t CURL_doRequest(CURL_Request& r) {
         u.request = &r;
         ZF_LOGP(kVerb, kProc,
                 "fileName:" + BaseName(field.value) + " handle:" + std::to_string(u.file) +
-                    " length:" + std::to_string(size));
+                    " length:" + std::to_string(*size));
         fc = f.formadd(&post, &last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_STREAM, &u, CURLFORM_CONTENTLEN,
-                       static_cast<curl_off_t>(size), CURLFORM_END);
+                       static_cast<curl_off_t>(*size), CURLFORM_END);
       }
       if (fc != CURL_FORMADD_OK) {
         ZF_LOGP(kCrit, kProc,

@@ -23,15 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kCannotWrite = 85;
-
 std::atomic<int64_t> g_umask{-1};
 
 }  // namespace
 
-int64_t CachedUmask() {
+std::optional<mode_t> CachedUmask() {
   int64_t cached = g_umask.load();
-  if (cached >= 0) return cached;
+  if (cached >= 0) return static_cast<mode_t>(cached);
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -44,9 +42,9 @@ int64_t CachedUmask() {
     for (char c : last) mask = mask * 8 + ((c - '0') & 7);
     g_umask.store(mask);
     ZF_LOG(kVerb, "Extracted users umask of " + std::to_string(NumericValue("$" + digits)));
-    return mask;
+    return static_cast<mode_t>(mask);
   }
-  return -1;
+  return std::nullopt;
 }
 
 namespace {
@@ -110,11 +108,25 @@ std::string Latin1ToUtf8(const unsigned char* p, size_t n) {
 
 }  // namespace
 
-int64_t FileSize(const std::string& path) {
+PathKind GetPathKind(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) return -2;
+  if (stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  return S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kFile;
+}
+
+std::optional<int64_t> FileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
   return static_cast<int64_t>(st.st_size);
+}
+
+std::string FileSizeForLog(const std::string& path) {
+  switch (GetPathKind(path)) {
+    case PathKind::kMissing: return "-1";
+    case PathKind::kFolder: return "-2";
+    case PathKind::kFile: break;
+  }
+  return std::to_string(FileSize(path).value_or(-1));
 }
 
 std::string getTempPath() { return "/tmp/"; }
@@ -140,25 +152,25 @@ std::string GetAppDataDir(bool homeOnly) {
   const std::string homeDir = home ? AddTrailingSlash(home) : std::string("/");
   if (homeOnly) return homeDir;
   const std::string dir = homeDir + ".zovafy/";
-  if (FileSize(dir) != -2) mkdir(dir.c_str(), 0700);
+  if (GetPathKind(dir) != PathKind::kFolder) mkdir(dir.c_str(), 0700);
   return dir;
 }
 
 void ResetUmaskCache() { g_umask.store(-1); }
 
 void setDefautPerms(const std::string& path) {
-  const int64_t size = FileSize(path);
-  if (size == -1) {
+  const PathKind kind = GetPathKind(path);
+  if (kind == PathKind::kMissing) {
     ZF_LOG(kWarn, "file not found:" + path);
     return;
   }
-  const unsigned base = size == -2 ? 0777 : 0666;
-  const int64_t mask = CachedUmask();
-  if (mask < 0) {
+  const mode_t base = kind == PathKind::kFolder ? 0777 : 0666;
+  const std::optional<mode_t> mask = CachedUmask();
+  if (!mask) {
     ZF_LOG(kCrit, "failed geting umask to set perms for file:" + path);
     return;
   }
-  if (fchmodat(AT_FDCWD, path.c_str(), base & ~static_cast<unsigned>(mask), AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fchmodat(AT_FDCWD, path.c_str(), base & ~*mask, AT_SYMLINK_NOFOLLOW) != 0) {
     ZF_LOG(kWarn, "cannot set perms for file:" + path);
     return;
   }
@@ -167,37 +179,37 @@ void setDefautPerms(const std::string& path) {
   ZF_LOG(kVerb, "file:" + path + " file perms:" + Binary(now));
 }
 
-int64_t mkDir(const std::string& path, bool force, bool recursive) {
+bool mkDir(const std::string& path, bool force, bool recursive) {
   ZF_LOG(kVerb, "Folder: " + path);
   std::string p = path;
   while (!p.empty() && p.back() == '/') p.pop_back();
   while (!p.empty() && p.back() == '\\') p.pop_back();
-  const int64_t size = FileSize(p);
-  if (size == -2) return 0;
-  if (size >= 0) {
+  const PathKind kind = GetPathKind(p);
+  if (kind == PathKind::kFolder) return true;
+  if (kind == PathKind::kFile) {
     if (!force) {
       ZF_LOG(kCrit, "Desired folder is currently a file. Use force to remove.");
-      return kCannotWrite;
+      return false;
     }
     if (unlink(p.c_str()) != 0) {
       ZF_LOG(kCrit, "Failed to remove file: " + p);
-      return kCannotWrite;
+      return false;
     }
   }
   if (recursive) {
     const size_t slash = p.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
     ZF_LOG(kVerb, "Base folder: " + parent);
-    if (!parent.empty() && FileSize(parent) != -2) mkDir(parent, force, recursive);
+    if (!parent.empty() && GetPathKind(parent) != PathKind::kFolder) mkDir(parent, force, recursive);
   }
   ZF_LOG(kVerb, "Creating folder: " + p);
   if (mkdir(p.c_str(), 0700) != 0) {
-    if (FileSize(p) == -2) return 0;
+    if (GetPathKind(p) == PathKind::kFolder) return true;
     ZF_LOG(kCrit, "Failed to create folder: " + p);
-    return kCannotWrite;
+    return false;
   }
   setDefautPerms(p);
-  return 0;
+  return true;
 }
 
 std::string mkTempDir(std::string_view prefix) {
@@ -227,39 +239,39 @@ bool IsDeleteProtected(const std::string& path) {
   return false;
 }
 
-int64_t whackFile(const std::string& path) {
+bool whackFile(const std::string& path) {
   ZF_LOG(kVerb, path);
   if (path.empty()) {
     ZF_LOG(kVerb, "Ignoring delete of empty file name");
-    return 1;
+    return true;
   }
   if (IsDeleteProtected(path)) {
     ZF_LOG(kCrit, "Refusing to delete file [" + path + "]");
-    return 0;
+    return false;
   }
   // "link/" would make the system follow the link.
   const std::string p = StripTrailingSlashes(path);
   struct stat st;
-  if (lstat(p.c_str(), &st) != 0) return errno == ENOENT ? 1 : 0;
+  if (lstat(p.c_str(), &st) != 0) return errno == ENOENT;
   if (S_ISDIR(st.st_mode)) {
     if (!RemoveAt(AT_FDCWD, p.c_str())) {
       ZF_LOG(kVerb, "Failed to delete directory " + path);
-      return 0;
+      return false;
     }
-    return 1;
+    return true;
   }
   if (unlink(p.c_str()) != 0 && errno != ENOENT) {
     ZF_LOG(kVerb, "Failed to delete file " + path);
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-std::string LoadBinaryFile(const std::string& path, int64_t* size, int64_t maxSize) {
-  int64_t n = FileSize(path);
+std::string LoadBinaryFile(const std::string& path, size_t* size, int64_t maxSize) {
+  int64_t n = FileSize(path).value_or(0);
   if (maxSize > 0 && n > maxSize) n = maxSize;
   if (n < 1) {
-    ZF_LOG(kCrit, "file size of [" + path + "] is [" + std::to_string(n) + "]");
+    ZF_LOG(kCrit, "file size of [" + path + "] is [" + FileSizeForLog(path) + "]");
     return std::string();
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -287,7 +299,7 @@ std::string LoadBinaryFile(const std::string& path, int64_t* size, int64_t maxSi
   close(fd);
   if (got == 0) return std::string();
   data.resize(got);
-  if (size != nullptr) *size = static_cast<int64_t>(got);
+  if (size != nullptr) *size = got;
   return data;
 }
 
@@ -299,9 +311,8 @@ std::string LoadFileAsString(const std::string& path, int64_t maxSize) {
 }
 
 std::string LoadFileAsB64(const std::string& path) {
-  const int64_t n = FileSize(path);
-  if (n < 1) {
-    ZF_LOG(kCrit, "file size of [" + path + "] is [" + std::to_string(n) + "]");
+  if (FileSize(path).value_or(0) < 1) {
+    ZF_LOG(kCrit, "file size of [" + path + "] is [" + FileSizeForLog(path) + "]");
     return std::string();
   }
   return Base64EncodeBytes(LoadBinaryFile(path, nullptr, 0));
@@ -316,13 +327,13 @@ mode_t SharedFileMode(const std::string& p) {
   struct stat st;
   if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
   if (UnderTempFolder(p)) return 0600;
-  const int64_t mask = CachedUmask();
-  return mask < 0 ? 0600 : (0666 & ~static_cast<mode_t>(mask));
+  const std::optional<mode_t> mask = CachedUmask();
+  return mask ? 0666 & ~*mask : 0600;
 }
 
 // The temporary file is created 0600 by mkostemp; a private file keeps that
 // mode, so it never exists with wider rights, even for a moment.
-int64_t WriteFileReplacing(const std::string& path, std::string_view text, bool noBOM, bool privateFile) {
+bool WriteFileReplacing(const std::string& path, std::string_view text, bool noBOM, bool privateFile) {
   const std::string p = ReplaceString(path, "\\", "/");
   const size_t slash = p.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
@@ -331,7 +342,7 @@ int64_t WriteFileReplacing(const std::string& path, std::string_view text, bool 
   const int fd = name.empty() || p.find('\0') != std::string::npos ? -1 : mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
     ZF_LOG(kCrit, "Unable to open file [" + path + "] for read/write access!");
-    return 0;
+    return false;
   }
   bool ok = privateFile || fchmod(fd, SharedFileMode(p)) == 0;
   if (ok && !noBOM) ok = WriteAll(fd, "\xEF\xBB\xBF");
@@ -343,18 +354,18 @@ int64_t WriteFileReplacing(const std::string& path, std::string_view text, bool 
     const int err = errno;
     unlink(tmp.c_str());
     ZF_LOG(kCrit, "Unable to write file [" + path + "]: errno " + std::to_string(err));
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
 }  // namespace
 
-int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM) {
+bool SaveFile(const std::string& path, std::string_view text, bool noBOM) {
   return WriteFileReplacing(path, text, noBOM, false);
 }
 
-int64_t SavePrivateFile(const std::string& path, std::string_view text, bool noBOM) {
+bool SavePrivateFile(const std::string& path, std::string_view text, bool noBOM) {
   return WriteFileReplacing(path, text, noBOM, true);
 }
 
@@ -442,14 +453,14 @@ std::string getStringFromMemory(const void* memory, int64_t length) {
   return SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(start), len));
 }
 
-int IsUTF8Memory(const void* memory, int64_t length) {
+bool IsUTF8Memory(const void* memory, int64_t length) {
   const std::string word = detectTextEncoding(memory, length);
-  return word == "utf-8" || word == "utf-8bom" ? 1 : 0;
+  return word == "utf-8" || word == "utf-8bom";
 }
 
-int IsUTF8String(std::string_view text) {
+bool IsUTF8String(std::string_view text) {
   const std::u16string units = Utf8ToUtf16(text);
-  if (units.empty()) return 1;
+  if (units.empty()) return true;
   std::string bytes;
   bytes.reserve(units.size() * 2);
   for (char16_t u : units) {

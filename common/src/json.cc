@@ -136,8 +136,8 @@ int64_t JSONGetBool(const Json* object, std::string_view name, int64_t def) {
   return v ? (v->get<bool>() ? 1 : 0) : def;
 }
 
-int64_t JSONCopyValue(const Json& source, Json* target) {
-  if (!target) return 0;
+void JSONCopyValue(const Json& source, Json* target) {
+  if (!target) return;
   // Built aside and moved in at the end, so a target inside the source (or
   // the source itself) is read completely before it is replaced. An explicit
   // stack keeps deep documents off the call stack.
@@ -171,7 +171,6 @@ int64_t JSONCopyValue(const Json& source, Json* target) {
     }
   }
   *target = std::move(copy);
-  return 0;
 }
 
 int64_t jsonParseMulti(std::string text, std::vector<JsonDocPtr>* docs, bool replaceLineBreaks) {

@@ -307,13 +307,12 @@ uint64_t HexOfUnits(std::u16string_view units) {
 
 int64_t HexVal(std::string_view text) { return static_cast<int64_t>(HexOfUnits(Utf8ToUtf16(text))); }
 
-int64_t HexToMemory(std::string_view hex, void* memory, size_t capacity) {
-  if (memory == nullptr) return 0;
+void HexToMemory(std::string_view hex, void* memory, size_t capacity) {
+  if (memory == nullptr) return;
   const std::u16string units = Utf8ToUtf16(hex);
   auto* out = static_cast<unsigned char*>(memory);
   for (size_t i = 0; 2 * i < units.size() && i < capacity; ++i)
     out[i] = static_cast<unsigned char>(HexOfUnits(std::u16string_view(units).substr(2 * i, 2)));
-  return 0;
 }
 
 std::string HexToBytes(std::string_view hex) {
@@ -322,14 +321,13 @@ std::string HexToBytes(std::string_view hex) {
   return out;
 }
 
-int64_t splitToArray(std::string_view text, std::string_view separator, std::vector<std::string>& array) {
+void splitToArray(std::string_view text, std::string_view separator, std::vector<std::string>& array) {
   array.assign(1, std::string());
   if (separator.empty()) {
     array.emplace_back(text);
-    return 0;
+    return;
   }
   for (std::string_view field : Fields(text, separator)) array.emplace_back(field);
-  return 0;
 }
 
 std::string RandomAlnumString(int64_t n) {

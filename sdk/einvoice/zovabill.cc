@@ -45,11 +45,10 @@ std::string BlockJson(const ZBDoc* record, const std::string& pdfHash, const std
 
 }  // namespace
 
-int64_t ZBSetIOMethods(ZBInitData* holder, const ZPPIOMethods* table) {
-  if (holder == nullptr) return 0;
+void ZBSetIOMethods(ZBInitData* holder, const ZPPIOMethods* table) {
+  if (holder == nullptr) return;
   holder->io = table;
   if (holder->parser != nullptr) holder->parser->io = table;
-  return 0;
 }
 
 uint8_t ZBInit(ZBInitData* holder) {
@@ -96,19 +95,16 @@ uint8_t ZBHasZBD(const ZBDoc* record) {
   return record != nullptr && record->doc != nullptr && record->doc->facts.zbdPresent != 0 ? 1 : 0;
 }
 
-int64_t ZBSetSender(ZBDoc* record, const IdentityInfo* identity) {
+void ZBSetSender(ZBDoc* record, const IdentityInfo* identity) {
   if (record != nullptr) record->sender = identity;
-  return 0;
 }
 
-int64_t ZBSetProviderURL(ZBDoc* record, const std::string& url) {
+void ZBSetProviderURL(ZBDoc* record, const std::string& url) {
   if (record != nullptr) record->providerURL = url;
-  return 0;
 }
 
-int64_t ZBSetRecipient(ZBDoc* record, const std::string& recipient) {
+void ZBSetRecipient(ZBDoc* record, const std::string& recipient) {
   if (record != nullptr) record->recipient = recipient;
-  return 0;
 }
 
 uint8_t ZBCreateDoc(ZBDoc* record, int64_t output) {
@@ -245,24 +241,22 @@ uint8_t ZBGetStatus(const ZBDoc* record) {
   return record != nullptr ? static_cast<uint8_t>(record->docError & 0xFF) : uint8_t{kZppMissing};
 }
 
-int64_t ZBFreeDoc(ZBDoc* record) {
-  if (record == nullptr) return 0;
+void ZBFreeDoc(ZBDoc* record) {
+  if (record == nullptr) return;
   if (record->doc != nullptr) {
     ZPPFreeDoc(record->doc);
     delete record->doc;
   }
   *record = ZBDoc{};
-  return 0;
 }
 
-int64_t ZBFree(ZBInitData* holder) {
-  if (holder == nullptr) return 0;
+void ZBFree(ZBInitData* holder) {
+  if (holder == nullptr) return;
   if (holder->parser != nullptr) {
     ZPPFree(holder->parser);
     delete holder->parser;
   }
   *holder = ZBInitData{};
-  return 0;
 }
 
 }  // namespace zf::sdk

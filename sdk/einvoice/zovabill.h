@@ -42,13 +42,13 @@ struct ZBDoc {
   uint8_t membersReady = 0;
 };
 
-int64_t ZBSetIOMethods(ZBInitData* holder, const ZPPIOMethods* table);
+void ZBSetIOMethods(ZBInitData* holder, const ZPPIOMethods* table);
 uint8_t ZBInit(ZBInitData* holder);
 uint8_t ZBInitDoc(ZBDoc* record, ZBInitData* holder, int64_t input);
 uint8_t ZBHasZBD(const ZBDoc* record);
-int64_t ZBSetSender(ZBDoc* record, const IdentityInfo* identity);
-int64_t ZBSetProviderURL(ZBDoc* record, const std::string& url);
-int64_t ZBSetRecipient(ZBDoc* record, const std::string& recipient);
+void ZBSetSender(ZBDoc* record, const IdentityInfo* identity);
+void ZBSetProviderURL(ZBDoc* record, const std::string& url);
+void ZBSetRecipient(ZBDoc* record, const std::string& recipient);
 // Writes the e-invoice PDF to the output handle (a fresh file): 0 or a code.
 uint8_t ZBCreateDoc(ZBDoc* record, int64_t output);
 // Data-block status: 20, 21, 22 or 23.
@@ -58,7 +58,7 @@ std::string ZBGetValue(const ZBDoc* record, const std::string& name);
 uint8_t ZBVerifyDoc(ZBDoc* record, const std::string& key);
 std::string ZBGetDigest(const ZBDoc* record);
 uint8_t ZBGetStatus(const ZBDoc* record);
-int64_t ZBFreeDoc(ZBDoc* record);
-int64_t ZBFree(ZBInitData* holder);
+void ZBFreeDoc(ZBDoc* record);
+void ZBFree(ZBInitData* holder);
 
 }  // namespace zf::sdk

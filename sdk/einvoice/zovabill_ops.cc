@@ -60,7 +60,7 @@ struct PdfReader {
   ~PdfReader() {
     ZBFreeDoc(&doc);
     ZBFree(&holder);
-    if (input != nullptr) close_sdk_file(input);
+    if (input != nullptr) zpp_closeFile(input);
   }
 };
 
@@ -86,13 +86,13 @@ class PackFolder {
 // Opens and reads a PDF far enough to know whether it carries a data block:
 // 0 (with *hasZbd), 60, 75 or the layer's code.
 int64_t InspectPdf(const std::string& path, uint8_t* hasZbd) {
-  initFileIOMethods();
+  zpp_initFileIO();
   PdfReader r;
   ZBSetIOMethods(&r.holder, &SdkFileIOTable);
-  r.input = open_sdk_file(path);
+  r.input = zpp_openFile(path);
   if (r.input == nullptr) return kErrFileNotFound;
   if (ZBInit(&r.holder) != 0) return kErrMissingDependency;
-  const uint8_t rc = ZBInitDoc(&r.doc, &r.holder, sdk_file_handle(r.input));
+  const uint8_t rc = ZBInitDoc(&r.doc, &r.holder, zpp_fileHandle(r.input));
   if (rc != 0) return rc;
   *hasZbd = ZBHasZBD(&r.doc);
   return kOk;
@@ -188,9 +188,9 @@ ConversionInput CheckConversionRequest(const SessionObj& session, const Json* fi
 // op takes the document's key and digest.
 void WriteEinvoicePdf(SessionObj& session, OpObj& op, PdfReader& r, PendingOutput& output, const std::string& input,
                       const std::string& outputPath, const std::string& recipient) {
-  initFileIOMethods();
+  zpp_initFileIO();
   ZBSetIOMethods(&r.holder, &SdkFileIOTable);
-  r.input = open_sdk_file(input);
+  r.input = zpp_openFile(input);
   if (r.input == nullptr) {
     ZF_LOGP(kCrit, kCreateProc, "cannot open input file: " + input);
     Fail(kErrFileNotFound);
@@ -200,7 +200,7 @@ void WriteEinvoicePdf(SessionObj& session, OpObj& op, PdfReader& r, PendingOutpu
     Fail(kErrMissingDependency);
   }
   ZF_LOGP(kVerb, kCreateProc, "Creating " + outputPath + " from " + input);
-  if (const uint8_t code = ZBInitDoc(&r.doc, &r.holder, sdk_file_handle(r.input)); code != 0) {
+  if (const uint8_t code = ZBInitDoc(&r.doc, &r.holder, zpp_fileHandle(r.input)); code != 0) {
     ZF_LOGP(kCrit, kCreateProc, "failed ZBInitDoc error: " + std::to_string(code));
     Fail(code);
   }
@@ -424,9 +424,9 @@ struct EinvoiceFacts {
 // provider to ask (the caller's URL wins over the one the PDF names).
 EinvoiceFacts ReadEinvoice(PdfReader& r, const std::string& pdfPath, const std::string& callerURL) {
   if (pdfPath.empty()) Fail(kErrMissingParameter);
-  initFileIOMethods();
+  zpp_initFileIO();
   ZBSetIOMethods(&r.holder, &SdkFileIOTable);
-  r.input = open_sdk_file(pdfPath);
+  r.input = zpp_openFile(pdfPath);
   if (r.input == nullptr) {
     ZF_LOGP(kCrit, kValidateProc, "cannot open input file: " + pdfPath);
     Fail(kErrFileNotFound);
@@ -437,7 +437,7 @@ EinvoiceFacts ReadEinvoice(PdfReader& r, const std::string& pdfPath, const std::
     FailWith(r.holder.failure, kErrMissingDependency);
   }
   ZF_LOGP(kVerb, kValidateProc, "Validating " + pdfPath);
-  if (const uint8_t code = ZBInitDoc(&r.doc, &r.holder, sdk_file_handle(r.input)); code != 0) {
+  if (const uint8_t code = ZBInitDoc(&r.doc, &r.holder, zpp_fileHandle(r.input)); code != 0) {
     ZF_LOGP(kCrit, kValidateProc, "failed ZBInitDoc error: " + std::to_string(code));
     Fail(code);
   }

@@ -7,7 +7,8 @@
 using namespace zf::sdk;
 
 ZF_API int64_t zovafyDisplayAds(ZfSession session) {
-  return Trap<int64_t>("zovafyDisplayAds", 0, [&] { return zfDisplayAds(LookupSession(session)); });
+  return Trap<int64_t>("zovafyDisplayAds", 0,
+                       [&]() -> int64_t { return zfDisplayAds(LookupSession(session)) ? 1 : 0; });
 }
 
 ZF_API ZfText zovafyGetAds(ZfSession session) {

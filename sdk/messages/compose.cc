@@ -108,7 +108,7 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   const bool html = IsHtmlBody(body);
   const std::string bodyName = html ? "body.htm" : "body.asc";
   const std::string bodyPath = work.Path() + bodyName;
-  if (SaveFile(bodyPath, body, false) != 1) {
+  if (!SaveFile(bodyPath, body, false)) {
     ZF_LOG(kCrit, "can not create file '" + bodyPath + "'");
     throw SdkError(kErrUserHome);
   }

@@ -132,7 +132,7 @@ bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::stri
 }  // namespace
 
 int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest) {
-  if (FileSize(path) < 1) {
+  if (FileSize(path).value_or(0) < 1) {
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
     return kErrFileNotFound;
   }
@@ -255,7 +255,7 @@ JsonDocPtr RequestKey(SessionObj* session, const std::string& text) {
 // The steps after the op object exists; a failing step throws its code.
 void OpenInto(SessionObj& session, OpObj& op, const std::string& path) {
   op.containerKey.clear();
-  if (FileSize(path) < 1) {
+  if (FileSize(path).value_or(0) < 1) {
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
     Fail(kErrFileNotFound);
   }

@@ -132,7 +132,7 @@ std::string SafeDestination(const std::string& destination) {
   return path;
 }
 
-int64_t onFileExtracted(const std::string& path) { return 1; }
+void onFileExtracted(const std::string& /*path*/) {}
 
 void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out) {
   const bool encrypted = flags.find('A') != std::string::npos;

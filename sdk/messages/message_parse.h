@@ -57,7 +57,7 @@ void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t le
 void ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
                     int64_t size);
 // Called after an attachment was written; nothing to do.
-int64_t onFileExtracted(const std::string& path);
+void onFileExtracted(const std::string& path);
 
 // The procedures behind the parse exports, for an op the export looked up;
 // each throws SdkError with its export's code on failure.

@@ -119,7 +119,7 @@ std::string xorHexStrings(const std::string& a, const std::string& b) {
   return out;
 }
 
-int64_t hasMultipleAddresses(const std::string& text) { return text.find_first_of(";,") != std::string::npos ? 1 : 0; }
+bool hasMultipleAddresses(const std::string& text) { return text.find_first_of(";,") != std::string::npos; }
 
 MessageFileWriter::~MessageFileWriter() { Discard(); }
 
@@ -182,7 +182,7 @@ bool MessageFileWriter::Create(const std::string& target) {
   Discard();
   failed_ = finished_ = false;
   target_ = target;
-  if (target.empty() || target.back() == '/' || FileSize(target) == -2) return false;
+  if (target.empty() || target.back() == '/' || GetPathKind(target) == PathKind::kFolder) return false;
   const size_t slash = target.rfind('/');
   folder_ = AddTrailingSlash(slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1));
   // Unnamed until it is complete: nothing is left behind when the process
@@ -252,9 +252,9 @@ bool MessageFileWriter::Commit() {
   struct stat st {};
   const bool replacing = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (unnamed_) {
-    const int64_t mask = CachedUmask();
+    const std::optional<mode_t> mask = CachedUmask();
     // Without the umask the file stays private, as setDefautPerms leaves it.
-    const mode_t mode = replacing ? st.st_mode & 07777 : mask < 0 ? 0600 : 0666 & ~static_cast<mode_t>(mask);
+    const mode_t mode = replacing ? st.st_mode & 07777 : mask ? 0666 & ~*mask : 0600;
     return CommitUnnamed(mode);
   }
   if (replacing) {

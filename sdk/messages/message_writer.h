@@ -70,8 +70,8 @@ bool IsUsablePartName(std::string_view name);
 // Digit-wise exclusive or of two hex texts (see the composer); upper-case
 // digits where both texts have one, the longer text's rest unchanged.
 std::string xorHexStrings(const std::string& a, const std::string& b);
-// 1 when the text holds ";" or ",".
-int64_t hasMultipleAddresses(const std::string& text);
+// True when the text holds ";" or ",".
+bool hasMultipleAddresses(const std::string& text);
 
 // The message file under construction: an unnamed file in the target's
 // folder, given the target's name by Commit (where the file system has no

@@ -37,8 +37,8 @@ class EncryptedPack {
 
 }  // namespace
 
-int64_t isValidProtocol(const std::string& protocol) {
-  return (protocol.empty() || protocol == "A" || protocol == "B" || protocol == "P" || protocol == "C") ? 1 : 0;
+bool isValidProtocol(const std::string& protocol) {
+  return protocol.empty() || protocol == "A" || protocol == "B" || protocol == "P" || protocol == "C";
 }
 
 std::string TransactionIdsOfAnswer(const Json& answer) {
@@ -57,7 +57,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
                               const std::string& packPath, const std::string& token) {
   RequireLiveHandle(op, HandleKind::Op);
   SessionObj* session = op->session;
-  if (FileSize(op->path) < 1) Fail(kErrFileNotFound);
+  if (FileSize(op->path).value_or(0) < 1) Fail(kErrFileNotFound);
   if (!isValidProtocol(protocol)) {
     ZF_LOG(kCrit, "Protocol [" + protocol + "] is invalid");
     Fail(kErrInvalidParameter);

@@ -11,8 +11,8 @@ namespace zf::sdk {
 
 struct OpObj;
 
-// 1 for "", "A", "B", "P" and "C" (letter case matters), else 0.
-int64_t isValidProtocol(const std::string& protocol);
+// True for "", "A", "B", "P" and "C" (letter case matters).
+bool isValidProtocol(const std::string& protocol);
 
 // The transaction ids joined by "|"; a failure is thrown as SdkError (64/77
 // for an op that is not live). packPath is the zip file to upload, or empty.

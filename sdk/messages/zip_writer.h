@@ -3,6 +3,7 @@
 // several files through libarchive. Members are deflated at the format's
 // default level and named in UTF-8.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,13 +31,13 @@ class ZipWriter {
   // Writes the central directory and closes the file. False on a write error.
   bool Close();
   bool IsOpen() const { return archive_ != nullptr; }
-  int64_t MemberCount() const { return members_; }
+  size_t MemberCount() const { return members_; }
 
  private:
   void Discard();
   archive* archive_ = nullptr;
   int fd_ = -1;
-  int64_t members_ = 0;
+  size_t members_ = 0;
   bool failed_ = false;
 };
 

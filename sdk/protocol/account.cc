@@ -107,17 +107,17 @@ std::string zfGetUserData(SessionObj& session) { return DecryptedAnswer(session,
 
 std::string zfGetMetrics(SessionObj& session) { return DecryptedAnswer(session, "getMetrics"); }
 
-int64_t IsValidAutoLoginToken(const std::string& token) {
+bool IsValidAutoLoginToken(const std::string& token) {
   const std::string t = TrimBlanks(token);
-  if (Utf16Length(t) < 10) return 0;
+  if (Utf16Length(t) < 10) return false;
   const size_t eq = t.find('=');
-  if (eq == std::string::npos || eq + 1 == t.size() || t.find('=', eq + 1) != std::string::npos) return 0;
+  if (eq == std::string::npos || eq + 1 == t.size() || t.find('=', eq + 1) != std::string::npos) return false;
   for (const char byte : t) {
     const auto c = static_cast<unsigned char>(byte);
     // Blanks and control characters would change the address it goes into.
-    if (c <= 0x20 || c == 0x7F || std::strchr("&/:#%", c) != nullptr) return 0;
+    if (c <= 0x20 || c == 0x7F || std::strchr("&/:#%", c) != nullptr) return false;
   }
-  return 1;
+  return true;
 }
 
 std::string CleanUnlockCode(const std::string& unlockCode) {
@@ -150,7 +150,7 @@ std::string OldAutoLogin(const SessionObj& session, const std::string& targetPag
   const std::string challenge = StringField(first, 2, "|");
   const std::string token = TrimBlanks(StringField(first, 3, "|"));
   const size_t challengeLength = Utf16Length(challenge);
-  if (challengeLength < 11 || challengeLength > 29 || IsValidAutoLoginToken(token) == 0) {
+  if (challengeLength < 11 || challengeLength > 29 || !IsValidAutoLoginToken(token)) {
     ZF_LOG(kCrit, "Login using phpAutoLogin.php failed with this return value: '" + Redacted(first) + "'");
     return std::string();
   }

@@ -28,10 +28,10 @@ struct AutoLoginAddress {
 AutoLoginAddress zfAutoLogin(SessionObj& session, const std::string& targetPage, const std::string& language);
 // The two-step phpAutoLogin exchange; "" on any failure. Sets no last error.
 std::string OldAutoLogin(const SessionObj& session, const std::string& targetPage, const std::string& language);
-// 1 when the token (blanks at both ends ignored) has at least 10 characters,
+// True when the token (blanks at both ends ignored) has at least 10 characters,
 // exactly one "=" that is not its last character, and none of "&", "/",
 // ":", "#", "%", blanks or control characters.
-int64_t IsValidAutoLoginToken(const std::string& token);
+bool IsValidAutoLoginToken(const std::string& token);
 // The unlock code without blanks, "-", "/", "\", CR, LF and tabs.
 std::string CleanUnlockCode(const std::string& unlockCode);
 

@@ -178,13 +178,13 @@ bool IsImageFile(const std::string& path) {
   return n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-int64_t zfDisplayAds(const SessionObj& s) {
+bool zfDisplayAds(const SessionObj& s) {
   if (!s.login.connected) {
     ZF_LOGP(kWarn, "zovafyDisplayAds",
             "zovafyDisplayAds() returns 0, but normally does not work without established connection! Fix this!");
     throw SdkError(kErrNotConnected);
   }
-  return IsPrivateAccount(s) ? 1 : 0;
+  return IsPrivateAccount(s);
 }
 
 std::string zfGetAds(const SessionObj& s) {
@@ -240,8 +240,7 @@ std::string zfGetURL(const SessionObj& s, const std::string& url) { return CURL_
 
 int64_t zfGetURLFile(const SessionObj& s, const std::string& url, const std::string& file) {
   if (CURL_GetFile(url, file, s.transferContext) != 0) return 0;
-  const int64_t size = FileSize(file);
-  return size > 0 ? size : 0;
+  return FileSize(file).value_or(0);
 }
 
 }  // namespace zf::sdk

@@ -10,9 +10,9 @@ namespace zf::sdk {
 
 struct SessionObj;
 
-// 1 when the session is logged in with an account whose member information
-// says "private" (any case), else 0; throws 66 when not logged in.
-int64_t zfDisplayAds(const SessionObj& session);
+// True when the session is logged in with an account whose member information
+// says "private" (any case); throws 66 when not logged in.
+bool zfDisplayAds(const SessionObj& session);
 // "<cached image path>|<links text>", or "" when no ad is due or anything
 // fails; throws only 66.
 std::string zfGetAds(const SessionObj& session);

@@ -27,9 +27,9 @@ int64_t EnvNumber(const char* name) {
 
 }  // namespace
 
-int64_t InitGlobals() {
+void InitGlobals() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_clearingKeyId.empty()) return 0;
+  if (!g_clearingKeyId.empty()) return;
   constexpr const char* proc = "InitGlobals";
   std::string id, key;
   if (EnvNumber("ZF_CLKEYID") == 1) {
@@ -58,7 +58,6 @@ int64_t InitGlobals() {
   // The id is set last: it marks the set-up as done.
   g_globalClearingKey = std::move(key);
   g_clearingKeyId = std::move(id);
-  return 0;
 }
 
 std::string ClearingKeyId() {
@@ -71,11 +70,10 @@ std::string GlobalClearingKey() {
   return g_globalClearingKey;
 }
 
-int64_t GetProviderSigningKey() {
+void GetProviderSigningKey() {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (int64_t n = 1; n <= 4; ++n) g_providerKeys[static_cast<size_t>(n)] = BuiltInProviderKey(n);
   g_providerKeysLoaded = true;
-  return 0;
 }
 
 std::string ProviderSigningKey(int64_t index) {

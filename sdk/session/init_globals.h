@@ -8,15 +8,15 @@
 namespace zf::sdk {
 
 // Runs once per process (later calls and later changes of the variables have
-// no effect); 0.
-int64_t InitGlobals();
+// no effect).
+void InitGlobals();
 // "6" or "7" once InitGlobals has run, else empty.
 std::string ClearingKeyId();
 // The clearing service's public key of that id, else empty.
 std::string GlobalClearingKey();
 
-// Fills the provider-key table (keys 1 to 4) and sets its loaded flag; 0.
-int64_t GetProviderSigningKey();
+// Fills the provider-key table (keys 1 to 4) and sets its loaded flag.
+void GetProviderSigningKey();
 // Key `index` of the table (loaded first when needed); empty outside 1..4.
 std::string ProviderSigningKey(int64_t index);
 // The built-in default identity text, cached on first use.

@@ -200,15 +200,13 @@ const char* zpp_statusText(int64_t code) {
   }
 }
 
-int64_t ZPPSetDigestLength(ZPPDoc* doc, int64_t length) {
+void ZPPSetDigestLength(ZPPDoc* doc, int64_t length) {
   if (doc != nullptr) doc->writer.zbdLength = length;
-  return 0;
 }
 
-int64_t zpp_hashString(ZPPDoc* doc, const std::string& text) {
-  if (doc == nullptr || doc->writer.digestHandle == 0 || text.empty()) return 0;
+void zpp_hashString(ZPPDoc* doc, const std::string& text) {
+  if (doc == nullptr || doc->writer.digestHandle == 0 || text.empty()) return;
   doc->parser->digestUpdate(doc->writer.digestHandle, text.data(), static_cast<int64_t>(text.size()));
-  return 0;
 }
 
 int64_t zpp_defaultDigestStart(int64_t /*ignored*/) {

@@ -26,9 +26,9 @@ std::string ZPPGetHash(ZPPDoc* doc);
 std::string ZPPGetZBD(ZPPDoc* doc);
 const char* zpp_statusText(int64_t code);
 // The length the data block will have; the writer holds room for exactly it.
-int64_t ZPPSetDigestLength(ZPPDoc* doc, int64_t length);
+void ZPPSetDigestLength(ZPPDoc* doc, int64_t length);
 // Adds the text's bytes to the document digest; writes nothing.
-int64_t zpp_hashString(ZPPDoc* doc, const std::string& text);
+void zpp_hashString(ZPPDoc* doc, const std::string& text);
 
 // Defaults of a parser with empty digest slots: SHA-1, hex text.
 int64_t zpp_defaultDigestStart(int64_t ignored);

@@ -73,11 +73,10 @@ uint8_t ZPPInit(ZPPParser* parser) {
   return 0;
 }
 
-int64_t ZPPFree(ZPPParser* parser) {
-  if (parser == nullptr) return 0;
+void ZPPFree(ZPPParser* parser) {
+  if (parser == nullptr) return;
   for (const Pattern& p : kPatterns) ReleasePattern(parser->*p.field);
   *parser = ZPPParser{};
-  return 0;
 }
 
 uint8_t ZPPInitDoc(ZPPDoc* doc, ZPPParser* parser, int64_t input) {
@@ -128,14 +127,13 @@ int64_t zpp_open(ZPPDoc* doc) {
   return 0;
 }
 
-int64_t ZPPFreeDoc(ZPPDoc* doc) {
-  if (doc == nullptr) return 0;
+void ZPPFreeDoc(ZPPDoc* doc) {
+  if (doc == nullptr) return;
   // A digest never finished would hold its context for good; a finished one
   // has its handle cleared.
   if (doc->writer.digestHandle != 0 && doc->parser != nullptr && doc->parser->digestFinish != nullptr)
     doc->parser->digestFinish(doc->writer.digestHandle);
   *doc = ZPPDoc{};
-  return 0;
 }
 
 }  // namespace zf::sdk

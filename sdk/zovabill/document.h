@@ -12,7 +12,7 @@ uint8_t ZPPInit(ZPPParser* parser);
 // Sets the document up over the input handle and parses it.
 uint8_t ZPPInitDoc(ZPPDoc* doc, ZPPParser* parser, int64_t input);
 int64_t zpp_open(ZPPDoc* doc);
-int64_t ZPPFree(ZPPParser* parser);
-int64_t ZPPFreeDoc(ZPPDoc* doc);
+void ZPPFree(ZPPParser* parser);
+void ZPPFreeDoc(ZPPDoc* doc);
 
 }  // namespace zf::sdk

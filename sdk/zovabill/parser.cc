@@ -135,7 +135,7 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
       text = zpp_trimRawValue(text);
       if (d == kCtxXrefStream || d == kCtxObjStream) {
         if (key == "Filter")
-          stream.filters = filter_list(text);
+          stream.filters = zpp_filterList(text);
         else if (key == "DecodeParms")
           stream.decodeParms = text;
         else if (key == "Length")
@@ -178,7 +178,7 @@ int64_t zpp_parseDictionary(ZPPDoc* doc, const std::string& name) {
     }
   }
   if ((d == kCtxXrefStream || d == kCtxObjStream) && stream.length >= 1) {
-    if (zpp_readToken(doc) == "stream") return decode_stream_body(doc, stream);
+    if (zpp_readToken(doc) == "stream") return zpp_decodeStreamBody(doc, stream);
   }
   return 0;
 }

@@ -46,7 +46,7 @@ constexpr int64_t kZppMaxInflatedTotal = 256LL << 20;  // all streams decoded fo
 constexpr int64_t kZppMaxRows = 8388607;               // cross-reference rows (PDF's object limit)
 
 // Callback table; every callback takes the stream handle first.
-using ZppSeekFn = int64_t (*)(int64_t handle, int64_t offset);
+using ZppSeekFn = void (*)(int64_t handle, int64_t offset);
 using ZppReadFn = int64_t (*)(int64_t handle, void* buffer, int64_t length);
 using ZppWriteFn = int64_t (*)(int64_t handle, const void* buffer, int64_t length);
 using ZppSizeFn = int64_t (*)(int64_t handle);

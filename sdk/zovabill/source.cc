@@ -21,28 +21,26 @@ ZPPMemStream* AsMem(int64_t stream) {
 
 }  // namespace
 
-int64_t zpp_initMemIO(ZPPIOMethods* table) {
+void zpp_initMemIO(ZPPIOMethods* table) {
   if (table != nullptr && table->seek == nullptr) {
-    table->seek = memIO_seek;
-    table->read = memIO_read;
-    table->write = memIO_write;
-    table->size = memIO_size;
-    table->tell = memIO_tell;
+    table->seek = zpp_memSeek;
+    table->read = zpp_memRead;
+    table->write = zpp_memWrite;
+    table->size = zpp_memSize;
+    table->tell = zpp_memTell;
   }
-  return 0;
 }
 
-int64_t memIO_seek(int64_t stream, int64_t offset) {
+void zpp_memSeek(int64_t stream, int64_t offset) {
   ZPPMemStream* m = AsMem(stream);
-  if (m == nullptr) return 0;
+  if (m == nullptr) return;
   // The end itself is a valid place: a later read there yields nothing
   // rather than the last byte again.
   if (offset < 0) offset = 0;
   m->cursor = m->base + (offset < m->size ? offset : m->size);
-  return 0;
 }
 
-int64_t memIO_read(int64_t stream, void* buffer, int64_t length) {
+int64_t zpp_memRead(int64_t stream, void* buffer, int64_t length) {
   ZPPMemStream* m = AsMem(stream);
   if (m == nullptr || buffer == nullptr || length <= 0) return 0;
   const int64_t left = m->size - (m->cursor - m->base);
@@ -53,7 +51,7 @@ int64_t memIO_read(int64_t stream, void* buffer, int64_t length) {
   return n;
 }
 
-int64_t memIO_write(int64_t stream, const void* buffer, int64_t length) {
+int64_t zpp_memWrite(int64_t stream, const void* buffer, int64_t length) {
   ZPPMemStream* m = AsMem(stream);
   if (m == nullptr || buffer == nullptr || length <= 0) return 0;
   const int64_t left = m->size - (m->cursor - m->base);
@@ -64,12 +62,12 @@ int64_t memIO_write(int64_t stream, const void* buffer, int64_t length) {
   return n;
 }
 
-int64_t memIO_size(int64_t stream) {
+int64_t zpp_memSize(int64_t stream) {
   ZPPMemStream* m = AsMem(stream);
   return m == nullptr ? 0 : m->size;
 }
 
-int64_t memIO_tell(int64_t stream) {
+int64_t zpp_memTell(int64_t stream) {
   ZPPMemStream* m = AsMem(stream);
   return m == nullptr ? 0 : m->cursor - m->base;
 }
@@ -124,7 +122,7 @@ int64_t ReadAt(int fd, unsigned char* out, int64_t length, int64_t offset) {
 
 }  // namespace
 
-SdkFile* adopt_sdk_file(int fd) {
+SdkFile* zpp_adoptFile(int fd) {
   if (fd < 0) return nullptr;
   auto* f = new (std::nothrow) SdkFile;
   if (f == nullptr) return nullptr;
@@ -132,15 +130,15 @@ SdkFile* adopt_sdk_file(int fd) {
   return f;
 }
 
-SdkFile* open_sdk_file(const std::string& path) {
+SdkFile* zpp_openFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  SdkFile* f = adopt_sdk_file(fd);
+  SdkFile* f = zpp_adoptFile(fd);
   if (f == nullptr) ::close(fd);
   return f;
 }
 
-bool close_sdk_file(SdkFile* file) {
+bool zpp_closeFile(SdkFile* file) {
   if (file == nullptr) return true;
   const bool ok = ::close(file->fd) == 0;
   delete file;
@@ -171,7 +169,7 @@ int64_t PendingOutput::create(const std::string& path, const SdkFile* input) {
       if (errno == EEXIST) continue;
       return 69;
     }
-    file_ = adopt_sdk_file(fd);
+    file_ = zpp_adoptFile(fd);
     if (file_ == nullptr) {
       ::close(fd);
       ::unlink(temp.c_str());
@@ -188,7 +186,7 @@ int64_t PendingOutput::commit() {
   if (file_ == nullptr) return 69;
   SdkFile* f = file_;
   file_ = nullptr;
-  if (!close_sdk_file(f) || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+  if (!zpp_closeFile(f) || ::rename(temp_.c_str(), path_.c_str()) != 0) {
     ::unlink(temp_.c_str());
     temp_.clear();
     return 69;
@@ -199,7 +197,7 @@ int64_t PendingOutput::commit() {
 
 void PendingOutput::discard() {
   if (file_ != nullptr) {
-    close_sdk_file(file_);
+    zpp_closeFile(file_);
     file_ = nullptr;
   }
   if (!temp_.empty()) {
@@ -208,13 +206,12 @@ void PendingOutput::discard() {
   }
 }
 
-int64_t fileIO_seek(int64_t handle, int64_t offset) {
+void zpp_fileSeek(int64_t handle, int64_t offset) {
   SdkFile* f = AsFile(handle);
   if (f != nullptr) f->pos = offset < 0 ? 0 : offset;
-  return 0;
 }
 
-int64_t fileIO_read(int64_t handle, void* buffer, int64_t length) {
+int64_t zpp_fileRead(int64_t handle, void* buffer, int64_t length) {
   SdkFile* f = AsFile(handle);
   if (f == nullptr || buffer == nullptr || length <= 0) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
@@ -250,7 +247,7 @@ int64_t fileIO_read(int64_t handle, void* buffer, int64_t length) {
   return done;
 }
 
-int64_t fileIO_write(int64_t handle, const void* buffer, int64_t length) {
+int64_t zpp_fileWrite(int64_t handle, const void* buffer, int64_t length) {
   SdkFile* f = AsFile(handle);
   if (f == nullptr || buffer == nullptr || length <= 0) return 0;
   const auto* in = static_cast<const unsigned char*>(buffer);
@@ -270,21 +267,21 @@ int64_t fileIO_write(int64_t handle, const void* buffer, int64_t length) {
   return done;
 }
 
-int64_t fileIO_size(int64_t handle) {
+int64_t zpp_fileSize(int64_t handle) {
   SdkFile* f = AsFile(handle);
   struct stat st;
   if (f == nullptr || ::fstat(f->fd, &st) != 0) return 0;
   return st.st_size;
 }
 
-int64_t fileIO_tell(int64_t handle) {
+int64_t zpp_fileTell(int64_t handle) {
   SdkFile* f = AsFile(handle);
   return f == nullptr ? 0 : f->pos;
 }
 
 // Constant-initialised, so no thread ever writes it.
-const ZPPIOMethods SdkFileIOTable = {fileIO_seek, fileIO_read, fileIO_write, fileIO_size, fileIO_tell};
+const ZPPIOMethods SdkFileIOTable = {zpp_fileSeek, zpp_fileRead, zpp_fileWrite, zpp_fileSize, zpp_fileTell};
 
-int64_t initFileIOMethods() { return 0; }
+void zpp_initFileIO() {}
 
 }  // namespace zf::sdk

@@ -9,12 +9,12 @@
 namespace zf::sdk {
 
 // Memory streams.
-int64_t zpp_initMemIO(ZPPIOMethods* table);
-int64_t memIO_seek(int64_t stream, int64_t offset);
-int64_t memIO_read(int64_t stream, void* buffer, int64_t length);
-int64_t memIO_write(int64_t stream, const void* buffer, int64_t length);
-int64_t memIO_size(int64_t stream);
-int64_t memIO_tell(int64_t stream);
+void zpp_initMemIO(ZPPIOMethods* table);
+void zpp_memSeek(int64_t stream, int64_t offset);
+int64_t zpp_memRead(int64_t stream, void* buffer, int64_t length);
+int64_t zpp_memWrite(int64_t stream, const void* buffer, int64_t length);
+int64_t zpp_memSize(int64_t stream);
+int64_t zpp_memTell(int64_t stream);
 ZPPMemStream* zpp_newMemStream(unsigned char* base, int64_t size);
 ZPPMemStream* zpp_freeMemStream(ZPPMemStream* stream);
 
@@ -22,12 +22,12 @@ ZPPMemStream* zpp_freeMemStream(ZPPMemStream* stream);
 // reads cost no system call each. The handle of SdkFileIOTable is a SdkFile.
 struct SdkFile;
 // Opens a file for reading; null when it cannot be opened.
-SdkFile* open_sdk_file(const std::string& path);
+SdkFile* zpp_openFile(const std::string& path);
 // Takes over a descriptor the caller opened (for reading or writing).
-SdkFile* adopt_sdk_file(int fd);
+SdkFile* zpp_adoptFile(int fd);
 // Closes the descriptor; false when closing reported an error.
-bool close_sdk_file(SdkFile* file);
-inline int64_t sdk_file_handle(SdkFile* file) { return reinterpret_cast<intptr_t>(file); }
+bool zpp_closeFile(SdkFile* file);
+inline int64_t zpp_fileHandle(SdkFile* file) { return reinterpret_cast<intptr_t>(file); }
 
 // An output PDF: written under a temporary name beside its path and put in
 // place only when complete, so a failure leaves no output; a path that names
@@ -41,7 +41,7 @@ class PendingOutput {
   // 0; 77 when path is the input file (also through a link); 69 when the
   // file cannot be created.
   int64_t create(const std::string& path, const SdkFile* input);
-  int64_t handle() const { return sdk_file_handle(file_); }
+  int64_t handle() const { return zpp_fileHandle(file_); }
   // Closes the file and renames it to the path: 0, or 69 (nothing is left).
   int64_t commit();
   // Removes the unfinished file.
@@ -52,13 +52,15 @@ class PendingOutput {
   std::string path_, temp_;
 };
 
-int64_t fileIO_seek(int64_t file, int64_t offset);
-int64_t fileIO_read(int64_t file, void* buffer, int64_t length);
-int64_t fileIO_write(int64_t file, const void* buffer, int64_t length);
-int64_t fileIO_size(int64_t file);
-int64_t fileIO_tell(int64_t file);
+void zpp_fileSeek(int64_t file, int64_t offset);
+int64_t zpp_fileRead(int64_t file, void* buffer, int64_t length);
+int64_t zpp_fileWrite(int64_t file, const void* buffer, int64_t length);
+int64_t zpp_fileSize(int64_t file);
+int64_t zpp_fileTell(int64_t file);
 extern const ZPPIOMethods SdkFileIOTable;
-int64_t initFileIOMethods();
+// Nothing to set up: SdkFileIOTable is constant-initialised. Kept as the
+// first step of the calling order.
+void zpp_initFileIO();
 
 // Byte primitives on the document's current stream.
 inline int zpp_readByte(ZPPDoc* doc) {

@@ -50,7 +50,7 @@ PredictorParams ReadDecodeParms(const std::string& text) {
 
 }  // namespace
 
-std::string filter_list(const std::string& raw) {
+std::string zpp_filterList(const std::string& raw) {
   std::string out;
   size_t i = 0;
   while (i < raw.size()) {
@@ -105,7 +105,7 @@ int64_t zpp_parseStream(ZPPDoc* doc, int64_t length) {
   return 0;
 }
 
-int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params) {
+int64_t zpp_decodeStreamBody(ZPPDoc* doc, const StreamParams& params) {
   doc->reader.decodedReady = 0;
   int64_t rc = zpp_parseStream(doc, params.length);
   if (rc != 0) {

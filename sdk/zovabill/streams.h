@@ -19,8 +19,8 @@ struct StreamParams {
 // Reads length bytes of stream body after "stream" into streamData.
 int64_t zpp_parseStream(ZPPDoc* doc, int64_t length);
 // Reads and decodes the body that follows "stream" into doc->reader.decoded.
-int64_t decode_stream_body(ZPPDoc* doc, const StreamParams& params);
+int64_t zpp_decodeStreamBody(ZPPDoc* doc, const StreamParams& params);
 // The filter names of a raw /Filter value (a name or an array of names).
-std::string filter_list(const std::string& raw);
+std::string zpp_filterList(const std::string& raw);
 
 }  // namespace zf::sdk

@@ -474,7 +474,7 @@ TEST_F(ComposeSendE2e, FailedSendingAsksThenSavesOrKeepsTheFile) {
       file = text.substr(at + 11, text.size() - at - 12);
       EXPECT_EQ(file.substr(file.rfind('/') + 1), "zovafy_" + Ids(t) + ".zgf");
     }
-    EXPECT_GT(zf::FileSize(file), 100) << file;
+    EXPECT_GT(zf::FileSize(file).value_or(0), 100) << file;
   }
 }
 
@@ -504,7 +504,7 @@ TEST_F(ComposeSendE2e, CreateSavesTheFileWhereTheUserSays) {
     EXPECT_EQ(dialogs_.shown[0].kind, "save");
     if (c.saved) {
       EXPECT_EQ(dialogs_.shown[1].text, zc::Lang(330));
-      EXPECT_GT(zf::FileSize(files_ + "Offer.zgf"), 100);
+      EXPECT_GT(zf::FileSize(files_ + "Offer.zgf").value_or(0), 100);
     } else {
       EXPECT_THAT(dialogs_.shown[1].text, testing::HasSubstr("zovafy_" + Ids(t) + ".zgf could not get saved"))
           << dialogs_.shown[1].text;

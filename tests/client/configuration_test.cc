@@ -86,7 +86,7 @@ TEST_F(Completion, CompleteSettingsNeedNothing) {
   EXPECT_EQ(zc::CheckConfiguration(), 0);
   EXPECT_TRUE(calls_.empty());
   EXPECT_THAT(Log(), testing::Not(testing::HasSubstr("zovafyGetConfiguration")));
-  EXPECT_EQ(zf::FileSize(IniPath()), -1) << "nothing saved";
+  EXPECT_EQ(zf::GetPathKind(IniPath()), zf::PathKind::kMissing) << "nothing saved";
 }
 
 TEST_F(Completion, OnlyProviderDataMissingFetchesOnceWithoutDialog) {
@@ -241,7 +241,7 @@ TEST_F(Completion, ConfigurationsThatChangeNothing) {
     EXPECT_EQ(zc::Settings().zovafyProviderName, "old");
     EXPECT_EQ(zc::Settings().zovafyUsername, "");
     EXPECT_THAT(Log(), testing::HasSubstr(c.logLine));
-    EXPECT_EQ(zf::FileSize(UserDir() + "Logo.png"), -1);
+    EXPECT_EQ(zf::GetPathKind(UserDir() + "Logo.png"), zf::PathKind::kMissing);
   }
 }
 

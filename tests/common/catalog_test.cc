@@ -26,7 +26,7 @@ namespace {
 LanguageTable Parse(const std::string& text, const std::string& wanted, const std::string& name = "test") {
   LanguageTable t;
   t.name = name;
-  EXPECT_EQ(ParseLanguageFile(text, wanted, t), 0);
+  ParseLanguageFile(text, wanted, t);
   return t;
 }
 
@@ -116,7 +116,7 @@ TEST(LanguageTable, UnusableTablesReportThroughTheHook) {
                                                "Cannot find specified locale 'it' or default locale 'en'!"}));
   // The SDK default discards notices; that must be harmless.
   SetLangNoticeHandler(nullptr);
-  EXPECT_EQ(LangNotice("dropped"), 0);
+  LangNotice("dropped");
 }
 
 TEST(LanguageTable, BoundGrowsForHighIdsAndIsShared) {
@@ -144,11 +144,11 @@ TEST(LanguageTable, BoundGrowsForHighIdsAndIsShared) {
 TEST(LanguageTable, LoadFromMemoryLengths) {
   const char data[] = "ID\ten\n1\tOne\n2\tTwo\n";
   LanguageTable whole;
-  EXPECT_EQ(LoadLanguageFromMemory(data, "en", whole, -1), 0);
+  LoadLanguageFromMemory(data, "en", whole, -1);
   EXPECT_EQ(GetCatalogEntry(whole, 2), "Two");
   // Exactly the given bytes: cutting the final line feed loses row 2.
   LanguageTable cut;
-  EXPECT_EQ(LoadLanguageFromMemory(data, "en", cut, static_cast<int64_t>(sizeof data - 2)), 0);
+  LoadLanguageFromMemory(data, "en", cut, static_cast<int64_t>(sizeof data - 2));
   EXPECT_EQ(GetCatalogEntry(cut, 1), "One");
   EXPECT_EQ(GetCatalogEntry(cut, 2), "");
   // Invalid UTF-8 is decoded to U+FFFD, not passed on.
@@ -164,7 +164,7 @@ TEST(LanguageTable, LoadFromMemoryLengths) {
   NoticeCapture capture;
   LanguageTable none;
   none.name = "none";
-  EXPECT_EQ(LoadLanguageFromMemory(nullptr, "en", none, 10), 0);
+  LoadLanguageFromMemory(nullptr, "en", none, 10);
   EXPECT_EQ(none.chosen, -1);
   EXPECT_EQ(Notices.size(), 1u);
 }
@@ -286,7 +286,7 @@ std::string CatalogData() {
 LanguageTable LoadCatalog(const std::string& language) {
   LanguageTable t;
   t.name = "ErrorMessages";
-  EXPECT_EQ(LoadLanguageFromMemory(kErrorMessagesTable, language, t, static_cast<int64_t>(kErrorMessagesTableSize)), 0);
+  LoadLanguageFromMemory(kErrorMessagesTable, language, t, static_cast<int64_t>(kErrorMessagesTableSize));
   return t;
 }
 

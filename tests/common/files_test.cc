@@ -189,17 +189,17 @@ TEST(TextEncoding, DecodesEachEncoding) {
 }
 
 TEST(TextEncoding, Utf8Checks) {
-  EXPECT_EQ(IsUTF8Memory("abc", 3), 1);
-  EXPECT_EQ(IsUTF8Memory("\xEF\xBB\xBFx", 4), 1);
-  EXPECT_EQ(IsUTF8Memory("\xFF\xFEx\0", 4), 0);
-  EXPECT_EQ(IsUTF8Memory("A\xE9", 2), 0);
+  EXPECT_TRUE(IsUTF8Memory("abc", 3));
+  EXPECT_TRUE(IsUTF8Memory("\xEF\xBB\xBFx", 4));
+  EXPECT_FALSE(IsUTF8Memory("\xFF\xFEx\0", 4));
+  EXPECT_FALSE(IsUTF8Memory("A\xE9", 2));
   struct Case {
     std::string text;
-    int out;
+    bool out;
   } cases[] = {
-      {"abc", 1},      {"a\xC3\xA9", 1},    {"\xC3\xA9t\xC3\xA9", 0},
-      {"\xC3\xBF", 0}, {"\xE4\xB8\xAD", 1},  // U+4E2D: bytes 2D 4E
-      {"", 1},
+      {"abc", true},      {"a\xC3\xA9", true},    {"\xC3\xA9t\xC3\xA9", false},
+      {"\xC3\xBF", false}, {"\xE4\xB8\xAD", true},  // U+4E2D: bytes 2D 4E
+      {"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -210,8 +210,13 @@ TEST(TextEncoding, Utf8Checks) {
 TEST_F(Files, SizesAndFolderTexts) {
   WriteBytes(dir_ + "f", "12345");
   EXPECT_EQ(FileSize(dir_ + "f"), 5);
-  EXPECT_EQ(FileSize(dir_), -2);
-  EXPECT_EQ(FileSize(dir_ + "missing"), -1);
+  EXPECT_EQ(GetPathKind(dir_ + "f"), PathKind::kFile);
+  EXPECT_EQ(FileSize(dir_), std::nullopt);
+  EXPECT_EQ(GetPathKind(dir_), PathKind::kFolder);
+  EXPECT_EQ(FileSizeForLog(dir_), "-2");
+  EXPECT_EQ(FileSize(dir_ + "missing"), std::nullopt);
+  EXPECT_EQ(GetPathKind(dir_ + "missing"), PathKind::kMissing);
+  EXPECT_EQ(FileSizeForLog(dir_ + "missing"), "-1");
   EXPECT_EQ(getTempPath(), "/tmp/");
   struct Case {
     std::string in, out;
@@ -220,22 +225,22 @@ TEST_F(Files, SizesAndFolderTexts) {
 }
 
 TEST_F(Files, SaveFileWritesMarkAndText) {
-  EXPECT_EQ(SaveFile(dir_ + "bom.txt", "h\xC3\xA9", false), 1);
+  EXPECT_TRUE(SaveFile(dir_ + "bom.txt", "h\xC3\xA9", false));
   EXPECT_EQ(ReadAll(dir_ + "bom.txt"), "\xEF\xBB\xBFh\xC3\xA9");
-  EXPECT_EQ(SaveFile(dir_ + "plain.txt", "h\xC3\xA9", true), 1);
+  EXPECT_TRUE(SaveFile(dir_ + "plain.txt", "h\xC3\xA9", true));
   EXPECT_EQ(ReadAll(dir_ + "plain.txt"), "h\xC3\xA9");
-  EXPECT_EQ(SaveFile(dir_ + "empty.txt", "", true), 1);
+  EXPECT_TRUE(SaveFile(dir_ + "empty.txt", "", true));
   EXPECT_EQ(FileSize(dir_ + "empty.txt"), 0);
-  EXPECT_EQ(SaveFile(dir_ + "zero.bin", std::string("a\0b", 3), true), 1);
+  EXPECT_TRUE(SaveFile(dir_ + "zero.bin", std::string("a\0b", 3), true));
   EXPECT_EQ(ReadAll(dir_ + "zero.bin"), std::string("a\0b", 3));
   // Backslashes are folder separators.
   fs::create_directory(dir_ + "sub");
-  EXPECT_EQ(SaveFile(dir_ + "sub\\win.txt", "w", true), 1);
+  EXPECT_TRUE(SaveFile(dir_ + "sub\\win.txt", "w", true));
   EXPECT_EQ(ReadAll(dir_ + "sub/win.txt"), "w");
   // Round trip through the loader.
   EXPECT_EQ(LoadFileAsString(dir_ + "bom.txt"), "h\xC3\xA9");
   const std::string big(3 << 20, 'x');
-  EXPECT_EQ(SaveFile(dir_ + "big.txt", big, true), 1);
+  EXPECT_TRUE(SaveFile(dir_ + "big.txt", big, true));
   EXPECT_EQ(LoadFileAsString(dir_ + "big.txt"), big);
   EXPECT_EQ(Entries(dir_),
             (std::vector<std::string>{"big.txt", "bom.txt", "empty.txt", "plain.txt", "sub", "zero.bin"}));
@@ -245,16 +250,16 @@ TEST_F(Files, SaveFileReplacesAndKeepsPermissions) {
   const std::string f = dir_ + "state.ini";
   WriteBytes(f, "old old old");
   chmod(f.c_str(), 0640);
-  EXPECT_EQ(SaveFile(f, "new", true), 1);
+  EXPECT_TRUE(SaveFile(f, "new", true));
   EXPECT_EQ(ReadAll(f), "new");
   EXPECT_EQ(Mode(f), 0640u);
-  EXPECT_EQ(SaveFile(dir_ + "fresh.txt", "x", true), 1);
+  EXPECT_TRUE(SaveFile(dir_ + "fresh.txt", "x", true));
   EXPECT_EQ(Mode(dir_ + "fresh.txt"), 0600u);  // below the temporary folder
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"fresh.txt", "state.ini"}));
 
   // A file that holds secrets ends up 0600 even where the old one was wider.
   chmod(f.c_str(), 0644);
-  EXPECT_EQ(SavePrivateFile(f, "secret", false), 1);
+  EXPECT_TRUE(SavePrivateFile(f, "secret", false));
   EXPECT_EQ(ReadAll(f), "\xEF\xBB\xBFsecret");
   EXPECT_EQ(Mode(f), 0600u);
 }
@@ -263,7 +268,7 @@ TEST_F(Files, SaveFileThroughALinkReplacesTheLinkOnly) {
   WriteBytes(dir_ + "target", "keep");
   chmod((dir_ + "target").c_str(), 0666);
   fs::create_symlink(dir_ + "target", dir_ + "link");
-  EXPECT_EQ(SaveFile(dir_ + "link", "new", true), 1);
+  EXPECT_TRUE(SaveFile(dir_ + "link", "new", true));
   EXPECT_EQ(ReadAll(dir_ + "target"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir_ + "link"));
   EXPECT_EQ(ReadAll(dir_ + "link"), "new");
@@ -280,7 +285,7 @@ TEST_F(Files, FailedSaveKeepsTheOldFile) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit lim{16, 16};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 99;
-    return static_cast<int>(SaveFile(f, std::string(4096, 'n'), false));
+    return SaveFile(f, std::string(4096, 'n'), false) ? 1 : 0;
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ReadAll(f), "precious");
@@ -290,12 +295,12 @@ TEST_F(Files, FailedSaveKeepsTheOldFile) {
   // folder, a name that is only a folder: 0 and nothing changed.
   fs::create_directory(dir_ + "adir");
   WriteBytes(dir_ + "adir/inside", "in");
-  EXPECT_EQ(SaveFile(dir_ + "adir", "x", true), 0);
+  EXPECT_FALSE(SaveFile(dir_ + "adir", "x", true));
   EXPECT_EQ(ReadAll(dir_ + "adir/inside"), "in");
-  EXPECT_EQ(SaveFile(f + "/child.txt", "x", true), 0);
-  EXPECT_EQ(SaveFile(dir_ + "missing/child.txt", "x", true), 0);
-  EXPECT_EQ(SaveFile(dir_, "x", true), 0);
-  EXPECT_EQ(SaveFile("", "x", true), 0);
+  EXPECT_FALSE(SaveFile(f + "/child.txt", "x", true));
+  EXPECT_FALSE(SaveFile(dir_ + "missing/child.txt", "x", true));
+  EXPECT_FALSE(SaveFile(dir_, "x", true));
+  EXPECT_FALSE(SaveFile("", "x", true));
   EXPECT_EQ(ReadAll(f), "precious");
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"adir", "settings.ini"}));
   EXPECT_EQ(Entries(dir_ + "adir"), std::vector<std::string>{"inside"});
@@ -305,11 +310,11 @@ TEST_F(Files, LoadBinaryFileReportsBytesRead) {
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred.push_back(static_cast<char>(i));
   WriteBytes(dir_ + "h", hundred);
-  int64_t size = -7;
+  size_t size = 7777;
   EXPECT_EQ(LoadBinaryFile(dir_ + "h", &size, 10), hundred.substr(0, 10));
-  EXPECT_EQ(size, 10);
+  EXPECT_EQ(size, 10u);
   EXPECT_EQ(LoadBinaryFile(dir_ + "h", &size), hundred);
-  EXPECT_EQ(size, 100);
+  EXPECT_EQ(size, 100u);
 
   WriteBytes(dir_ + "empty", "");
   fs::create_symlink(dir_ + "h", dir_ + "link");
@@ -318,9 +323,9 @@ TEST_F(Files, LoadBinaryFileReportsBytesRead) {
   mkfifo((dir_ + "fifo").c_str(), 0600);
   for (const char* name : {"", "missing", "empty", "dangling", "dirlink", "fifo"}) {
     SCOPED_TRACE(name);
-    size = -7;
+    size = 7777;
     EXPECT_EQ(LoadBinaryFile(dir_ + name, &size), "");
-    EXPECT_EQ(size, -7);
+    EXPECT_EQ(size, 7777u);
     EXPECT_EQ(LoadFileAsString(dir_ + name), "");
     EXPECT_EQ(LoadFileAsB64(dir_ + name), "");
   }
@@ -368,10 +373,10 @@ TEST_F(Files, WhackFileRefusesRootsAndHome) {
     SCOPED_TRACE(p);
     ASSERT_TRUE(IsDeleteProtected(p));
   }
-  EXPECT_EQ(whackFile("/"), 0);
-  EXPECT_EQ(whackFile("C:"), 0);
-  EXPECT_EQ(whackFile("c:"), 0);
-  EXPECT_EQ(whackFile("//"), 0);
+  EXPECT_FALSE(whackFile("/"));
+  EXPECT_FALSE(whackFile("C:"));
+  EXPECT_FALSE(whackFile("c:"));
+  EXPECT_FALSE(whackFile("//"));
 
   // The home folder, also reached through a link above it or with "/.." in it.
   const std::string home = dir_ + "home";
@@ -381,8 +386,8 @@ TEST_F(Files, WhackFileRefusesRootsAndHome) {
     setenv("HOME", (home + "/").c_str(), 1);
     int bad = 0;
     for (const std::string& p : {home, home + "/", home + "/keep/..", dir_ + "up/home", dir_ + "./home"})
-      if (whackFile(p) != 0) bad = 10;
-    if (whackFile(home + "/keep") != 1) bad = 20;  // inside the home folder is fine
+      if (whackFile(p)) bad = 10;
+    if (!whackFile(home + "/keep")) bad = 20;  // inside the home folder is fine
     return bad;
   });
   EXPECT_EQ(rc, 0);
@@ -405,37 +410,37 @@ TEST_F(Files, WhackFileNeverFollowsLinks) {
   fs::create_symlink(outside + "/deep/file", tree + "/filelink");
   fs::create_symlink(outside, dir_ + "toplink");
 
-  EXPECT_EQ(whackFile(dir_ + "toplink/"), 1);  // the link goes, not what it names
+  EXPECT_TRUE(whackFile(dir_ + "toplink/"));  // the link goes, not what it names
   EXPECT_FALSE(fs::is_symlink(dir_ + "toplink"));
-  EXPECT_EQ(whackFile(tree), 1);
+  EXPECT_TRUE(whackFile(tree));
   EXPECT_FALSE(fs::exists(tree));
   EXPECT_EQ(ReadAll(outside + "/deep/file"), "keep");
 
   WriteBytes(dir_ + "plain", "x");
   chmod((dir_ + "plain").c_str(), 0400);
-  EXPECT_EQ(whackFile(dir_ + "plain"), 1);
+  EXPECT_TRUE(whackFile(dir_ + "plain"));
   EXPECT_FALSE(fs::exists(dir_ + "plain"));
-  EXPECT_EQ(whackFile(dir_ + "missing"), 1);
-  EXPECT_EQ(whackFile(""), 1);
-  EXPECT_EQ(whackFile(dir_ + "missing/deeper"), 1);
+  EXPECT_TRUE(whackFile(dir_ + "missing"));
+  EXPECT_TRUE(whackFile(""));
+  EXPECT_TRUE(whackFile(dir_ + "missing/deeper"));
 }
 
 TEST_F(Files, MkDirCreatesAndRefuses) {
-  EXPECT_EQ(mkDir(dir_ + "a//", false, false), 0);
-  EXPECT_EQ(FileSize(dir_ + "a"), -2);
-  EXPECT_EQ(mkDir(dir_ + "a", false, false), 0);  // exists already
-  EXPECT_EQ(mkDir(dir_ + "x/y/z", false, false), 85);
-  EXPECT_EQ(mkDir(dir_ + "x/y/z/", false, true), 0);
-  EXPECT_EQ(FileSize(dir_ + "x/y/z"), -2);
-  EXPECT_EQ(mkDir(dir_ + "win\\", false, false), 0);
-  EXPECT_EQ(FileSize(dir_ + "win"), -2);
+  EXPECT_TRUE(mkDir(dir_ + "a//", false, false));
+  EXPECT_EQ(GetPathKind(dir_ + "a"), PathKind::kFolder);
+  EXPECT_TRUE(mkDir(dir_ + "a", false, false));  // exists already
+  EXPECT_FALSE(mkDir(dir_ + "x/y/z", false, false));
+  EXPECT_TRUE(mkDir(dir_ + "x/y/z/", false, true));
+  EXPECT_EQ(GetPathKind(dir_ + "x/y/z"), PathKind::kFolder);
+  EXPECT_TRUE(mkDir(dir_ + "win\\", false, false));
+  EXPECT_EQ(GetPathKind(dir_ + "win"), PathKind::kFolder);
 
   WriteBytes(dir_ + "file", "data");
-  EXPECT_EQ(mkDir(dir_ + "file", false, false), 85);
+  EXPECT_FALSE(mkDir(dir_ + "file", false, false));
   EXPECT_EQ(ReadAll(dir_ + "file"), "data");
-  EXPECT_EQ(mkDir(dir_ + "file", true, false), 0);
-  EXPECT_EQ(FileSize(dir_ + "file"), -2);
-  EXPECT_EQ(mkDir("", false, false), 85);
+  EXPECT_TRUE(mkDir(dir_ + "file", true, false));
+  EXPECT_EQ(GetPathKind(dir_ + "file"), PathKind::kFolder);
+  EXPECT_FALSE(mkDir("", false, false));
 }
 
 TEST_F(Files, DefaultPermissionsFollowTheUmask) {
@@ -454,7 +459,7 @@ TEST_F(Files, DefaultPermissionsFollowTheUmask) {
     const int rc = InChild([&] {
       ResetUmaskCache();
       umask(c.umask);  // before the first reading, which is then cached
-      if (mkDir(d + "/made", false, true) != 0) return 1;
+      if (!mkDir(d + "/made", false, true)) return 1;
       std::ofstream(d + "/made/f") << "x";
       setDefautPerms(d + "/made/f");
       setDefautPerms(d + "/missing");  // only logged
@@ -483,10 +488,10 @@ TEST_F(Files, PrivateTempFolders) {
   EXPECT_EQ(a.compare(0, 13, "/tmp/zf_unit_"), 0);
   EXPECT_EQ(a.back(), '/');
   EXPECT_EQ(Mode(a), 0700u);
-  EXPECT_EQ(SaveFile(a + "part.txt", "secret", true), 1);
+  EXPECT_TRUE(SaveFile(a + "part.txt", "secret", true));
   EXPECT_EQ(Mode(a + "part.txt"), 0600u);
-  EXPECT_EQ(whackFile(a), 1);
-  EXPECT_EQ(whackFile(b), 1);
+  EXPECT_TRUE(whackFile(a));
+  EXPECT_TRUE(whackFile(b));
   EXPECT_EQ(mkTempDir("../x"), "");
   EXPECT_EQ(mkTempDir("no/slash"), "");
 }
@@ -507,7 +512,7 @@ TEST_F(Files, AppDataDirFromHome) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(FileSize(home + "/.zovafy"), -2);
+  EXPECT_EQ(GetPathKind(home + "/.zovafy"), PathKind::kFolder);
   EXPECT_EQ(Mode(home + "/.zovafy"), 0700u);
 }
 

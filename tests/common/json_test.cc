@@ -113,7 +113,7 @@ TEST(JsonCopy, DeepCopyReplacesTargetAndMakesNumbersFloat) {
   JsonDocPtr src(JSONParse(R"({"a":[1,{"b":null}],"c":"x","z":true,"big":9007199254740993})"));
   ASSERT_TRUE(src);
   Json target = Json::parse(R"({"old":[1,2,3]})");
-  EXPECT_EQ(JSONCopyValue(*src, &target), 0);
+  JSONCopyValue(*src, &target);
   EXPECT_EQ(JSONToText(target), R"({"a":[1.0,{"b":null}],"c":"x","z":true,"big":9.007199254740992e+15})");
   EXPECT_TRUE(target["a"][0].is_number_float());
   EXPECT_EQ(target["big"].get<double>(), 9007199254740992.0);
@@ -149,7 +149,7 @@ TEST(JsonCopy, DeepDocumentsDoNotUseTheCallStack) {
     cur = &cur->back();
   }
   Json copy;
-  EXPECT_EQ(JSONCopyValue(deep, &copy), 0);
+  JSONCopyValue(deep, &copy);
   EXPECT_TRUE(copy[0][0][0].is_array());
   // nlohmann tears deep values down without recursion; let both go here.
 }

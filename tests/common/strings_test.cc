@@ -250,11 +250,11 @@ TEST(Hex, ValueAndBytes) {
   EXPECT_EQ(HexToBytes(""), "");
 
   unsigned char buf[4] = {1, 2, 3, 4};
-  EXPECT_EQ(HexToMemory("a0b1c2", buf, 2), 0);  // never past the capacity
+  HexToMemory("a0b1c2", buf, 2);  // never past the capacity
   EXPECT_EQ(buf[0], 0xA0);
   EXPECT_EQ(buf[1], 0xB1);
   EXPECT_EQ(buf[2], 3);
-  EXPECT_EQ(HexToMemory("ab", nullptr, 4), 0);
+  HexToMemory("ab", nullptr, 4);
 }
 
 TEST(SplitToArray, ElementZeroIsEmpty) {
@@ -268,7 +268,7 @@ TEST(SplitToArray, ElementZeroIsEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::vector<std::string> array{"old"};
-    EXPECT_EQ(splitToArray(c.text, c.sep, array), 0);
+    splitToArray(c.text, c.sep, array);
     EXPECT_EQ(array, c.out);
   }
 }

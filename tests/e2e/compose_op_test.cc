@@ -155,7 +155,7 @@ TEST_F(ComposeOp, FailedComposeFreesItsOpObject) {
   EXPECT_EQ(LastError(), 66);
   session_->login.connected = 1;
   EXPECT_TRUE(session_->opList.empty());
-  EXPECT_TRUE(zf::FileSize(dir_ + "m.zgf") == -1);
+  EXPECT_TRUE(zf::GetPathKind(dir_ + "m.zgf") == zf::PathKind::kMissing);
 }
 
 TEST_F(ComposeOp, RegistrationChecksAndRetries) {

@@ -100,10 +100,10 @@ TEST(ComposeText, XorOfHexTexts) {
 }
 
 TEST(ComposeText, MultipleAddresses) {
-  EXPECT_EQ(hasMultipleAddresses("a@x.de"), 0);
-  EXPECT_EQ(hasMultipleAddresses("a@x.de;"), 1);
-  EXPECT_EQ(hasMultipleAddresses("a@x.de,b@y.de"), 1);
-  EXPECT_EQ(hasMultipleAddresses(""), 0);
+  EXPECT_FALSE(hasMultipleAddresses("a@x.de"));
+  EXPECT_TRUE(hasMultipleAddresses("a@x.de;"));
+  EXPECT_TRUE(hasMultipleAddresses("a@x.de,b@y.de"));
+  EXPECT_FALSE(hasMultipleAddresses(""));
 }
 
 TEST(ComposeText, RecipientsNormalised) {
@@ -219,9 +219,9 @@ TEST(ZipWriter, MissingOrFolderSourceLeavesNoArchive) {
   TempDir dir;
   const std::string dest = dir / "x.zip";
   EXPECT_FALSE(ZipSingleFile(dir / "missing", "missing", dest));
-  EXPECT_EQ(FileSize(dest), -1);
+  EXPECT_EQ(GetPathKind(dest), PathKind::kMissing);
   EXPECT_FALSE(ZipSingleFile(dir.path() + "/", "folder", dest));
-  EXPECT_EQ(FileSize(dest), -1);
+  EXPECT_EQ(GetPathKind(dest), PathKind::kMissing);
 }
 
 TEST(MessageFileWriter, TargetFolderMustExist) {
@@ -307,7 +307,7 @@ class WriteMessage : public ::testing::Test {
 TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   const std::string body = "Hello Bob";
   const std::string bodyPath = work_ / "body.asc";
-  ASSERT_EQ(SaveFile(bodyPath, body, false), 1);
+  ASSERT_TRUE(SaveFile(bodyPath, body, false));
   Add(bodyPath, "body.asc");
   Add(Source("empty.txt", ""), "empty.txt");
   Add(Source("small.pdf", Pattern(249, 1)), "small.pdf", 1, 0, 0, {"m1", "m2"});
@@ -420,7 +420,7 @@ TEST_F(WriteMessage, StreamedPartsReadBackWithTheIndependentReader) {
   for (auto& c : noise) c = static_cast<char>(rng());
   const std::string mixed = noise.substr(0, 300000) + Pattern(900000, 13);
   const std::string bodyPath = work_ / "body.asc";
-  ASSERT_EQ(SaveFile(bodyPath, "Hi", false), 1);
+  ASSERT_TRUE(SaveFile(bodyPath, "Hi", false));
   Add(bodyPath, "body.asc");
   Add(Source("noise.bin", noise), "noise.bin");
   Add(Source("zeros.dat", std::string(2000000, '\0')), "zeros.dat");
@@ -465,7 +465,7 @@ TEST_F(WriteMessage, StreamedPartsReadBackWithTheIndependentReader) {
 
 TEST_F(WriteMessage, UnreadableAttachmentLeavesNothingBehind) {
   const std::string bodyPath = work_ / "body.asc";
-  ASSERT_EQ(SaveFile(bodyPath, Pattern(5000, 14), false), 1);
+  ASSERT_TRUE(SaveFile(bodyPath, Pattern(5000, 14), false));
   Add(bodyPath, "body.asc");
   Add(Source("fine.txt", Pattern(300000, 15)), "fine.txt");
   const std::string folder = src_ / "folder.txt";
@@ -486,7 +486,7 @@ TEST_F(WriteMessage, UnreadableAttachmentLeavesNothingBehind) {
 // nothing is left beside the target or in the working folder.
 TEST_F(WriteMessage, FewThreadsStillCompose) {
   const std::string body = work_ / "body.asc";
-  ASSERT_EQ(SaveFile(body, "Hi", false), 1);
+  ASSERT_TRUE(SaveFile(body, "Hi", false));
   Add(body, "body.asc");
   const std::string data = Pattern(size_t{6} << 20, 16);  // chunks for every deflate thread
   Add(Source("big.txt", data), "big.txt");

@@ -60,10 +60,10 @@ TEST(AgainstQpdf, SameMapAndCatalog) {
     ++count;
     const std::string path = Fixture(name + ".pdf");
     const std::string before = ReadAll(path);
-    SdkFile* file = open_sdk_file(path);
+    SdkFile* file = zpp_openFile(path);
     ASSERT_NE(file, nullptr);
     ZPPDoc doc;
-    EXPECT_EQ(ZPPInitDoc(&doc, &parser, sdk_file_handle(file)), expected);
+    EXPECT_EQ(ZPPInitDoc(&doc, &parser, zpp_fileHandle(file)), expected);
     EXPECT_EQ(Listing(doc), QpdfListing(name));
     std::istringstream root(ReadAll(Fixture(name + ".root")));
     int64_t num = -1, gen = -1;
@@ -76,7 +76,7 @@ TEST(AgainstQpdf, SameMapAndCatalog) {
       EXPECT_EQ(doc.parsed, 1);
     }
     ZPPFreeDoc(&doc);
-    close_sdk_file(file);
+    zpp_closeFile(file);
     EXPECT_TRUE(ReadAll(path) == before);
   }
   EXPECT_GT(count, 20);

@@ -80,15 +80,15 @@ std::map<std::string, std::string>& Registered() {
 // after a success.
 int CreateEinvoice(const std::string& in, const std::string& out, const ZPPIOMethods* io = &SdkFileIOTable,
                    ZBDoc* keep = nullptr) {
-  initFileIOMethods();
+  zpp_initFileIO();
   ZBInitData holder;
   ZBDoc doc;
   ZBSetIOMethods(&holder, io);
-  SdkFile* input = open_sdk_file(in);
+  SdkFile* input = zpp_openFile(in);
   if (input == nullptr) return 60;
   PendingOutput output;
   int rc = ZBInit(&holder);
-  if (rc == 0) rc = ZBInitDoc(&doc, &holder, sdk_file_handle(input));
+  if (rc == 0) rc = ZBInitDoc(&doc, &holder, zpp_fileHandle(input));
   if (rc == 0 && ZBHasZBD(&doc) != 0) rc = 78;
   if (rc == 0) rc = static_cast<int>(output.create(out, input));
   if (rc == 0) {
@@ -107,7 +107,7 @@ int CreateEinvoice(const std::string& in, const std::string& out, const ZPPIOMet
   }
   ZBFreeDoc(&doc);
   ZBFree(&holder);
-  close_sdk_file(input);
+  zpp_closeFile(input);
   return rc;
 }
 
@@ -122,14 +122,14 @@ struct Validation {
 Validation Validate(const std::string& path, std::optional<std::string> key = std::nullopt,
                     const std::vector<std::string>& moreKeys = {}) {
   Validation v;
-  initFileIOMethods();
+  zpp_initFileIO();
   ZBInitData holder;
   ZBDoc doc;
   ZBSetIOMethods(&holder, &SdkFileIOTable);
-  SdkFile* input = open_sdk_file(path);
+  SdkFile* input = zpp_openFile(path);
   if (input == nullptr) return v;
   v.init = ZBInit(&holder);
-  if (v.init == 0) v.init = ZBInitDoc(&doc, &holder, sdk_file_handle(input));
+  if (v.init == 0) v.init = ZBInitDoc(&doc, &holder, zpp_fileHandle(input));
   if (v.init == 0) {
     v.status = ZBParseDoc(&doc);
     v.lastError = static_cast<int>(doc.failure);
@@ -151,7 +151,7 @@ Validation Validate(const std::string& path, std::optional<std::string> key = st
   }
   ZBFreeDoc(&doc);
   ZBFree(&holder);
-  close_sdk_file(input);
+  zpp_closeFile(input);
   return v;
 }
 
@@ -431,7 +431,7 @@ TEST(Layer, CodesOfTheContract) {
   EXPECT_EQ(ZBInitDoc(nullptr, nullptr, 0), 64);
   {
     // A table without a size callback cannot read a PDF.
-    const ZPPIOMethods incomplete = {fileIO_seek, fileIO_read, fileIO_write, nullptr, fileIO_tell};
+    const ZPPIOMethods incomplete = {zpp_fileSeek, zpp_fileRead, zpp_fileWrite, nullptr, zpp_fileTell};
     ZBInitData holder;
     ZBSetIOMethods(&holder, &incomplete);
     EXPECT_EQ(ZBInit(&holder), 77);
@@ -446,10 +446,10 @@ TEST(Layer, CodesOfTheContract) {
   ZBInitData holder;
   ZBSetIOMethods(&holder, &SdkFileIOTable);
   ASSERT_EQ(ZBInit(&holder), 0);
-  SdkFile* notPdf = open_sdk_file(dir.file("not.pdf"));
+  SdkFile* notPdf = zpp_openFile(dir.file("not.pdf"));
   ZBDoc doc;
   LogCapture log(kCrit);
-  EXPECT_EQ(ZBInitDoc(&doc, &holder, sdk_file_handle(notPdf)), 99);
+  EXPECT_EQ(ZBInitDoc(&doc, &holder, zpp_fileHandle(notPdf)), 99);
   EXPECT_TRUE(log.has("failed to parse PDF error: 99")) << log.all();
   EXPECT_EQ(doc.doc, nullptr);
   EXPECT_EQ(doc.holder, nullptr);
@@ -457,28 +457,29 @@ TEST(Layer, CodesOfTheContract) {
   EXPECT_EQ(ZBCreateDoc(&doc, 0), 64);
   EXPECT_EQ(ZBParseDoc(&doc), ZBD_NONE);
   EXPECT_EQ(doc.failure, 64);
-  EXPECT_EQ(ZBFreeDoc(&doc), 0);
+  ZBFreeDoc(&doc);
   EXPECT_EQ(ZBGetValue(nullptr, "Recipient"), "");
   EXPECT_EQ(ZBGetValue(&doc, ""), "");
   EXPECT_EQ(ZBGetValue(&doc, "Recipient"), "");
   EXPECT_EQ(ZBGetDigest(&doc), "");
-  close_sdk_file(notPdf);
+  zpp_closeFile(notPdf);
 
   // An e-invoice PDF is one already; writing into the input is refused.
   ASSERT_EQ(CreateEinvoice(Fixture("classic.pdf"), dir.file("e.pdf")), 0);
-  SdkFile* einvoice = open_sdk_file(dir.file("e.pdf"));
-  ASSERT_EQ(ZBInitDoc(&doc, &holder, sdk_file_handle(einvoice)), 0);
+  SdkFile* einvoice = zpp_openFile(dir.file("e.pdf"));
+  ASSERT_EQ(ZBInitDoc(&doc, &holder, zpp_fileHandle(einvoice)), 0);
   EXPECT_EQ(ZBHasZBD(&doc), 1);
-  EXPECT_EQ(ZBCreateDoc(&doc, sdk_file_handle(einvoice)), 78);
+  EXPECT_EQ(ZBCreateDoc(&doc, zpp_fileHandle(einvoice)), 78);
   ZBFreeDoc(&doc);
-  SdkFile* plain = open_sdk_file(Fixture("classic.pdf"));
-  ASSERT_EQ(ZBInitDoc(&doc, &holder, sdk_file_handle(plain)), 0);
+  SdkFile* plain = zpp_openFile(Fixture("classic.pdf"));
+  ASSERT_EQ(ZBInitDoc(&doc, &holder, zpp_fileHandle(plain)), 0);
   EXPECT_EQ(ZBHasZBD(&doc), 0);
-  EXPECT_EQ(ZBCreateDoc(&doc, sdk_file_handle(plain)), 77);
+  EXPECT_EQ(ZBCreateDoc(&doc, zpp_fileHandle(plain)), 77);
   ZBFreeDoc(&doc);
-  close_sdk_file(plain);
-  close_sdk_file(einvoice);
-  EXPECT_EQ(ZBFree(&holder), 0);
+  zpp_closeFile(plain);
+  zpp_closeFile(einvoice);
+  ZBFree(&holder);
+  EXPECT_EQ(holder.parser, nullptr);
   EXPECT_EQ(holder.io, nullptr);
 }
 
@@ -532,12 +533,12 @@ int64_t FailingWrite(int64_t handle, const void* bytes, int64_t count) {
   const int64_t budget = gWriteBudget.load();
   if (budget >= 0 && count > budget) count = budget;
   if (budget >= 0) gWriteBudget = budget - count;
-  return fileIO_write(handle, bytes, count);
+  return zpp_fileWrite(handle, bytes, count);
 }
 
 TEST(Output, RefusedOrFailedLeavesNoOutputAndTheInputAsItWas) {
   const std::string source = ReadFile(Fixture("classic.pdf"));
-  const ZPPIOMethods failing = {fileIO_seek, fileIO_read, FailingWrite, fileIO_size, fileIO_tell};
+  const ZPPIOMethods failing = {zpp_fileSeek, zpp_fileRead, FailingWrite, zpp_fileSize, zpp_fileTell};
   struct Case {
     const char* what;
     int64_t writeBudget;

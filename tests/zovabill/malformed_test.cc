@@ -48,16 +48,16 @@ TEST(MalformedFiles, EachEndsInItsCodeAndLeavesTheFile) {
       out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
     }
     LogCapture log(kWarn);
-    SdkFile* file = open_sdk_file(path);
+    SdkFile* file = zpp_openFile(path);
     ASSERT_NE(file, nullptr);
     ZPPDoc doc;
-    EXPECT_EQ(ZPPInitDoc(&doc, &parser, sdk_file_handle(file)), c.code);
+    EXPECT_EQ(ZPPInitDoc(&doc, &parser, zpp_fileHandle(file)), c.code);
     if (c.logText != nullptr) {
       EXPECT_TRUE(log.has(c.logText)) << log.all();
     }
     EXPECT_EQ(doc.reader.depth, 0);
     ZPPFreeDoc(&doc);
-    close_sdk_file(file);
+    zpp_closeFile(file);
     EXPECT_TRUE(ReadAll(path) == c.bytes);
     unlink(path.c_str());
   }

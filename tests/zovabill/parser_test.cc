@@ -286,7 +286,7 @@ TEST(StreamParameters, FilterLists) {
       {"5 0 R", "5 0 R"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(filter_list(c.raw), c.list) << c.raw;
+  for (const Case& c : cases) EXPECT_EQ(zpp_filterList(c.raw), c.list) << c.raw;
 }
 
 TEST(ObjectParser, TrimRawValues) {

@@ -99,10 +99,10 @@ class MemDoc {
     doc.reader.buffer.reset(new unsigned char[kZppBufferSize]);
     doc.ready = 1;
     doc.facts.sigFlags = -1;
-    memIO_seek(handle(), offset);
+    zpp_memSeek(handle(), offset);
   }
   int64_t handle() const { return reinterpret_cast<intptr_t>(mem_); }
-  int64_t pos() { return memIO_tell(handle()); }
+  int64_t pos() { return zpp_memTell(handle()); }
   ZPPDoc doc;
 
  private:

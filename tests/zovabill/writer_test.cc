@@ -55,12 +55,12 @@ class OpenPdf {
   explicit OpenPdf(const std::string& path, const ZPPIOMethods* io = &SdkFileIOTable) {
     parser.io = io;
     init = ZPPInit(&parser);
-    file = open_sdk_file(path);
-    code = file != nullptr && init == 0 ? ZPPInitDoc(&doc, &parser, sdk_file_handle(file)) : -1;
+    file = zpp_openFile(path);
+    code = file != nullptr && init == 0 ? ZPPInitDoc(&doc, &parser, zpp_fileHandle(file)) : -1;
   }
   ~OpenPdf() {
     ZPPFreeDoc(&doc);
-    close_sdk_file(file);
+    zpp_closeFile(file);
     ZPPFree(&parser);
   }
   ZPPParser parser;
@@ -74,10 +74,10 @@ class Writing {
  public:
   Writing(const TempDir& dir, const std::string& input, const ZPPIOMethods* io = &SdkFileIOTable)
       : out_(dir.file("out.pdf")), in_((WriteFile(dir.file("in.pdf"), input), dir.file("in.pdf")), io) {
-    output_ = adopt_sdk_file(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    in_.doc.writer.outHandle = sdk_file_handle(output_);
+    output_ = zpp_adoptFile(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    in_.doc.writer.outHandle = zpp_fileHandle(output_);
   }
-  ~Writing() { close_sdk_file(output_); }
+  ~Writing() { zpp_closeFile(output_); }
   int opened() const { return in_.code; }
   int hash(int64_t length) {
     ZPPSetDigestLength(&in_.doc, length);
@@ -468,16 +468,16 @@ int64_t FaultyWrite(int64_t handle, const void* bytes, int64_t count) {
     if (count > budget) count = budget;
     gWriteBudget = budget - count;
   }
-  return fileIO_write(handle, bytes, count);
+  return zpp_fileWrite(handle, bytes, count);
 }
 
 int64_t FaultyRead(int64_t handle, void* bytes, int64_t count) {
-  const int64_t n = fileIO_read(handle, bytes, count);
+  const int64_t n = zpp_fileRead(handle, bytes, count);
   return gShortReads && n > 1 ? n - 1 : n;
 }
 
 TEST(Writer, FailedReadOrWriteIsAFailure) {
-  const ZPPIOMethods faulty = {fileIO_seek, FaultyRead, FaultyWrite, fileIO_size, fileIO_tell};
+  const ZPPIOMethods faulty = {zpp_fileSeek, FaultyRead, FaultyWrite, zpp_fileSize, zpp_fileTell};
   const std::string input = Document(false, "", {{3, "<< /Pad (" + std::string(200000, 'p') + ") >>"}});
   struct Case {
     const char* what;

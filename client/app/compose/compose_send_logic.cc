@@ -199,7 +199,7 @@ std::string ComposeSaveFile(const std::string& path) {
     }
     s.lastSafePosition = zf::FolderPart(chosen);
     if (zf::FilePart(chosen).find('.') == std::string::npos) chosen += "." + extension;
-    if (zf::FileSize(chosen) >= 1 &&
+    if (zf::FileSize(chosen).value_or(0) >= 1 &&
         CurrentDialogs().Ask(Lang(Text::SaveZovafyFile), LangVars(Text::FileExists, "FILE", zf::FilePart(chosen)),
                              {Answer::Yes, Answer::No}, Answer::No) != Answer::Yes)
       continue;

@@ -41,7 +41,7 @@ bool FolderWritable(const std::string& folder) {
 
 std::string ExistingIdentityFile() {
   const std::string path = IdentityFilePath();
-  return zf::FileSize(path) >= 1 ? path : std::string();
+  return zf::FileSize(path).value_or(0) >= 1 ? path : std::string();
 }
 
 // Shows the SDK's error of the step that just failed.
@@ -104,7 +104,7 @@ bool RequestConfigIdentity(const std::string& user, const std::string& password,
 
 bool DeleteConfigIdentity() {
   const std::string path = IdentityFilePath();
-  if (zf::FileSize(path) < 0) {
+  if (!zf::FileSize(path)) {
     MessageDialog(-1, Lang(Text::NoIdentityFile), "", "");
     return false;
   }

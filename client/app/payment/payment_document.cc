@@ -80,7 +80,7 @@ PdfAttachment FirstPdfAttachment(const std::string& fileList) {
 std::string PaymentPdfTarget(const std::string& folder, const std::string& attachmentName) {
   // The sender's name never leaves the folder: "../x.pdf" is "x.pdf" there.
   const std::string safe = SafeAttachmentName(attachmentName);
-  if (!safe.empty() && zf::AsciiLower(Extension(safe)) == "pdf" && zf::FileSize(folder + safe) <= 0)
+  if (!safe.empty() && zf::AsciiLower(Extension(safe)) == "pdf" && zf::FileSize(folder + safe).value_or(0) <= 0)
     return folder + safe;
   return folder + zf::RandomAlnumString(20) + ".pdf";
 }
@@ -157,10 +157,10 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
 }
 
 void DeletePaymentFiles(PaymentDocument* doc) {
-  if (!doc->pdfPath.empty() && zf::FileSize(doc->pdfPath) >= 0) unlink(doc->pdfPath.c_str());
+  if (!doc->pdfPath.empty() && zf::FileSize(doc->pdfPath).has_value()) unlink(doc->pdfPath.c_str());
   // A folder that stays is tried again when the process ends.
   if (!doc->folder.empty()) {
-    if (zf::whackFile(doc->folder) == 1)
+    if (zf::whackFile(doc->folder))
       ForgetPrivateFolder(doc->folder);
     else
       LogPlain(zf::kWarn, "Cannot remove " + doc->folder);

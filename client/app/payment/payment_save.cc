@@ -31,7 +31,7 @@ bool SavePaymentDocument(PaymentDocument* doc) {
   if (ExtensionOf(chosen).empty()) chosen += "." + ExtensionOf(doc->documentPath);
 
   bool move = true;
-  if (zf::FileSize(chosen) > 0)
+  if (zf::FileSize(chosen).value_or(0) > 0)
     move = CurrentDialogs().Ask(Lang(Text::ClientTitle), LangVars(Text::FileExists, "FILE", zf::FilePart(chosen)),
                                 {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes;
   bool moved = false;

@@ -71,7 +71,7 @@ std::string CutName(const std::string& name, size_t max) {
 // The answer to the overwrite question for an existing file of at least
 // one byte; true when the file may be written.
 bool MayWrite(const std::string& path) {
-  if (zf::FileSize(path) < 1) return true;
+  if (zf::FileSize(path).value_or(0) < 1) return true;
   return CurrentDialogs().Ask(Lang(Text::Save), LangVars(Text::FileExists, "FILE", zf::FilePart(path)),
                               {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes;
 }
@@ -235,8 +235,8 @@ void SaveMessageAsEml(const ReaderMessage& m) {
   // The attachments pass through a folder of the reader's own.
   const std::string& reader = ReaderFolder();
   const std::string working = reader.empty() ? std::string() : reader + "zovafy_extract/";
-  if (!working.empty() && zf::FileSize(working) != -2) mkdir(working.c_str(), 0700);
-  const bool haveFolder = !working.empty() && zf::FileSize(working) == -2;
+  if (!working.empty() && zf::GetPathKind(working) != zf::PathKind::kFolder) mkdir(working.c_str(), 0700);
+  const bool haveFolder = !working.empty() && zf::GetPathKind(working) == zf::PathKind::kFolder;
   if (haveFolder)
     ClearFolderFiles(working);
   else

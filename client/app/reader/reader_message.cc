@@ -97,7 +97,7 @@ const std::string& ReaderFolder() {
 
 void DeleteReaderTempFiles() {
   for (const std::string& path : TempFileList()) {
-    if (zf::FileSize(path) < 1) continue;
+    if (zf::FileSize(path).value_or(0) < 1) continue;
     ZF_LOGP(zf::kVerb, kProc, "delete temporary file " + path);
     unlink(path.c_str());
   }
@@ -105,7 +105,7 @@ void DeleteReaderTempFiles() {
   // Empty files and anything else written there go with the folder.
   if (!gReaderFolder.empty()) {
     // A folder that stays is tried again when the process ends.
-    if (zf::whackFile(gReaderFolder) == 1)
+    if (zf::whackFile(gReaderFolder))
       ForgetPrivateFolder(gReaderFolder);
     else
       ZF_LOGP(zf::kWarn, kProc, "Cannot remove " + gReaderFolder);
@@ -122,7 +122,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
   *result = 0;
   m->path = ReaderPathFromParameter(HandleComandlineParam(ParameterMap()["i"]));
 
-  if (zf::FileSize(m->path) < 0) {
+  if (!zf::FileSize(m->path)) {
     ZF_LOGP(zf::kCrit, kProc, "File " + m->path + " does not exist or is not readable.");
     CurrentDialogs().Message(Lang(Text::ClientError), Lang(Text::CannotOpenFile), DialogIcon::Error);
     return false;

@@ -376,8 +376,8 @@ void CompleteMessagePages(const MessageValues& values, const std::string& printH
 bool WritePageFiles(const std::string& folder, const std::string& r, ReaderPages* pages) {
   pages->headerFile = folder + "zovafyHeaderFile_" + r + ".htm";
   pages->bodyFile = folder + "zovafyBodyFile_" + r + ".htm";
-  const bool header = zf::SavePrivateFile(pages->headerFile, pages->headerPage, false) == 1;
-  const bool body = zf::SavePrivateFile(pages->bodyFile, pages->bodyPage, false) == 1;
+  const bool header = zf::SavePrivateFile(pages->headerFile, pages->headerPage, false);
+  const bool body = zf::SavePrivateFile(pages->bodyFile, pages->bodyPage, false);
   return header && body;
 }
 

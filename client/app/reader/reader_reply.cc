@@ -121,7 +121,7 @@ int64_t OpenCreateReplyClient(const std::string& quote, const std::string& subje
   // place a file under its name.
   const std::string& folder = ReaderFolder();
   const std::string file = folder.empty() ? std::string() : folder + kReplyFileName;
-  if (file.empty() || zf::SavePrivateFile(file, quote, false) != 1) {
+  if (file.empty() || !zf::SavePrivateFile(file, quote, false)) {
     ZF_LOGP(zf::kCrit, kProc, "Cannot write the reply text file " + file);
     MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", file.empty() ? kReplyFileName : file), "", "");
     return 1;

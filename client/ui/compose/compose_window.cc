@@ -73,7 +73,7 @@ void Grow(QWidget* gadget, int dw, int dh) {
 // there is none or it cannot be read.
 QImage LoadLogo() {
   const std::string path = zf::GetAppDataDir() + "Logo.png";
-  if (zf::FileSize(path) < 1) {
+  if (zf::FileSize(path).value_or(0) < 1) {
     ZF_LOG(zf::kVerb, "can not find logo-file " + path + "! Don't use logo...");
     return QImage();
   }

@@ -59,7 +59,7 @@ void SettingsFont(std::string* name, float* size) {
 // The provider's logo fitted into its slot, or a null image.
 QImage LoadLogo(float scale) {
   const std::string path = zf::GetAppDataDir() + "Logo.png";
-  if (zf::FileSize(path) < 1) {
+  if (zf::FileSize(path).value_or(0) < 1) {
     LogPlain(zf::kVerb, "Can not find logo-file " + path + "! Don't use logo...");
     return QImage();
   }

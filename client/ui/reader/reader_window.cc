@@ -73,7 +73,7 @@ QImage AuthenticationImage(AuthPicture choice, float scale) {
 // kept; a null image when there is none or it cannot be read.
 QImage LoadLogo(const WindowLayout& layout) {
   const std::string path = zf::GetAppDataDir() + "Logo.png";
-  if (zf::FileSize(path) < 1) {
+  if (zf::FileSize(path).value_or(0) < 1) {
     ZF_LOGP(zf::kVerb, kProc, "can not find logo-file " + path + "! Don't use logo...");
     return QImage();
   }

@@ -24,11 +24,11 @@ struct Placeholder {
   std::string value;
 };
 
-int64_t ParseLanguageFile(std::string_view text, const std::string& wanted, LanguageTable& table);
+void ParseLanguageFile(std::string_view text, const std::string& wanted, LanguageTable& table);
 // Decodes exactly `length` bytes as UTF-8 (a byte-order mark is dropped) and
 // parses them; a negative length reads up to the first zero byte. A null
 // address parses the empty text.
-int64_t LoadLanguageFromMemory(const void* data, const std::string& wanted, LanguageTable& table, int64_t length = -1);
+void LoadLanguageFromMemory(const void* data, const std::string& wanted, LanguageTable& table, int64_t length = -1);
 
 std::string GetCatalogEntry(const LanguageTable& table, int64_t id);
 std::string UnescapeCatalogText(std::string_view text);
@@ -37,7 +37,7 @@ std::string FormatErrorMessage(const LanguageTable& table, int64_t id,
 std::string GetSystemLanguage();
 // Loads the built-in catalog in that language; later GetErrorMessage calls use
 // it and do not reload it in the system language.
-int64_t InitErrorMessages(const std::string& language);
+void InitErrorMessages(const std::string& language);
 // Loads the catalog in GetSystemLanguage() on first use; the language is fixed
 // from then on (unless InitErrorMessages is called).
 std::string GetErrorMessage(int64_t id, const std::vector<Placeholder>& placeholders = {});
@@ -49,6 +49,6 @@ int64_t MaxCatalogId();
 // message; the client installs a handler that shows it.
 using LangNoticeHandler = void (*)(const std::string& message);
 void SetLangNoticeHandler(LangNoticeHandler handler);
-int64_t LangNotice(const std::string& message);
+void LangNotice(const std::string& message);
 
 }  // namespace zf

@@ -2,16 +2,29 @@
 // user's default permissions, guarded deletion, whole-file loads with encoding
 // detection, and saving texts.
 //
-// Folder texts returned here end with "/". File sizes: the size in bytes, -1
-// when the path does not exist, -2 for a folder.
+// Folder texts returned here end with "/". Yes/no answers are bool; a value
+// that may be absent is a std::optional.
 #pragma once
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zf {
 
-int64_t FileSize(const std::string& path);
+// What a path names, symbolic links followed. kFile is anything else that
+// exists: a regular file, a device, a FIFO.
+enum class PathKind { kMissing, kFolder, kFile };
+PathKind GetPathKind(const std::string& path);
+// The size in bytes of what the path names; none when it is missing or a
+// folder.
+std::optional<int64_t> FileSize(const std::string& path);
+// The size as log lines show it: the bytes, "-1" for a missing path, "-2" for
+// a folder.
+std::string FileSizeForLog(const std::string& path);
 
 // "/tmp/".
 std::string getTempPath();
@@ -25,10 +38,9 @@ std::string FilePart(const std::string& path);
 // The part up to and with the last "/" ("" without one).
 std::string FolderPart(const std::string& path);
 
-// 0 when the folder exists afterwards, 85 when not. A new folder gets the
-// user's default permissions (setDefautPerms); for private folders use
-// mkTempDir.
-int64_t mkDir(const std::string& path, bool force, bool recursive);
+// True when the folder exists afterwards. A new folder gets the user's
+// default permissions (setDefautPerms); for private folders use mkTempDir.
+bool mkDir(const std::string& path, bool force, bool recursive);
 // A new private folder (mode 0700) below the temporary folder, named prefix +
 // six random characters; the empty text on failure or when prefix holds "/".
 std::string mkTempDir(std::string_view prefix);
@@ -36,8 +48,8 @@ std::string mkTempDir(std::string_view prefix);
 // process, then cached). A symbolic link is left alone.
 void setDefautPerms(const std::string& path);
 // The user's umask from the process itself ("Umask:" of /proc/self/status),
-// read once; -1 when it cannot be read.
-int64_t CachedUmask();
+// read once; none when it cannot be read.
+std::optional<mode_t> CachedUmask();
 // Forgets the cached umask so the next use reads it again (tests only).
 void ResetUmaskCache();
 
@@ -45,12 +57,13 @@ void ResetUmaskCache();
 // root or the home folder.
 bool IsDeleteProtected(const std::string& path);
 // Deletes a file or a whole folder, never following symbolic links (a link is
-// removed itself). 1 when nothing is left to delete, 0 when refused or failed.
-int64_t whackFile(const std::string& path);
+// removed itself). True when nothing is left to delete, false when refused or
+// failed.
+bool whackFile(const std::string& path);
 
 // The file's bytes, at most maxSize when maxSize is above 0; the empty text
 // when nothing could be read. *size receives the bytes actually read.
-std::string LoadBinaryFile(const std::string& path, int64_t* size = nullptr, int64_t maxSize = 0);
+std::string LoadBinaryFile(const std::string& path, size_t* size = nullptr, int64_t maxSize = 0);
 // The file's text decoded by getStringFromMemory; empty when missing,
 // unreadable or empty.
 std::string LoadFileAsString(const std::string& path, int64_t maxSize = 0);
@@ -58,15 +71,15 @@ std::string LoadFileAsString(const std::string& path, int64_t maxSize = 0);
 std::string LoadFileAsB64(const std::string& path);
 // Writes the text (UTF-8, after a byte-order mark unless noBOM) through a
 // temporary file in the same folder that replaces the target only after every
-// write and the close succeeded. 1 when written, 0 on failure, the old file
-// intact. Backslashes in the path are read as "/". An existing regular file
+// write and the close succeeded. True when written; false on failure, the old
+// file intact. Backslashes in the path are read as "/". An existing regular file
 // keeps its permissions; a new one (also one replacing a symbolic link, which
 // lends it nothing) gets 0600 below the temporary folder, else the user's
 // default.
-int64_t SaveFile(const std::string& path, std::string_view text, bool noBOM);
+bool SaveFile(const std::string& path, std::string_view text, bool noBOM);
 // Same, for files that hold secrets: the result is always mode 0600, whatever
 // the old file's mode was.
-int64_t SavePrivateFile(const std::string& path, std::string_view text, bool noBOM);
+bool SavePrivateFile(const std::string& path, std::string_view text, bool noBOM);
 // True when a file written to the path may replace what is there: nothing,
 // or a regular file; never a device, FIFO, socket, folder or symbolic link.
 bool MayReplaceFile(const std::string& path);
@@ -83,10 +96,11 @@ std::string detectTextEncoding(const void* memory, int64_t length);
 // length; an odd last byte of UTF-16 data is dropped. Invalid sequences become
 // U+FFFD.
 std::string getStringFromMemory(const void* memory, int64_t length);
-int IsUTF8Memory(const void* memory, int64_t length);
+// True when the detected encoding is "utf-8" or "utf-8bom".
+bool IsUTF8Memory(const void* memory, int64_t length);
 // IsUTF8Memory over the text's UTF-16LE units, as the callers' texts lie in
 // memory: the scan stops at the first zero byte, so in effect it looks at the
-// first character only (1 below U+0080, 0 for U+0080 to U+00FF).
-int IsUTF8String(std::string_view text);
+// first character only (true below U+0080, false for U+0080 to U+00FF).
+bool IsUTF8String(std::string_view text);
 
 }  // namespace zf

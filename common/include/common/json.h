@@ -56,9 +56,9 @@ int64_t JSONGetInteger(const Json* object, std::string_view name, int64_t def);
 int64_t JSONGetBool(const Json* object, std::string_view name, int64_t def);
 
 // Makes `target` a deep copy of `source`; every number becomes a 64-bit float
-// (integers above 2^53 lose precision). Returns 0. `target` may be `source`
+// (integers above 2^53 lose precision). `target` may be `source`
 // or lie inside it.
-int64_t JSONCopyValue(const Json& source, Json* target);
+void JSONCopyValue(const Json& source, Json* target);
 
 // Splits a text holding one or more JSON texts written one after another
 // (with or without white space between them) and appends one document per

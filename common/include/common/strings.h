@@ -67,13 +67,13 @@ std::string Base64DecodeToString(std::string_view text, TextFormat format);
 // below 64, else - 55); rejects nothing.
 int64_t HexVal(std::string_view text);
 // Byte i gets HexVal of the characters 2i+1 and 2i+2 (an odd last digit makes a
-// byte alone). Writes at most `capacity` bytes; returns 0.
-int64_t HexToMemory(std::string_view hex, void* memory, size_t capacity);
+// byte alone). Writes at most `capacity` bytes.
+void HexToMemory(std::string_view hex, void* memory, size_t capacity);
 // Same into a new byte string of (length + 1) / 2 bytes.
 std::string HexToBytes(std::string_view hex);
 
 // n + 2 elements for n separators: element 0 empty, then fields 1 to n + 1.
-int64_t splitToArray(std::string_view text, std::string_view separator, std::vector<std::string>& array);
+void splitToArray(std::string_view text, std::string_view separator, std::vector<std::string>& array);
 
 // n letters and digits, not for keys: each a letter with probability 51/101
 // (lower case again 51/101), else a digit.

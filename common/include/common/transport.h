@@ -149,14 +149,14 @@ struct CURL_Request : CURL_Response {
 // of that kind are small: provider operations, feeds, lists).
 int64_t CURL_AnswerTimeLimitMs();
 
-int64_t CURL_InitRequest(const std::string& url, CURL_Request& request, const CURL_Context* ctx,
-                         const std::string& method);
+void CURL_InitRequest(const std::string& url, CURL_Request& request, const CURL_Context* ctx,
+                      const std::string& method);
 // 0 success, 70 the download file cannot be created, 99 any other failure;
 // lastCurlError holds libcurl's code (2 when no handle could be had). The
 // HTTP status is not examined.
 int64_t CURL_doRequest(CURL_Request& request);
-int64_t CURL_ResetResponse(CURL_Request& request);
-int64_t CURL_ClearRequest(CURL_Request& request);
+void CURL_ResetResponse(CURL_Request& request);
+void CURL_ClearRequest(CURL_Request& request);
 // The body, or "" when the transfer failed.
 std::string CURL_Get(const std::string& url, const CURL_Context* ctx);
 // 0 when the body is in the file; a failure leaves an existing file as it was.
@@ -166,7 +166,7 @@ std::string CURL_FieldsToString(const CURL_Request& request);
 std::string URLEncode(const std::string& text, int64_t format);
 CURLcode _curl_perform(CURL* handle);
 // Adds one received header line to the request; a status line sets httpStatus.
-int64_t _curl_handleHeader(std::string line, CURL_Request& request);
+void _curl_handleHeader(std::string line, CURL_Request& request);
 
 struct CURL_Timer {
   int64_t deadline = 0;  // on the CURL_Milliseconds counter

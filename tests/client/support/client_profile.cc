@@ -95,10 +95,10 @@ std::string WriteClientProfile(const ClientProfile& p) {
 
   std::string identity;
   if (!p.identityFile.empty()) {
-    int64_t size = 0;
+    size_t size = 0;
     const std::string bytes = zf::LoadBinaryFile(p.identityFile, &size);
     identity = zc::IdentityFilePath();
-    if (size < 1 || zf::SavePrivateFile(identity, bytes, true) != 1)
+    if (size == 0 || !zf::SavePrivateFile(identity, bytes, true))
       return "cannot copy the identity file " + p.identityFile;
   }
   if (p.login) {
@@ -120,7 +120,7 @@ std::string WriteClientProfile(const ClientProfile& p) {
 
   std::string customisation = "\n[GUI]\nDisableUpdate = 1\n";
   if (!p.additionalTemp.empty()) customisation = "\n[MAIN]\nAdditionalTemp = " + p.additionalTemp + customisation;
-  if (zf::SaveFile(folder + "customize.ini", customisation, false) != 1)
+  if (!zf::SaveFile(folder + "customize.ini", customisation, false))
     return "cannot write customize.ini in " + folder;
   return "";
 }
