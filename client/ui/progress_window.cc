@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/layout_math.h"
+#include "app/window_procedures.h"
 #include "common/log.h"
 #include "services/client_globals.h"
 #include "services/sdk_binding.h"
@@ -87,15 +88,17 @@ bool Exposed(const QWidget* window) { return window->windowHandle() != nullptr &
 
 // After the user closed the window while the SDK waited for the provider: the
 // session of the running mode is freed, which ends the SDK call that waits
-// (it fails, and its caller sees ConnectionCancelled()).
+// (it fails, and its caller sees connectionCancelled).
 void EndWaitIfClosed() {
   if (!gCloseRequested) return;
   gCloseRequested = false;
   ZF_LOG(zf::kInfo, "The connection window was closed: the provider is not waited for any longer.");
   CloseProgressWindow(0);
-  ConnectionCancelled() = true;
-  const ZfSession session = CurrentSession();
-  CurrentSession() = nullptr;
+  ClientContext* ctx = ProgressContext();
+  if (ctx == nullptr) return;
+  ctx->connectionCancelled = true;
+  const ZfSession session = ctx->session;
+  ctx->session = nullptr;
   if (session != nullptr) sdk::zovafyFreeSession(session);
 }
 

@@ -21,7 +21,9 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/client_context.h"
 #include "services/seam_recorders.h"
+#include "support/test_context.h"
 
 namespace command_line_test {
 namespace {
@@ -141,8 +143,8 @@ class LogCapture {
 };
 
 void UseArguments(const std::vector<std::string>& args) {
-  zc::ParameterMap().Clear();
-  zc::ParseCommandLine(zc::ParameterMap(), args);
+  zctest::TestContext().parameters.Clear();
+  zc::ParseCommandLine(zctest::TestContext().parameters, args);
 }
 
 TEST(HandleComandlineParam, DecodesOnlyWithTheFlagAndOnlyNonNumbers) {
@@ -160,14 +162,14 @@ TEST(HandleComandlineParam, DecodesOnlyWithTheFlagAndOnlyNonNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     UseArguments(c.flag ? std::vector<std::string>{"-b"} : std::vector<std::string>{});
-    EXPECT_EQ(zc::HandleComandlineParam(c.value), c.expected);
+    EXPECT_EQ(zc::HandleComandlineParam(zctest::TestContext().parameters, c.value), c.expected);
   }
 }
 
 TEST(HandleComandlineParam, InvalidBase64IsLoggedAsWarning) {
   LogCapture log(zf::kVerb);
   UseArguments({"-b"});
-  EXPECT_EQ(zc::HandleComandlineParam("@@@@"), "@@@@");
+  EXPECT_EQ(zc::HandleComandlineParam(zctest::TestContext().parameters, "@@@@"), "@@@@");
   EXPECT_THAT(log.text(), testing::HasSubstr("WARN: HandleComandlineParam(command_line.cc:"));
   EXPECT_THAT(log.text(), testing::HasSubstr("Unable to decode base64 [@@@@].")) << log.text();
 }
@@ -177,8 +179,9 @@ TEST(CommandLinePassword, NeverReachesTheLog) {
   const std::string encoded = zf::Base64EncodeBytes(password);
   LogCapture log(zf::kVerb);
   UseArguments({"-b", "-G", "-p", encoded, "-s", zf::Base64EncodeBytes("Betreff")});
-  EXPECT_EQ(zc::CommandLinePassword(), password);
-  EXPECT_EQ(zc::HandleComandlineParam(zc::ParameterMap()["s"]), "Betreff");
+  EXPECT_EQ(zc::CommandLinePassword(zctest::TestContext().parameters), password);
+  EXPECT_EQ(zc::HandleComandlineParam(zctest::TestContext().parameters, zctest::TestContext().parameters["s"]),
+            "Betreff");
   EXPECT_THAT(log.text(), testing::Not(testing::HasSubstr(password))) << log.text();
   EXPECT_THAT(log.text(), testing::Not(testing::HasSubstr(encoded))) << log.text();
   // The ordinary values are still logged as before.
@@ -195,8 +198,8 @@ TEST(CommandLinePassword, DashReadsOneLineFromStandardInput) {
   dup2(fds[0], STDIN_FILENO);
   close(fds[0]);
   UseArguments({"-b", "-G", "-p", "-"});
-  const std::string first = zc::CommandLinePassword();
-  const std::string again = zc::CommandLinePassword();
+  const std::string first = zc::CommandLinePassword(zctest::TestContext().parameters);
+  const std::string again = zc::CommandLinePassword(zctest::TestContext().parameters);
   dup2(saved, STDIN_FILENO);
   close(saved);
   EXPECT_EQ(first, "from-stdin secret");
@@ -285,8 +288,8 @@ TEST_F(FileList, NamesBecomeMembersInArgumentOrder) {
   const std::string a = MakeFile("a.txt");
   const std::string odd = MakeFile("say \"hi\" \\ b c.pdf");
   UseArguments({"-M", "-o", "out.zgf", a, odd});
-  EXPECT_EQ(zc::parseFileList(1), "");
-  const std::string list = zc::ParameterMap()["list"];
+  EXPECT_EQ(zc::parseFileList(zctest::TestContext().parameters, 1), "");
+  const std::string list = zctest::TestContext().parameters["list"];
   EXPECT_EQ(list, "{\"" + zc::EscapeJsonText(a) + "\":{},\"" + zc::EscapeJsonText(odd) + "\":{}}");
   zf::JsonDocPtr doc(zf::JSONParse(list));
   ASSERT_TRUE(doc);
@@ -297,15 +300,15 @@ TEST_F(FileList, NamesBecomeMembersInArgumentOrder) {
 
 TEST_F(FileList, NoAttachmentsGiveAnEmptyObject) {
   UseArguments({"/CREATE", "out.zgf", "body.txt", "S", "r@x", "3"});
-  zc::parseFileList(7);
-  EXPECT_EQ(zc::ParameterMap()["list"], "{}");
+  zc::parseFileList(zctest::TestContext().parameters, 7);
+  EXPECT_EQ(zctest::TestContext().parameters["list"], "{}");
 }
 
 TEST_F(FileList, Base64NameIsDecodedWhenNoFileHasTheRawName) {
   const std::string path = MakeFile("Anhang ä.pdf");
   UseArguments({"-b", "-oout.zgf", zf::Base64EncodeBytes(path)});
-  zc::parseFileList(1);
-  EXPECT_EQ(zc::ParameterMap()["list"], "{\"" + zc::EscapeJsonText(path) + "\":{}}");
+  zc::parseFileList(zctest::TestContext().parameters, 1);
+  EXPECT_EQ(zctest::TestContext().parameters["list"], "{\"" + zc::EscapeJsonText(path) + "\":{}}");
 }
 
 TEST_F(FileList, MissingFileShowsError60AndEndsTheProgram) {
@@ -317,14 +320,14 @@ TEST_F(FileList, MissingFileShowsError60AndEndsTheProgram) {
         zc::JsonLineSink sink(record);
         zc::RecordingDialogs dialogs(&sink);
         zc::SetDialogs(&dialogs);
-        zc::parseFileList(1);
+        zc::parseFileList(zctest::TestContext().parameters, 1);
       },
       ::testing::ExitedWithCode(0), "");
   const std::string lines = ReadTextFile(record);
   EXPECT_THAT(lines, testing::HasSubstr("File not found: " + (env_ / "missing.txt"))) << lines;
   // A folder is no file either.
   UseArguments({env_.root()});
-  EXPECT_EXIT(zc::parseFileList(1), ::testing::ExitedWithCode(0), "File not found: ");
+  EXPECT_EXIT(zc::parseFileList(zctest::TestContext().parameters, 1), ::testing::ExitedWithCode(0), "File not found: ");
 }
 
 // Runs ShowUsage with standard input and output redirected; its output.

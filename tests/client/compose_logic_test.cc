@@ -16,10 +16,12 @@
 #include "app/compose/compose_logic.h"
 #include "common/log.h"
 #include "fake_sdk.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/settings.h"
 #include "support/seam_fakes.h"
 #include "temp_dir.h"
+#include "support/test_context.h"
 
 namespace compose_logic_test {
 namespace {
@@ -348,19 +350,19 @@ class Connectivity : public ::testing::Test {
   void TearDown() override {
     zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
     zf::SetLogLevel(zf::kLogOff);
-    zc::Settings() = zc::ClientSettings();
+    zctest::TestContext().settings = zc::ClientSettings();
   }
   std::string log_;
 };
 
 TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
-  zc::Settings().zovafyServer = "";
-  EXPECT_TRUE(zc::ComposeConnectivityCheck());
+  zctest::TestContext().settings.zovafyServer = "";
+  EXPECT_TRUE(zc::ComposeConnectivityCheck(zctest::TestContext()));
   EXPECT_TRUE(fakesdk::state().calls.empty());
 
-  zc::Settings().zovafyServer = "https://p.localhost/";
-  zc::Settings().zovafyUsername = "alice";
-  EXPECT_TRUE(zc::ComposeConnectivityCheck());
+  zctest::TestContext().settings.zovafyServer = "https://p.localhost/";
+  zctest::TestContext().settings.zovafyUsername = "alice";
+  EXPECT_TRUE(zc::ComposeConnectivityCheck(zctest::TestContext()));
   EXPECT_EQ(fakesdk::state().calls,
             (std::vector<std::string>{"zovafyNewSession|||||", "zovafySetProxy|||",
                                       "zovafyGetURL|https://p.localhost/connCheck.html", "zovafyFreeSession"}));
@@ -368,7 +370,7 @@ TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
   // A proxy that cannot be set is only logged.
   fakesdk::Reset();
   fakesdk::state().setProxyResult = 0;
-  EXPECT_TRUE(zc::ComposeConnectivityCheck());
+  EXPECT_TRUE(zc::ComposeConnectivityCheck(zctest::TestContext()));
   EXPECT_THAT(log_, testing::HasSubstr("WARN: ")) << log_;
   EXPECT_THAT(log_, testing::HasSubstr("WARNING: Can not set proxy! Check your values."));
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyFreeSession");
@@ -376,7 +378,7 @@ TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
   // An empty answer.
   fakesdk::Reset();
   fakesdk::state().nullTexts = true;
-  EXPECT_FALSE(zc::ComposeConnectivityCheck());
+  EXPECT_FALSE(zc::ComposeConnectivityCheck(zctest::TestContext()));
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyFreeSession");
 }
 

@@ -17,12 +17,14 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "fake_sdk.h"
+#include "services/client_context.h"
 #include "services/address_db.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
 #include "services/settings.h"
 #include "support/window_test_env.h"
 #include "ui/compose/compose_window.h"
+#include "support/test_context.h"
 
 namespace compose_prefill_mode_test {
 namespace {
@@ -39,17 +41,17 @@ class ComposePrefillMode : public zc_test::ClientTestEnv {
     zc::LoadClientCatalog("en");
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
-    zc::DeviceKey() = fakesdk::kMachineCode;
-    zc::Settings() = zc::ClientSettings();
-    zc::Customisation() = zc::CustomisationPreferences();
+    zctest::TestContext().deviceKey = fakesdk::kMachineCode;
+    zctest::TestContext().settings = zc::ClientSettings();
+    zctest::TestContext().customisation = zc::CustomisationPreferences();
     folder_ = zf::getTempPath() + "prefill_mode/";
     mkdir(folder_.c_str(), 0700);
     // The window as the mode opens it, read and closed again.
     zc::WindowProcedures procedures;
-    procedures.compose = [this] {
+    procedures.compose = [this](zc::ClientContext&) {
       ++windows_;
       prefill_ = zc::CurrentComposePrefill();
-      zc::ComposeWindow window(zc::CurrentComposePrefill());
+      zc::ComposeWindow window(zctest::TestContext(), zc::CurrentComposePrefill());
       EXPECT_TRUE(window.IsOpen());
       fields_ = window.Fields();
       reminderText_ = window.reminderBox()->currentText().toStdString();
@@ -61,17 +63,17 @@ class ComposePrefillMode : public zc_test::ClientTestEnv {
   void TearDown() override {
     zc::SetWindowProcedures({});
     zc::CurrentComposePrefill() = zc::ComposePrefill();
-    zc::ParameterMap().Clear();
+    zctest::TestContext().parameters.Clear();
     zc::CloseClientDatabase();
   }
 
   // Parses and runs the arguments as the program's entry does.
   void Run(const std::vector<std::string>& args) {
-    zc::ParameterMap().Clear();
-    zc::ParseCommandLine(zc::ParameterMap(), args);
-    const zc::ModeChoice choice = zc::SelectMode(zc::ParameterMap());
+    zctest::TestContext().parameters.Clear();
+    zc::ParseCommandLine(zctest::TestContext().parameters, args);
+    const zc::ModeChoice choice = zc::SelectMode(zctest::TestContext().parameters);
     ASSERT_EQ(choice.mode, zc::Mode::kComposePrefill);
-    EXPECT_EQ(zc::RunMode(choice), 0);
+    EXPECT_EQ(zc::RunMode(zctest::TestContext(), choice), 0);
   }
 
   std::string folder_;

@@ -37,6 +37,7 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/address_db.h"
 #include "services/admin_file.h"
 #include "services/client_texts.h"
@@ -50,6 +51,7 @@
 #include "ui/compose/compose_send.h"
 #include "ui/compose/compose_window.h"
 #include "ui/progress_window.h"
+#include "support/test_context.h"
 
 namespace compose_send_e2e_test {
 namespace {
@@ -146,7 +148,7 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     zc::SmtpResetConnectionCache();
     zc::SetDialogs(&dialogs_);
 
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = zctest::TestContext().settings;
     s = zc::ClientSettings();
     s.zovafyServer = Provider::Get().URL();
     s.zovafyProviderData = e2e::KeyFile("provider_data_2.txt");
@@ -166,10 +168,10 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     s.returnAddress = "desk@example.localhost";
     s.copyToSender = 1;
     s.useTLS = 0;
-    zc::Customisation() = zc::CustomisationPreferences();
-    zc::Customisation().ClientHeader = "<PROVIDER> - zovafy client";
-    zc::DeviceKey() = zc::GetClientDeviceKey();
-    ASSERT_EQ(zc::DeviceKey().size(), 64u);
+    zctest::TestContext().customisation = zc::CustomisationPreferences();
+    zctest::TestContext().customisation.ClientHeader = "<PROVIDER> - zovafy client";
+    zctest::TestContext().deviceKey = zc::GetClientDeviceKey(zctest::TestContext().settings);
+    ASSERT_EQ(zctest::TestContext().deviceKey.size(), 64u);
 
     adminFile_ = zc::AdministratorFilePath();
     zc::AdministratorFilePath() = std::string(getenv("HOME")) + "/zovafy.conf";
@@ -181,7 +183,7 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     zc::MailAddressList().clear();
 
     zc::WindowProcedures procedures;
-    procedures.displayAds = [](const std::string&) {};
+    procedures.displayAds = [](zc::ClientContext&, const std::string&) {};
     zc::SetWindowProcedures(procedures);
 
     files_ = std::string(getenv("HOME")) + "/files/";
@@ -200,7 +202,7 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
   // The compose window with the user's input.
   zc::ComposeWindow& Window(const std::string& to, const std::string& cc, const std::string& subject,
                             const std::vector<std::string>& files = {}, int reminder = 2) {
-    window_ = std::make_unique<zc::ComposeWindow>(zc::ComposePrefill());
+    window_ = std::make_unique<zc::ComposeWindow>(zctest::TestContext(), zc::ComposePrefill());
     EXPECT_TRUE(window_->IsOpen());
     window_->recipientField()->setText(QString::fromStdString(to));
     window_->copyField()->setText(QString::fromStdString(cc));
@@ -424,7 +426,7 @@ TEST_F(ComposeSendE2e, FailedSendingAsksThenSavesOrKeepsTheFile) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = zctest::TestContext().settings;
     s.smtpPort = c.port != 0 ? c.port : smtp_->Port(c.listener);
     s.useTLS = c.useTLS;
     s.smtpPassword = c.password;
@@ -553,7 +555,7 @@ TEST_F(ComposeSendE2e, BadInputCreatesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dialogs_.shown.clear();
-    zc::Settings().smtpServer = c.noServer ? "" : "127.0.0.1";
+    zctest::TestContext().settings.smtpServer = c.noServer ? "" : "127.0.0.1";
     WriteFile(zc::AdministratorFilePath(), c.denySend ? "DenySend = 1\n" : "DenySend = 0\n");
     const std::string attachment = File("gone.pdf", "%PDF-1.4");
     zc::ComposeWindow& w = Window(c.to, c.cc, c.subject, {attachment});
@@ -566,7 +568,7 @@ TEST_F(ComposeSendE2e, BadInputCreatesNothing) {
     ExpectReset(false, c.to);
     EXPECT_EQ(window_->copyField()->text().toStdString(), c.cc);
   }
-  EXPECT_EQ(zc::Settings().smtpServer, "");
+  EXPECT_EQ(zctest::TestContext().settings.smtpServer, "");
 }
 
 }  // namespace

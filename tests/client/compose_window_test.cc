@@ -30,6 +30,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "fake_sdk.h"
+#include "services/client_context.h"
 #include "services/address_db.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
@@ -37,6 +38,7 @@
 #include "support/window_test_env.h"
 #include "ui/canvas.h"
 #include "ui/compose/compose_window.h"
+#include "support/test_context.h"
 
 namespace compose_window_test {
 namespace {
@@ -52,13 +54,13 @@ class Compose : public zc_test::ClientTestEnv {
     // Saving the settings encrypts through the SDK.
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
-    zc::DeviceKey() = fakesdk::kMachineCode;
-    zc::Settings() = zc::ClientSettings();
-    zc::Customisation() = zc::CustomisationPreferences();
-    zc::Customisation().ClientHeader = "<PROVIDER> compose <VERSION> <YEAR>";
-    zc::Settings().zovafyProviderName = "Test Provider";
-    zc::Settings().fontName = "FreeSans";
-    zc::Settings().fontSize = 10;
+    zctest::TestContext().deviceKey = fakesdk::kMachineCode;
+    zctest::TestContext().settings = zc::ClientSettings();
+    zctest::TestContext().customisation = zc::CustomisationPreferences();
+    zctest::TestContext().customisation.ClientHeader = "<PROVIDER> compose <VERSION> <YEAR>";
+    zctest::TestContext().settings.zovafyProviderName = "Test Provider";
+    zctest::TestContext().settings.fontName = "FreeSans";
+    zctest::TestContext().settings.fontSize = 10;
     unlink((zf::GetAppDataDir() + "Logo.png").c_str());
     zc::MailAddressList() = {"john@x.org", "mary@y.org", "anna@b.org", "anne@c.org"};
     folder_ = zf::getTempPath() + "compose_files/";
@@ -76,7 +78,7 @@ class Compose : public zc_test::ClientTestEnv {
 };
 
 TEST_F(Compose, KeyClicksCompleteAcceptAndNeverCompleteOnDelete) {
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
   ASSERT_TRUE(w.IsOpen());
   QLineEdit* to = w.recipientField();
   EXPECT_EQ(w.window()->focusWidget(), to);
@@ -120,7 +122,7 @@ TEST_F(Compose, KeyClicksCompleteAcceptAndNeverCompleteOnDelete) {
 }
 
 TEST_F(Compose, TabCyclesThroughTheFiveFieldsAndLeavesTheEditor) {
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
   QWidget* cycle[] = {w.recipientField(), w.reminderBox(), w.copyField(),
                       w.subjectField(),   w.editor(),      w.recipientField()};
   w.recipientField()->setFocus();
@@ -139,7 +141,7 @@ TEST_F(Compose, TabCyclesThroughTheFiveFieldsAndLeavesTheEditor) {
 TEST_F(Compose, PrefillAppliesOnlyWithABody) {
   WriteFile(folder_ + "offer \"v2\".pdf", "pdf");
   WriteFile(folder_ + "b.txt", "text");
-  zc::Settings().signature = "<p>Kind regards<br>Anna</p>";
+  zctest::TestContext().settings.signature = "<p>Kind regards<br>Anna</p>";
   const std::string list = "{\"" + zf::ReplaceString(folder_, "/", "\\/") + "offer \\\"v2\\\".pdf\":{},\"" + folder_ +
                            "b.txt\":{},\"" + folder_ + "missing.txt\":{}}";
   struct Case {
@@ -167,7 +169,7 @@ TEST_F(Compose, PrefillAppliesOnlyWithABody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dialogs.shown.clear();
-    zc::ComposeWindow w(c.prefill);
+    zc::ComposeWindow w(zctest::TestContext(), c.prefill);
     const zc::ComposeFields f = w.Fields();
     EXPECT_EQ(f.recipients, c.to);
     EXPECT_EQ(f.subject, c.subject);
@@ -180,10 +182,10 @@ TEST_F(Compose, PrefillAppliesOnlyWithABody) {
 }
 
 TEST_F(Compose, TitleLinkAndToolbarFollowTheSettings) {
-  zc::Settings().zovafyProviderHP = "";
-  zc::Settings().zovafyServer = "https://p.localhost";
-  zc::Customisation().DisableSMTP = 1;
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zctest::TestContext().settings.zovafyProviderHP = "";
+  zctest::TestContext().settings.zovafyServer = "https://p.localhost";
+  zctest::TestContext().customisation.DisableSMTP = 1;
+  zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
   EXPECT_TRUE(w.window()->windowTitle().startsWith("Test Provider compose "));
   EXPECT_EQ(w.providerLink()->text(), "Go to Test Provider");
   EXPECT_FALSE(w.button(zc::ComposeButton::Send)->isEnabled());
@@ -208,8 +210,8 @@ TEST_F(Compose, TitleLinkAndToolbarFollowTheSettings) {
   // program password first.
   int configs = 0, passwords = 0;
   zc::WindowProcedures procedures;
-  procedures.configDialog = [&] { return int64_t{++configs}; };
-  procedures.checkProgramPassword = [&] {
+  procedures.configDialog = [&](zc::ClientContext&) { return int64_t{++configs}; };
+  procedures.checkProgramPassword = [&](zc::ClientContext&) {
     ++passwords;
     return int64_t{0};
   };
@@ -223,7 +225,7 @@ TEST_F(Compose, TitleLinkAndToolbarFollowTheSettings) {
 }
 
 TEST_F(Compose, ResizeRuleMovesAndGrowsTheGadgets) {
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
   auto geometry = [&] {
     std::map<std::string, QRect> g;
     for (QWidget* gadget : w.window()->findChildren<QWidget*>())
@@ -259,12 +261,12 @@ TEST_F(Compose, ResizeRuleMovesAndGrowsTheGadgets) {
 }
 
 TEST_F(Compose, GeometryIsStoredUnlessMaximised) {
-  zc::Settings().composeLeft = 40;
-  zc::Settings().composeTop = 30;
-  zc::Settings().composeWidth = 820;
-  zc::Settings().composeHeight = 540;
+  zctest::TestContext().settings.composeLeft = 40;
+  zctest::TestContext().settings.composeTop = 30;
+  zctest::TestContext().settings.composeWidth = 820;
+  zctest::TestContext().settings.composeHeight = 540;
   {
-    zc::ComposeWindow w{zc::ComposePrefill()};
+    zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
     EXPECT_EQ(w.window()->pos(), QPoint(40, 30));
     EXPECT_EQ(w.window()->size(), QSize(820, 540));
     w.window()->setGeometry(60, 70, 900, 600);
@@ -272,22 +274,22 @@ TEST_F(Compose, GeometryIsStoredUnlessMaximised) {
     EXPECT_EQ(w.Run(), 0);
     EXPECT_FALSE(w.IsOpen());
   }
-  const zc::ClientSettings& s = zc::Settings();
+  const zc::ClientSettings& s = zctest::TestContext().settings;
   EXPECT_EQ(s.composeWidth, 900);
   EXPECT_EQ(s.composeHeight, 600);
   const std::string ini = zf::LoadFileAsString(zc::SettingsFilePath());
   EXPECT_THAT(ini, testing::HasSubstr("composeWidth = 900")) << ini;
 
   // Smaller than the design size is not possible; maximised stores nothing.
-  zc::Settings().composeWidth = 300;
+  zctest::TestContext().settings.composeWidth = 300;
   {
-    zc::ComposeWindow w{zc::ComposePrefill()};
+    zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
     EXPECT_EQ(w.window()->width(), 750);
     w.window()->showMaximized();
     CloseSoon(w);
     w.Run();
   }
-  EXPECT_EQ(zc::Settings().composeWidth, 300);
+  EXPECT_EQ(zctest::TestContext().settings.composeWidth, 300);
 }
 
 TEST_F(Compose, AttachmentListTakesDropsRequesterFilesAndRemovals) {
@@ -297,7 +299,7 @@ TEST_F(Compose, AttachmentListTakesDropsRequesterFilesAndRemovals) {
   WriteFile(sub + "a.txt", std::string(2048, 'a'));
   WriteFile(sub + "inner/hidden.txt", "x");
   WriteFile(folder_ + "single.bin", std::string(100, 'b'));
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
   QTreeWidget* list = w.attachmentList();
 
   // A drop of a folder and a file, as a file manager sends it.
@@ -340,7 +342,7 @@ TEST_F(Compose, ContactsButtonsAppendTheChosenAddresses) {
   ASSERT_EQ(zc::InitClientDatabase(), 1);
   std::vector<std::string> pushed;
   for (const char* a : {"zoe@x.org", "bob@y.org"}) zc::PushMailaddressToDatabase(a, pushed);
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
   w.recipientField()->setText("first@x.org");
   auto pick = [](bool all) {
     QTimer::singleShot(0, [all] {
@@ -370,7 +372,7 @@ TEST_F(Compose, LogoShownWhenReadableAndSkippedWhenDamaged) {
   image.fill(QColor(200, 30, 30, 128));
   ASSERT_TRUE(image.save(QString::fromStdString(logo)));
   {
-    zc::ComposeWindow w{zc::ComposePrefill()};
+    zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
     ASSERT_NE(w.logo(), nullptr);
     EXPECT_EQ(w.logo()->height(), 48);
     EXPECT_EQ(w.logo()->width(), 144);
@@ -381,7 +383,7 @@ TEST_F(Compose, LogoShownWhenReadableAndSkippedWhenDamaged) {
   }
   WriteFile(logo, "\x89PNG\r\n\x1a\n broken");
   {
-    zc::ComposeWindow w{zc::ComposePrefill()};
+    zc::ComposeWindow w(zctest::TestContext(), zc::ComposePrefill());
     EXPECT_TRUE(w.IsOpen());
     EXPECT_EQ(w.logo(), nullptr);
   }

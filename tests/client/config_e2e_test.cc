@@ -20,6 +20,7 @@
 #include "common/files.h"
 #include "common/transport.h"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
@@ -30,6 +31,7 @@
 #include "smtp_server.h"
 #include "support/window_test_env.h"
 #include "ui/config/identity_dialogs.h"
+#include "support/test_context.h"
 
 namespace config_e2e_test {
 namespace {
@@ -62,14 +64,14 @@ class ConfigE2e : public zc_test::ClientTestEnv {
     zc::InitLanguageSdkGui("en");
     Provider::Get().Reset();
     zc::SmtpResetConnectionCache();
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = zctest::TestContext().settings;
     s = zc::ClientSettings();
     s.zovafyServer = Provider::Get().URL();
     s.zovafyProviderData = e2e::KeyFile("provider_data_2.txt");
     s.zovafyUsername = "alice";
     s.zovafyPassword = "alice-secret";
-    zc::Customisation() = zc::CustomisationPreferences();
-    zc::DeviceKey() = zc::GetClientDeviceKey();
+    zctest::TestContext().customisation = zc::CustomisationPreferences();
+    zctest::TestContext().deviceKey = zc::GetClientDeviceKey(zctest::TestContext().settings);
     mkdir(zf::GetAppDataDir().c_str(), 0700);
     unlink(zc::IdentityFilePath().c_str());
   }
@@ -155,18 +157,18 @@ TEST_F(ConfigE2e, TestMailSendsAsksAndReports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zc::SmtpResetConnectionCache();
-    zc::Settings().ignoreSSLError = 0;
+    zctest::TestContext().settings.ignoreSSLError = 0;
     dialogs.shown.clear();
     dialogs.answers.assign(c.answers.begin(), c.answers.end());
     const size_t before = smtp_->Messages().size();
     zc::ConfigForm form = MailForm(c.listener, c.tls);
     form.smtpPassword = c.password;
-    EXPECT_EQ(zc::SendConfigTestMail(form), c.delivered);
+    EXPECT_EQ(zc::SendConfigTestMail(zctest::TestContext(), form), c.delivered);
     const std::vector<std::string> shown = Shown();
     ASSERT_EQ(shown.size(), c.shown.size()) << ::testing::PrintToString(shown);
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].substr(0, c.shown[i].size()), c.shown[i]) << i;
     EXPECT_EQ(form.useTLS, c.tlsAfter);
-    EXPECT_EQ(zc::Settings().ignoreSSLError, c.ignoreSSLError);
+    EXPECT_EQ(zctest::TestContext().settings.ignoreSSLError, c.ignoreSSLError);
     const auto mails = smtp_->Messages();
     ASSERT_EQ(mails.size(), before + (c.delivered ? 1 : 0));
     if (!c.delivered) continue;
@@ -178,13 +180,13 @@ TEST_F(ConfigE2e, TestMailSendsAsksAndReports) {
     EXPECT_THAT(m.content, testing::HasSubstr("This is a test message from your zovafy client"));
   }
   // The trust answer was saved with the settings.
-  zc::Settings().ignoreSSLError = 0;
+  zctest::TestContext().settings.ignoreSSLError = 0;
   dialogs.answers = {zc::Answer::Yes};
   zc::ConfigForm form = MailForm("untrusted", true);
-  ASSERT_TRUE(zc::SendConfigTestMail(form));
-  zc::Settings() = zc::ClientSettings();
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  EXPECT_EQ(zc::Settings().ignoreSSLError, 1);
+  ASSERT_TRUE(zc::SendConfigTestMail(zctest::TestContext(), form));
+  zctest::TestContext().settings = zc::ClientSettings();
+  ASSERT_EQ(zc::LoadSettings(zctest::TestContext()), 0);
+  EXPECT_EQ(zctest::TestContext().settings.ignoreSSLError, 1);
 }
 
 TEST_F(ConfigE2e, TestMailRefusesPortsItCannotUseWithoutConnecting) {
@@ -198,7 +200,7 @@ TEST_F(ConfigE2e, TestMailRefusesPortsItCannotUseWithoutConnecting) {
     dialogs.shown.clear();
     zc::ConfigForm form = MailForm("plain", false);
     form.smtpPort = c.port;
-    EXPECT_FALSE(zc::SendConfigTestMail(form)) << c.port;
+    EXPECT_FALSE(zc::SendConfigTestMail(zctest::TestContext(), form)) << c.port;
     ASSERT_EQ(dialogs.shown.size(), 1u) << c.port;
     EXPECT_EQ(dialogs.shown[0].text, zc::MessageDialogText(-1, zc::Lang(c.text), "", "")) << c.port;
   }
@@ -209,20 +211,23 @@ TEST_F(ConfigE2e, TestMailRefusesPortsItCannotUseWithoutConnecting) {
 TEST_F(ConfigE2e, DownloadedIdentityIsTheOneTheNextLoginUses) {
   const std::string path = zc::IdentityFilePath();
   // A wrong code writes nothing and says why.
-  EXPECT_FALSE(zc::RequestConfigIdentity("erika", "erika-secret", zc::Settings().proxy,
+  EXPECT_FALSE(zc::RequestConfigIdentity(zctest::TestContext(), "erika", "erika-secret",
+                                         zctest::TestContext().settings.proxy,
                                          [] { return std::string("WRONGCODE"); }));
   EXPECT_EQ(access(path.c_str(), F_OK), -1);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   // A user without an identity to download.
   dialogs.shown.clear();
-  EXPECT_FALSE(zc::RequestConfigIdentity("alice", "alice-secret", zc::Settings().proxy,
+  EXPECT_FALSE(zc::RequestConfigIdentity(zctest::TestContext(), "alice", "alice-secret",
+                                         zctest::TestContext().settings.proxy,
                                          [] { return std::string("K7QP2M9XTT4R81ZD"); }));
   EXPECT_EQ(access(path.c_str(), F_OK), -1);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   // An empty code asks nothing of the provider.
   dialogs.shown.clear();
   Provider::Get().ClearLog();
-  EXPECT_FALSE(zc::RequestConfigIdentity("erika", "erika-secret", zc::Settings().proxy, [] { return std::string(); }));
+  EXPECT_FALSE(zc::RequestConfigIdentity(zctest::TestContext(), "erika", "erika-secret",
+                                         zctest::TestContext().settings.proxy, [] { return std::string(); }));
   EXPECT_TRUE(Provider::Get().Requests("requestIdentity").empty());
   EXPECT_TRUE(dialogs.shown.empty());
 
@@ -242,7 +247,8 @@ TEST_F(ConfigE2e, DownloadedIdentityIsTheOneTheNextLoginUses) {
     }
   });
   timer->start();
-  ASSERT_TRUE(zc::RequestConfigIdentity("erika", "erika-secret", zc::Settings().proxy,
+  ASSERT_TRUE(zc::RequestConfigIdentity(zctest::TestContext(), "erika", "erika-secret",
+                                        zctest::TestContext().settings.proxy,
                                         [] { return zc::DisplayPasswordDialog(zc::Lang(77), zc::Lang(75), nullptr); }));
   EXPECT_EQ(title, zc::Lang(77));
   ASSERT_FALSE(dialogs.shown.empty());
@@ -252,10 +258,11 @@ TEST_F(ConfigE2e, DownloadedIdentityIsTheOneTheNextLoginUses) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The account check now logs in with the downloaded identity.
-  zc::Settings().zovafyUsername = "erika";
+  zctest::TestContext().settings.zovafyUsername = "erika";
   Provider::Get().ClearLog();
   dialogs.shown.clear();
-  ASSERT_TRUE(zc::CheckConfigAccount("erika", "erika-secret", zc::Settings().proxy, nullptr));
+  ASSERT_TRUE(zc::CheckConfigAccount(zctest::TestContext(), "erika", "erika-secret",
+                                     zctest::TestContext().settings.proxy, nullptr));
   const json login = Provider::Get().Requests("login").at(0);
   EXPECT_EQ(login["inner"]["keyId"], 7);
   EXPECT_EQ(login["checks"]["identityHash"], "valid");
@@ -265,13 +272,15 @@ TEST_F(ConfigE2e, DownloadedIdentityIsTheOneTheNextLoginUses) {
 
 TEST_F(ConfigE2e, CheckTakesTheProviderLoginNameAndReportsRefusals) {
   std::string name;
-  zc::Settings().zovafyUsername = "renamed";
-  ASSERT_TRUE(zc::CheckConfigAccount("renamed", "renamed-secret", zc::Settings().proxy, &name));
+  zctest::TestContext().settings.zovafyUsername = "renamed";
+  ASSERT_TRUE(zc::CheckConfigAccount(zctest::TestContext(), "renamed", "renamed-secret",
+                                     zctest::TestContext().settings.proxy, &name));
   EXPECT_EQ(name, "renamed@example.localhost");
-  EXPECT_EQ(zc::Settings().zovafyUsername, "renamed@example.localhost");
+  EXPECT_EQ(zctest::TestContext().settings.zovafyUsername, "renamed@example.localhost");
 
   dialogs.shown.clear();
-  EXPECT_FALSE(zc::CheckConfigAccount("alice", "wrong", zc::Settings().proxy, nullptr));
+  EXPECT_FALSE(
+      zc::CheckConfigAccount(zctest::TestContext(), "alice", "wrong", zctest::TestContext().settings.proxy, nullptr));
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_NE(dialogs.shown[0].text, zc::Lang(80));
 }

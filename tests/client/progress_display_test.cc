@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/window_procedures.h"
 #include "provider_control.h"
 #include "services/client_globals.h"
 #include "services/sdk_binding.h"
@@ -25,6 +26,7 @@
 #include "support/window_test_env.h"
 #include "ui/progress_bar.h"
 #include "ui/progress_window.h"
+#include "support/test_context.h"
 
 namespace progress_display_test {
 namespace {
@@ -159,11 +161,12 @@ class ProgressDisplay : public zc_test::ClientTestEnv {
     ASSERT_TRUE(display_.ok()) << "no display";
     Provider::Get().Reset();
     gShown.window = 0;
-    zc::ConnectionCancelled() = false;
+    zctest::TestContext().connectionCancelled = false;
+    zc::SetProgressContext(&zctest::TestContext());
   }
   void TearDown() override {
     zc::CloseProgressWindow(0);
-    zc::CurrentSession() = nullptr;
+    zctest::TestContext().session = nullptr;
   }
   // The session of the running mode, with the client's progress window.
   ZfSession NewSession() {
@@ -172,7 +175,7 @@ class ProgressDisplay : public zc_test::ClientTestEnv {
     ZfSession s = zc::sdk::zovafyNewSession(url.c_str(), data.c_str(), u.c_str(), p.c_str(), id.c_str());
     EXPECT_NE(s, nullptr) << zc::sdk::zovafyLastError();
     if (s != nullptr) zc::sdk::zovafySetProgressCallbacks(s, &kNoting);
-    zc::CurrentSession() = s;
+    zctest::TestContext().session = s;
     return s;
   }
   // Waits on this thread (the main one is inside the SDK) until the window
@@ -232,8 +235,8 @@ TEST_F(ProgressDisplay, ClosingTheWindowEndsTheWait) {
   const int64_t loggedIn = zc::sdk::zovafyLogin(s);
   closer.join();
   EXPECT_EQ(loggedIn, 0);
-  EXPECT_TRUE(zc::ConnectionCancelled());
-  EXPECT_EQ(zc::CurrentSession(), nullptr);
+  EXPECT_TRUE(zctest::TestContext().connectionCancelled);
+  EXPECT_EQ(zctest::TestContext().session, nullptr);
   EXPECT_EQ(zc::CurrentProgressWindow(), nullptr);
   EXPECT_EQ(Requests("login"), 0u);
   EXPECT_EQ(Requests("disconnect"), 0u);

@@ -22,6 +22,7 @@
 #include "common/files.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
 #include "services/settings.h"
@@ -30,6 +31,7 @@
 #include "support/window_test_env.h"
 #include "ui/reader/reader_web_view.h"
 #include "ui/reader/reader_window.h"
+#include "support/test_context.h"
 
 namespace reader_flow_test {
 namespace {
@@ -52,7 +54,7 @@ class ReaderFlow : public zc_test::ClientTestEnv {
     readerfake::UseSampleMessage();
     readerfake::Bind();
     zc::TempFileList().clear();
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = zctest::TestContext().settings;
     s = zc::ClientSettings();
     s.zovafyServer = "https://provider.localhost";
     s.zovafyProviderData = "DATA";
@@ -60,14 +62,14 @@ class ReaderFlow : public zc_test::ClientTestEnv {
     s.zovafyPassword = "old";
     s.language = "en";
     zc::WindowProcedures w;
-    w.checkProgramPassword = [this] { return passwordAnswer; };
-    w.configDialog = [this] {
+    w.checkProgramPassword = [this](zc::ClientContext&) { return passwordAnswer; };
+    w.configDialog = [this](zc::ClientContext&) {
       ++configDialogs;
-      zc::Settings().zovafyPassword = "corrected";
+      zctest::TestContext().settings.zovafyPassword = "corrected";
       fakesdk::state().loginResult = 1;
       return int64_t{0};
     };
-    w.paymentWindow = [this](const std::string& path) {
+    w.paymentWindow = [this](zc::ClientContext&, const std::string& path) {
       payments.push_back(path);
       return int64_t{1};
     };
@@ -77,16 +79,16 @@ class ReaderFlow : public zc_test::ClientTestEnv {
     fs::create_directories(folder);
     file = folder + "/message.zgf";
     readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
-    zc::ParameterMap().Clear();
-    zc::ParameterMap().Set("i", file);
+    zctest::TestContext().parameters.Clear();
+    zctest::TestContext().parameters.Set("i", file);
   }
   ~ReaderFlow() override {
     zc::DeleteReaderTempFiles();
     zc::SetWindowProcedures({});
-    zc::ParameterMap().Clear();
+    zctest::TestContext().parameters.Clear();
   }
 
-  bool Prepare() { return zc::PrepareReaderMessage(&message, &result); }
+  bool Prepare() { return zc::PrepareReaderMessage(zctest::TestContext(), &message, &result); }
   int Count(const std::string& call) {
     const auto names = fakesdk::CallNames();
     return static_cast<int>(std::count(names.begin(), names.end(), call));
@@ -125,7 +127,7 @@ TEST_F(ReaderFlow, FilesThatCannotBeOpenedStopBeforeTheSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.content == "<empty>") zf::SaveFile(c.parameter, "", true);
-    zc::ParameterMap().Set("i", c.parameter);
+    zctest::TestContext().parameters.Set("i", c.parameter);
     passwordAnswer = c.password;
     dialogs.shown.clear();
     fakesdk::Reset();
@@ -145,7 +147,7 @@ TEST_F(ReaderFlow, FilesThatCannotBeOpenedStopBeforeTheSession) {
 }
 
 TEST_F(ReaderFlow, FileAddressOpensThePath) {
-  zc::ParameterMap().Set("i", "file://" + file);
+  zctest::TestContext().parameters.Set("i", "file://" + file);
   ASSERT_TRUE(Prepare());
   EXPECT_EQ(message.path, file);
   EXPECT_EQ(readerfake::Current().calls.front(), "decrypt|" + file);
@@ -206,7 +208,7 @@ TEST_F(ReaderFlow, RefusedLoginsAndTheWayThroughTheConfigurationDialog) {
     fakesdk::Reset();
     fakesdk::state().loginResult = 0;
     fakesdk::state().loginError = c.code;
-    zc::Settings().zovafyPassword = "old";
+    zctest::TestContext().settings.zovafyPassword = "old";
     readerfake::Current().calls.clear();
     dialogs.shown.clear();
     dialogs.answers.assign(c.answers.begin(), c.answers.end());
@@ -343,7 +345,7 @@ TEST_F(ReaderFlow, SenderAddressFallsBackToTheSenderWhenItIsAnAddress) {
     readerfake::Current().headers["SenderAddress"] = c.senderAddress;
     zc::ReaderMessage m;
     int64_t r = 0;
-    ASSERT_TRUE(zc::PrepareReaderMessage(&m, &r));
+    ASSERT_TRUE(zc::PrepareReaderMessage(zctest::TestContext(), &m, &r));
     EXPECT_EQ(m.values.senderAddress, c.expected);
     zc::DeleteReaderTempFiles();
   }
@@ -368,7 +370,7 @@ TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
     zc::AttachmentSelection selection;
     selection.currentRow = static_cast<int64_t>(row);
     selection.selectedRows = {selection.currentRow};
-    zc::DisplaySelectedFile(message, selection);
+    zc::DisplaySelectedFile(zctest::TestContext(), message, selection);
   }
   std::vector<std::string> opened;
   for (const auto& argv : launcher.started)
@@ -380,7 +382,7 @@ TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
 // is not opened at all, and the user is told why.
 TEST_F(ReaderFlow, WithoutAWindowSystemTheReaderStopsBeforeTheMessage) {
   LogCapture log;
-  EXPECT_EQ(zc::zovafyOpen(), 0);
+  EXPECT_EQ(zc::zovafyOpen(zctest::TestContext()), 0);
   EXPECT_EQ(log.Count("unable to open reader window!"), 1);
   EXPECT_EQ(Shown("message"), std::vector<std::string>{"zovafy client|The reader window needs a display (DISPLAY or "
                                                        "WAYLAND_DISPLAY); none is available."});

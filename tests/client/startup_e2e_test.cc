@@ -13,11 +13,13 @@
 #include "client_test_env.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/device_key.h"
 #include "services/sdk_binding.h"
 #include "services/seam_recorders.h"
 #include "services/settings.h"
+#include "support/test_context.h"
 
 namespace startup_e2e_test {
 namespace {
@@ -68,8 +70,8 @@ TEST_F(StartupE2e, PreambleLogsInAndTheLogHoldsNoPassword) {
   result.failedStep = -1;
   // The compose window stands in for a mode that opens a session.
   zc::WindowProcedures windows;
-  windows.compose = [&result] {
-    result = zc::RunSessionPreamble(zc::kPreambleReader);
+  windows.compose = [&result](zc::ClientContext& ctx) {
+    result = zc::RunSessionPreamble(ctx, zc::kPreambleReader);
     return int64_t{0};
   };
   zc::SetWindowProcedures(windows);
@@ -101,13 +103,13 @@ TEST_F(StartupE2e, PreambleLogsInAndTheLogHoldsNoPassword) {
 
 TEST_F(StartupE2e, RefusedLoginStopsTheModeWithTheProvidersCode) {
   WriteSettings("alice", "wrong-password");
-  zc::ReadCustomisationPreferences();
-  zc::LoadSettings();
+  zc::ReadCustomisationPreferences(&zctest::TestContext().customisation);
+  zc::LoadSettings(zctest::TestContext());
   // Read with the device key, as the start-up's second reading does.
-  zc::DeviceKey() = zc::cryptoGetMachineCodeStr();
-  zc::LoadSettings();
-  ASSERT_EQ(zc::Settings().zovafyPassword, "wrong-password");
-  const zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleCreate);
+  zctest::TestContext().deviceKey = zc::cryptoGetMachineCodeStr();
+  zc::LoadSettings(zctest::TestContext());
+  ASSERT_EQ(zctest::TestContext().settings.zovafyPassword, "wrong-password");
+  const zc::PreambleResult r = zc::RunSessionPreamble(zctest::TestContext(), zc::kPreambleCreate);
   EXPECT_EQ(r.failedStep, 6);
   EXPECT_EQ(r.error, 10);
 }

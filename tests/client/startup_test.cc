@@ -13,8 +13,10 @@
 #include "client_test_env.h"
 #include "common/log.h"
 #include "fake_sdk.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/settings.h"
+#include "support/test_context.h"
 
 namespace startup_test {
 namespace {
@@ -84,15 +86,15 @@ class Preamble : public ::testing::Test {
   void SetUp() override {
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
-    zc::Settings() = zc::ClientSettings{};
-    zc::ClientSettings& s = zc::Settings();
+    zctest::TestContext().settings = zc::ClientSettings{};
+    zc::ClientSettings& s = zctest::TestContext().settings;
     s.zovafyServer = "https://provider.localhost";
     s.zovafyProviderData = "signed-data";
     s.zovafyUsername = "alice";
     s.zovafyPassword = "alice-secret";
     s.zovafySenderName = "Alice";
     s.configChecksum = "CHK1";
-    zc::CurrentSession() = nullptr;
+    zctest::TestContext().session = nullptr;
     zc::SetWindowProcedures({});
   }
   ClientTestEnv env_;
@@ -132,13 +134,13 @@ TEST_F(Preamble, EachCallerRunsItsSteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caller);
     fake.calls.clear();
-    zc::CurrentSession() = nullptr;
-    const zc::PreambleResult r = zc::RunSessionPreamble(c.options);
+    zctest::TestContext().session = nullptr;
+    const zc::PreambleResult r = zc::RunSessionPreamble(zctest::TestContext(), c.options);
     EXPECT_EQ(r.failedStep, 0);
     EXPECT_NE(r.session, nullptr);
     EXPECT_EQ(fakesdk::CallNames(), c.calls);
     // Only the portal keeps its session to itself.
-    EXPECT_EQ(zc::CurrentSession(), c.options.ownSession ? nullptr : r.session);
+    EXPECT_EQ(zctest::TestContext().session, c.options.ownSession ? nullptr : r.session);
   }
   EXPECT_EQ(fake.calls.front(), "zovafyNewSession|https://provider.localhost|signed-data|alice|alice-secret|");
 }
@@ -146,7 +148,7 @@ TEST_F(Preamble, EachCallerRunsItsSteps) {
 TEST_F(Preamble, SessionAndLoginFailuresStopWithTheSdkCode) {
   fakesdk::state().newSessionFails = true;
   fakesdk::state().newSessionError = 81;
-  zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleReader);
+  zc::PreambleResult r = zc::RunSessionPreamble(zctest::TestContext(), zc::kPreambleReader);
   EXPECT_EQ(r.failedStep, 2);
   EXPECT_EQ(r.error, 81);
   EXPECT_EQ(fakesdk::CallNames(), std::vector<std::string>{"zovafyNewSession"});
@@ -154,11 +156,11 @@ TEST_F(Preamble, SessionAndLoginFailuresStopWithTheSdkCode) {
   fakesdk::Reset();
   fakesdk::state().loginResult = 0;
   fakesdk::state().loginError = 10;
-  r = zc::RunSessionPreamble(zc::kPreambleReader);
+  r = zc::RunSessionPreamble(zctest::TestContext(), zc::kPreambleReader);
   EXPECT_EQ(r.failedStep, 6);
   EXPECT_EQ(r.error, 10);
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyLogin");
-  EXPECT_EQ(zc::Settings().zovafyUsername, "alice");
+  EXPECT_EQ(zctest::TestContext().settings.zovafyUsername, "alice");
 }
 
 TEST_F(Preamble, IdentityFileOnlyWhenItHoldsSomething) {
@@ -166,7 +168,7 @@ TEST_F(Preamble, IdentityFileOnlyWhenItHoldsSomething) {
   for (const std::string content : {"", "identity"}) {
     WriteTextFile(identity, content);
     fakesdk::Reset();
-    zc::RunSessionPreamble(zc::kStepIdentity | zc::kStepNewSession);
+    zc::RunSessionPreamble(zctest::TestContext(), zc::kStepIdentity | zc::kStepNewSession);
     EXPECT_EQ(fakesdk::state().calls.at(0),
               "zovafyNewSession|https://provider.localhost|signed-data|alice|alice-secret|" +
                   (content.empty() ? std::string() : identity));
@@ -184,22 +186,22 @@ TEST_F(Preamble, LoginValuesRefreshAndAds) {
   fake.setProxyResult = 0;
   std::string shownAds;
   zc::WindowProcedures windows;
-  windows.displayAds = [&shownAds](const std::string& text) { shownAds = text; };
+  windows.displayAds = [&shownAds](zc::ClientContext&, const std::string& text) { shownAds = text; };
   zc::SetWindowProcedures(windows);
   std::string log;
   zf::Logger_EnsureInit();
   zf::SetLogLevel(zf::kVerb);
   zf::Logger_SetCallback(&zf::ProcessLogger(), [&log](const std::string& l) { log += l + "\n"; });
 
-  const zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleReader);
+  const zc::PreambleResult r = zc::RunSessionPreamble(zctest::TestContext(), zc::kPreambleReader);
   zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
   zf::SetLogLevel(0);
 
   // A refused proxy is only a warning.
   EXPECT_EQ(r.failedStep, 0);
   EXPECT_THAT(log, testing::HasSubstr("WARNING: Can not set proxy! Check your values."));
-  EXPECT_EQ(zc::Settings().zovafyUsername, "alice@example.localhost");
-  EXPECT_EQ(zc::Settings().zovafySenderName, "Alice Example");
+  EXPECT_EQ(zctest::TestContext().settings.zovafyUsername, "alice@example.localhost");
+  EXPECT_EQ(zctest::TestContext().settings.zovafySenderName, "Alice Example");
   // The changed checksum fetched the configuration without credentials.
   bool fetched = false;
   for (const std::string& call : fake.calls)

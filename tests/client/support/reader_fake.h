@@ -13,6 +13,7 @@
 #include "services/client_globals.h"
 #include "services/sdk_binding.h"
 #include "zovafy2.h"
+#include "test_context.h"
 
 namespace readerfake {
 
@@ -56,8 +57,8 @@ inline ZfText Text(const std::string& s) {
 // The user closed the connection window while the named call waited.
 inline bool ClosedDuring(const char* call) {
   if (Current().closedDuring != call) return false;
-  zc::ConnectionCancelled() = true;
-  zc::CurrentSession() = nullptr;
+  zctest::TestContext().connectionCancelled = true;
+  zctest::TestContext().session = nullptr;
   lastError = 77;
   return true;
 }
