@@ -16,7 +16,6 @@
 #include "services/settings.h"
 #include "support/window_test_env.h"
 #include "ui/compose/compose_window.h"
-#include "support/test_context.h"
 
 namespace compose_e2e_test {
 namespace {
@@ -30,7 +29,7 @@ class ComposeCheck : public zc_test::ClientTestEnv {
     const std::u16string ca = zc::SdkText(e2e::CaFile());
     zc::sdk::zovafySetCACertFile(ca.c_str());
     zc::LoadClientCatalog("en");
-    zctest::TestContext().settings = zc::ClientSettings();
+    context.settings = zc::ClientSettings();
     zc::CurrentComposePrefill() = zc::ComposePrefill();
     Provider::Get().Reset();
     zc::WindowProcedures procedures;
@@ -56,7 +55,7 @@ class ComposeCheck : public zc_test::ClientTestEnv {
       }
     });
     poll.start();
-    EXPECT_EQ(zc::zovafyCompose(zctest::TestContext()), 0);
+    EXPECT_EQ(zc::zovafyCompose(context), 0);
     return shown;
   }
   // The paths of the logged requests that asked for the check page.
@@ -87,7 +86,7 @@ TEST_F(ComposeCheck, ServerWithOrWithoutSlashFetchesTheCheckPageOnce) {
   for (const std::string& server : {Provider::Get().URL(), Provider::Get().URL() + "/"}) {
     SCOPED_TRACE(server);
     Provider::Get().Reset();
-    zctest::TestContext().settings.zovafyServer = server;
+    context.settings.zovafyServer = server;
     EXPECT_TRUE(RunCompose());
     const auto requests = Provider::Get().Requests();
     ASSERT_EQ(requests.size(), 1u) << requests.dump();
@@ -114,7 +113,7 @@ TEST_F(ComposeCheck, EmptyAnswerOrUnreachableServerWarnsThenTheWindowOpens) {
     if (c.emptyAnswer) Provider::Get().Fault({{"op", "connCheck"}, {"action", "empty"}});
     dialogs.shown.clear();
     configDialogs_ = 0;
-    zctest::TestContext().settings.zovafyServer = c.server;
+    context.settings.zovafyServer = c.server;
     EXPECT_TRUE(RunCompose());
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "status");

@@ -21,7 +21,6 @@
 #include "services/settings.h"
 #include "support/seam_fakes.h"
 #include "temp_dir.h"
-#include "support/test_context.h"
 
 namespace compose_logic_test {
 namespace {
@@ -42,6 +41,10 @@ class RequesterDialogs : public zc_test::RecordingDialogs {
 };
 
 class Attachments : public ::testing::Test {
+ protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
  protected:
   void SetUp() override {
     zc::LoadClientCatalog("en");
@@ -341,6 +344,10 @@ TEST(ComposeRules, EditorTitleUrlAndAppend) {
 
 class Connectivity : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   void SetUp() override {
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
@@ -350,19 +357,19 @@ class Connectivity : public ::testing::Test {
   void TearDown() override {
     zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
     zf::SetLogLevel(zf::kLogOff);
-    zctest::TestContext().settings = zc::ClientSettings();
+    context.settings = zc::ClientSettings();
   }
   std::string log_;
 };
 
 TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
-  zctest::TestContext().settings.zovafyServer = "";
-  EXPECT_TRUE(zc::ComposeConnectivityCheck(zctest::TestContext()));
+  context.settings.zovafyServer = "";
+  EXPECT_TRUE(zc::ComposeConnectivityCheck(context));
   EXPECT_TRUE(fakesdk::state().calls.empty());
 
-  zctest::TestContext().settings.zovafyServer = "https://p.localhost/";
-  zctest::TestContext().settings.zovafyUsername = "alice";
-  EXPECT_TRUE(zc::ComposeConnectivityCheck(zctest::TestContext()));
+  context.settings.zovafyServer = "https://p.localhost/";
+  context.settings.zovafyUsername = "alice";
+  EXPECT_TRUE(zc::ComposeConnectivityCheck(context));
   EXPECT_EQ(fakesdk::state().calls,
             (std::vector<std::string>{"zovafyNewSession|||||", "zovafySetProxy|||",
                                       "zovafyGetURL|https://p.localhost/connCheck.html", "zovafyFreeSession"}));
@@ -370,7 +377,7 @@ TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
   // A proxy that cannot be set is only logged.
   fakesdk::Reset();
   fakesdk::state().setProxyResult = 0;
-  EXPECT_TRUE(zc::ComposeConnectivityCheck(zctest::TestContext()));
+  EXPECT_TRUE(zc::ComposeConnectivityCheck(context));
   EXPECT_THAT(log_, testing::HasSubstr("WARN: ")) << log_;
   EXPECT_THAT(log_, testing::HasSubstr("WARNING: Can not set proxy! Check your values."));
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyFreeSession");
@@ -378,7 +385,7 @@ TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
   // An empty answer.
   fakesdk::Reset();
   fakesdk::state().nullTexts = true;
-  EXPECT_FALSE(zc::ComposeConnectivityCheck(zctest::TestContext()));
+  EXPECT_FALSE(zc::ComposeConnectivityCheck(context));
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyFreeSession");
 }
 

@@ -24,7 +24,6 @@
 #include "services/settings.h"
 #include "support/window_test_env.h"
 #include "ui/compose/compose_window.h"
-#include "support/test_context.h"
 
 namespace compose_prefill_mode_test {
 namespace {
@@ -41,9 +40,9 @@ class ComposePrefillMode : public zc_test::ClientTestEnv {
     zc::LoadClientCatalog("en");
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
-    zctest::TestContext().deviceKey = fakesdk::kMachineCode;
-    zctest::TestContext().settings = zc::ClientSettings();
-    zctest::TestContext().customisation = zc::CustomisationPreferences();
+    context.deviceKey = fakesdk::kMachineCode;
+    context.settings = zc::ClientSettings();
+    context.customisation = zc::CustomisationPreferences();
     folder_ = zf::getTempPath() + "prefill_mode/";
     mkdir(folder_.c_str(), 0700);
     // The window as the mode opens it, read and closed again.
@@ -51,7 +50,7 @@ class ComposePrefillMode : public zc_test::ClientTestEnv {
     procedures.compose = [this](zc::ClientContext&) {
       ++windows_;
       prefill_ = zc::CurrentComposePrefill();
-      zc::ComposeWindow window(zctest::TestContext(), zc::CurrentComposePrefill());
+      zc::ComposeWindow window(context, zc::CurrentComposePrefill());
       EXPECT_TRUE(window.IsOpen());
       fields_ = window.Fields();
       reminderText_ = window.reminderBox()->currentText().toStdString();
@@ -63,17 +62,17 @@ class ComposePrefillMode : public zc_test::ClientTestEnv {
   void TearDown() override {
     zc::SetWindowProcedures({});
     zc::CurrentComposePrefill() = zc::ComposePrefill();
-    zctest::TestContext().parameters.Clear();
+    context.parameters.Clear();
     zc::CloseClientDatabase();
   }
 
   // Parses and runs the arguments as the program's entry does.
   void Run(const std::vector<std::string>& args) {
-    zctest::TestContext().parameters.Clear();
-    zc::ParseCommandLine(zctest::TestContext().parameters, args);
-    const zc::ModeChoice choice = zc::SelectMode(zctest::TestContext().parameters);
+    context.parameters.Clear();
+    zc::ParseCommandLine(context.parameters, args);
+    const zc::ModeChoice choice = zc::SelectMode(context.parameters);
     ASSERT_EQ(choice.mode, zc::Mode::kComposePrefill);
-    EXPECT_EQ(zc::RunMode(zctest::TestContext(), choice), 0);
+    EXPECT_EQ(zc::RunMode(context, choice), 0);
   }
 
   std::string folder_;

@@ -26,7 +26,6 @@
 #include "support/window_test_env.h"
 #include "ui/progress_bar.h"
 #include "ui/progress_window.h"
-#include "support/test_context.h"
 
 namespace progress_display_test {
 namespace {
@@ -161,12 +160,12 @@ class ProgressDisplay : public zc_test::ClientTestEnv {
     ASSERT_TRUE(display_.ok()) << "no display";
     Provider::Get().Reset();
     gShown.window = 0;
-    zctest::TestContext().connectionCancelled = false;
-    zc::SetProgressContext(&zctest::TestContext());
+    context.connectionCancelled = false;
+    zc::SetProgressContext(&context);
   }
   void TearDown() override {
     zc::CloseProgressWindow(0);
-    zctest::TestContext().session = nullptr;
+    context.session = nullptr;
   }
   // The session of the running mode, with the client's progress window.
   ZfSession NewSession() {
@@ -175,7 +174,7 @@ class ProgressDisplay : public zc_test::ClientTestEnv {
     ZfSession s = zc::sdk::zovafyNewSession(url.c_str(), data.c_str(), u.c_str(), p.c_str(), id.c_str());
     EXPECT_NE(s, nullptr) << zc::sdk::zovafyLastError();
     if (s != nullptr) zc::sdk::zovafySetProgressCallbacks(s, &kNoting);
-    zctest::TestContext().session = s;
+    context.session = s;
     return s;
   }
   // Waits on this thread (the main one is inside the SDK) until the window
@@ -235,8 +234,8 @@ TEST_F(ProgressDisplay, ClosingTheWindowEndsTheWait) {
   const int64_t loggedIn = zc::sdk::zovafyLogin(s);
   closer.join();
   EXPECT_EQ(loggedIn, 0);
-  EXPECT_TRUE(zctest::TestContext().connectionCancelled);
-  EXPECT_EQ(zctest::TestContext().session, nullptr);
+  EXPECT_TRUE(context.connectionCancelled);
+  EXPECT_EQ(context.session, nullptr);
   EXPECT_EQ(zc::CurrentProgressWindow(), nullptr);
   EXPECT_EQ(Requests("login"), 0u);
   EXPECT_EQ(Requests("disconnect"), 0u);

@@ -37,7 +37,6 @@
 #include "ui/progress_bar.h"
 #include "ui/provider/get_config_dialog.h"
 #include "ui/provider/provider_windows.h"
-#include "support/test_context.h"
 
 namespace provider_dialog_e2e_test {
 namespace {
@@ -102,11 +101,11 @@ class ProviderDialogE2e : public zc_test::ClientTestEnv {
   void SetUp() override {
     provider_->Reset();
     for (const char* v : {"auto_proxy", "https_proxy", "http_proxy"}) unsetenv(v);
-    zctest::TestContext().settings = zc::ClientSettings{};
-    zctest::TestContext().customisation = zc::CustomisationPreferences{};
+    context.settings = zc::ClientSettings{};
+    context.customisation = zc::CustomisationPreferences{};
     zc::LoadedProviderList() = zc::ProviderList();
     zc::ResetProviderSelection();
-    zctest::TestContext().deviceKey = zc::cryptoGetMachineCodeStr();
+    context.deviceKey = zc::cryptoGetMachineCodeStr();
     for (const char* f : {"zovafy_client.ini", "Logo.png", "zovafy_default_message.htm", "zovafy_default_message.txt"})
       unlink((zf::GetAppDataDir() + f).c_str());
     zc::SetProviderConfigDialog([this](zc::ProviderConfigResult* r, zc::ProxySettings* s, bool providerWindow,
@@ -219,16 +218,16 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
        }},
       Login(Kind::kProvider, "alice", "alice-secret"),
   });
-  EXPECT_EQ(zc::CheckConfiguration(zctest::TestContext()), 0);
+  EXPECT_EQ(zc::CheckConfiguration(context), 0);
   EXPECT_EQ(dialogRuns_, 1);
   EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
   EXPECT_EQ(Ops(), (std::vector<std::string>{"providerList", "getConfiguration", "connect", "login", "getuserdata",
                                              "disconnect"}));
 
   // What the next start reads from the settings file.
-  zctest::TestContext().settings = zc::ClientSettings{};
-  zc::LoadSettings(zctest::TestContext());
-  const zc::ClientSettings& s = zctest::TestContext().settings;
+  context.settings = zc::ClientSettings{};
+  zc::LoadSettings(context);
+  const zc::ClientSettings& s = context.settings;
   EXPECT_EQ(s.zovafyServer, url);
   EXPECT_EQ(s.zovafyProviderData, KeyFile("provider_data_2.txt"));
   EXPECT_EQ(s.zovafyProviderName, "zovafy test provider");
@@ -243,12 +242,12 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
 
   // The next start: complete settings need neither dialog nor provider.
   provider_->Reset();
-  EXPECT_EQ(zc::CheckConfiguration(zctest::TestContext()), 0);
+  EXPECT_EQ(zc::CheckConfiguration(context), 0);
   EXPECT_EQ(dialogRuns_, 1);
   EXPECT_TRUE(Ops().empty());
 
   // A session with an unchanged checksum leaves the configuration alone.
-  zc::PreambleResult r = zc::RunSessionPreamble(zctest::TestContext(), zc::kPreambleCreate);
+  zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
   EXPECT_EQ(r.failedStep, 0) << r.error;
   EXPECT_TRUE(provider_->Requests("getConfiguration").empty());
 
@@ -257,23 +256,23 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
                                 {{"op", "getConfiguration"},
                                  {"action", "set"},
                                  {"members", {{"confChkSum", "NEW"}, {"supportContact", "+49 30 7654321"}}}}}));
-  r = zc::RunSessionPreamble(zctest::TestContext(), zc::kPreambleCreate);
+  r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
   EXPECT_EQ(r.failedStep, 0) << r.error;
   EXPECT_EQ(provider_->Requests("getConfiguration").size(), 1u);
-  zctest::TestContext().settings = zc::ClientSettings{};
-  zc::LoadSettings(zctest::TestContext());
-  EXPECT_EQ(zctest::TestContext().settings.configChecksum, "NEW");
-  EXPECT_EQ(zctest::TestContext().settings.zovafySupportContact, "+49 30 7654321");
-  EXPECT_EQ(zctest::TestContext().settings.zovafyUsername, "alice");
+  context.settings = zc::ClientSettings{};
+  zc::LoadSettings(context);
+  EXPECT_EQ(context.settings.configChecksum, "NEW");
+  EXPECT_EQ(context.settings.zovafySupportContact, "+49 30 7654321");
+  EXPECT_EQ(context.settings.zovafyUsername, "alice");
 }
 
 TEST_F(ProviderDialogE2e, LookupByAddressNamesTheProvider) {
   Script({Login(Kind::kLogin, "  Lena@Example.Localhost ", "lena-secret")});
-  EXPECT_EQ(zc::CheckConfiguration(zctest::TestContext()), 0);
+  EXPECT_EQ(zc::CheckConfiguration(context), 0);
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_EQ(Ops(), (std::vector<std::string>{"lookupProvider", "getConfiguration", "connect", "login", "getuserdata",
                                              "disconnect"}));
-  const zc::ClientSettings& s = zctest::TestContext().settings;
+  const zc::ClientSettings& s = context.settings;
   EXPECT_EQ(s.zovafyServer, provider_->ProviderUrl());
   EXPECT_EQ(s.zovafyUsername, "lena@example.localhost");
   EXPECT_EQ(s.zovafyPassword, "lena-secret");

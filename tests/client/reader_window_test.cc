@@ -37,7 +37,6 @@
 #include "support/reader_fake.h"
 #include "support/window_test_env.h"
 #include "ui/reader/reader_window.h"
-#include "support/test_context.h"
 
 namespace reader_window_test {
 namespace {
@@ -109,7 +108,7 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     readerfake::UseSampleMessage();
     readerfake::Current().attachments[2] = Png(40, 20, QColor(200, 30, 30));
     readerfake::Bind();
-    zc::ClientSettings& s = zctest::TestContext().settings;
+    zc::ClientSettings& s = context.settings;
     s = zc::ClientSettings();
     s.zovafyServer = "https://provider.localhost";
     s.zovafyProviderName = "Test Provider";
@@ -118,9 +117,9 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     s.language = "en";
     s.readerLeft = 20;
     s.readerTop = 30;
-    zctest::TestContext().customisation.ClientHeader = "<PROVIDER> reader <VERSION> (c) <YEAR>";
+    context.customisation.ClientHeader = "<PROVIDER> reader <VERSION> (c) <YEAR>";
     // Closing the reader checks for updates; not against a feed here.
-    zctest::TestContext().customisation.DisableUpdate = 1;
+    context.customisation.DisableUpdate = 1;
     zc::SetWindowProcedures({});
     zc::SetReaderActions({});
     folder =
@@ -128,13 +127,13 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     fs::create_directories(folder);
     file = folder + "/message.zgf";
     readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
-    zctest::TestContext().parameters.Clear();
-    zctest::TestContext().parameters.Set("i", file);
+    context.parameters.Clear();
+    context.parameters.Set("i", file);
   }
   ~ReaderWindowTest() override {
     zc::SetWindowProcedures({});
     zc::SetReaderActions({});
-    zctest::TestContext().parameters.Clear();
+    context.parameters.Clear();
     fs::remove(zf::GetAppDataDir() + "Logo.png");
   }
 
@@ -156,7 +155,7 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
       w->Close();
     });
     poll.start();
-    const int64_t result = zc::zovafyOpen(zctest::TestContext());
+    const int64_t result = zc::zovafyOpen(context);
     EXPECT_TRUE(ran);
     return result;
   }
@@ -206,7 +205,7 @@ TEST_F(ReaderWindowTest, ShowsTheMessageAndRemovesItsFilesWhenClosed) {
   for (const std::string& f : files) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_FALSE(fs::exists(dir));
   // The place and size of the window are kept for the next time.
-  const zc::ClientSettings& s = zctest::TestContext().settings;
+  const zc::ClientSettings& s = context.settings;
   EXPECT_EQ(s.readerLeft, 20);
   EXPECT_EQ(s.readerTop, 30);
   EXPECT_EQ(s.readerWidth, 700);
@@ -214,7 +213,7 @@ TEST_F(ReaderWindowTest, ShowsTheMessageAndRemovesItsFilesWhenClosed) {
 }
 
 TEST_F(ReaderWindowTest, StoredGeometryIsUsedAndKeptWhenMaximised) {
-  zc::ClientSettings& s = zctest::TestContext().settings;
+  zc::ClientSettings& s = context.settings;
   s.readerWidth = 820;
   s.readerHeight = 610;
   Run([&](zc::ReaderWindow& w) {
@@ -437,7 +436,7 @@ TEST_F(ReaderWindowTest, LinkClicksGoToTheDesktopOrNowhere) {
     body += "<a style=\"display:block;height:30px\" " + l.target + " href=\"" + l.href + "\">link</a>";
   body += "<p id=\"part2\">second part</p></body></html>";
   readerfake::Current().body = body;
-  zctest::TestContext().settings.readerHeight = 900;
+  context.settings.readerHeight = 900;
   Run([&](zc::ReaderWindow& w) {
     const QUrl page = w.bodyView()->url();
     QWidget* surface = w.bodyView()->focusProxy();
@@ -490,7 +489,7 @@ TEST_F(ReaderWindowTest, EngineThatCannotStartIsToldAndNothingIsOpened) {
       unsetenv(c.variable);
     dialogs.shown.clear();
     readerfake::Current().calls.clear();
-    EXPECT_EQ(zc::zovafyOpen(zctest::TestContext()), 0);
+    EXPECT_EQ(zc::zovafyOpen(context), 0);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, zc::Lang(500));
     EXPECT_TRUE(Has(dialogs.shown[0].text, c.expected)) << dialogs.shown[0].text;

@@ -19,7 +19,6 @@
 #include "services/sdk_binding.h"
 #include "services/seam_recorders.h"
 #include "services/settings.h"
-#include "support/test_context.h"
 
 namespace startup_e2e_test {
 namespace {
@@ -27,6 +26,10 @@ namespace {
 using e2e::Provider;
 
 class StartupE2e : public ::testing::Test {
+ protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
  protected:
   void SetUp() override {
     // The real SDK from the loader path (again after a run unloaded it); the
@@ -103,13 +106,13 @@ TEST_F(StartupE2e, PreambleLogsInAndTheLogHoldsNoPassword) {
 
 TEST_F(StartupE2e, RefusedLoginStopsTheModeWithTheProvidersCode) {
   WriteSettings("alice", "wrong-password");
-  zc::ReadCustomisationPreferences(&zctest::TestContext().customisation);
-  zc::LoadSettings(zctest::TestContext());
+  zc::ReadCustomisationPreferences(&context.customisation);
+  zc::LoadSettings(context);
   // Read with the device key, as the start-up's second reading does.
-  zctest::TestContext().deviceKey = zc::cryptoGetMachineCodeStr();
-  zc::LoadSettings(zctest::TestContext());
-  ASSERT_EQ(zctest::TestContext().settings.zovafyPassword, "wrong-password");
-  const zc::PreambleResult r = zc::RunSessionPreamble(zctest::TestContext(), zc::kPreambleCreate);
+  context.deviceKey = zc::cryptoGetMachineCodeStr();
+  zc::LoadSettings(context);
+  ASSERT_EQ(context.settings.zovafyPassword, "wrong-password");
+  const zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
   EXPECT_EQ(r.failedStep, 6);
   EXPECT_EQ(r.error, 10);
 }

@@ -27,7 +27,6 @@
 #include "services/settings.h"
 #include "services/update_verify.h"
 #include "support/seam_fakes.h"
-#include "support/test_context.h"
 
 namespace update_checks_test {
 namespace {
@@ -185,6 +184,10 @@ void SetFileAge(const std::string& path, int64_t seconds) {
 
 class UpdateLock : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   void SetUp() override {
     env_.userFolder();
     lock_ = zc::UpdateLockFile();
@@ -303,6 +306,10 @@ TEST(UpdateTexts, EveryLanguageWithItsPlaceholders) {
 // What a check does before it reaches the network.
 class UpdateCheckOffline : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   void SetUp() override {
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
@@ -311,13 +318,13 @@ class UpdateCheckOffline : public ::testing::Test {
     zc::SetDialogs(&dialogs_);
     zc::SetLauncher(&launcher_);
     zc::InitLanguageAutoUpdate("en");
-    zctest::TestContext().settings = zc::ClientSettings{};
-    zctest::TestContext().customisation = zc::CustomisationPreferences{};
+    context.settings = zc::ClientSettings{};
+    context.customisation = zc::CustomisationPreferences{};
   }
   void TearDown() override {
     zc::SetDialogs(nullptr);
     zc::SetLauncher(nullptr);
-    zctest::TestContext().customisation = zc::CustomisationPreferences{};
+    context.customisation = zc::CustomisationPreferences{};
     zc::AdministratorFilePath() = kDefaultAdministratorFile;
   }
   static void Done(int64_t result) { results_.push_back(result); }
@@ -371,17 +378,17 @@ TEST_F(UpdateCheckOffline, NotDueDeniedOrSwitchedOffMakesNoSession) {
     dialogs_.shown.clear();
     unlink((env_ / "zovafy.conf").c_str());
     if (c.adminFile != nullptr) WriteTextFile(env_ / "zovafy.conf", c.adminFile);
-    zctest::TestContext().customisation.DisableUpdate = c.disableUpdate ? 1 : 0;
-    zctest::TestContext().settings.lastUpdateCheck = c.lastCheck;
-    zc::CheckForUpdate(zctest::TestContext(), c.manual);
+    context.customisation.DisableUpdate = c.disableUpdate ? 1 : 0;
+    context.settings.lastUpdateCheck = c.lastCheck;
+    zc::CheckForUpdate(context, c.manual);
     for (const std::string& call : fakesdk::CallNames()) EXPECT_EQ(call.rfind("zovafy", 0), std::string::npos) << call;
     std::vector<std::string> texts;
     for (const auto& s : dialogs_.shown) texts.push_back(s.text);
     EXPECT_EQ(texts, c.shown);
     if (c.dateSaved)
-      EXPECT_GE(zctest::TestContext().settings.lastUpdateCheck, now);
+      EXPECT_GE(context.settings.lastUpdateCheck, now);
     else
-      EXPECT_EQ(zctest::TestContext().settings.lastUpdateCheck, c.lastCheck);
+      EXPECT_EQ(context.settings.lastUpdateCheck, c.lastCheck);
     // An automatic check leaves no lock behind.
     struct stat st;
     EXPECT_NE(lstat(zc::UpdateLockFile().c_str(), &st), 0);
