@@ -110,19 +110,19 @@ std::string NormaliseRecipients(const std::string& recipients) {
   return zf::ReplaceString(zf::ReplaceString(zf::TrimBlanks(recipients), ",", ";"), " ", "");
 }
 
-int64_t zovafyCommandlineCreate() {
-  const ParamMap& params = ParameterMap();
-  const ClientSettings& s = Settings();
-  const std::string out = HandleComandlineParam(params["o"]);
-  std::string subject = HandleComandlineParam(params["s"]);
-  std::string recipients = HandleComandlineParam(params["r"]);
-  std::string sender = HandleComandlineParam(params["n"]);
-  const std::string bodyFile = HandleComandlineParam(params["i"]);
+int64_t zovafyCommandlineCreate(ClientContext& ctx) {
+  const ParamMap& params = ctx.parameters;
+  const ClientSettings& s = ctx.settings;
+  const std::string out = HandleComandlineParam(params, params["o"]);
+  std::string subject = HandleComandlineParam(params, params["s"]);
+  std::string recipients = HandleComandlineParam(params, params["r"]);
+  std::string sender = HandleComandlineParam(params, params["n"]);
+  const std::string bodyFile = HandleComandlineParam(params, params["i"]);
   const std::string daysText = params["d"];
   // The list is JSON the program built from the file arguments, never
   // Base64: with -b its names were decoded already.
   const std::string list = params["list"].empty() ? "{}" : params["list"];
-  std::string comm = HandleComandlineParam(params["c"]);
+  std::string comm = HandleComandlineParam(params, params["c"]);
 
   if (out.empty() || s.zovafyUsername.empty() || bodyFile.empty() || s.zovafyServer.empty() || recipients.empty() ||
       subject.empty() || daysText.empty()) {
@@ -135,7 +135,7 @@ int64_t zovafyCommandlineCreate() {
     return 999;
   }
   if (comm.empty()) comm = s.zovafyCommAddress;
-  if (CheckProgramPassword() == 0) return 0;
+  if (CheckProgramPassword(ctx) == 0) return 0;
   if (sender.empty()) sender = s.zovafySenderName;
   if (sender.empty()) sender = s.zovafyUsername;
 
@@ -152,7 +152,7 @@ int64_t zovafyCommandlineCreate() {
     return 85;
   }
 
-  const PreambleResult preamble = RunSessionPreamble(kPreambleCreate);
+  const PreambleResult preamble = RunSessionPreamble(ctx, kPreambleCreate);
   if (preamble.failedStep == 2) {
     ZF_LOG(zf::kCrit, "ERROR: Session creation failed [" + std::to_string(preamble.error) + "]");
     MessageDialog(preamble.error, "", "", "");
@@ -192,7 +192,7 @@ int64_t zovafyCommandlineCreate() {
       MessageDialog(ErrorText::PathNotWritable, "", folder, "");
       return 85;
     }
-    if (!ConnectionCancelled()) MessageDialog(code, "", "", "");
+    if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
     return code;
   }
 
@@ -201,8 +201,8 @@ int64_t zovafyCommandlineCreate() {
   const bool replaceable = finalPath == composePath || zf::MayReplaceFile(finalPath);
   if (finalPath != composePath && (!replaceable || std::rename(composePath.c_str(), finalPath.c_str()) != 0)) {
     // The message stays under its "TID" name; the user is told where.
-    ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath + " failed: " +
-                          (replaceable ? std::strerror(errno) : "not a file that may be replaced"));
+    ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath +
+                          " failed: " + (replaceable ? std::strerror(errno) : "not a file that may be replaced"));
     MessageDialog(ErrorText::PathNotWritable, "", finalPath, "");
     return 85;
   }

@@ -3,13 +3,15 @@
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "services/client_context.h"
 #include <vector>
 
 namespace zc {
 
 // 0 after the file was created; otherwise the code shown (64, 999, 60, 85,
 // an SDK code) or 0. The process's exit status does not depend on it.
-int64_t zovafyCommandlineCreate();
+int64_t zovafyCommandlineCreate(ClientContext& ctx);
 
 // The HTML text with the charset of its content-type meta tag replaced by
 // `charset`; any other text, or HTML without such a tag or charset, is

@@ -42,8 +42,8 @@ void LogPlain(int64_t level, const std::string& text) {
 
 }  // namespace
 
-int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
-  const std::string additional = zf::TrimBlanks(Customisation().AdditionalTemp);
+int64_t rcExtractFile(const CustomisationPreferences& c, ZfOp op, int64_t n, const std::string& target) {
+  const std::string additional = zf::TrimBlanks(c.AdditionalTemp);
   if (additional.empty()) {
     const int64_t r = SdkParseExtractFile(op, n, target);
     if (r == 0)
@@ -81,10 +81,10 @@ int64_t rcExtractFile(ZfOp op, int64_t n, const std::string& target) {
   return 1;
 }
 
-int64_t zovafyCommandlineExtract() {
-  const ParamMap& params = ParameterMap();
-  const std::string file = HandleComandlineParam(params["i"]);
-  std::string folder = HandleComandlineParam(params["o"]);
+int64_t zovafyCommandlineExtract(ClientContext& ctx) {
+  const ParamMap& params = ctx.parameters;
+  const std::string file = HandleComandlineParam(params, params["i"]);
+  std::string folder = HandleComandlineParam(params, params["o"]);
   if (file.empty() || folder.empty()) {
     MessageDialog(ErrorText::MissingParameters, "", "", "");
     return 0;
@@ -94,9 +94,9 @@ int64_t zovafyCommandlineExtract() {
     return 0;
   }
   if (folder.back() != '/') folder += "/";
-  if (CheckProgramPassword() == 0) return 0;
+  if (CheckProgramPassword(ctx) == 0) return 0;
 
-  const PreambleResult preamble = RunSessionPreamble(kPreambleExtract);
+  const PreambleResult preamble = RunSessionPreamble(ctx, kPreambleExtract);
   if (preamble.failedStep == 2) {
     ZF_LOG(zf::kCrit, "ERROR: Session creation failed [" + std::to_string(preamble.error) + "]");
     MessageDialog(preamble.error, "", "", "");
@@ -113,11 +113,11 @@ int64_t zovafyCommandlineExtract() {
 
   op = SdkOp(SdkDecryptContainer(session, file));
   if (op.get() == nullptr) {
-    if (!ConnectionCancelled()) MessageDialog(sdk::zovafyLastError(), "", "", "");
+    if (!ctx.connectionCancelled) MessageDialog(sdk::zovafyLastError(), "", "", "");
     return 0;
   }
 
-  const std::string body = zf::ReplaceNoCase(zovafyParseBodyStr(op.get()), "[LANGUAGEID]", Settings().language);
+  const std::string body = zf::ReplaceNoCase(zovafyParseBodyStr(op.get()), "[LANGUAGEID]", ctx.settings.language);
   const std::string subject = zovafyParseHeaderStr(op.get(), "Subject");
   std::string sender = zovafyParseHeaderStr(op.get(), "SenderAddress");
   if (sender.empty()) sender = zovafyParseHeaderStr(op.get(), "Sender");
@@ -157,7 +157,7 @@ int64_t zovafyCommandlineExtract() {
       login.Release();
       return 0;
     }
-    rcExtractFile(op.get(), entry.number, target);
+    rcExtractFile(ctx.customisation, op.get(), entry.number, target);
   }
   return 1;
 }

@@ -75,13 +75,14 @@ bool IsTransactionIdList(const std::string& ids) {
   return digitBefore;
 }
 
-int64_t zovafyCommandlineGetConfiguration() {
-  const ParamMap& params = ParameterMap();
-  const std::string out = HandleComandlineParam(params["o"]);
+int64_t zovafyCommandlineGetConfiguration(ClientContext& ctx) {
+  const ParamMap& params = ctx.parameters;
+  const std::string out = HandleComandlineParam(params, params["o"]);
   // Passed on unexamined and without a proxy: the SDK decides between the
   // provider of -U and the lookup by address and password.
-  const std::string config = zovafyGetConfigurationStr(HandleComandlineParam(params["e"]), CommandLinePassword(),
-                                                       HandleComandlineParam(params["U"]), "", "", "");
+  const std::string config =
+      zovafyGetConfigurationStr(HandleComandlineParam(params, params["e"]), CommandLinePassword(params),
+                                HandleComandlineParam(params, params["U"]), "", "", "");
   if (config.empty()) {
     const int64_t code = sdk::zovafyLastError();
     MessageDialog(code, "ERROR: Failed getting configuration");
@@ -97,10 +98,10 @@ int64_t zovafyCommandlineGetConfiguration() {
   return 0;
 }
 
-int64_t zovafyCommandlineGetTransactionInfo() {
-  const ParamMap& params = ParameterMap();
-  const std::string out = HandleComandlineParam(params["o"]);
-  const std::string ids = NormaliseTransactionIds(HandleComandlineParam(params["i"]));
+int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
+  const ParamMap& params = ctx.parameters;
+  const std::string out = HandleComandlineParam(params, params["o"]);
+  const std::string ids = NormaliseTransactionIds(HandleComandlineParam(params, params["i"]));
   if (ids.empty() || out.empty()) {
     MessageDialog(kMissingParameters, "");
     return 0;
@@ -116,7 +117,7 @@ int64_t zovafyCommandlineGetTransactionInfo() {
     return 0;
   }
 
-  const ClientSettings& s = Settings();
+  const ClientSettings& s = ctx.settings;
   // A bare session for the downloads: no provider, no user, no login.
   ZfSession session = SdkNewSession("", "", "", "", "");
   SdkSetAppData(session, kAppName, kAppVersionText);

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/endpoints.h"
 #include "services/message_dialog.h"
@@ -87,17 +88,6 @@ void WaitForKeys(const std::string& copyText) {
 
 }  // namespace
 
-const std::string& ParamMap::operator[](const std::string& key) const {
-  static const std::string kEmpty;
-  const auto it = values_.find(key);
-  return it == values_.end() ? kEmpty : it->second;
-}
-
-ParamMap& ParameterMap() {
-  static ParamMap map;
-  return map;
-}
-
 void SetProcessArguments(std::vector<std::string> arguments) { gProcessArguments = std::move(arguments); }
 
 const std::vector<std::string>& ProcessArguments() { return gProcessArguments; }
@@ -141,10 +131,10 @@ int64_t ParseCommandLine(ParamMap& map, const std::vector<std::string>& argument
 
 int64_t ParseCommandLine(ParamMap& map) { return ParseCommandLine(map, gProcessArguments); }
 
-std::string HandleComandlineParam(const std::string& value, bool secret) {
+std::string HandleComandlineParam(const ParamMap& params, const std::string& value, bool secret) {
   if (value.empty()) return value;
   std::string result = value;
-  if (ParameterMap()["b"] == "1" && !zf::IsNumeric(value, false)) {
+  if (params["b"] == "1" && !zf::IsNumeric(value, false)) {
     auto shown = [secret](const std::string& v) { return secret ? zf::Redacted(v) : v; };
     ZF_LOG(zf::kVerb, "Decode base64 [" + shown(value) + "].");
     const std::string decoded = zf::Base64DecodeToString(value, zf::TextFormat::kUtf8);
@@ -170,11 +160,11 @@ std::string ReadStdinPassword() {
   return line;
 }
 
-std::string CommandLinePassword() {
+std::string CommandLinePassword(const ParamMap& params) {
   static bool read = false;
   static std::string fromStdin;
-  const std::string& value = ParameterMap()["p"];
-  if (value != "-") return HandleComandlineParam(value, true);
+  const std::string& value = params["p"];
+  if (value != "-") return HandleComandlineParam(params, value, true);
   if (!read) {
     fromStdin = ReadStdinPassword();
     read = true;
@@ -209,17 +199,17 @@ std::string EscapeJsonText(const std::string& text) {
   return out;
 }
 
-std::string parseFileList(int64_t n) {
+std::string parseFileList(ParamMap& params, int64_t n) {
   // Names go between placeholders that become quotes only at the end, so the
   // escaping of a name never touches the quotes around it. The escaped name
   // holds no control character, so the placeholder cannot occur in it.
   const std::string kQuote = "\x01";
   std::string members;
   for (int64_t i = n;; ++i) {
-    std::string name = ParameterMap()["-" + std::to_string(i)];
+    std::string name = params["-" + std::to_string(i)];
     if (name.empty()) break;
     ZF_LOG(zf::kVerb, "Examine file to attach: [" + name + "]");
-    if (!IsFile(name)) name = HandleComandlineParam(name);
+    if (!IsFile(name)) name = HandleComandlineParam(params, name);
     if (!IsFile(name)) {
       ZF_LOG(zf::kVerb, "Can not access file [" + name + "]. Display error and stop program.");
       MessageDialog(ErrorText::FileNotFound, "", name, "");
@@ -228,7 +218,7 @@ std::string parseFileList(int64_t n) {
     if (!members.empty()) members += ",";
     members += kQuote + EscapeJsonText(name) + kQuote + ":{}";
   }
-  ParameterMap().Set("list", zf::ReplaceString("{" + members + "}", kQuote, "\""));
+  params.Set("list", zf::ReplaceString("{" + members + "}", kQuote, "\""));
   return std::string();
 }
 

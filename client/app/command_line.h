@@ -1,5 +1,5 @@
 // The command line: option letters and positional arguments into the
-// process-wide parameter map, values optionally in Base64 (-b), the
+// run's parameter map, values optionally in Base64 (-b), the
 // attachment list of positional files, and the usage text of -h.
 #pragma once
 #include <cstdint>
@@ -7,22 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "services/param_map.h"
+
 namespace zc {
-
-// Text keys to text values; a key that was never set reads as the empty text.
-class ParamMap {
- public:
-  const std::string& operator[](const std::string& key) const;
-  void Set(const std::string& key, std::string value) { values_[key] = std::move(value); }
-  void Clear() { values_.clear(); }
-  const std::map<std::string, std::string>& entries() const { return values_; }
-
- private:
-  std::map<std::string, std::string> values_;
-};
-
-// The process-wide map filled once at start.
-ParamMap& ParameterMap();
 
 // The process arguments without the program's own name, kept by the program
 // entry for the parser.
@@ -35,20 +22,21 @@ const std::vector<std::string>& ProcessArguments();
 int64_t ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments);
 int64_t ParseCommandLine(ParamMap& map);
 
-// The value to use: Base64-decoded when -b is "1" and the value is not all
-// decimal digits. A secret value is never written to the log.
-std::string HandleComandlineParam(const std::string& value, bool secret = false);
+// The value to use: Base64-decoded when -b of `params` is "1" and the value
+// is not all decimal digits. A secret value is never written to the log.
+std::string HandleComandlineParam(const ParamMap& params, const std::string& value, bool secret = false);
 
 // The -p value: one line read from standard input when it is "-", else the
 // value through HandleComandlineParam. Read once per process.
-std::string CommandLinePassword();
+std::string CommandLinePassword(const ParamMap& params);
 // One line of standard input (without its line end); at a terminal the
 // typed characters are not shown.
 std::string ReadStdinPassword();
 
-// Builds "list" from the positional arguments from n on; a name that is no
-// file ends the process with error dialog 60. Returns the empty text.
-std::string parseFileList(int64_t n);
+// Builds "list" of `params` from its positional arguments from n on; a name
+// that is no file ends the process with error dialog 60. Returns the empty
+// text.
+std::string parseFileList(ParamMap& params, int64_t n);
 
 // JSON string escapes: \\ \b \f \n \r \t \" \/ and \u00XX for the other
 // control characters.

@@ -15,12 +15,12 @@
 
 namespace zc {
 
-int64_t zovafyCommandlineCompose() {
-  const ParamMap& params = ParameterMap();
-  const std::string bodyFile = HandleComandlineParam(params["i"]);
-  std::string subject = HandleComandlineParam(params["s"]);
-  const std::string recipients = HandleComandlineParam(params["r"]);
-  int64_t days = zf::NumericValue(HandleComandlineParam(params["d"]));
+int64_t zovafyCommandlineCompose(ClientContext& ctx) {
+  const ParamMap& params = ctx.parameters;
+  const std::string bodyFile = HandleComandlineParam(params, params["i"]);
+  std::string subject = HandleComandlineParam(params, params["s"]);
+  const std::string recipients = HandleComandlineParam(params, params["r"]);
+  int64_t days = zf::NumericValue(HandleComandlineParam(params, params["d"]));
   // JSON the program built from the file arguments, never Base64: with -b
   // its names were decoded already.
   const std::string list = params["list"];
@@ -39,26 +39,26 @@ int64_t zovafyCommandlineCompose() {
   prefill.recipients = recipients;
   prefill.attachments = list;
   prefill.days = days;
-  ComposeWithPrefill(prefill);
+  ComposeWithPrefill(ctx, prefill);
   return 0;
 }
 
-int64_t OpenPortal(const std::string& page) {
-  // A session of its own, freed on every way out; CurrentSession stays.
+int64_t OpenPortal(ClientContext& ctx, const std::string& page) {
+  // A session of its own, freed on every way out; the context's stays.
   PreambleOptions options;
   options.steps = kPreamblePortal;
   options.ownSession = true;
   options.proxyBeforeAppData = true;
   std::string address;
   {
-    const PreambleResult preamble = RunSessionPreamble(options);
+    const PreambleResult preamble = RunSessionPreamble(ctx, options);
     const SdkSession session(preamble.session);
     if (preamble.failedStep != 0) {
       MessageDialog(preamble.error, "", "", "");
       return 0;
     }
     // The address carries the portal's session id: it goes to the browser only.
-    address = zovafyAutoLoginStr(session.get(), page, Settings().language);
+    address = zovafyAutoLoginStr(session.get(), page, ctx.settings.language);
   }
   if (!address.empty()) OpenURLInBrowser(address);
   return 1;

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "services/client_context.h"
+
 namespace zc {
 
-int64_t zovafyCommandlineCompose();
+int64_t zovafyCommandlineCompose(ClientContext& ctx);
 // Opens a page of the provider's portal, logged in, in the browser.
-int64_t OpenPortal(const std::string& page);
+int64_t OpenPortal(ClientContext& ctx, const std::string& page);
 
 }  // namespace zc

@@ -78,8 +78,8 @@ void WriteLogo(const std::string& base64) {
 
 // The settings after a configuration from the dialog: its user, support and
 // proxy members.
-void ApplyDialogConfiguration(const JsonNode& config, const ProviderConfigResult& result) {
-  ClientSettings& s = Settings();
+void ApplyDialogConfiguration(ClientContext& ctx, const JsonNode& config, const ProviderConfigResult& result) {
+  ClientSettings& s = ctx.settings;
   s.proxy = result.proxy;
   const JsonNode* user = json_Member(&config, "user");
   s.zovafyUsername = MemberText(user, "userName");
@@ -99,13 +99,13 @@ void ApplyDialogConfiguration(const JsonNode& config, const ProviderConfigResult
     s.proxy.proxyPassword = MemberText(&config, "proxyPassword");
     s.proxy.proxySelection = 1;
   }
-  s.secKey = cryptoHashOfStringStr("sha-256", DeviceKey() + s.zovafyPassword);
+  s.secKey = cryptoHashOfStringStr("sha-256", ctx.deviceKey + s.zovafyPassword);
 }
 
 // The provider's members into the settings and the user folder; false, and
 // nothing changed, when the provider it names is not reached over https.
-bool ApplyProviderConfiguration(const JsonNode& config) {
-  const CustomisationPreferences& c = Customisation();
+bool ApplyProviderConfiguration(ClientContext& ctx, const JsonNode& config) {
+  const CustomisationPreferences& c = ctx.customisation;
   std::string server = MemberText(&config, "providerUrl");
   if (!c.ProviderURL.empty()) {
     server = c.ProviderURL;
@@ -115,7 +115,7 @@ bool ApplyProviderConfiguration(const JsonNode& config) {
                           "], which is not reached over https; nothing is applied.");
     return false;
   }
-  ClientSettings& s = Settings();
+  ClientSettings& s = ctx.settings;
   s.zovafyServer = server;
   s.zovafyProviderData = MemberText(&config, "providerData");
   s.zovafyProviderName = MemberText(&config, "providerName");
@@ -129,7 +129,7 @@ bool ApplyProviderConfiguration(const JsonNode& config) {
   WriteTemplate(MemberText(&config, "messageBodyHtml"), "zovafy_default_message.htm");
   WriteTemplate(MemberText(&config, "messageBodyPlain"), "zovafy_default_message.txt");
   WriteLogo(MemberText(&config, "providerLogo"));
-  SaveSettings();
+  SaveSettings(ctx);
   return true;
 }
 
@@ -171,20 +171,20 @@ bool IsDecodablePng(const std::string& bytes) {
   return ok;
 }
 
-int64_t ProcessNewConfiguration(const std::string& configuration) {
+int64_t ProcessNewConfiguration(ClientContext& ctx, const std::string& configuration) {
   ZF_LOG(zf::kVerb, "Start processing new configuration...");
   const std::unique_ptr<JsonNode> config = json_Parse(configuration);
   if (config == nullptr || config->type != kJsonObject) {
     ZF_LOG(zf::kCrit, "The new configuration is not a JSON object; nothing is applied.");
     return 0;
   }
-  ApplyProviderConfiguration(*config);
+  ApplyProviderConfiguration(ctx, *config);
   return 0;
 }
 
-int64_t CheckConfiguration() {
+int64_t CheckConfiguration(ClientContext& ctx) {
   for (;;) {
-    ClientSettings& s = Settings();
+    ClientSettings& s = ctx.settings;
     if (!s.zovafyUsername.empty() && !s.zovafyServer.empty() && !s.zovafyProviderData.empty()) return 0;
 
     if (!s.zovafyUsername.empty() && !s.zovafyServer.empty() && !s.zovafyPassword.empty()) {
@@ -198,15 +198,15 @@ int64_t CheckConfiguration() {
                               FirstCharacters(result, 30) + "'");
       } else {
         ZF_LOG(zf::kVerb, "Extract and save new customization stuff from provider " + s.zovafyServer);
-        ProcessNewConfiguration(result);
+        ProcessNewConfiguration(ctx, result);
       }
       return 0;
     }
 
     ProviderConfigResult result;
-    const bool providerWindow = Customisation().DisablePLS != 0;
+    const bool providerWindow = ctx.customisation.DisablePLS != 0;
     RunProviderConfigDialog(&result, &s.proxy, providerWindow,
-                            providerWindow ? Customisation().ProviderURL : std::string(), SignUpUrl());
+                            providerWindow ? ctx.customisation.ProviderURL : std::string(), SignUpUrl());
     const std::string configuration = zf::TrimBlanks(result.configuration);
     if (configuration.empty() || configuration[0] != '{') {
       ZF_LOG(zf::kCrit, "No valid JSON returned by getConfig_main(). First 30 chars of result: '" +
@@ -219,10 +219,10 @@ int64_t CheckConfiguration() {
       return 0;
     }
     ZF_LOG(zf::kVerb, "Start processing new configuration...");
-    if (!ApplyProviderConfiguration(*config)) return 0;
-    ApplyDialogConfiguration(*config, result);
-    SaveSettings();
-    LoadSettings();
+    if (!ApplyProviderConfiguration(ctx, *config)) return 0;
+    ApplyDialogConfiguration(ctx, *config, result);
+    SaveSettings(ctx);
+    LoadSettings(ctx);
   }
 }
 

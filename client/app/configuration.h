@@ -6,16 +6,17 @@
 #include <functional>
 #include <string>
 
+#include "services/client_context.h"
 #include "services/get_config.h"
 #include "services/settings.h"
 
 namespace zc {
 
-int64_t CheckConfiguration();
+int64_t CheckConfiguration(ClientContext& ctx);
 // The configuration text is a JSON object (callers checked the leading "{").
 // Nothing is applied when it is not a JSON object or names a provider that
 // is not reached over https.
-int64_t ProcessNewConfiguration(const std::string& configuration);
+int64_t ProcessNewConfiguration(ClientContext& ctx, const std::string& configuration);
 
 // The provider configuration dialog that CheckConfiguration runs: fills the
 // result, may change the proxy settings; starts in the provider window (with

@@ -21,6 +21,7 @@
 #include "common/transport.h"
 #include "services/address_db.h"
 #include "services/auto_update.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
@@ -80,7 +81,7 @@ void LogUnknownOptions(const ParamMap& params) {
 
 }  // namespace
 
-int64_t Main() {
+int64_t Main(ClientContext& ctx) {
   // The main thread's name in log lines.
   zf::SetCurrentThreadName("main");
 
@@ -91,11 +92,11 @@ int64_t Main() {
     EndProcessNow();
   }
 
-  ParamMap& params = ParameterMap();
+  ParamMap& params = ctx.parameters;
   ParseCommandLine(params);
 
   // The log file of -l, for both loggers.
-  const std::string logFile = HandleComandlineParam(params["l"]);
+  const std::string logFile = HandleComandlineParam(params, params["l"]);
   const bool verbose = params["v"] == "1";
   if (!logFile.empty()) {
     UseLogFile(logFile);
@@ -105,16 +106,16 @@ int64_t Main() {
   InitClientDatabase();
 
   // Site defaults and settings; the secrets do not decrypt yet.
-  ReadCustomisationPreferences();
-  LoadSettings();
+  ReadCustomisationPreferences(&ctx.customisation);
+  LoadSettings(ctx);
 
   // The device key.
-  DeviceKey() = GetClientDeviceKey();
-  if (DeviceKey() == kDeviceKeyMissing && !Settings().useSecDrive.empty()) {
-    ShowBox(kMessageTitle, "Can not access protecting zovafy keyfile at \n\n" + Settings().useSecDrive,
+  ctx.deviceKey = GetClientDeviceKey(ctx.settings);
+  if (ctx.deviceKey == kDeviceKeyMissing && !ctx.settings.useSecDrive.empty()) {
+    ShowBox(kMessageTitle, "Can not access protecting zovafy keyfile at \n\n" + ctx.settings.useSecDrive,
             DialogIcon::Error);
     EndProcessNow();
-  } else if (DeviceKey().empty()) {
+  } else if (ctx.deviceKey.empty()) {
     ShowBox(kMessageTitle,
             "Unable to get security key or wrong security key.\n\nPlease delete configuration files, "
             "re-install zovafy client and reconfigure!",
@@ -123,8 +124,8 @@ int64_t Main() {
   }
 
   // The settings again, now with their secrets.
-  LoadSettings();
-  ClientSettings& s = Settings();
+  LoadSettings(ctx);
+  ClientSettings& s = ctx.settings;
 
   // Logging asked for by the settings or -l.
   if (s.debugLevel >= 1 || !logFile.empty()) {
@@ -140,7 +141,7 @@ int64_t Main() {
     else if (s.debugLevel >= 1)
       SetLogLevels(s.debugLevel);
     ShowBox(kMessageTitle, "Debugging activated. You can find the logs at " + place);
-    DeviceKey() = GetClientDeviceKey();
+    ctx.deviceKey = GetClientDeviceKey(s);
   }
 
   ZF_LOG(zf::kInfo, "*** Starting " + ProgramName() + " " + ClientVersion() + " ***");
@@ -156,7 +157,7 @@ int64_t Main() {
   // another client keeps its lock.
   RemoveStaleUpdateLock();
 
-  CheckConfiguration();
+  CheckConfiguration(ctx);
 
   // Nothing works without a provider (except configuring and help).
   if (s.zovafyServer.empty() && params["C"] != "1" && params["-1"] != "/CONFIG" && params["h"] != "1") {
@@ -176,7 +177,7 @@ int64_t Main() {
     // must be used a direct attempt only fails.
     ProxyChoice proxy;
     GetProxyForURL(s.zovafyServer, proxy, s.proxy);
-    RefreshConfiguration(proxy);
+    RefreshConfiguration(ctx, proxy);
     const std::string editor = zf::GetAppDataDir() + "ckeditor";
     if (zf::GetPathKind(editor) == zf::PathKind::kFolder) zf::whackFile(editor);
   }
@@ -193,7 +194,7 @@ int64_t Main() {
 
   // Secrets stored under another device key cannot be read: start afresh.
   if (!s.cryptoValidate.empty() && s.cryptoValidate != kCryptoValidateText) {
-    ResetAfterInvalidCheckValue(ClientText(Text::ClientTitle), ClientText(Text::ConfigurationReenter));
+    ResetAfterInvalidCheckValue(s, ClientText(Text::ClientTitle), ClientText(Text::ConfigurationReenter));
     EndProcessNow();
   }
 
@@ -202,7 +203,7 @@ int64_t Main() {
 
   // One mode.
   const ModeChoice choice = SelectMode(params);
-  RunMode(choice);
+  RunMode(ctx, choice);
   if (choice.mode == Mode::kUsage) return 0;
   UnloadLibZovafy();
   return 0;
@@ -218,9 +219,9 @@ int ProgramEntry(int argc, char** argv) {
   zf::Logger_EnsureInit();
   InitClientGlobals();
   InitLanguageAutoUpdate(zf::GetSystemLanguage());
-  ParameterMap().Clear();
-
-  Main();
+  // The run's state: made here, handed to the modes and windows.
+  ClientContext ctx;
+  Main(ctx);
 
   ZF_LOGP(zf::kInfo, "", "*** Ending " + ProgramName() + " " + ClientVersion() + " ***");
   return 0;

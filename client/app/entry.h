@@ -2,12 +2,15 @@
 #pragma once
 #include <cstdint>
 
+#include "services/client_context.h"
+
 namespace zc {
 
 // Runs the client with the process arguments; the exit status (always 0).
 int ProgramEntry(int argc, char** argv);
 
-// The start-up sequence and one mode; 0. Some ways out end the process.
-int64_t Main();
+// The start-up sequence and one mode on the run's context; 0. Some ways out
+// end the process.
+int64_t Main(ClientContext& ctx);
 
 }  // namespace zc

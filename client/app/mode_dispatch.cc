@@ -56,19 +56,19 @@ ModeChoice SelectMode(ParamMap& map) {
   return {Mode::kReader, 0};
 }
 
-int64_t RunMode(const ModeChoice& choice) {
-  if (choice.fileListStart > 0) parseFileList(choice.fileListStart);
+int64_t RunMode(ClientContext& ctx, const ModeChoice& choice) {
+  if (choice.fileListStart > 0) parseFileList(ctx.parameters, choice.fileListStart);
   switch (choice.mode) {
-    case Mode::kCreate: return zovafyCommandlineCreate();
-    case Mode::kComposePrefill: return zovafyCommandlineCompose();
-    case Mode::kReader: return OpenReaderWindow();
-    case Mode::kExtract: return zovafyCommandlineExtract();
-    case Mode::kConfigDialog: return OpenConfigDialog();
-    case Mode::kGetConfiguration: return zovafyCommandlineGetConfiguration();
-    case Mode::kInvite: return CheckProgramPassword() == 1 ? OpenPortal("phpInvite.php") : 0;
-    case Mode::kTransactionInfo: return zovafyCommandlineGetTransactionInfo();
+    case Mode::kCreate: return zovafyCommandlineCreate(ctx);
+    case Mode::kComposePrefill: return zovafyCommandlineCompose(ctx);
+    case Mode::kReader: return OpenReaderWindow(ctx);
+    case Mode::kExtract: return zovafyCommandlineExtract(ctx);
+    case Mode::kConfigDialog: return OpenConfigDialog(ctx);
+    case Mode::kGetConfiguration: return zovafyCommandlineGetConfiguration(ctx);
+    case Mode::kInvite: return CheckProgramPassword(ctx) == 1 ? OpenPortal(ctx, "phpInvite.php") : 0;
+    case Mode::kTransactionInfo: return zovafyCommandlineGetTransactionInfo(ctx);
     case Mode::kUsage: return ShowUsage("");
-    case Mode::kCompose: return OpenComposeWindow();
+    case Mode::kCompose: return OpenComposeWindow(ctx);
   }
   return 0;
 }

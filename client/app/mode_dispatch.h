@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/command_line.h"
+#include "services/client_context.h"
 
 namespace zc {
 
@@ -28,7 +29,7 @@ struct ModeChoice {
 // The first matching test wins. A legacy first argument copies its
 // positional values into the options; a file as first argument becomes -i.
 ModeChoice SelectMode(ParamMap& map);
-// Runs the chosen mode on ParameterMap(); its result.
-int64_t RunMode(const ModeChoice& choice);
+// Runs the chosen mode on the context; its result.
+int64_t RunMode(ClientContext& ctx, const ModeChoice& choice);
 
 }  // namespace zc

@@ -10,22 +10,22 @@
 
 namespace zc {
 
-void RefreshConfiguration(const ProxyChoice& proxy) {
-  const std::string& server = Settings().zovafyServer;
+void RefreshConfiguration(ClientContext& ctx, const ProxyChoice& proxy) {
+  const std::string& server = ctx.settings.zovafyServer;
   const std::string result = zovafyGetConfigurationStr("", "", server, proxy.proxy, proxy.user, proxy.password);
   if (!result.empty() && result[0] == '{') {
-    ProcessNewConfiguration(result);
+    ProcessNewConfiguration(ctx, result);
   } else {
     ZF_LOG(zf::kCrit,
            "Could not get new configuration. zovafyGetConfiguration(" + server + ") returned: [" + result + "]");
   }
 }
 
-PreambleResult RunSessionPreamble(const PreambleOptions& options) {
+PreambleResult RunSessionPreamble(ClientContext& ctx, const PreambleOptions& options) {
   PreambleResult r;
   const uint32_t steps = options.steps;
-  ClientSettings& s = Settings();
-  ConnectionCancelled() = false;
+  ClientSettings& s = ctx.settings;
+  ctx.connectionCancelled = false;
 
   std::string identity;
   if (steps & kStepIdentity) {
@@ -35,7 +35,7 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
 
   if (steps & kStepNewSession) {
     r.session = SdkNewSession(s.zovafyServer, s.zovafyProviderData, s.zovafyUsername, s.zovafyPassword, identity);
-    if (!options.ownSession) CurrentSession() = r.session;
+    if (!options.ownSession) ctx.session = r.session;
     if (r.session == nullptr) {
       r.failedStep = 2;
       r.error = sdk::zovafyLastError();
@@ -61,14 +61,17 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
   } else {
     appData();
   }
-  if (steps & kStepCallbacks) sdk::zovafySetProgressCallbacks(session, ClientProgressCallbacks());
+  if (steps & kStepCallbacks) {
+    SetProgressContext(&ctx);
+    sdk::zovafySetProgressCallbacks(session, ClientProgressCallbacks());
+  }
   if (!options.proxyBeforeAppData) proxy();
 
   if (steps & kStepLogin) {
     if (sdk::zovafyLogin(session) == 0) {
       r.failedStep = 6;
       r.error = sdk::zovafyLastError();
-      r.cancelled = ConnectionCancelled();
+      r.cancelled = ctx.connectionCancelled;
       if (r.cancelled) ZF_LOG(zf::kInfo, "Login ended: the user closed the connection window.");
       return r;
     }
@@ -78,25 +81,25 @@ PreambleResult RunSessionPreamble(const PreambleOptions& options) {
     const std::string name = zovafyGetUsernameStr(session);
     if (!name.empty() && name != s.zovafyUsername) {
       s.zovafyUsername = name;
-      SaveSettings();
+      SaveSettings(ctx);
     }
   }
   if (steps & kStepSenderName) {
     const std::string name = zovafyGetRealUsernameStr(session);
     if (!name.empty() && name != s.zovafySenderName) {
       s.zovafySenderName = name;
-      SaveSettings();
+      SaveSettings(ctx);
     }
   }
   if (steps & kStepConfigChecksum) {
     const std::string checksum = zovafyGetConfigCheckSumStr(session);
     if (!checksum.empty() && checksum != s.configChecksum) {
       ZF_LOG(zf::kVerb, "Detected new provider configuration (different config checksums). Start update...");
-      RefreshConfiguration(r.proxy);
+      RefreshConfiguration(ctx, r.proxy);
     }
   }
   if (steps & kStepAds) {
-    if (sdk::zovafyDisplayAds(session) != 0) DisplayAdsWindow(zovafyGetAdsStr(session));
+    if (sdk::zovafyDisplayAds(session) != 0) DisplayAdsWindow(ctx, zovafyGetAdsStr(session));
   }
   return r;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "services/client_context.h"
 #include "services/get_proxy.h"
 #include "zovafy2.h"
 
@@ -37,7 +38,7 @@ constexpr uint32_t kPreamblePortal = kStepIdentity | kStepNewSession | kStepProx
 
 struct PreambleOptions {
   uint32_t steps = kPreambleReader;
-  // The session goes into the result only, not into CurrentSession (the
+  // The session goes into the result only, not into the context (the
   // portal opener frees its own).
   bool ownSession = false;
   // Proxy before application data (the portal opener's order).
@@ -51,23 +52,24 @@ struct PreambleResult {
   int failedStep = 0;
   int64_t error = 0;
   // The failed step waited for the provider until the user closed the
-  // connection window: nothing to report (ConnectionCancelled()).
+  // connection window: nothing to report (connectionCancelled).
   bool cancelled = false;
   // The proxy chosen in step 5 (empty when the step did not run).
   ProxyChoice proxy;
 };
 
-// Runs the steps in order and stops after a failing step 2 or 6. The caller
-// reports a failure (log line and MessageDialog) as its own Part says.
-PreambleResult RunSessionPreamble(const PreambleOptions& options);
-inline PreambleResult RunSessionPreamble(uint32_t steps) {
+// Runs the steps in order with the context's settings and stops after a
+// failing step 2 or 6. The caller reports a failure (log line and
+// MessageDialog) as its own Part says.
+PreambleResult RunSessionPreamble(ClientContext& ctx, const PreambleOptions& options);
+inline PreambleResult RunSessionPreamble(ClientContext& ctx, uint32_t steps) {
   PreambleOptions o;
   o.steps = steps;
-  return RunSessionPreamble(o);
+  return RunSessionPreamble(ctx, o);
 }
 
 // Fetches the provider configuration of the settings' server through the
 // proxy and applies it; a failed fetch is only logged.
-void RefreshConfiguration(const ProxyChoice& proxy);
+void RefreshConfiguration(ClientContext& ctx, const ProxyChoice& proxy);
 
 }  // namespace zc

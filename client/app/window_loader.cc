@@ -32,10 +32,14 @@ bool HasDisplay() {
 
 WindowProcedures WindowlessProcedures() {
   WindowProcedures p;
-  p.compose = [] { return ModeNeedsDisplay("compose window"); };
-  p.paymentWindow = [](const std::string&) { return ModeNeedsDisplay("payment document window"); };
-  p.checkProgramPassword = [] { return ProgramPasswordCheck(CommandLineProgramPassword); };
-  p.configDialog = [] { return ModeNeedsDisplay("configuration dialog"); };
+  p.compose = [](ClientContext&) { return ModeNeedsDisplay("compose window"); };
+  p.paymentWindow = [](ClientContext&, const std::string&) { return ModeNeedsDisplay("payment document window"); };
+  p.checkProgramPassword = [](ClientContext& ctx) {
+    return ProgramPasswordCheck(ctx, [&ctx](const std::string& checkValue, const std::string& accountPassword) {
+      return CommandLineProgramPassword(ctx, checkValue, accountPassword);
+    });
+  };
+  p.configDialog = [](ClientContext&) { return ModeNeedsDisplay("configuration dialog"); };
   p.identityDialog = [](const std::string&) { return ModeNeedsDisplay("identity dialog"); };
   return p;
 }
@@ -66,13 +70,13 @@ bool LoadWindowModule() {
 void DeferWindowModule(WindowModuleLoader loader) {
   gLoader = loader;
   WindowProcedures p = WindowlessProcedures();
-  p.openReader = [] {
+  p.openReader = [](ClientContext& ctx) {
     LoadWindowModule();
-    return OpenReaderWindow();
+    return OpenReaderWindow(ctx);
   };
-  p.displayAds = [](const std::string& adsText) {
+  p.displayAds = [](ClientContext& ctx, const std::string& adsText) {
     LoadWindowModule();
-    DisplayAdsWindow(adsText);
+    DisplayAdsWindow(ctx, adsText);
   };
   p.setClipboardText = [](const std::string& text) { return LoadWindowModule() && SetClipboardText(text); };
   p.setLayoutFont = [](const std::string& family, int64_t pointSize) {

@@ -3,12 +3,12 @@
 #include "common/log.h"
 #include "services/client_globals.h"
 #include "services/seams.h"
-#include "services/settings.h"
 
 namespace zc {
 namespace {
 
 WindowProcedures gWindows;
+ClientContext* gProgressContext = nullptr;
 ZfProgressCallbacks gRegisteredProgress{};
 ZfProgressCallbacks gClientProgress{};
 
@@ -30,32 +30,32 @@ int64_t ModeNeedsDisplay(const std::string& window) {
   return 0;
 }
 
-int64_t OpenReaderWindow() {
-  if (gWindows.openReader) return gWindows.openReader();
+int64_t OpenReaderWindow(ClientContext& ctx) {
+  if (gWindows.openReader) return gWindows.openReader(ctx);
   return ModeNotAvailable("reader window");
 }
 
-int64_t OpenComposeWindow() {
-  if (gWindows.compose) return gWindows.compose();
+int64_t OpenComposeWindow(ClientContext& ctx) {
+  if (gWindows.compose) return gWindows.compose(ctx);
   return ModeNotAvailable("compose window");
 }
 
-int64_t OpenConfigDialog() {
-  if (gWindows.configDialog) return gWindows.configDialog();
+int64_t OpenConfigDialog(ClientContext& ctx) {
+  if (gWindows.configDialog) return gWindows.configDialog(ctx);
   return ModeNotAvailable("configuration dialog");
 }
 
-int64_t CheckProgramPassword() {
-  if (gWindows.checkProgramPassword) return gWindows.checkProgramPassword();
+int64_t CheckProgramPassword(ClientContext& ctx) {
+  if (gWindows.checkProgramPassword) return gWindows.checkProgramPassword(ctx);
   // Without the prompt a protected program does not go on.
-  if (Settings().usePass == 0) return 1;
+  if (ctx.settings.usePass == 0) return 1;
   ModeNotAvailable("program password prompt");
   return 0;
 }
 
-void DisplayAdsWindow(const std::string& adsText) {
+void DisplayAdsWindow(ClientContext& ctx, const std::string& adsText) {
   if (gWindows.displayAds) {
-    gWindows.displayAds(adsText);
+    gWindows.displayAds(ctx, adsText);
     return;
   }
   ZF_LOG(zf::kFlow, "No ads window in this build; ads skipped.");
@@ -69,8 +69,8 @@ bool SetClipboardText(const std::string& text) {
   return gWindows.setClipboardText ? gWindows.setClipboardText(text) : false;
 }
 
-int64_t OpenPaymentWindow(const std::string& path) {
-  if (gWindows.paymentWindow) return gWindows.paymentWindow(path);
+int64_t OpenPaymentWindow(ClientContext& ctx, const std::string& path) {
+  if (gWindows.paymentWindow) return gWindows.paymentWindow(ctx, path);
   return ModeNotAvailable("payment document window");
 }
 
@@ -78,6 +78,10 @@ int64_t ShowIdentityDialog(const std::string& identityJson) {
   if (gWindows.identityDialog) return gWindows.identityDialog(identityJson);
   return ModeNotAvailable("identity dialog");
 }
+
+void SetProgressContext(ClientContext* ctx) { gProgressContext = ctx; }
+
+ClientContext* ProgressContext() { return gProgressContext; }
 
 void SetProgressProcedures(const ZfProgressCallbacks& procedures) { gRegisteredProgress = procedures; }
 

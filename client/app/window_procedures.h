@@ -7,27 +7,29 @@
 #include <functional>
 #include <string>
 
+#include "services/client_context.h"
 #include "zovafy2.h"
 
 namespace zc {
 
+// The windows get the run's context from their caller.
 struct WindowProcedures {
   // The reader window on the message file of option -i (zovafyOpen).
-  std::function<int64_t()> openReader;
+  std::function<int64_t(ClientContext& ctx)> openReader;
   // The compose window without prefill (zovafyCompose).
-  std::function<int64_t()> compose;
+  std::function<int64_t(ClientContext& ctx)> compose;
   // The configuration dialog as a window without parent (zovafyConfig).
-  std::function<int64_t()> configDialog;
+  std::function<int64_t(ClientContext& ctx)> configDialog;
   // The local program password prompt: 1 when the program may go on.
-  std::function<int64_t()> checkProgramPassword;
+  std::function<int64_t(ClientContext& ctx)> checkProgramPassword;
   // The modal ads window for the ads text of zovafyGetAds.
-  std::function<void(const std::string& adsText)> displayAds;
+  std::function<void(ClientContext& ctx, const std::string& adsText)> displayAds;
   // Loads the interface font; true when it became the layout font.
   std::function<bool(const std::string& family, int64_t pointSize)> setLayoutFont;
   // Puts a text on the clipboard; false when there is none.
   std::function<bool(const std::string& text)> setClipboardText;
   // The payment document window on a payment request file (DisplayZovapay).
-  std::function<int64_t(const std::string& path)> paymentWindow;
+  std::function<int64_t(ClientContext& ctx, const std::string& path)> paymentWindow;
   // The identity dialog for the identity JSON of an opened message.
   std::function<int64_t(const std::string& identityJson)> identityDialog;
 };
@@ -37,15 +39,21 @@ void SetWindowProcedures(const WindowProcedures& procedures);
 const WindowProcedures& CurrentWindowProcedures();
 
 // The calls the core makes; each falls back when nothing is registered.
-int64_t OpenReaderWindow();
-int64_t OpenComposeWindow();
-int64_t OpenConfigDialog();
-int64_t CheckProgramPassword();
-void DisplayAdsWindow(const std::string& adsText);
+int64_t OpenReaderWindow(ClientContext& ctx);
+int64_t OpenComposeWindow(ClientContext& ctx);
+int64_t OpenConfigDialog(ClientContext& ctx);
+int64_t CheckProgramPassword(ClientContext& ctx);
+void DisplayAdsWindow(ClientContext& ctx, const std::string& adsText);
 bool SetLayoutFont(const std::string& family, int64_t pointSize);
 bool SetClipboardText(const std::string& text);
-int64_t OpenPaymentWindow(const std::string& path);
+int64_t OpenPaymentWindow(ClientContext& ctx, const std::string& path);
 int64_t ShowIdentityDialog(const std::string& identityJson);
+
+// The context whose session the progress window ends when the user closes
+// it while the SDK waits (the SDK's procedures carry no context); the
+// start-up and every session preamble that installs the procedures set it.
+void SetProgressContext(ClientContext* ctx);
+ClientContext* ProgressContext();
 
 // The progress window's four procedures (start, progress, status text, end),
 // registered by the UI layer.

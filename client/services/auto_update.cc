@@ -343,9 +343,9 @@ int64_t au_IsUpdateCheckDenied() {
   return deny != 0 ? 1 : 0;
 }
 
-void UpdateCheckDone(int64_t) {
-  Settings().lastUpdateCheck = static_cast<int64_t>(std::time(nullptr));
-  SaveSettings();
+void UpdateCheckDone(ClientContext& ctx, int64_t) {
+  ctx.settings.lastUpdateCheck = static_cast<int64_t>(std::time(nullptr));
+  SaveSettings(ctx);
 }
 
 // ---- the lock ---------------------------------------------------------------
@@ -493,16 +493,15 @@ int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, cons
   return 0;
 }
 
-int64_t CheckForUpdate(int64_t manual) {
-  if (Customisation().DisableUpdate != 0) {
+int64_t CheckForUpdate(ClientContext& ctx, int64_t manual) {
+  if (ctx.customisation.DisableUpdate != 0) {
     if (manual != 0) InfoMessage(AutoUpdateText(8));
     return 0;
   }
-  if (manual != 0)
-    return au_CheckForUpdate(0, kUpdateProductKey, Settings().proxy, &UpdateCheckDone, 0, kExpectedPackageMB);
+  const auto done = [&ctx](int64_t result) { UpdateCheckDone(ctx, result); };
+  if (manual != 0) return au_CheckForUpdate(0, kUpdateProductKey, ctx.settings.proxy, done, 0, kExpectedPackageMB);
   if (!AcquireUpdateLock()) return 0;
-  au_CheckForUpdate(Settings().lastUpdateCheck, kUpdateProductKey, Settings().proxy, &UpdateCheckDone, 1,
-                    kExpectedPackageMB);
+  au_CheckForUpdate(ctx.settings.lastUpdateCheck, kUpdateProductKey, ctx.settings.proxy, done, 1, kExpectedPackageMB);
   ReleaseUpdateLock();
   return 0;
 }

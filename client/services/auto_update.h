@@ -15,9 +15,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "services/client_context.h"
 #include "services/settings.h"
 #include "zovafy2.h"
 
@@ -51,12 +53,12 @@ struct UpdateDownload {
 
 // Called when a check ends (after the interval test): 1 when the package was
 // handed on, else 0.
-using UpdateDoneCallback = void (*)(int64_t result);
+using UpdateDoneCallback = std::function<void(int64_t result)>;
 
 // A check as the windows run it: manual 1 from the configuration dialog's
 // update button, 0 when the reader, compose or payment-document window
 // closes (then only when due and when no other process is checking). 0.
-int64_t CheckForUpdate(int64_t manual);
+int64_t CheckForUpdate(ClientContext& ctx, int64_t manual);
 
 // The check itself. lastCheck: seconds of the last check (0: due now);
 // automatic 0 shows every outcome to the user, 1 only logs. Returns 0; after
@@ -80,7 +82,7 @@ bool au_AskOpenUpdateLink(const std::string& version, const std::string& product
 int64_t au_IsUpdateCheckDenied();
 
 // Sets the settings' lastUpdateCheck to now and saves the settings.
-void UpdateCheckDone(int64_t result);
+void UpdateCheckDone(ClientContext& ctx, int64_t result);
 
 // The "AutoUpdate" texts: loaded at program entry in the system language;
 // before that the first lookup loads that language.

@@ -7,6 +7,7 @@
 
 #include "common/files.h"
 #include "common/strings.h"
+#include "services/client_context.h"
 #include "services/private_folders.h"
 
 namespace zc {
@@ -42,8 +43,6 @@ Globals& TheGlobals() {
   return g;
 }
 
-ZfSession gCurrentSession = nullptr;
-
 }  // namespace
 
 const std::string& ClientVersion() { return TheGlobals().clientVersion; }
@@ -55,13 +54,6 @@ const std::string& GetProgramDir() { return TheGlobals().programDir; }
 std::string IdentityFilePath() { return zf::GetAppDataDir() + "user_identity.zif"; }
 std::string UpdateLockFile() { return zf::GetAppDataDir() + "updateCheck.dat"; }
 
-ZfSession& CurrentSession() { return gCurrentSession; }
-
-bool& ConnectionCancelled() {
-  static bool cancelled = false;
-  return cancelled;
-}
-
 void EndProcessNow() {
   // Decrypted content of an open window never outlives the process.
   RemovePrivateFoldersNow();
@@ -69,9 +61,6 @@ void EndProcessNow() {
   _exit(0);
 }
 
-void InitClientGlobals() {
-  (void)TheGlobals();
-  gCurrentSession = nullptr;
-}
+void InitClientGlobals() { (void)TheGlobals(); }
 
 }  // namespace zc

@@ -1,6 +1,6 @@
 // The client's process-wide values: its version texts, its own name and
-// folder, the files of the user folder it names, and the session of the
-// running mode.
+// folder and the files of the user folder it names. The state of a run is in
+// its ClientContext (services/client_context.h).
 #pragma once
 #include <string>
 
@@ -30,14 +30,6 @@ const std::string& GetProgramDir();
 // User folder + "user_identity.zif" and + "updateCheck.dat".
 std::string IdentityFilePath();
 std::string UpdateLockFile();
-
-// The session of the running mode, 0 until a session preamble set it. Never
-// freed here: it lives until the process ends.
-ZfSession& CurrentSession();
-// True once the user closed the connection window while the SDK waited for
-// the provider: the session was freed and the call that waited failed by the
-// user's choice, which is no error to report. A new session preamble clears it.
-bool& ConnectionCancelled();
 
 // Ends the process at once with status 0: no unloading, no end line.
 [[noreturn]] void EndProcessNow();

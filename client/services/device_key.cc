@@ -4,6 +4,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/client_context.h"
 #include "services/sdk_binding.h"
 #include "services/settings.h"
 
@@ -14,7 +15,7 @@ constexpr const char* kKeyFileCipher = "cbc-aes-256";
 // A key file is one short line; anything longer is damaged anyway.
 constexpr int64_t kKeyFileMaxSize = 64 * 1024;
 
-// The drive, user and server the key file behind DeviceKey() was read for.
+// The drive, user and server the key file behind the device key was read for.
 struct KeyFileOwner {
   std::string drive;
   std::string user;
@@ -109,34 +110,26 @@ std::string MachineCode() {
 
 }  // namespace
 
-std::string& DeviceKey() {
-  static std::string key;
-  return key;
-}
-
-std::string GetClientDeviceKey() {
-  const ClientSettings& s = Settings();
+std::string GetClientDeviceKey(const ClientSettings& s) {
   const std::string machineCode = MachineCode();
   if (machineCode.empty()) return std::string();
   if (s.useSecDrive.empty()) return machineCode;
   return ReadKeyFile(s.useSecDrive, machineCode, s.zovafyUsername, s.zovafyServer);
 }
 
-int64_t SaveClientDeviceKey(const std::string& drive) {
+int64_t SaveClientDeviceKey(const ClientSettings& s, const std::string& drive) {
   if (drive.empty()) {
     ZF_LOG(zf::kCrit, "Unable to generate DeviceKey with no drive information!");
     return 0;
   }
   const std::string machineCode = MachineCode();
   if (machineCode.empty()) return 0;
-  const ClientSettings& s = Settings();
   return WriteKeyFile(drive, machineCode, s.zovafyUsername, s.zovafyServer);
 }
 
-void RenewKeyFileAfterNameChange(const std::string& server) {
-  const ClientSettings& s = Settings();
+void RenewKeyFileAfterNameChange(const ClientSettings& s, const std::string& server, std::string* deviceKey) {
   const KeyFileOwner owner = LastKeyFile();
-  if (s.useSecDrive.empty() || owner.key.empty() || DeviceKey() != owner.key || s.useSecDrive != owner.drive) return;
+  if (s.useSecDrive.empty() || owner.key.empty() || *deviceKey != owner.key || s.useSecDrive != owner.drive) return;
   if (s.zovafyUsername == owner.user && server == owner.server) return;
   ZF_LOG(zf::kInfo, "User name or server changed: writing a new key file to " + s.useSecDrive);
   const std::string machineCode = MachineCode();
@@ -149,7 +142,7 @@ void RenewKeyFileAfterNameChange(const std::string& server) {
     ZF_LOG(zf::kCrit, "The new key file in " + s.useSecDrive + " does not read back.");
     return;
   }
-  DeviceKey() = key;
+  *deviceKey = key;
 }
 
 }  // namespace zc

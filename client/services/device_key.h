@@ -5,25 +5,26 @@
 #include <cstdint>
 #include <string>
 
+#include "services/settings.h"
+
 namespace zc {
 
-// 64 hexadecimal digits; empty when there is no usable key; "MISSING" when
-// the key file cannot be read.
-std::string& DeviceKey();
+// A device key is 64 hexadecimal digits; empty when there is no usable key;
+// "MISSING" when the key file cannot be read.
 constexpr const char* kDeviceKeyMissing = "MISSING";
 
-// The key for the current useSecDrive, zovafyUsername and zovafyServer of
-// Settings(). Empty as well when the SDK gives no machine code.
-std::string GetClientDeviceKey();
-// Writes a new key file in the drive folder for the current settings. 1 when
-// written, 0 otherwise.
-int64_t SaveClientDeviceKey(const std::string& drive);
+// The key for useSecDrive, zovafyUsername and zovafyServer of `s`. Empty as
+// well when the SDK gives no machine code.
+std::string GetClientDeviceKey(const ClientSettings& s);
+// Writes a new key file in the drive folder for the user and server of `s`.
+// 1 when written, 0 otherwise.
+int64_t SaveClientDeviceKey(const ClientSettings& s, const std::string& drive);
 
 // With a key file in use, the key file's name and key follow the user name
 // and server: when `server` or zovafyUsername differ from those the current
-// DeviceKey() was read for, writes a key file for them and makes its key the
-// DeviceKey(), so that what is saved next still opens at the next start.
+// `deviceKey` was read for, writes a key file for them and makes its key the
+// `deviceKey`, so that what is saved next still opens at the next start.
 // SaveSettings calls it with the server it is about to write.
-void RenewKeyFileAfterNameChange(const std::string& server);
+void RenewKeyFileAfterNameChange(const ClientSettings& s, const std::string& server, std::string* deviceKey);
 
 }  // namespace zc

@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/device_key.h"
 #include "services/sdk_binding.h"
@@ -131,18 +132,18 @@ std::string ReadSettingsText(const std::string& path) {
   return data.empty() ? data : zf::getStringFromMemory(data.data(), static_cast<int64_t>(data.size()));
 }
 
-std::string Decrypt(const char* key, const std::string& stored) {
+std::string Decrypt(const char* key, const std::string& stored, const std::string& deviceKey) {
   if (stored.empty()) return stored;
-  std::string clear = cryptoDecryptStr(kSecretCipher, stored, DeviceKey(), "");
-  if (clear.empty() && !DeviceKey().empty())
+  std::string clear = cryptoDecryptStr(kSecretCipher, stored, deviceKey, "");
+  if (clear.empty() && !deviceKey.empty())
     ZF_LOG(zf::kWarn, std::string("The stored ") + key + " does not decrypt with the device key.");
   return clear;
 }
 
-bool Encrypt(const char* key, const std::string& clear, std::string* stored) {
+bool Encrypt(const char* key, const std::string& clear, const std::string& deviceKey, std::string* stored) {
   stored->clear();
   if (clear.empty()) return true;
-  *stored = cryptoEncryptStr(kSecretCipher, clear, DeviceKey(), "");
+  *stored = cryptoEncryptStr(kSecretCipher, clear, deviceKey, "");
   if (stored->empty()) ZF_LOG(zf::kCrit, std::string("Unable to encrypt ") + key + " with the device key.");
   return !stored->empty();
 }
@@ -331,21 +332,13 @@ std::string SystemTempOverride() {
 
 }  // namespace
 
-ClientSettings& Settings() {
-  static ClientSettings settings;
-  return settings;
-}
-
-CustomisationPreferences& Customisation() {
-  static CustomisationPreferences prefs;
-  return prefs;
-}
-
 std::string SettingsFilePath() { return zf::GetAppDataDir() + "zovafy_client.ini"; }
 
-int64_t ReadCustomisationPreferences() { return ReadCustomisationPreferences(GetProgramDir()); }
+int64_t ReadCustomisationPreferences(CustomisationPreferences* out) {
+  return ReadCustomisationPreferences(out, GetProgramDir());
+}
 
-int64_t ReadCustomisationPreferences(const std::string& programDir) {
+int64_t ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir) {
   std::string path = programDir + "customize.ini";
   ZF_LOG(zf::kVerb, "read customisation preferences from " + path);
   std::string text = zf::LoadFileAsString(path, kIniMaxSize);
@@ -370,15 +363,14 @@ int64_t ReadCustomisationPreferences(const std::string& programDir) {
   c.DisablePLS = ini.Number("GUI", "DisablePLS", 0) != 0;
   if (const std::string temp = SystemTempOverride(); !temp.empty()) c.AdditionalTemp = temp;
   if (!c.AdditionalTemp.empty()) c.AdditionalTemp = zf::AddTrailingSlash(c.AdditionalTemp);
-  Customisation() = std::move(c);
+  *out = std::move(c);
   return 0;
 }
 
-int64_t LoadSettings() {
+int64_t LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey) {
   const std::string path = SettingsFilePath();
   ZF_LOG(zf::kVerb, "read preferences from " + path);
   const IniValues ini(ReadSettingsText(path));
-  const CustomisationPreferences& c = Customisation();
   ClientSettings s;
 
   for (const SettingKey& k : SettingsSchema()) {
@@ -402,23 +394,22 @@ int64_t LoadSettings() {
     if (!k.IsSecret()) continue;
     std::string& value = k.Text(s);
     if (k.stored == Stored::kSecret) {
-      value = Decrypt(k.key, value);
+      value = Decrypt(k.key, value, deviceKey);
     } else if (!value.empty()) {
-      value = Decrypt(k.key, value);
+      value = Decrypt(k.key, value, deviceKey);
       if (zf::TrimBlanks(value).empty()) value = kCryptoValidateInvalid;
     }
   }
   // After decrypting: a password from the address is in the clear.
   SplitProxyCredentials(&s.proxy);
-  Settings() = std::move(s);
+  *out = std::move(s);
   return 0;
 }
 
-int64_t SaveSettings() {
-  ClientSettings& s = Settings();
+int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey) {
   SplitProxyCredentials(&s.proxy);
-  const std::string server = s.zovafyServer.empty() ? Customisation().ProviderURL : s.zovafyServer;
-  RenewKeyFileAfterNameChange(server);
+  const std::string server = s.zovafyServer.empty() ? c.ProviderURL : s.zovafyServer;
+  RenewKeyFileAfterNameChange(s, server, &deviceKey);
 
   const std::string path = SettingsFilePath();
   ZF_LOG(zf::kVerb, "Save preferences to " + path);
@@ -429,7 +420,7 @@ int64_t SaveSettings() {
     const SettingKey& k = schema[i];
     if (!k.IsSecret()) continue;
     const std::string clear = k.stored == Stored::kCheckValue ? std::string(kCryptoValidateText) : k.Text(s);
-    if (!Encrypt(k.key, clear, &encrypted[i])) {
+    if (!Encrypt(k.key, clear, deviceKey, &encrypted[i])) {
       ZF_LOG(zf::kCrit, "Settings not saved to " + path);
       return 1;
     }
@@ -450,7 +441,7 @@ int64_t SaveSettings() {
       case Stored::kCheckValue: w.Text(k.key, encrypted[i]); break;
       case Stored::kUtf16Base64: w.Text(k.key, value.empty() ? std::string() : zf::Base64Encode(value)); break;
       case Stored::kProgramVersion: w.Text(k.key, zf::TrimBlanks(ClientVersion())); break;
-      case Stored::kFallbackIfEmpty: w.Text(k.key, value.empty() ? DefaultText(k, Customisation()) : value); break;
+      case Stored::kFallbackIfEmpty: w.Text(k.key, value.empty() ? DefaultText(k, c) : value); break;
       case Stored::kPlain: w.Text(k.key, value); break;
     }
   }
@@ -487,9 +478,8 @@ void SplitProxyCredentials(ProxySettings* proxy) {
   ZF_LOG(zf::kInfo, "Proxy credentials moved out of the proxy address " + proxy->proxyServer);
 }
 
-void ResetAfterInvalidCheckValue(const std::string& title, const std::string& text) {
+void ResetAfterInvalidCheckValue(ClientSettings& s, const std::string& title, const std::string& text) {
   CurrentDialogs().Message(title, text, DialogIcon::Warning);
-  ClientSettings& s = Settings();
   s.zovafyServer.clear();
   s.zovafyPassword.clear();
   s.smtpPassword.clear();

@@ -95,23 +95,23 @@ constexpr const char* kCryptoValidateText = "The settings are intact.";
 // What cryptoValidate holds in memory when the stored value did not decrypt.
 constexpr const char* kCryptoValidateInvalid = "invalid!";
 
-ClientSettings& Settings();
-CustomisationPreferences& Customisation();
-
 // User folder + "zovafy_client.ini".
 std::string SettingsFilePath();
 
 // Reads "customize.ini" from the program's folder, else the user folder. 0.
-int64_t ReadCustomisationPreferences();
-int64_t ReadCustomisationPreferences(const std::string& programDir);
+int64_t ReadCustomisationPreferences(CustomisationPreferences* out);
+int64_t ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir);
 
-// Fills Settings() from the file (defaults for what is missing) and decrypts
-// the secrets with DeviceKey(). 0.
-int64_t LoadSettings();
-// Writes Settings() whole, through a temporary file, mode 0600. 0 when
-// written; 1 when nothing was written (the old file stays as it was), which
-// also happens when a secret cannot be encrypted with DeviceKey().
-int64_t SaveSettings();
+// Fills `out` from the file (defaults, some from the site defaults `c`, for
+// what is missing) and decrypts the secrets with the device key. 0.
+int64_t LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey);
+// Writes `s` whole, through a temporary file, mode 0600. 0 when written; 1
+// when nothing was written (the old file stays as it was), which also
+// happens when a secret cannot be encrypted with the device key. Moves
+// credentials out of the proxy address in `s`; with a key file in use, a
+// changed user or server renews it and `deviceKey` (see
+// RenewKeyFileAfterNameChange).
+int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey);
 
 // FreeSans 10 whatever the language. 0.
 int64_t GetDefaultFont(DefaultFont* font, const std::string& language);
@@ -124,9 +124,9 @@ std::string DecodeBase64(const std::string& text);
 void SplitProxyCredentials(ProxySettings* proxy);
 
 // The reset of the start-up when the stored check value no longer decrypts:
-// shows the message, forgets server and passwords, wipes the identity file
+// shows the message, forgets server and passwords of `s`, wipes the identity file
 // through the SDK, deletes the settings file and starts this program again
 // without arguments. The caller then ends the process at once.
-void ResetAfterInvalidCheckValue(const std::string& title, const std::string& text);
+void ResetAfterInvalidCheckValue(ClientSettings& s, const std::string& title, const std::string& text);
 
 }  // namespace zc

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/layout_math.h"
+#include "app/window_procedures.h"
 #include "common/log.h"
 #include "services/client_globals.h"
 #include "services/sdk_binding.h"
@@ -88,15 +89,17 @@ bool Exposed(const QWidget* window) { return window->windowHandle() != nullptr &
 
 // After the user closed the window while the SDK waited for the provider: the
 // session of the running mode is freed, which ends the SDK call that waits
-// (it fails, and its caller sees ConnectionCancelled()).
+// (it fails, and its caller sees connectionCancelled).
 void EndWaitIfClosed() {
   if (!gCloseRequested) return;
   gCloseRequested = false;
   ZF_LOG(zf::kInfo, "The connection window was closed: the provider is not waited for any longer.");
   CloseProgressWindow(0);
-  ConnectionCancelled() = true;
+  ClientContext* ctx = ProgressContext();
+  if (ctx == nullptr) return;
+  ctx->connectionCancelled = true;
   // Freed on the way out of here.
-  const SdkSession session(std::exchange(CurrentSession(), nullptr));
+  const SdkSession session(std::exchange(ctx->session, nullptr));
 }
 
 void SdkProgressValue(int64_t context, int64_t percent) {

@@ -22,8 +22,8 @@ void CloseProgressWindow(int64_t context);
 // zovafySetProgressCallbacks (kept by address: store it where it outlives
 // the session). The SDK calls the progress procedure again while a request
 // waits; when the user has closed the window by then, the session of the
-// running mode (CurrentSession) is freed, which ends the wait, and
-// ConnectionCancelled() is set.
+// running mode (the session of ProgressContext()) is freed, which ends the
+// wait, and its connectionCancelled is set.
 ZfProgressCallbacks ProgressWindowCallbacks();
 
 // The open progress window, or null.

@@ -42,7 +42,9 @@ void SetUpClientUi() {
     clipboard->setText(QString::fromStdString(text));
     return true;
   };
-  procedures.displayAds = [](const std::string& adsText) { RunAdsWindow(adsText, Settings().zovafyProviderName); };
+  procedures.displayAds = [](ClientContext& ctx, const std::string& adsText) {
+    RunAdsWindow(adsText, ctx.settings.zovafyProviderName);
+  };
   procedures.setLayoutFont = LoadLayoutFont;
   // A window nobody can see would wait for its close for ever: without a
   // window system each window mode says that the display is missing, and a
@@ -51,7 +53,7 @@ void SetUpClientUi() {
     procedures.compose = zovafyCompose;
     procedures.paymentWindow = DisplayZovapay;
     procedures.checkProgramPassword = CheckProgramPasswordWithPrompt;
-    procedures.configDialog = [] { return zovafyConfig(QApplication::activeWindow()); };
+    procedures.configDialog = [](ClientContext& ctx) { return zovafyConfig(ctx, QApplication::activeWindow()); };
     procedures.identityDialog = [](const std::string& json) {
       return DisplayIdentityJson(json, QApplication::activeWindow());
     };

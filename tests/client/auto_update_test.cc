@@ -18,6 +18,7 @@
 #include "common/transport.h"
 #include "common/transport_testing.h"
 #include "log_capture.h"
+#include "services/client_context.h"
 #include "services/admin_file.h"
 #include "services/auto_update.h"
 #include "services/client_globals.h"
@@ -72,6 +73,10 @@ void RecordDone(int64_t result) { gRecord.done.push_back(result); }
 
 class AutoUpdateTest : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   static void SetUpTestSuite() { provider_ = TestProvider::Start().release(); }
   static void TearDownTestSuite() {
     delete provider_;
@@ -103,8 +108,8 @@ class AutoUpdateTest : public ::testing::Test {
     procedures.close = [] { ++gRecord.closed; };
     zc::SetUpdateProgressProcedures(procedures);
     zc::InitLanguageAutoUpdate("en");
-    zc::Settings() = zc::ClientSettings{};
-    zc::Customisation() = zc::CustomisationPreferences{};
+    context.settings = zc::ClientSettings{};
+    context.customisation = zc::CustomisationPreferences{};
     gRecord = Record{};
   }
   void TearDown() override {
@@ -121,7 +126,7 @@ class AutoUpdateTest : public ::testing::Test {
   // A check as the configuration dialog (manual) or a closing window
   // (automatic, due) runs it, with a recording done callback.
   void Check(bool manual) {
-    zc::au_CheckForUpdate(0, zc::kUpdateProductKey, zc::Settings().proxy, &RecordDone, manual ? 0 : 1,
+    zc::au_CheckForUpdate(0, zc::kUpdateProductKey, context.settings.proxy, &RecordDone, manual ? 0 : 1,
                           zc::kExpectedPackageMB);
   }
 
@@ -181,9 +186,9 @@ TEST_F(AutoUpdateTest, AVerifiedPackageGoesToTheDesktopAndTheProgramEnds) {
     LogCapture log;
     // An automatic check that is due, as a closing window runs it.
     const int64_t before = std::time(nullptr);
-    zc::Settings().lastUpdateCheck = before - 8 * 86400;
+    context.settings.lastUpdateCheck = before - 8 * 86400;
     dialogs_.answers = {zc::Answer::Yes};
-    zc::CheckForUpdate(0);
+    zc::CheckForUpdate(context, 0);
 
     EXPECT_EQ(gRecord.ended, 1);
     ASSERT_EQ(dialogs_.shown.size(), 1u);
@@ -220,7 +225,7 @@ TEST_F(AutoUpdateTest, AVerifiedPackageGoesToTheDesktopAndTheProgramEnds) {
     EXPECT_EQ(gRecord.caption, "Download...");
     EXPECT_GT(gRecord.pumps, 0);
     for (const int64_t v : gRecord.values) EXPECT_TRUE(v >= 0 && v <= 100) << v;
-    EXPECT_GE(zc::Settings().lastUpdateCheck, before);
+    EXPECT_GE(context.settings.lastUpdateCheck, before);
     EXPECT_FALSE(Exists(zc::UpdateLockFile()));
     EXPECT_EQ(log.Count("Now running downloaded setup and end myself."), 1);
     std::filesystem::remove_all(Folder(file));
@@ -339,8 +344,8 @@ TEST_F(AutoUpdateTest, NotDueLockedOrDeniedAsksNothingOfTheServer) {
     }
     unlink((env_ / "zovafy.conf").c_str());
     if (c.adminFile != nullptr) WriteTextFile(env_ / "zovafy.conf", c.adminFile);
-    zc::Settings().lastUpdateCheck = c.lastCheck;
-    zc::CheckForUpdate(c.manual);
+    context.settings.lastUpdateCheck = c.lastCheck;
+    zc::CheckForUpdate(context, c.manual);
 
     EXPECT_EQ(provider_->Requests("updateFeed").size(), static_cast<size_t>(c.feeds));
     EXPECT_TRUE(provider_->Requests("package").empty());

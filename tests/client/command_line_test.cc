@@ -21,6 +21,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "services/client_context.h"
 #include "services/seam_recorders.h"
 
 namespace command_line_test {
@@ -140,9 +141,10 @@ class LogCapture {
   std::string text_;
 };
 
-void UseArguments(const std::vector<std::string>& args) {
-  zc::ParameterMap().Clear();
-  zc::ParseCommandLine(zc::ParameterMap(), args);
+zc::ParamMap Arguments(const std::vector<std::string>& args) {
+  zc::ParamMap params;
+  zc::ParseCommandLine(params, args);
+  return params;
 }
 
 TEST(HandleComandlineParam, DecodesOnlyWithTheFlagAndOnlyNonNumbers) {
@@ -159,15 +161,15 @@ TEST(HandleComandlineParam, DecodesOnlyWithTheFlagAndOnlyNonNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    UseArguments(c.flag ? std::vector<std::string>{"-b"} : std::vector<std::string>{});
-    EXPECT_EQ(zc::HandleComandlineParam(c.value), c.expected);
+    const zc::ParamMap params = Arguments(c.flag ? std::vector<std::string>{"-b"} : std::vector<std::string>{});
+    EXPECT_EQ(zc::HandleComandlineParam(params, c.value), c.expected);
   }
 }
 
 TEST(HandleComandlineParam, InvalidBase64IsLoggedAsWarning) {
   LogCapture log(zf::kVerb);
-  UseArguments({"-b"});
-  EXPECT_EQ(zc::HandleComandlineParam("@@@@"), "@@@@");
+  const zc::ParamMap params = Arguments({"-b"});
+  EXPECT_EQ(zc::HandleComandlineParam(params, "@@@@"), "@@@@");
   EXPECT_THAT(log.text(), testing::HasSubstr("WARN: HandleComandlineParam(command_line.cc:"));
   EXPECT_THAT(log.text(), testing::HasSubstr("Unable to decode base64 [@@@@].")) << log.text();
 }
@@ -176,9 +178,9 @@ TEST(CommandLinePassword, NeverReachesTheLog) {
   const std::string password = "geheim-Pässwort";
   const std::string encoded = zf::Base64EncodeBytes(password);
   LogCapture log(zf::kVerb);
-  UseArguments({"-b", "-G", "-p", encoded, "-s", zf::Base64EncodeBytes("Betreff")});
-  EXPECT_EQ(zc::CommandLinePassword(), password);
-  EXPECT_EQ(zc::HandleComandlineParam(zc::ParameterMap()["s"]), "Betreff");
+  const zc::ParamMap params = Arguments({"-b", "-G", "-p", encoded, "-s", zf::Base64EncodeBytes("Betreff")});
+  EXPECT_EQ(zc::CommandLinePassword(params), password);
+  EXPECT_EQ(zc::HandleComandlineParam(params, params["s"]), "Betreff");
   EXPECT_THAT(log.text(), testing::Not(testing::HasSubstr(password))) << log.text();
   EXPECT_THAT(log.text(), testing::Not(testing::HasSubstr(encoded))) << log.text();
   // The ordinary values are still logged as before.
@@ -194,9 +196,9 @@ TEST(CommandLinePassword, DashReadsOneLineFromStandardInput) {
   const int saved = dup(STDIN_FILENO);
   dup2(fds[0], STDIN_FILENO);
   close(fds[0]);
-  UseArguments({"-b", "-G", "-p", "-"});
-  const std::string first = zc::CommandLinePassword();
-  const std::string again = zc::CommandLinePassword();
+  const zc::ParamMap params = Arguments({"-b", "-G", "-p", "-"});
+  const std::string first = zc::CommandLinePassword(params);
+  const std::string again = zc::CommandLinePassword(params);
   dup2(saved, STDIN_FILENO);
   close(saved);
   EXPECT_EQ(first, "from-stdin secret");
@@ -273,6 +275,10 @@ TEST(EscapeJsonText, EscapesWhatJsonNeeds) {
 
 class FileList : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   std::string MakeFile(const std::string& name) {
     const std::string path = env_ / name;
     WriteTextFile(path, "content");
@@ -284,9 +290,9 @@ class FileList : public ::testing::Test {
 TEST_F(FileList, NamesBecomeMembersInArgumentOrder) {
   const std::string a = MakeFile("a.txt");
   const std::string odd = MakeFile("say \"hi\" \\ b c.pdf");
-  UseArguments({"-M", "-o", "out.zgf", a, odd});
-  EXPECT_EQ(zc::parseFileList(1), "");
-  const std::string list = zc::ParameterMap()["list"];
+  context.parameters = Arguments({"-M", "-o", "out.zgf", a, odd});
+  EXPECT_EQ(zc::parseFileList(context.parameters, 1), "");
+  const std::string list = context.parameters["list"];
   EXPECT_EQ(list, "{\"" + zc::EscapeJsonText(a) + "\":{},\"" + zc::EscapeJsonText(odd) + "\":{}}");
   zf::JsonDocPtr doc(zf::JSONParse(list));
   ASSERT_TRUE(doc);
@@ -296,35 +302,35 @@ TEST_F(FileList, NamesBecomeMembersInArgumentOrder) {
 }
 
 TEST_F(FileList, NoAttachmentsGiveAnEmptyObject) {
-  UseArguments({"/CREATE", "out.zgf", "body.txt", "S", "r@x", "3"});
-  zc::parseFileList(7);
-  EXPECT_EQ(zc::ParameterMap()["list"], "{}");
+  context.parameters = Arguments({"/CREATE", "out.zgf", "body.txt", "S", "r@x", "3"});
+  zc::parseFileList(context.parameters, 7);
+  EXPECT_EQ(context.parameters["list"], "{}");
 }
 
 TEST_F(FileList, Base64NameIsDecodedWhenNoFileHasTheRawName) {
   const std::string path = MakeFile("Anhang ä.pdf");
-  UseArguments({"-b", "-oout.zgf", zf::Base64EncodeBytes(path)});
-  zc::parseFileList(1);
-  EXPECT_EQ(zc::ParameterMap()["list"], "{\"" + zc::EscapeJsonText(path) + "\":{}}");
+  context.parameters = Arguments({"-b", "-oout.zgf", zf::Base64EncodeBytes(path)});
+  zc::parseFileList(context.parameters, 1);
+  EXPECT_EQ(context.parameters["list"], "{\"" + zc::EscapeJsonText(path) + "\":{}}");
 }
 
 TEST_F(FileList, MissingFileShowsError60AndEndsTheProgram) {
   const std::string a = MakeFile("a.txt");
   const std::string record = env_ / "dialogs.jsonl";
-  UseArguments({"-M", "-o", "x.zgf", a, env_ / "missing.txt", a});
+  context.parameters = Arguments({"-M", "-o", "x.zgf", a, env_ / "missing.txt", a});
   EXPECT_EXIT(
       {
         zc::JsonLineSink sink(record);
         zc::RecordingDialogs dialogs(&sink);
         zc::SetDialogs(&dialogs);
-        zc::parseFileList(1);
+        zc::parseFileList(context.parameters, 1);
       },
       ::testing::ExitedWithCode(0), "");
   const std::string lines = ReadTextFile(record);
   EXPECT_THAT(lines, testing::HasSubstr("File not found: " + (env_ / "missing.txt"))) << lines;
   // A folder is no file either.
-  UseArguments({env_.root()});
-  EXPECT_EXIT(zc::parseFileList(1), ::testing::ExitedWithCode(0), "File not found: ");
+  context.parameters = Arguments({env_.root()});
+  EXPECT_EXIT(zc::parseFileList(context.parameters, 1), ::testing::ExitedWithCode(0), "File not found: ");
 }
 
 // Runs ShowUsage with standard input and output redirected; its output.

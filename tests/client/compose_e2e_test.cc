@@ -10,6 +10,7 @@
 #include "app/compose/compose_prefill.h"
 #include "app/window_procedures.h"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/sdk_binding.h"
 #include "services/settings.h"
@@ -28,11 +29,11 @@ class ComposeCheck : public zc_test::ClientTestEnv {
     const std::u16string ca = zc::SdkText(e2e::CaFile());
     zc::sdk::zovafySetCACertFile(ca.c_str());
     zc::LoadClientCatalog("en");
-    zc::Settings() = zc::ClientSettings();
+    context.settings = zc::ClientSettings();
     zc::CurrentComposePrefill() = zc::ComposePrefill();
     Provider::Get().Reset();
     zc::WindowProcedures procedures;
-    procedures.configDialog = [this] {
+    procedures.configDialog = [this](zc::ClientContext&) {
       ++configDialogs_;
       return int64_t{0};
     };
@@ -54,7 +55,7 @@ class ComposeCheck : public zc_test::ClientTestEnv {
       }
     });
     poll.start();
-    EXPECT_EQ(zc::zovafyCompose(), 0);
+    EXPECT_EQ(zc::zovafyCompose(context), 0);
     return shown;
   }
   // The paths of the logged requests that asked for the check page.
@@ -85,7 +86,7 @@ TEST_F(ComposeCheck, ServerWithOrWithoutSlashFetchesTheCheckPageOnce) {
   for (const std::string& server : {Provider::Get().URL(), Provider::Get().URL() + "/"}) {
     SCOPED_TRACE(server);
     Provider::Get().Reset();
-    zc::Settings().zovafyServer = server;
+    context.settings.zovafyServer = server;
     EXPECT_TRUE(RunCompose());
     const auto requests = Provider::Get().Requests();
     ASSERT_EQ(requests.size(), 1u) << requests.dump();
@@ -112,7 +113,7 @@ TEST_F(ComposeCheck, EmptyAnswerOrUnreachableServerWarnsThenTheWindowOpens) {
     if (c.emptyAnswer) Provider::Get().Fault({{"op", "connCheck"}, {"action", "empty"}});
     dialogs.shown.clear();
     configDialogs_ = 0;
-    zc::Settings().zovafyServer = c.server;
+    context.settings.zovafyServer = c.server;
     EXPECT_TRUE(RunCompose());
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "status");

@@ -16,6 +16,7 @@
 #include "app/compose/compose_logic.h"
 #include "common/log.h"
 #include "fake_sdk.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/settings.h"
 #include "support/seam_fakes.h"
@@ -40,6 +41,10 @@ class RequesterDialogs : public zc_test::RecordingDialogs {
 };
 
 class Attachments : public ::testing::Test {
+ protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
  protected:
   void SetUp() override {
     zc::LoadClientCatalog("en");
@@ -339,6 +344,10 @@ TEST(ComposeRules, EditorTitleUrlAndAppend) {
 
 class Connectivity : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   void SetUp() override {
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
@@ -348,19 +357,19 @@ class Connectivity : public ::testing::Test {
   void TearDown() override {
     zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
     zf::SetLogLevel(zf::kLogOff);
-    zc::Settings() = zc::ClientSettings();
+    context.settings = zc::ClientSettings();
   }
   std::string log_;
 };
 
 TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
-  zc::Settings().zovafyServer = "";
-  EXPECT_TRUE(zc::ComposeConnectivityCheck());
+  context.settings.zovafyServer = "";
+  EXPECT_TRUE(zc::ComposeConnectivityCheck(context));
   EXPECT_TRUE(fakesdk::state().calls.empty());
 
-  zc::Settings().zovafyServer = "https://p.localhost/";
-  zc::Settings().zovafyUsername = "alice";
-  EXPECT_TRUE(zc::ComposeConnectivityCheck());
+  context.settings.zovafyServer = "https://p.localhost/";
+  context.settings.zovafyUsername = "alice";
+  EXPECT_TRUE(zc::ComposeConnectivityCheck(context));
   EXPECT_EQ(fakesdk::state().calls,
             (std::vector<std::string>{"zovafyNewSession|||||", "zovafySetProxy|||",
                                       "zovafyGetURL|https://p.localhost/connCheck.html", "zovafyFreeSession"}));
@@ -368,7 +377,7 @@ TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
   // A proxy that cannot be set is only logged.
   fakesdk::Reset();
   fakesdk::state().setProxyResult = 0;
-  EXPECT_TRUE(zc::ComposeConnectivityCheck());
+  EXPECT_TRUE(zc::ComposeConnectivityCheck(context));
   EXPECT_THAT(log_, testing::HasSubstr("WARN: ")) << log_;
   EXPECT_THAT(log_, testing::HasSubstr("WARNING: Can not set proxy! Check your values."));
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyFreeSession");
@@ -376,7 +385,7 @@ TEST_F(Connectivity, OneFetchOnAFreshSessionFreedAtOnce) {
   // An empty answer.
   fakesdk::Reset();
   fakesdk::state().nullTexts = true;
-  EXPECT_FALSE(zc::ComposeConnectivityCheck());
+  EXPECT_FALSE(zc::ComposeConnectivityCheck(context));
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyFreeSession");
 }
 

@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "fake_sdk.h"
+#include "services/client_context.h"
 #include "services/address_db.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
@@ -39,17 +40,17 @@ class ComposePrefillMode : public zc_test::ClientTestEnv {
     zc::LoadClientCatalog("en");
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
-    zc::DeviceKey() = fakesdk::kMachineCode;
-    zc::Settings() = zc::ClientSettings();
-    zc::Customisation() = zc::CustomisationPreferences();
+    context.deviceKey = fakesdk::kMachineCode;
+    context.settings = zc::ClientSettings();
+    context.customisation = zc::CustomisationPreferences();
     folder_ = zf::getTempPath() + "prefill_mode/";
     mkdir(folder_.c_str(), 0700);
     // The window as the mode opens it, read and closed again.
     zc::WindowProcedures procedures;
-    procedures.compose = [this] {
+    procedures.compose = [this](zc::ClientContext&) {
       ++windows_;
       prefill_ = zc::CurrentComposePrefill();
-      zc::ComposeWindow window(zc::CurrentComposePrefill());
+      zc::ComposeWindow window(context, zc::CurrentComposePrefill());
       EXPECT_TRUE(window.IsOpen());
       fields_ = window.Fields();
       reminderText_ = window.reminderBox()->currentText().toStdString();
@@ -61,17 +62,17 @@ class ComposePrefillMode : public zc_test::ClientTestEnv {
   void TearDown() override {
     zc::SetWindowProcedures({});
     zc::CurrentComposePrefill() = zc::ComposePrefill();
-    zc::ParameterMap().Clear();
+    context.parameters.Clear();
     zc::CloseClientDatabase();
   }
 
   // Parses and runs the arguments as the program's entry does.
   void Run(const std::vector<std::string>& args) {
-    zc::ParameterMap().Clear();
-    zc::ParseCommandLine(zc::ParameterMap(), args);
-    const zc::ModeChoice choice = zc::SelectMode(zc::ParameterMap());
+    context.parameters.Clear();
+    zc::ParseCommandLine(context.parameters, args);
+    const zc::ModeChoice choice = zc::SelectMode(context.parameters);
     ASSERT_EQ(choice.mode, zc::Mode::kComposePrefill);
-    EXPECT_EQ(zc::RunMode(choice), 0);
+    EXPECT_EQ(zc::RunMode(context, choice), 0);
   }
 
   std::string folder_;

@@ -37,6 +37,7 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/address_db.h"
 #include "services/admin_file.h"
 #include "services/client_texts.h"
@@ -146,7 +147,7 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     zc::SmtpResetConnectionCache();
     zc::SetDialogs(&dialogs_);
 
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = context.settings;
     s = zc::ClientSettings();
     s.zovafyServer = Provider::Get().URL();
     s.zovafyProviderData = e2e::KeyFile("provider_data_2.txt");
@@ -166,10 +167,10 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     s.returnAddress = "desk@example.localhost";
     s.copyToSender = 1;
     s.useTLS = 0;
-    zc::Customisation() = zc::CustomisationPreferences();
-    zc::Customisation().ClientHeader = "<PROVIDER> - zovafy client";
-    zc::DeviceKey() = zc::GetClientDeviceKey();
-    ASSERT_EQ(zc::DeviceKey().size(), 64u);
+    context.customisation = zc::CustomisationPreferences();
+    context.customisation.ClientHeader = "<PROVIDER> - zovafy client";
+    context.deviceKey = zc::GetClientDeviceKey(context.settings);
+    ASSERT_EQ(context.deviceKey.size(), 64u);
 
     adminFile_ = zc::AdministratorFilePath();
     zc::AdministratorFilePath() = std::string(getenv("HOME")) + "/zovafy.conf";
@@ -181,7 +182,7 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     zc::MailAddressList().clear();
 
     zc::WindowProcedures procedures;
-    procedures.displayAds = [](const std::string&) {};
+    procedures.displayAds = [](zc::ClientContext&, const std::string&) {};
     zc::SetWindowProcedures(procedures);
 
     files_ = std::string(getenv("HOME")) + "/files/";
@@ -200,7 +201,7 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
   // The compose window with the user's input.
   zc::ComposeWindow& Window(const std::string& to, const std::string& cc, const std::string& subject,
                             const std::vector<std::string>& files = {}, int reminder = 2) {
-    window_ = std::make_unique<zc::ComposeWindow>(zc::ComposePrefill());
+    window_ = std::make_unique<zc::ComposeWindow>(context, zc::ComposePrefill());
     EXPECT_TRUE(window_->IsOpen());
     window_->recipientField()->setText(QString::fromStdString(to));
     window_->copyField()->setText(QString::fromStdString(cc));
@@ -424,7 +425,7 @@ TEST_F(ComposeSendE2e, FailedSendingAsksThenSavesOrKeepsTheFile) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = context.settings;
     s.smtpPort = c.port != 0 ? c.port : smtp_->Port(c.listener);
     s.useTLS = c.useTLS;
     s.smtpPassword = c.password;
@@ -553,7 +554,7 @@ TEST_F(ComposeSendE2e, BadInputCreatesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dialogs_.shown.clear();
-    zc::Settings().smtpServer = c.noServer ? "" : "127.0.0.1";
+    context.settings.smtpServer = c.noServer ? "" : "127.0.0.1";
     WriteFile(zc::AdministratorFilePath(), c.denySend ? "DenySend = 1\n" : "DenySend = 0\n");
     const std::string attachment = File("gone.pdf", "%PDF-1.4");
     zc::ComposeWindow& w = Window(c.to, c.cc, c.subject, {attachment});
@@ -566,7 +567,7 @@ TEST_F(ComposeSendE2e, BadInputCreatesNothing) {
     ExpectReset(false, c.to);
     EXPECT_EQ(window_->copyField()->text().toStdString(), c.cc);
   }
-  EXPECT_EQ(zc::Settings().smtpServer, "");
+  EXPECT_EQ(context.settings.smtpServer, "");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "client_test_env.h"
 #include "common/files.h"
 #include "seam_fakes.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/seams.h"
 #include "services/settings.h"
@@ -43,9 +44,13 @@ class Dialogs : public zc_test::RecordingDialogs {
 
 class ComposeSendLogic : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   void SetUp() override {
     zc::LoadClientCatalog("en");
-    zc::Settings() = zc::ClientSettings();
+    context.settings = zc::ClientSettings();
     zc::SetDialogs(&dialogs_);
   }
   void TearDown() override { zc::SetDialogs(nullptr); }
@@ -228,9 +233,9 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
     dialogs_.answers.assign(c.answers.begin(), c.answers.end());
     const std::string created = Created(std::string("message ") + c.name);
     const std::string folder = created.substr(0, created.rfind('/') + 1);
-    const std::string lastBefore = zc::Settings().lastSafePosition;
+    const std::string lastBefore = context.settings.lastSafePosition;
 
-    EXPECT_EQ(zc::ComposeSaveFile(created), c.saved);
+    EXPECT_EQ(zc::ComposeSaveFile(context, created), c.saved);
     std::vector<std::string> shown = Texts();
     ASSERT_EQ(shown.size(), c.shown.size()) << ::testing::PrintToString(shown);
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].substr(0, c.shown[i].size()), c.shown[i]);
@@ -248,7 +253,7 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
       EXPECT_EQ(ReadTextFile(c.saved), std::string("message ") + c.name);
       EXPECT_FALSE(Exists(created));
       EXPECT_FALSE(Exists(folder)) << "the private folder stays behind";
-      EXPECT_EQ(zc::Settings().lastSafePosition, out + "/");
+      EXPECT_EQ(context.settings.lastSafePosition, out + "/");
     }
   }
 }
@@ -265,7 +270,7 @@ TEST_F(ComposeSendLogic, SaveFileMovesToAnotherFileSystem) {
     GTEST_SKIP() << "/dev/shm is on the same file system";
   }
   dialogs_.paths = {target + "/across"};
-  EXPECT_EQ(zc::ComposeSaveFile(created), target + "/across.zgf");
+  EXPECT_EQ(zc::ComposeSaveFile(context, created), target + "/across.zgf");
   EXPECT_EQ(ReadTextFile(target + "/across.zgf"), "across");
   EXPECT_FALSE(Exists(created));
   zf::whackFile(target);

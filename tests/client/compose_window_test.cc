@@ -30,6 +30,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "fake_sdk.h"
+#include "services/client_context.h"
 #include "services/address_db.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
@@ -52,13 +53,13 @@ class Compose : public zc_test::ClientTestEnv {
     // Saving the settings encrypts through the SDK.
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
-    zc::DeviceKey() = fakesdk::kMachineCode;
-    zc::Settings() = zc::ClientSettings();
-    zc::Customisation() = zc::CustomisationPreferences();
-    zc::Customisation().ClientHeader = "<PROVIDER> compose <VERSION> <YEAR>";
-    zc::Settings().zovafyProviderName = "Test Provider";
-    zc::Settings().fontName = "FreeSans";
-    zc::Settings().fontSize = 10;
+    context.deviceKey = fakesdk::kMachineCode;
+    context.settings = zc::ClientSettings();
+    context.customisation = zc::CustomisationPreferences();
+    context.customisation.ClientHeader = "<PROVIDER> compose <VERSION> <YEAR>";
+    context.settings.zovafyProviderName = "Test Provider";
+    context.settings.fontName = "FreeSans";
+    context.settings.fontSize = 10;
     unlink((zf::GetAppDataDir() + "Logo.png").c_str());
     zc::MailAddressList() = {"john@x.org", "mary@y.org", "anna@b.org", "anne@c.org"};
     folder_ = zf::getTempPath() + "compose_files/";
@@ -76,7 +77,7 @@ class Compose : public zc_test::ClientTestEnv {
 };
 
 TEST_F(Compose, KeyClicksCompleteAcceptAndNeverCompleteOnDelete) {
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(context, zc::ComposePrefill());
   ASSERT_TRUE(w.IsOpen());
   QLineEdit* to = w.recipientField();
   EXPECT_EQ(w.window()->focusWidget(), to);
@@ -120,7 +121,7 @@ TEST_F(Compose, KeyClicksCompleteAcceptAndNeverCompleteOnDelete) {
 }
 
 TEST_F(Compose, TabCyclesThroughTheFiveFieldsAndLeavesTheEditor) {
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(context, zc::ComposePrefill());
   QWidget* cycle[] = {w.recipientField(), w.reminderBox(), w.copyField(),
                       w.subjectField(),   w.editor(),      w.recipientField()};
   w.recipientField()->setFocus();
@@ -139,7 +140,7 @@ TEST_F(Compose, TabCyclesThroughTheFiveFieldsAndLeavesTheEditor) {
 TEST_F(Compose, PrefillAppliesOnlyWithABody) {
   WriteFile(folder_ + "offer \"v2\".pdf", "pdf");
   WriteFile(folder_ + "b.txt", "text");
-  zc::Settings().signature = "<p>Kind regards<br>Anna</p>";
+  context.settings.signature = "<p>Kind regards<br>Anna</p>";
   const std::string list = "{\"" + zf::ReplaceString(folder_, "/", "\\/") + "offer \\\"v2\\\".pdf\":{},\"" + folder_ +
                            "b.txt\":{},\"" + folder_ + "missing.txt\":{}}";
   struct Case {
@@ -167,7 +168,7 @@ TEST_F(Compose, PrefillAppliesOnlyWithABody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dialogs.shown.clear();
-    zc::ComposeWindow w(c.prefill);
+    zc::ComposeWindow w(context, c.prefill);
     const zc::ComposeFields f = w.Fields();
     EXPECT_EQ(f.recipients, c.to);
     EXPECT_EQ(f.subject, c.subject);
@@ -180,10 +181,10 @@ TEST_F(Compose, PrefillAppliesOnlyWithABody) {
 }
 
 TEST_F(Compose, TitleLinkAndToolbarFollowTheSettings) {
-  zc::Settings().zovafyProviderHP = "";
-  zc::Settings().zovafyServer = "https://p.localhost";
-  zc::Customisation().DisableSMTP = 1;
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  context.settings.zovafyProviderHP = "";
+  context.settings.zovafyServer = "https://p.localhost";
+  context.customisation.DisableSMTP = 1;
+  zc::ComposeWindow w(context, zc::ComposePrefill());
   EXPECT_TRUE(w.window()->windowTitle().startsWith("Test Provider compose "));
   EXPECT_EQ(w.providerLink()->text(), "Go to Test Provider");
   EXPECT_FALSE(w.button(zc::ComposeButton::Send)->isEnabled());
@@ -208,8 +209,8 @@ TEST_F(Compose, TitleLinkAndToolbarFollowTheSettings) {
   // program password first.
   int configs = 0, passwords = 0;
   zc::WindowProcedures procedures;
-  procedures.configDialog = [&] { return int64_t{++configs}; };
-  procedures.checkProgramPassword = [&] {
+  procedures.configDialog = [&](zc::ClientContext&) { return int64_t{++configs}; };
+  procedures.checkProgramPassword = [&](zc::ClientContext&) {
     ++passwords;
     return int64_t{0};
   };
@@ -223,7 +224,7 @@ TEST_F(Compose, TitleLinkAndToolbarFollowTheSettings) {
 }
 
 TEST_F(Compose, ResizeRuleMovesAndGrowsTheGadgets) {
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(context, zc::ComposePrefill());
   auto geometry = [&] {
     std::map<std::string, QRect> g;
     for (QWidget* gadget : w.window()->findChildren<QWidget*>())
@@ -259,12 +260,12 @@ TEST_F(Compose, ResizeRuleMovesAndGrowsTheGadgets) {
 }
 
 TEST_F(Compose, GeometryIsStoredUnlessMaximised) {
-  zc::Settings().composeLeft = 40;
-  zc::Settings().composeTop = 30;
-  zc::Settings().composeWidth = 820;
-  zc::Settings().composeHeight = 540;
+  context.settings.composeLeft = 40;
+  context.settings.composeTop = 30;
+  context.settings.composeWidth = 820;
+  context.settings.composeHeight = 540;
   {
-    zc::ComposeWindow w{zc::ComposePrefill()};
+    zc::ComposeWindow w(context, zc::ComposePrefill());
     EXPECT_EQ(w.window()->pos(), QPoint(40, 30));
     EXPECT_EQ(w.window()->size(), QSize(820, 540));
     w.window()->setGeometry(60, 70, 900, 600);
@@ -272,22 +273,22 @@ TEST_F(Compose, GeometryIsStoredUnlessMaximised) {
     EXPECT_EQ(w.Run(), 0);
     EXPECT_FALSE(w.IsOpen());
   }
-  const zc::ClientSettings& s = zc::Settings();
+  const zc::ClientSettings& s = context.settings;
   EXPECT_EQ(s.composeWidth, 900);
   EXPECT_EQ(s.composeHeight, 600);
   const std::string ini = zf::LoadFileAsString(zc::SettingsFilePath());
   EXPECT_THAT(ini, testing::HasSubstr("composeWidth = 900")) << ini;
 
   // Smaller than the design size is not possible; maximised stores nothing.
-  zc::Settings().composeWidth = 300;
+  context.settings.composeWidth = 300;
   {
-    zc::ComposeWindow w{zc::ComposePrefill()};
+    zc::ComposeWindow w(context, zc::ComposePrefill());
     EXPECT_EQ(w.window()->width(), 750);
     w.window()->showMaximized();
     CloseSoon(w);
     w.Run();
   }
-  EXPECT_EQ(zc::Settings().composeWidth, 300);
+  EXPECT_EQ(context.settings.composeWidth, 300);
 }
 
 TEST_F(Compose, AttachmentListTakesDropsRequesterFilesAndRemovals) {
@@ -297,7 +298,7 @@ TEST_F(Compose, AttachmentListTakesDropsRequesterFilesAndRemovals) {
   WriteFile(sub + "a.txt", std::string(2048, 'a'));
   WriteFile(sub + "inner/hidden.txt", "x");
   WriteFile(folder_ + "single.bin", std::string(100, 'b'));
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(context, zc::ComposePrefill());
   QTreeWidget* list = w.attachmentList();
 
   // A drop of a folder and a file, as a file manager sends it.
@@ -340,7 +341,7 @@ TEST_F(Compose, ContactsButtonsAppendTheChosenAddresses) {
   ASSERT_EQ(zc::InitClientDatabase(), 1);
   std::vector<std::string> pushed;
   for (const char* a : {"zoe@x.org", "bob@y.org"}) zc::PushMailaddressToDatabase(a, pushed);
-  zc::ComposeWindow w{zc::ComposePrefill()};
+  zc::ComposeWindow w(context, zc::ComposePrefill());
   w.recipientField()->setText("first@x.org");
   auto pick = [](bool all) {
     QTimer::singleShot(0, [all] {
@@ -370,7 +371,7 @@ TEST_F(Compose, LogoShownWhenReadableAndSkippedWhenDamaged) {
   image.fill(QColor(200, 30, 30, 128));
   ASSERT_TRUE(image.save(QString::fromStdString(logo)));
   {
-    zc::ComposeWindow w{zc::ComposePrefill()};
+    zc::ComposeWindow w(context, zc::ComposePrefill());
     ASSERT_NE(w.logo(), nullptr);
     EXPECT_EQ(w.logo()->height(), 48);
     EXPECT_EQ(w.logo()->width(), 144);
@@ -381,7 +382,7 @@ TEST_F(Compose, LogoShownWhenReadableAndSkippedWhenDamaged) {
   }
   WriteFile(logo, "\x89PNG\r\n\x1a\n broken");
   {
-    zc::ComposeWindow w{zc::ComposePrefill()};
+    zc::ComposeWindow w(context, zc::ComposePrefill());
     EXPECT_TRUE(w.IsOpen());
     EXPECT_EQ(w.logo(), nullptr);
   }

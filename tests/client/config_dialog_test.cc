@@ -32,6 +32,7 @@
 #include "app/command_line.h"
 #include "app/config/program_password.h"
 #include "common/files.h"
+#include "services/client_context.h"
 #include "services/admin_file.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
@@ -80,12 +81,12 @@ class Windows : public zc_test::ClientTestEnv {
     fakesdk::BindFakeSdk();
     zc::LoadClientCatalog("en");
     zc::InitLanguageSdkGui("en");
-    zc::Settings() = zc::ClientSettings();
-    zc::Customisation() = zc::CustomisationPreferences();
-    zc::ParameterMap().Clear();
-    zc::DeviceKey() = std::string(64, 'D');
+    context.settings = zc::ClientSettings();
+    context.customisation = zc::CustomisationPreferences();
+    context.parameters.Clear();
+    context.deviceKey = std::string(64, 'D');
   }
-  void TearDown() override { zc::ParameterMap().Clear(); }
+  void TearDown() override { context.parameters.Clear(); }
 };
 
 // ---- the program password prompt
@@ -94,7 +95,7 @@ int gEnds = 0;
 void CountEnd() { ++gEnds; }
 
 TEST_F(Windows, PasswordPromptKeysDecideWhatIsCompared) {
-  const std::string key = zc::DeviceKey();
+  const std::string key = context.deviceKey;
   const std::string check = "HASH(" + key + "local-lock" + "alice-secret)";
   struct Case {
     const char* name;
@@ -136,7 +137,7 @@ TEST_F(Windows, PasswordPromptKeysDecideWhatIsCompared) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WhenShown("passwordPrompt", c.act);
-    EXPECT_EQ(zc::AskPassword(check, "alice-secret"), c.result);
+    EXPECT_EQ(zc::AskPassword(context, check, "alice-secret"), c.result);
   }
 }
 
@@ -156,7 +157,7 @@ TEST_F(Windows, PasswordPromptResetAsksAndNoKeepsTheEntry) {
     // A test's end returns here; the prompt ends as a closed window would.
     w->close();
   });
-  EXPECT_EQ(zc::AskPassword("check", "alice-secret"), 0);
+  EXPECT_EQ(zc::AskPassword(context, "check", "alice-secret"), 0);
   EXPECT_EQ(afterNo, "half typed");
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[0].title, zc::Lang(540));
@@ -173,7 +174,7 @@ class ConfigWindow : public Windows {
  protected:
   void SetUp() override {
     Windows::SetUp();
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = context.settings;
     s.zovafyUsername = "alice";
     s.zovafyPassword = "alice-secret";
     s.zovafyProviderName = "zovafy test provider";
@@ -206,7 +207,7 @@ class ConfigWindow : public Windows {
 int ConfigWindow::assistantCalls = 0;
 
 TEST_F(ConfigWindow, OpensOnTheSettingsWithFiveTabs) {
-  zc::ConfigDialog d(nullptr);
+  zc::ConfigDialog d(context, nullptr);
   ASSERT_TRUE(d.IsOpen());
   const auto& g = d.gadgets();
   EXPECT_FALSE(d.reduced());
@@ -241,14 +242,14 @@ TEST_F(ConfigWindow, LongestRealValuesFitTheirGadgets) {
   zc::GetDefaultFont(&font, "en");
   ASSERT_TRUE(zc::LoadLayoutFont(font.name, std::lround(font.size)));
   fakesdk::state().version = "3.12.1-3462.x86_64";
-  zc::ClientSettings& s = zc::Settings();
+  zc::ClientSettings& s = context.settings;
   s.smtpPort = 65535;
   s.smtpServer = "smtp-relay.mail.example-provider.org";
   s.senderAddress = "alexandra.wolkenstein-mueller@example.org";
   for (const char* language : {"en", "de", "fr"}) {
     SCOPED_TRACE(language);
     zc::LoadClientCatalog(language);
-    zc::ConfigDialog d(nullptr);
+    zc::ConfigDialog d(context, nullptr);
     ASSERT_TRUE(d.IsOpen());
     const auto& g = d.gadgets();
     QLabel* versions = g.versions;
@@ -272,8 +273,8 @@ TEST_F(ConfigWindow, LongestRealValuesFitTheirGadgets) {
 }
 
 TEST_F(ConfigWindow, ReducedFormKeepsTheMailFieldsOutOfSight) {
-  zc::ParameterMap().Set("C", "mailclient");
-  zc::ConfigDialog d(nullptr);
+  context.parameters.Set("C", "mailclient");
+  zc::ConfigDialog d(context, nullptr);
   ASSERT_TRUE(d.IsOpen());
   EXPECT_TRUE(d.reduced());
   EXPECT_EQ(d.gadgets().tabs->count(), 3);
@@ -287,18 +288,18 @@ TEST_F(ConfigWindow, ReducedFormKeepsTheMailFieldsOutOfSight) {
 TEST_F(ConfigWindow, EditingServerOrPortForgetsTheTrustedCertificate) {
   for (const char* field : {"server", "port"}) {
     SCOPED_TRACE(field);
-    zc::Settings().ignoreSSLError = 1;
-    zc::ConfigDialog d(nullptr);
+    context.settings.ignoreSSLError = 1;
+    zc::ConfigDialog d(context, nullptr);
     auto* entry = Find<QLineEdit>(d.window(), field);
     d.gadgets().senderAddress->setText("other@example.localhost");
-    EXPECT_EQ(zc::Settings().ignoreSSLError, 1);
+    EXPECT_EQ(context.settings.ignoreSSLError, 1);
     QTest::keyClicks(entry, "9");
-    EXPECT_EQ(zc::Settings().ignoreSSLError, 0);
+    EXPECT_EQ(context.settings.ignoreSSLError, 0);
   }
 }
 
 TEST_F(ConfigWindow, SenderAddressIsLowerCaseAndNamesTheCopy) {
-  zc::ConfigDialog d(nullptr);
+  zc::ConfigDialog d(context, nullptr);
   const auto& g = d.gadgets();
   g.senderAddress->clear();
   QTest::keyClicks(g.senderAddress, "Bob@Example.LOCALHOST");
@@ -307,7 +308,7 @@ TEST_F(ConfigWindow, SenderAddressIsLowerCaseAndNamesTheCopy) {
 }
 
 TEST_F(ConfigWindow, AssistantRunsOncePerSwitchToTheMailTabWhileNoServerIsSet) {
-  zc::ConfigDialog d(nullptr);
+  zc::ConfigDialog d(context, nullptr);
   const auto& g = d.gadgets();
   g.tabs->setCurrentIndex(3);
   EXPECT_EQ(assistantCalls, 0);  // a server is set
@@ -334,7 +335,7 @@ TEST_F(ConfigWindow, AssistantResultFillsTheFieldsAndAsksBeforeTrusting) {
     return 1;
   });
   dialogs.answers = {zc::Answer::No};
-  zc::ConfigDialog d(nullptr);
+  zc::ConfigDialog d(context, nullptr);
   const auto& g = d.gadgets();
   g.smtpUsername->setText("typed@example.localhost");
   g.assistant->click();
@@ -346,13 +347,13 @@ TEST_F(ConfigWindow, AssistantResultFillsTheFieldsAndAsksBeforeTrusting) {
   // The certificate choice is the user's: asked, refused, not stored.
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].title, zc::Lang(524));
-  EXPECT_EQ(zc::Settings().ignoreSSLError, 0);
+  EXPECT_EQ(context.settings.ignoreSSLError, 0);
 }
 
 TEST_F(ConfigWindow, SaveRefusalKeepsTheDialogOpenAndSuccessEndsIt) {
   const std::string ini = zc::SettingsFilePath();
   unlink(ini.c_str());
-  zc::ConfigDialog d(nullptr);
+  zc::ConfigDialog d(context, nullptr);
   const auto& g = d.gadgets();
   g.port->setText("abc");
   g.save->click();
@@ -365,15 +366,15 @@ TEST_F(ConfigWindow, SaveRefusalKeepsTheDialogOpenAndSuccessEndsIt) {
   g.save->click();
   EXPECT_TRUE(d.ended());
   EXPECT_EQ(access(ini.c_str(), F_OK), 0);
-  EXPECT_EQ(zc::Settings().smtpPort, 0);
-  EXPECT_EQ(zc::Settings().usePass, 1);
-  EXPECT_EQ(zc::Settings().secKey, "kept");
+  EXPECT_EQ(context.settings.smtpPort, 0);
+  EXPECT_EQ(context.settings.usePass, 1);
+  EXPECT_EQ(context.settings.secKey, "kept");
 }
 
 TEST_F(ConfigWindow, IdentityButtonsThroughTheSdk) {
   const std::string identity = zc::IdentityFilePath();
   unlink(identity.c_str());
-  zc::ConfigDialog d(nullptr);
+  zc::ConfigDialog d(context, nullptr);
   const auto& g = d.gadgets();
   g.deleteIdentity->click();
   ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -400,10 +401,10 @@ TEST_F(ConfigWindow, IdentityButtonsThroughTheSdk) {
 
 TEST_F(ConfigWindow, CheckStoresTheLoginNameAndLogsOut) {
   fakesdk::state().username = "alice@example.localhost";
-  zc::ConfigDialog d(nullptr);
+  zc::ConfigDialog d(context, nullptr);
   d.gadgets().check->click();
   EXPECT_EQ(d.gadgets().username->text(), "alice@example.localhost");
-  EXPECT_EQ(zc::Settings().zovafyUsername, "alice@example.localhost");
+  EXPECT_EQ(context.settings.zovafyUsername, "alice@example.localhost");
   ASSERT_FALSE(dialogs.shown.empty());
   EXPECT_EQ(dialogs.shown.back().text, zc::Lang(80));
   const std::vector<std::string> names = fakesdk::CallNames();

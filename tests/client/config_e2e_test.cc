@@ -20,6 +20,7 @@
 #include "common/files.h"
 #include "common/transport.h"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
@@ -62,14 +63,14 @@ class ConfigE2e : public zc_test::ClientTestEnv {
     zc::InitLanguageSdkGui("en");
     Provider::Get().Reset();
     zc::SmtpResetConnectionCache();
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = context.settings;
     s = zc::ClientSettings();
     s.zovafyServer = Provider::Get().URL();
     s.zovafyProviderData = e2e::KeyFile("provider_data_2.txt");
     s.zovafyUsername = "alice";
     s.zovafyPassword = "alice-secret";
-    zc::Customisation() = zc::CustomisationPreferences();
-    zc::DeviceKey() = zc::GetClientDeviceKey();
+    context.customisation = zc::CustomisationPreferences();
+    context.deviceKey = zc::GetClientDeviceKey(context.settings);
     mkdir(zf::GetAppDataDir().c_str(), 0700);
     unlink(zc::IdentityFilePath().c_str());
   }
@@ -155,18 +156,18 @@ TEST_F(ConfigE2e, TestMailSendsAsksAndReports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zc::SmtpResetConnectionCache();
-    zc::Settings().ignoreSSLError = 0;
+    context.settings.ignoreSSLError = 0;
     dialogs.shown.clear();
     dialogs.answers.assign(c.answers.begin(), c.answers.end());
     const size_t before = smtp_->Messages().size();
     zc::ConfigForm form = MailForm(c.listener, c.tls);
     form.smtpPassword = c.password;
-    EXPECT_EQ(zc::SendConfigTestMail(form), c.delivered);
+    EXPECT_EQ(zc::SendConfigTestMail(context, form), c.delivered);
     const std::vector<std::string> shown = Shown();
     ASSERT_EQ(shown.size(), c.shown.size()) << ::testing::PrintToString(shown);
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].substr(0, c.shown[i].size()), c.shown[i]) << i;
     EXPECT_EQ(form.useTLS, c.tlsAfter);
-    EXPECT_EQ(zc::Settings().ignoreSSLError, c.ignoreSSLError);
+    EXPECT_EQ(context.settings.ignoreSSLError, c.ignoreSSLError);
     const auto mails = smtp_->Messages();
     ASSERT_EQ(mails.size(), before + (c.delivered ? 1 : 0));
     if (!c.delivered) continue;
@@ -178,13 +179,13 @@ TEST_F(ConfigE2e, TestMailSendsAsksAndReports) {
     EXPECT_THAT(m.content, testing::HasSubstr("This is a test message from your zovafy client"));
   }
   // The trust answer was saved with the settings.
-  zc::Settings().ignoreSSLError = 0;
+  context.settings.ignoreSSLError = 0;
   dialogs.answers = {zc::Answer::Yes};
   zc::ConfigForm form = MailForm("untrusted", true);
-  ASSERT_TRUE(zc::SendConfigTestMail(form));
-  zc::Settings() = zc::ClientSettings();
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  EXPECT_EQ(zc::Settings().ignoreSSLError, 1);
+  ASSERT_TRUE(zc::SendConfigTestMail(context, form));
+  context.settings = zc::ClientSettings();
+  ASSERT_EQ(zc::LoadSettings(context), 0);
+  EXPECT_EQ(context.settings.ignoreSSLError, 1);
 }
 
 TEST_F(ConfigE2e, TestMailRefusesPortsItCannotUseWithoutConnecting) {
@@ -198,7 +199,7 @@ TEST_F(ConfigE2e, TestMailRefusesPortsItCannotUseWithoutConnecting) {
     dialogs.shown.clear();
     zc::ConfigForm form = MailForm("plain", false);
     form.smtpPort = c.port;
-    EXPECT_FALSE(zc::SendConfigTestMail(form)) << c.port;
+    EXPECT_FALSE(zc::SendConfigTestMail(context, form)) << c.port;
     ASSERT_EQ(dialogs.shown.size(), 1u) << c.port;
     EXPECT_EQ(dialogs.shown[0].text, zc::MessageDialogText(-1, zc::Lang(c.text), "", "")) << c.port;
   }
@@ -209,20 +210,21 @@ TEST_F(ConfigE2e, TestMailRefusesPortsItCannotUseWithoutConnecting) {
 TEST_F(ConfigE2e, DownloadedIdentityIsTheOneTheNextLoginUses) {
   const std::string path = zc::IdentityFilePath();
   // A wrong code writes nothing and says why.
-  EXPECT_FALSE(zc::RequestConfigIdentity("erika", "erika-secret", zc::Settings().proxy,
+  EXPECT_FALSE(zc::RequestConfigIdentity(context, "erika", "erika-secret", context.settings.proxy,
                                          [] { return std::string("WRONGCODE"); }));
   EXPECT_EQ(access(path.c_str(), F_OK), -1);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   // A user without an identity to download.
   dialogs.shown.clear();
-  EXPECT_FALSE(zc::RequestConfigIdentity("alice", "alice-secret", zc::Settings().proxy,
+  EXPECT_FALSE(zc::RequestConfigIdentity(context, "alice", "alice-secret", context.settings.proxy,
                                          [] { return std::string("K7QP2M9XTT4R81ZD"); }));
   EXPECT_EQ(access(path.c_str(), F_OK), -1);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   // An empty code asks nothing of the provider.
   dialogs.shown.clear();
   Provider::Get().ClearLog();
-  EXPECT_FALSE(zc::RequestConfigIdentity("erika", "erika-secret", zc::Settings().proxy, [] { return std::string(); }));
+  EXPECT_FALSE(zc::RequestConfigIdentity(context, "erika", "erika-secret", context.settings.proxy,
+                                         [] { return std::string(); }));
   EXPECT_TRUE(Provider::Get().Requests("requestIdentity").empty());
   EXPECT_TRUE(dialogs.shown.empty());
 
@@ -242,7 +244,7 @@ TEST_F(ConfigE2e, DownloadedIdentityIsTheOneTheNextLoginUses) {
     }
   });
   timer->start();
-  ASSERT_TRUE(zc::RequestConfigIdentity("erika", "erika-secret", zc::Settings().proxy,
+  ASSERT_TRUE(zc::RequestConfigIdentity(context, "erika", "erika-secret", context.settings.proxy,
                                         [] { return zc::DisplayPasswordDialog(zc::Lang(77), zc::Lang(75), nullptr); }));
   EXPECT_EQ(title, zc::Lang(77));
   ASSERT_FALSE(dialogs.shown.empty());
@@ -252,10 +254,10 @@ TEST_F(ConfigE2e, DownloadedIdentityIsTheOneTheNextLoginUses) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The account check now logs in with the downloaded identity.
-  zc::Settings().zovafyUsername = "erika";
+  context.settings.zovafyUsername = "erika";
   Provider::Get().ClearLog();
   dialogs.shown.clear();
-  ASSERT_TRUE(zc::CheckConfigAccount("erika", "erika-secret", zc::Settings().proxy, nullptr));
+  ASSERT_TRUE(zc::CheckConfigAccount(context, "erika", "erika-secret", context.settings.proxy, nullptr));
   const json login = Provider::Get().Requests("login").at(0);
   EXPECT_EQ(login["inner"]["keyId"], 7);
   EXPECT_EQ(login["checks"]["identityHash"], "valid");
@@ -265,13 +267,13 @@ TEST_F(ConfigE2e, DownloadedIdentityIsTheOneTheNextLoginUses) {
 
 TEST_F(ConfigE2e, CheckTakesTheProviderLoginNameAndReportsRefusals) {
   std::string name;
-  zc::Settings().zovafyUsername = "renamed";
-  ASSERT_TRUE(zc::CheckConfigAccount("renamed", "renamed-secret", zc::Settings().proxy, &name));
+  context.settings.zovafyUsername = "renamed";
+  ASSERT_TRUE(zc::CheckConfigAccount(context, "renamed", "renamed-secret", context.settings.proxy, &name));
   EXPECT_EQ(name, "renamed@example.localhost");
-  EXPECT_EQ(zc::Settings().zovafyUsername, "renamed@example.localhost");
+  EXPECT_EQ(context.settings.zovafyUsername, "renamed@example.localhost");
 
   dialogs.shown.clear();
-  EXPECT_FALSE(zc::CheckConfigAccount("alice", "wrong", zc::Settings().proxy, nullptr));
+  EXPECT_FALSE(zc::CheckConfigAccount(context, "alice", "wrong", context.settings.proxy, nullptr));
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_NE(dialogs.shown[0].text, zc::Lang(80));
 }

@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/config/config_logic.h"
 #include "app/config/identity_values.h"
+#include "services/client_context.h"
 #include "services/admin_file.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
@@ -34,7 +35,7 @@ class ConfigSave : public zctest::ClientStateTest {
     ClientStateTest::SetUp();
     zc::LoadClientCatalog("en");
     for (const char* s : {"alice-secret", "new-secret", "local-lock", "mail pass"}) Secret(s);
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = ctx_.settings;
     s.zovafyUsername = "alice";
     s.zovafyPassword = "alice-secret";
     s.zovafyServer = "https://localhost:1";
@@ -45,12 +46,12 @@ class ConfigSave : public zctest::ClientStateTest {
     s.smtpPassword = "mail pass";
     s.senderAddress = "alice@example.localhost";
     s.signature = "Alice";
-    s.secKey = Sha(zc::DeviceKey() + "alice-secret");
-    ASSERT_EQ(zc::SaveSettings(), 0);
+    s.secKey = Sha(ctx_.deviceKey + "alice-secret");
+    ASSERT_EQ(zc::SaveSettings(ctx_), 0);
     ini_ = zctest::ReadBytes(IniPath());
   }
   void TearDown() override {
-    zc::ParameterMap().Clear();
+    ctx_.parameters.Clear();
     ClientStateTest::TearDown();
   }
   std::vector<std::string> Shown() const {
@@ -114,12 +115,12 @@ TEST_F(ConfigSave, EveryRefusalIsShownAndLeavesTheSettingsAsTheyWere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dialogs_.shown.clear();
-    const zc::ClientSettings before = zc::Settings();
-    ConfigForm form = zc::ConfigFormFromSettings();
+    const zc::ClientSettings before = ctx_.settings;
+    ConfigForm form = zc::ConfigFormFromSettings(ctx_.settings);
     form.signature = "Changed <not html";
     form.smtpServer = "other.example.localhost";
     c.change(form, notAFolder);
-    EXPECT_FALSE(zc::SaveConfigForm(form));
+    EXPECT_FALSE(zc::SaveConfigForm(ctx_, form));
     // Each refusal in the status dialog, in order.
     const std::vector<std::string> shown = Shown();
     ASSERT_EQ(shown.size(), c.texts.size()) << ::testing::PrintToString(shown);
@@ -128,9 +129,9 @@ TEST_F(ConfigSave, EveryRefusalIsShownAndLeavesTheSettingsAsTheyWere) {
       EXPECT_EQ(shown[i].substr(0, text.size()), text);
     }
     EXPECT_EQ(zctest::ReadBytes(IniPath()), ini_);
-    EXPECT_EQ(zc::Settings().smtpServer, before.smtpServer);
-    EXPECT_EQ(zc::Settings().signature, before.signature);
-    EXPECT_EQ(zc::Settings().zovafyUsername, before.zovafyUsername);
+    EXPECT_EQ(ctx_.settings.smtpServer, before.smtpServer);
+    EXPECT_EQ(ctx_.settings.signature, before.signature);
+    EXPECT_EQ(ctx_.settings.zovafyUsername, before.zovafyUsername);
   }
   EXPECT_EQ(access((home_ / "plain-file-missing").c_str(), F_OK), -1);
 }
@@ -153,7 +154,7 @@ TEST_F(ConfigSave, PortFieldTable) {
 }
 
 TEST_F(ConfigSave, CheckValueFollowsTheChosenProtection) {
-  const std::string key = zc::DeviceKey();
+  const std::string key = ctx_.deviceKey;
   struct Case {
     const char* name;
     int64_t usePassBefore;
@@ -176,23 +177,23 @@ TEST_F(ConfigSave, CheckValueFollowsTheChosenProtection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dialogs_.shown.clear();
-    zc::Settings().usePass = c.usePassBefore;
-    zc::Settings().secKey = c.secKeyBefore;
-    zc::Settings().zovafyPassword = "alice-secret";
-    ConfigForm form = zc::ConfigFormFromSettings();
+    ctx_.settings.usePass = c.usePassBefore;
+    ctx_.settings.secKey = c.secKeyBefore;
+    ctx_.settings.zovafyPassword = "alice-secret";
+    ConfigForm form = zc::ConfigFormFromSettings(ctx_.settings);
     form.protection = c.protection;
     form.programPassword1 = form.programPassword2 = c.programPassword;
     form.password = c.accountPassword;
-    ASSERT_TRUE(zc::SaveConfigForm(form));
-    EXPECT_EQ(zc::Settings().usePass, c.usePass);
-    EXPECT_EQ(zc::Settings().secKey, c.secKey);
-    EXPECT_EQ(zc::Settings().useSecDrive, "");
+    ASSERT_TRUE(zc::SaveConfigForm(ctx_, form));
+    EXPECT_EQ(ctx_.settings.usePass, c.usePass);
+    EXPECT_EQ(ctx_.settings.secKey, c.secKey);
+    EXPECT_EQ(ctx_.settings.useSecDrive, "");
     EXPECT_EQ(Shown(), c.text84 ? std::vector<std::string>{zc::Lang(84)} : std::vector<std::string>{});
     // What was saved is what the next start reads.
-    zc::Settings() = zc::ClientSettings{};
-    ASSERT_EQ(zc::LoadSettings(), 0);
-    EXPECT_EQ(zc::Settings().secKey, c.secKey);
-    EXPECT_EQ(zc::Settings().zovafyPassword, c.accountPassword);
+    ctx_.settings = zc::ClientSettings{};
+    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    EXPECT_EQ(ctx_.settings.secKey, c.secKey);
+    EXPECT_EQ(ctx_.settings.zovafyPassword, c.accountPassword);
   }
 }
 
@@ -208,31 +209,31 @@ TEST_F(ConfigSave, SignatureStoredAsWrittenWhenHtmlAndEncodedWhenPlain) {
       {"x <y no end", "x &lt;y no end"},
   };
   for (const Case& c : cases) {
-    ConfigForm form = zc::ConfigFormFromSettings();
+    ConfigForm form = zc::ConfigFormFromSettings(ctx_.settings);
     form.signature = c.typed;
-    ASSERT_TRUE(zc::SaveConfigForm(form)) << c.typed;
-    zc::Settings() = zc::ClientSettings{};
-    ASSERT_EQ(zc::LoadSettings(), 0);
-    EXPECT_EQ(zc::Settings().signature, c.stored) << c.typed;
+    ASSERT_TRUE(zc::SaveConfigForm(ctx_, form)) << c.typed;
+    ctx_.settings = zc::ClientSettings{};
+    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    EXPECT_EQ(ctx_.settings.signature, c.stored) << c.typed;
   }
 }
 
 TEST_F(ConfigSave, SavesTheFieldsButNoSmtpValuesWhenSmtpIsSwitchedOff) {
   for (const uint8_t disabled : {1, 0}) {
     SCOPED_TRACE(int(disabled));
-    zc::Customisation().DisableSMTP = disabled;
-    ConfigForm form = zc::ConfigFormFromSettings();
+    ctx_.customisation.DisableSMTP = disabled;
+    ConfigForm form = zc::ConfigFormFromSettings(ctx_.settings);
     form.username = disabled ? "bob" : "carol";
     form.commAddress = "notify@example.localhost";
     form.smtpServer = "smtp.changed.localhost";
     form.smtpPort = disabled ? "abc" : "";  // a hidden field is not checked
-    ASSERT_TRUE(zc::SaveConfigForm(form));
-    zc::Settings() = zc::ClientSettings{};
-    ASSERT_EQ(zc::LoadSettings(), 0);
-    EXPECT_EQ(zc::Settings().zovafyUsername, form.username);
-    EXPECT_EQ(zc::Settings().zovafyCommAddress, "notify@example.localhost");
-    EXPECT_EQ(zc::Settings().smtpServer, disabled ? "mail.example.localhost" : "smtp.changed.localhost");
-    EXPECT_EQ(zc::Settings().smtpPort, disabled ? 587 : 0);
+    ASSERT_TRUE(zc::SaveConfigForm(ctx_, form));
+    ctx_.settings = zc::ClientSettings{};
+    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    EXPECT_EQ(ctx_.settings.zovafyUsername, form.username);
+    EXPECT_EQ(ctx_.settings.zovafyCommAddress, "notify@example.localhost");
+    EXPECT_EQ(ctx_.settings.smtpServer, disabled ? "mail.example.localhost" : "smtp.changed.localhost");
+    EXPECT_EQ(ctx_.settings.smtpPort, disabled ? 587 : 0);
   }
 }
 
@@ -258,11 +259,11 @@ TEST_F(ConfigSave, ReducedWhenSendingIsDeniedCalledByAMailClientOrSmtpIsOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zctest::WriteBytes(zc::AdministratorFilePath(), c.admin);
-    zc::ParameterMap().Clear();
-    if (*c.c) zc::ParameterMap().Set("C", c.c);
-    if (*c.second) zc::ParameterMap().Set("-2", c.second);
-    zc::Customisation().DisableSMTP = c.disableSmtp;
-    EXPECT_EQ(zc::ConfigDialogReduced(), c.reduced);
+    ctx_.parameters.Clear();
+    if (*c.c) ctx_.parameters.Set("C", c.c);
+    if (*c.second) ctx_.parameters.Set("-2", c.second);
+    ctx_.customisation.DisableSMTP = c.disableSmtp;
+    EXPECT_EQ(zc::ConfigDialogReduced(ctx_), c.reduced);
   }
   zc::AdministratorFilePath() = adminBefore;
 }

@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "common/strings.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/endpoints.h"
 #include "settings_fixture.h"
@@ -79,24 +80,24 @@ class Completion : public zctest::ClientStateTest {
 };
 
 TEST_F(Completion, CompleteSettingsNeedNothing) {
-  zc::ClientSettings& s = zc::Settings();
+  zc::ClientSettings& s = ctx_.settings;
   s.zovafyUsername = "alice";
   s.zovafyServer = "https://127.0.0.1:1";
   s.zovafyProviderData = kData;
-  EXPECT_EQ(zc::CheckConfiguration(), 0);
+  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
   EXPECT_TRUE(calls_.empty());
   EXPECT_THAT(Log(), testing::Not(testing::HasSubstr("zovafyGetConfiguration")));
   EXPECT_EQ(zf::GetPathKind(IniPath()), zf::PathKind::kMissing) << "nothing saved";
 }
 
 TEST_F(Completion, OnlyProviderDataMissingFetchesOnceWithoutDialog) {
-  zc::ClientSettings& s = zc::Settings();
+  zc::ClientSettings& s = ctx_.settings;
   s.zovafyUsername = "alice";
   s.zovafyPassword = "alice-secret";
   Secret("alice-secret");
   // Nothing listens there: the fetch fails and changes nothing.
   s.zovafyServer = "https://127.0.0.1:1";
-  EXPECT_EQ(zc::CheckConfiguration(), 0);
+  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(s.zovafyProviderData, "");
   EXPECT_EQ(s.zovafyServer, "https://127.0.0.1:1");
@@ -107,14 +108,14 @@ TEST_F(Completion, OnlyProviderDataMissingFetchesOnceWithoutDialog) {
 
 TEST_F(Completion, DialogConfigurationFillsSettingsAndUserFolder) {
   Answer(Configuration());
-  EXPECT_EQ(zc::CheckConfiguration(), 0);
+  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
   ASSERT_EQ(calls_.size(), 1u) << "the completed settings end the second round at once";
   EXPECT_FALSE(calls_[0].providerWindow);
   EXPECT_EQ(calls_[0].preset, "");
   EXPECT_EQ(calls_[0].signUp, zc::SignUpUrl());
 
   // The settings as read back from the file.
-  const zc::ClientSettings& s = zc::Settings();
+  const zc::ClientSettings& s = ctx_.settings;
   EXPECT_EQ(s.zovafyServer, "https://provider.localhost:4431");
   EXPECT_EQ(s.zovafyProviderData, kData);
   EXPECT_EQ(s.zovafyProviderName, "Test Provider");
@@ -189,10 +190,10 @@ TEST_F(Completion, WhatTheSettingsAndTheSiteKeep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    zc::Settings() = zc::ClientSettings{};
-    zc::Customisation() = zc::CustomisationPreferences{};
+    ctx_.settings = zc::ClientSettings{};
+    ctx_.customisation = zc::CustomisationPreferences{};
     unlink(IniPath().c_str());
-    if (c.before) c.before(zc::Settings(), zc::Customisation());
+    if (c.before) c.before(ctx_.settings, ctx_.customisation);
     // The members added last replace the earlier ones of the same name.
     std::string config = Configuration();
     if (!c.extra.empty()) {
@@ -200,15 +201,15 @@ TEST_F(Completion, WhatTheSettingsAndTheSiteKeep) {
       config.insert(config.size() - 1, c.extra);
     }
     Answer(config);
-    zc::CheckConfiguration();
-    c.check(zc::Settings());
+    zc::CheckConfiguration(ctx_);
+    c.check(ctx_.settings);
   }
 }
 
 TEST_F(Completion, ProviderWindowWhenTheSiteTurnsTheLookupOff) {
-  zc::Customisation().DisablePLS = 1;
-  zc::Customisation().ProviderURL = "https://site.localhost/";
-  EXPECT_EQ(zc::CheckConfiguration(), 0);
+  ctx_.customisation.DisablePLS = 1;
+  ctx_.customisation.ProviderURL = "https://site.localhost/";
+  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_TRUE(calls_[0].providerWindow);
   EXPECT_EQ(calls_[0].preset, "https://site.localhost/");
@@ -231,15 +232,15 @@ TEST_F(Completion, ConfigurationsThatChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    zc::Settings() = zc::ClientSettings{};
-    zc::Settings().zovafyProviderName = "old";
+    ctx_.settings = zc::ClientSettings{};
+    ctx_.settings.zovafyProviderName = "old";
     calls_.clear();
     Answer(c.configuration);
-    EXPECT_EQ(zc::CheckConfiguration(), 0);
+    EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
     EXPECT_EQ(calls_.size(), 1u);
-    EXPECT_EQ(zc::Settings().zovafyServer, "");
-    EXPECT_EQ(zc::Settings().zovafyProviderName, "old");
-    EXPECT_EQ(zc::Settings().zovafyUsername, "");
+    EXPECT_EQ(ctx_.settings.zovafyServer, "");
+    EXPECT_EQ(ctx_.settings.zovafyProviderName, "old");
+    EXPECT_EQ(ctx_.settings.zovafyUsername, "");
     EXPECT_THAT(Log(), testing::HasSubstr(c.logLine));
     EXPECT_EQ(zf::GetPathKind(UserDir() + "Logo.png"), zf::PathKind::kMissing);
   }
@@ -248,11 +249,11 @@ TEST_F(Completion, ConfigurationsThatChangeNothing) {
 TEST_F(Completion, WithoutUserNameTheDialogOpensAgain) {
   Answer(Configuration("", "{\"realName\": \"Nobody\"}"));
   Answer("");
-  EXPECT_EQ(zc::CheckConfiguration(), 0);
+  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
   EXPECT_EQ(calls_.size(), 2u);
   // The provider's part of the first answer stays applied.
-  EXPECT_EQ(zc::Settings().zovafyProviderData, kData);
-  EXPECT_EQ(zc::Settings().zovafyUsername, "");
+  EXPECT_EQ(ctx_.settings.zovafyProviderData, kData);
+  EXPECT_EQ(ctx_.settings.zovafyUsername, "");
 }
 
 TEST_F(Completion, FilesOfTheUserFolder) {
@@ -278,8 +279,8 @@ TEST_F(Completion, FilesOfTheUserFolder) {
         "{\"providerUrl\": \"https://p.localhost\", \"providerData\": \"d\", "
         "\"messageBodyHtml\": \"" +
         c.html + "\", \"providerLogo\": \"" + c.logo + "\"}";
-    EXPECT_EQ(zc::ProcessNewConfiguration(config), 0);
-    EXPECT_EQ(zc::Settings().zovafyProviderData, "d") << "the other values are applied all the same";
+    EXPECT_EQ(zc::ProcessNewConfiguration(ctx_, config), 0);
+    EXPECT_EQ(ctx_.settings.zovafyProviderData, "d") << "the other values are applied all the same";
     EXPECT_EQ(ReadBytes(UserDir() + "zovafy_default_message.htm") == "old template", !c.htmlReplaced);
     EXPECT_EQ(ReadBytes(UserDir() + "Logo.png") == "old logo", !c.logoReplaced);
     if (c.logLine != nullptr) {
@@ -287,19 +288,19 @@ TEST_F(Completion, FilesOfTheUserFolder) {
     }
   }
   // A member that is missing empties its setting.
-  zc::ProcessNewConfiguration("{\"providerUrl\": \"https://p.localhost\"}");
-  EXPECT_EQ(zc::Settings().zovafyProviderData, "");
+  zc::ProcessNewConfiguration(ctx_, "{\"providerUrl\": \"https://p.localhost\"}");
+  EXPECT_EQ(ctx_.settings.zovafyProviderData, "");
 }
 
 TEST_F(Completion, TemplateThatCannotBeWrittenIsReported) {
   const std::string path = UserDir() + "zovafy_default_message.htm";
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  zc::ProcessNewConfiguration(
-      "{\"providerUrl\": \"https://p.localhost\", \"providerData\": \"d\", "
-      "\"messageBodyHtml\": \"" +
-      B64("<html>x</html>") + "\"}");
+  zc::ProcessNewConfiguration(ctx_,
+                              "{\"providerUrl\": \"https://p.localhost\", \"providerData\": \"d\", "
+                              "\"messageBodyHtml\": \"" +
+                                  B64("<html>x</html>") + "\"}");
   EXPECT_THAT(Log(), testing::HasSubstr("Can not write " + path + ". Check permissions!"));
-  EXPECT_EQ(zc::Settings().zovafyProviderData, "d");
+  EXPECT_EQ(ctx_.settings.zovafyProviderData, "d");
   rmdir(path.c_str());
 }
 

@@ -28,6 +28,7 @@
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "seam_fakes.h"
+#include "services/client_context.h"
 #include "services/admin_file.h"
 #include "services/client_texts.h"
 #include "services/sdk_binding.h"
@@ -365,6 +366,10 @@ void ReplaceMessageExports() {
 
 class Modes : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   void SetUp() override {
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
@@ -373,22 +378,22 @@ class Modes : public ::testing::Test {
     zc::SetDialogs(&dialogs_);
     savedAdmin_ = zc::AdministratorFilePath();
     zc::AdministratorFilePath() = env_ / "zovafy.conf";
-    zc::ParameterMap().Clear();
-    zc::Customisation() = zc::CustomisationPreferences{};
-    zc::Settings() = zc::ClientSettings{};
-    zc::Settings().zovafyUsername = "alice";
-    zc::Settings().zovafyServer = "https://provider.localhost";
-    zc::Settings().language = "en";
+    context.parameters.Clear();
+    context.customisation = zc::CustomisationPreferences{};
+    context.settings = zc::ClientSettings{};
+    context.settings.zovafyUsername = "alice";
+    context.settings.zovafyServer = "https://provider.localhost";
+    context.settings.language = "en";
     mkdir((env_ / "out").c_str(), 0700);
   }
   void TearDown() override {
     zc::SetDialogs(nullptr);
     zc::AdministratorFilePath() = savedAdmin_;
-    zc::ParameterMap().Clear();
+    context.parameters.Clear();
     fakesdk::BindFakeSdk();
   }
   void Params(const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [k, v] : values) zc::ParameterMap().Set(k, v);
+    for (const auto& [k, v] : values) context.parameters.Set(k, v);
   }
   std::vector<std::string> Shown() const {
     std::vector<std::string> out;
@@ -424,7 +429,7 @@ TEST_F(Modes, CreateHandsTheSdkTheNormalisedValuesAndRenamesTheFile) {
           {"d", "7"},
           {"list", "{\"/tmp/a.txt\":{}}"}});
   gScript.ids = "12|34";
-  EXPECT_EQ(zc::zovafyCommandlineCreate(), 0);
+  EXPECT_EQ(zc::zovafyCommandlineCreate(context), 0);
   EXPECT_TRUE(dialogs_.shown.empty()) << Shown()[0];
   EXPECT_EQ(gScript.composePath, env_ / "out/m_TID.zgf");
   EXPECT_EQ(gScript.list, "{\"/tmp/a.txt\":{}}");
@@ -448,7 +453,7 @@ TEST_F(Modes, CreateReportsAFailedRenameAndKeepsTheFile) {
   // The final name is taken by a folder that is not empty.
   mkdir((env_ / "out/m_1234.zgf").c_str(), 0700);
   WriteTextFile(env_ / "out/m_1234.zgf/keep", "");
-  EXPECT_EQ(zc::zovafyCommandlineCreate(), 85);
+  EXPECT_EQ(zc::zovafyCommandlineCreate(context), 85);
   EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, env_ / "out/m_1234.zgf")});
   EXPECT_EQ(ReadTextFile(env_ / "out/m_TID.zgf"), "message");
 }
@@ -504,9 +509,9 @@ TEST_F(Modes, GetConfigurationReplacesOnlyNothingOrARegularFile) {
     const std::string target = out + "config" + std::to_string(i++) + ".json";
     Plant(c.kind, target, victim);
     dialogs_.shown.clear();
-    zc::ParameterMap().Clear();
+    context.parameters.Clear();
     Params({{"U", "https://provider.localhost"}, {"o", target}});
-    const int64_t result = zc::zovafyCommandlineGetConfiguration();
+    const int64_t result = zc::zovafyCommandlineGetConfiguration(context);
     if (c.kind.empty() || c.kind == "file") {
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(dialogs_.shown.empty());
@@ -544,9 +549,9 @@ TEST_F(Modes, CreateReplacesOnlyNothingOrARegularFile) {
       Plant(c.kind, out + place.planted, victim);
       dialogs_.shown.clear();
       gScript = Script{};
-      zc::ParameterMap().Clear();
+      context.parameters.Clear();
       Params({{"o", out + place.o}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
-      const int64_t result = zc::zovafyCommandlineCreate();
+      const int64_t result = zc::zovafyCommandlineCreate(context);
       if (c.kind.empty() || c.kind == "file") {
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(dialogs_.shown.empty());
@@ -578,7 +583,7 @@ TEST_F(Modes, ExtractResultsArePrivateOutsideTheTemporaryFolder) {
   gScript.fileList = "2\ta.pdf\tA\t1";
   WriteTextFile(env_ / "m.zgf", "x");
   Params({{"i", env_ / "m.zgf"}, {"o", out}});
-  EXPECT_EQ(zc::zovafyCommandlineExtract(), 1);
+  EXPECT_EQ(zc::zovafyCommandlineExtract(context), 1);
   umask(umaskBefore);
   zf::ResetUmaskCache();
   int results = 0;
@@ -611,10 +616,10 @@ TEST_F(Modes, CreateIntoAFolderThatCannotBeWrittenNamesTheFolder) {
     SCOPED_TRACE(c.name);
     dialogs_.shown.clear();
     gScript.composeFails = true;
-    zc::ParameterMap().Clear();
+    context.parameters.Clear();
     Params({{"o", c.folder + "m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
     LogCapture log;
-    EXPECT_EQ(zc::zovafyCommandlineCreate(), 85);
+    EXPECT_EQ(zc::zovafyCommandlineCreate(context), 85);
     EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, c.folder)});
     EXPECT_EQ(log.Count("Cannot write the message file into " + c.folder + ": " + c.reason), 1) << log.Text();
     EXPECT_TRUE(Called("zovafyLogout"));
@@ -648,11 +653,11 @@ TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {
     SCOPED_TRACE(c.name);
     fakesdk::Reset();
     dialogs_.shown.clear();
-    zc::ParameterMap().Clear();
+    context.parameters.Clear();
     Params(c.params);
     unlink(zc::AdministratorFilePath().c_str());
     if (c.admin != nullptr) WriteTextFile(zc::AdministratorFilePath(), c.admin);
-    EXPECT_EQ(zc::zovafyCommandlineCreate(), c.result);
+    EXPECT_EQ(zc::zovafyCommandlineCreate(context), c.result);
     EXPECT_EQ(Shown(), std::vector<std::string>{c.shown});
     EXPECT_TRUE(fakesdk::CallNames().empty()) << fakesdk::CallNames()[0];
     EXPECT_TRUE(Names(env_ / "out").empty());
@@ -666,7 +671,7 @@ TEST_F(Modes, CreateWithoutBodyLogsOutAndNamesTheFile) {
           {"r", "a@x.org"},
           {"d", "3"},
           {"list", "{}"}});
-  EXPECT_EQ(zc::zovafyCommandlineCreate(), 60);
+  EXPECT_EQ(zc::zovafyCommandlineCreate(context), 60);
   EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(60, env_ / "missing.txt")});
   EXPECT_FALSE(gScript.composed);
   EXPECT_TRUE(Called("zovafyLogout"));
@@ -684,7 +689,7 @@ TEST_F(Modes, ExtractWritesResultsAndAttachmentsInsideTheFolder) {
   Params({{"i", env_ / "m.zgf"}, {"o", out}});  // no trailing "/"
   WriteTextFile(env_ / "m.zgf", "x");
 
-  EXPECT_EQ(zc::zovafyCommandlineExtract(), 1);
+  EXPECT_EQ(zc::zovafyCommandlineExtract(context), 1);
   EXPECT_TRUE(dialogs_.shown.empty()) << Shown()[0];
   EXPECT_EQ(ReadTextFile(env_ / "sentinel"), "unchanged");
   const std::string bom = "\xEF\xBB\xBF";
@@ -709,13 +714,13 @@ TEST_F(Modes, ExtractWritesResultsAndAttachmentsInsideTheFolder) {
 TEST_F(Modes, ExtractThroughAnAdditionalTemporaryFolderLeavesNoPlaintext) {
   const std::string temp = env_ / "additional/";
   mkdir(temp.c_str(), 0700);
-  zc::Customisation().AdditionalTemp = temp;
+  context.customisation.AdditionalTemp = temp;
   const std::string other = OtherFileSystemFolder(env_.root());
   const std::string out = other.empty() ? env_ / "out" : other;
 
   // Extracted there first, then moved (across file systems when /dev/shm
   // is one of its own).
-  EXPECT_EQ(zc::rcExtractFile(reinterpret_cast<ZfOp>(&gOp), 2, out + "/a.pdf"), 1);
+  EXPECT_EQ(zc::rcExtractFile(context.customisation, reinterpret_cast<ZfOp>(&gOp), 2, out + "/a.pdf"), 1);
   ASSERT_EQ(gScript.extracted.size(), 1u);
   EXPECT_EQ(gScript.extracted[0].first, 2);
   EXPECT_EQ(gScript.extracted[0].second.rfind(temp, 0), 0u) << gScript.extracted[0].second;
@@ -723,13 +728,13 @@ TEST_F(Modes, ExtractThroughAnAdditionalTemporaryFolderLeavesNoPlaintext) {
   EXPECT_TRUE(Names(temp).empty());
 
   // The move fails: dialog 83, nothing left in either place.
-  EXPECT_EQ(zc::rcExtractFile(reinterpret_cast<ZfOp>(&gOp), 3, out + "/gone/b.pdf"), 0);
+  EXPECT_EQ(zc::rcExtractFile(context.customisation, reinterpret_cast<ZfOp>(&gOp), 3, out + "/gone/b.pdf"), 0);
   EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(83, "b.pdf")});
   EXPECT_TRUE(Names(temp).empty());
 
   // The extraction fails: no dialog, nothing left.
   gScript.extractFails = true;
-  EXPECT_EQ(zc::rcExtractFile(reinterpret_cast<ZfOp>(&gOp), 4, out + "/c.pdf"), 0);
+  EXPECT_EQ(zc::rcExtractFile(context.customisation, reinterpret_cast<ZfOp>(&gOp), 4, out + "/c.pdf"), 0);
   EXPECT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_TRUE(Names(temp).empty());
   EXPECT_FALSE(Exists(out + "/c.pdf"));
@@ -755,9 +760,9 @@ TEST_F(Modes, ExtractRefusesBadInputBeforeTheProvider) {
     SCOPED_TRACE(c.name);
     fakesdk::Reset();
     dialogs_.shown.clear();
-    zc::ParameterMap().Clear();
+    context.parameters.Clear();
     Params(c.params);
-    EXPECT_EQ(zc::zovafyCommandlineExtract(), 0);
+    EXPECT_EQ(zc::zovafyCommandlineExtract(context), 0);
     EXPECT_EQ(Shown(), std::vector<std::string>{c.shown});
     EXPECT_TRUE(fakesdk::CallNames().empty());
   }
@@ -771,9 +776,9 @@ TEST_F(Modes, ExtractIntoAFolderThatIsNotThereWritesNothing) {
     SCOPED_TRACE(folder);
     dialogs_.shown.clear();
     gScript.extracted.clear();
-    zc::ParameterMap().Clear();
+    context.parameters.Clear();
     Params({{"i", env_ / "m.zgf"}, {"o", folder}});
-    EXPECT_EQ(zc::zovafyCommandlineExtract(), 0);
+    EXPECT_EQ(zc::zovafyCommandlineExtract(context), 0);
     EXPECT_EQ(Shown(), std::vector<std::string>{zc::MessageDialogText(
                            -1, "can not open file " + folder + "/_r_Body.html for output.", "", "")});
     EXPECT_TRUE(gScript.extracted.empty());

@@ -35,7 +35,7 @@ class DeviceKey : public zctest::ClientStateTest {
     ClientStateTest::SetUp();
     drive_ = home_ / "drive/";
     fs::create_directories(drive_);
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = ctx_.settings;
     s.zovafyUsername = "alice@example.localhost";
     s.zovafyServer = "https://provider.localhost/";
     s.useSecDrive = drive_;
@@ -52,7 +52,7 @@ class DeviceKey : public zctest::ClientStateTest {
   // random value and key are secrets from then on.
   std::string NewKeyFile() {
     const std::vector<std::string> before = KeyFiles();
-    EXPECT_EQ(zc::SaveClientDeviceKey(drive_), 1);
+    EXPECT_EQ(zc::SaveClientDeviceKey(ctx_.settings, drive_), 1);
     std::vector<std::string> after = KeyFiles();
     for (const std::string& b : before) after.erase(std::remove(after.begin(), after.end(), b), after.end());
     if (after.size() != 1) {
@@ -71,9 +71,9 @@ class DeviceKey : public zctest::ClientStateTest {
 };
 
 TEST_F(DeviceKey, WithoutDriveTheMachineCodeIsTheKey) {
-  zc::Settings().useSecDrive = "";
-  EXPECT_EQ(zc::GetClientDeviceKey(), machineCode_);
-  EXPECT_EQ(zc::GetClientDeviceKey(), machineCode_);
+  ctx_.settings.useSecDrive = "";
+  EXPECT_EQ(zc::GetClientDeviceKey(ctx_.settings), machineCode_);
+  EXPECT_EQ(zc::GetClientDeviceKey(ctx_.settings), machineCode_);
   EXPECT_TRUE(KeyFiles().empty());
 }
 
@@ -89,28 +89,28 @@ TEST_F(DeviceKey, KeyFileReadsBack) {
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  const std::string key = zc::GetClientDeviceKey();
+  const std::string key = zc::GetClientDeviceKey(ctx_.settings);
   EXPECT_TRUE(IsHexKey(key)) << key.size();
   EXPECT_NE(key, machineCode_);
-  EXPECT_EQ(zc::GetClientDeviceKey(), key);
+  EXPECT_EQ(zc::GetClientDeviceKey(ctx_.settings), key);
 
   // Blanks around the text do not matter.
   WriteBytes(file, "\xEF\xBB\xBF  " + bytes.substr(3) + "   ");
-  EXPECT_EQ(zc::GetClientDeviceKey(), key);
+  EXPECT_EQ(zc::GetClientDeviceKey(ctx_.settings), key);
 
   // Settings saved under that key open again with it.
-  zc::DeviceKey() = key;
-  zc::Settings().zovafyPassword = "pw-Drive-1";
+  ctx_.deviceKey = key;
+  ctx_.settings.zovafyPassword = "pw-Drive-1";
   Secret("pw-Drive-1");
-  ASSERT_EQ(zc::SaveSettings(), 0);
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  EXPECT_EQ(zc::Settings().zovafyPassword, "pw-Drive-1");
-  EXPECT_EQ(zc::Settings().cryptoValidate, zc::kCryptoValidateText);
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  EXPECT_EQ(ctx_.settings.zovafyPassword, "pw-Drive-1");
+  EXPECT_EQ(ctx_.settings.cryptoValidate, zc::kCryptoValidateText);
 }
 
 TEST_F(DeviceKey, KeyFileBelongsToItsUserServerAndDrive) {
   ASSERT_FALSE(NewKeyFile().empty());
-  const std::string key = zc::GetClientDeviceKey();
+  const std::string key = zc::GetClientDeviceKey(ctx_.settings);
   ASSERT_TRUE(IsHexKey(key));
   const std::string other = home_ / "other/";
   fs::create_directories(other);
@@ -128,20 +128,20 @@ TEST_F(DeviceKey, KeyFileBelongsToItsUserServerAndDrive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    zc::Settings().zovafyUsername = c.user;
-    zc::Settings().zovafyServer = c.server;
-    zc::Settings().useSecDrive = c.drive;
-    EXPECT_EQ(zc::GetClientDeviceKey(), c.want);
+    ctx_.settings.zovafyUsername = c.user;
+    ctx_.settings.zovafyServer = c.server;
+    ctx_.settings.useSecDrive = c.drive;
+    EXPECT_EQ(zc::GetClientDeviceKey(ctx_.settings), c.want);
   }
 }
 
 TEST_F(DeviceKey, DamagedKeyFilesGiveNoKey) {
   // Content that is valid for another user, under this user's name.
-  zc::Settings().zovafyUsername = "bob@example.localhost";
+  ctx_.settings.zovafyUsername = "bob@example.localhost";
   const std::string bobs = NewKeyFile();
   const std::string bobContent = ReadBytes(bobs);
   fs::remove(bobs);
-  zc::Settings().zovafyUsername = "alice@example.localhost";
+  ctx_.settings.zovafyUsername = "alice@example.localhost";
   const std::string file = NewKeyFile();
   ASSERT_FALSE(file.empty());
 
@@ -169,10 +169,10 @@ TEST_F(DeviceKey, DamagedKeyFilesGiveNoKey) {
       fs::create_directory(file);
     else
       WriteBytes(file, c.content);
-    EXPECT_EQ(zc::GetClientDeviceKey(), c.want);
+    EXPECT_EQ(zc::GetClientDeviceKey(ctx_.settings), c.want);
   }
   fs::remove_all(file);
-  EXPECT_EQ(zc::GetClientDeviceKey(), zc::kDeviceKeyMissing);
+  EXPECT_EQ(zc::GetClientDeviceKey(ctx_.settings), zc::kDeviceKeyMissing);
 }
 
 // No built-in key stands in for a machine code the SDK cannot give.
@@ -181,16 +181,16 @@ TEST_F(DeviceKey, NoMachineCodeMeansNoKey) {
   zc::sdk::cryptoGetMachineCode = []() -> ZfText { return nullptr; };
   for (const std::string& drive : {std::string(), drive_}) {
     SCOPED_TRACE(drive);
-    zc::Settings().useSecDrive = drive;
-    EXPECT_EQ(zc::GetClientDeviceKey(), "");
-    EXPECT_EQ(zc::SaveClientDeviceKey(drive_), 0);
+    ctx_.settings.useSecDrive = drive;
+    EXPECT_EQ(zc::GetClientDeviceKey(ctx_.settings), "");
+    EXPECT_EQ(zc::SaveClientDeviceKey(ctx_.settings, drive_), 0);
   }
   zc::sdk::cryptoGetMachineCode = real;
   EXPECT_TRUE(KeyFiles().empty());
 }
 
 TEST_F(DeviceKey, NoDriveWritesNothing) {
-  EXPECT_EQ(zc::SaveClientDeviceKey(""), 0);
+  EXPECT_EQ(zc::SaveClientDeviceKey(ctx_.settings, ""), 0);
   EXPECT_TRUE(KeyFiles().empty());
 }
 
@@ -198,13 +198,13 @@ TEST_F(DeviceKey, NoDriveWritesNothing) {
 // while the key file is in use: the next start still opens the settings.
 TEST_F(DeviceKey, NameChangeWritesANewKeyFile) {
   ASSERT_FALSE(NewKeyFile().empty());
-  zc::DeviceKey() = zc::GetClientDeviceKey();
-  ASSERT_TRUE(IsHexKey(zc::DeviceKey()));
-  zc::Settings().zovafyPassword = "pw-Renew-1";
-  zc::Settings().smtpPassword = "pw-Renew-2";
+  ctx_.deviceKey = zc::GetClientDeviceKey(ctx_.settings);
+  ASSERT_TRUE(IsHexKey(ctx_.deviceKey));
+  ctx_.settings.zovafyPassword = "pw-Renew-1";
+  ctx_.settings.smtpPassword = "pw-Renew-2";
   Secret("pw-Renew-1");
   Secret("pw-Renew-2");
-  ASSERT_EQ(zc::SaveSettings(), 0);
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
 
   const struct {
     const char* what;
@@ -215,39 +215,39 @@ TEST_F(DeviceKey, NameChangeWritesANewKeyFile) {
   };
   for (const auto& c : changes) {
     SCOPED_TRACE(c.what);
-    const std::string oldKey = zc::DeviceKey();
+    const std::string oldKey = ctx_.deviceKey;
     const size_t filesBefore = KeyFiles().size();
-    c.change(zc::Settings());
-    ASSERT_EQ(zc::SaveSettings(), 0);
-    EXPECT_TRUE(IsHexKey(zc::DeviceKey()));
-    EXPECT_NE(zc::DeviceKey(), oldKey);
-    Secret(zc::DeviceKey());
+    c.change(ctx_.settings);
+    ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+    EXPECT_TRUE(IsHexKey(ctx_.deviceKey));
+    EXPECT_NE(ctx_.deviceKey, oldKey);
+    Secret(ctx_.deviceKey);
     // A case change keeps the file name: the file is replaced.
     EXPECT_GE(KeyFiles().size(), filesBefore);
 
     // The next start, as the program does it.
-    const zc::ClientSettings expected = zc::Settings();
-    zc::Settings() = zc::ClientSettings{};
-    zc::DeviceKey().clear();
-    ASSERT_EQ(zc::LoadSettings(), 0);
-    zc::DeviceKey() = zc::GetClientDeviceKey();
-    ASSERT_TRUE(IsHexKey(zc::DeviceKey())) << zc::DeviceKey();
-    ASSERT_EQ(zc::LoadSettings(), 0);
-    EXPECT_EQ(zc::Settings().zovafyUsername, expected.zovafyUsername);
-    EXPECT_EQ(zc::Settings().zovafyServer, expected.zovafyServer);
-    EXPECT_EQ(zc::Settings().zovafyPassword, "pw-Renew-1");
-    EXPECT_EQ(zc::Settings().smtpPassword, "pw-Renew-2");
-    EXPECT_EQ(zc::Settings().cryptoValidate, zc::kCryptoValidateText);
+    const zc::ClientSettings expected = ctx_.settings;
+    ctx_.settings = zc::ClientSettings{};
+    ctx_.deviceKey.clear();
+    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    ctx_.deviceKey = zc::GetClientDeviceKey(ctx_.settings);
+    ASSERT_TRUE(IsHexKey(ctx_.deviceKey)) << ctx_.deviceKey;
+    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    EXPECT_EQ(ctx_.settings.zovafyUsername, expected.zovafyUsername);
+    EXPECT_EQ(ctx_.settings.zovafyServer, expected.zovafyServer);
+    EXPECT_EQ(ctx_.settings.zovafyPassword, "pw-Renew-1");
+    EXPECT_EQ(ctx_.settings.smtpPassword, "pw-Renew-2");
+    EXPECT_EQ(ctx_.settings.cryptoValidate, zc::kCryptoValidateText);
   }
 
   // Without a key file in use nothing is written.
-  zc::Settings().useSecDrive = "";
-  zc::DeviceKey() = machineCode_;
+  ctx_.settings.useSecDrive = "";
+  ctx_.deviceKey = machineCode_;
   const size_t files = KeyFiles().size();
-  zc::Settings().zovafyUsername = "carol@example.localhost";
-  ASSERT_EQ(zc::SaveSettings(), 0);
+  ctx_.settings.zovafyUsername = "carol@example.localhost";
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
   EXPECT_EQ(KeyFiles().size(), files);
-  EXPECT_EQ(zc::DeviceKey(), machineCode_);
+  EXPECT_EQ(ctx_.deviceKey, machineCode_);
 }
 
 constexpr const char* kResetText =
@@ -258,7 +258,7 @@ constexpr const char* kResetText =
 // Settings written under another computer's key: the passwords come out
 // empty, the check value fails and the start-up resets and restarts.
 TEST_F(DeviceKey, CheckValueFromAnotherKeyResetsTheConfiguration) {
-  zc::ClientSettings& s = zc::Settings();
+  zc::ClientSettings& s = ctx_.settings;
   s.useSecDrive = "";
   s.zovafyPassword = "pw-Other-1";
   s.smtpPassword = "pw-Other-2";
@@ -266,8 +266,8 @@ TEST_F(DeviceKey, CheckValueFromAnotherKeyResetsTheConfiguration) {
   Secret("pw-Other-2");
   const std::string otherKey = "A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F60718293A4B5C6D7E8F90";
   Secret(otherKey);
-  zc::DeviceKey() = otherKey;
-  ASSERT_EQ(zc::SaveSettings(), 0);
+  ctx_.deviceKey = otherKey;
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
 
   const std::string identity = zc::IdentityFilePath();
   const std::string original(4096, 'I');
@@ -276,19 +276,19 @@ TEST_F(DeviceKey, CheckValueFromAnotherKeyResetsTheConfiguration) {
   ASSERT_EQ(::link(identity.c_str(), link.c_str()), 0);
 
   // Start-up: first reading, device key, second reading.
-  zc::Settings() = zc::ClientSettings{};
-  zc::DeviceKey().clear();
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  zc::DeviceKey() = zc::GetClientDeviceKey();
-  ASSERT_EQ(zc::DeviceKey(), machineCode_);
-  ASSERT_EQ(zc::LoadSettings(), 0);
+  ctx_.settings = zc::ClientSettings{};
+  ctx_.deviceKey.clear();
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  ctx_.deviceKey = zc::GetClientDeviceKey(ctx_.settings);
+  ASSERT_EQ(ctx_.deviceKey, machineCode_);
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
   EXPECT_EQ(s.zovafyServer, "https://provider.localhost/");
   EXPECT_EQ(s.zovafyPassword, "");
   EXPECT_EQ(s.smtpPassword, "");
   ASSERT_FALSE(s.cryptoValidate.empty());
   ASSERT_NE(s.cryptoValidate, zc::kCryptoValidateText);
 
-  zc::ResetAfterInvalidCheckValue("zovafy client", kResetText);
+  zc::ResetAfterInvalidCheckValue(ctx_.settings, "zovafy client", kResetText);
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].title, "zovafy client");
   EXPECT_EQ(dialogs_.shown[0].text, kResetText);
@@ -306,7 +306,7 @@ TEST_F(DeviceKey, CheckValueFromAnotherKeyResetsTheConfiguration) {
   // Nothing left to remove: still one message and one restart, no failure.
   dialogs_.shown.clear();
   launcher_.started.clear();
-  zc::ResetAfterInvalidCheckValue("zovafy client", kResetText);
+  zc::ResetAfterInvalidCheckValue(ctx_.settings, "zovafy client", kResetText);
   EXPECT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(launcher_.started.size(), 1u);
 }

@@ -28,6 +28,7 @@
 #include "common/files.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
 #include "services/settings.h"
@@ -125,7 +126,7 @@ class Payment : public zc_test::ClientTestEnv {
     m.fileList = "2\tterms.txt\t\t5|3\tInvoice May.pdf\t\t20|4\tsecond.pdf\t\t8";
     m.attachments = {{2, "terms"}, {3, kPdf}, {4, "%PDF-1.4 second"}};
     readerfake::Current() = m;
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = context.settings;
     s = zc::ClientSettings();
     s.zovafyServer = "https://provider.localhost";
     s.zovafyProviderData = "DATA";
@@ -135,11 +136,11 @@ class Payment : public zc_test::ClientTestEnv {
     s.language = "en";
     // Due in a week: closing the window runs the check, which finds it not due.
     s.lastUpdateCheck = std::time(nullptr);
-    zc::Customisation().DisableUpdate = 0;
-    zc::Customisation().ProviderName = "Test Provider";
-    zc::DeviceKey() = "device-key-of-the-test";
+    context.customisation.DisableUpdate = 0;
+    context.customisation.ProviderName = "Test Provider";
+    context.deviceKey = "device-key-of-the-test";
     zc::WindowProcedures w;
-    w.configDialog = [this] {
+    w.configDialog = [this](zc::ClientContext&) {
       ++configDialogs;
       fakesdk::state().loginResult = 1;
       return int64_t{0};
@@ -200,7 +201,7 @@ class Payment : public zc_test::ClientTestEnv {
       while (next < steps.size() && steps[next]()) ++next;
     });
     timer.start();
-    const int64_t result = zc::DisplayZovapay(file);
+    const int64_t result = zc::DisplayZovapay(context, file);
     EXPECT_EQ(next, steps.size()) << "step " << next << " never came true";
     return result;
   }
@@ -250,7 +251,7 @@ TEST_F(Payment, TheFirstPdfGoesIntoAPrivateFolderUnderASafeName) {
     readerfake::Current().calls.clear();
     const std::set<std::string> before = Entries(zf::getTempPath());
     zc::PaymentDocument doc;
-    ASSERT_TRUE(zc::PreparePaymentDocument(file, &doc));
+    ASSERT_TRUE(zc::PreparePaymentDocument(context, file, &doc));
     EXPECT_EQ(doc.attachmentNumber, c.number);
     ASSERT_FALSE(doc.folder.empty());
     EXPECT_EQ(doc.folder.rfind(zf::getTempPath(), 0), 0u) << doc.folder;
@@ -296,7 +297,7 @@ TEST_F(Payment, PrivateFolderGoesWhenTheProcessEnds) {
   EXPECT_EXIT(
       {
         zc::PaymentDocument doc;
-        if (!zc::PreparePaymentDocument(file, &doc)) std::_Exit(99);
+        if (!zc::PreparePaymentDocument(context, file, &doc)) std::_Exit(99);
         zc_test::TellFolder(doc.folder);
         raise(SIGTERM);
       },
@@ -325,7 +326,7 @@ TEST_F(Payment, WithoutAPdfTheUserIsToldAndNoWindowOpens) {
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] { windowSeen = windowSeen || VisibleTopLevel("paymentWindow"); });
     watch.start();
-    EXPECT_EQ(zc::DisplayZovapay(file), 0);
+    EXPECT_EQ(zc::DisplayZovapay(context, file), 0);
     EXPECT_FALSE(windowSeen);
     EXPECT_EQ(Shown("message"), std::vector<std::string>{zc::Lang(1) + "|" + zc::Lang(250)});
     // Nothing was extracted, so no private folder was made.
@@ -431,7 +432,7 @@ TEST_F(Payment, FailuresBeforeTheWindowAreShownAndLeaveNothingBehind) {
     readerfake::Current().calls.clear();
     dialogs_.shown.clear();
     c.setup();
-    EXPECT_EQ(zc::DisplayZovapay(file), 0);
+    EXPECT_EQ(zc::DisplayZovapay(context, file), 0);
     const auto statuses = Shown("status");
     ASSERT_EQ(statuses.size(), 1u);
     if (!c.status.empty()) {
@@ -473,7 +474,7 @@ TEST_F(Payment, ARefusedPasswordLeadsThroughTheSettingsWhenTheUserWants) {
     dialogs_.shown.clear();
     dialogs_.answers = {c.answer};
     configDialogs = 0;
-    const int64_t result = c.result == 1 ? RunWindow({Opened(), CloseIt()}) : zc::DisplayZovapay(file);
+    const int64_t result = c.result == 1 ? RunWindow({Opened(), CloseIt()}) : zc::DisplayZovapay(context, file);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Shown("ask"), std::vector<std::string>{zc::Lang(1) + "|" + zc::Lang(529)});
     EXPECT_EQ(configDialogs, c.result == 1 ? 1 : 0);
@@ -515,14 +516,14 @@ TEST_F(Payment, EscapeExitAndCloseEndTheWindowRemoveThePdfAndCheckForUpdates) {
 }
 
 TEST_F(Payment, TheWindowShowsThePictureAndItsButtons) {
-  zc::Customisation().ClientHeader = "zovafy client <VERSION> - <PROVIDER>";
+  context.customisation.ClientHeader = "zovafy client <VERSION> - <PROVIDER>";
   int displays = 0;
   EXPECT_EQ(RunWindow({Opened(),
                        [&] {
                          zc::PaymentWindow& w = *Window();
                          EXPECT_EQ(w.window()->size(), QSize(500, 400));
                          EXPECT_EQ(w.window()->minimumSize(), w.window()->maximumSize());
-                         EXPECT_EQ(w.window()->windowTitle().toStdString(), zc::ReaderTitle());
+                         EXPECT_EQ(w.window()->windowTitle().toStdString(), zc::ReaderTitle(context));
                          const struct {
                            zc::CanvasButtonGadget* button;
                            QRect geometry;
@@ -584,7 +585,7 @@ TEST_F(Payment, TheLogoStandsAtTheTopRightWhenItLoads) {
     SCOPED_TRACE(c.name);
     c.setup();
     LogCapture log;
-    const QImage picture = zc::PaymentWindowPicture("You received\nx.pdf", 1.0f);
+    const QImage picture = zc::PaymentWindowPicture(context.settings, "You received\nx.pdf", 1.0f);
     // Fitted into 220 × 44 and placed 13 from the right, centred in 70 rows.
     const QColor inside = picture.pixelColor(500 - 13 - 110, 35);
     if (c.shown) {
@@ -783,7 +784,7 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
     fakesdk::Reset();
     dialogs_.shown.clear();
     dialogs_.proposals.clear();
-    zc::Settings().lastSafePosition = "/nowhere/";
+    context.settings.lastSafePosition = "/nowhere/";
     fs::remove(zf::GetAppDataDir() + "zovafy_client.ini");
     std::string target, pdf, privateFolder;
     EXPECT_EQ(RunWindow({Opened(),
@@ -843,11 +844,11 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
     // a cancelled requester changes nothing.
     const std::string ini = Read(zf::GetAppDataDir() + "zovafy_client.ini");
     if (target.empty()) {
-      EXPECT_EQ(zc::Settings().lastSafePosition, "/nowhere/");
+      EXPECT_EQ(context.settings.lastSafePosition, "/nowhere/");
       EXPECT_TRUE(ini.empty());
     } else {
       const std::string remembered = target.substr(0, target.rfind('/') + 1);
-      EXPECT_EQ(zc::Settings().lastSafePosition, remembered);
+      EXPECT_EQ(context.settings.lastSafePosition, remembered);
       EXPECT_THAT(ini, testing::HasSubstr("lastSafePosition = " + remembered)) << ini;
     }
   }

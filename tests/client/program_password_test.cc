@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config/program_password.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
@@ -42,7 +43,7 @@ class ProgramPassword : public zctest::ClientStateTest {
 };
 
 TEST_F(ProgramPassword, EntryMatchesTheCheckValueByTheHashRules) {
-  const std::string key = zc::DeviceKey();
+  const std::string key = ctx_.deviceKey;
   const std::string full = Sha(key + "local-lock" + "alice-secret");
   ASSERT_EQ(full.size(), 64u);
   struct Case {
@@ -64,7 +65,7 @@ TEST_F(ProgramPassword, EntryMatchesTheCheckValueByTheHashRules) {
 }
 
 TEST_F(ProgramPassword, CheckAsksWhenProtectedAndVerifiesTheCheckValueOtherwise) {
-  const std::string key = zc::DeviceKey();
+  const std::string key = ctx_.deviceKey;
   const std::string refused = zc::Lang(22);
   const std::string alert = zc::Lang(22) + " [security alert]";
   struct Case {
@@ -85,11 +86,11 @@ TEST_F(ProgramPassword, CheckAsksWhenProtectedAndVerifiesTheCheckValueOtherwise)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dialogs_.shown.clear();
-    zc::Settings().usePass = c.usePass;
-    zc::Settings().secKey = c.secKey;
-    zc::Settings().zovafyPassword = "alice-secret";
+    ctx_.settings.usePass = c.usePass;
+    ctx_.settings.secKey = c.secKey;
+    ctx_.settings.zovafyPassword = "alice-secret";
     std::vector<std::string> asked;
-    const int64_t r = zc::ProgramPasswordCheck([&](const std::string& checkValue, const std::string& account) {
+    const int64_t r = zc::ProgramPasswordCheck(ctx_, [&](const std::string& checkValue, const std::string& account) {
       asked.push_back(checkValue + "|" + account);
       return c.answer;
     });
@@ -114,7 +115,7 @@ class Reset : public ProgramPassword {
     ProgramPassword::SetUp();
     gEnds = 0;
     zc::SetResetEndProcedure(CountEnd);
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = ctx_.settings;
     s.zovafyUsername = "alice";
     s.zovafyPassword = "alice-secret";
     s.zovafyServer = "https://localhost:1";
@@ -128,7 +129,7 @@ class Reset : public ProgramPassword {
     s.usePass = 1;
     s.secKey = "check";
     s.smtpServer = "127.0.0.1";
-    ASSERT_EQ(zc::SaveSettings(), 0);
+    ASSERT_EQ(zc::SaveSettings(ctx_), 0);
     zctest::WriteBytes(Database(), "address data");
     zctest::WriteBytes(zc::IdentityFilePath(), "identity bytes");
   }
@@ -144,7 +145,7 @@ class Reset : public ProgramPassword {
     EXPECT_EQ(launcher_.started[0], std::vector<std::string>{zc::ProgramPath()});
   }
   void ExpectAccountCleared() {
-    const zc::ClientSettings& s = zc::Settings();
+    const zc::ClientSettings& s = ctx_.settings;
     for (const std::string* f : {&s.zovafyUsername, &s.zovafyPassword, &s.zovafyServer, &s.zovafyProviderData,
                                  &s.zovafyProviderName, &s.zovafyAccountType, &s.zovafySenderName, &s.zovafySupportMail,
                                  &s.zovafySupportContact, &s.zovafyProviderHP})
@@ -155,7 +156,7 @@ class Reset : public ProgramPassword {
 };
 
 TEST_F(Reset, FromThePromptDeletesTheFilesWipesTheIdentityAndRestarts) {
-  zc::ResetConfiguration(1);
+  zc::ResetConfiguration(ctx_, 1);
   EXPECT_FALSE(Exists(zc::IdentityFilePath()));
   EXPECT_FALSE(Exists(Database()));
   EXPECT_FALSE(Exists(IniPath()));
@@ -164,23 +165,23 @@ TEST_F(Reset, FromThePromptDeletesTheFilesWipesTheIdentityAndRestarts) {
 }
 
 TEST_F(Reset, FromTheDialogKeepsTheFilesWithTheAccountCleared) {
-  zc::ResetConfiguration(0);
+  zc::ResetConfiguration(ctx_, 0);
   EXPECT_FALSE(Exists(zc::IdentityFilePath()));
   EXPECT_EQ(zctest::ReadBytes(Database()), "address data");
   ExpectAccountCleared();
   ExpectRestartedOnce();
   // The file holds the cleared account; what else was set stays.
-  zc::Settings() = zc::ClientSettings{};
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  EXPECT_EQ(zc::Settings().zovafyUsername, "");
-  EXPECT_EQ(zc::Settings().zovafyPassword, "");
-  EXPECT_EQ(zc::Settings().usePass, 0);
-  EXPECT_EQ(zc::Settings().smtpServer, "127.0.0.1");
+  ctx_.settings = zc::ClientSettings{};
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  EXPECT_EQ(ctx_.settings.zovafyUsername, "");
+  EXPECT_EQ(ctx_.settings.zovafyPassword, "");
+  EXPECT_EQ(ctx_.settings.usePass, 0);
+  EXPECT_EQ(ctx_.settings.smtpServer, "127.0.0.1");
 }
 
 TEST_F(Reset, WithoutAnIdentityFileStillResets) {
   ASSERT_EQ(unlink(zc::IdentityFilePath().c_str()), 0);
-  zc::ResetConfiguration(1);
+  zc::ResetConfiguration(ctx_, 1);
   EXPECT_FALSE(Exists(IniPath()));
   EXPECT_TRUE(dialogs_.shown.empty());
   ExpectRestartedOnce();
@@ -194,11 +195,11 @@ TEST_F(Reset, AnIdentityThatCannotBeRemovedChangesNothing) {
   for (int deleteFiles : {1, 0}) {
     SCOPED_TRACE(deleteFiles);
     dialogs_.shown.clear();
-    zc::ResetConfiguration(deleteFiles);
+    zc::ResetConfiguration(ctx_, deleteFiles);
     EXPECT_EQ(zctest::ReadBytes(IniPath()), ini);
     EXPECT_EQ(zctest::ReadBytes(Database()), "address data");
-    EXPECT_EQ(zc::Settings().zovafyUsername, "alice");
-    EXPECT_EQ(zc::Settings().usePass, 1);
+    EXPECT_EQ(ctx_.settings.zovafyUsername, "alice");
+    EXPECT_EQ(ctx_.settings.usePass, 1);
     EXPECT_EQ(dialogs_.shown.size(), 1u);  // the SDK's error
     EXPECT_TRUE(launcher_.started.empty());
     EXPECT_EQ(gEnds, 0);
@@ -211,7 +212,7 @@ TEST_F(Reset, ASettingsFileThatCannotBeDeletedIsClearedAndTheClientRestarts) {
   ASSERT_EQ(unlink(IniPath().c_str()), 0);
   ASSERT_EQ(mkdir(IniPath().c_str(), 0700), 0);
   zctest::WriteBytes(IniPath() + "/keep", "x");
-  zc::ResetConfiguration(1);
+  zc::ResetConfiguration(ctx_, 1);
   EXPECT_FALSE(Exists(zc::IdentityFilePath()));
   EXPECT_FALSE(Exists(Database()));
   ExpectAccountCleared();

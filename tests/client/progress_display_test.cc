@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/window_procedures.h"
 #include "provider_control.h"
 #include "services/client_globals.h"
 #include "services/sdk_binding.h"
@@ -159,11 +160,12 @@ class ProgressDisplay : public zc_test::ClientTestEnv {
     ASSERT_TRUE(display_.ok()) << "no display";
     Provider::Get().Reset();
     gShown.window = 0;
-    zc::ConnectionCancelled() = false;
+    context.connectionCancelled = false;
+    zc::SetProgressContext(&context);
   }
   void TearDown() override {
     zc::CloseProgressWindow(0);
-    zc::CurrentSession() = nullptr;
+    context.session = nullptr;
   }
   // The session of the running mode, with the client's progress window.
   ZfSession NewSession() {
@@ -172,7 +174,7 @@ class ProgressDisplay : public zc_test::ClientTestEnv {
     ZfSession s = zc::sdk::zovafyNewSession(url.c_str(), data.c_str(), u.c_str(), p.c_str(), id.c_str());
     EXPECT_NE(s, nullptr) << zc::sdk::zovafyLastError();
     if (s != nullptr) zc::sdk::zovafySetProgressCallbacks(s, &kNoting);
-    zc::CurrentSession() = s;
+    context.session = s;
     return s;
   }
   // Waits on this thread (the main one is inside the SDK) until the window
@@ -232,8 +234,8 @@ TEST_F(ProgressDisplay, ClosingTheWindowEndsTheWait) {
   const int64_t loggedIn = zc::sdk::zovafyLogin(s);
   closer.join();
   EXPECT_EQ(loggedIn, 0);
-  EXPECT_TRUE(zc::ConnectionCancelled());
-  EXPECT_EQ(zc::CurrentSession(), nullptr);
+  EXPECT_TRUE(context.connectionCancelled);
+  EXPECT_EQ(context.session, nullptr);
   EXPECT_EQ(zc::CurrentProgressWindow(), nullptr);
   EXPECT_EQ(Requests("login"), 0u);
   EXPECT_EQ(Requests("disconnect"), 0u);

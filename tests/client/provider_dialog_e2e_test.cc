@@ -25,6 +25,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "proxy_peer.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
 #include "services/endpoints.h"
@@ -100,11 +101,11 @@ class ProviderDialogE2e : public zc_test::ClientTestEnv {
   void SetUp() override {
     provider_->Reset();
     for (const char* v : {"auto_proxy", "https_proxy", "http_proxy"}) unsetenv(v);
-    zc::Settings() = zc::ClientSettings{};
-    zc::Customisation() = zc::CustomisationPreferences{};
+    context.settings = zc::ClientSettings{};
+    context.customisation = zc::CustomisationPreferences{};
     zc::LoadedProviderList() = zc::ProviderList();
     zc::ResetProviderSelection();
-    zc::DeviceKey() = zc::cryptoGetMachineCodeStr();
+    context.deviceKey = zc::cryptoGetMachineCodeStr();
     for (const char* f : {"zovafy_client.ini", "Logo.png", "zovafy_default_message.htm", "zovafy_default_message.txt"})
       unlink((zf::GetAppDataDir() + f).c_str());
     zc::SetProviderConfigDialog([this](zc::ProviderConfigResult* r, zc::ProxySettings* s, bool providerWindow,
@@ -217,16 +218,16 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
        }},
       Login(Kind::kProvider, "alice", "alice-secret"),
   });
-  EXPECT_EQ(zc::CheckConfiguration(), 0);
+  EXPECT_EQ(zc::CheckConfiguration(context), 0);
   EXPECT_EQ(dialogRuns_, 1);
   EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
   EXPECT_EQ(Ops(), (std::vector<std::string>{"providerList", "getConfiguration", "connect", "login", "getuserdata",
                                              "disconnect"}));
 
   // What the next start reads from the settings file.
-  zc::Settings() = zc::ClientSettings{};
-  zc::LoadSettings();
-  const zc::ClientSettings& s = zc::Settings();
+  context.settings = zc::ClientSettings{};
+  zc::LoadSettings(context);
+  const zc::ClientSettings& s = context.settings;
   EXPECT_EQ(s.zovafyServer, url);
   EXPECT_EQ(s.zovafyProviderData, KeyFile("provider_data_2.txt"));
   EXPECT_EQ(s.zovafyProviderName, "zovafy test provider");
@@ -241,12 +242,12 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
 
   // The next start: complete settings need neither dialog nor provider.
   provider_->Reset();
-  EXPECT_EQ(zc::CheckConfiguration(), 0);
+  EXPECT_EQ(zc::CheckConfiguration(context), 0);
   EXPECT_EQ(dialogRuns_, 1);
   EXPECT_TRUE(Ops().empty());
 
   // A session with an unchanged checksum leaves the configuration alone.
-  zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleCreate);
+  zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
   EXPECT_EQ(r.failedStep, 0) << r.error;
   EXPECT_TRUE(provider_->Requests("getConfiguration").empty());
 
@@ -255,23 +256,23 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
                                 {{"op", "getConfiguration"},
                                  {"action", "set"},
                                  {"members", {{"confChkSum", "NEW"}, {"supportContact", "+49 30 7654321"}}}}}));
-  r = zc::RunSessionPreamble(zc::kPreambleCreate);
+  r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
   EXPECT_EQ(r.failedStep, 0) << r.error;
   EXPECT_EQ(provider_->Requests("getConfiguration").size(), 1u);
-  zc::Settings() = zc::ClientSettings{};
-  zc::LoadSettings();
-  EXPECT_EQ(zc::Settings().configChecksum, "NEW");
-  EXPECT_EQ(zc::Settings().zovafySupportContact, "+49 30 7654321");
-  EXPECT_EQ(zc::Settings().zovafyUsername, "alice");
+  context.settings = zc::ClientSettings{};
+  zc::LoadSettings(context);
+  EXPECT_EQ(context.settings.configChecksum, "NEW");
+  EXPECT_EQ(context.settings.zovafySupportContact, "+49 30 7654321");
+  EXPECT_EQ(context.settings.zovafyUsername, "alice");
 }
 
 TEST_F(ProviderDialogE2e, LookupByAddressNamesTheProvider) {
   Script({Login(Kind::kLogin, "  Lena@Example.Localhost ", "lena-secret")});
-  EXPECT_EQ(zc::CheckConfiguration(), 0);
+  EXPECT_EQ(zc::CheckConfiguration(context), 0);
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_EQ(Ops(), (std::vector<std::string>{"lookupProvider", "getConfiguration", "connect", "login", "getuserdata",
                                              "disconnect"}));
-  const zc::ClientSettings& s = zc::Settings();
+  const zc::ClientSettings& s = context.settings;
   EXPECT_EQ(s.zovafyServer, provider_->ProviderUrl());
   EXPECT_EQ(s.zovafyUsername, "lena@example.localhost");
   EXPECT_EQ(s.zovafyPassword, "lena-secret");

@@ -15,9 +15,11 @@
 #include "common/transport.h"
 #include "provider_control.h"
 #include "proxy_peer.h"
+#include "services/client_context.h"
 #include "services/proxy_auto_config.h"
 #include "services/sdk_binding.h"
 #include "services/seam_recorders.h"
+#include "support/test_context.h"
 
 namespace proxy_e2e_test {
 namespace {
@@ -65,8 +67,8 @@ class ProxyE2e : public ::testing::Test {
     zc::PreambleResult result;
     result.failedStep = -1;
     zc::WindowProcedures windows;
-    windows.compose = [&result] {
-      result = zc::RunSessionPreamble(zc::kPreambleReader);
+    windows.compose = [&result](zc::ClientContext& ctx) {
+      result = zc::RunSessionPreamble(ctx, zc::kPreambleReader);
       return int64_t{0};
     };
     zc::SetWindowProcedures(windows);

@@ -21,6 +21,7 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "fake_sdk.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/desktop.h"
 #include "services/settings.h"
@@ -75,7 +76,7 @@ class ReaderActionsTest : public zc_test::ClientTestEnv {
     fs::create_directories(base + "in");
     fs::create_directories(base + "sentinel");
     zf::SaveFile(base + "sentinel/keep", "keep", true);
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = context.settings;
     s = zc::ClientSettings();
     s.language = "en";
     s.citateCharacter = ">";
@@ -178,7 +179,7 @@ TEST_F(ReaderActionsTest, OpenRefusesDangerousExtensionsOnly) {
     ask.shown.clear();
     launcher.started.clear();
     readerfake::Current().calls.clear();
-    zc::DisplaySelectedFile(message, Rows({0}));
+    zc::DisplaySelectedFile(context, message, Rows({0}));
     const std::string path = zc::ReaderFolder() + c.name;
     if (c.refusedAs != nullptr) {
       ASSERT_EQ(Shown("status").size(), 1u);
@@ -201,14 +202,14 @@ TEST_F(ReaderActionsTest, OpenRefusesDangerousExtensionsOnly) {
 
 TEST_F(ReaderActionsTest, OpenTriesTenOtherNamesThenGivesUp) {
   // Without a current row: the hint to select a file first.
-  zc::DisplaySelectedFile(message, Rows({}));
+  zc::DisplaySelectedFile(context, message, Rows({}));
   ASSERT_EQ(Shown("message").size(), 1u);
   EXPECT_EQ(Shown("message")[0].text, zc::Lang(506));
 
   // A name held by something else (a folder here) opens as the first retry.
   const std::string folder = zc::ReaderFolder();
   fs::create_directories(folder + "report.pdf");
-  zc::DisplaySelectedFile(message, Rows({0}));
+  zc::DisplaySelectedFile(context, message, Rows({0}));
   ASSERT_EQ(launcher.started.size(), 1u);
   EXPECT_EQ(launcher.started[0], (std::vector<std::string>{"xdg-open", folder + "report_1.pdf"}));
   EXPECT_EQ(Read(folder + "report_1.pdf"), "%PDF-1.4 report");
@@ -218,7 +219,7 @@ TEST_F(ReaderActionsTest, OpenTriesTenOtherNamesThenGivesUp) {
   readerfake::Current().calls.clear();
   launcher.started.clear();
   ask.shown.clear();
-  zc::DisplaySelectedFile(message, Rows({0}));
+  zc::DisplaySelectedFile(context, message, Rows({0}));
   std::vector<std::string> expected = {folder + "report.pdf"};
   for (int n = 1; n <= 10; ++n) expected.push_back(folder + "report_" + std::to_string(n) + ".pdf");
   EXPECT_EQ(Extracted(), expected);
@@ -248,20 +249,20 @@ TEST_F(ReaderActionsTest, SaveOneProposesTheNameAddsTheExtensionAndAsksBeforeOve
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    zc::Settings().lastSafePosition = base + "in/";
+    context.settings.lastSafePosition = base + "in/";
     fs::remove(IniPath());
     ask.shown.clear();
     ask.paths.clear();
     if (!c.chosen.empty()) ask.paths.push_back(c.chosen);
     ask.acceptProposal = false;
     ask.answers.assign(c.answers.begin(), c.answers.end());
-    zc::SaveSelectedAttachments(message, Rows({0}));
+    zc::SaveSelectedAttachments(context, message, Rows({0}));
     const auto saves = Shown("save");
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].title, zc::Lang(3));
     EXPECT_EQ(saves[0].text, "all files (*.*)|*.*");
     EXPECT_EQ(saves[0].details, base + "in/report.pdf");
-    EXPECT_EQ(zc::Settings().lastSafePosition,
+    EXPECT_EQ(context.settings.lastSafePosition,
               c.chosen.empty() ? base + "in/" : c.chosen.substr(0, c.chosen.rfind('/') + 1));
     const auto asks = Shown("ask");
     EXPECT_EQ(asks.size(), c.asked ? 1u : 0u);
@@ -283,7 +284,7 @@ TEST_F(ReaderActionsTest, SaveOneProposesTheNameAddsTheExtensionAndAsksBeforeOve
 TEST_F(ReaderActionsTest, SaveOneThatCannotBeWrittenIsReported) {
   zf::SaveFile(base + "in/plain", "a file, not a folder", true);
   ask.paths = {base + "in/plain/report.pdf"};
-  zc::SaveSelectedAttachments(message, Rows({0}));
+  zc::SaveSelectedAttachments(context, message, Rows({0}));
   ASSERT_EQ(Shown("status").size(), 1u);
   EXPECT_TRUE(Has(Shown("status")[0].text, base + "in/plain/report.pdf")) << Shown("status")[0].text;
   EXPECT_EQ(Read(base + "in/plain"), "a file, not a folder");
@@ -294,7 +295,7 @@ TEST_F(ReaderActionsTest, SaveManyAsksOnlyForTheExistingFile) {
   zf::SaveFile(base + "many/chart.png", "kept", true);
   ask.paths = {base + "many"};
   ask.answers = {zc::Answer::No};
-  zc::SaveSelectedAttachments(message, Rows({0, 1, 2}));
+  zc::SaveSelectedAttachments(context, message, Rows({0, 1, 2}));
   const auto folders = Shown("folder");
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(folders[0].title, zc::Lang(3));
@@ -305,7 +306,7 @@ TEST_F(ReaderActionsTest, SaveManyAsksOnlyForTheExistingFile) {
   EXPECT_EQ(Read(base + "many/report.pdf"), "%PDF-1.4 report");
   EXPECT_EQ(Read(base + "many/chart.png"), "kept");
   EXPECT_EQ(Read(base + "many/notes.txt"), "some notes");
-  EXPECT_EQ(zc::Settings().lastSafePosition, base + "many/");
+  EXPECT_EQ(context.settings.lastSafePosition, base + "many/");
   EXPECT_TRUE(Shown("status").empty());
 }
 
@@ -325,7 +326,7 @@ TEST_F(ReaderActionsTest, EmlFileNameAndWorkingFolder) {
     SCOPED_TRACE(c.chosen);
     ask.shown.clear();
     ask.paths = {c.chosen};
-    zc::SaveMessageAsEml(message);
+    zc::SaveMessageAsEml(context, message);
     const auto saves = Shown("save");
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].title, zc::Lang(163));
@@ -349,7 +350,7 @@ TEST_F(ReaderActionsTest, EmlFileNameAndWorkingFolder) {
   message.values.subject = "../up/and\naway";
   ask.shown.clear();
   ask.paths = {};
-  zc::SaveMessageAsEml(message);
+  zc::SaveMessageAsEml(context, message);
   ASSERT_EQ(Shown("save").size(), 1u);
   EXPECT_EQ(Shown("save")[0].details, base + "in/.._up_and away.eml");
 }
@@ -357,7 +358,7 @@ TEST_F(ReaderActionsTest, EmlFileNameAndWorkingFolder) {
 TEST_F(ReaderActionsTest, EmlWithoutAnAttachmentThatFailedSaysSo) {
   readerfake::Current().attachments.erase(2);
   ask.paths = {base + "in/m.eml"};
-  zc::SaveMessageAsEml(message);
+  zc::SaveMessageAsEml(context, message);
   const std::string eml = Read(base + "in/m.eml");
   EXPECT_TRUE(Has(eml, "report.pdf"));
   EXPECT_FALSE(Has(eml, "chart.png"));
@@ -383,7 +384,7 @@ TEST_F(ReaderActionsTest, HostileNamesStayInsideTheirFolder) {
     const std::string bytes = "bytes of " + std::to_string(i++);
     const std::string target = base + "in/t" + std::to_string(i) + "/";
     fs::create_directories(target + "many");
-    zc::Settings().lastSafePosition = target;
+    context.settings.lastSafePosition = target;
     UseFiles({{name, bytes}, {"second.txt", "2"}});
     launcher.started.clear();
     ask.shown.clear();
@@ -398,16 +399,19 @@ TEST_F(ReaderActionsTest, HostileNamesStayInsideTheirFolder) {
     std::vector<std::string> inline_;
     zc::ReplaceInlineImages(
         "<img src=\"cid:" + cid + "@p\">", "1\t" + name + "\tA\t9", readerFolder,
-        [&](int64_t n, const std::string& path) { return zc::rcExtractFile(message.op, n, path) == 1; }, &inline_);
+        [&](int64_t n, const std::string& path) {
+          return zc::rcExtractFile(context.customisation, message.op, n, path) == 1;
+        },
+        &inline_);
     for (const std::string& p : inline_) EXPECT_EQ(parentOf(p), readerFolder) << p;
     // Open, save one (as proposed), save many, the e-mail file.
-    zc::DisplaySelectedFile(message, Rows({0}));
+    zc::DisplaySelectedFile(context, message, Rows({0}));
     ask.paths = {};
-    zc::SaveSelectedAttachments(message, Rows({0}));
+    zc::SaveSelectedAttachments(context, message, Rows({0}));
     ask.paths = {target + "many"};
-    zc::SaveSelectedAttachments(message, Rows({0, 1}));
+    zc::SaveSelectedAttachments(context, message, Rows({0, 1}));
     ask.paths = {target + "message.eml"};
-    zc::SaveMessageAsEml(message);
+    zc::SaveMessageAsEml(context, message);
 
     std::vector<std::vector<std::string>> opened;
     for (const auto& argv : launcher.started)
@@ -483,7 +487,7 @@ TEST(ReaderReplyTexts, EncodeMailtoText) {
 }
 
 TEST_F(ReaderActionsTest, ReplyAllLeavesOutTheUsersOwnAddresses) {
-  zc::ClientSettings& s = zc::Settings();
+  zc::ClientSettings& s = context.settings;
   s.senderAddress = "Alice@example.localhost";
   s.zovafyUsername = "alice";
   struct Case {
@@ -499,16 +503,16 @@ TEST_F(ReaderActionsTest, ReplyAllLeavesOutTheUsersOwnAddresses) {
     SCOPED_TRACE(c.recipients);
     message.values.senderAddress = c.sender;
     message.recipientsForDisplay = c.recipients;
-    EXPECT_EQ(zc::ReplyAllRecipients(message), c.expected);
+    EXPECT_EQ(zc::ReplyAllRecipients(context, message), c.expected);
   }
 }
 
 TEST_F(ReaderActionsTest, ReplyInTheClientStartsItselfWithBase64Values) {
-  zc::Settings().smtpServer = "smtp.example.localhost";
+  context.settings.smtpServer = "smtp.example.localhost";
   message.values.subject = "Say \"hi\" -M";
   message.values.senderAddress = "\"-M -o /tmp/x\"?cc=a@b&body=x,c@example.localhost";
   message.pages.quoteSource = "<html><style>p{}</style><p>Hello\nAlice</p></html>";
-  zc::ReplyToMessage(message, "client", 0);
+  zc::ReplyToMessage(context, message, "client", 0);
   ASSERT_EQ(launcher.started.size(), 1u);
   const std::vector<std::string>& argv = launcher.started[0];
   ASSERT_EQ(argv.size(), 9u);
@@ -525,10 +529,10 @@ TEST_F(ReaderActionsTest, ReplyInTheClientStartsItselfWithBase64Values) {
   zc::ParseCommandLine(params, std::vector<std::string>(argv.begin() + 1, argv.end()));
   EXPECT_EQ(params["M"], "");
   EXPECT_EQ(params["o"], "");
-  zc::ParameterMap() = params;
-  EXPECT_EQ(zc::HandleComandlineParam(params["r"]), message.values.senderAddress);
-  EXPECT_EQ(zc::HandleComandlineParam(params["i"]), file);
-  zc::ParameterMap().Clear();
+  context.parameters = params;
+  EXPECT_EQ(zc::HandleComandlineParam(context.parameters, params["r"]), message.values.senderAddress);
+  EXPECT_EQ(zc::HandleComandlineParam(context.parameters, params["i"]), file);
+  context.parameters.Clear();
   // The quote: UTF-8 with a byte-order mark, each line cited, listed for deletion.
   const std::string quote = Read(file);
   EXPECT_EQ(quote.compare(0, 3, "\xEF\xBB\xBF"), 0);
@@ -547,11 +551,11 @@ TEST_F(ReaderActionsTest, ReplyInTheClientNeedsAMailAccount) {
   const Case cases[] = {{"", 0, false}, {"", 1, true}, {"smtp.example.localhost", 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.server) + " " + std::to_string(c.systemMailer));
-    zc::Settings().smtpServer = c.server;
-    zc::Settings().useSystemMailer = c.systemMailer;
+    context.settings.smtpServer = c.server;
+    context.settings.useSystemMailer = c.systemMailer;
     launcher.started.clear();
     ask.shown.clear();
-    EXPECT_EQ(zc::OpenCreateReplyClient("> quote", "Re: x", "erika@example.localhost"), 1);
+    EXPECT_EQ(zc::OpenCreateReplyClient(context, "> quote", "Re: x", "erika@example.localhost"), 1);
     EXPECT_EQ(launcher.started.size(), c.started ? 1u : 0u);
     if (!c.started) {
       ASSERT_EQ(Shown("message").size(), 1u);
@@ -565,10 +569,10 @@ TEST_F(ReaderActionsTest, ReplyWithTheSystemMailerEncodesEveryPart) {
   message.values.subject = "Say \"hi\"";
   message.values.senderAddress = "a\"b?c&d=e,f@x.org";
   message.recipientsForDisplay = "Alice@example.localhost";
-  zc::Settings().senderAddress = "alice@example.localhost";
+  context.settings.senderAddress = "alice@example.localhost";
   message.pages.quoteSource = "<p>One &amp; two?</p><p>Three</p>";
-  zc::ReplyToMessage(message, "system", 0);
-  zc::ReplyToMessage(message, "system", 1);
+  zc::ReplyToMessage(context, message, "system", 0);
+  zc::ReplyToMessage(context, message, "system", 1);
   ASSERT_EQ(launcher.started.size(), 2u);
   // Creator and everyone (the user's own address left out): the same address.
   const std::string start = "mailto:a%22b%3Fc%26d%3De,f@x.org?subject=Re%3A%20Say%20%22hi%22&body=";

@@ -31,6 +31,7 @@
 #include "common/strings.h"
 #include "nlohmann/json.hpp"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
 #include "services/desktop.h"
@@ -40,6 +41,7 @@
 #include "support/window_test_env.h"
 #include "ui/progress_window.h"
 #include "ui/reader/reader_window.h"
+#include "support/test_context.h"
 
 namespace reader_e2e_test {
 namespace {
@@ -88,9 +90,9 @@ class ReaderE2e : public zc_test::ClientTestEnv {
     zc::SetProgressProcedures(kWatched);
     zc::WindowProcedures w;
     w.openReader = zc::zovafyOpen;
-    w.configDialog = [this] {
+    w.configDialog = [this](zc::ClientContext& ctx) {
       ++configDialogs;
-      zc::Settings().zovafyPassword = newPassword;
+      ctx.settings.zovafyPassword = newPassword;
       return int64_t{0};
     };
     zc::SetWindowProcedures(w);
@@ -143,6 +145,15 @@ class ReaderE2e : public zc_test::ClientTestEnv {
                  false);
     // Closing the reader checks for updates; not against a feed here.
     zf::SaveFile(folder + "customize.ini", "[GUI]\nDisableUpdate = 1\n", false);
+  }
+
+  // The server of the settings the last run left in the user folder.
+  static std::string StoredServer() {
+    zc::ClientContext stored;
+    zc::ReadCustomisationPreferences(&stored.customisation);
+    stored.deviceKey = zc::cryptoGetMachineCodeStr();
+    zc::LoadSettings(stored);
+    return stored.settings.zovafyServer;
   }
 
   // The client as started with -D -i file; `whileOpen` runs once the pages
@@ -295,7 +306,7 @@ TEST_F(ReaderE2e, FilesTheProviderWillNotOpenShowTheRefusalAndLogOut) {
       if (d.kind != "status") continue;
       ++statuses;
       if (c.code != 0) {
-        EXPECT_EQ(d.text, zc::MessageDialogText(c.code, "", c.recipient, zc::Settings().zovafyServer));
+        EXPECT_EQ(d.text, zc::MessageDialogText(c.code, "", c.recipient, StoredServer()));
       }
     }
     EXPECT_EQ(statuses, 1);
@@ -326,9 +337,9 @@ TEST_F(ReaderE2e, AttachmentsSavedOpenedAndExportedWithTheRealSdk) {
   // The default actions, with the message's date noted on the way.
   std::string creationDate;
   zc::ReaderActions actions = zc::DefaultReaderActions();
-  actions.saveAsEml = [&](const zc::ReaderMessage& m) {
+  actions.saveAsEml = [&](zc::ClientContext& ctx, const zc::ReaderMessage& m) {
     creationDate = m.values.creationDate;
-    zc::SaveMessageAsEml(m);
+    zc::SaveMessageAsEml(ctx, m);
   };
   zc::SetReaderActions(actions);
   dialogs.paths = {out + "table", out + "many", out + "message.txt"};

@@ -22,6 +22,7 @@
 #include "common/files.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
 #include "services/settings.h"
@@ -52,7 +53,7 @@ class ReaderFlow : public zc_test::ClientTestEnv {
     readerfake::UseSampleMessage();
     readerfake::Bind();
     zc::TempFileList().clear();
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = context.settings;
     s = zc::ClientSettings();
     s.zovafyServer = "https://provider.localhost";
     s.zovafyProviderData = "DATA";
@@ -60,14 +61,14 @@ class ReaderFlow : public zc_test::ClientTestEnv {
     s.zovafyPassword = "old";
     s.language = "en";
     zc::WindowProcedures w;
-    w.checkProgramPassword = [this] { return passwordAnswer; };
-    w.configDialog = [this] {
+    w.checkProgramPassword = [this](zc::ClientContext&) { return passwordAnswer; };
+    w.configDialog = [this](zc::ClientContext&) {
       ++configDialogs;
-      zc::Settings().zovafyPassword = "corrected";
+      context.settings.zovafyPassword = "corrected";
       fakesdk::state().loginResult = 1;
       return int64_t{0};
     };
-    w.paymentWindow = [this](const std::string& path) {
+    w.paymentWindow = [this](zc::ClientContext&, const std::string& path) {
       payments.push_back(path);
       return int64_t{1};
     };
@@ -77,16 +78,16 @@ class ReaderFlow : public zc_test::ClientTestEnv {
     fs::create_directories(folder);
     file = folder + "/message.zgf";
     readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
-    zc::ParameterMap().Clear();
-    zc::ParameterMap().Set("i", file);
+    context.parameters.Clear();
+    context.parameters.Set("i", file);
   }
   ~ReaderFlow() override {
     zc::DeleteReaderTempFiles();
     zc::SetWindowProcedures({});
-    zc::ParameterMap().Clear();
+    context.parameters.Clear();
   }
 
-  bool Prepare() { return zc::PrepareReaderMessage(&message, &result); }
+  bool Prepare() { return zc::PrepareReaderMessage(context, &message, &result); }
   int Count(const std::string& call) {
     const auto names = fakesdk::CallNames();
     return static_cast<int>(std::count(names.begin(), names.end(), call));
@@ -125,7 +126,7 @@ TEST_F(ReaderFlow, FilesThatCannotBeOpenedStopBeforeTheSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.content == "<empty>") zf::SaveFile(c.parameter, "", true);
-    zc::ParameterMap().Set("i", c.parameter);
+    context.parameters.Set("i", c.parameter);
     passwordAnswer = c.password;
     dialogs.shown.clear();
     fakesdk::Reset();
@@ -145,7 +146,7 @@ TEST_F(ReaderFlow, FilesThatCannotBeOpenedStopBeforeTheSession) {
 }
 
 TEST_F(ReaderFlow, FileAddressOpensThePath) {
-  zc::ParameterMap().Set("i", "file://" + file);
+  context.parameters.Set("i", "file://" + file);
   ASSERT_TRUE(Prepare());
   EXPECT_EQ(message.path, file);
   EXPECT_EQ(readerfake::Current().calls.front(), "decrypt|" + file);
@@ -206,7 +207,7 @@ TEST_F(ReaderFlow, RefusedLoginsAndTheWayThroughTheConfigurationDialog) {
     fakesdk::Reset();
     fakesdk::state().loginResult = 0;
     fakesdk::state().loginError = c.code;
-    zc::Settings().zovafyPassword = "old";
+    context.settings.zovafyPassword = "old";
     readerfake::Current().calls.clear();
     dialogs.shown.clear();
     dialogs.answers.assign(c.answers.begin(), c.answers.end());
@@ -343,7 +344,7 @@ TEST_F(ReaderFlow, SenderAddressFallsBackToTheSenderWhenItIsAnAddress) {
     readerfake::Current().headers["SenderAddress"] = c.senderAddress;
     zc::ReaderMessage m;
     int64_t r = 0;
-    ASSERT_TRUE(zc::PrepareReaderMessage(&m, &r));
+    ASSERT_TRUE(zc::PrepareReaderMessage(context, &m, &r));
     EXPECT_EQ(m.values.senderAddress, c.expected);
     zc::DeleteReaderTempFiles();
   }
@@ -368,7 +369,7 @@ TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
     zc::AttachmentSelection selection;
     selection.currentRow = static_cast<int64_t>(row);
     selection.selectedRows = {selection.currentRow};
-    zc::DisplaySelectedFile(message, selection);
+    zc::DisplaySelectedFile(context, message, selection);
   }
   std::vector<std::string> opened;
   for (const auto& argv : launcher.started)
@@ -380,7 +381,7 @@ TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
 // is not opened at all, and the user is told why.
 TEST_F(ReaderFlow, WithoutAWindowSystemTheReaderStopsBeforeTheMessage) {
   LogCapture log;
-  EXPECT_EQ(zc::zovafyOpen(), 0);
+  EXPECT_EQ(zc::zovafyOpen(context), 0);
   EXPECT_EQ(log.Count("unable to open reader window!"), 1);
   EXPECT_EQ(Shown("message"), std::vector<std::string>{"zovafy client|The reader window needs a display (DISPLAY or "
                                                        "WAYLAND_DISPLAY); none is available."});

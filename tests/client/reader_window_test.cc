@@ -30,6 +30,7 @@
 #include "common/files.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/settings.h"
 #include "support/folder_probe.h"
@@ -107,7 +108,7 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     readerfake::UseSampleMessage();
     readerfake::Current().attachments[2] = Png(40, 20, QColor(200, 30, 30));
     readerfake::Bind();
-    zc::ClientSettings& s = zc::Settings();
+    zc::ClientSettings& s = context.settings;
     s = zc::ClientSettings();
     s.zovafyServer = "https://provider.localhost";
     s.zovafyProviderName = "Test Provider";
@@ -116,9 +117,9 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     s.language = "en";
     s.readerLeft = 20;
     s.readerTop = 30;
-    zc::Customisation().ClientHeader = "<PROVIDER> reader <VERSION> (c) <YEAR>";
+    context.customisation.ClientHeader = "<PROVIDER> reader <VERSION> (c) <YEAR>";
     // Closing the reader checks for updates; not against a feed here.
-    zc::Customisation().DisableUpdate = 1;
+    context.customisation.DisableUpdate = 1;
     zc::SetWindowProcedures({});
     zc::SetReaderActions({});
     folder =
@@ -126,13 +127,13 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     fs::create_directories(folder);
     file = folder + "/message.zgf";
     readerfake::WriteMessageFile(file, "Type=zovamail\nFileCount=3\nRecipient=alice@example.localhost\n");
-    zc::ParameterMap().Clear();
-    zc::ParameterMap().Set("i", file);
+    context.parameters.Clear();
+    context.parameters.Set("i", file);
   }
   ~ReaderWindowTest() override {
     zc::SetWindowProcedures({});
     zc::SetReaderActions({});
-    zc::ParameterMap().Clear();
+    context.parameters.Clear();
     fs::remove(zf::GetAppDataDir() + "Logo.png");
   }
 
@@ -154,7 +155,7 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
       w->Close();
     });
     poll.start();
-    const int64_t result = zc::zovafyOpen();
+    const int64_t result = zc::zovafyOpen(context);
     EXPECT_TRUE(ran);
     return result;
   }
@@ -204,7 +205,7 @@ TEST_F(ReaderWindowTest, ShowsTheMessageAndRemovesItsFilesWhenClosed) {
   for (const std::string& f : files) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_FALSE(fs::exists(dir));
   // The place and size of the window are kept for the next time.
-  const zc::ClientSettings& s = zc::Settings();
+  const zc::ClientSettings& s = context.settings;
   EXPECT_EQ(s.readerLeft, 20);
   EXPECT_EQ(s.readerTop, 30);
   EXPECT_EQ(s.readerWidth, 700);
@@ -212,7 +213,7 @@ TEST_F(ReaderWindowTest, ShowsTheMessageAndRemovesItsFilesWhenClosed) {
 }
 
 TEST_F(ReaderWindowTest, StoredGeometryIsUsedAndKeptWhenMaximised) {
-  zc::ClientSettings& s = zc::Settings();
+  zc::ClientSettings& s = context.settings;
   s.readerWidth = 820;
   s.readerHeight = 610;
   Run([&](zc::ReaderWindow& w) {
@@ -260,7 +261,7 @@ TEST_F(ReaderWindowTest, ResizingMovesTheGadgetsAsTheRulesSay) {
 TEST_F(ReaderWindowTest, GadgetsReachTheirProcedures) {
   std::vector<std::string> seen;
   zc::WindowProcedures procedures;
-  procedures.configDialog = [&] {
+  procedures.configDialog = [&](zc::ClientContext&) {
     seen.push_back("settings");
     return int64_t{0};
   };
@@ -275,14 +276,14 @@ TEST_F(ReaderWindowTest, GadgetsReachTheirProcedures) {
     for (int64_t r : s.selectedRows) t += std::to_string(r) + ",";
     return t;
   };
-  actions.openAttachment = [&](const zc::ReaderMessage& m, const zc::AttachmentSelection& s) {
+  actions.openAttachment = [&](zc::ClientContext&, const zc::ReaderMessage& m, const zc::AttachmentSelection& s) {
     seen.push_back("open " + rows(s) + " " + m.values.subject);
   };
-  actions.saveAttachments = [&](const zc::ReaderMessage&, const zc::AttachmentSelection& s) {
+  actions.saveAttachments = [&](zc::ClientContext&, const zc::ReaderMessage&, const zc::AttachmentSelection& s) {
     seen.push_back("save " + rows(s));
   };
-  actions.saveAsEml = [&](const zc::ReaderMessage& m) { seen.push_back("eml " + m.path); };
-  actions.reply = [&](const zc::ReaderMessage&, const std::string& mode, int64_t item) {
+  actions.saveAsEml = [&](zc::ClientContext&, const zc::ReaderMessage& m) { seen.push_back("eml " + m.path); };
+  actions.reply = [&](zc::ClientContext&, const zc::ReaderMessage&, const std::string& mode, int64_t item) {
     seen.push_back("reply " + mode + " " + std::to_string(item));
   };
   zc::SetReaderActions(actions);
@@ -435,7 +436,7 @@ TEST_F(ReaderWindowTest, LinkClicksGoToTheDesktopOrNowhere) {
     body += "<a style=\"display:block;height:30px\" " + l.target + " href=\"" + l.href + "\">link</a>";
   body += "<p id=\"part2\">second part</p></body></html>";
   readerfake::Current().body = body;
-  zc::Settings().readerHeight = 900;
+  context.settings.readerHeight = 900;
   Run([&](zc::ReaderWindow& w) {
     const QUrl page = w.bodyView()->url();
     QWidget* surface = w.bodyView()->focusProxy();
@@ -488,7 +489,7 @@ TEST_F(ReaderWindowTest, EngineThatCannotStartIsToldAndNothingIsOpened) {
       unsetenv(c.variable);
     dialogs.shown.clear();
     readerfake::Current().calls.clear();
-    EXPECT_EQ(zc::zovafyOpen(), 0);
+    EXPECT_EQ(zc::zovafyOpen(context), 0);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, zc::Lang(500));
     EXPECT_TRUE(Has(dialogs.shown[0].text, c.expected)) << dialogs.shown[0].text;

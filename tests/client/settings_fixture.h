@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "services/client_context.h"
 #include "services/device_key.h"
 #include "services/sdk_binding.h"
 #include "services/seams.h"
@@ -96,12 +97,10 @@ class ClientStateTest : public ::testing::Test {
     zc::sdk::zovafySetLogLevel(zf::kVerb);
     zc::SetDialogs(&dialogs_);
     zc::SetLauncher(&launcher_);
-    zc::Settings() = zc::ClientSettings{};
-    zc::Customisation() = zc::CustomisationPreferences{};
     machineCode_ = zc::cryptoGetMachineCodeStr();
     ASSERT_EQ(machineCode_.size(), 64u);
     Secret(machineCode_);
-    zc::DeviceKey() = machineCode_;
+    ctx_.deviceKey = machineCode_;
     ZF_LOG(zf::kVerb, kLogProbe);
   }
 
@@ -122,6 +121,8 @@ class ClientStateTest : public ::testing::Test {
   std::string UserDir() const { return home_.path() + "/.zovafy/"; }
   std::string IniPath() const { return UserDir() + "zovafy_client.ini"; }
 
+  // The test's own context, handed to the code under test.
+  zc::ClientContext ctx_;
   TempDir home_;
   std::string log_;
   std::string machineCode_;

@@ -117,12 +117,12 @@ class Settings : public zctest::ClientStateTest {
 
 TEST_F(Settings, EveryValueSurvivesSaveAndLoad) {
   const zc::ClientSettings full = FullSettings();
-  zc::Settings() = full;
-  ASSERT_EQ(zc::SaveSettings(), 0);
-  zc::Settings() = zc::ClientSettings{};
-  ASSERT_EQ(zc::LoadSettings(), 0);
+  ctx_.settings = full;
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ctx_.settings = zc::ClientSettings{};
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
 
-  const zc::ClientSettings& got = zc::Settings();
+  const zc::ClientSettings& got = ctx_.settings;
   ExpectSameStoredFields(got, full);
   EXPECT_EQ(got.cryptoValidate, zc::kCryptoValidateText);
   EXPECT_EQ(got.clientVersion, zc::ClientVersion());
@@ -135,7 +135,7 @@ TEST_F(Settings, EveryValueSurvivesSaveAndLoad) {
     EXPECT_THAT(text, testing::Not(testing::HasSubstr(*s))) << *s;
   struct stat st;
   ASSERT_EQ(chmod(IniPath().c_str(), 0644), 0);
-  ASSERT_EQ(zc::SaveSettings(), 0);
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
   ASSERT_EQ(stat(IniPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(UserDir().c_str(), &st), 0);
@@ -144,7 +144,7 @@ TEST_F(Settings, EveryValueSurvivesSaveAndLoad) {
 }
 
 TEST_F(Settings, WrittenFormIsExact) {
-  zc::Customisation().ProviderURL = "https://default.localhost/";
+  ctx_.customisation.ProviderURL = "https://default.localhost/";
   zc::ClientSettings s;
   s.zovafyUsername = "bob";
   s.zovafyPassword = "pw-Bob-1";
@@ -159,13 +159,13 @@ TEST_F(Settings, WrittenFormIsExact) {
       "Gr\xC3\xBC\xC3\x9F"
       "e\nBob";
   s.useSecDrive = "/media/key/";
-  zc::Settings() = s;
+  ctx_.settings = s;
   const std::string key = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
-  zc::DeviceKey() = key;
+  ctx_.deviceKey = key;
   Secret(key);
   Secret("pw-Bob-1");
   Secret("pw-Smtp-2");
-  ASSERT_EQ(zc::SaveSettings(), 0);
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
 
   // The encrypted values decrypt under the key; the rest is compared as text.
   std::string text = ReadBytes(IniPath());
@@ -243,7 +243,7 @@ TEST_F(Settings, WrittenFormIsExact) {
 }
 
 TEST_F(Settings, HandWrittenFileLoads) {
-  zc::Customisation().SMTPServer = "smtp.site.localhost";
+  ctx_.customisation.SMTPServer = "smtp.site.localhost";
   WriteBytes(IniPath(),
              "[user]\n"
              "ZOVAFYUSERNAME=carol\n"
@@ -270,8 +270,8 @@ TEST_F(Settings, HandWrittenFileLoads) {
              "[OTHER]\n"
              "usePass = 1\n"
              "useSecDrive = /media/us");  // cut off in the middle of a line
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  const zc::ClientSettings& s = zc::Settings();
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  const zc::ClientSettings& s = ctx_.settings;
   EXPECT_EQ(s.zovafyUsername, "carol");
   EXPECT_EQ(s.zovafyServer, "https://p.localhost/");
   EXPECT_EQ(s.zovafySenderName, "Carol C.");
@@ -301,11 +301,11 @@ TEST_F(Settings, LineBreaksInValuesAddNoKeys) {
   s.lastSafePosition = "/home/a\n[OTHER]\nuseSecDrive = /evil/\n";
   s.zovafySenderName = "Eve\r\nusePass = 0";
   s.zovafyProviderName = std::string("Nul\0[GUI]", 9);
-  zc::Settings() = s;
-  ASSERT_EQ(zc::SaveSettings(), 0);
-  zc::Settings() = zc::ClientSettings{};
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  const zc::ClientSettings& got = zc::Settings();
+  ctx_.settings = s;
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ctx_.settings = zc::ClientSettings{};
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  const zc::ClientSettings& got = ctx_.settings;
   EXPECT_EQ(got.lastSafePosition, "/home/a [OTHER] useSecDrive = /evil/");
   EXPECT_EQ(got.zovafySenderName, "Eve  usePass = 0");
   EXPECT_EQ(got.zovafyProviderName, "Nul [GUI]");
@@ -339,32 +339,32 @@ TEST_F(Settings, ProxyValuesAreNormalisedOnLoad) {
     SCOPED_TRACE(c.server);
     WriteBytes(IniPath(),
                "[PROXY]\nproxySelection = " + std::to_string(c.selection) + "\nproxyServer = " + c.server + "\n");
-    ASSERT_EQ(zc::LoadSettings(), 0);
-    const zc::ProxySettings& p = zc::Settings().proxy;
+    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    const zc::ProxySettings& p = ctx_.settings.proxy;
     EXPECT_EQ(p.proxySelection, c.wantSelection);
     EXPECT_EQ(p.proxyServer, c.wantServer);
     EXPECT_EQ(p.proxyPACFile, c.wantPac);
     EXPECT_EQ(p.proxyUsername, c.wantUser);
     EXPECT_EQ(p.proxyPassword, c.wantPassword);
     // Saved again, the password is stored encrypted only.
-    ASSERT_EQ(zc::SaveSettings(), 0);
+    ASSERT_EQ(zc::SaveSettings(ctx_), 0);
     if (!c.wantPassword.empty()) {
       EXPECT_THAT(ReadBytes(IniPath()), testing::Not(testing::HasSubstr(c.wantPassword)));
     }
-    ASSERT_EQ(zc::LoadSettings(), 0);
-    EXPECT_EQ(zc::Settings().proxy.proxyPassword, c.wantPassword);
+    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    EXPECT_EQ(ctx_.settings.proxy.proxyPassword, c.wantPassword);
   }
 }
 
 TEST_F(Settings, ProxyUrlSetInMemoryIsSplitBeforeWriting) {
-  zc::Settings().proxy.proxyServer = "http://env:pw-Env-3@proxy.localhost:3128";
+  ctx_.settings.proxy.proxyServer = "http://env:pw-Env-3@proxy.localhost:3128";
   Secret("pw-Env-3");
-  ASSERT_EQ(zc::SaveSettings(), 0);
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
   EXPECT_THAT(ReadBytes(IniPath()), testing::Not(testing::HasSubstr("pw-Env-3")));
-  EXPECT_EQ(zc::Settings().proxy.proxyServer, "http://proxy.localhost:3128");
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  EXPECT_EQ(zc::Settings().proxy.proxyUsername, "env");
-  EXPECT_EQ(zc::Settings().proxy.proxyPassword, "pw-Env-3");
+  EXPECT_EQ(ctx_.settings.proxy.proxyServer, "http://proxy.localhost:3128");
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  EXPECT_EQ(ctx_.settings.proxy.proxyUsername, "env");
+  EXPECT_EQ(ctx_.settings.proxy.proxyPassword, "pw-Env-3");
 }
 
 // What a damaged or odd settings file gives: the defaults, and a save
@@ -409,19 +409,19 @@ TEST_F(Settings, UnusableFilesGiveDefaults) {
     c.make(IniPath(), elsewhere);
     const std::string elsewhereBefore = ReadBytes(elsewhere);
 
-    zc::Settings().zovafyUsername = "stale";
-    ASSERT_EQ(zc::LoadSettings(), 0);
-    EXPECT_EQ(zc::Settings().zovafyUsername, "");
-    EXPECT_EQ(zc::Settings().smtpPort, 25);
-    EXPECT_EQ(zc::Settings().readerWidth, 700);
+    ctx_.settings.zovafyUsername = "stale";
+    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    EXPECT_EQ(ctx_.settings.zovafyUsername, "");
+    EXPECT_EQ(ctx_.settings.smtpPort, 25);
+    EXPECT_EQ(ctx_.settings.readerWidth, 700);
 
-    zc::Settings().zovafyUsername = "new";
-    EXPECT_EQ(zc::SaveSettings(), c.saveResult);
+    ctx_.settings.zovafyUsername = "new";
+    EXPECT_EQ(zc::SaveSettings(ctx_), c.saveResult);
     EXPECT_EQ(ReadBytes(elsewhere), elsewhereBefore);  // never written through a link
     if (c.saveResult == 0) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(IniPath())));
-      ASSERT_EQ(zc::LoadSettings(), 0);
-      EXPECT_EQ(zc::Settings().zovafyUsername, "new");
+      ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+      EXPECT_EQ(ctx_.settings.zovafyUsername, "new");
     } else {
       EXPECT_TRUE(fs::is_directory(IniPath()));
     }
@@ -431,14 +431,14 @@ TEST_F(Settings, UnusableFilesGiveDefaults) {
 }
 
 TEST_F(Settings, SecretThatCannotBeEncryptedKeepsTheOldFile) {
-  zc::Settings() = FullSettings();
-  ASSERT_EQ(zc::SaveSettings(), 0);
+  ctx_.settings = FullSettings();
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
   const std::string before = ReadBytes(IniPath());
   for (const char* key : {"", zc::kDeviceKeyMissing, "short"}) {
     SCOPED_TRACE(key);
-    zc::DeviceKey() = key;
-    zc::Settings().zovafyUsername = "changed";
-    EXPECT_EQ(zc::SaveSettings(), 1);
+    ctx_.deviceKey = key;
+    ctx_.settings.zovafyUsername = "changed";
+    EXPECT_EQ(zc::SaveSettings(ctx_), 1);
     EXPECT_EQ(ReadBytes(IniPath()), before);
   }
 }
@@ -446,8 +446,8 @@ TEST_F(Settings, SecretThatCannotBeEncryptedKeepsTheOldFile) {
 // A save cut short by a full disk leaves the old file as it was, whether the
 // write fails or the process is killed in the middle of it.
 TEST_F(Settings, SaveInterruptedByFullDiskKeepsTheOldFile) {
-  zc::Settings() = FullSettings();
-  ASSERT_EQ(zc::SaveSettings(), 0);
+  ctx_.settings = FullSettings();
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
   const std::string before = ReadBytes(IniPath());
   ASSERT_GT(before.size(), 200u);
 
@@ -462,8 +462,8 @@ TEST_F(Settings, SaveInterruptedByFullDiskKeepsTheOldFile) {
       signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
       rlimit limit{100, 100};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
-      zc::Settings().zovafySenderName = std::string(400, 'x');
-      _exit(static_cast<int>(zc::SaveSettings()));
+      ctx_.settings.zovafySenderName = std::string(400, 'x');
+      _exit(static_cast<int>(zc::SaveSettings(ctx_)));
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -477,8 +477,8 @@ TEST_F(Settings, SaveInterruptedByFullDiskKeepsTheOldFile) {
     }
     EXPECT_EQ(ReadBytes(IniPath()), before);
   }
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  ExpectSameStoredFields(zc::Settings(), FullSettings());
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  ExpectSameStoredFields(ctx_.settings, FullSettings());
 }
 
 class Customisation : public zctest::ClientStateTest {
@@ -501,8 +501,8 @@ TEST_F(Customisation, ProgramFolderFirstThenUserFolderThenDefaults) {
   WriteBytes(UserDir() + "customize.ini", "[MAIN]\nProviderURL = https://user.localhost/\n");
   WriteBytes(programDir_ + "customize.ini", site);
 
-  ASSERT_EQ(zc::ReadCustomisationPreferences(programDir_), 0);
-  const zc::CustomisationPreferences& c = zc::Customisation();
+  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+  const zc::CustomisationPreferences& c = ctx_.customisation;
   EXPECT_EQ(c.ProviderURL, "https://site.localhost/");
   EXPECT_EQ(c.ProviderHomepage, "https://www.site.localhost/");
   EXPECT_EQ(c.ProviderName, "Site");
@@ -516,28 +516,28 @@ TEST_F(Customisation, ProgramFolderFirstThenUserFolderThenDefaults) {
   EXPECT_EQ(c.DisablePLS, 1);
 
   // The site values are the defaults of a missing settings file.
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  EXPECT_EQ(zc::Settings().zovafyServer, "https://site.localhost/");
-  EXPECT_EQ(zc::Settings().proxy.proxyServer, "proxy.site.localhost:3128");
-  EXPECT_EQ(zc::Settings().proxy.proxySelection, 0);
-  EXPECT_EQ(zc::Settings().smtpServer, "smtp.site.localhost");
-  EXPECT_EQ(zc::Settings().smtpPort, 465);
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  EXPECT_EQ(ctx_.settings.zovafyServer, "https://site.localhost/");
+  EXPECT_EQ(ctx_.settings.proxy.proxyServer, "proxy.site.localhost:3128");
+  EXPECT_EQ(ctx_.settings.proxy.proxySelection, 0);
+  EXPECT_EQ(ctx_.settings.smtpServer, "smtp.site.localhost");
+  EXPECT_EQ(ctx_.settings.smtpPort, 465);
 
   // An empty file in the program folder counts as none.
   WriteBytes(programDir_ + "customize.ini", "");
-  ASSERT_EQ(zc::ReadCustomisationPreferences(programDir_), 0);
-  EXPECT_EQ(zc::Customisation().ProviderURL, "https://user.localhost/");
-  EXPECT_EQ(zc::Customisation().SMTPPort, 25);
+  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+  EXPECT_EQ(ctx_.customisation.ProviderURL, "https://user.localhost/");
+  EXPECT_EQ(ctx_.customisation.SMTPPort, 25);
 
   fs::remove(UserDir() + "customize.ini");
-  ASSERT_EQ(zc::ReadCustomisationPreferences(programDir_), 0);
-  EXPECT_EQ(zc::Customisation().ProviderURL, "");
-  EXPECT_EQ(zc::Customisation().SMTPPort, 25);
-  EXPECT_EQ(zc::Customisation().ClientHeader, "<PROVIDER> " + zc::TitleLine());
-  EXPECT_EQ(zc::Customisation().DisablePLS, 0);
-  EXPECT_EQ(zc::Customisation().AdditionalTemp, "");
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  EXPECT_EQ(zc::Settings().smtpPort, 25);
+  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+  EXPECT_EQ(ctx_.customisation.ProviderURL, "");
+  EXPECT_EQ(ctx_.customisation.SMTPPort, 25);
+  EXPECT_EQ(ctx_.customisation.ClientHeader, "<PROVIDER> " + zc::TitleLine());
+  EXPECT_EQ(ctx_.customisation.DisablePLS, 0);
+  EXPECT_EQ(ctx_.customisation.AdditionalTemp, "");
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  EXPECT_EQ(ctx_.settings.smtpPort, 25);
 }
 
 TEST_F(Customisation, EnvironmentTemporaryFolderWins) {
@@ -555,21 +555,21 @@ TEST_F(Customisation, EnvironmentTemporaryFolderWins) {
       setenv("ZOVAFYTEMP", c.env, 1);
     else
       unsetenv("ZOVAFYTEMP");
-    ASSERT_EQ(zc::ReadCustomisationPreferences(programDir_), 0);
-    EXPECT_EQ(zc::Customisation().AdditionalTemp, c.want);
+    ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+    EXPECT_EQ(ctx_.customisation.AdditionalTemp, c.want);
   }
   unsetenv("ZOVAFYTEMP");
 }
 
 TEST_F(Customisation, EmptyServerIsSavedAsTheSiteProvider) {
   WriteBytes(programDir_ + "customize.ini", "[MAIN]\nProviderURL = https://site.localhost/\n");
-  ASSERT_EQ(zc::ReadCustomisationPreferences(programDir_), 0);
-  zc::Settings().zovafyServer = "";
-  ASSERT_EQ(zc::SaveSettings(), 0);
+  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+  ctx_.settings.zovafyServer = "";
+  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
   WriteBytes(programDir_ + "customize.ini", "");
-  ASSERT_EQ(zc::ReadCustomisationPreferences(programDir_), 0);
-  ASSERT_EQ(zc::LoadSettings(), 0);
-  EXPECT_EQ(zc::Settings().zovafyServer, "https://site.localhost/");
+  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  EXPECT_EQ(ctx_.settings.zovafyServer, "https://site.localhost/");
 }
 
 TEST(DecodeBase64, ReadsUtf16LittleEndian) {

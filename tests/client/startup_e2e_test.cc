@@ -13,6 +13,7 @@
 #include "client_test_env.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/device_key.h"
 #include "services/sdk_binding.h"
@@ -25,6 +26,10 @@ namespace {
 using e2e::Provider;
 
 class StartupE2e : public ::testing::Test {
+ protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
  protected:
   void SetUp() override {
     // The real SDK from the loader path (again after a run unloaded it); the
@@ -68,8 +73,8 @@ TEST_F(StartupE2e, PreambleLogsInAndTheLogHoldsNoPassword) {
   result.failedStep = -1;
   // The compose window stands in for a mode that opens a session.
   zc::WindowProcedures windows;
-  windows.compose = [&result] {
-    result = zc::RunSessionPreamble(zc::kPreambleReader);
+  windows.compose = [&result](zc::ClientContext& ctx) {
+    result = zc::RunSessionPreamble(ctx, zc::kPreambleReader);
     return int64_t{0};
   };
   zc::SetWindowProcedures(windows);
@@ -101,13 +106,13 @@ TEST_F(StartupE2e, PreambleLogsInAndTheLogHoldsNoPassword) {
 
 TEST_F(StartupE2e, RefusedLoginStopsTheModeWithTheProvidersCode) {
   WriteSettings("alice", "wrong-password");
-  zc::ReadCustomisationPreferences();
-  zc::LoadSettings();
+  zc::ReadCustomisationPreferences(&context.customisation);
+  zc::LoadSettings(context);
   // Read with the device key, as the start-up's second reading does.
-  zc::DeviceKey() = zc::cryptoGetMachineCodeStr();
-  zc::LoadSettings();
-  ASSERT_EQ(zc::Settings().zovafyPassword, "wrong-password");
-  const zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleCreate);
+  context.deviceKey = zc::cryptoGetMachineCodeStr();
+  zc::LoadSettings(context);
+  ASSERT_EQ(context.settings.zovafyPassword, "wrong-password");
+  const zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
   EXPECT_EQ(r.failedStep, 6);
   EXPECT_EQ(r.error, 10);
 }

@@ -13,6 +13,7 @@
 #include "client_test_env.h"
 #include "common/log.h"
 #include "fake_sdk.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/settings.h"
 
@@ -81,18 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Preamble : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   void SetUp() override {
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
-    zc::Settings() = zc::ClientSettings{};
-    zc::ClientSettings& s = zc::Settings();
+    context.settings = zc::ClientSettings{};
+    zc::ClientSettings& s = context.settings;
     s.zovafyServer = "https://provider.localhost";
     s.zovafyProviderData = "signed-data";
     s.zovafyUsername = "alice";
     s.zovafyPassword = "alice-secret";
     s.zovafySenderName = "Alice";
     s.configChecksum = "CHK1";
-    zc::CurrentSession() = nullptr;
+    context.session = nullptr;
     zc::SetWindowProcedures({});
   }
   ClientTestEnv env_;
@@ -132,13 +137,13 @@ TEST_F(Preamble, EachCallerRunsItsSteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caller);
     fake.calls.clear();
-    zc::CurrentSession() = nullptr;
-    const zc::PreambleResult r = zc::RunSessionPreamble(c.options);
+    context.session = nullptr;
+    const zc::PreambleResult r = zc::RunSessionPreamble(context, c.options);
     EXPECT_EQ(r.failedStep, 0);
     EXPECT_NE(r.session, nullptr);
     EXPECT_EQ(fakesdk::CallNames(), c.calls);
     // Only the portal keeps its session to itself.
-    EXPECT_EQ(zc::CurrentSession(), c.options.ownSession ? nullptr : r.session);
+    EXPECT_EQ(context.session, c.options.ownSession ? nullptr : r.session);
   }
   EXPECT_EQ(fake.calls.front(), "zovafyNewSession|https://provider.localhost|signed-data|alice|alice-secret|");
 }
@@ -146,7 +151,7 @@ TEST_F(Preamble, EachCallerRunsItsSteps) {
 TEST_F(Preamble, SessionAndLoginFailuresStopWithTheSdkCode) {
   fakesdk::state().newSessionFails = true;
   fakesdk::state().newSessionError = 81;
-  zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleReader);
+  zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleReader);
   EXPECT_EQ(r.failedStep, 2);
   EXPECT_EQ(r.error, 81);
   EXPECT_EQ(fakesdk::CallNames(), std::vector<std::string>{"zovafyNewSession"});
@@ -154,11 +159,11 @@ TEST_F(Preamble, SessionAndLoginFailuresStopWithTheSdkCode) {
   fakesdk::Reset();
   fakesdk::state().loginResult = 0;
   fakesdk::state().loginError = 10;
-  r = zc::RunSessionPreamble(zc::kPreambleReader);
+  r = zc::RunSessionPreamble(context, zc::kPreambleReader);
   EXPECT_EQ(r.failedStep, 6);
   EXPECT_EQ(r.error, 10);
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyLogin");
-  EXPECT_EQ(zc::Settings().zovafyUsername, "alice");
+  EXPECT_EQ(context.settings.zovafyUsername, "alice");
 }
 
 TEST_F(Preamble, IdentityFileOnlyWhenItHoldsSomething) {
@@ -166,7 +171,7 @@ TEST_F(Preamble, IdentityFileOnlyWhenItHoldsSomething) {
   for (const std::string content : {"", "identity"}) {
     WriteTextFile(identity, content);
     fakesdk::Reset();
-    zc::RunSessionPreamble(zc::kStepIdentity | zc::kStepNewSession);
+    zc::RunSessionPreamble(context, zc::kStepIdentity | zc::kStepNewSession);
     EXPECT_EQ(fakesdk::state().calls.at(0),
               "zovafyNewSession|https://provider.localhost|signed-data|alice|alice-secret|" +
                   (content.empty() ? std::string() : identity));
@@ -184,22 +189,22 @@ TEST_F(Preamble, LoginValuesRefreshAndAds) {
   fake.setProxyResult = 0;
   std::string shownAds;
   zc::WindowProcedures windows;
-  windows.displayAds = [&shownAds](const std::string& text) { shownAds = text; };
+  windows.displayAds = [&shownAds](zc::ClientContext&, const std::string& text) { shownAds = text; };
   zc::SetWindowProcedures(windows);
   std::string log;
   zf::Logger_EnsureInit();
   zf::SetLogLevel(zf::kVerb);
   zf::Logger_SetCallback(&zf::ProcessLogger(), [&log](const std::string& l) { log += l + "\n"; });
 
-  const zc::PreambleResult r = zc::RunSessionPreamble(zc::kPreambleReader);
+  const zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleReader);
   zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
   zf::SetLogLevel(0);
 
   // A refused proxy is only a warning.
   EXPECT_EQ(r.failedStep, 0);
   EXPECT_THAT(log, testing::HasSubstr("WARNING: Can not set proxy! Check your values."));
-  EXPECT_EQ(zc::Settings().zovafyUsername, "alice@example.localhost");
-  EXPECT_EQ(zc::Settings().zovafySenderName, "Alice Example");
+  EXPECT_EQ(context.settings.zovafyUsername, "alice@example.localhost");
+  EXPECT_EQ(context.settings.zovafySenderName, "Alice Example");
   // The changed checksum fetched the configuration without credentials.
   bool fetched = false;
   for (const std::string& call : fake.calls)

@@ -19,6 +19,7 @@
 #include "client_test_env.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
+#include "services/client_context.h"
 #include "services/admin_file.h"
 #include "services/auto_update.h"
 #include "services/client_globals.h"
@@ -183,6 +184,10 @@ void SetFileAge(const std::string& path, int64_t seconds) {
 
 class UpdateLock : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   void SetUp() override {
     env_.userFolder();
     lock_ = zc::UpdateLockFile();
@@ -301,6 +306,10 @@ TEST(UpdateTexts, EveryLanguageWithItsPlaceholders) {
 // What a check does before it reaches the network.
 class UpdateCheckOffline : public ::testing::Test {
  protected:
+  // The test's own context, handed to the code under test.
+  zc::ClientContext context;
+
+ protected:
   void SetUp() override {
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
@@ -309,13 +318,13 @@ class UpdateCheckOffline : public ::testing::Test {
     zc::SetDialogs(&dialogs_);
     zc::SetLauncher(&launcher_);
     zc::InitLanguageAutoUpdate("en");
-    zc::Settings() = zc::ClientSettings{};
-    zc::Customisation() = zc::CustomisationPreferences{};
+    context.settings = zc::ClientSettings{};
+    context.customisation = zc::CustomisationPreferences{};
   }
   void TearDown() override {
     zc::SetDialogs(nullptr);
     zc::SetLauncher(nullptr);
-    zc::Customisation() = zc::CustomisationPreferences{};
+    context.customisation = zc::CustomisationPreferences{};
     zc::AdministratorFilePath() = kDefaultAdministratorFile;
   }
   static void Done(int64_t result) { results_.push_back(result); }
@@ -369,17 +378,17 @@ TEST_F(UpdateCheckOffline, NotDueDeniedOrSwitchedOffMakesNoSession) {
     dialogs_.shown.clear();
     unlink((env_ / "zovafy.conf").c_str());
     if (c.adminFile != nullptr) WriteTextFile(env_ / "zovafy.conf", c.adminFile);
-    zc::Customisation().DisableUpdate = c.disableUpdate ? 1 : 0;
-    zc::Settings().lastUpdateCheck = c.lastCheck;
-    zc::CheckForUpdate(c.manual);
+    context.customisation.DisableUpdate = c.disableUpdate ? 1 : 0;
+    context.settings.lastUpdateCheck = c.lastCheck;
+    zc::CheckForUpdate(context, c.manual);
     for (const std::string& call : fakesdk::CallNames()) EXPECT_EQ(call.rfind("zovafy", 0), std::string::npos) << call;
     std::vector<std::string> texts;
     for (const auto& s : dialogs_.shown) texts.push_back(s.text);
     EXPECT_EQ(texts, c.shown);
     if (c.dateSaved)
-      EXPECT_GE(zc::Settings().lastUpdateCheck, now);
+      EXPECT_GE(context.settings.lastUpdateCheck, now);
     else
-      EXPECT_EQ(zc::Settings().lastUpdateCheck, c.lastCheck);
+      EXPECT_EQ(context.settings.lastUpdateCheck, c.lastCheck);
     // An automatic check leaves no lock behind.
     struct stat st;
     EXPECT_NE(lstat(zc::UpdateLockFile().c_str(), &st), 0);

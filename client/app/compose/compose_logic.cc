@@ -45,8 +45,8 @@ std::string ConnectivityCheckUrl(const std::string& server) {
   return server + (server.back() == '/' ? "" : "/") + "connCheck.html";
 }
 
-bool ComposeConnectivityCheck() {
-  const ClientSettings& s = Settings();
+bool ComposeConnectivityCheck(const ClientContext& ctx) {
+  const ClientSettings& s = ctx.settings;
   const std::string url = ConnectivityCheckUrl(s.zovafyServer);
   if (url.empty()) return true;
   if (sdk::zovafyNewSession == nullptr) return false;

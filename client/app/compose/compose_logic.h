@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/client_text_ids.h"
+#include "services/client_context.h"
 
 namespace zc {
 
@@ -47,7 +48,7 @@ std::string ConnectivityCheckUrl(const std::string& server);
 // the result is true; else one GET of the check page through the SDK on a
 // session of its own (with the server's proxy), freed at once. False when the
 // answer is empty.
-bool ComposeConnectivityCheck();
+bool ComposeConnectivityCheck(const ClientContext& ctx);
 
 // A contacts result put into a field: after "; " when the field holds text,
 // else the whole field; an empty result leaves the field as it is.

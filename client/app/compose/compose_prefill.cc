@@ -9,9 +9,9 @@ ComposePrefill& CurrentComposePrefill() {
   return prefill;
 }
 
-int64_t ComposeWithPrefill(const ComposePrefill& prefill) {
+int64_t ComposeWithPrefill(ClientContext& ctx, const ComposePrefill& prefill) {
   CurrentComposePrefill() = prefill;
-  return OpenComposeWindow();
+  return OpenComposeWindow(ctx);
 }
 
 }  // namespace zc

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include "services/client_context.h"
 
 namespace zc {
 
@@ -20,6 +21,6 @@ ComposePrefill& CurrentComposePrefill();
 
 // Stores the values and runs the compose window (its window procedure) until
 // it closes; returns what the window returns.
-int64_t ComposeWithPrefill(const ComposePrefill& prefill);
+int64_t ComposeWithPrefill(ClientContext& ctx, const ComposePrefill& prefill);
 
 }  // namespace zc

@@ -125,9 +125,9 @@ std::string ComposeMailBody(const ClientSettings& s) {
                            s.zovafyCommAddress.empty() ? s.senderAddress : s.zovafyCommAddress);
 }
 
-std::string ComposeCreateZGF(const std::string& subjectText, const std::string& recipientsText,
+std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText, const std::string& recipientsText,
                              const std::string& bodyText, int64_t days, const std::string& fileList) {
-  if (CheckProgramPassword() == 0) return std::string();
+  if (CheckProgramPassword(ctx) == 0) return std::string();
   const std::string recipients = ComposeSdkRecipients(recipientsText);
   const std::string subject = zf::ReplaceString(subjectText, "#CM#", "\"");
 
@@ -145,14 +145,14 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
     body = SetHtmlCharset(body, "UTF-8");
   }
 
-  const PreambleResult preamble = RunSessionPreamble(kPreambleComposeSend);
+  const PreambleResult preamble = RunSessionPreamble(ctx, kPreambleComposeSend);
   if (preamble.failedStep != 0) {
     if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
     zf::whackFile(folder);
     return std::string();
   }
   ZfSession session = preamble.session;
-  const ClientSettings& s = Settings();
+  const ClientSettings& s = ctx.settings;
   // Declared first, the op object is cleaned up after the logout.
   SdkOp op;
   const SdkLogin login(session);
@@ -162,7 +162,7 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     ZF_LOG(zf::kCrit, "Composing failed");
-    if (!ConnectionCancelled()) MessageDialog(code, "", "", "");
+    if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
     zf::whackFile(folder);
   } else {
     const std::string newPath = folder + "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op.get())) + ".zgf";
@@ -183,9 +183,9 @@ std::string ComposeCreateZGF(const std::string& subjectText, const std::string& 
   return result;
 }
 
-std::string ComposeSaveFile(const std::string& path) {
+std::string ComposeSaveFile(ClientContext& ctx, const std::string& path) {
   ZF_LOG(zf::kVerb, "Asking user where to store " + path + ".");
-  ClientSettings& s = Settings();
+  ClientSettings& s = ctx.settings;
   const std::string name = zf::FilePart(path);
   const size_t dot = name.rfind('.');
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);

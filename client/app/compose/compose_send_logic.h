@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "services/client_context.h"
 
 namespace zc {
 
@@ -40,12 +41,12 @@ std::string ComposeMailBody(const ClientSettings& settings);
 // register the message and stores the recipients in the address database.
 // The path of the created file; "" when nothing was created (the reason was
 // shown).
-std::string ComposeCreateZGF(const std::string& subject, const std::string& recipients, const std::string& body,
-                             int64_t days, const std::string& fileList);
+std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subject, const std::string& recipients,
+                             const std::string& body, int64_t days, const std::string& fileList);
 // Asks where to save the created file until it is saved there or the user
 // cancels. The path it was saved to; "" after a cancel, when the file stays
 // where it is (the user is told where).
-std::string ComposeSaveFile(const std::string& path);
+std::string ComposeSaveFile(ClientContext& ctx, const std::string& path);
 // After a sending the user gave up: one save requester. Moved: FileRegisteredSaved.
 // Not moved, or no place chosen: the file is kept in the user folder's
 // "unsent/" (no start-up clean-up reaches it) and the user is told where

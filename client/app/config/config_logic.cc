@@ -49,10 +49,11 @@ void ShowSdkError() { MessageDialog(sdk::zovafyLastError(), "", "", ""); }
 
 // The login of the account buttons; empty after the failure was shown (a
 // session made before the failure is logged out).
-SdkLogin OpenConfigSession(const std::string& user, const std::string& password, const ProxySettings& proxy) {
-  const ClientSettings& s = Settings();
-  CurrentSession() = SdkNewSession(s.zovafyServer, s.zovafyProviderData, user, password, ExistingIdentityFile());
-  SdkLogin login(CurrentSession());
+SdkLogin OpenConfigSession(ClientContext& ctx, const std::string& user, const std::string& password,
+                           const ProxySettings& proxy) {
+  const ClientSettings& s = ctx.settings;
+  ctx.session = SdkNewSession(s.zovafyServer, s.zovafyProviderData, user, password, ExistingIdentityFile());
+  SdkLogin login(ctx.session);
   const ZfSession session = login.get();
   if (session == nullptr) {
     ShowSdkError();
@@ -71,24 +72,24 @@ SdkLogin OpenConfigSession(const std::string& user, const std::string& password,
 
 }  // namespace
 
-bool CheckConfigAccount(const std::string& user, const std::string& password, const ProxySettings& proxy,
-                        std::string* loginName) {
-  const SdkLogin login = OpenConfigSession(user, password, proxy);
+bool CheckConfigAccount(ClientContext& ctx, const std::string& user, const std::string& password,
+                        const ProxySettings& proxy, std::string* loginName) {
+  const SdkLogin login = OpenConfigSession(ctx, user, password, proxy);
   if (login.get() == nullptr) return false;
   const std::string name = zovafyGetUsernameStr(login.get());
-  ClientSettings& s = Settings();
+  ClientSettings& s = ctx.settings;
   if (!name.empty() && name != s.zovafyUsername) {
     s.zovafyUsername = name;
-    SaveSettings();
+    SaveSettings(ctx);
     if (loginName != nullptr) *loginName = name;
   }
   InfoMessage(Lang(Text::SettingsValidated));
   return true;
 }
 
-bool RequestConfigIdentity(const std::string& user, const std::string& password, const ProxySettings& proxy,
-                           const std::function<std::string()>& askCode) {
-  SdkLogin login = OpenConfigSession(user, password, proxy);
+bool RequestConfigIdentity(ClientContext& ctx, const std::string& user, const std::string& password,
+                           const ProxySettings& proxy, const std::function<std::string()>& askCode) {
+  SdkLogin login = OpenConfigSession(ctx, user, password, proxy);
   if (login.get() == nullptr) return false;
   const std::string code = askCode ? askCode() : std::string();
   bool written = false;
@@ -125,8 +126,7 @@ std::string ConfigIdentityJson() {
   return json;
 }
 
-ConfigForm ConfigFormFromSettings() {
-  const ClientSettings& s = Settings();
+ConfigForm ConfigFormFromSettings(const ClientSettings& s) {
   ConfigForm f;
   f.username = s.zovafyUsername;
   f.password = s.zovafyPassword;
@@ -173,7 +173,7 @@ bool SignatureIsHtml(const std::string& signature) {
   return false;
 }
 
-std::vector<Text> CheckConfigForm(ConfigForm& form) {
+std::vector<Text> CheckConfigForm(const ClientContext& ctx, ConfigForm& form) {
   std::vector<Text> failures;
   if (!SignatureIsHtml(form.signature)) form.signature = EncodeHTMLEntities(form.signature);
   if (!form.keyFolder.empty() && form.keyFolder.back() != '/') form.keyFolder += '/';
@@ -202,32 +202,32 @@ std::vector<Text> CheckConfigForm(ConfigForm& form) {
   const bool portUsable = ParsePortField(form.smtpPort, &port);
   if (port == 465) failures.push_back(Text::PortOutdatedSsl);
   // Hidden SMTP fields are not stored when the customisation switches SMTP off.
-  if (!portUsable && Customisation().DisableSMTP == 0) failures.push_back(Text::PortNotUsable);
+  if (!portUsable && ctx.customisation.DisableSMTP == 0) failures.push_back(Text::PortNotUsable);
   return failures;
 }
 
-bool SaveConfigForm(ConfigForm form) {
-  const std::vector<Text> failures = CheckConfigForm(form);
+bool SaveConfigForm(ClientContext& ctx, ConfigForm form) {
+  const std::vector<Text> failures = CheckConfigForm(ctx, form);
   for (const Text text : failures) MessageDialog(-1, Lang(text), "", "");
   if (!failures.empty()) return false;
 
-  const ClientSettings before = Settings();
-  const std::string keyBefore = DeviceKey();
+  const ClientSettings before = ctx.settings;
+  const std::string keyBefore = ctx.deviceKey;
   auto giveUp = [&](int64_t code, const std::string& message, const std::string& value) {
-    Settings() = before;
-    DeviceKey() = keyBefore;
+    ctx.settings = before;
+    ctx.deviceKey = keyBefore;
     MessageDialog(code, message, value, "");
     return false;
   };
 
-  ClientSettings& s = Settings();
+  ClientSettings& s = ctx.settings;
   const std::string previousPassword = s.zovafyPassword;
   s.language = form.language;
   s.zovafyUsername = form.username;
   s.zovafyPassword = form.password;
   s.proxy = form.proxy;
   s.zovafyCommAddress = form.commAddress;
-  if (Customisation().DisableSMTP == 0) {
+  if (ctx.customisation.DisableSMTP == 0) {
     int64_t port = 0;
     ParsePortField(form.smtpPort, &port);
     s.smtpServer = form.smtpServer;
@@ -246,18 +246,18 @@ bool SaveConfigForm(ConfigForm form) {
   // key file's, or the machine code once no key file is used.
   const std::string& first = form.programPassword1;
   if (!form.keyFolder.empty()) {
-    if (SaveClientDeviceKey(form.keyFolder) != 1) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
+    if (SaveClientDeviceKey(s, form.keyFolder) != 1) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
     s.useSecDrive = form.keyFolder;
-    const std::string key = GetClientDeviceKey();
+    const std::string key = GetClientDeviceKey(s);
     if (key.empty() || key == kDeviceKeyMissing) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
-    DeviceKey() = key;
+    ctx.deviceKey = key;
     s.secKey = Sha256(key + s.zovafyPassword);
     s.usePass = 0;
   } else {
     const bool placeholder = first == kProgramPasswordPlaceholder;
     if (!placeholder || s.zovafyPassword != previousPassword) s.useSecDrive.clear();
-    if (s.useSecDrive.empty()) DeviceKey() = GetClientDeviceKey();
-    const std::string& key = DeviceKey();
+    if (s.useSecDrive.empty()) ctx.deviceKey = GetClientDeviceKey(s);
+    const std::string& key = ctx.deviceKey;
     if (!first.empty() && !placeholder) {
       s.secKey = Sha256(key + first + s.zovafyPassword);
       s.usePass = 1;
@@ -270,23 +270,23 @@ bool SaveConfigForm(ConfigForm form) {
       s.usePass = 0;
     }
   }
-  if (SaveSettings() != 0) {
+  if (SaveSettings(ctx) != 0) {
     ZF_LOG(zf::kCrit, "Unable to save the settings to " + SettingsFilePath());
     return giveUp(69, "", SettingsFilePath());
   }
   return true;
 }
 
-bool ConfigDialogReduced() {
+bool ConfigDialogReduced(const ClientContext& ctx) {
   if (IsSendDenied() != 0) return true;
-  const std::string c = ParameterMap()["C"];
-  const std::string second = ParameterMap()["-2"];
+  const std::string c = ctx.parameters["C"];
+  const std::string second = ctx.parameters["-2"];
   if ((c != "1" && !c.empty()) || !second.empty()) {
     ZF_LOG(zf::kVerb,
            "Use reduced settings dialogue because we are called from e-mail client (" + c + ", " + second + ")");
     return true;
   }
-  if (Customisation().DisableSMTP != 0) {
+  if (ctx.customisation.DisableSMTP != 0) {
     ZF_LOG(zf::kVerb, "Use reduced settings dialogue because admin disabled SMTP.");
     return true;
   }
@@ -310,7 +310,7 @@ int64_t AskUseWithoutTLS() {
              : 0;
 }
 
-bool SendConfigTestMail(ConfigForm& form) {
+bool SendConfigTestMail(ClientContext& ctx, ConfigForm& form) {
   for (;;) {
     int64_t port = 0;
     if (!ParsePortField(form.smtpPort, &port)) {
@@ -329,7 +329,7 @@ bool SendConfigTestMail(ConfigForm& form) {
     m.smtpPassword = form.smtpPassword;
     m.smtpServer = server;
     m.useTLS = form.useTLS ? 1 : 0;
-    m.ignoreCertificateErrors = Settings().ignoreSSLError;
+    m.ignoreCertificateErrors = ctx.settings.ignoreSSLError;
     m.subject = "zovafy client test message";
     m.body = "This is a test message from your zovafy client";
     const std::string result = CURL_SendMail(m);
@@ -340,7 +340,8 @@ bool SendConfigTestMail(ConfigForm& form) {
     ZF_LOG(zf::kWarn, "The test e-mail through " + server + " failed: " + result);
     // A question is asked only while its answer can still change the outcome.
     const TestMailFailure kind = ClassifyTestMailFailure(result);
-    if (kind == TestMailFailure::kCertificate && Settings().ignoreSSLError == 0 && AskIgnoreSSLError(server) == 1)
+    if (kind == TestMailFailure::kCertificate && ctx.settings.ignoreSSLError == 0 &&
+        AskIgnoreSSLError(ctx, server) == 1)
       continue;
     if (kind == TestMailFailure::kNoTls && form.useTLS && AskUseWithoutTLS() == 1) {
       form.useTLS = false;

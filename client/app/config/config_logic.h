@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/client_text_ids.h"
+#include "services/client_context.h"
 #include "services/settings.h"
 
 namespace zc {
@@ -47,7 +48,7 @@ struct ConfigForm {
 // The fields as the dialog opens on the settings: the placeholder in both
 // program-password fields when usePass is 1, the port only when it is 1 or
 // more, the protection the settings name.
-ConfigForm ConfigFormFromSettings();
+ConfigForm ConfigFormFromSettings(const ClientSettings& s);
 
 // The port field: true for an empty field (port 0, none) or a decimal number
 // from 1 to 65535, surrounding blanks allowed.
@@ -63,19 +64,19 @@ bool SignatureIsHtml(const std::string& signature);
 // program passwords must match (PasswordsDiffer) and not be empty
 // (PasswordInvalid); without it they are emptied, as is the key folder
 // without the key-file option.
-std::vector<Text> CheckConfigForm(ConfigForm& form);
+std::vector<Text> CheckConfigForm(const ClientContext& ctx, ConfigForm& form);
 
 // Save: runs the checks, each failure shown with MessageDialog(-1, text);
 // with none, writes the fields into the settings with the protection's
 // check value and saves them. True when saved; on false the settings and
 // their file are as they were.
-bool SaveConfigForm(ConfigForm form);
+bool SaveConfigForm(ClientContext& ctx, ConfigForm form);
 
 // The reduced dialog (no e-mail and signature tabs): sending is denied by
 // the administrator, the client was started by a mail client (-C with a
 // value other than "1", or a second positional argument), or the
 // customisation switches SMTP off.
-bool ConfigDialogReduced();
+bool ConfigDialogReduced(const ClientContext& ctx);
 
 // How a test e-mail failed, from the start of the failure text.
 enum class TestMailFailure { kCertificate, kNoTls, kOther };
@@ -90,9 +91,9 @@ int64_t AskUseWithoutTLS();
 // whether to go without (and on Yes clears form.useTLS and sends again);
 // every other failure, a refused question, port 465 (PortOutdatedSsl) or a
 // port that is no port (PortNotUsable) is shown. True when the message was sent.
-bool SendConfigTestMail(ConfigForm& form);
+bool SendConfigTestMail(ClientContext& ctx, ConfigForm& form);
 
-// The account buttons. Each opens CurrentSession with the settings' server
+// The account buttons. Each opens the context's session with the settings' server
 // and provider data, the given user and password, the identity file when it
 // holds anything, and the proxy the given proxy settings choose for the
 // server, then logs in; the first failing step is shown with the SDK's
@@ -100,13 +101,13 @@ bool SendConfigTestMail(ConfigForm& form);
 //
 // Check: a login name other than the settings' goes into the settings
 // (saved) and into `loginName`; then SettingsValidated. True after the login.
-bool CheckConfigAccount(const std::string& user, const std::string& password, const ProxySettings& proxy,
-                        std::string* loginName);
+bool CheckConfigAccount(ClientContext& ctx, const std::string& user, const std::string& password,
+                        const ProxySettings& proxy, std::string* loginName);
 // Request and install the identity file: after the login `askCode` gives
 // the unlock code (empty: nothing is requested); the file is written
 // encrypted to IdentityFilePath(); then IdentityFileActivated. True when it was written.
-bool RequestConfigIdentity(const std::string& user, const std::string& password, const ProxySettings& proxy,
-                           const std::function<std::string()>& askCode);
+bool RequestConfigIdentity(ClientContext& ctx, const std::string& user, const std::string& password,
+                           const ProxySettings& proxy, const std::function<std::string()>& askCode);
 // Delete the identity file: NoIdentityFile without one, else asks
 // (AreYouSure, ConfirmDeleteIdentityFile) and removes it through the SDK. True when removed.
 bool DeleteConfigIdentity();

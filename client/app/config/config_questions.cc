@@ -2,16 +2,16 @@
 
 #include "services/client_texts.h"
 #include "services/seams.h"
-#include "services/settings.h"
+#include "services/client_context.h"
 
 namespace zc {
 
-int64_t AskIgnoreSSLError(const std::string& server) {
+int64_t AskIgnoreSSLError(ClientContext& ctx, const std::string& server) {
   if (CurrentDialogs().Ask(Lang(Text::CertificateError), LangVars(Text::TrustServerCertificate, "SERVER", server),
                            {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) != Answer::Yes)
     return 0;
-  Settings().ignoreSSLError = 1;
-  SaveSettings();
+  ctx.settings.ignoreSSLError = 1;
+  SaveSettings(ctx);
   return 1;
 }
 

@@ -59,14 +59,15 @@ bool ProgramPasswordMatches(const std::string& entry, const std::string& checkVa
   return !hash.empty() && SameText(Upper(hash), Upper(checkValue));
 }
 
-int64_t CommandLineProgramPassword(const std::string& checkValue, const std::string& accountPassword) {
-  const std::string entry = CommandLinePassword();
+int64_t CommandLineProgramPassword(const ClientContext& ctx, const std::string& checkValue,
+                                   const std::string& accountPassword) {
+  const std::string entry = CommandLinePassword(ctx.parameters);
   if (entry.empty()) return -1;
-  return ProgramPasswordMatches(entry, checkValue, accountPassword, DeviceKey()) ? 1 : 0;
+  return ProgramPasswordMatches(entry, checkValue, accountPassword, ctx.deviceKey) ? 1 : 0;
 }
 
-int64_t ProgramPasswordCheck(const AskPasswordProcedure& ask) {
-  const ClientSettings& s = Settings();
+int64_t ProgramPasswordCheck(const ClientContext& ctx, const AskPasswordProcedure& ask) {
+  const ClientSettings& s = ctx.settings;
   if (s.usePass == 1) {
     const int64_t answer = ask ? ask(s.secKey, s.zovafyPassword) : -1;
     if (answer == 1) return 1;
@@ -79,14 +80,14 @@ int64_t ProgramPasswordCheck(const AskPasswordProcedure& ask) {
       CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::PasswordInvalid), DialogIcon::Warning);
     return 0;
   }
-  const std::string hash = cryptoHashOfStringStr("sha-256", DeviceKey() + s.zovafyPassword);
+  const std::string hash = cryptoHashOfStringStr("sha-256", ctx.deviceKey + s.zovafyPassword);
   if (!hash.empty() && SameText(hash, s.secKey)) return 1;
   CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::PasswordInvalid) + " [security alert]",
                            DialogIcon::Warning);
   return 0;
 }
 
-void ResetConfiguration(int deleteFiles) {
+void ResetConfiguration(ClientContext& ctx, int deleteFiles) {
   const std::string identity = IdentityFilePath();
   if (Exists(identity)) {
     if (SdkRemoveIdentityFile(identity) != 1) {
@@ -112,15 +113,15 @@ void ResetConfiguration(int deleteFiles) {
            "Unable to delete " + ini + ": errno " + std::to_string(errno) + "; clearing the account in it instead.");
   }
 
-  ClientSettings& s = Settings();
+  ClientSettings& s = ctx.settings;
   for (std::string* field :
        {&s.zovafyProviderData, &s.zovafyProviderName, &s.zovafyServer, &s.zovafySenderName, &s.zovafyUsername,
         &s.zovafyPassword, &s.zovafyAccountType, &s.zovafySupportMail, &s.zovafySupportContact, &s.zovafyProviderHP})
     field->clear();
   s.usePass = 0;
   s.useSecDrive.clear();
-  DeviceKey() = GetClientDeviceKey();
-  if (SaveSettings() != 0) ZF_LOG(zf::kCrit, "Unable to save the cleared settings to " + SettingsFilePath());
+  ctx.deviceKey = GetClientDeviceKey(s);
+  if (SaveSettings(ctx) != 0) ZF_LOG(zf::kCrit, "Unable to save the cleared settings to " + SettingsFilePath());
   RestartAndEnd();
 }
 

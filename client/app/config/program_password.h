@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "services/client_context.h"
+
 namespace zc {
 
 // True when the entry opens the program: never for an empty entry; else the
@@ -25,14 +27,15 @@ using AskPasswordProcedure = std::function<int64_t(const std::string& checkValue
 // The program password of the command line (-p; "-p -" reads one line of
 // standard input), for runs without a display: 1 when it matches, 0 when it
 // does not, -1 when none was given.
-int64_t CommandLineProgramPassword(const std::string& checkValue, const std::string& accountPassword);
+int64_t CommandLineProgramPassword(const ClientContext& ctx, const std::string& checkValue,
+                                   const std::string& accountPassword);
 
 // With usePass 1 asks through `ask`; a refusal shows PasswordInvalid under
 // ClientTitle, a password that was not given says how to give it on the
 // command line. Otherwise the check value must be the SHA-256 of device key +
 // account password exactly, else PasswordInvalid + " [security alert]".
 // 1: go on; 0: stop.
-int64_t ProgramPasswordCheck(const AskPasswordProcedure& ask);
+int64_t ProgramPasswordCheck(const ClientContext& ctx, const AskPasswordProcedure& ask);
 
 // Removes the identity file through the SDK (a failure is shown and nothing
 // else changes), then with deleteFiles 1 the address database and the
@@ -40,7 +43,7 @@ int64_t ProgramPasswordCheck(const AskPasswordProcedure& ask);
 // under a fresh device key; then starts this program again without
 // arguments and ends the process. Returns only when the identity file could
 // not be removed (or when a test replaced the end).
-void ResetConfiguration(int deleteFiles);
+void ResetConfiguration(ClientContext& ctx, int deleteFiles);
 
 // What ends the process after the restart (EndProcessNow; null restores
 // it). Tests put a procedure that returns.

@@ -47,9 +47,9 @@ std::string FirstCharacters(const std::string& text, size_t n) {
 // The session of the preamble, made again after the user corrected a
 // refused password in the configuration dialog. False when the window
 // stops.
-bool OpenSession(PaymentDocument* doc) {
+bool OpenSession(ClientContext& ctx, PaymentDocument* doc) {
   for (;;) {
-    const PreambleResult r = RunSessionPreamble(kPreamblePayment);
+    const PreambleResult r = RunSessionPreamble(ctx, kPreamblePayment);
     doc->session = r.session;
     if (r.failedStep == 0) return true;
     if (r.cancelled) return false;
@@ -59,7 +59,7 @@ bool OpenSession(PaymentDocument* doc) {
                              Answer::No) != Answer::Yes)
       return false;
     // The old session is dropped, not freed: the SDK keeps it to the end.
-    OpenConfigDialog();
+    OpenConfigDialog(ctx);
   }
 }
 
@@ -103,27 +103,27 @@ int64_t DisplayPDFFile(const std::string& path) {
   return 0;
 }
 
-bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc) {
+bool PreparePaymentDocument(ClientContext& ctx, const std::string& messagePath, PaymentDocument* doc) {
   doc->messagePath = messagePath;
-  if (!OpenSession(doc)) return false;
+  if (!OpenSession(ctx, doc)) return false;
 
   SdkLogin login(doc->session);
   doc->op = SdkDecryptContainer(doc->session, messagePath);
   if (doc->op == nullptr) {
     // Closed while the SDK waited: the session is freed already.
-    if (ConnectionCancelled()) {
+    if (ctx.connectionCancelled) {
       login.Release();
       return false;
     }
     const int64_t code = sdk::zovafyLastError();
     const std::string header = getHeadersFromZGF(messagePath);
     const std::string recipients = zf::ReplaceString(zf::getHeaderValue(header, "Recipient"), ";", ", ");
-    MessageDialog(code, "", recipients, Customisation().ProviderName);
+    MessageDialog(code, "", recipients, ctx.customisation.ProviderName);
     return false;
   }
   // Everything below works on the op alone.
   login.End();
-  if (ConnectionCancelled()) return false;  // the op went with the session
+  if (ctx.connectionCancelled) return false;  // the op went with the session
 
   const PdfAttachment pdf = FirstPdfAttachment(zovafyParseFileListStr(doc->op));
   if (!pdf.found) {
@@ -143,7 +143,7 @@ bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc
     return false;
   }
   const std::string target = PaymentPdfTarget(doc->folder, pdf.name);
-  if (rcExtractFile(doc->op, pdf.number, target) != 1) {
+  if (rcExtractFile(ctx.customisation, doc->op, pdf.number, target) != 1) {
     MessageDialog(sdk::zovafyLastError(), "", "", "");
     return false;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zovafy2.h"
+#include "services/client_context.h"
 
 namespace zc {
 
@@ -28,7 +29,7 @@ struct PaymentDocument {
 // configuration dialog after a refused password), decryption, logout, the
 // first PDF into the private folder and the texts. False after a failure,
 // which has been shown or logged; files written so far are listed in *doc.
-bool PreparePaymentDocument(const std::string& messagePath, PaymentDocument* doc);
+bool PreparePaymentDocument(ClientContext& ctx, const std::string& messagePath, PaymentDocument* doc);
 // Deletes the extracted PDF and the private folder (never a saved file).
 void DeletePaymentFiles(PaymentDocument* doc);
 
@@ -58,6 +59,6 @@ int64_t DisplayPDFFile(const std::string& path);
 // The Save button: the save requester, the remembered folder, the added
 // extension, the overwrite question and the move. True when the document
 // was moved; a failed move keeps both files and tells the user.
-bool SavePaymentDocument(PaymentDocument* doc);
+bool SavePaymentDocument(ClientContext& ctx, PaymentDocument* doc);
 
 }  // namespace zc

@@ -19,8 +19,8 @@ std::string ExtensionOf(const std::string& path) {
 
 }  // namespace
 
-bool SavePaymentDocument(PaymentDocument* doc) {
-  ClientSettings& s = Settings();
+bool SavePaymentDocument(ClientContext& ctx, PaymentDocument* doc) {
+  ClientSettings& s = ctx.settings;
   // The proposed name never leads out of the remembered folder.
   std::string proposal = zf::FilePart(doc->attachmentName);
   if (proposal.empty() || proposal == "." || proposal == "..") proposal = zf::FilePart(doc->documentPath);
@@ -48,7 +48,7 @@ bool SavePaymentDocument(PaymentDocument* doc) {
       MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", chosen), "", "");
     }
   }
-  SaveSettings();
+  SaveSettings(ctx);
   return moved;
 }
 

@@ -49,11 +49,13 @@ void ReportNotWritten(const std::vector<std::string>& names) {
   if (!names.empty()) MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", Joined(names)), "", "");
 }
 
-bool Extract(ZfOp op, int64_t number, const std::string& path) { return rcExtractFile(op, number, path) == 1; }
+bool Extract(const CustomisationPreferences& c, ZfOp op, int64_t number, const std::string& path) {
+  return rcExtractFile(c, op, number, path) == 1;
+}
 
 // Extracted for the desktop: readable by the user alone, listed for deletion.
-bool ExtractAndOpen(ZfOp op, int64_t number, const std::string& path) {
-  if (!Extract(op, number, path)) return false;
+bool ExtractAndOpen(const CustomisationPreferences& c, ZfOp op, int64_t number, const std::string& path) {
+  if (!Extract(c, op, number, path)) return false;
   chmod(path.c_str(), 0600);
   OpenURLInBrowser(path);
   TempFileList().push_back(path);
@@ -76,8 +78,8 @@ bool MayWrite(const std::string& path) {
                               {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes;
 }
 
-void SaveOne(const ReaderMessage& m, const FileListEntry& e) {
-  ClientSettings& s = Settings();
+void SaveOne(ClientContext& ctx, const ReaderMessage& m, const FileListEntry& e) {
+  ClientSettings& s = ctx.settings;
   const std::string name = AttachmentFileName(e);
   std::string chosen = CurrentDialogs().SaveFile(Lang(Text::Save), s.lastSafePosition + name, "all files (*.*)|*.*");
   if (chosen.empty()) return;
@@ -85,11 +87,11 @@ void SaveOne(const ReaderMessage& m, const FileListEntry& e) {
   const std::string extension = AttachmentExtension(name);
   if (zf::FilePart(chosen).find('.') == std::string::npos && !extension.empty()) chosen += "." + extension;
   if (!MayWrite(chosen)) return;
-  if (!Extract(m.op, e.number, chosen)) ReportNotWritten({chosen});
+  if (!Extract(ctx.customisation, m.op, e.number, chosen)) ReportNotWritten({chosen});
 }
 
-void SaveMany(const ReaderMessage& m, const std::vector<const FileListEntry*>& rows) {
-  ClientSettings& s = Settings();
+void SaveMany(ClientContext& ctx, const ReaderMessage& m, const std::vector<const FileListEntry*>& rows) {
+  ClientSettings& s = ctx.settings;
   const std::string chosen = CurrentDialogs().Folder(Lang(Text::Save), s.lastSafePosition);
   if (chosen.empty()) return;
   const std::string folder = zf::AddTrailingSlash(chosen);
@@ -98,7 +100,7 @@ void SaveMany(const ReaderMessage& m, const std::vector<const FileListEntry*>& r
   for (const FileListEntry* e : rows) {
     const std::string target = folder + AttachmentFileName(*e);
     if (!MayWrite(target)) continue;
-    if (!Extract(m.op, e->number, target)) failed.push_back(target);
+    if (!Extract(ctx.customisation, m.op, e->number, target)) failed.push_back(target);
   }
   ReportNotWritten(failed);
 }
@@ -158,7 +160,7 @@ std::string RetryAttachmentPath(const std::string& path, const std::string& exte
   return stem + suffix;
 }
 
-void DisplaySelectedFile(const ReaderMessage& m, const AttachmentSelection& selection) {
+void DisplaySelectedFile(ClientContext& ctx, const ReaderMessage& m, const AttachmentSelection& selection) {
   static constexpr const char* kProc = "DisplaySelectedFile";
   const FileListEntry* e = EntryAt(m, selection.currentRow);
   if (e == nullptr) {
@@ -180,16 +182,16 @@ void DisplaySelectedFile(const ReaderMessage& m, const AttachmentSelection& sele
     return;
   }
   if (!folder.empty()) {
-    if (ExtractAndOpen(m.op, e->number, path)) return;
+    if (ExtractAndOpen(ctx.customisation, m.op, e->number, path)) return;
     for (int64_t n = 1; n <= 10; ++n)
-      if (ExtractAndOpen(m.op, e->number, RetryAttachmentPath(path, extension, n))) return;
+      if (ExtractAndOpen(ctx.customisation, m.op, e->number, RetryAttachmentPath(path, extension, n))) return;
   } else {
     ZF_LOGP(zf::kCrit, kProc, "No private folder to extract " + name + " into.");
   }
   MessageDialog(-1, Lang(Text::ExtractFailed), "", "");
 }
 
-void SaveSelectedAttachments(const ReaderMessage& m, const AttachmentSelection& selection) {
+void SaveSelectedAttachments(ClientContext& ctx, const ReaderMessage& m, const AttachmentSelection& selection) {
   if (EntryAt(m, selection.currentRow) == nullptr) {
     CurrentDialogs().Message(Lang(Text::Save), Lang(Text::SelectFileFirst), DialogIcon::Info);
     return;
@@ -198,10 +200,10 @@ void SaveSelectedAttachments(const ReaderMessage& m, const AttachmentSelection& 
   for (int64_t row : selection.selectedRows)
     if (const FileListEntry* e = EntryAt(m, row)) rows.push_back(e);
   if (rows.size() == 1)
-    SaveOne(m, *rows.front());
+    SaveOne(ctx, m, *rows.front());
   else if (rows.size() > 1)
-    SaveMany(m, rows);
-  SaveSettings();
+    SaveMany(ctx, m, rows);
+  SaveSettings(ctx);
 }
 
 int64_t ParseCreationDate(std::string_view date) {
@@ -223,9 +225,9 @@ int64_t ParseCreationDate(std::string_view date) {
   return t < 0 ? 0 : static_cast<int64_t>(t);
 }
 
-void SaveMessageAsEml(const ReaderMessage& m) {
+void SaveMessageAsEml(ClientContext& ctx, const ReaderMessage& m) {
   static constexpr const char* kProc = "SaveMessageAsEml";
-  ClientSettings& s = Settings();
+  ClientSettings& s = ctx.settings;
   std::string chosen = CurrentDialogs().SaveFile(
       Lang(Text::SaveAsEml), s.lastSafePosition + EmlFileName(m.values.subject), "e-mail (*.eml)|*.eml");
   if (chosen.empty()) return;
@@ -255,14 +257,15 @@ void SaveMessageAsEml(const ReaderMessage& m) {
     // "|" separates the paths of the list; two equal names get two files.
     const std::string name = zf::ReplaceString(AttachmentFileName(e), "|", "_");
     std::string target;
-    if (haveFolder && FreeAttachmentPath(working, name, limit, &target) && Extract(m.op, e.number, target))
+    if (haveFolder && FreeAttachmentPath(working, name, limit, &target) &&
+        Extract(ctx.customisation, m.op, e.number, target))
       mail.fileList += (mail.fileList.empty() ? "" : "|") + target;
     else
       failed.push_back(name);
   }
   const int64_t written = mimeToFile(mail, chosen);
   if (haveFolder) ClearFolderFiles(working);
-  SaveSettings();
+  SaveSettings(ctx);
   if (written != 0) {
     ZF_LOGP(zf::kCrit, kProc, "Cannot write the e-mail file " + chosen);
     ReportNotWritten({chosen});

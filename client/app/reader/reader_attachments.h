@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/reader/reader_message.h"
+#include "services/client_context.h"
 
 namespace zc {
 
@@ -42,16 +43,16 @@ std::string RetryAttachmentPath(const std::string& path, const std::string& exte
 // Opens the attachment of the current row with the desktop: extracted into
 // the reader's private folder (and listed for deletion), tried again under
 // ten other names, refused for dangerous extensions.
-void DisplaySelectedFile(const ReaderMessage& message, const AttachmentSelection& selection);
+void DisplaySelectedFile(ClientContext& ctx, const ReaderMessage& message, const AttachmentSelection& selection);
 
 // Saves the selected rows: one to a file the user chooses, several into a
 // folder the user chooses; existing non-empty files only after a yes. The
 // folder becomes the settings' lastSafePosition, and the settings are saved.
-void SaveSelectedAttachments(const ReaderMessage& message, const AttachmentSelection& selection);
+void SaveSelectedAttachments(ClientContext& ctx, const ReaderMessage& message, const AttachmentSelection& selection);
 
 // Ctrl+S: the whole message (headers, the body page as shown, every
 // attachment) as a MIME e-mail file where the user chooses.
-void SaveMessageAsEml(const ReaderMessage& message);
+void SaveMessageAsEml(ClientContext& ctx, const ReaderMessage& message);
 
 // The date of a CreationDate text "yyyy/mm/dd hh:ii:ss" in local time;
 // 0 when the text does not read as one.

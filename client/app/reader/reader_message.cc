@@ -37,9 +37,9 @@ std::string HeaderOf(ZfOp op, const std::string& name) { return zovafyParseHeade
 // The session of the preamble; after a refused password the user may correct
 // the settings in the configuration dialog and the session is made again, as
 // often as the user chooses. False (and *result) when the reader stops.
-bool OpenSession(ReaderMessage* m, int64_t* result) {
+bool OpenSession(ClientContext& ctx, ReaderMessage* m, int64_t* result) {
   for (;;) {
-    const PreambleResult r = RunSessionPreamble(kPreambleReader);
+    const PreambleResult r = RunSessionPreamble(ctx, kPreambleReader);
     m->session = r.session;
     if (r.failedStep == 2) {
       ZF_LOGP(zf::kCrit, kProc, "ERROR: Session creation failed [" + std::to_string(r.error) + "]");
@@ -55,7 +55,7 @@ bool OpenSession(ReaderMessage* m, int64_t* result) {
                              Answer::No) != Answer::Yes)
       return false;
     // The old session is dropped, not freed: the SDK keeps it to the end.
-    OpenConfigDialog();
+    OpenConfigDialog(ctx);
   }
 }
 
@@ -118,16 +118,16 @@ std::string ReaderPathFromParameter(const std::string& value) {
   return zf::StringField(value, 2, "://");
 }
 
-bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function<bool()>& canShow) {
+bool PrepareReaderMessage(ClientContext& ctx, ReaderMessage* m, int64_t* result, const std::function<bool()>& canShow) {
   *result = 0;
-  m->path = ReaderPathFromParameter(HandleComandlineParam(ParameterMap()["i"]));
+  m->path = ReaderPathFromParameter(HandleComandlineParam(ctx.parameters, ctx.parameters["i"]));
 
   if (!zf::FileSize(m->path)) {
     ZF_LOGP(zf::kCrit, kProc, "File " + m->path + " does not exist or is not readable.");
     CurrentDialogs().Message(Lang(Text::ClientError), Lang(Text::CannotOpenFile), DialogIcon::Error);
     return false;
   }
-  if (CheckProgramPassword() == 0) return false;
+  if (CheckProgramPassword(ctx) == 0) return false;
 
   // An empty file has a header of nothing but its end mark.
   m->plainHeader = getHeadersFromZGF(m->path);
@@ -137,23 +137,23 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
   }
   if (zf::getHeaderValue(m->plainHeader, "Type") == "zovapay" &&
       zf::NumericValue(zf::getHeaderValue(m->plainHeader, "FileCount")) > 1) {
-    *result = OpenPaymentWindow(m->path);
+    *result = OpenPaymentWindow(ctx, m->path);
     return false;
   }
   if (canShow && !canShow()) return false;
 
-  if (!OpenSession(m, result)) return false;
+  if (!OpenSession(ctx, m, result)) return false;
 
   SdkLogin login(m->session);
   m->op = SdkDecryptContainer(m->session, m->path);
   if (m->op == nullptr) {
     // Closed while the SDK waited: the session is freed already.
-    if (ConnectionCancelled()) {
+    if (ctx.connectionCancelled) {
       login.Release();
       return false;
     }
     const int64_t code = sdk::zovafyLastError();
-    MessageDialog(code, "", zf::getHeaderValue(m->plainHeader, "Recipient"), Settings().zovafyServer);
+    MessageDialog(code, "", zf::getHeaderValue(m->plainHeader, "Recipient"), ctx.settings.zovafyServer);
     return false;
   }
 
@@ -167,7 +167,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
   };
   std::vector<std::string> images;
   PageInputs inputs;
-  inputs.language = Settings().language;
+  inputs.language = ctx.settings.language;
   inputs.folder = folder;
   m->pages = BuildMessagePages(m->values, inputs, extract, &images);
   for (const std::string& image : images) TempFileList().push_back(image);
@@ -175,7 +175,7 @@ bool PrepareReaderMessage(ReaderMessage* m, int64_t* result, const std::function
   login.End();
   // Closed while the logout waited: the session and its message are gone,
   // and the pages written so far go with the reader's folder.
-  if (ConnectionCancelled()) return false;
+  if (ctx.connectionCancelled) return false;
 
   CompleteMessagePages(m->values, "zovafyHeader" + zf::RandomAlnumString(8), &m->pages);
   if (!folder.empty()) {

@@ -10,6 +10,7 @@
 
 #include "app/reader/reader_pages.h"
 #include "zovafy2.h"
+#include "services/client_context.h"
 
 namespace zc {
 
@@ -50,7 +51,8 @@ std::string ReaderPathFromParameter(const std::string& value);
 // password), ads, decryption, parsing, pages and logout. True when the window
 // is to be shown; otherwise *result holds the mode's result and its dialogs
 // were shown.
-bool PrepareReaderMessage(ReaderMessage* message, int64_t* result, const std::function<bool()>& canShow = {});
+bool PrepareReaderMessage(ClientContext& ctx, ReaderMessage* message, int64_t* result,
+                          const std::function<bool()>& canShow = {});
 
 // The row of the attachment list the user acts on.
 struct AttachmentSelection {
@@ -63,13 +65,13 @@ struct AttachmentSelection {
 // the operation is not available.
 struct ReaderActions {
   // Open button and double click: the current row with the desktop.
-  std::function<void(const ReaderMessage&, const AttachmentSelection&)> openAttachment;
+  std::function<void(ClientContext&, const ReaderMessage&, const AttachmentSelection&)> openAttachment;
   // Save button: the selected rows to a file or folder.
-  std::function<void(const ReaderMessage&, const AttachmentSelection&)> saveAttachments;
+  std::function<void(ClientContext&, const ReaderMessage&, const AttachmentSelection&)> saveAttachments;
   // Ctrl+S: the whole message as an e-mail file.
-  std::function<void(const ReaderMessage&)> saveAsEml;
+  std::function<void(ClientContext&, const ReaderMessage&)> saveAsEml;
   // A reply: mode "client" or "system", item 0 the creator, 1 everyone.
-  std::function<void(const ReaderMessage&, const std::string& mode, int64_t item)> reply;
+  std::function<void(ClientContext&, const ReaderMessage&, const std::string& mode, int64_t item)> reply;
 };
 void SetReaderActions(const ReaderActions& actions);
 const ReaderActions& CurrentReaderActions();

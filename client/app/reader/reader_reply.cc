@@ -55,9 +55,9 @@ std::string RemoveAddressFromList(std::string_view list, std::string_view addres
   return out.empty() ? out : out.substr(1);
 }
 
-std::string ReplyAllRecipients(const ReaderMessage& m) {
+std::string ReplyAllRecipients(const ClientContext& ctx, const ReaderMessage& m) {
   std::string list = zf::ReplaceString(m.values.senderAddress + "," + m.recipientsForDisplay, " ", "");
-  const ClientSettings& s = Settings();
+  const ClientSettings& s = ctx.settings;
   for (const std::string* own : {&s.senderAddress, &s.returnAddress, &s.smtpUsername, &s.zovafyUsername})
     list = RemoveAddressFromList(list, *own);
   list = zf::uniqueStringList(list, ",");
@@ -66,9 +66,9 @@ std::string ReplyAllRecipients(const ReaderMessage& m) {
   return list;
 }
 
-void ReplyToMessage(const ReaderMessage& m, const std::string& mode, int64_t item) {
-  const std::string recipients = item == 0 ? m.values.senderAddress : ReplyAllRecipients(m);
-  OpenCreateReply(mode, m.pages.quoteSource, m.values.subject, recipients);
+void ReplyToMessage(const ClientContext& ctx, const ReaderMessage& m, const std::string& mode, int64_t item) {
+  const std::string recipients = item == 0 ? m.values.senderAddress : ReplyAllRecipients(ctx, m);
+  OpenCreateReply(ctx, mode, m.pages.quoteSource, m.values.subject, recipients);
 }
 
 std::string EncodeMailtoText(std::string_view text) {
@@ -110,9 +110,10 @@ std::vector<std::string> ReplyClientArguments(const std::string& replyFile, cons
           "-r", Base64Text(recipients)};
 }
 
-int64_t OpenCreateReplyClient(const std::string& quote, const std::string& subject, const std::string& recipients) {
+int64_t OpenCreateReplyClient(const ClientContext& ctx, const std::string& quote, const std::string& subject,
+                              const std::string& recipients) {
   static constexpr const char* kProc = "OpenCreateReplyClient";
-  const ClientSettings& s = Settings();
+  const ClientSettings& s = ctx.settings;
   if (s.smtpServer.empty() && s.useSystemMailer == 0) {
     CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::ReplyNeedsMailAccount), DialogIcon::Info);
     return 1;
@@ -138,18 +139,18 @@ int64_t OpenCreateReplyClient(const std::string& quote, const std::string& subje
   return 1;
 }
 
-int64_t OpenCreateReply(const std::string& mode, const std::string& quoteSource, const std::string& subject,
-                        const std::string& recipients) {
+int64_t OpenCreateReply(const ClientContext& ctx, const std::string& mode, const std::string& quoteSource,
+                        const std::string& subject, const std::string& recipients) {
   static constexpr const char* kProc = "OpenCreateReply";
   // The message's text stays out of the log; its sizes show the steps.
   const std::string html = RemoveHTMLTags(quoteSource, "", "xml|style|script|frame|noframe");
   ZF_LOGP(zf::kVerb, kProc, "HTML Citate : " + std::to_string(html.size()) + " bytes");
   const std::string text = HTMLToText(html);
   ZF_LOGP(zf::kVerb, kProc, "Text Citate : " + std::to_string(text.size()) + " bytes");
-  const std::string quote = MakeZitat(text, Settings().citateCharacter + " ", 113);
+  const std::string quote = MakeZitat(text, ctx.settings.citateCharacter + " ", 113);
   const std::string replySubject = Lang(Text::ReplyPrefix) + " " + subject;
   if (mode == kReplyWithClient) {
-    OpenCreateReplyClient(quote, replySubject, recipients);
+    OpenCreateReplyClient(ctx, quote, replySubject, recipients);
     return 0;
   }
   const std::string address = ReplyMailtoAddress(recipients, replySubject, quote);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/reader/reader_message.h"
+#include "services/client_context.h"
 
 namespace zc {
 
@@ -20,21 +21,22 @@ inline constexpr const char* kReplyWithClient = "client";
 // for display, blanks removed, without the user's own addresses (sender,
 // return address, SMTP user, account name) and repeats; SenderAddress alone
 // when nothing else is left.
-std::string ReplyAllRecipients(const ReaderMessage& message);
+std::string ReplyAllRecipients(const ClientContext& ctx, const ReaderMessage& message);
 
 // The menu of the reply buttons: item 0 answers the creator, 1 everyone.
-void ReplyToMessage(const ReaderMessage& message, const std::string& mode, int64_t item);
+void ReplyToMessage(const ClientContext& ctx, const ReaderMessage& message, const std::string& mode, int64_t item);
 
 // Quotes the page source (elements that carry no text removed, HTML turned
 // into text, every line prefixed with the citation character) and starts
 // the reply with "Re: " + subject. 0.
-int64_t OpenCreateReply(const std::string& mode, const std::string& quoteSource, const std::string& subject,
-                        const std::string& recipients);
+int64_t OpenCreateReply(const ClientContext& ctx, const std::string& mode, const std::string& quoteSource,
+                        const std::string& subject, const std::string& recipients);
 
 // Writes the quoted text into the reply file and starts the program itself
 // with -P, the file, subject and recipients (all Base64 under -b); without a
 // mail account set up it only says so. 1.
-int64_t OpenCreateReplyClient(const std::string& quote, const std::string& subject, const std::string& recipients);
+int64_t OpenCreateReplyClient(const ClientContext& ctx, const std::string& quote, const std::string& subject,
+                              const std::string& recipients);
 
 // The argument vector after the program's path for a reply in the client.
 std::vector<std::string> ReplyClientArguments(const std::string& replyFile, const std::string& subject,

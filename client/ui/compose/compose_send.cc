@@ -26,7 +26,8 @@ constexpr int64_t kPollMs = 100;
 // Without an SMTP server the mail assistant may find one; false when the
 // user ends up without one.
 bool HaveSmtpServer(ComposeWindow& window) {
-  ClientSettings& s = Settings();
+  ClientContext& ctx = window.context();
+  ClientSettings& s = ctx.settings;
   if (!s.smtpServer.empty() || s.useSystemMailer != 0) return true;
   InfoMessage(Lang(Text::SmtpAssistantIntro));
   SmtpAccount account;
@@ -42,16 +43,16 @@ bool HaveSmtpServer(ComposeWindow& window) {
   s.useTLS = account.useTLS;
   s.ignoreSSLError = account.ignoreSSLError;
   s.senderAddress = account.username;
-  SaveSettings();
+  SaveSettings(ctx);
   return true;
 }
 
 // One attempt: the worker sends while this thread keeps the windows drawn
 // and shows the progress. The worker's result.
-std::string SendOnce(const ComposeFields& fields, const std::string& body, const std::string& path,
-                     std::string* server) {
+std::string SendOnce(const ClientSettings& settings, const ComposeFields& fields, const std::string& body,
+                     const std::string& path, std::string* server) {
   std::shared_ptr<SendMailJob> job =
-      NewSendMailJob(Settings(), fields.recipients, fields.copyRecipients, fields.subject, body, path);
+      NewSendMailJob(settings, fields.recipients, fields.copyRecipients, fields.subject, body, path);
   *server = job->mail.smtpServer;
   SendProgress.store(0, std::memory_order_relaxed);
   OpenProgressWindow();
@@ -67,10 +68,11 @@ std::string SendOnce(const ComposeFields& fields, const std::string& body, const
 }
 
 void Send(ComposeWindow& window, const ComposeFields& fields, const std::string& path) {
-  const std::string body = ComposeMailBody(Settings());
+  ClientContext& ctx = window.context();
+  const std::string body = ComposeMailBody(ctx.settings);
   for (;;) {
     std::string server;
-    const std::string result = SendOnce(fields, body, path, &server);
+    const std::string result = SendOnce(ctx.settings, fields, body, path, &server);
     if (result.empty()) {
       CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::FileRegisteredSent), DialogIcon::Info);
       window.Reset();
@@ -78,7 +80,7 @@ void Send(ComposeWindow& window, const ComposeFields& fields, const std::string&
       return;
     }
     ZF_LOG(zf::kCrit, "ERROR: Send SMTP failed with error " + result);
-    if (IsCertificateFailure(result) && AskIgnoreSSLError(server) == 1) continue;
+    if (IsCertificateFailure(result) && AskIgnoreSSLError(ctx, server) == 1) continue;
     if (CurrentDialogs().Ask(Lang(Text::ClientTitle), Lang(Text::SendFailedSaveFile) + "\n\n" + result,
                              {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes)
       continue;
@@ -101,11 +103,11 @@ int64_t ComposeSendOrCreate(ComposeWindow& window, ComposeAction action) {
   const ComposeFields fields = window.Fields();
   if (!ComposeInputAccepted(fields)) return 0;
   const std::string path =
-      ComposeCreateZGF(fields.subject, ComposeAllRecipients(fields.recipients, fields.copyRecipients), fields.body,
-                       fields.days, ComposeFileList(fields.attachments));
+      ComposeCreateZGF(window.context(), fields.subject, ComposeAllRecipients(fields.recipients, fields.copyRecipients),
+                       fields.body, fields.days, ComposeFileList(fields.attachments));
   if (path.empty()) return 0;
   if (action == ComposeAction::Create) {
-    if (!ComposeSaveFile(path).empty()) {
+    if (!ComposeSaveFile(window.context(), path).empty()) {
       CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::FileRegisteredSaved), DialogIcon::Info);
       window.Reset();
     }

@@ -109,7 +109,8 @@ std::string GetBodyGadgetText(QPlainTextEdit* editor) {
   return editor != nullptr ? editor->toPlainText().toStdString() : std::string();
 }
 
-ComposeWindow::ComposeWindow(const ComposePrefill& prefill) : recipientKey_(NextFieldKey()), copyKey_(NextFieldKey()) {
+ComposeWindow::ComposeWindow(ClientContext& ctx, const ComposePrefill& prefill)
+    : ctx_(ctx), recipientKey_(NextFieldKey()), copyKey_(NextFieldKey()) {
   Open(prefill);
 }
 
@@ -133,7 +134,7 @@ CanvasButtonGadget* ComposeWindow::contactsButton(bool copyField) const { return
 
 void ComposeWindow::Open(const ComposePrefill& prefill) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-  ClientSettings& s = Settings();
+  ClientSettings& s = ctx_.settings;
   WindowLayout& layout = SharedWindowLayout();
   window_ = OpenScaledWindow(layout, static_cast<int>(s.composeLeft), static_cast<int>(s.composeTop), kDesignWidth,
                              kDesignHeight, "", kWindowHidden, nullptr);
@@ -167,14 +168,14 @@ void ComposeWindow::Open(const ComposePrefill& prefill) {
   window_->move(static_cast<int>(s.composeLeft), static_cast<int>(s.composeTop));
   window_->resize(static_cast<int>(s.composeWidth), static_cast<int>(s.composeHeight));
 
-  if (Customisation().DisableSMTP != 0) DisableCanvasButton(buttons_[0], 1);
+  if (ctx_.customisation.DisableSMTP != 0) DisableCanvasButton(buttons_[0], 1);
   if (!prefill.body.empty()) ApplyPrefill(prefill);
 
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   window_->setWindowTitle(
-      Q(ComposeTitle(Customisation().ClientHeader, ClientVersion(), local.tm_year + 1900, s.zovafyProviderName)));
+      Q(ComposeTitle(ctx_.customisation.ClientHeader, ClientVersion(), local.tm_year + 1900, s.zovafyProviderName)));
   window_->raise();
   window_->activateWindow();
   ApplyResizeRule();
@@ -182,7 +183,7 @@ void ComposeWindow::Open(const ComposePrefill& prefill) {
 }
 
 void ComposeWindow::CreateToolbar() {
-  const ClientSettings& s = Settings();
+  const ClientSettings& s = ctx_.settings;
   const std::string font = s.fontName.empty() ? "FreeSans" : s.fontName;
   const int size = static_cast<int>(std::lround(s.fontSize > 0 ? s.fontSize : 10));
   SetCanvasTextStyle(font, size, 0, kWhite, -150, 1);
@@ -218,7 +219,7 @@ void ComposeWindow::CreateToolbar() {
 
 void ComposeWindow::CreateGadgets() {
   WindowLayout& layout = SharedWindowLayout();
-  const ClientSettings& s = Settings();
+  const ClientSettings& s = ctx_.settings;
   QWidget* w = window_;
   CreateScaledText(layout, w, 7, 80, 120, 25, Lang(Text::Recipient), kTextRight);
   CreateScaledText(layout, w, 7, 110, 120, 25, Lang(Text::Cc), kTextRight);
@@ -291,7 +292,7 @@ void ComposeWindow::CreateGadgets() {
 }
 
 void ComposeWindow::ApplyPrefill(const ComposePrefill& prefill) {
-  SetComposeText(editor_, prefill.body, Settings().signature);
+  SetComposeText(editor_, prefill.body, ctx_.settings.signature);
   recipient_->setText(Q(prefill.recipients));
   subject_->setText(Q(prefill.subject));
   const int64_t index = ReminderIndexForDays(prefill.days);
@@ -325,7 +326,7 @@ void ComposeWindow::Reset() {
   recipient_->clear();
   copy_->clear();
   subject_->clear();
-  SetComposeText(editor_, "", Settings().signature);
+  SetComposeText(editor_, "", ctx_.settings.signature);
   reminder_->setCurrentIndex(kDefaultReminderIndex);
   attachments_.clear();
   RefreshAttachmentList();
@@ -384,12 +385,12 @@ void ComposeWindow::Clicked(ComposeButton which) {
     case ComposeButton::Create: ComposeSendOrCreate(*this, ComposeAction::Create); break;
     case ComposeButton::Add: AddFiles(); break;
     case ComposeButton::Invite:
-      if (CheckProgramPassword() == 1) OpenPortal("phpInvite.php");
+      if (CheckProgramPassword(ctx_) == 1) OpenPortal(ctx_, "phpInvite.php");
       break;
     case ComposeButton::Online:
-      if (CheckProgramPassword() == 1) OpenPortal("phpMenu.php");
+      if (CheckProgramPassword(ctx_) == 1) OpenPortal(ctx_, "phpMenu.php");
       break;
-    case ComposeButton::Settings: OpenConfigDialog(); break;
+    case ComposeButton::Settings: OpenConfigDialog(ctx_); break;
   }
   busy_ = false;
 }
@@ -454,7 +455,7 @@ bool ComposeWindow::eventFilter(QObject* object, QEvent* event) {
   if (object == link_ && type == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     if (busy_) return true;
-    const ClientSettings& s = Settings();
+    const ClientSettings& s = ctx_.settings;
     OpenURLInBrowser(s.zovafyProviderHP.empty() ? s.zovafyServer : s.zovafyProviderHP);
     return true;
   }
@@ -500,30 +501,30 @@ int64_t ComposeWindow::Run() {
 void ComposeWindow::Finish() {
   if (window_.isNull()) return;
   if (!window_->isMinimized() && !window_->isMaximized()) {
-    ClientSettings& s = Settings();
+    ClientSettings& s = ctx_.settings;
     s.composeLeft = window_->x();
     s.composeTop = window_->y();
     s.composeWidth = window_->width();
     s.composeHeight = window_->height();
-    SaveSettings();
+    SaveSettings(ctx_);
   }
   CloseClientDatabase();
   DeleteWindow();
 }
 
-int64_t zovafyCompose() {
+int64_t zovafyCompose(ClientContext& ctx) {
   LoadMailaddressesFromDatabase(MailAddressList());
-  if (!ComposeConnectivityCheck()) {
+  if (!ComposeConnectivityCheck(ctx)) {
     MessageDialog(-1, Lang(Text::NoInternetConnection), "", "");
-    OpenConfigDialog();
+    OpenConfigDialog(ctx);
   }
-  ComposeWindow window(CurrentComposePrefill());
+  ComposeWindow window(ctx, CurrentComposePrefill());
   if (!window.IsOpen()) {
     ZF_LOG(zf::kCrit, "Can not open the compose window.");
     return 0;
   }
   window.Run();
-  CheckForUpdate(0);
+  CheckForUpdate(ctx, 0);
   return 0;
 }
 

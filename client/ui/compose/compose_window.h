@@ -12,6 +12,7 @@
 #include "app/compose/compose_attachments.h"
 #include "app/compose/compose_logic.h"
 #include "app/compose/compose_prefill.h"
+#include "services/client_context.h"
 
 class QComboBox;
 class QDialog;
@@ -35,7 +36,7 @@ class ComposeWindow : public QObject {
  public:
   // Opens the window at the stored geometry with the prefill applied (when
   // its body is not empty); IsOpen() tells whether that worked.
-  explicit ComposeWindow(const ComposePrefill& prefill);
+  ComposeWindow(ClientContext& ctx, const ComposePrefill& prefill);
   ~ComposeWindow() override;
   ComposeWindow(const ComposeWindow&) = delete;
   ComposeWindow& operator=(const ComposeWindow&) = delete;
@@ -56,6 +57,8 @@ class ComposeWindow : public QObject {
   void Reset();
 
   QDialog* window() const;
+  // The run's context the window works with.
+  ClientContext& context() const { return ctx_; }
   QLineEdit* recipientField() const { return recipient_; }
   QLineEdit* copyField() const { return copy_; }
   QLineEdit* subjectField() const { return subject_; }
@@ -91,6 +94,7 @@ class ComposeWindow : public QObject {
   void Finish();
   void DeleteWindow();
 
+  ClientContext& ctx_;
   QPointer<QDialog> window_;
   QLineEdit* recipient_ = nullptr;
   QLineEdit* copy_ = nullptr;
@@ -115,7 +119,7 @@ class ComposeWindow : public QObject {
 
 // The whole window for CurrentComposePrefill(): the address list, the
 // connectivity check, the window until it closes. 0.
-int64_t zovafyCompose();
+int64_t zovafyCompose(ClientContext& ctx);
 
 struct WindowLayout;
 // A word-wrapping editor holding the body and the signature.

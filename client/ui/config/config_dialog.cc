@@ -77,7 +77,7 @@ std::string LookupListValue(QComboBox* combo, const zf::LanguageTable& table) {
   return std::string();
 }
 
-ConfigDialog::ConfigDialog(QWidget* parent) : parent_(parent) {
+ConfigDialog::ConfigDialog(ClientContext& ctx, QWidget* parent) : ctx_(ctx), parent_(parent) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
   Build(parent);
 }
@@ -99,9 +99,9 @@ void ConfigDialog::Build(QWidget* parent) {
   if (window_.isNull()) return;
   window_->setObjectName("configDialog");
   window_->setWindowModality(Qt::ApplicationModal);
-  reduced_ = ConfigDialogReduced();
-  proxy_ = Settings().proxy;
-  Settings().useSystemMailer = 0;
+  reduced_ = ConfigDialogReduced(ctx_);
+  proxy_ = ctx_.settings.proxy;
+  ctx_.settings.useSystemMailer = 0;
 
   g_.tabs = Named(CreateScaledPanel(layout, window_, 10, 10, 435, 300), "tabs");
   g_.cancel = Named(CreateScaledButton(layout, window_, 10, 317, 120, 28, Lang(Text::Cancel)), "cancel");
@@ -142,7 +142,7 @@ void ConfigDialog::Build(QWidget* parent) {
   BuildProgramTab(program);
   BuildMailTab(mail);
   BuildSignatureTab(signature);
-  Fill(ConfigFormFromSettings());
+  Fill(ConfigFormFromSettings(ctx_.settings));
 
   connect(g_.save, &QPushButton::clicked, this, [this] { OnSave(); });
   connect(g_.cancel, &QPushButton::clicked, this, [this] { End(); });
@@ -160,7 +160,7 @@ void ConfigDialog::BuildAccountTab(QWidget* p) {
   CreateScaledText(l, p, 5, 35, 160, 23, Lang(Text::AccountPassword), kTextRight);
   g_.password = Named(CreateScaledString(l, p, 170, 35, 130, 23, "", kStringPassword), "password");
   CreateScaledText(l, p, 5, 60, 160, 23, Lang(Text::Provider), kTextRight);
-  g_.providerName = Named(CreateScaledText(l, p, 170, 60, 250, 23, Settings().zovafyProviderName), "providerName");
+  g_.providerName = Named(CreateScaledText(l, p, 170, 60, 250, 23, ctx_.settings.zovafyProviderName), "providerName");
   CreateScaledText(l, p, 5, 89, 160, 23, Lang(Text::ConnectionOptions), kTextRight);
   g_.proxy = Named(CreateScaledButton(l, p, 170, 88, 130, 25, Lang(Text::ProxySettings)), "proxySettings");
   g_.check = Named(CreateScaledButton(l, p, 170, 120, 130, 25, Lang(Text::Check)), "check");
@@ -185,7 +185,7 @@ void ConfigDialog::BuildIdentityTab(QWidget* p) {
   connect(g_.showIdentity, &QPushButton::clicked, this, [this] { OnShowIdentity(); });
   connect(g_.requestIdentity, &QPushButton::clicked, this, [this] { OnRequestIdentity(); });
   connect(g_.deleteIdentity, &QPushButton::clicked, this, [this] { OnDeleteIdentity(); });
-  connect(g_.authentication, &QPushButton::clicked, this, [] { OpenPortal("phpAuthForm.php"); });
+  connect(g_.authentication, &QPushButton::clicked, this, [this] { OpenPortal(ctx_, "phpAuthForm.php"); });
 }
 
 void ConfigDialog::BuildProgramTab(QWidget* p) {
@@ -224,7 +224,7 @@ void ConfigDialog::BuildProgramTab(QWidget* p) {
       if (on) OnProtectionChanged();
     });
   connect(g_.keyFolderButton, &QPushButton::clicked, this, [this] { OnKeyFolder(); });
-  connect(g_.update, &QPushButton::clicked, this, [] { CheckForUpdate(1); });
+  connect(g_.update, &QPushButton::clicked, this, [this] { CheckForUpdate(ctx_, 1); });
 }
 
 void ConfigDialog::BuildMailTab(QWidget* p) {
@@ -255,7 +255,7 @@ void ConfigDialog::BuildMailTab(QWidget* p) {
 
   // A changed server or port is a server whose certificate nobody trusted yet.
   for (QLineEdit* e : {g_.server, g_.port})
-    connect(e, &QLineEdit::textEdited, this, [] { Settings().ignoreSSLError = 0; });
+    connect(e, &QLineEdit::textEdited, this, [this] { ctx_.settings.ignoreSSLError = 0; });
   connect(g_.senderAddress, &QLineEdit::textChanged, this, [this] { UpdateCopyText(); });
   connect(g_.assistant, &QPushButton::clicked, this, [this] { RunAssistant(); });
   connect(g_.testMail, &QPushButton::clicked, this, [this] { OnTestMail(); });
@@ -349,12 +349,12 @@ bool ConfigDialog::eventFilter(QObject* object, QEvent* event) {
 }
 
 void ConfigDialog::OnSave() {
-  if (SaveConfigForm(Form())) End();
+  if (SaveConfigForm(ctx_, Form())) End();
 }
 
 void ConfigDialog::OnCheck() {
   std::string loginName;
-  CheckConfigAccount(S(g_.username->text()), S(g_.password->text()), proxy_, &loginName);
+  CheckConfigAccount(ctx_, S(g_.username->text()), S(g_.password->text()), proxy_, &loginName);
   if (!loginName.empty()) g_.username->setText(Q(loginName));
 }
 
@@ -364,7 +364,7 @@ void ConfigDialog::OnShowIdentity() {
 }
 
 void ConfigDialog::OnRequestIdentity() {
-  RequestConfigIdentity(S(g_.username->text()), S(g_.password->text()), proxy_, [this] {
+  RequestConfigIdentity(ctx_, S(g_.username->text()), S(g_.password->text()), proxy_, [this] {
     return DisplayPasswordDialog(Lang(Text::UnlockCode), Lang(Text::EnterUnlockCode), window_);
   });
 }
@@ -375,11 +375,11 @@ void ConfigDialog::OnReset() {
   if (CurrentDialogs().Ask(Lang(Text::AreYouSure), Lang(Text::ResetConfigurationQuestion), {Answer::Yes, Answer::No},
                            Answer::No) != Answer::Yes)
     return;
-  ResetConfiguration(0);
+  ResetConfiguration(ctx_, 0);
 }
 
 void ConfigDialog::OnProxy() {
-  getProxyDialog(proxy_, window_, Settings().language);
+  getProxyDialog(proxy_, window_, ctx_.settings.language);
   if (!window_.isNull()) window_->activateWindow();
 }
 
@@ -406,14 +406,14 @@ void ConfigDialog::OnProtectionChanged() {
 
 void ConfigDialog::OnTabChanged(int index) {
   if (reduced_ || index != kMailTab) return;
-  if (g_.server->text().isEmpty() && Settings().useSystemMailer == 0) RunAssistant();
+  if (g_.server->text().isEmpty() && ctx_.settings.useSystemMailer == 0) RunAssistant();
 }
 
 void ConfigDialog::RunAssistant() {
   SmtpAccount account;
   account.username = S(g_.smtpUsername->text());
   account.password = S(g_.smtpPassword->text());
-  gAssistant(account, Settings().language, window_);
+  gAssistant(account, ctx_.settings.language, window_);
   if (window_.isNull() || account.server.empty()) return;
   g_.server->setText(Q(account.server));
   g_.port->clear();
@@ -423,13 +423,13 @@ void ConfigDialog::RunAssistant() {
   g_.tls->setChecked(account.useTLS == 1);
   UpdateCopyText();
   // Certificate checks are relaxed only after the user said so.
-  Settings().ignoreSSLError = 0;
-  if (account.ignoreSSLError == 1) AskIgnoreSSLError(account.server);
+  ctx_.settings.ignoreSSLError = 0;
+  if (account.ignoreSSLError == 1) AskIgnoreSSLError(ctx_, account.server);
 }
 
 void ConfigDialog::OnTestMail() {
   ConfigForm form = Form();
-  SendConfigTestMail(form);
+  SendConfigTestMail(ctx_, form);
   if (!window_.isNull()) g_.tls->setChecked(form.useTLS);
 }
 
@@ -437,9 +437,9 @@ void ConfigDialog::UpdateCopyText() {
   g_.copyText->setText(Q(LangVars(Text::CopyToUsername, "USERNAME", S(g_.senderAddress->text()))));
 }
 
-int64_t zovafyConfig(QWidget* parent) {
-  if (CheckProgramPassword() == 0) return 0;
-  ConfigDialog dialog(parent);
+int64_t zovafyConfig(ClientContext& ctx, QWidget* parent) {
+  if (CheckProgramPassword(ctx) == 0) return 0;
+  ConfigDialog dialog(ctx, parent);
   if (!dialog.IsOpen()) return 0;
   dialog.Run();
   return 0;

@@ -11,6 +11,7 @@
 
 #include "app/config/config_logic.h"
 #include "common/catalog.h"
+#include "services/client_context.h"
 #include "services/settings.h"
 #include "ui/config/mail_assistant.h"
 #include "ui/window_layout.h"
@@ -78,7 +79,7 @@ class ConfigDialog : public QObject {
 
   // Builds the dialog on the settings (hidden until Run), centred on the
   // parent or, without one, on the screen.
-  explicit ConfigDialog(QWidget* parent);
+  ConfigDialog(ClientContext& ctx, QWidget* parent);
   ~ConfigDialog() override;
   ConfigDialog(const ConfigDialog&) = delete;
   ConfigDialog& operator=(const ConfigDialog&) = delete;
@@ -119,6 +120,7 @@ class ConfigDialog : public QObject {
   void OnTestMail();
   void UpdateCopyText();
 
+  ClientContext& ctx_;
   QPointer<QDialog> window_;
   QPointer<QWidget> parent_;
   WindowLayout layout_;
@@ -131,7 +133,7 @@ class ConfigDialog : public QObject {
 
 // The dialog for the settings: asks for the program password first and
 // shows nothing when it is refused. 0.
-int64_t zovafyConfig(QWidget* parent);
+int64_t zovafyConfig(ClientContext& ctx, QWidget* parent);
 
 // The mail assistant the dialog runs (Assistant button, and the E-mail tab
 // while no server is set): DisplayMailAssistant; tests put their own (null

@@ -18,7 +18,7 @@
 
 namespace zc {
 
-PasswordPrompt::PasswordPrompt() {
+PasswordPrompt::PasswordPrompt(ClientContext& ctx) : ctx_(ctx) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
   WindowLayout& layout = SharedWindowLayout();
   window_ = OpenScaledWindow(layout, 0, 0, 362, 165, Lang(Text::ClientPassword),
@@ -67,7 +67,7 @@ void PasswordPrompt::AskReset() {
     return;
   entry_->clear();
   ZF_LOG(zf::kVerb, "User asked for configuration reset and answered with YES!");
-  ResetConfiguration(1);
+  ResetConfiguration(ctx_, 1);
   // Back here only when the identity file could not be removed.
 }
 
@@ -109,13 +109,13 @@ std::string PasswordPrompt::Run() {
   return typed;
 }
 
-int64_t AskPassword(const std::string& checkValue, const std::string& accountPassword) {
+int64_t AskPassword(ClientContext& ctx, const std::string& checkValue, const std::string& accountPassword) {
   ZF_LOG(zf::kVerb, "ask user about his password");
   const QPointer<QWidget> previous = QApplication::activeWindow();
   WindowPlatformHook(previous, 1);
   std::string entry;
   {
-    PasswordPrompt prompt;
+    PasswordPrompt prompt(ctx);
     if (!prompt.IsOpen()) {
       WindowPlatformHook(previous, 0);
       return 0;
@@ -125,9 +125,13 @@ int64_t AskPassword(const std::string& checkValue, const std::string& accountPas
   ZF_LOG(zf::kVerb, "close password dialogue");
   WindowPlatformHook(previous, 0);
   if (!previous.isNull()) previous->activateWindow();
-  return ProgramPasswordMatches(entry, checkValue, accountPassword, DeviceKey()) ? 1 : 0;
+  return ProgramPasswordMatches(entry, checkValue, accountPassword, ctx.deviceKey) ? 1 : 0;
 }
 
-int64_t CheckProgramPasswordWithPrompt() { return ProgramPasswordCheck(AskPassword); }
+int64_t CheckProgramPasswordWithPrompt(ClientContext& ctx) {
+  return ProgramPasswordCheck(ctx, [&ctx](const std::string& checkValue, const std::string& accountPassword) {
+    return AskPassword(ctx, checkValue, accountPassword);
+  });
+}
 
 }  // namespace zc

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "services/client_context.h"
+
 class QDialog;
 class QEventLoop;
 class QLineEdit;
@@ -16,7 +18,7 @@ namespace zc {
 class PasswordPrompt : public QObject {
  public:
   // Builds the prompt (hidden until Run), centred on the screen.
-  PasswordPrompt();
+  explicit PasswordPrompt(ClientContext& ctx);
   ~PasswordPrompt() override;
   PasswordPrompt(const PasswordPrompt&) = delete;
   PasswordPrompt& operator=(const PasswordPrompt&) = delete;
@@ -37,6 +39,7 @@ class PasswordPrompt : public QObject {
   void End();
   void AskReset();
 
+  ClientContext& ctx_;
   QPointer<QDialog> window_;
   QLineEdit* entry_ = nullptr;
   QPushButton* ok_ = nullptr;
@@ -47,9 +50,9 @@ class PasswordPrompt : public QObject {
 
 // The prompt for the check value and account password: 1 when the entered
 // password matches (ProgramPasswordMatches with the device key), else 0.
-int64_t AskPassword(const std::string& checkValue, const std::string& accountPassword);
+int64_t AskPassword(ClientContext& ctx, const std::string& checkValue, const std::string& accountPassword);
 
 // The check every protected mode runs first, with this prompt. 1: go on.
-int64_t CheckProgramPasswordWithPrompt();
+int64_t CheckProgramPasswordWithPrompt(ClientContext& ctx);
 
 }  // namespace zc

@@ -44,8 +44,7 @@ QString PlainToolTip(const std::string& text) { return "<qt>" + Q(text).toHtmlEs
 int Times(int value, float scale) { return static_cast<int>(std::lround(value * scale)); }
 
 // The interface font of the settings (the default one when none is set).
-void SettingsFont(std::string* name, float* size) {
-  const ClientSettings& s = Settings();
+void SettingsFont(const ClientSettings& s, std::string* name, float* size) {
   *name = s.fontName;
   *size = s.fontSize;
   if (name->empty() || *size <= 0) {
@@ -74,7 +73,7 @@ QImage LoadLogo(float scale) {
 
 }  // namespace
 
-QImage PaymentWindowPicture(const std::string& text, float s) {
+QImage PaymentWindowPicture(const ClientSettings& settings, const std::string& text, float s) {
   const int width = Times(500, s), height = Times(400, s);
   QImage picture(width, height, QImage::Format_ARGB32);
   picture.fill(Qt::white);
@@ -87,7 +86,7 @@ QImage PaymentWindowPicture(const std::string& text, float s) {
                   .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   std::string fontName;
   float fontSize = 0;
-  SettingsFont(&fontName, &fontSize);
+  SettingsFont(settings, &fontName, &fontSize);
   p.setFont(QFont(Q(fontName), static_cast<int>(std::lround(fontSize))));
   DrawWrappedText(p, Times(10, s), Times(333, s), Q(text), Times(480, s), kWhite, kBlue);
   const QImage logo = LoadLogo(s);
@@ -166,7 +165,7 @@ std::string SelectPrinterDialog(const std::string& title, const std::string& lab
 
 PaymentWindow* PaymentWindow::Current() { return gCurrent; }
 
-PaymentWindow::PaymentWindow(PaymentDocument& document) : document_(document) {
+PaymentWindow::PaymentWindow(ClientContext& ctx, PaymentDocument& document) : ctx_(ctx), document_(document) {
   Build();
   if (!window_.isNull()) gCurrent = this;
 }
@@ -183,8 +182,8 @@ PaymentWindow::~PaymentWindow() {
 
 void PaymentWindow::Build() {
   WindowLayout& layout = SharedWindowLayout();
-  window_ = OpenScaledWindow(layout, 0, 0, 500, 400, ReaderTitle(), kWindowCentred | kWindowFixedSize | kWindowHidden,
-                             nullptr);
+  window_ = OpenScaledWindow(layout, 0, 0, 500, 400, ReaderTitle(ctx_),
+                             kWindowCentred | kWindowFixedSize | kWindowHidden, nullptr);
   if (window_.isNull()) return;
   window_->setObjectName("paymentWindow");
   SetWindowBackground(window_, kWhite);
@@ -192,7 +191,7 @@ void PaymentWindow::Build() {
   const float s = GetDPIScale();
   picture_ = new QLabel(window_);
   picture_->setObjectName("paymentPicture");
-  const QImage image = PaymentWindowPicture(document_.pictureText, s);
+  const QImage image = PaymentWindowPicture(ctx_.settings, document_.pictureText, s);
   picture_->setPixmap(QPixmap::fromImage(image));
   picture_->setGeometry(0, 0, image.width(), image.height());
   picture_->show();
@@ -200,7 +199,7 @@ void PaymentWindow::Build() {
   // Plain #1874CD buttons on white, created after the picture so they lie on it.
   std::string fontName;
   float fontSize = 0;
-  SettingsFont(&fontName, &fontSize);
+  SettingsFont(ctx_.settings, &fontName, &fontSize);
   DrawCanvasBackground(120, 120, kWhite, kBlue, kBlue, kBlue, kBlue, 4.0f, 0, 1);
   SetCanvasTextStyle(fontName, static_cast<int>(std::lround(fontSize * 1.2f)), 0, kWhite, -150, -65535);
   display_ =
@@ -228,14 +227,14 @@ void PaymentWindow::Build() {
   // Display and Print follow the document, also after it was saved elsewhere.
   onClick(display_, [this] { DisplayPDFFile(document_.documentPath); });
   onClick(print_, [this] { Print(); });
-  onClick(save_, [this] { SavePaymentDocument(&document_); });
+  onClick(save_, [this] { SavePaymentDocument(ctx_, &document_); });
   onClick(exit_, [this] { ended_ = true; });
   onClick(settings_, [this] {
     WindowPlatformHook(window_, 1);
-    OpenConfigDialog();
+    OpenConfigDialog(ctx_);
     WindowPlatformHook(window_, 0);
   });
-  onClick(portal_, [] { OpenPortal("phpMenu.php"); });
+  onClick(portal_, [this] { OpenPortal(ctx_, "phpMenu.php"); });
 
   window_->show();
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_);
@@ -274,14 +273,14 @@ void PaymentWindow::Run() {
   if (!window_.isNull()) window_->hide();
 }
 
-int64_t DisplayZovapay(const std::string& path) {
+int64_t DisplayZovapay(ClientContext& ctx, const std::string& path) {
   PaymentDocument document;
-  if (!PreparePaymentDocument(path, &document)) {
+  if (!PreparePaymentDocument(ctx, path, &document)) {
     DeletePaymentFiles(&document);
     return 0;
   }
   {
-    PaymentWindow window(document);
+    PaymentWindow window(ctx, document);
     if (window.window() == nullptr) {
       LogPlain(zf::kCrit, "Can not open zovapay window!");
       // Decrypted content never outlives the mode.
@@ -291,7 +290,7 @@ int64_t DisplayZovapay(const std::string& path) {
     window.Run();
   }
   DeletePaymentFiles(&document);
-  CheckForUpdate(0);
+  CheckForUpdate(ctx, 0);
   return 1;
 }
 

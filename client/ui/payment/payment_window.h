@@ -20,7 +20,7 @@ namespace zc {
 
 // 1 after the window was shown and closed; 0 after every failure before it
 // (each already shown or logged). Registered as the paymentWindow procedure.
-int64_t DisplayZovapay(const std::string& path);
+int64_t DisplayZovapay(ClientContext& ctx, const std::string& path);
 
 // The modal printer choice over the parent: the chosen printer's name, or
 // the empty text when the user cancelled (Cancel, Escape or closing it).
@@ -30,7 +30,7 @@ std::string SelectPrinterDialog(const std::string& title, const std::string& lab
 // The window picture for the screen factor: the background, the text in
 // white on its blue band (in the settings' font) and the provider's logo
 // ("Logo.png" in the user folder) at the top right when it loads.
-QImage PaymentWindowPicture(const std::string& text, float scale);
+QImage PaymentWindowPicture(const ClientSettings& settings, const std::string& text, float scale);
 
 // The window of one payment request.
 class PaymentWindow : public QObject {
@@ -38,7 +38,7 @@ class PaymentWindow : public QObject {
  public:
   // Builds and shows the window; window() is null when it could not be
   // opened.
-  explicit PaymentWindow(PaymentDocument& document);
+  PaymentWindow(ClientContext& ctx, PaymentDocument& document);
   ~PaymentWindow() override;
 
   // Waits for events until Exit, Escape or the close button, then hides it.
@@ -66,6 +66,7 @@ class PaymentWindow : public QObject {
   void Build();
   void Print();
 
+  ClientContext& ctx_;
   PaymentDocument& document_;
   QPointer<QDialog> window_;
   QPointer<QLabel> picture_;

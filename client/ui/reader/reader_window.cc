@@ -119,14 +119,14 @@ int64_t ResizeReaderGadget(QWidget* gadget, int x, int y, int width, int height)
   return 0;
 }
 
-std::string ReaderTitle() {
+std::string ReaderTitle(const ClientContext& ctx) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  std::string title = Customisation().ClientHeader;
+  std::string title = ctx.customisation.ClientHeader;
   title = zf::ReplaceString(title, "<VERSION>", ClientVersion());
   title = zf::ReplaceString(title, "<YEAR>", std::to_string(tm.tm_year + 1900));
-  return zf::ReplaceString(title, "<PROVIDER>", Settings().zovafyProviderName);
+  return zf::ReplaceString(title, "<PROVIDER>", ctx.settings.zovafyProviderName);
 }
 
 void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& files) {
@@ -141,7 +141,7 @@ void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& fil
 
 ReaderWindow* ReaderWindow::Current() { return gCurrent; }
 
-ReaderWindow::ReaderWindow(const ReaderMessage& message) : message_(message) {
+ReaderWindow::ReaderWindow(ClientContext& ctx, const ReaderMessage& message) : ctx_(ctx), message_(message) {
   Build();
   if (!window_.isNull()) gCurrent = this;
 }
@@ -164,7 +164,7 @@ bool ReaderWindow::pagesLoaded() const {
 }
 
 void ReaderWindow::Build() {
-  ClientSettings& s = Settings();
+  ClientSettings& s = ctx_.settings;
   WindowLayout& layout = SharedWindowLayout();
   window_ = OpenScaledWindow(layout, static_cast<int>(s.readerLeft), static_cast<int>(s.readerTop), 700, 500,
                              TitleLine(), kWindowHidden, nullptr);
@@ -300,11 +300,11 @@ void ReaderWindow::Build() {
     return WebLinkClicked(address.toString(QUrl::FullyEncoded).toStdString(),
                           view->page()->url().toString(QUrl::FullyEncoded).toStdString());
   });
-  window_->setWindowTitle(Q(ReaderTitle()));
+  window_->setWindowTitle(Q(ReaderTitle(ctx_)));
   auto* save = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_S), window_);
   connect(save, &QShortcut::activated, this, [this] {
     if (CurrentReaderActions().saveAsEml)
-      CurrentReaderActions().saveAsEml(message_);
+      CurrentReaderActions().saveAsEml(ctx_, message_);
     else
       ModeNotAvailable("e-mail export");
   });
@@ -317,7 +317,7 @@ void ReaderWindow::Build() {
   if (saveButton_)
     connect(saveButton_, &CanvasButtonGadget::clicked, this, [this] {
       if (CurrentReaderActions().saveAttachments)
-        CurrentReaderActions().saveAttachments(message_, Selection());
+        CurrentReaderActions().saveAttachments(ctx_, message_, Selection());
       else
         ModeNotAvailable("saving of attachments");
     });
@@ -333,10 +333,10 @@ void ReaderWindow::Build() {
     menu_->popup(QCursor::pos());
   });
   onClick(2, [this] { ReaderGadgetHook(bodyView_); });
-  onClick(3, [] { OpenPortal("phpMenu.php"); });
+  onClick(3, [this] { OpenPortal(ctx_, "phpMenu.php"); });
   onClick(4, [this] {
     WindowPlatformHook(window_, 1);
-    OpenConfigDialog();
+    OpenConfigDialog(ctx_);
     WindowPlatformHook(window_, 0);
   });
 
@@ -356,14 +356,14 @@ AttachmentSelection ReaderWindow::Selection() const {
 
 void ReaderWindow::OpenAttachment() {
   if (CurrentReaderActions().openAttachment)
-    CurrentReaderActions().openAttachment(message_, Selection());
+    CurrentReaderActions().openAttachment(ctx_, message_, Selection());
   else
     ModeNotAvailable("opening of attachments");
 }
 
 void ReaderWindow::Reply(int64_t item) {
   if (CurrentReaderActions().reply)
-    CurrentReaderActions().reply(message_, replyMode_, item);
+    CurrentReaderActions().reply(ctx_, message_, replyMode_, item);
   else
     ModeNotAvailable("reply");
 }
@@ -407,7 +407,7 @@ bool ReaderWindow::eventFilter(QObject* object, QEvent* event) {
   }
   if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     if (object == link_) {
-      const ClientSettings& s = Settings();
+      const ClientSettings& s = ctx_.settings;
       OpenURLInBrowser(s.zovafyProviderHP.empty() ? s.zovafyServer : s.zovafyProviderHP);
       return true;
     }
@@ -451,18 +451,18 @@ void ReaderWindow::Run() {
   if (window_.isNull()) return;
   const Qt::WindowStates state = window_->windowState();
   if (!(state & (Qt::WindowMinimized | Qt::WindowMaximized))) {
-    ClientSettings& s = Settings();
+    ClientSettings& s = ctx_.settings;
     const QRect g = window_->geometry();
     s.readerLeft = g.x();
     s.readerTop = g.y();
     s.readerWidth = g.width();
     s.readerHeight = g.height();
-    SaveSettings();
+    SaveSettings(ctx_);
   }
   window_->hide();
 }
 
-int64_t zovafyOpen() {
+int64_t zovafyOpen(ClientContext& ctx) {
   // Whether the window can be shown is known before anything goes to the
   // provider: without a window system nobody could see or close it, and the
   // engine ends the whole process when it refuses to start.
@@ -480,16 +480,16 @@ int64_t zovafyOpen() {
   };
   ReaderMessage message;
   int64_t result = 0;
-  if (!PrepareReaderMessage(&message, &result, windowCanShow)) {
+  if (!PrepareReaderMessage(ctx, &message, &result, windowCanShow)) {
     DeleteReaderTempFiles();
     return result;
   }
   {
-    ReaderWindow window(message);
+    ReaderWindow window(ctx, message);
     window.Run();
   }
   DeleteReaderTempFiles();
-  CheckForUpdate(0);
+  CheckForUpdate(ctx, 0);
   return 0;
 }
 

@@ -21,7 +21,7 @@ namespace zc {
 
 // The reader mode (registered as the openReader window procedure). 0, or
 // the SDK's code when no session could be made.
-int64_t zovafyOpen();
+int64_t zovafyOpen(ClientContext& ctx);
 
 // The window of one opened message.
 class ReaderWindow : public QObject {
@@ -29,7 +29,7 @@ class ReaderWindow : public QObject {
  public:
   // Builds, shows and sizes the window for the message (the pages must be
   // written); the window is null when none could be opened.
-  explicit ReaderWindow(const ReaderMessage& message);
+  ReaderWindow(ClientContext& ctx, const ReaderMessage& message);
   ~ReaderWindow() override;
 
   // Waits for events until the window is closed, then stores its geometry
@@ -71,6 +71,7 @@ class ReaderWindow : public QObject {
   // is told and the window closes.
   void EngineEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
 
+  ClientContext& ctx_;
   const ReaderMessage& message_;
   QPointer<QDialog> window_;
   QPointer<ReaderWebView> headerView_, bodyView_;
@@ -90,7 +91,7 @@ class ReaderWindow : public QObject {
 void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& files);
 
 // The window title from the customisation's ClientHeader.
-std::string ReaderTitle();
+std::string ReaderTitle(const ClientContext& ctx);
 
 // Keeps a coordinate of ResizeReaderGadget as it is.
 constexpr int kKeepValue = -65535;

@@ -12,21 +12,23 @@
 #include "app/compose/compose_prefill.h"
 #include "common/files.h"
 #include "gallery/gallery.h"
+#include "services/client_context.h"
 #include "services/address_db.h"
 #include "services/settings.h"
 #include "ui/compose/compose_window.h"
 #include "ui/compose/contacts_dialog.h"
+#include "support/test_context.h"
 
 namespace {
 
 void ComposeSettings() {
-  zc::ClientSettings& s = zc::Settings();
+  zc::ClientSettings& s = zctest::TestContext().settings;
   s.fontName = "FreeSans";
   s.fontSize = 10;
   // A long provider name, as real ones are.
   s.zovafyProviderName = "Landesverband Nordrhein-Westfalen e.V.";
   s.signature = "-- \nAnna Example\nExample Ltd.";
-  zc::Customisation().ClientHeader = "<PROVIDER> - zovafy client <VERSION>";
+  zctest::TestContext().customisation.ClientHeader = "<PROVIDER> - zovafy client <VERSION>";
 }
 
 // A provider logo: a coloured mark and a name, wider than high.
@@ -56,7 +58,7 @@ void WriteSized(const std::string& path, size_t bytes) {
 
 ZC_GALLERY(compose_window) {
   ComposeSettings();
-  zc::ComposeWindow window{zc::ComposePrefill()};
+  zc::ComposeWindow window(zctest::TestContext(), zc::ComposePrefill());
   ctx.Save("compose_window", window.window());
 }
 
@@ -75,7 +77,7 @@ ZC_GALLERY(compose_window_prefilled) {
   prefill.attachments = "{\"" + folder + "Offer 2024-117 for Example Ltd.pdf\":{},\"" + folder +
                         "terms and conditions.pdf\":{},\"" + folder + "notes.txt\":{}}";
   zc::MailAddressList() = {"carol.jones@example.net"};
-  zc::ComposeWindow window(prefill);
+  zc::ComposeWindow window(zctest::TestContext(), prefill);
   // A completion under way in the carbon-copy field.
   QTest::keyClicks(window.copyField(), "ca");
   ctx.Save("compose_window_prefilled", window.window());

@@ -9,12 +9,14 @@
 
 #include "app/command_line.h"
 #include "gallery/gallery.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/sdk_binding.h"
 #include "services/settings.h"
 #include "ui/config/config_dialog.h"
 #include "ui/config/identity_dialogs.h"
 #include "ui/config/password_prompt.h"
+#include "support/test_context.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ ZfText RealSdkVersion() { return u"3.12.1-3462.x86_64"; }
 
 void FillSettings() {
   zc::sdk::zovafyVersion = RealSdkVersion;
-  zc::ClientSettings& s = zc::Settings();
+  zc::ClientSettings& s = zctest::TestContext().settings;
   s = zc::ClientSettings();
   s.zovafyUsername = "alexandra.wolkenstein-mueller";
   s.zovafyPassword = "alice-secret";
@@ -48,8 +50,8 @@ int64_t NoAssistant(zc::SmtpAccount&, const std::string&, QWidget*) { return 1; 
 ZC_GALLERY(config_dialog) {
   FillSettings();
   zc::SetConfigMailAssistant(NoAssistant);
-  zc::ParameterMap().Clear();
-  zc::ConfigDialog d(nullptr);
+  zctest::TestContext().parameters.Clear();
+  zc::ConfigDialog d(zctest::TestContext(), nullptr);
   const char* names[] = {"config_account", "config_identity", "config_program", "config_mail", "config_signature"};
   d.window()->show();
   for (int i = 0; i < d.gadgets().tabs->count(); ++i) {
@@ -61,17 +63,17 @@ ZC_GALLERY(config_dialog) {
 
 ZC_GALLERY(config_dialog_reduced) {
   FillSettings();
-  zc::ParameterMap().Clear();
-  zc::ParameterMap().Set("C", "mailclient");
-  zc::ConfigDialog d(nullptr);
+  zctest::TestContext().parameters.Clear();
+  zctest::TestContext().parameters.Set("C", "mailclient");
+  zc::ConfigDialog d(zctest::TestContext(), nullptr);
   d.window()->show();
   d.gadgets().tabs->setCurrentIndex(2);
   ctx.Save("config_reduced", d.window());
-  zc::ParameterMap().Clear();
+  zctest::TestContext().parameters.Clear();
 }
 
 ZC_GALLERY(program_password_prompt) {
-  zc::PasswordPrompt prompt;
+  zc::PasswordPrompt prompt(zctest::TestContext());
   prompt.entry()->setText("secret");
   prompt.window()->show();
   ctx.Save("program_password_prompt", prompt.window());

@@ -9,10 +9,12 @@
 #include "app/payment/payment_document.h"
 #include "common/files.h"
 #include "gallery/gallery.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/seams.h"
 #include "services/settings.h"
 #include "ui/payment/payment_window.h"
+#include "support/test_context.h"
 
 namespace {
 
@@ -36,12 +38,12 @@ void WriteLogo(const std::string& path) {
 
 void ShowPayment(zc_gallery::GalleryContext& ctx, const std::string& name, const std::string& file,
                  const std::string& sender) {
-  zc::Settings().language = "en";
+  zctest::TestContext().settings.language = "en";
   zc::PaymentDocument document;
   document.attachmentName = file;
   document.sender = sender;
   document.pictureText = zc::PaymentPictureText(file, sender);
-  zc::PaymentWindow window(document);
+  zc::PaymentWindow window(zctest::TestContext(), document);
   if (window.window() != nullptr) ctx.Save(name, window.window());
 }
 

@@ -13,8 +13,10 @@
 #include "app/reader/reader_message.h"
 #include "common/files.h"
 #include "gallery/gallery.h"
+#include "services/client_context.h"
 #include "services/settings.h"
 #include "ui/reader/reader_window.h"
+#include "support/test_context.h"
 
 namespace {
 
@@ -59,8 +61,8 @@ void WriteLogo(const std::string& path) {
 // drawn and saves its picture.
 void ShowReader(zc_gallery::GalleryContext& ctx, const std::string& name, const zc::MessageValues& values) {
   // A long provider name, as real ones are.
-  zc::Settings().zovafyProviderName = "Landesverband Nordrhein-Westfalen e.V.";
-  zc::Settings().language = "en";
+  zctest::TestContext().settings.zovafyProviderName = "Landesverband Nordrhein-Westfalen e.V.";
+  zctest::TestContext().settings.language = "en";
   zc::ReaderMessage m;
   m.values = values;
   m.files = zc::SplitFileList(values.fileList);
@@ -82,7 +84,7 @@ void ShowReader(zc_gallery::GalleryContext& ctx, const std::string& name, const 
   zc::TempFileList().push_back(m.pages.headerFile);
   zc::TempFileList().push_back(m.pages.bodyFile);
   {
-    zc::ReaderWindow window(m);
+    zc::ReaderWindow window(zctest::TestContext(), m);
     if (window.window() != nullptr) {
       for (int i = 0; i < 1500 && !window.pagesLoaded(); ++i) Wait(20);
       // The pages are drawn a moment after they loaded.

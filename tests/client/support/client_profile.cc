@@ -5,6 +5,7 @@
 
 #include "app/configuration.h"
 #include "common/files.h"
+#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/device_key.h"
 #include "services/sdk_binding.h"
@@ -13,18 +14,15 @@
 namespace zc_test {
 namespace {
 
-// Puts back HOME and the client's process-wide state when it goes.
+// Puts back HOME when it goes.
 class SavedState {
  public:
-  SavedState() : settings_(zc::Settings()), customisation_(zc::Customisation()), deviceKey_(zc::DeviceKey()) {
+  SavedState() {
     const char* home = getenv("HOME");
     hadHome_ = home != nullptr;
     if (hadHome_) home_ = home;
   }
   ~SavedState() {
-    zc::Settings() = settings_;
-    zc::Customisation() = customisation_;
-    zc::DeviceKey() = deviceKey_;
     if (hadHome_)
       setenv("HOME", home_.c_str(), 1);
     else
@@ -34,9 +32,6 @@ class SavedState {
   SavedState& operator=(const SavedState&) = delete;
 
  private:
-  zc::ClientSettings settings_;
-  zc::CustomisationPreferences customisation_;
-  std::string deviceKey_;
   bool hadHome_ = false;
   std::string home_;
 };
@@ -80,7 +75,8 @@ std::string WriteClientProfile(const ClientProfile& p) {
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "cannot make the user folder " + folder;
 
-  zc::Customisation() = zc::CustomisationPreferences{};
+  // The profile is written with a context of its own.
+  zc::ClientContext ctx;
   zc::ClientSettings s;
   s.zovafyUsername = p.user;
   s.zovafyPassword = p.password;
@@ -88,10 +84,10 @@ std::string WriteClientProfile(const ClientProfile& p) {
   s.zovafyProviderData = p.providerData;
   s.language = p.language;
   s.showTips = 0;
-  zc::Settings() = s;
+  ctx.settings = s;
 
-  zc::DeviceKey() = zc::GetClientDeviceKey();
-  if (zc::DeviceKey().size() != 64) return "no device key from the SDK";
+  ctx.deviceKey = zc::GetClientDeviceKey(ctx.settings);
+  if (ctx.deviceKey.size() != 64) return "no device key from the SDK";
 
   std::string identity;
   if (!p.identityFile.empty()) {
@@ -108,15 +104,15 @@ std::string WriteClientProfile(const ClientProfile& p) {
     const std::string configuration = zc::zovafyGetConfigurationStr("", "", p.server, "", "", "");
     if (configuration.empty() || configuration[0] != '{')
       return "no configuration from the provider (code " + std::to_string(zc::sdk::zovafyLastError()) + ")";
-    zc::Settings() = s;
-    zc::ProcessNewConfiguration(configuration);
-    s = zc::Settings();
+    ctx.settings = s;
+    zc::ProcessNewConfiguration(ctx, configuration);
+    s = ctx.settings;
     if (s.zovafyServer.empty() || s.zovafyProviderData.empty()) return "the provider's configuration is not usable";
   }
-  s.secKey = zc::cryptoHashOfStringStr("sha-256", zc::DeviceKey() + p.password);
+  s.secKey = zc::cryptoHashOfStringStr("sha-256", ctx.deviceKey + p.password);
   s.usePass = 0;
-  zc::Settings() = s;
-  if (zc::SaveSettings() != 0) return "cannot write " + zc::SettingsFilePath();
+  ctx.settings = s;
+  if (zc::SaveSettings(ctx) != 0) return "cannot write " + zc::SettingsFilePath();
 
   std::string customisation = "\n[GUI]\nDisableUpdate = 1\n";
   if (!p.additionalTemp.empty()) customisation = "\n[MAIN]\nAdditionalTemp = " + p.additionalTemp + customisation;

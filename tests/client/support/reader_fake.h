@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window_procedures.h"
 #include "common/utf.h"
 #include "fake_sdk.h"
 #include "services/client_globals.h"
@@ -27,7 +28,7 @@ struct Message {
   int64_t decryptError = 52;
   // "login", "decrypt" or "logout": that call ends as when the user closed
   // the connection window while it waited (the session freed, the call
-  // failed, ConnectionCancelled() set).
+  // failed, the connectionCancelled of the preamble's context set).
   std::string closedDuring;
   // What the reader did: "decrypt|path", "extract|n|path", ...
   std::vector<std::string> calls;
@@ -56,8 +57,11 @@ inline ZfText Text(const std::string& s) {
 // The user closed the connection window while the named call waited.
 inline bool ClosedDuring(const char* call) {
   if (Current().closedDuring != call) return false;
-  zc::ConnectionCancelled() = true;
-  zc::CurrentSession() = nullptr;
+  // As the progress window does for the context of the running preamble.
+  if (zc::ClientContext* ctx = zc::ProgressContext()) {
+    ctx->connectionCancelled = true;
+    ctx->session = nullptr;
+  }
   lastError = 77;
   return true;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "services/client_context.h"
+#include "support/test_context.h"
 #include "services/seams.h"
 #include "support/seam_fakes.h"
 #include "ui/window_layout.h"
@@ -82,6 +84,9 @@ class ClientTestEnv : public ::testing::Test {
   ManualClock clock;
   RecordingDialogs dialogs;
   RecordingLauncher launcher;
+  // The test's context, handed to the code under test; it lives as long as
+  // the test's process (one process per test).
+  zc::ClientContext& context = zctest::TestContext();
 };
 
 }  // namespace zc_test

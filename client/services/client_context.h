@@ -1,0 +1,36 @@
+// The state of one run of the client: made by the start-up and handed to the
+// modes and windows, so that nothing reads it from a global.
+#pragma once
+#include <string>
+
+#include "services/param_map.h"
+#include "services/settings.h"
+#include "zovafy2.h"
+
+namespace zc {
+
+struct ClientContext {
+  // The command line (ParseCommandLine fills it once at start).
+  ParamMap parameters;
+  // The site defaults of "customize.ini" and ZOVAFYTEMP.
+  CustomisationPreferences customisation;
+  ClientSettings settings;
+  // 64 hexadecimal digits; empty when there is no usable key; "MISSING"
+  // when the key file cannot be read.
+  std::string deviceKey;
+  // The session of the running mode, 0 until a session preamble set it.
+  // Never freed by the context: it lives until the process ends.
+  ZfSession session = nullptr;
+  // True once the user closed the connection window while the SDK waited
+  // for the provider: the session was freed and the call that waited failed
+  // by the user's choice, which is no error to report. A new session
+  // preamble clears it.
+  bool connectionCancelled = false;
+};
+
+// The settings of `ctx` from the file and into it, with the context's site
+// defaults and device key (see LoadSettings and SaveSettings in settings.h).
+int64_t LoadSettings(ClientContext& ctx);
+int64_t SaveSettings(ClientContext& ctx);
+
+}  // namespace zc
