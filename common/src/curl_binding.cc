@@ -50,8 +50,8 @@ bool curl_detail::LibraryLoaded() {
   return g_library != nullptr;
 }
 
-int64_t _curl_load() {
-  if (g_override.load() != nullptr) return 1;
+bool _curl_load() {
+  if (g_override.load() != nullptr) return true;
   std::lock_guard<std::mutex> lock(g_loadMutex);
   // A second caller (two threads setting up their first handles at once)
   // only repeats the probe; the table other threads read stays as it is.
@@ -60,13 +60,13 @@ int64_t _curl_load() {
     void* lib = dlopen(g_libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
       ZF_LOG(kCrit, "Can not open [" + g_libraryName + "]");
-      return 0;
+      return false;
     }
     CurlFunctions f{};
     if (!BindAll(lib, f)) {
       // Treated like a library that cannot be opened: the next set-up tries again.
       dlclose(lib);
-      return 0;
+      return false;
     }
     g_library = lib;
     g_bound = f;
@@ -78,10 +78,10 @@ int64_t _curl_load() {
     ZF_LOG(kCrit, "I was able to open " + g_libraryName +
                       " but was not able to initialize. Check installation and system components "
                       "(curl / OpenSSL etc).");
-    return 0;
+    return false;
   }
   f.easy_cleanup(probe);
-  return 1;
+  return true;
 }
 
 const CurlFunctions& CurlFns() {

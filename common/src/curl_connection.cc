@@ -292,7 +292,7 @@ CURL* InitConnection(const std::string& url, const CURL_Context* ctx, int64_t us
   else
     ZF_LOGP(kVerb, kProc, "IgnoreSSLCertificateErrors status: FALSE (SSL cert errors are causing error)");
 
-  if (!LibraryLoaded() && _curl_load() == 0) return nullptr;
+  if (!LibraryLoaded() && !_curl_load()) return nullptr;
   const CurlFunctions& f = CurlFns();
   CURL* h = f.easy_init != nullptr ? f.easy_init() : nullptr;
   if (h == nullptr) {

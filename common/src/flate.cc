@@ -66,9 +66,9 @@ uint64_t SaturatingTimes3(uint64_t n) { return n > UINT64_MAX / 3 ? UINT64_MAX :
 
 }  // namespace
 
-int64_t loadZlib() {
+bool loadZlib() {
   std::lock_guard<std::mutex> lock(gZlibMutex);
-  if (gZlib.handle) return 1;
+  if (gZlib.handle) return true;
   void* handle = dlopen(gZlibName.c_str(), RTLD_NOW | RTLD_LOCAL);
   ZlibBinding b;
   bool ok = handle && Bind(handle, "inflateInit_", &b.initInflate) && Bind(handle, "inflate", &b.runInflate) &&
@@ -77,12 +77,12 @@ int64_t loadZlib() {
   if (!ok) {
     if (handle) dlclose(handle);
     ZF_LOGP(kCrit, "loadZlib", "Can not open " + gZlibName);
-    return 0;
+    return false;
   }
   b.handle = handle;
   gZlib = b;
   ++gZlibOpens;
-  return 1;
+  return true;
 }
 
 unsigned char* MiniZip_flateDecode(const unsigned char* input, int64_t inputLength, int64_t* outputLength,

@@ -173,8 +173,8 @@ void JSONCopyValue(const Json& source, Json* target) {
   *target = std::move(copy);
 }
 
-int64_t jsonParseMulti(std::string text, std::vector<JsonDocPtr>* docs, bool replaceLineBreaks) {
-  if (!docs) return 0;
+bool jsonParseMulti(std::string text, std::vector<JsonDocPtr>* docs, bool replaceLineBreaks) {
+  if (!docs) return false;
   if (replaceLineBreaks) {
     for (char& c : text)
       if (c == '\n') c = ' ';
@@ -189,13 +189,13 @@ int64_t jsonParseMulti(std::string text, std::vector<JsonDocPtr>* docs, bool rep
     if (ParseInto(rest, doc.get())) {
       ZF_LOGP(kVerb, "jsonParseMulti", "parsed all of '" + Redacted(rest) + "'");
       docs->emplace_back(doc.release());
-      return 1;
+      return true;
     }
     size_t n = FirstValueLength(rest);
     std::string_view fragment = rest.substr(0, n);
     if (n == 0 || n == rest.size() || !ParseInto(fragment, doc.get())) {
       ZF_LOGP(kWarn, "jsonParseMulti", "Unable to parse response JSON >" + Redacted(rest) + "<");
-      return 0;
+      return false;
     }
     ZF_LOGP(kVerb, "jsonParseMulti", "parsed fragment '" + Redacted(fragment) + "'");
     docs->emplace_back(doc.release());

@@ -200,12 +200,12 @@ size_t _mimeCb_read(char* buffer, size_t size, size_t count, void* stream) {
   return static_cast<size_t>(mimeWrite(buffer, static_cast<int64_t>(room), static_cast<MimeStream*>(stream)));
 }
 
-int64_t mimeProgress(const MimeProgressProc& procedure, int64_t total, int64_t done) {
-  if (!procedure || total == 0) return 1;
+bool mimeProgress(const MimeProgressProc& procedure, int64_t total, int64_t done) {
+  if (!procedure || total == 0) return true;
   float percent = static_cast<float>(100.0 / static_cast<double>(total) * static_cast<double>(done));
   if (percent > 100.0f) percent = 100.0f;
   procedure(std::lround(percent));
-  return 0;
+  return false;
 }
 
 int mimeUTF8SequenceLength(unsigned char lead) {

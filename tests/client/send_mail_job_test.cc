@@ -64,7 +64,7 @@ class SendMailJobTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new SmtpTestServer(std::string(kUser) + ":" + kPassword);
     zf::CURL_SetCACertFile(server_->CaFile());
-    ASSERT_EQ(zf::_curl_load(), 1);
+    ASSERT_TRUE(zf::_curl_load());
   }
   static void TearDownTestSuite() {
     zc::SmtpResetConnectionCache();

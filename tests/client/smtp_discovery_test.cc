@@ -105,7 +105,7 @@ class SmtpDiscovery : public ::testing::Test {
                                {"smtp.tls.test", "smtp-relay.hyphen.test", "near.mxorder.test", "mx.bad.test",
                                 "smtp.refuse.test", "smtp.webmail.test"});
     zf::CURL_SetCACertFile(smtp_->CaFile());
-    ASSERT_EQ(zf::_curl_load(), 1);
+    ASSERT_TRUE(zf::_curl_load());
   }
   static void TearDownTestSuite() {
     zc::SmtpResetConnectionCache();

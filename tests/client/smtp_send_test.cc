@@ -70,7 +70,7 @@ class SmtpSend : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new SmtpTestServer(std::string(kUser) + ":" + kPassword);
     zf::CURL_SetCACertFile(server_->CaFile());
-    ASSERT_EQ(zf::_curl_load(), 1);  // the expected texts are libcurl's
+    ASSERT_TRUE(zf::_curl_load());  // the expected texts are libcurl's
   }
   static void TearDownTestSuite() {
     zc::SmtpResetConnectionCache();

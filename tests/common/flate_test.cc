@@ -223,7 +223,7 @@ TEST(Flate, OpensZlibOnceAndReportsAMissingLibrary) {
   Logger_SetCallback(&ProcessLogger(), [&](const std::string& l) { lines.push_back(l); });
   SetZlibLibraryNameForTesting("libz-not-there.so.1");
   auto r = Inflate(z);
-  EXPECT_EQ(loadZlib(), 0);
+  EXPECT_FALSE(loadZlib());
   std::string out;
   EXPECT_EQ(FlateInflate(z.data(), z.size(), &out), 75);
   SetZlibLibraryNameForTesting(nullptr);

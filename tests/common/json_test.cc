@@ -205,17 +205,17 @@ TEST(JsonParseMulti, CasesTable) {
 TEST(JsonParseMulti, AppendsToWhatTheListHolds) {
   std::vector<JsonDocPtr> docs;
   docs.emplace_back(JSONParse("[0]"));
-  EXPECT_EQ(jsonParseMulti("[1][2]", &docs, false), 1);
+  EXPECT_TRUE(jsonParseMulti("[1][2]", &docs, false));
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(JSONToText(*docs[2]), "[2]");
-  EXPECT_EQ(jsonParseMulti("[1]", nullptr, false), 0);
+  EXPECT_FALSE(jsonParseMulti("[1]", nullptr, false));
 }
 
 TEST(JsonParseMulti, ManyConcatenatedTexts) {
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "{}";
   std::vector<JsonDocPtr> docs;
-  EXPECT_EQ(jsonParseMulti(text, &docs, false), 1);
+  EXPECT_TRUE(jsonParseMulti(text, &docs, false));
   EXPECT_EQ(docs.size(), 100000u);
 }
 
@@ -232,7 +232,7 @@ TEST(JsonDepth, DeepNestingRefusedCleanly) {
   for (const std::string& text : {nested(100000, '[', ']'), std::string(100000, '['), "{}" + nested(100000, '[', ']'),
                                   "{}" + std::string(100000, '{')}) {
     std::vector<JsonDocPtr> docs;
-    EXPECT_EQ(jsonParseMulti(text, &docs, false), 0);
+    EXPECT_FALSE(jsonParseMulti(text, &docs, false));
     EXPECT_LE(docs.size(), 1u);
   }
 }
@@ -245,7 +245,7 @@ TEST(JsonParse, MalformedTextsGiveNull) {
     SCOPED_TRACE(t);
     EXPECT_EQ(JSONParse(t), nullptr);
     std::vector<JsonDocPtr> docs;
-    EXPECT_EQ(jsonParseMulti(t, &docs, true), 0);
+    EXPECT_FALSE(jsonParseMulti(t, &docs, true));
   }
 }
 

@@ -481,10 +481,10 @@ TEST(MimeWrite, TransferReadCallback) {
 TEST(MimeProgress, Percentages) {
   std::vector<int64_t> seen;
   MimeProgressProc proc = [&](int64_t p) { seen.push_back(p); };
-  EXPECT_EQ(mimeProgress(nullptr, 100, 5), 1);
-  EXPECT_EQ(mimeProgress(proc, 0, 5), 1);
+  EXPECT_TRUE(mimeProgress(nullptr, 100, 5));
+  EXPECT_TRUE(mimeProgress(proc, 0, 5));
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(mimeProgress(proc, 200, 50), 0);
+  EXPECT_FALSE(mimeProgress(proc, 200, 50));
   mimeProgress(proc, 3, 1);
   mimeProgress(proc, 3, 2);
   mimeProgress(proc, 10, 25);

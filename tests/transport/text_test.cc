@@ -101,7 +101,7 @@ TEST(Fields, Description) {
 }
 
 TEST(Library, ErrorTextsAndVersion) {
-  ASSERT_EQ(_curl_load(), 1);
+  ASSERT_TRUE(_curl_load());
   const std::string hint =
       ". Most likely your proxy server intercepts the SSL connection or does not allow you to connect to all "
       "CRL of the certificates. Best to look into the proxy server logfile to find blocked calls.";

@@ -10,9 +10,9 @@ namespace zf {
 // Largest inflated result accepted unless the caller passes another limit.
 constexpr int64_t kFlateDefaultMaxOutput = int64_t{256} << 20;
 
-// 1 when zlib is open and its functions bound (it stays so for the process),
-// 0 when it cannot be opened; logs the failure at level 1.
-int64_t loadZlib();
+// True when zlib is open and its functions bound (it stays so for the process),
+// false when it cannot be opened; logs the failure at level 1.
+bool loadZlib();
 
 // Inflates `inputLength` bytes of a zlib stream into a new buffer allocated
 // with malloc; the caller frees it with free(). Bytes after the end of the

@@ -63,9 +63,9 @@ void JSONCopyValue(const Json& source, Json* target);
 // Splits a text holding one or more JSON texts written one after another
 // (with or without white space between them) and appends one document per
 // text to `docs`, in text order. With `replaceLineBreaks` every LF and CR is
-// read as a blank first. 1 when the whole text was parsed, 0 otherwise; the
+// read as a blank first. True when the whole text was parsed; the
 // documents appended before a failure stay in `docs`.
-int64_t jsonParseMulti(std::string text, std::vector<JsonDocPtr>* docs, bool replaceLineBreaks);
+bool jsonParseMulti(std::string text, std::vector<JsonDocPtr>* docs, bool replaceLineBreaks);
 
 // Compact JSON text of a value. Never throws: invalid UTF-8 inside strings is
 // written as U+FFFD.

@@ -52,9 +52,9 @@ int64_t mimeWrite(void* buffer, int64_t maxBytes, MimeStream* stream);
 // A transfer library's upload read function (libcurl's contract: a
 // MimeStream* as user data, 0 at the end).
 size_t _mimeCb_read(char* buffer, size_t size, size_t count, void* stream);
-// Reports round(100 * done / total), at most 100; 1 when nothing was
-// reported (no procedure or total 0), else 0.
-int64_t mimeProgress(const MimeProgressProc& procedure, int64_t total, int64_t done);
+// Reports round(100 * done / total), at most 100; true when nothing was
+// reported (no procedure or total 0).
+bool mimeProgress(const MimeProgressProc& procedure, int64_t total, int64_t done);
 
 // Quoted-printable ("Q") form of the UTF-8 text. Header mode gives encoded
 // words "=?UTF-8?Q?...?=" folded before column 76 onto lines starting with a

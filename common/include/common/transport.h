@@ -31,8 +31,8 @@ struct CurlFunctions {
   curl_version_info_data* (*version_info)(CURLversion);
 };
 
-// 1 when the library is open, every function was found and it made a handle.
-int64_t _curl_load();
+// True when the library is open, every function was found and it made a handle.
+bool _curl_load();
 // The bound functions; all null until _curl_load succeeded.
 const CurlFunctions& CurlFns();
 // "cURL Version: ... Features: ..."; loads the library first when needed.
