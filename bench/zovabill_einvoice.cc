@@ -13,7 +13,7 @@ using namespace zf::sdk;
 namespace {
 
 int Create(const char* in, const char* out) {
-  zpp_initFileIO();
+  initFileIOMethods();
   ZBInitData holder;
   ZBDoc doc;
   ZBSetIOMethods(&holder, &SdkFileIOTable);
@@ -50,7 +50,7 @@ int Create(const char* in, const char* out) {
 }
 
 int Digest(const char* in) {
-  zpp_initFileIO();
+  initFileIOMethods();
   ZBInitData holder;
   ZBDoc doc;
   ZBSetIOMethods(&holder, &SdkFileIOTable);

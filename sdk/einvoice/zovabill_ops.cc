@@ -86,7 +86,7 @@ class PackFolder {
 // Opens and reads a PDF far enough to know whether it carries a data block:
 // 0 (with *hasZbd), 60, 75 or the layer's code.
 int64_t InspectPdf(const std::string& path, uint8_t* hasZbd) {
-  zpp_initFileIO();
+  initFileIOMethods();
   PdfReader r;
   ZBSetIOMethods(&r.holder, &SdkFileIOTable);
   r.input = zpp_openFile(path);
@@ -188,7 +188,7 @@ ConversionInput CheckConversionRequest(const SessionObj& session, const Json* fi
 // op takes the document's key and digest.
 void WriteEinvoicePdf(SessionObj& session, OpObj& op, PdfReader& r, PendingOutput& output, const std::string& input,
                       const std::string& outputPath, const std::string& recipient) {
-  zpp_initFileIO();
+  initFileIOMethods();
   ZBSetIOMethods(&r.holder, &SdkFileIOTable);
   r.input = zpp_openFile(input);
   if (r.input == nullptr) {
@@ -424,7 +424,7 @@ struct EinvoiceFacts {
 // provider to ask (the caller's URL wins over the one the PDF names).
 EinvoiceFacts ReadEinvoice(PdfReader& r, const std::string& pdfPath, const std::string& callerURL) {
   if (pdfPath.empty()) Fail(kErrMissingParameter);
-  zpp_initFileIO();
+  initFileIOMethods();
   ZBSetIOMethods(&r.holder, &SdkFileIOTable);
   r.input = zpp_openFile(pdfPath);
   if (r.input == nullptr) {

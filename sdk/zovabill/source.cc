@@ -23,15 +23,15 @@ ZPPMemStream* AsMem(int64_t stream) {
 
 void zpp_initMemIO(ZPPIOMethods* table) {
   if (table != nullptr && table->seek == nullptr) {
-    table->seek = zpp_memSeek;
-    table->read = zpp_memRead;
-    table->write = zpp_memWrite;
-    table->size = zpp_memSize;
-    table->tell = zpp_memTell;
+    table->seek = memIO_seek;
+    table->read = memIO_read;
+    table->write = memIO_write;
+    table->size = memIO_size;
+    table->tell = memIO_tell;
   }
 }
 
-void zpp_memSeek(int64_t stream, int64_t offset) {
+void memIO_seek(int64_t stream, int64_t offset) {
   ZPPMemStream* m = AsMem(stream);
   if (m == nullptr) return;
   // The end itself is a valid place: a later read there yields nothing
@@ -40,7 +40,7 @@ void zpp_memSeek(int64_t stream, int64_t offset) {
   m->cursor = m->base + (offset < m->size ? offset : m->size);
 }
 
-int64_t zpp_memRead(int64_t stream, void* buffer, int64_t length) {
+int64_t memIO_read(int64_t stream, void* buffer, int64_t length) {
   ZPPMemStream* m = AsMem(stream);
   if (m == nullptr || buffer == nullptr || length <= 0) return 0;
   const int64_t left = m->size - (m->cursor - m->base);
@@ -51,7 +51,7 @@ int64_t zpp_memRead(int64_t stream, void* buffer, int64_t length) {
   return n;
 }
 
-int64_t zpp_memWrite(int64_t stream, const void* buffer, int64_t length) {
+int64_t memIO_write(int64_t stream, const void* buffer, int64_t length) {
   ZPPMemStream* m = AsMem(stream);
   if (m == nullptr || buffer == nullptr || length <= 0) return 0;
   const int64_t left = m->size - (m->cursor - m->base);
@@ -62,12 +62,12 @@ int64_t zpp_memWrite(int64_t stream, const void* buffer, int64_t length) {
   return n;
 }
 
-int64_t zpp_memSize(int64_t stream) {
+int64_t memIO_size(int64_t stream) {
   ZPPMemStream* m = AsMem(stream);
   return m == nullptr ? 0 : m->size;
 }
 
-int64_t zpp_memTell(int64_t stream) {
+int64_t memIO_tell(int64_t stream) {
   ZPPMemStream* m = AsMem(stream);
   return m == nullptr ? 0 : m->cursor - m->base;
 }
@@ -206,12 +206,12 @@ void PendingOutput::discard() {
   }
 }
 
-void zpp_fileSeek(int64_t handle, int64_t offset) {
+void fileIO_seek(int64_t handle, int64_t offset) {
   SdkFile* f = AsFile(handle);
   if (f != nullptr) f->pos = offset < 0 ? 0 : offset;
 }
 
-int64_t zpp_fileRead(int64_t handle, void* buffer, int64_t length) {
+int64_t fileIO_read(int64_t handle, void* buffer, int64_t length) {
   SdkFile* f = AsFile(handle);
   if (f == nullptr || buffer == nullptr || length <= 0) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
@@ -247,7 +247,7 @@ int64_t zpp_fileRead(int64_t handle, void* buffer, int64_t length) {
   return done;
 }
 
-int64_t zpp_fileWrite(int64_t handle, const void* buffer, int64_t length) {
+int64_t fileIO_write(int64_t handle, const void* buffer, int64_t length) {
   SdkFile* f = AsFile(handle);
   if (f == nullptr || buffer == nullptr || length <= 0) return 0;
   const auto* in = static_cast<const unsigned char*>(buffer);
@@ -267,21 +267,21 @@ int64_t zpp_fileWrite(int64_t handle, const void* buffer, int64_t length) {
   return done;
 }
 
-int64_t zpp_fileSize(int64_t handle) {
+int64_t fileIO_size(int64_t handle) {
   SdkFile* f = AsFile(handle);
   struct stat st;
   if (f == nullptr || ::fstat(f->fd, &st) != 0) return 0;
   return st.st_size;
 }
 
-int64_t zpp_fileTell(int64_t handle) {
+int64_t fileIO_tell(int64_t handle) {
   SdkFile* f = AsFile(handle);
   return f == nullptr ? 0 : f->pos;
 }
 
 // Constant-initialised, so no thread ever writes it.
-const ZPPIOMethods SdkFileIOTable = {zpp_fileSeek, zpp_fileRead, zpp_fileWrite, zpp_fileSize, zpp_fileTell};
+const ZPPIOMethods SdkFileIOTable = {fileIO_seek, fileIO_read, fileIO_write, fileIO_size, fileIO_tell};
 
-void zpp_initFileIO() {}
+void initFileIOMethods() {}
 
 }  // namespace zf::sdk

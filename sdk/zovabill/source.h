@@ -10,11 +10,11 @@ namespace zf::sdk {
 
 // Memory streams.
 void zpp_initMemIO(ZPPIOMethods* table);
-void zpp_memSeek(int64_t stream, int64_t offset);
-int64_t zpp_memRead(int64_t stream, void* buffer, int64_t length);
-int64_t zpp_memWrite(int64_t stream, const void* buffer, int64_t length);
-int64_t zpp_memSize(int64_t stream);
-int64_t zpp_memTell(int64_t stream);
+void memIO_seek(int64_t stream, int64_t offset);
+int64_t memIO_read(int64_t stream, void* buffer, int64_t length);
+int64_t memIO_write(int64_t stream, const void* buffer, int64_t length);
+int64_t memIO_size(int64_t stream);
+int64_t memIO_tell(int64_t stream);
 ZPPMemStream* zpp_newMemStream(unsigned char* base, int64_t size);
 ZPPMemStream* zpp_freeMemStream(ZPPMemStream* stream);
 
@@ -52,15 +52,15 @@ class PendingOutput {
   std::string path_, temp_;
 };
 
-void zpp_fileSeek(int64_t file, int64_t offset);
-int64_t zpp_fileRead(int64_t file, void* buffer, int64_t length);
-int64_t zpp_fileWrite(int64_t file, const void* buffer, int64_t length);
-int64_t zpp_fileSize(int64_t file);
-int64_t zpp_fileTell(int64_t file);
+void fileIO_seek(int64_t file, int64_t offset);
+int64_t fileIO_read(int64_t file, void* buffer, int64_t length);
+int64_t fileIO_write(int64_t file, const void* buffer, int64_t length);
+int64_t fileIO_size(int64_t file);
+int64_t fileIO_tell(int64_t file);
 extern const ZPPIOMethods SdkFileIOTable;
 // Nothing to set up: SdkFileIOTable is constant-initialised. Kept as the
 // first step of the calling order.
-void zpp_initFileIO();
+void initFileIOMethods();
 
 // Byte primitives on the document's current stream.
 inline int zpp_readByte(ZPPDoc* doc) {

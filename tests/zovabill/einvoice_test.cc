@@ -80,7 +80,7 @@ std::map<std::string, std::string>& Registered() {
 // after a success.
 int CreateEinvoice(const std::string& in, const std::string& out, const ZPPIOMethods* io = &SdkFileIOTable,
                    ZBDoc* keep = nullptr) {
-  zpp_initFileIO();
+  initFileIOMethods();
   ZBInitData holder;
   ZBDoc doc;
   ZBSetIOMethods(&holder, io);
@@ -122,7 +122,7 @@ struct Validation {
 Validation Validate(const std::string& path, std::optional<std::string> key = std::nullopt,
                     const std::vector<std::string>& moreKeys = {}) {
   Validation v;
-  zpp_initFileIO();
+  initFileIOMethods();
   ZBInitData holder;
   ZBDoc doc;
   ZBSetIOMethods(&holder, &SdkFileIOTable);
@@ -431,7 +431,7 @@ TEST(Layer, CodesOfTheContract) {
   EXPECT_EQ(ZBInitDoc(nullptr, nullptr, 0), 64);
   {
     // A table without a size callback cannot read a PDF.
-    const ZPPIOMethods incomplete = {zpp_fileSeek, zpp_fileRead, zpp_fileWrite, nullptr, zpp_fileTell};
+    const ZPPIOMethods incomplete = {fileIO_seek, fileIO_read, fileIO_write, nullptr, fileIO_tell};
     ZBInitData holder;
     ZBSetIOMethods(&holder, &incomplete);
     EXPECT_EQ(ZBInit(&holder), 77);
@@ -533,12 +533,12 @@ int64_t FailingWrite(int64_t handle, const void* bytes, int64_t count) {
   const int64_t budget = gWriteBudget.load();
   if (budget >= 0 && count > budget) count = budget;
   if (budget >= 0) gWriteBudget = budget - count;
-  return zpp_fileWrite(handle, bytes, count);
+  return fileIO_write(handle, bytes, count);
 }
 
 TEST(Output, RefusedOrFailedLeavesNoOutputAndTheInputAsItWas) {
   const std::string source = ReadFile(Fixture("classic.pdf"));
-  const ZPPIOMethods failing = {zpp_fileSeek, zpp_fileRead, FailingWrite, zpp_fileSize, zpp_fileTell};
+  const ZPPIOMethods failing = {fileIO_seek, fileIO_read, FailingWrite, fileIO_size, fileIO_tell};
   struct Case {
     const char* what;
     int64_t writeBudget;

@@ -99,10 +99,10 @@ class MemDoc {
     doc.reader.buffer.reset(new unsigned char[kZppBufferSize]);
     doc.ready = 1;
     doc.facts.sigFlags = -1;
-    zpp_memSeek(handle(), offset);
+    memIO_seek(handle(), offset);
   }
   int64_t handle() const { return reinterpret_cast<intptr_t>(mem_); }
-  int64_t pos() { return zpp_memTell(handle()); }
+  int64_t pos() { return memIO_tell(handle()); }
   ZPPDoc doc;
 
  private:

@@ -78,28 +78,28 @@ TEST(MemStream, ClampsToItsBlock) {
   ASSERT_NE(m, nullptr);
   const int64_t h = reinterpret_cast<intptr_t>(m);
   unsigned char out[8] = {};
-  EXPECT_EQ(zpp_memSize(h), 4);
-  zpp_memSeek(h, 3);
-  EXPECT_EQ(zpp_memRead(h, out, 8), 1);
+  EXPECT_EQ(memIO_size(h), 4);
+  memIO_seek(h, 3);
+  EXPECT_EQ(memIO_read(h, out, 8), 1);
   EXPECT_EQ(out[0], 'd');
-  EXPECT_EQ(zpp_memTell(h), 4);
-  EXPECT_EQ(zpp_memRead(h, out, 8), 0);
+  EXPECT_EQ(memIO_tell(h), 4);
+  EXPECT_EQ(memIO_read(h, out, 8), 0);
   // Seeking to the end (or past it) stands at the end: nothing more to read,
   // not the last byte again.
-  zpp_memSeek(h, 4);
-  EXPECT_EQ(zpp_memTell(h), 4);
-  EXPECT_EQ(zpp_memRead(h, out, 1), 0);
-  zpp_memSeek(h, 100);
-  EXPECT_EQ(zpp_memTell(h), 4);
-  zpp_memSeek(h, 1);
-  EXPECT_EQ(zpp_memWrite(h, "XYZW", 4), 3);
+  memIO_seek(h, 4);
+  EXPECT_EQ(memIO_tell(h), 4);
+  EXPECT_EQ(memIO_read(h, out, 1), 0);
+  memIO_seek(h, 100);
+  EXPECT_EQ(memIO_tell(h), 4);
+  memIO_seek(h, 1);
+  EXPECT_EQ(memIO_write(h, "XYZW", 4), 3);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 4), "aXYZ");
   // A null stream does nothing.
-  EXPECT_EQ(zpp_memRead(0, out, 1), 0);
-  EXPECT_EQ(zpp_memWrite(0, out, 1), 0);
-  EXPECT_EQ(zpp_memSize(0), 0);
-  EXPECT_EQ(zpp_memTell(0), 0);
-  zpp_memSeek(0, 1);
+  EXPECT_EQ(memIO_read(0, out, 1), 0);
+  EXPECT_EQ(memIO_write(0, out, 1), 0);
+  EXPECT_EQ(memIO_size(0), 0);
+  EXPECT_EQ(memIO_tell(0), 0);
+  memIO_seek(0, 1);
   EXPECT_EQ(zpp_freeMemStream(m), nullptr);
 }
 
@@ -297,7 +297,7 @@ TEST(SdkFile, ReadsThroughTheWindow) {
   ASSERT_NE(file, nullptr);
   const int64_t h = zpp_fileHandle(file);
   const ZPPIOMethods& io = SdkFileIOTable;
-  zpp_initFileIO();
+  initFileIOMethods();
   EXPECT_EQ(io.size(h), 200000);
   // Byte by byte across window boundaries, with seeks back.
   std::string got;
@@ -329,13 +329,13 @@ TEST(SdkFile, WriteReplacesWhatTheWindowHolds) {
   SdkFile* file = zpp_adoptFile(fd);
   const int64_t h = zpp_fileHandle(file);
   char buf[4] = {};
-  zpp_fileSeek(h, 2);
-  zpp_fileRead(h, buf, 2);
-  zpp_fileSeek(h, 2);
-  EXPECT_EQ(zpp_fileWrite(h, "ab", 2), 2);
-  EXPECT_EQ(zpp_fileTell(h), 4);
-  zpp_fileSeek(h, 1);
-  zpp_fileRead(h, buf, 4);
+  fileIO_seek(h, 2);
+  fileIO_read(h, buf, 2);
+  fileIO_seek(h, 2);
+  EXPECT_EQ(fileIO_write(h, "ab", 2), 2);
+  EXPECT_EQ(fileIO_tell(h), 4);
+  fileIO_seek(h, 1);
+  fileIO_read(h, buf, 4);
   EXPECT_EQ(std::string(buf, 4), "1ab4");
   EXPECT_TRUE(zpp_closeFile(file));
 }

@@ -468,16 +468,16 @@ int64_t FaultyWrite(int64_t handle, const void* bytes, int64_t count) {
     if (count > budget) count = budget;
     gWriteBudget = budget - count;
   }
-  return zpp_fileWrite(handle, bytes, count);
+  return fileIO_write(handle, bytes, count);
 }
 
 int64_t FaultyRead(int64_t handle, void* bytes, int64_t count) {
-  const int64_t n = zpp_fileRead(handle, bytes, count);
+  const int64_t n = fileIO_read(handle, bytes, count);
   return gShortReads && n > 1 ? n - 1 : n;
 }
 
 TEST(Writer, FailedReadOrWriteIsAFailure) {
-  const ZPPIOMethods faulty = {zpp_fileSeek, FaultyRead, FaultyWrite, zpp_fileSize, zpp_fileTell};
+  const ZPPIOMethods faulty = {fileIO_seek, FaultyRead, FaultyWrite, fileIO_size, fileIO_tell};
   const std::string input = Document(false, "", {{3, "<< /Pad (" + std::string(200000, 'p') + ") >>"}});
   struct Case {
     const char* what;
