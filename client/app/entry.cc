@@ -219,8 +219,9 @@ int ProgramEntry(int argc, char** argv) {
   zf::Logger_EnsureInit();
   InitClientGlobals();
   InitLanguageAutoUpdate(zf::GetSystemLanguage());
-  // The run's state: made here, handed to the modes and windows.
-  ClientContext ctx;
+  // The run's state: made here, handed to the modes and windows. It outlives
+  // this call because the windows end only when the window module closes.
+  static ClientContext ctx;
   Main(ctx);
 
   ZF_LOGP(zf::kInfo, "", "*** Ending " + ProgramName() + " " + ClientVersion() + " ***");
