@@ -1,27 +1,76 @@
 #include "encoding.h"
 
+#include <cstring>
+
 #include "error.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sk {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
 
-// The value of each hex digit, -1 for every other byte: ciphertexts arrive
-// as hex, so this runs for every byte of a large part.
-struct HexValues {
-  signed char v[256];
-  HexValues() {
-    for (int i = 0; i < 256; ++i) v[i] = -1;
+// Ciphertexts arrive and plaintexts leave as hex, so these run over every
+// byte of a large part: sixteen bytes at a time where SSE2 is there (every
+// x86-64), through tables for the rest.
+struct HexTables {
+  char pairs[256][2];  // the two digits of each byte value
+  signed char v[256];  // the value of each digit, -1 for every other byte
+  HexTables() {
+    const char* digits = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      pairs[i][0] = digits[i >> 4];
+      pairs[i][1] = digits[i & 0x0F];
+      v[i] = -1;
+    }
     for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<signed char>(i);
     for (int i = 0; i < 6; ++i) v['A' + i] = v['a' + i] = static_cast<signed char>(10 + i);
   }
 };
-const HexValues kHexValues;
+const HexTables kHex;
 
-int hex_value(unsigned char c) { return kHexValues.v[c]; }
+#if defined(__SSE2__)
+__m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+void store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Nibbles 0-15 as digits: '0' + n, and seven more from 10 on ('A' is seven
+// characters after '9').
+__m128i nibble_digits(__m128i n) {
+  const __m128i above9 = _mm_cmpgt_epi8(n, _mm_set1_epi8(9));
+  return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), _mm_and_si128(above9, _mm_set1_epi8(7)));
+}
+
+// 16 bytes to 32 digits.
+void encode16(const unsigned char* in, char* out) {
+  const __m128i v = load16(in);
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+  const __m128i lo = _mm_and_si128(v, low4);
+  store16(out, nibble_digits(_mm_unpacklo_epi8(hi, lo)));
+  store16(out + 16, nibble_digits(_mm_unpackhi_epi8(hi, lo)));
+}
+
+// The values of 16 digits; *ok has 0xFF where a character is a digit of
+// either case, 0 (and the value 0) elsewhere.
+__m128i digit_values(__m128i c, __m128i* ok) {
+  const __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i is_d = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+  const __m128i a = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_a = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(5)), a);
+  *ok = _mm_or_si128(is_d, is_a);
+  return _mm_or_si128(_mm_and_si128(is_d, d), _mm_and_si128(is_a, _mm_add_epi8(a, _mm_set1_epi8(10))));
+}
+
+// Each 16-bit lane holds the high digit's value in its low byte and the low
+// digit's in its high byte: the byte they make.
+__m128i join_pairs(__m128i v) {
+  return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 4), _mm_set1_epi16(0x00F0)), _mm_srli_epi16(v, 8));
+}
+#endif
 
 int base32_value(unsigned char c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
@@ -31,27 +80,49 @@ int base32_value(unsigned char c) {
 
 }  // namespace
 
+void hex_encode(const unsigned char* data, size_t n, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) encode16(data + i, out + 2 * i);
+#endif
+  for (; i < n; ++i) std::memcpy(out + 2 * i, kHex.pairs[data[i]], 2);
+}
+
+bool hex_decode_into(const char* text, size_t n, unsigned char* out) {
+  size_t i = 0;
+  int bad = 0;
+#if defined(__SSE2__)
+  __m128i ok = _mm_set1_epi8(-1);
+  for (; i + 16 <= n; i += 16) {
+    __m128i ok1, ok2;
+    const __m128i v1 = digit_values(load16(text + 2 * i), &ok1);
+    const __m128i v2 = digit_values(load16(text + 2 * i + 16), &ok2);
+    ok = _mm_and_si128(ok, _mm_and_si128(ok1, ok2));
+    store16(out + i, _mm_packus_epi16(join_pairs(v1), join_pairs(v2)));
+  }
+  bad = _mm_movemask_epi8(ok) == 0xFFFF ? 0 : -1;
+#endif
+  for (; i < n; ++i) {
+    const int hi = kHex.v[static_cast<unsigned char>(text[2 * i])];
+    const int lo = kHex.v[static_cast<unsigned char>(text[2 * i + 1])];
+    bad |= hi | lo;
+    out[i] = static_cast<unsigned char>((hi & 0x0F) << 4 | (lo & 0x0F));
+  }
+  return bad >= 0;
+}
+
 void hex_append(const unsigned char* data, size_t n, Bytes& out) {
   const size_t at = out.size();
   out.resize(at + 2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out[at + 2 * i] = static_cast<unsigned char>(kHexDigits[data[i] >> 4]);
-    out[at + 2 * i + 1] = static_cast<unsigned char>(kHexDigits[data[i] & 0x0F]);
-  }
+  hex_encode(data, n, reinterpret_cast<char*>(out.data() + at));
 }
 
 bool hex_decode(std::string_view text, Bytes& out) {
   if (text.size() % 2 != 0) return false;
-  out.assign(text.size() / 2, 0);
-  int bad = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_value(static_cast<unsigned char>(text[2 * i]));
-    const int lo = hex_value(static_cast<unsigned char>(text[2 * i + 1]));
-    bad |= hi | lo;
-    out[i] = static_cast<unsigned char>((hi & 0x0F) << 4 | (lo & 0x0F));
-  }
-  if (bad < 0) out.clear();
-  return bad >= 0;
+  out.resize(text.size() / 2);
+  const bool ok = hex_decode_into(text.data(), out.size(), out.data());
+  if (!ok) out.clear();
+  return ok;
 }
 
 void key_text_append(const unsigned char raw[32], Bytes& out) {
@@ -93,15 +164,22 @@ int64_t check_format(int64_t format) {
   return kOk;
 }
 
+int64_t deliver_hex(const unsigned char* data, size_t n, void* out, int64_t* len) {
+  const size_t needed = 2 * n + 1;
+  const int64_t rc = size_check(out, len, needed);
+  if (rc != kOk) return rc;
+  char* text = static_cast<char*>(out);
+  hex_encode(data, n, text);
+  text[2 * n] = 0;
+  *len = static_cast<int64_t>(needed);
+  return kOk;
+}
+
 int64_t encode_bytes(const void* data, int64_t length, int64_t format, char* out, int64_t* len) {
   int64_t rc = check_data(data, length);
   if (rc == kOk) rc = check_format(format);
   if (rc != kOk) return rc;
-  rc = size_check(out, len, 2 * static_cast<size_t>(length) + 1);
-  if (rc != kOk) return rc;
-  Bytes hex;
-  hex_append(static_cast<const unsigned char*>(data), static_cast<size_t>(length), hex);
-  return deliver_text(hex, out, len);
+  return deliver_hex(static_cast<const unsigned char*>(data), static_cast<size_t>(length), out, len);
 }
 
 int64_t decode_bytes(const char* text, int64_t format, void* out, int64_t* len) {
