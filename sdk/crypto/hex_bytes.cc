@@ -5,13 +5,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define HEX_AVX2 1
+#endif
 
 namespace zf::sdk {
 namespace {
 
 // Every byte of a part passes through here twice (its cipher text out as
-// hex, its plain text back from hex): sixteen bytes at a time where SSE2 is
-// there (every x86-64), through tables for the rest.
+// hex, its plain text back from hex): 16 or 32 bytes at a time with SSE2
+// (every x86-64) or AVX2, through tables for the rest.
 struct HexTables {
   char pairs[256][2];       // the two digits of each byte value
   signed char values[256];  // the value of each digit, -1 for every other byte
@@ -70,10 +74,78 @@ __m128i JoinPairs(__m128i v) {
 }
 #endif
 
+#if defined(HEX_AVX2)
+// Twice the width where the processor has AVX2 (chosen at run time: the
+// build targets every x86-64).
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// 32 bytes at a time to 64 digits; gives the bytes done.
+__attribute__((target("avx2"))) size_t EncodeAvx2(const unsigned char* in, size_t n, char* out) {
+  const __m256i digits =
+      _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', '0', '1', '2',
+                       '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i hi = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+    const __m256i lo = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, low4));
+    // Each 128-bit half interleaves on its own: bytes 0-7 and 16-23, then
+    // 8-15 and 24-31.
+    const __m256i a = _mm256_unpacklo_epi8(hi, lo);
+    const __m256i b = _mm256_unpackhi_epi8(hi, lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32), _mm256_permute2x128_si256(a, b, 0x31));
+  }
+  return i;
+}
+
+// As DigitValues, 32 digits.
+__attribute__((target("avx2"))) __m256i DigitValuesAvx2(__m256i c, __m256i* ok) {
+  const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+  const __m256i a = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(a, _mm256_set1_epi8(5)), a);
+  *ok = _mm256_or_si256(isDigit, isLetter);
+  return _mm256_or_si256(_mm256_and_si256(isDigit, d),
+                         _mm256_and_si256(isLetter, _mm256_add_epi8(a, _mm256_set1_epi8(10))));
+}
+
+// 64 digits at a time to 32 bytes; gives the bytes done, *bad set when a
+// character was no digit.
+__attribute__((target("avx2"))) size_t DecodeAvx2(const char* text, size_t n, unsigned char* out, bool* bad) {
+  __m256i ok = _mm256_set1_epi8(-1);
+  const __m256i high = _mm256_set1_epi16(0x00F0);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i ok1, ok2;
+    const __m256i v1 = DigitValuesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 2 * i)), &ok1);
+    const __m256i v2 = DigitValuesAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 2 * i + 32)), &ok2);
+    ok = _mm256_and_si256(ok, _mm256_and_si256(ok1, ok2));
+    const __m256i j1 = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v1, 4), high), _mm256_srli_epi16(v1, 8));
+    const __m256i j2 = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v2, 4), high), _mm256_srli_epi16(v2, 8));
+    // The pack works within each half: put its 8-byte quarters in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(j1, j2), 0xD8));
+  }
+  *bad = _mm256_movemask_epi8(ok) != -1;
+  return i;
+}
+#endif
+
 }  // namespace
 
 void EncodeHex(const unsigned char* data, size_t size, char* out) {
   size_t i = 0;
+#if defined(HEX_AVX2)
+  if (HasAvx2()) i = EncodeAvx2(data, size, out);
+#endif
 #if defined(__SSE2__)
   for (; i + 16 <= size; i += 16) Encode16(data + i, out + 2 * i);
 #endif
@@ -89,6 +161,13 @@ void AppendHex(const unsigned char* data, size_t size, std::string* out) {
 bool DecodeHex(const char* hex, size_t size, unsigned char* out) {
   size_t i = 0;
   int bad = 0;
+#if defined(HEX_AVX2)
+  if (HasAvx2()) {
+    bool wide = false;
+    i = DecodeAvx2(hex, size, out, &wide);
+    if (wide) bad = -1;
+  }
+#endif
 #if defined(__SSE2__)
   __m128i ok = _mm_set1_epi8(-1);
   for (; i + 16 <= size; i += 16) {
@@ -98,7 +177,7 @@ bool DecodeHex(const char* hex, size_t size, unsigned char* out) {
     ok = _mm_and_si128(ok, _mm_and_si128(ok1, ok2));
     Store16(out + i, _mm_packus_epi16(JoinPairs(v1), JoinPairs(v2)));
   }
-  bad = _mm_movemask_epi8(ok) == 0xFFFF ? 0 : -1;
+  if (_mm_movemask_epi8(ok) != 0xFFFF) bad = -1;
 #endif
   for (; i < size; ++i) {
     const int hi = kHex.values[static_cast<unsigned char>(hex[2 * i])];

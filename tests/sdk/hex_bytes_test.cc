@@ -52,15 +52,15 @@ TEST(HexBytes, EveryByteValueAndLengthRoundTrips) {
 
 TEST(HexBytes, BadDigitsAreFoundAnywhere) {
   // Every neighbour of the digit ranges, case-folded ones included, at
-  // every place of 40 bytes: two blocks and eight bytes after them.
+  // every place of 56 bytes: a block of 32, one of 16 and eight bytes after.
   const std::string bad = std::string("/:@G`g!&[{x \x10\x80\xC1\xE1\xFF") + std::string(1, '\0');
-  const std::string good(80, 'F');
+  const std::string good(112, 'F');
   for (char c : bad) {
     for (size_t at = 0; at < good.size(); ++at) {
       std::string text = good;
       text[at] = c;
-      unsigned char out[40];
-      EXPECT_FALSE(DecodeHex(text.data(), 40, out)) << static_cast<int>(static_cast<unsigned char>(c)) << " at " << at;
+      unsigned char out[56];
+      EXPECT_FALSE(DecodeHex(text.data(), 56, out)) << static_cast<int>(static_cast<unsigned char>(c)) << " at " << at;
     }
   }
   // Mixed case is read as it was before.

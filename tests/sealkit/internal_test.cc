@@ -88,9 +88,9 @@ TEST(Hex, BadDigitsAndOddLengthsAreRefused) {
     EXPECT_FALSE(sk::hex_decode(odd, out)) << odd;
   }
   // Every neighbour of the digit ranges, case-folded ones included, at
-  // every place of 40 bytes: two blocks and eight bytes after them.
+  // every place of 56 bytes: a block of 32, one of 16 and eight bytes after.
   const std::string bad = std::string("/:@G`g!&[{x \x10\x80\xC1\xE1\xFF") + std::string(1, '\0');
-  const std::string good(80, 'a');
+  const std::string good(112, 'a');
   for (char c : bad) {
     for (size_t at = 0; at < good.size(); ++at) {
       std::string text = good;
@@ -98,8 +98,8 @@ TEST(Hex, BadDigitsAndOddLengthsAreRefused) {
       sk::Bytes out = {1};
       EXPECT_FALSE(sk::hex_decode(text, out)) << static_cast<int>(static_cast<unsigned char>(c)) << " at " << at;
       EXPECT_TRUE(out.empty());
-      unsigned char into[40];
-      EXPECT_FALSE(sk::hex_decode_into(text.data(), 40, into));
+      unsigned char into[56];
+      EXPECT_FALSE(sk::hex_decode_into(text.data(), 56, into));
     }
   }
 }
