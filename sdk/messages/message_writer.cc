@@ -18,6 +18,7 @@
 #include "common/secret.h"
 #include "common/utf.h"
 #include "crypto/binding.h"
+#include "crypto/hex_bytes.h"
 #include "state/sdk_error.h"
 
 namespace zf::sdk {
@@ -294,31 +295,6 @@ constexpr int64_t kNoPadding = 0;
 constexpr int64_t kPkcs7 = 2;
 constexpr int64_t kHexText = 20;
 
-// Byte values of two hex digits read as one 16-bit word, -1 for anything
-// else: the cipher's whole output passes through here.
-struct HexPairs {
-  int16_t value[65536];
-  HexPairs() {
-    int8_t nibble[256];
-    for (int i = 0; i < 256; ++i) nibble[i] = -1;
-    for (int i = 0; i < 10; ++i) nibble['0' + i] = static_cast<int8_t>(i);
-    for (int i = 0; i < 6; ++i) nibble['A' + i] = nibble['a' + i] = static_cast<int8_t>(10 + i);
-    for (int a = 0; a < 256; ++a) {
-      for (int b = 0; b < 256; ++b) {
-        const unsigned char pair[2] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
-        uint16_t word;
-        std::memcpy(&word, pair, 2);
-        value[word] = nibble[a] < 0 || nibble[b] < 0 ? -1 : static_cast<int16_t>(nibble[a] << 4 | nibble[b]);
-      }
-    }
-  }
-};
-
-const HexPairs& HexTable() {
-  static const HexPairs* table = new HexPairs();
-  return *table;
-}
-
 }  // namespace
 
 PartEncryptor::PartEncryptor(const std::string& cipher, const std::string& hexKey, const std::string& hexIV,
@@ -355,17 +331,7 @@ void PartEncryptor::Encrypt(const unsigned char* data, size_t length, int64_t pa
   while (digits > 0 && hex_[digits - 1] == 0) --digits;
   if (digits % 32 != 0 || digits == 0 || digits >= hex_.size()) Fail(kErrInternal);
   raw_.resize(digits / 2);
-  int bad = 0;
-  const int16_t* pairs = HexTable().value;
-  const char* hex = hex_.data();
-  for (size_t i = 0; i < raw_.size(); ++i) {
-    uint16_t word;
-    std::memcpy(&word, hex + 2 * i, 2);
-    const int v = pairs[word];
-    bad |= v;
-    raw_[i] = static_cast<char>(v);
-  }
-  if (bad < 0) Fail(kErrInternal);
+  if (!DecodeHex(hex_.data(), raw_.size(), reinterpret_cast<unsigned char*>(raw_.data()))) Fail(kErrInternal);
   iv_.assign(hex_.data() + digits - 32, 32);
   // Whatever out threw, the part could not be written.
   try {

@@ -62,7 +62,7 @@ struct PartStream::Step {
   bool first = false;  // the first step of the part: the IV is the part's own
   bool last = false;
   std::vector<unsigned char> raw;  // the cipher block before the step, then the step
-  std::string hexIn;
+  std::vector<char> hexIn;
   std::string iv;
   std::vector<char> hexOut;
   std::vector<unsigned char> plain;
@@ -75,7 +75,7 @@ struct PartStream::Step {
   // bytes: the largest step of the part (a short part needs short buffers).
   Step(const std::string& partIv, size_t bytes) {
     raw.resize(bytes + kCipherBlock);
-    hexIn.reserve(2 * bytes);
+    hexIn.resize(2 * bytes);
     iv.reserve(std::max(partIv.size(), 2 * kCipherBlock));
     hexOut.resize(2 * bytes + 1);
     plain.resize(bytes);
@@ -315,12 +315,11 @@ bool PartStream::DecryptStep(Step& s) const {
   } else {
     s.iv.append(iv_);
   }
-  s.hexIn.clear();
-  AppendHex(s.raw.data() + s.before, s.rawSize, &s.hexIn);
+  EncodeHex(s.raw.data() + s.before, s.rawSize, s.hexIn.data());
   // The plain text is never longer than the cipher text: one call fills it.
   int64_t len = static_cast<int64_t>(s.hexOut.size());
   const SkCipherBytesFn fn = Sealkit().skDecryptBytes;
-  const int64_t rc = fn(cipher_.c_str(), s.hexIn.data(), static_cast<int64_t>(s.hexIn.size()), key_.str().c_str(),
+  const int64_t rc = fn(cipher_.c_str(), s.hexIn.data(), static_cast<int64_t>(2 * s.rawSize), key_.str().c_str(),
                         s.hexOut.data(), &len, s.last ? kFilePadScheme : 0, kHexFormat, s.iv.c_str());
   if (rc != 0) return s.Fail(Step::kCipher, rc);
   const size_t digits = len > 0 ? static_cast<size_t>(len - 1) : 0;

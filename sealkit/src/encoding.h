@@ -8,6 +8,12 @@
 
 namespace sk {
 
+// Writes two upper-case hex digits per byte at out (no NUL).
+void hex_encode(const unsigned char* data, size_t n, char* out);
+// Decodes 2 * n digits of either case into n bytes; false for a non-hex
+// character (out may then be partly written).
+bool hex_decode_into(const char* text, size_t n, unsigned char* out);
+
 // Appends upper-case hex, two digits per byte.
 void hex_append(const unsigned char* data, size_t n, Bytes& out);
 inline void hex_append(const Bytes& data, Bytes& out) { hex_append(data.data(), data.size(), out); }
@@ -20,6 +26,10 @@ constexpr size_t kKeyTextLength = 52;
 void key_text_append(const unsigned char raw[32], Bytes& out);
 // Accepts only the canonical 52-character form.
 bool key_text_decode(std::string_view text, unsigned char raw[32]);
+
+// Writes the bytes as a hex text output (NUL appended) through the size
+// pattern, without a copy in between.
+int64_t deliver_hex(const unsigned char* data, size_t n, void* out, int64_t* len);
 
 int64_t encode_bytes(const void* data, int64_t length, int64_t format, char* out, int64_t* len);
 int64_t decode_bytes(const char* text, int64_t format, void* out, int64_t* len);

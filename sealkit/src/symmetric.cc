@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "encoding.h"
@@ -314,20 +315,25 @@ int64_t cipher_bytes(bool encrypt, const char* algorithm, const void* data, int6
   if (rc == kOk) rc = prepare(text_arg(algorithm), text_arg(key_hex), text_arg(iv_hex), pad_scheme, s);
   if (rc != kOk) return rc;
   const auto* bytes = static_cast<const unsigned char*>(data);
+  const size_t n = static_cast<size_t>(length);
+  // Room for the whole answer up front: the buffer never grows (each growth
+  // would copy the plain text and wipe the old block).
   Bytes result;
   if (encrypt) {
-    rc = run(s, true, bytes, static_cast<size_t>(length), result);
+    result.reserve(n + kBlock);
+    rc = run(s, true, bytes, n, result);
   } else {
-    // The input is a ciphertext text: its hex characters.
-    Bytes ct;
-    std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-    if (!hex_decode(text, ct)) return fail(kInvalid, "ciphertext is not hex");
-    rc = run(s, false, ct.data(), ct.size(), result);
+    // The input is a ciphertext text: its hex characters. Cipher text is no
+    // secret, so its bytes need no wiping buffer.
+    if (n % 2 != 0) return fail(kInvalid, "ciphertext is not hex");
+    std::unique_ptr<unsigned char[]> ct(new unsigned char[n / 2 + 1]);
+    if (!hex_decode_into(reinterpret_cast<const char*>(bytes), n / 2, ct.get()))
+      return fail(kInvalid, "ciphertext is not hex");
+    result.reserve(n / 2 + kBlock);
+    rc = run(s, false, ct.get(), n / 2, result);
   }
   if (rc != kOk) return rc;
-  Bytes hex;
-  hex_append(result, hex);
-  return deliver_text(hex, out, len);
+  return deliver_hex(result.data(), result.size(), out, len);
 }
 
 int64_t cipher_string(bool encrypt, const char* algorithm, const char* source, const char* key_hex, char* out,
