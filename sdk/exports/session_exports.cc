@@ -44,24 +44,24 @@ ZF_API int64_t zovafyFreeSession(ZfSession session) {
 
 ZF_API int64_t zovafySetProvider(ZfSession session, ZfText providerURL, ZfText providerData) {
   return Trap<int64_t>("zovafySetProvider", 0, [&] {
-    return zfSetProvider(&LookupSession(session), ArgText(providerURL), ArgText(providerData));
+    zfSetProvider(&LookupSession(session), ArgText(providerURL), ArgText(providerData));
+    return int64_t{1};
   });
 }
 
 ZF_API int64_t zovafySetUser(ZfSession session, ZfText user, ZfText password, ZfText identityFile) {
   return Trap<int64_t>("zovafySetUser", 0, [&] {
-    const int64_t set = zfSetUser(&LookupSession(session), ArgText(user), ArgText(password), ArgText(identityFile));
+    zfSetUser(&LookupSession(session), ArgText(user), ArgText(password), ArgText(identityFile));
     SetLastError(kOk);
-    return set;
+    return int64_t{1};
   });
 }
 
 ZF_API int64_t zovafySetProxy(ZfSession session, ZfText proxyServer, ZfText proxyUser, ZfText proxyPassword) {
   return Trap<int64_t>("zovafySetProxy", 0, [&] {
-    const int64_t set =
-        zfSetProxy(&LookupSession(session), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
+    zfSetProxy(&LookupSession(session), ArgText(proxyServer), ArgText(proxyUser), ArgText(proxyPassword));
     SetLastError(kOk);
-    return set;
+    return int64_t{1};
   });
 }
 
@@ -127,5 +127,8 @@ ZF_API int64_t zovafyGetCredits(ZfSession session) {
 }
 
 ZF_API int64_t zovafyLogout(ZfSession session) {
-  return Trap<int64_t>("zovafyLogout", 0, [&] { return zfLogout(&LookupSession(session)); });
+  return Trap<int64_t>("zovafyLogout", 0, [&] {
+    zfLogout(&LookupSession(session));
+    return int64_t{1};
+  });
 }

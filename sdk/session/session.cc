@@ -92,14 +92,13 @@ int64_t zfFreeSession(SessionObj* session) {
   return 0;
 }
 
-int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData) {
+void zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData) {
   zfClearProvider(session);
   if (const int64_t code = verifyProviderData(session, providerData); code != 0) throw SdkError(code);
   std::string url = providerURL;
   if (!url.empty() && url.back() == '/') url.pop_back();
   session->providerURL = std::move(url);
   session->providerSet = 1;
-  return 1;
 }
 
 int64_t verifyProviderData(SessionObj* session, const std::string& providerData) {
@@ -122,18 +121,17 @@ int64_t verifyProviderData(SessionObj* session, const std::string& providerData)
   return 0;
 }
 
-int64_t zfClearProvider(SessionObj* session) {
+void zfClearProvider(SessionObj* session) {
   zfResetUser(session);
   session->providerSet = 0;
   session->providerID = 0;
   session->providerURL.clear();
   session->providerKey.clear();
   session->providerName.clear();
-  return 0;
 }
 
-int64_t zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
-                  const std::string& identityFile) {
+void zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
+               const std::string& identityFile) {
   if (!session->providerSet) {
     ZF_LOG(kVerb, "need provider URL and providerData to operate! One of the values has been empty!");
     throw SdkError(kErrInvalidLogin);
@@ -165,20 +163,18 @@ int64_t zfSetUser(SessionObj* session, const std::string& user, const std::strin
   session->password = pass;
   WipeText(pass);
   session->userSet = 1;
-  return 1;
 }
 
-int64_t zfResetUser(SessionObj* session) {
+void zfResetUser(SessionObj* session) {
   zfLogout(session);
   FreeSessionOps(session);
   session->userSet = 0;
   session->userName.clear();
   WipeText(session->password);
   ClearIdentity(session->identity);
-  return 0;
 }
 
-int64_t zfLogout(SessionObj* session) {
+void zfLogout(SessionObj* session) {
   // Freed by the caller's callback while one of its transfers waited: the
   // provider is not answering, and nothing more is sent to it.
   if (session->inTransferWait && session->login.connected) {
@@ -201,7 +197,6 @@ int64_t zfLogout(SessionObj* session) {
     sessionProgressEnd(session);
   }
   ClearLogin(session->login);
-  return 1;
 }
 
 std::string GetProviderApiURL(SessionObj* session) {
@@ -211,8 +206,7 @@ std::string GetProviderApiURL(SessionObj* session) {
   return url;
 }
 
-int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::string& user,
-                   const std::string& password) {
+void zfSetProxy(SessionObj* session, const std::string& server, const std::string& user, const std::string& password) {
   session->proxyServer = server;
   session->proxyUsername = user;
   session->proxyPassword = password;
@@ -223,7 +217,6 @@ int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::st
                                              &error, G().sslOff.load() != 0 ? 1 : 0);
   if (session->transferContext == nullptr && error == 0) error = kErrMissingDependency;
   if (error != 0) throw SdkError(error);
-  return 1;
 }
 
 // A callback that freed the session ends the call: the record is left alone
@@ -232,24 +225,22 @@ void EndIfFreed(SessionObj* session) {
   if (!IsLiveHandle(session, HandleKind::Session)) throw SdkError(kErrInvalidParameter, "*sess not a session object");
 }
 
-int64_t sessionProgressStart(SessionObj* session) {
+void sessionProgressStart(SessionObj* session) {
   const ZfProgressCallbacks* cb = session->progressCallbacks;
   if (cb != nullptr && cb->start != nullptr) {
     const int64_t context = cb->start();
     EndIfFreed(session);
     session->progressContext = context;
   }
-  return 0;
 }
 
-int64_t sessionProgress(SessionObj* session, int64_t percent) {
+void sessionProgress(SessionObj* session, int64_t percent) {
   const ZfProgressCallbacks* cb = session->progressCallbacks;
   session->progressPercent = percent;
   if (cb != nullptr && cb->progress != nullptr) {
     cb->progress(session->progressContext, percent);
     EndIfFreed(session);
   }
-  return 0;
 }
 
 namespace {
@@ -279,7 +270,7 @@ void AttachTransferWait(SessionObj* session, CURL_Request& request) {
   request.waitContext = session;
 }
 
-int64_t sessionStatusText(SessionObj* session, const std::string& text) {
+void sessionStatusText(SessionObj* session, const std::string& text) {
   const ZfProgressCallbacks* cb = session->progressCallbacks;
   if (cb != nullptr && cb->statusText != nullptr) {
     // Always UTF-16, whatever the text mode.
@@ -287,16 +278,14 @@ int64_t sessionStatusText(SessionObj* session, const std::string& text) {
     cb->statusText(session->progressContext, reinterpret_cast<const uint16_t*>(utf16.c_str()));
     EndIfFreed(session);
   }
-  return 0;
 }
 
-int64_t sessionProgressEnd(SessionObj* session) {
+void sessionProgressEnd(SessionObj* session) {
   const ZfProgressCallbacks* cb = session->progressCallbacks;
   if (cb != nullptr && cb->end != nullptr) {
     cb->end(session->progressContext);
     EndIfFreed(session);
   }
-  return 0;
 }
 
 }  // namespace zf::sdk

@@ -94,35 +94,34 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
 // record only once no outer export of the thread can still hold it).
 // 0, or 1 for a handle that is not a live session (left alone).
 int64_t zfFreeSession(SessionObj* session);
-// 1, or throws SdkError with the verification code (the user is reset and
-// the provider cleared first, also when the data is refused).
-int64_t zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData);
+// Throws SdkError with the verification code when the data is refused (the
+// user is reset and the provider cleared first in either case).
+void zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData);
 // 0 when the data "index|signature|key" is signed by an admitted built-in
 // key (the key is then stored); 99 malformed or index not admitted; else the
 // verification's code.
 int64_t verifyProviderData(SessionObj* session, const std::string& providerData);
-int64_t zfClearProvider(SessionObj* session);
-// 1, or throws SdkError 10 or 65.
-int64_t zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
-                  const std::string& identityFile);
+void zfClearProvider(SessionObj* session);
+// Throws SdkError 10 or 65 when the user cannot be set.
+void zfSetUser(SessionObj* session, const std::string& user, const std::string& password,
+               const std::string& identityFile);
 // Logs out, frees every op object of the session and clears the user.
-int64_t zfResetUser(SessionObj* session);
+void zfResetUser(SessionObj* session);
 // Ends a login: sends "disconnect" when connected and not exported, then
-// clears the login fields. 1.
-int64_t zfLogout(SessionObj* session);
+// clears the login fields.
+void zfLogout(SessionObj* session);
 // providerURL + "/zovafy2.php" [+ "?" + webSession]; SdkError 64 (null) or
 // 77 (not a live session) after a CRIT line.
 std::string GetProviderApiURL(SessionObj* session);
-// 1 when the new transfer context is made; else throws SdkError 68/75.
-int64_t zfSetProxy(SessionObj* session, const std::string& server, const std::string& user,
-                   const std::string& password);
+// Makes a new transfer context; throws SdkError 68/75 when it cannot.
+void zfSetProxy(SessionObj* session, const std::string& server, const std::string& user, const std::string& password);
 
 // The caller's progress callbacks; the session is not tested here. A callback
 // that frees the session ends the call it came from: SdkError 77 is thrown.
-int64_t sessionProgressStart(SessionObj* session);
-int64_t sessionProgress(SessionObj* session, int64_t percent);
-int64_t sessionStatusText(SessionObj* session, const std::string& text);
-int64_t sessionProgressEnd(SessionObj* session);
+void sessionProgressStart(SessionObj* session);
+void sessionProgress(SessionObj* session, int64_t percent);
+void sessionStatusText(SessionObj* session, const std::string& text);
+void sessionProgressEnd(SessionObj* session);
 
 // While the request waits for the provider, the caller's progress callback
 // is called again with the last percentage, so that a window of the caller

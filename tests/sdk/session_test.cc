@@ -40,6 +40,15 @@ auto Guarded(F&& call) {
   return Trap<R>("test", R{}, call);
 }
 
+// A setter that throws or returns nothing, answering 1 as its export does.
+template <class F>
+auto AsExport(F&& call) {
+  return [call] {
+    call();
+    return int64_t{1};
+  };
+}
+
 std::string KeyFile(const std::string& name) {
   std::ifstream in(std::string(KEYS_DIR) + "/" + name, std::ios::binary);
   std::stringstream ss;
@@ -115,13 +124,13 @@ TEST_F(Sessions, UserTrimmedAndIdentityChosen) {
   EXPECT_EQ(s->identityFile, "");
 
   const std::string path = std::string(KEYS_DIR) + "/user_7.zif";
-  ASSERT_EQ(zfSetUser(s, "bob", "pw", path), 1);
+  ASSERT_NO_THROW(zfSetUser(s, "bob", "pw", path));
   EXPECT_EQ(s->identity.UserID, "7");
   EXPECT_EQ(s->identity.AuthLevel, "3");
   EXPECT_EQ(s->identityFile, path);
 
   // A refused identity leaves no user and no half identity; the path stays.
-  ASSERT_EQ(Guarded([&] { return zfSetUser(s, "bob", "pw", "/nonexistent/u.zif"); }), 0);
+  ASSERT_EQ(Guarded(AsExport([&] { zfSetUser(s, "bob", "pw", "/nonexistent/u.zif"); })), 0);
   EXPECT_EQ(zovafyLastError(), kErrOpenIdentity);
   EXPECT_FALSE(s->userSet);
   EXPECT_EQ(s->userName, "");
@@ -140,7 +149,7 @@ TEST_F(Sessions, ResetsFreeOpObjects) {
   // A refused user still resets the one before: op objects freed.
   OpObj* a = newOpObj(s);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(Guarded([&] { return zfSetUser(s, "alice", "   ", ""); }), 0);
+  EXPECT_EQ(Guarded(AsExport([&] { zfSetUser(s, "alice", "   ", ""); })), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidLogin);
   EXPECT_TRUE(s->opList.empty());
   EXPECT_FALSE(IsLiveHandle(a, HandleKind::Op));
@@ -149,13 +158,13 @@ TEST_F(Sessions, ResetsFreeOpObjects) {
 
   // A refused provider: op objects, user and provider gone; the version and
   // the configuration checksum stay.
-  ASSERT_EQ(zfSetUser(s, "alice", "pw", ""), 1);
+  ASSERT_NO_THROW(zfSetUser(s, "alice", "pw", ""));
   OpObj* b = newOpObj(s);
   OpObj* c = newOpObj(s);
   ASSERT_NE(c, nullptr);
   s->providerID = 12;
   s->providerName = "Prov";
-  EXPECT_EQ(Guarded([&] { return zfSetProvider(s, "https://q.example", KeyFile("provider_data_1.txt")); }), 0);
+  EXPECT_EQ(Guarded(AsExport([&] { zfSetProvider(s, "https://q.example", KeyFile("provider_data_1.txt")); })), 0);
   EXPECT_EQ(zovafyLastError(), kErrInternal);
   EXPECT_TRUE(s->opList.empty());
   EXPECT_FALSE(IsLiveHandle(b, HandleKind::Op));
@@ -215,7 +224,7 @@ TEST_F(Sessions, NoTransferLibrary) {
   SetLastError(0);
   EXPECT_EQ(Guarded([&] { return zfNewSession("https://p.example", kData2, "alice", "pw", ""); }), nullptr);
   EXPECT_EQ(zovafyLastError(), kErrMissingDependency);
-  EXPECT_EQ(Guarded([&] { return zfSetProxy(s, "127.0.0.1:3128", "u", "p"); }), 0);
+  EXPECT_EQ(Guarded(AsExport([&] { zfSetProxy(s, "127.0.0.1:3128", "u", "p"); })), 0);
   EXPECT_EQ(zovafyLastError(), kErrMissingDependency);
   EXPECT_EQ(s->transferContext, nullptr);
   EXPECT_EQ(s->proxyServer, "127.0.0.1:3128");
@@ -403,10 +412,10 @@ TEST_F(Logout, ExportedOrNotConnectedSendsNothing) {
 TEST_F(Logout, ResetsAndFreeingLogOutFirst) {
   SessionObj* a = Connected("/a");
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(zfSetUser(a, "bob", "pw", ""), 1);
+  EXPECT_NO_THROW(zfSetUser(a, "bob", "pw", ""));
   SessionObj* b = Connected("/b");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(Guarded([&] { return zfSetProvider(b, BaseURL() + "/b", "bad"); }), 0);
+  EXPECT_EQ(Guarded(AsExport([&] { zfSetProvider(b, BaseURL() + "/b", "bad"); })), 0);
   SessionObj* c = zfNewSession(BaseURL() + "/c", kData2, "", "", "");
   ASSERT_NE(c, nullptr);
   c->login.connected = 1;
