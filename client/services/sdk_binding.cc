@@ -82,17 +82,11 @@ int64_t UnloadLibZovafy() {
 
 bool SdkLoaded() { return gHandle != nullptr; }
 
-void SdkSession::End() {
-  if (session_ != nullptr) sdk::zovafyFreeSession(std::exchange(session_, nullptr));
-}
+void FreeSdkSession(ZfSession session) { sdk::zovafyFreeSession(session); }
 
-void SdkLogin::End() {
-  if (session_ != nullptr) sdk::zovafyLogout(std::exchange(session_, nullptr));
-}
+void LogoutSdkSession(ZfSession session) { sdk::zovafyLogout(session); }
 
-void SdkOp::End() {
-  if (op_ != nullptr) sdk::zovafyCleanup(std::exchange(op_, nullptr));
-}
+void CleanupSdkOp(ZfOp op) { sdk::zovafyCleanup(op); }
 
 int64_t SdkSetLogFilePath(const std::string& path) { return sdk::zovafySetLogFilePath(SdkText(path).c_str()); }
 

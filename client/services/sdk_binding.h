@@ -34,75 +34,47 @@ bool SdkLoaded();
 // a fake library this way). False, and everything unbound, when one is missing.
 bool BindSdkExports(void* handle);
 
+// What the holders below call at their end.
+void FreeSdkSession(ZfSession session);    // zovafyFreeSession
+void LogoutSdkSession(ZfSession session);  // zovafyLogout
+void CleanupSdkOp(ZfOp op);                // zovafyCleanup
+
+// A handle of the SDK that ends with its holder (nothing when it holds none);
+// Release() hands it on where it must live on.
+template <class Handle, void (*Ending)(Handle)>
+class SdkHolder {
+ public:
+  explicit SdkHolder(Handle handle = nullptr) : handle_(handle) {}
+  ~SdkHolder() { End(); }
+  SdkHolder(SdkHolder&& other) noexcept : handle_(other.Release()) {}
+  SdkHolder& operator=(SdkHolder&& other) noexcept {
+    if (this != &other) {
+      End();
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  Handle get() const { return handle_; }
+  Handle Release() { return std::exchange(handle_, nullptr); }
+  // Ends the handle now.
+  void End() {
+    if (handle_ != nullptr) Ending(Release());
+  }
+
+ private:
+  Handle handle_;
+};
+
 // A session that ends with its holder: zovafyFreeSession logs it out and
-// frees it with its op objects. Release() hands it on where it must live on.
-class SdkSession {
- public:
-  explicit SdkSession(ZfSession session = nullptr) : session_(session) {}
-  ~SdkSession() { End(); }
-  SdkSession(SdkSession&& other) noexcept : session_(other.Release()) {}
-  SdkSession& operator=(SdkSession&& other) noexcept {
-    if (this != &other) {
-      End();
-      session_ = other.Release();
-    }
-    return *this;
-  }
-  ZfSession get() const { return session_; }
-  ZfSession Release() { return std::exchange(session_, nullptr); }
-  // Logs out and frees now (nothing without a session).
-  void End();
-
- private:
-  ZfSession session_;
-};
-
+// frees it with its op objects.
+using SdkSession = SdkHolder<ZfSession, FreeSdkSession>;
 // An op object that ends with its holder (zovafyCleanup).
-class SdkOp {
- public:
-  explicit SdkOp(ZfOp op = nullptr) : op_(op) {}
-  ~SdkOp() { End(); }
-  SdkOp(SdkOp&& other) noexcept : op_(other.Release()) {}
-  SdkOp& operator=(SdkOp&& other) noexcept {
-    if (this != &other) {
-      End();
-      op_ = other.Release();
-    }
-    return *this;
-  }
-  ZfOp get() const { return op_; }
-  ZfOp Release() { return std::exchange(op_, nullptr); }
-  // Cleans up now (nothing without an op object).
-  void End();
-
- private:
-  ZfOp op_;
-};
-
+using SdkOp = SdkHolder<ZfOp, CleanupSdkOp>;
 // The login of a session that outlives its holder (the running mode's
-// CurrentSession): the end logs out (zovafyLogout) and frees nothing.
-// Release() where the program must not log out, such as after the user closed
-// the connection window (the session is freed already).
-class SdkLogin {
- public:
-  explicit SdkLogin(ZfSession session = nullptr) : session_(session) {}
-  ~SdkLogin() { End(); }
-  SdkLogin(SdkLogin&& other) noexcept : session_(other.Release()) {}
-  SdkLogin& operator=(SdkLogin&& other) noexcept {
-    if (this != &other) {
-      End();
-      session_ = other.Release();
-    }
-    return *this;
-  }
-  ZfSession get() const { return session_; }
-  ZfSession Release() { return std::exchange(session_, nullptr); }
-  // Logs out now (nothing without a session).
-  void End();
-
- private:
-  ZfSession session_;
-};
+// session): the end logs out (zovafyLogout) and frees nothing. Release()
+// where the program must not log out, such as after the user closed the
+// connection window (the session is freed already).
+using SdkLogin = SdkHolder<ZfSession, LogoutSdkSession>;
 
 // A UTF-16 text for an SDK argument, kept alive by the caller.
 std::u16string SdkText(const std::string& utf8);

@@ -90,15 +90,7 @@ void BlockRelay::ConsumeNext(std::unique_lock<std::mutex>& lock) {
   std::string why;
   // Nothing may leave the thread: the failure is kept for Finish, and a
   // consumer out of memory fails the relay.
-  try {
-    consume_(p.data, p.size);
-  } catch (SdkError& e) {
-    failure = Failure::kThrown;
-    code = e.code;
-    why.swap(e.message);
-  } catch (...) {
-    failure = Failure::kNoMemory;
-  }
+  failure = RunCaught([&] { consume_(p.data, p.size); }, &code, &why);
   lock.lock();
   free_[freeCount_++] = p.data;
   if (failure != Failure::kNone) {

@@ -67,7 +67,7 @@ class BlockRelay {
   bool closing_ = false;
   // A failure is recorded as a kind, the consumer's code and its text moved
   // out of the exception: the consuming thread allocates nothing to tell it.
-  enum class Failure { kNone, kThrown, kNoMemory };
+  using Failure = ThreadFailure;
   bool failed_ = false;
   Failure failure_ = Failure::kNone;
   int64_t code_ = 0;

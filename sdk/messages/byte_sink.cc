@@ -23,15 +23,7 @@ void ThreadedSink::WriteDirect(const void* data, size_t length) {
   Failure failure = Failure::kNone;
   int64_t code = 0;
   std::string why;
-  try {
-    out_.Write(data, length);
-  } catch (SdkError& e) {
-    failure = Failure::kThrown;
-    code = e.code;
-    why.swap(e.message);
-  } catch (...) {
-    failure = Failure::kNoMemory;
-  }
+  failure = RunCaught([&] { out_.Write(data, length); }, &code, &why);
   if (failure == Failure::kNone) return;
   std::lock_guard<std::mutex> lock(mutex_);
   failed_ = true;
@@ -131,15 +123,7 @@ void ThreadedSink::Run() {
     std::string why;
     // Nothing may leave the thread: the failure is kept for the writer's
     // thread, and `out` out of memory fails the sink.
-    try {
-      out_.Write(piece.data(), piece.size());
-    } catch (SdkError& e) {
-      failure = Failure::kThrown;
-      code = e.code;
-      why.swap(e.message);
-    } catch (...) {
-      failure = Failure::kNoMemory;
-    }
+    failure = RunCaught([&] { out_.Write(piece.data(), piece.size()); }, &code, &why);
     lock.lock();
     queued_ -= piece.size();
     if (failure != Failure::kNone) {

@@ -56,7 +56,7 @@ class ThreadedSink : public ByteSink {
   size_t queued_ = 0;
   bool closing_ = false;
   bool failed_ = false;
-  enum class Failure { kNone, kThrown, kNoMemory };
+  using Failure = ThreadFailure;
   Failure failure_ = Failure::kNone;
   int64_t code_ = 0;
   std::string why_;

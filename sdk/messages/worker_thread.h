@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 
@@ -82,5 +85,26 @@ class ThreadPool {
   std::condition_variable idle_;  // a body ended
   bool stop_ = false;
 };
+
+// How work on a worker thread failed: nothing may leave the thread, so the
+// failure is kept as a kind, the code and the text moved out of the
+// exception; telling it allocates nothing.
+enum class ThreadFailure { kNone, kThrown, kNoMemory };
+
+// Runs `work`; an SdkError gives kThrown with its code and text, anything
+// else (out of memory) kNoMemory.
+template <class F>
+ThreadFailure RunCaught(F&& work, int64_t* code, std::string* why) noexcept {
+  try {
+    work();
+  } catch (SdkError& e) {
+    *code = e.code;
+    why->swap(e.message);
+    return ThreadFailure::kThrown;
+  } catch (...) {
+    return ThreadFailure::kNoMemory;
+  }
+  return ThreadFailure::kNone;
+}
 
 }  // namespace zf::sdk
