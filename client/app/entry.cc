@@ -98,8 +98,10 @@ int64_t Main(ClientContext& ctx) {
   // The log file of -l, for both loggers.
   const std::string logFile = HandleComandlineParam(params, params["l"]);
   const bool verbose = params["v"] == "1";
+  // A refused log path is said on stderr; nothing claims it is used then.
+  bool logging = false;
   if (!logFile.empty()) {
-    UseLogFile(logFile);
+    logging = UseLogFile(logFile);
     SetLogLevels(verbose ? zf::kVerb : zf::kInfo);
   }
 
@@ -134,13 +136,13 @@ int64_t Main(ClientContext& ctx) {
     if (logFile.empty()) {
       // The user folder, not a predictable name in the shared temporary folder.
       place = zf::GetAppDataDir();
-      UseLogFile(place + "zovafy_client.log");
+      logging = UseLogFile(place + "zovafy_client.log");
     }
     if (verbose)
       SetLogLevels(zf::kVerb);
     else if (s.debugLevel >= 1)
       SetLogLevels(s.debugLevel);
-    ShowBox(kMessageTitle, "Debugging activated. You can find the logs at " + place);
+    if (logging) ShowBox(kMessageTitle, "Debugging activated. You can find the logs at " + place);
     ctx.deviceKey = GetClientDeviceKey(s);
   }
 

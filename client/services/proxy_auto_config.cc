@@ -238,7 +238,9 @@ int64_t pac_InitPacLib() {
   }
   if (hello.rfind('1', 0) == 0) {
     s.initialised = true;
-    ZF_LOG(zf::kInfo, "Initialized PAC parser version " + hello.substr(1));
+    // A library built without its version gives "": then there is none to log.
+    const std::string version = zf::TrimBlanks(hello.substr(1));
+    if (!version.empty()) ZF_LOG(zf::kInfo, "Initialized PAC parser version " + version);
     return 1;
   }
   StopHelper();

@@ -276,6 +276,8 @@ TEST(Program, UnusableStartsEndWithTheirMessage) {
       EXPECT_EQ(run.status, 0);
       EXPECT_THAT(run.err, testing::HasSubstr("zovafy client: cannot write the log file [" + bad + "]")) << run.err;
       EXPECT_THAT(run.out, testing::HasSubstr("Usage:"));
+      // No box claims the refused file holds the logs.
+      EXPECT_EQ(Texts(run.Of("dialog")), std::vector<std::string>{});
     }
     EXPECT_EQ(ReadTextFile(target), "");
   }
@@ -319,6 +321,8 @@ TEST(Program, FifoAtTheLogPathNeitherHangsNorLogs) {
     for (char ch : run.err) lines += ch == '\n';
     EXPECT_EQ(lines, 1u) << run.err;
     EXPECT_THAT(run.err, testing::HasSubstr(c.path)) << run.err;
+    for (const std::string& text : Texts(run.Of("dialog")))
+      EXPECT_EQ(text.find("Debugging activated."), std::string::npos) << text;
     if (reader >= 0) {
       char buf[256];
       EXPECT_LE(read(reader, buf, sizeof buf), 0) << "nothing is written into the FIFO";

@@ -8,10 +8,12 @@
 #include <stdlib.h>
 
 #include <cstdarg>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bounded_child.h"
+#include "common/strings.h"
 #include "common/transport.h"
 #include "log_capture.h"
 #include "services/get_proxy.h"
@@ -196,10 +198,31 @@ TEST_F(Pac, ScriptErrorsAreLoggedWithTheirMessage) {
   EXPECT_THAT(text, testing::HasSubstr("PAC Parser Error: JSERROR: ")) << text;
   EXPECT_THAT(text, testing::HasSubstr("no rule here")) << text;
   // The library was released: the next evaluation starts afresh.
+  EXPECT_EQ(log_.Count("Uninitialize PAC parser (free handles)"), 1) << text;
   log_.Clear();
   EXPECT_EQ(Choose(PacSettings(WriteScript("ok.pac", Script("return \"PROXY c.localhost:3\";")))).proxy,
             "c.localhost:3");
-  EXPECT_EQ(log_.Count("Initialized PAC parser version "), 1) << log_.Text();
+}
+
+// The library's version is logged as it gives it; a library built without
+// one (as the installed one is here) gives the empty text and no version line.
+TEST_F(Pac, VersionIsLoggedOnlyWhenTheLibraryHasOne) {
+  const std::string prefix = "Initialized PAC parser version ";
+  zc::pac_SetLibraryName(FAKE_PACPARSER);
+  log_.Clear();
+  EXPECT_TRUE(zc::pac_IsAvailable());
+  EXPECT_EQ(log_.Count(prefix + "9.8.7-test"), 1) << log_.Text();
+
+  zc::pac_SetLibraryName("");
+  log_.Clear();
+  EXPECT_TRUE(zc::pac_IsAvailable());
+  std::istringstream lines(log_.Text());
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(prefix);
+    if (at != std::string::npos) {
+      EXPECT_FALSE(zf::TrimBlanks(line.substr(at + prefix.size())).empty()) << line;
+    }
+  }
 }
 
 int Print(const char* format, ...) {
