@@ -331,8 +331,21 @@ TEST_F(InlineImages, FailuresAreLoggedTheUserIsNotTold) {
   LogCapture log;
   Replace("<img src=\"cid:broken.png\"><img src=\"cid:nope.png\">");
   EXPECT_EQ(log.Count("could not extract to " + kFolder + "broken.png Filenumber: 4"), 1);
-  EXPECT_EQ(log.Count("nope.png from link src=\"cid:nope.png\" not in filelist"), 1);
+  EXPECT_EQ(log.Count("Inline references: 2, 0 shown, 1 not in filelist"), 1) << log.Text();
   EXPECT_EQ(written, std::vector<std::string>{});
+}
+
+// A body of many references logs one line for them all (and one per
+// attachment written), never a line per reference.
+TEST_F(InlineImages, ManyReferencesLogOneLine) {
+  std::string page;
+  for (int i = 0; i < 2000; ++i)
+    page += "<img src=\"cid:unknown" + std::to_string(i) + ".png@x\"><img src=\"cid:logo.png@" + std::to_string(i) +
+            "\"><img src=\"cid:broken.png\">";
+  LogCapture log;
+  Replace(page);
+  EXPECT_EQ(log.Count("Inline references: 6000, 2000 shown, 2000 not in filelist"), 1) << log.Text().substr(0, 2000);
+  EXPECT_LE(log.Count(""), 4) << log.Text().substr(0, 2000);
 }
 
 TEST(ReaderLinks, Table) {

@@ -225,6 +225,8 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
   std::unordered_map<std::string, std::string> extracted;  // name -> path ("" when it failed)
   std::string out;
   out.reserve(page.size());
+  // A body may hold any number of references: the log gets their counts.
+  size_t references = 0, unknown = 0, replaced = 0;
   size_t done = 0, at = 0;
   while ((at = page.find(kMarker, at)) != std::string_view::npos) {
     const size_t close = page.find('"', at + 5);
@@ -234,12 +236,12 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
     // The "@" is looked for inside the reference only.
     const std::string_view value = page.substr(nameStart, close - nameStart);
     const std::string name = URLDecode(value.substr(0, value.find('@')));
-    ZF_LOGP(zf::kVerb, kProc, "Complete Link: " + URLDecode(reference) + " Image: '" + name + "'");
+    ++references;
     std::string path;
     const auto found = byName.find(name);
     const FileListEntry* entry = found == byName.end() ? nullptr : found->second;
     if (entry == nullptr) {
-      ZF_LOGP(zf::kVerb, kProc, name + " from link " + std::string(reference) + " not in filelist");
+      ++unknown;
     } else if (entry->number > 0) {
       const auto known = extracted.find(name);
       if (known != extracted.end()) {
@@ -268,10 +270,15 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
       out.append(reference);
     } else {
       out.append("src=\"" + path + "\"");
+      ++replaced;
     }
     done = at = close + 1;
   }
   out.append(page.substr(done));
+  if (references > 0)
+    ZF_LOGP(zf::kVerb, kProc,
+            "Inline references: " + std::to_string(references) + ", " + std::to_string(replaced) + " shown, " +
+                std::to_string(unknown) + " not in filelist");
   return out;
 }
 
