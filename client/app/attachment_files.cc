@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/files.h"
 
@@ -78,7 +79,108 @@ bool Taken(const std::string& path) {
 // An extension worth keeping when a name is cut.
 constexpr size_t kKeptExtension = 32;
 
+// The code point starting at s[*i], *i moved past it. A byte that starts no
+// valid sequence (overlong forms and surrogates included) is U+FFFD alone.
+char32_t NextCodePoint(std::string_view s, size_t* i) {
+  const unsigned char lead = static_cast<unsigned char>(s[*i]);
+  size_t length = 0;
+  char32_t c = 0, least = 0;
+  if (lead < 0x80) {
+    ++*i;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07, least = 0x10000;
+  }
+  if (length == 0 || *i + length > s.size()) {
+    ++*i;
+    return 0xFFFD;
+  }
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[*i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++*i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++*i;
+    return 0xFFFD;
+  }
+  *i += length;
+  return c;
+}
+
+struct Range {
+  char32_t first, last;
+};
+
+bool InRanges(char32_t c, const Range* ranges, size_t count) {
+  for (size_t k = 0; k < count; ++k)
+    if (c >= ranges[k].first && c <= ranges[k].last) return true;
+  return false;
+}
+
+// Characters that make a name read as another: the bidirectional controls
+// and the line breaks.
+bool IsMisleadingInName(char32_t c) {
+  static constexpr Range kRanges[] = {
+      {0x0A, 0x0D},     {0x85, 0x85},     {0x061C, 0x061C}, {0x200E, 0x200F},
+      {0x2028, 0x2029}, {0x202A, 0x202E}, {0x2066, 0x2069},
+  };
+  return InRanges(c, kRanges, std::size(kRanges));
+}
+
 }  // namespace
+
+bool IsUnusableInFileName(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsMisleadingInName(c); }
+
+bool IsBlankOrInvisible(char32_t c) {
+  // White_Space, Cc and Cf of Unicode 15.1.
+  static constexpr Range kRanges[] = {
+      {0x0000, 0x0020},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},
+      {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},
+      {0x3000, 0x3000},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  return InRanges(c, kRanges, std::size(kRanges));
+}
+
+std::string ReplaceCharacters(std::string_view text, bool (*which)(char32_t), std::string_view by) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = NextCodePoint(text, &i);
+    if (which(c))
+      out.append(by);
+    else
+      out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+bool HoldsCharacter(std::string_view text, bool (*which)(char32_t)) {
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = NextCodePoint(text, &i);
+    if (which(c)) return true;
+  }
+  return false;
+}
+
+std::string_view WithoutTrailingCharacters(std::string_view text, bool (*which)(char32_t)) {
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();)
+    if (!which(NextCodePoint(text, &i))) end = i;
+  return text.substr(0, end);
+}
+
+std::string ShownAttachmentName(std::string_view name) { return ReplaceCharacters(name, IsMisleadingInName, "\uFFFD"); }
 
 std::vector<FileListEntry> SplitFileList(const std::string& list) {
   std::vector<FileListEntry> out;
@@ -111,11 +213,8 @@ size_t FileNameLimit(const std::string& folder) {
 }
 
 std::string SafeAttachmentName(const std::string& name, int64_t number, size_t limit) {
-  bool usable = !name.empty() && name != "." && name != "..";
-  for (char c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) usable = false;
-  }
+  const bool usable = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+                      !HoldsCharacter(name, IsUnusableInFileName);
   if (!usable) return "attachment_" + std::to_string(number);
   if (name.size() <= limit) return name;
   const size_t dot = name.rfind('.');

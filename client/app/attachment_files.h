@@ -1,10 +1,11 @@
 // Writing the attachments of an opened message into a folder: the SDK's
 // attachment list read into entries, the sender's file names made into safe
-// names inside the folder, a free name for each, and moving a finished file
-// into place, also across file systems.
+// names inside the folder (and into names as shown), a free name for each,
+// and moving a finished file into place, also across file systems.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zc {
@@ -26,10 +27,29 @@ std::vector<FileListEntry> SplitFileList(const std::string& list);
 // The longest file name the folder's file system takes (255 when unknown).
 size_t FileNameLimit(const std::string& folder);
 
+// What no written name holds: every control character (C0, DEL, C1), the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) and the line breaks U+2028 and U+2029.
+bool IsUnusableInFileName(char32_t c);
+// What a desktop does not see at the end of a name: Unicode's White_Space,
+// controls (Cc) and invisible format characters (Cf).
+bool IsBlankOrInvisible(char32_t c);
+// The UTF-8 text with every character for which `which` holds replaced by
+// `by` (an invalid byte is no such character).
+std::string ReplaceCharacters(std::string_view text, bool (*which)(char32_t), std::string_view by);
+// True when a character of the UTF-8 text is one for which `which` holds.
+bool HoldsCharacter(std::string_view text, bool (*which)(char32_t));
+// The UTF-8 text without the characters for which `which` holds at its end.
+std::string_view WithoutTrailingCharacters(std::string_view text, bool (*which)(char32_t));
+// The sender's name as the user sees it in lists and pages: each
+// bidirectional control and line break (LF, VT, FF, CR, U+0085, U+2028,
+// U+2029) becomes U+FFFD, so a name shows what it is, on one line.
+std::string ShownAttachmentName(std::string_view name);
+
 // A file name for the sender's name that stays inside the target folder:
-// "", ".", "..", and names holding "/" or control characters become
-// "attachment_" + number; longer names are cut to `limit` bytes (at a
-// character boundary, keeping a short extension).
+// "", ".", "..", and names holding "/", control characters, bidirectional
+// controls or line breaks become "attachment_" + number; longer names are
+// cut to `limit` bytes (at a character boundary, keeping a short extension).
 std::string SafeAttachmentName(const std::string& name, int64_t number, size_t limit);
 
 // `name` with "_" + i before its extension ("README" gives "README_<i>."),

@@ -224,7 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"dot", ".", "attachment_4"}, NameCase{"dot_dot", "..", "attachment_4"},
                       NameCase{"parent", "../evil", "attachment_4"}, NameCase{"absolute", "/abs", "attachment_4"},
                       NameCase{"inner_slash", "a/b", "attachment_4"}, NameCase{"line_feed", "a\nb", "attachment_4"},
-                      NameCase{"tab", "a\tb", "attachment_4"}, NameCase{"delete_char", "a\x7f", "attachment_4"}),
+                      NameCase{"tab", "a\tb", "attachment_4"}, NameCase{"delete_char", "a\x7f", "attachment_4"},
+                      NameCase{"right_to_left_override", "invoice\u202Efdp.desktop", "attachment_4"},
+                      NameCase{"isolates", "\u2067report\u2069.pdf", "attachment_4"},
+                      NameCase{"marks", "a\u200E\u200F\u061C.pdf", "attachment_4"},
+                      NameCase{"line_separators", "a\u2028b\u2029.pdf", "attachment_4"},
+                      NameCase{"next_line", "a\u0085b.pdf", "attachment_4"},
+                      NameCase{"vertical_tab", "a\vb.pdf", "attachment_4"},
+                      NameCase{"no_break_space", "a\u00A0b.pdf", "a\u00A0b.pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AttachmentName, LongNamesAreCutAtACharacterKeepingTheExtension) {

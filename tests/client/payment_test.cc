@@ -390,6 +390,7 @@ TEST(PaymentTexts, PictureTextNamesAtMostFiftyCharactersOfTheFile) {
       {"short", "Invoice.pdf", "Invoice.pdf"},
       {"exactly fifty", fifty, fifty},
       {"longer, cut between characters", fifty + "\xC3\xA4xyz.pdf", fifty},
+      {"shown as it is", "invoice\u202Efdp\n.pdf", "invoice\uFFFDfdp\uFFFD.pdf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

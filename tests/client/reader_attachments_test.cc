@@ -167,11 +167,35 @@ TEST_F(ReaderActionsTest, OpenRefusesDangerousExtensionsOnly) {
     const char* refusedAs;  // nullptr: opened
   };
   const Case cases[] = {
-      {"setup.EXE", "exe"},   {"notes.exe.txt", nullptr},      {"README", nullptr},
-      {"install.Sh", "sh"},   {"launcher.desktop", "desktop"}, {".bashrc", nullptr},
+      {"setup.EXE", "exe"},
+      {"notes.exe.txt", nullptr},
+      {"README", nullptr},
+      {"install.Sh", "sh"},
+      {"launcher.desktop", "desktop"},
+      {".bashrc", nullptr},
       {"trailing.", nullptr},
       // As the desktop reads the name: trailing dots and blanks do not count.
-      {"evil.desktop.", "desktop"}, {"run.sh ", "sh"}, {"setup.exe. .", "exe"},
+      {"evil.desktop.", "desktop"},
+      {"run.sh ", "sh"},
+      {"setup.exe. .", "exe"},
+      // Nor do Unicode's blanks, controls and invisible format characters.
+      {"evil.desktop\u00A0", "desktop"},
+      {"run.sh\u200B", "sh"},
+      {"run.sh\u3000", "sh"},
+      {"run.sh\u0085", "sh"},
+      {"evil.desktop\u2060.\u00A0", "desktop"},
+      {"setup.EXE\uFEFF", "exe"},
+      {"evil.desktop\u202F\u205F\u1680", "desktop"},
+      {"run.sh\u00AD", "sh"},
+      {"run.sh\U000E0020", "sh"},
+      {"evil.desktop\u200E", "desktop"},
+      {"run.sh\u2028", "sh"},
+      // An extension that still holds one is refused too.
+      {"run.s\u200Bh", "s\u200Bh"},
+      {"a.de\u00A0sktop", "de\u00A0sktop"},
+      // Elsewhere in the name they change nothing.
+      {"notes\u00A0final\u200B.txt", nullptr},
+      {"Gr\u00fc\u00dfe.pdf", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,13 +370,21 @@ TEST_F(ReaderActionsTest, EmlFileNameAndWorkingFolder) {
   EXPECT_TRUE(FilesBelow(working).empty());
   for (const std::string& path : Extracted()) EXPECT_EQ(path.compare(0, working.size(), working), 0) << path;
 
-  // A subject with a path in it is proposed as one file name.
-  message.values.subject = "../up/and\naway";
-  ask.shown.clear();
-  ask.paths = {};
-  zc::SaveMessageAsEml(context, message);
-  ASSERT_EQ(Shown("save").size(), 1u);
-  EXPECT_EQ(Shown("save")[0].details, base + "in/.._up_and away.eml");
+  // A subject with a path in it is proposed as one file name; characters
+  // that would make it read as another name become blanks.
+  const std::pair<std::string, std::string> subjects[] = {
+      {"../up/and\naway", ".._up_and away.eml"},
+      {"invoice\u202Efdp\u2028now", "invoice fdp now.eml"},
+  };
+  for (const auto& [subject, proposed] : subjects) {
+    SCOPED_TRACE(subject);
+    message.values.subject = subject;
+    ask.shown.clear();
+    ask.paths = {};
+    zc::SaveMessageAsEml(context, message);
+    ASSERT_EQ(Shown("save").size(), 1u);
+    EXPECT_EQ(Shown("save")[0].details, base + "in/" + proposed);
+  }
 }
 
 TEST_F(ReaderActionsTest, EmlWithoutAnAttachmentThatFailedSaysSo) {

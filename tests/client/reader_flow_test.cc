@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -350,7 +351,7 @@ TEST_F(ReaderFlow, SenderAddressFallsBackToTheSenderWhenItIsAnAddress) {
   }
 }
 
-// A name holding "|" and TABs makes no row of its own: every row opens the
+// A name holding "|" and TABs makes no row of its own: a row opens the
 // bytes of its own attachment, and the message's launcher file never goes to
 // the desktop under another name.
 TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
@@ -374,7 +375,41 @@ TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
   std::vector<std::string> opened;
   for (const auto& argv : launcher.started)
     if (argv.size() == 2 && argv[0] == "xdg-open") opened.push_back(Read(argv[1]));
-  EXPECT_EQ(opened, (std::vector<std::string>{"notes", "%PDF report"}));
+  // The first name's extension part holds TABs: not opened either.
+  EXPECT_EQ(opened, (std::vector<std::string>{"%PDF report"}));
+}
+
+// A name that would read as another (a right-to-left override) or take two
+// lines shows those characters as U+FFFD in the list and the header page and
+// is written under a plain name; the desktop file behind it is never opened.
+TEST_F(ReaderFlow, AttachmentNamesShowWhatTheyAre) {
+  readerfake::Message& m = readerfake::Current();
+  m.body = "<html><body>x</body></html>";
+  m.fileList = "1\tinvoice\u202Efdp.desktop\tA\t9|2\ttwo\nlines.pdf\tA\t7";
+  m.attachments = {{1, "[Desktop Entry]\nExec=evil"}, {2, "%PDF two"}};
+  ASSERT_TRUE(Prepare());
+  QTreeWidget list;
+  list.setColumnCount(3);
+  zc::FillAttachmentList(&list, message.files);
+  ASSERT_EQ(list.topLevelItemCount(), 2);
+  EXPECT_EQ(list.topLevelItem(0)->text(0).toStdString(), "invoice\uFFFDfdp.desktop");
+  EXPECT_EQ(list.topLevelItem(1)->text(0).toStdString(), "two\uFFFDlines.pdf");
+  EXPECT_EQ(message.pages.attachmentNames, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf");
+  EXPECT_TRUE(Has(message.pages.headerPage, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf"));
+  EXPECT_FALSE(Has(message.pages.headerPage, "\u202E"));
+
+  for (size_t row = 0; row < message.files.size(); ++row) {
+    EXPECT_EQ(zc::AttachmentFileName(message.files[row]), "attachment_" + std::to_string(row + 1));
+    zc::AttachmentSelection selection;
+    selection.currentRow = static_cast<int64_t>(row);
+    selection.selectedRows = {selection.currentRow};
+    zc::DisplaySelectedFile(context, message, selection);
+  }
+  std::vector<std::vector<std::string>> opened;
+  for (const auto& argv : launcher.started)
+    if (argv[0] == "xdg-open") opened.push_back(argv);
+  EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{"xdg-open", zc::ReaderFolder() + "attachment_2"}}));
+  EXPECT_EQ(Read(zc::ReaderFolder() + "attachment_2"), "%PDF two");
 }
 
 // Without a window system nobody could see or close the window: the message

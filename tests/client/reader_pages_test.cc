@@ -99,6 +99,16 @@ TEST(ReaderNames, SafeAttachmentNameTable) {
       {"-rf", "-rf"},
       {"Gr\u00fc\u00dfe \"M\u00e4rz\".txt", "Gr\u00fc\u00dfe \"M\u00e4rz\".txt"},
       {"\xFF\xFE.bin", ""},
+      // Names that would show as another name or on two lines.
+      {"invoice\u202Efdp.desktop", ""},
+      {"\u2067report\u2069.pdf", ""},
+      {"a\u200Fb.pdf", ""},
+      {"a\u061Cb.pdf", ""},
+      {"two\u2028lines.pdf", ""},
+      {"two\u2029lines.pdf", ""},
+      {"next\u0085line.pdf", ""},
+      {"vertical\vtab.pdf", ""},
+      {"no\u00A0break.pdf", "no\u00A0break.pdf"},
   };
   for (const auto& [in, expected] : cases) {
     SCOPED_TRACE(in);
@@ -113,6 +123,35 @@ TEST(ReaderNames, SafeAttachmentNameTable) {
   EXPECT_EQ(cut.substr(cut.size() - 4), ".pdf");
   EXPECT_EQ(zc::SafeAttachmentName(cut), cut);       // still valid UTF-8
   EXPECT_EQ(zc::SafeAttachmentName(long_name), "");  // invalid UTF-8
+}
+
+// The list and the pages show a name as it is: bidirectional controls and
+// line breaks become U+FFFD, everything else stays.
+TEST(ReaderNames, ShownNamesShowWhatTheyAre) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"invoice\u202Efdp.desktop", "invoice\uFFFDfdp.desktop"},
+      {"\u202Aa\u202Bb\u202Cc\u202Dd", "\uFFFDa\uFFFDb\uFFFDc\uFFFDd"},
+      {"\u2066x\u2067y\u2068z\u2069.pdf", "\uFFFDx\uFFFDy\uFFFDz\uFFFD.pdf"},
+      {"a\u200Eb\u200Fc\u061Cd", "a\uFFFDb\uFFFDc\uFFFDd"},
+      {"one\ntwo\rthree\vfour\ffive", "one\uFFFDtwo\uFFFDthree\uFFFDfour\uFFFDfive"},
+      {"a\u0085b\u2028c\u2029d.txt", "a\uFFFDb\uFFFDc\uFFFDd.txt"},
+      {"Gr\u00fc\u00dfe\u00A0\u200B.pdf", "Gr\u00fc\u00dfe\u00A0\u200B.pdf"},
+      {"tab\there", "tab\there"},
+      // Not the characters themselves: overlong or cut sequences stay bytes.
+      {"\xE2\x80", "\xE2\x80"},
+      {"\xF0\x82\x80\xAE", "\xF0\x82\x80\xAE"},
+  };
+  for (const auto& [in, shown] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(zc::ShownAttachmentName(in), shown);
+  }
+  const std::string names = zc::AttachmentNames("2\tinvoice\u202Efdp.desktop\tA\t5|3\ttwo\nlines.pdf\tA\t7");
+  EXPECT_EQ(names, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf");
+  zc::MessageValues v;
+  v.creationDate = "2020/05/07 09:30:00";
+  const std::string page = zc::BuildHeaderPage(zc::BuildHeaderTable(v, "", names, ""));
+  EXPECT_TRUE(Has(page, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf</td>")) << page;
+  EXPECT_FALSE(Has(page, "\u202E"));
 }
 
 zc::MessageValues HostileValues() {

@@ -94,7 +94,8 @@ std::string PaymentSenderText(const std::string& certificate) {
 }
 
 std::string PaymentPictureText(const std::string& attachmentName, const std::string& sender) {
-  return LangVars(Text::PaymentReceived, "FILE", FirstCharacters(attachmentName, 50), "SENDER", sender);
+  return LangVars(Text::PaymentReceived, "FILE", FirstCharacters(ShownAttachmentName(attachmentName), 50), "SENDER",
+                  sender);
 }
 
 int64_t DisplayPDFFile(const std::string& path) {

@@ -50,7 +50,7 @@ std::string PaymentPdfTarget(const std::string& folder, const std::string& attac
 // The sender shown for the Certificate header ("|"-separated; field 8 owner
 // type, 9 owner name, 10 organisation).
 std::string PaymentSenderText(const std::string& certificate);
-// Text 251 with the first 50 characters of the name and the sender.
+// Text 251 with the first 50 characters of the name as shown and the sender.
 std::string PaymentPictureText(const std::string& attachmentName, const std::string& sender);
 
 // Opens the file with the desktop's handler. 0.

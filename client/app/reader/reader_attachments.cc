@@ -106,16 +106,11 @@ void SaveMany(ClientContext& ctx, const ReaderMessage& m, const std::vector<cons
 }
 
 // The proposed name of the e-mail file: the subject with path separators
-// and control characters replaced, as one file name.
+// and the characters no file name holds replaced, as one file name.
 std::string EmlFileName(const std::string& subject) {
-  std::string name = subject + ".eml";
-  for (char& c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\')
-      c = '_';
-    else if (u < 0x20 || u == 0x7F)
-      c = ' ';
-  }
+  std::string name = ReplaceCharacters(subject + ".eml", IsUnusableInFileName, " ");
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
   const std::string safe = SafeAttachmentName(name);
   return safe.empty() ? ".eml" : safe;
 }
@@ -131,14 +126,15 @@ std::string AttachmentExtension(std::string_view name) {
 }
 
 std::string DesktopExtension(std::string_view name) {
-  size_t end = name.size();
-  while (end > 0 && (name[end - 1] == '.' || name[end - 1] == ' ' || (name[end - 1] >= '\t' && name[end - 1] <= '\r')))
-    --end;
-  return AttachmentExtension(name.substr(0, end));
+  return AttachmentExtension(
+      WithoutTrailingCharacters(name, [](char32_t c) { return c == '.' || IsBlankOrInvisible(c); }));
 }
 
 bool IsDangerousExtension(std::string_view extension) {
   if (extension.empty()) return false;
+  // An extension that still holds a blank or an invisible character may
+  // read as another one to a desktop.
+  if (HoldsCharacter(extension, IsBlankOrInvisible)) return true;
   const std::string ext = zf::AsciiLower(extension);
   return std::string_view(kDangerousExtensions).find(";" + ext + ";") != std::string_view::npos;
 }
@@ -177,7 +173,9 @@ void DisplaySelectedFile(ClientContext& ctx, const ReaderMessage& m, const Attac
   const std::string sent = DesktopExtension(e->name);
   if (IsDangerousExtension(written) || IsDangerousExtension(sent)) {
     ZF_LOGP(zf::kCrit, kProc, "recognized rangerous extension in " + path + ". Do not display!");
-    MessageDialog(-1, LangVars(Text::DangerousFileType, "EXTENSION", IsDangerousExtension(written) ? written : sent),
+    MessageDialog(-1,
+                  LangVars(Text::DangerousFileType, "EXTENSION",
+                           ShownAttachmentName(IsDangerousExtension(written) ? written : sent)),
                   "", "");
     return;
   }

@@ -23,10 +23,12 @@ std::string FormatFileSize(double size);
 extern const char kDangerousExtensions[];
 // The part after the last "." of a file name, lower-cased; empty without a dot.
 std::string AttachmentExtension(std::string_view name);
-// The extension as the desktop reads the name: trailing dots and white space
-// do not end a name there ("run.sh " is "sh", "evil.desktop." is "desktop").
+// The extension as the desktop reads the name: trailing dots, blanks,
+// controls and invisible format characters do not end a name there ("run.sh "
+// is "sh", "evil.desktop." is "desktop", so is "evil.desktop" + U+200B).
 std::string DesktopExtension(std::string_view name);
-// True when the extension (any case) is one the reader never opens.
+// True when the extension (any case) is one the reader never opens, or holds
+// a blank, a control or an invisible format character.
 bool IsDangerousExtension(std::string_view extension);
 
 // The name an attachment is written under: the sender's name reduced to a

@@ -167,9 +167,7 @@ std::string SafeAttachmentName(std::string_view name) {
   const size_t slash = name.find_last_of("/\\");
   std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
   if (base.empty() || base == "." || base == "..") return {};
-  for (unsigned char c : base)
-    if (c < 0x20 || c == 0x7F) return {};
-  if (!zf::IsValidUtf8(base)) return {};
+  if (!zf::IsValidUtf8(base) || HoldsCharacter(base, IsUnusableInFileName)) return {};
   constexpr size_t kMax = 255;
   if (base.size() > kMax) {
     // Keep a short extension; cut the stem on a character boundary.
@@ -211,7 +209,7 @@ std::string AttachmentNames(std::string_view fileList) {
   for (const FileListEntry& e : SplitFileList(std::string(fileList))) names += e.name + ", ";
   if (names.size() >= 2 && names.compare(names.size() - 2, 2, ", ") == 0) names.resize(names.size() - 2);
   ZF_LOGP(zf::kVerb, kProc, "sFileList   [" + names + "] [" + StringToHexUTF8(names) + "]");
-  return names;
+  return ShownAttachmentName(names);
 }
 
 std::string ReplaceInlineImages(std::string_view page, std::string_view fileList, const std::string& folder,

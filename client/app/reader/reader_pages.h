@@ -36,7 +36,7 @@ int64_t ClearFolderFiles(const std::string& folder);
 // A name from a message reduced to a file name that stays inside the folder
 // it is joined to: the part after the last "/" or "\", at most 255 bytes
 // (the extension kept). The empty text when nothing usable is left (empty,
-// "." or "..", control characters).
+// "." or "..", control characters, bidirectional controls, line breaks).
 std::string SafeAttachmentName(std::string_view name);
 
 // The authentication picture of the header.
@@ -81,9 +81,9 @@ struct Authentication {
 };
 Authentication SenderAuthentication(int64_t level, std::string_view certificate);
 
-// The attachment names joined by ", ". Like every reading of the list in the
-// reader, by field position (SplitFileList): a "|" or TAB in a name stays in
-// the name.
+// The attachment names joined by ", ", as shown (ShownAttachmentName). Like
+// every reading of the list in the reader, by field position (SplitFileList):
+// a "|" or TAB in a name stays in the name.
 std::string AttachmentNames(std::string_view fileList);
 
 // Extracts attachment `number` to `path`; true on success.

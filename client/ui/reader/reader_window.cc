@@ -132,8 +132,8 @@ std::string ReaderTitle(const ClientContext& ctx) {
 void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& files) {
   for (const FileListEntry& f : files) {
     auto* item = new QTreeWidgetItem(
-        list, QStringList{Q(f.name), Q(FormatFileSize(static_cast<double>(zf::NumericValue(f.size)))),
-                          QString::number(f.number)});
+        list, QStringList{Q(ShownAttachmentName(f.name)),
+                          Q(FormatFileSize(static_cast<double>(zf::NumericValue(f.size)))), QString::number(f.number)});
     if (f.flags.find('E') != std::string::npos)
       for (int c = 0; c < 3; ++c) item->setForeground(c, kFlaggedRow);
   }

@@ -86,8 +86,8 @@ class ReaderWindow : public QObject {
   bool engineEnded_ = false;
 };
 
-// Appends one row per file-list entry: name, size, number (in the hidden
-// third column); rows flagged "E" get a blue text.
+// Appends one row per file-list entry: name as shown (ShownAttachmentName),
+// size, number (in the hidden third column); rows flagged "E" get a blue text.
 void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& files);
 
 // The window title from the customisation's ClientHeader.
