@@ -290,6 +290,14 @@ TEST_F(ComposeSendE2e, SendMailsTheRegisteredFileAndResetsTheWindow) {
        {"erin@example.org"},
        {"erin@example.org", "alice@example.localhost"},
        "erin@example.org"},
+      // The sender's copy goes to an address already among the recipients:
+      // one mail to it.
+      {"the sender among the recipients",
+       "Alice@Example.localhost",
+       "",
+       {"alice@example.localhost"},
+       {"Alice@Example.localhost"},
+       "Alice@Example.localhost"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
