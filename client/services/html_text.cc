@@ -392,8 +392,8 @@ std::string HTMLToText(std::string_view html) {
     const char* with;
   } kBlockEnds[] = {
       {"<br", "\n<br"},       {"</p>", "\n\n</p>"}, {"</td>", " </td>"}, {"</tr>", "\n</tr>"},
-      {"</div>", "\n</div>"}, {"<hr", "\n<hr"},   {"<ul", "\n<ul"},    {"<ol", "\n<ol"},
-      {"<li", "* <li"},       {"</ul", "\n</ul"}, {"</ol", "\n</ol"},  {"</li", "\n</li"},
+      {"</div>", "\n</div>"}, {"<hr", "\n<hr"},     {"<ul", "\n<ul"},    {"<ol", "\n<ol"},
+      {"<li", "* <li"},       {"</ul", "\n</ul"},   {"</ol", "\n</ol"},  {"</li", "\n</li"},
   };
   for (const auto& r : kBlockEnds) text = zf::ReplaceNoCase(text, r.find, r.with);
 

@@ -551,8 +551,7 @@ TEST_F(Open, LongWorkReportsStepsBetweenTheFixedPercentages) {
   const std::string message = dir_ / "large.zgf";
 
   // The fixed percentages in order, and the steps between `from` and `to`.
-  const auto stepsBetween = [](const std::vector<std::string>& seen, const std::vector<int>& fixed, int from,
-                               int to) {
+  const auto stepsBetween = [](const std::vector<std::string>& seen, const std::vector<int>& fixed, int from, int to) {
     std::vector<int> all, steps;
     for (const std::string& p : seen) all.push_back(std::stoi(p));
     for (size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1], all[i]) << ::testing::PrintToString(seen);
@@ -567,8 +566,8 @@ TEST_F(Open, LongWorkReportsStepsBetweenTheFixedPercentages) {
   Sdk().zovafySetProgressCallbacks(erika, &kRecording);
   g_percents.clear();
   g_progressThreads.clear();
-  ZfOp composed = Sdk().zovafyComposeZovamail(erika, message.c_str(), files.c_str(), "body", kAlice, "Figures", "",
-                                              "", 7);
+  ZfOp composed =
+      Sdk().zovafyComposeZovamail(erika, message.c_str(), files.c_str(), "body", kAlice, "Figures", "", "", 7);
   ASSERT_SDK_OK(composed);
   ops_.push_back(composed);
   EXPECT_GE(stepsBetween(g_percents, {25, 30, 35, 50, 55, 90}, 30, 35), 3u);
