@@ -117,6 +117,22 @@ std::string CollapseBlanks(const std::string& text) {
   return out;
 }
 
+// The blanks at line starts go: they stood between tags or for the line
+// ends of the source. The text ends with one line end at most, so that a
+// closing paragraph leaves no empty line behind.
+std::string TidyLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && c == ' ') continue;
+    out.push_back(c);
+    lineStart = c == '\n';
+  }
+  while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
+  return out;
+}
+
 // One kind of removal: from an opening token through the first closing token
 // at or after `closeFrom` characters from the opening. What such a span holds
 // is removed wherever it occurs (any letter case), then the search starts
@@ -375,9 +391,9 @@ std::string HTMLToText(std::string_view html) {
     const char* find;
     const char* with;
   } kBlockEnds[] = {
-      {"<br", "\n<br"},       {"</p>", "\n</p>"}, {"</td>", " </td>"}, {"</tr>", "\n</tr>"},
-      {"</div>", "\n</div>"}, {"<hr", "\n<hr"},   {"<ul", "\n<ul"},    {"<ol", "\n<ol"},
-      {"<li", "* <li"},       {"</ul", "\n</ul"}, {"</ol", "\n</ol"},  {"</li", "\n</li"},
+      {"<br", "\n<br"},       {"</p>", "\n\n</p>"}, {"</td>", " </td>"}, {"</tr>", "\n</tr>"},
+      {"</div>", "\n</div>"}, {"<hr", "\n<hr"},     {"<ul", "\n<ul"},    {"<ol", "\n<ol"},
+      {"<li", "* <li"},       {"</ul", "\n</ul"},   {"</ol", "\n</ol"},  {"</li", "\n</li"},
   };
   for (const auto& r : kBlockEnds) text = zf::ReplaceNoCase(text, r.find, r.with);
 
@@ -392,7 +408,7 @@ std::string HTMLToText(std::string_view html) {
   text = detail::StripTags(text);
   text = zf::ReplaceString(text, "&lt;", "<");
   text = zf::ReplaceString(text, "&gt;", ">");
-  return CollapseBlanks(text);
+  return TidyLines(CollapseBlanks(text));
 }
 
 std::string RemoveHTMLTags(std::string_view html, std::string_view tagList, std::string_view elementList) {

@@ -21,9 +21,11 @@ namespace zc {
 // copied unchanged.
 std::string EncodeHTMLEntities(std::string_view text);
 
-// Readable text with line-feed line ends: block ends become line breaks, list
-// items start with "* ", a web link is followed by its address in
-// parentheses, tags and comments go, entities are decoded.
+// Readable text with line-feed line ends: block ends become line breaks and
+// an empty line follows each paragraph, list items start with "* ", a web
+// link is followed by its address in parentheses, tags and comments go,
+// entities are decoded. No line starts with a blank, and the text ends with
+// one line end at most.
 std::string HTMLToText(std::string_view html);
 
 // Removes, for each name of `elementList` ("a|b|..."), whole elements from

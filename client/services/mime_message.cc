@@ -62,6 +62,14 @@ std::string DisplayName(std::string_view name, int64_t usedColumns) {
   return zf::mimeEncodeHeader(clean, usedColumns);
 }
 
+// "name <address>", or the address alone when there is no name (an empty
+// name would leave two blanks before "<").
+std::string Mailbox(std::string_view name, std::string_view address, int64_t usedColumns) {
+  const std::string clean = zf::TrimBlanks(CleanHeaderText(name));
+  const std::string at = CleanHeaderText(address);
+  return clean.empty() ? at : DisplayName(clean, usedColumns) + " <" + at + ">";
+}
+
 // The name inside name="..." / filename="...": a quote or backslash would end
 // or break the quoted parameter.
 std::string QuotedParameterName(std::string_view name, int64_t usedColumns) {
@@ -169,14 +177,11 @@ std::string TextPart(const std::string& boundary, const char* type, const std::s
 std::string BuildHeaderPart(const MailMessage& m, const std::string& boundary, bool html) {
   std::string h;
   h.reserve(m.body.size() * 3 + 2048);
-  h += "From: " + DisplayName(m.senderName, 6) + " <" + CleanHeaderText(m.senderAddress) + ">" + kCrlf;
+  h += "From: " + Mailbox(m.senderName, m.senderAddress, 6) + kCrlf;
   h += "To: " + m.recipients + kCrlf;
   if (!m.copyRecipients.empty()) h += "Cc: " + m.copyRecipients + kCrlf;
-  std::string replyTo = CleanHeaderText(m.senderAddress);
-  if (!m.replyAddress.empty()) {
-    replyTo = CleanHeaderText(m.replyAddress);
-    if (!m.replyName.empty()) replyTo = DisplayName(m.replyName, 10) + " <" + replyTo + ">";
-  }
+  const std::string replyTo =
+      m.replyAddress.empty() ? CleanHeaderText(m.senderAddress) : Mailbox(m.replyName, m.replyAddress, 10);
   h += "Reply-To: " + replyTo + kCrlf;
   h += "Date: " + zf::mimeDateHeader(static_cast<std::time_t>(m.date)) + kCrlf;
   h += "Subject: " + zf::mimeEncodeHeader(CleanHeaderText(zf::mimeNormalizeWhitespace(m.subject)), 9) + kCrlf;

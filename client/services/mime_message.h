@@ -20,7 +20,7 @@ using zf::MimeStream;
 using MailBytesProgress = std::function<void(int64_t sent, int64_t total)>;
 
 struct MailMessage {
-  std::string senderName;
+  std::string senderName;     // empty: From holds the address alone
   std::string senderAddress;  // also the envelope sender
   std::string replyName;
   std::string replyAddress;  // empty: Reply-To is the sender's address

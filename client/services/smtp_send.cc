@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/log.h"
 #include "common/mail.h"
 #include "common/strings.h"
@@ -141,18 +143,23 @@ std::string CURL_SendMail(MailMessage& message) {
   if (!failed) {
     const std::string all =
         zf::mimeNormalizeAddressList(message.recipients + "," + message.copyRecipients + "," + message.blindRecipients);
+    // An address in To, CC and the sender's copy at once gets one mail.
+    std::set<std::string> taken;
     size_t pos = 0;
     while (pos <= all.size()) {
       size_t comma = all.find(',', pos);
       std::string entry = zf::TrimBlanks(all.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
       if (entry.empty()) break;
-      curl_slist* next = f.slist_append(recipients, EnvelopeAddress(entry).c_str());
-      if (next == nullptr) {
-        rc = CURLE_OUT_OF_MEMORY;
-        failed = setFailed("Error setting recipient value using curl_slist_append.");
-        break;
+      const std::string address = EnvelopeAddress(entry);
+      if (taken.insert(zf::AsciiLower(address)).second) {
+        curl_slist* next = f.slist_append(recipients, address.c_str());
+        if (next == nullptr) {
+          rc = CURLE_OUT_OF_MEMORY;
+          failed = setFailed("Error setting recipient value using curl_slist_append.");
+          break;
+        }
+        recipients = next;
       }
-      recipients = next;
       if (comma == std::string::npos) break;
       pos = comma + 1;
     }

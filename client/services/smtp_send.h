@@ -13,6 +13,8 @@ namespace zc {
 // message. ..." when the message cannot be built, "Can not initialize curl
 // session with <server>." when no transfer handle can be made, or libcurl's
 // text for the failure followed by " Details(" + its detail text + ")".
+// Every address of To, CC and the blind copies is a recipient of the
+// envelope once (letter case aside), in the order of its first mention.
 //
 // Blocking; meant to run on a worker thread. The message's progressCallback
 // and bytesProgress are called on that thread after every chunk handed to the

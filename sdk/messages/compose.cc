@@ -186,8 +186,9 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   op->recipients = recipientList;
 
   ComposedMessage composed;
+  ProgressSpan writing(session, 30, 35);
   try {
-    composed = WriteMessageFile(draft, out);
+    composed = WriteMessageFile(draft, out, &writing);
   } catch (...) {
     WipeText(draft.key);
     throw;

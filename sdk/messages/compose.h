@@ -12,6 +12,7 @@
 namespace zf::sdk {
 
 struct SessionObj;
+class ProgressSpan;
 
 // One file to put into the message: the body first, then the caller's
 // attachments, then the provider's obligatory attachments.
@@ -59,8 +60,10 @@ struct ComposedMessage {
 // upload pack and writes header, terminator and parts through `out`, hashed
 // as they go (finished, not committed). Throws SdkError with the failing
 // code: 69 an attachment that cannot be read, 70 pack or message file not
-// writable, 71 a header the readers could not read, the cipher's code.
-ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out);
+// writable, 71 a header the readers could not read, the cipher's code. The
+// sources read and the bytes written are reported to `progress` (what it
+// throws passes on).
+ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, ProgressSpan* progress = nullptr);
 
 // Appends the provider's obligatory attachments to the list, downloading
 // those the cache does not hold with the right hash. Throws SdkError 59 (no

@@ -17,6 +17,7 @@
 #include "crypto/ciphers.h"
 #include "messages/message_header.h"
 #include "messages/zip_writer.h"
+#include "session/session.h"
 #include "state/sdk_error.h"
 
 namespace zf::sdk {
@@ -116,6 +117,48 @@ class HashedOutput {
   int64_t error_ = 0;
 };
 
+// The composer's long work as the caller's progress shows it: every part's
+// source read once, then the payload copied into the message file. Counted
+// on the composing thread alone.
+class ComposeProgress {
+ public:
+  ComposeProgress(ProgressSpan* span, int64_t sources) : span_(span), sources_(sources) {}
+  // n bytes of the current part's source are read. Until the payload's size
+  // is known, it is taken to be the sources' size.
+  void Reading(int64_t n) {
+    if (span_ != nullptr) span_->Report(read_ + n, 2 * sources_);
+  }
+  void PartRead(int64_t size) { read_ += size; }
+  // n of the payload's size bytes are in the message file.
+  void Copying(int64_t n, int64_t size) {
+    if (span_ != nullptr) span_->Report(sources_ + n, sources_ + size);
+  }
+
+ private:
+  ProgressSpan* span_;
+  int64_t sources_;
+  int64_t read_ = 0;  // the sources of the parts before this one
+};
+
+// Hands the deflated bytes on, then tells the progress how far the deflater
+// has read the source (the descriptor's offset): the deflater writes its
+// chunks on the composing thread.
+class SourceProgressSink : public ByteSink {
+ public:
+  SourceProgressSink(ByteSink& out, int source, ComposeProgress& progress)
+      : out_(out), source_(source), progress_(progress) {}
+  void Write(const void* data, size_t length) override {
+    out_.Write(data, length);
+    const off_t at = ::lseek(source_, 0, SEEK_CUR);
+    if (at > 0) progress_.Reading(at);
+  }
+
+ private:
+  ByteSink& out_;
+  int source_;
+  ComposeProgress& progress_;
+};
+
 [[noreturn]] void AttachmentUnreadable(const std::string& path) {
   ZF_LOG(kCrit, "Cannot read the attachment [" + path + "]. Abort creation of container.");
   throw SdkError(kErrFileOpen);
@@ -123,7 +166,7 @@ class HashedOutput {
 
 // The source as it is, encrypted; the number of plain bytes. Throws 69 when
 // the source could not be read, else what the encryptor threw.
-int64_t StreamPlain(int fd, PartEncryptor& enc, const std::string& path) {
+int64_t StreamPlain(int fd, PartEncryptor& enc, const std::string& path, ComposeProgress& progress) {
   std::vector<char> buffer(kCopyChunk);
   int64_t total = 0;
   for (;;) {
@@ -133,13 +176,14 @@ int64_t StreamPlain(int fd, PartEncryptor& enc, const std::string& path) {
     if (n == 0) return total;
     enc.Write(buffer.data(), static_cast<size_t>(n));
     total += n;
+    progress.Reading(total);
   }
 }
 
 // One part into the payload: zipped where worthwhile, encrypted, in one
 // pass. Throws SdkError with the failing code.
 void WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload, DeflateWorkers& workers,
-               MessagePart* part) {
+               ComposeProgress& progress, MessagePart* part) {
   UniqueFd in(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) AttachmentUnreadable(entry.path);
@@ -152,7 +196,8 @@ void WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, Payload
       // The cipher works on its own thread while the next chunks deflate;
       // what it throws comes back here.
       ThreadedSink toCipher(enc);
-      zipped = WriteSingleMemberZip(in.get(), entry.name, toCipher, workers);
+      SourceProgressSink counted(toCipher, in.get(), progress);
+      zipped = WriteSingleMemberZip(in.get(), entry.name, counted, workers);
       toCipher.Finish();
     }
     if (zipped) {
@@ -165,7 +210,7 @@ void WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, Payload
     if (!payload.Truncate(start) || ::lseek(in.get(), 0, SEEK_SET) != 0) throw SdkError(kErrUserHome);
   }
   PartEncryptor enc(draft.cipher, draft.key, draft.iv, payload);
-  const int64_t plain = StreamPlain(in.get(), enc, entry.path);
+  const int64_t plain = StreamPlain(in.get(), enc, entry.path, progress);
   enc.Finish();
   part->sourceSize = plain;
   part->length = enc.Written();
@@ -173,7 +218,7 @@ void WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, Payload
 
 }  // namespace
 
-ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out) {
+ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& out, ProgressSpan* span) {
   const std::string& work = draft.workFolder;
   const bool anyUpload =
       std::any_of(draft.files.begin(), draft.files.end(), [](const ComposeFileEntry& e) { return e.upload != 0; });
@@ -189,6 +234,11 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
     throw SdkError(kErrUserHome);
   }
 
+  int64_t sources = 0;
+  for (const ComposeFileEntry& entry : draft.files) {
+    if (!entry.path.empty()) sources += FileSize(entry.path).value_or(0);
+  }
+  ComposeProgress progress(span, sources);
   // One set of deflate threads for all parts.
   DeflateWorkers workers;
   std::vector<MessagePart> parts;
@@ -210,12 +260,13 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
     }
     part.extension = LowerExtension(entry.name);
     try {
-      WritePart(draft, entry, payload, workers, &part);
+      WritePart(draft, entry, payload, workers, progress, &part);
     } catch (const SdkError& e) {
       ZF_LOG(kCrit, "Error while crypting file " + entry.name + " to working folder (" + work +
                         "). Maybe a rights problem? Abort creation of container. EC:" + std::to_string(e.code));
       throw;
     }
+    progress.PartRead(part.sourceSize);
     part.flags += "A";
     // A name that cannot be encrypted would leave readers without the
     // part's name: the compose fails instead.
@@ -243,6 +294,7 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
     if (n < 0 && errno == EINTR) continue;
     written = n > 0 && hashed.Write(buffer.data(), static_cast<size_t>(n));
     at += n > 0 ? n : 0;
+    if (written) progress.Copying(at, payload.Size());
   }
   if (hashed.Error() != 0) throw SdkError(hashed.Error());
   if (!out.Finish() || !written) {

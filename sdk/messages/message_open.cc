@@ -86,9 +86,10 @@ int64_t ReadBlock(int fd, int64_t offset, unsigned char* block, size_t size) {
 // Reads size bytes of the open file once from its start: every byte goes
 // into *digest, the first head->size() of them are kept and their header
 // checked, and the parts it names get their step digests. False on a read
-// failure or a file that is not size bytes long.
+// failure or a file that is not size bytes long. The bytes read go to the
+// progress, when one is given.
 bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::string* digest, HeaderCheck* check,
-               std::vector<PartProof>* proofs) {
+               std::vector<PartProof>* proofs, ProgressSpan* progress) {
   StreamHash hash;
   std::optional<PartProver> prover;
   int64_t proven = 0;  // where the block the prover takes next lies
@@ -117,6 +118,7 @@ bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::stri
     }
     if (!hash.Add(block, n) || !relay.Put(block, static_cast<size_t>(n))) return false;
     done += n;
+    if (progress != nullptr) progress->Report(done, size);
   }
   try {
     relay.Finish();
@@ -131,7 +133,7 @@ bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::stri
 
 }  // namespace
 
-int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest) {
+int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest, ProgressSpan* progress) {
   if (FileSize(path).value_or(0) < 1) {
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
     return kErrFileNotFound;
@@ -151,7 +153,7 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest)
   std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHeaderScanLimit)));
   HeaderCheck check;
   std::vector<PartProof> proofs;
-  const bool read = ReadWhole(in.get(), size, &head, digest, &check, &proofs);
+  const bool read = ReadWhole(in.get(), size, &head, digest, &check, &proofs, progress);
   struct stat after {};
   if (!read || ::fstat(in.get(), &after) != 0 || static_cast<int64_t>(after.st_size) != size) {
     digest->clear();
@@ -262,7 +264,9 @@ void OpenInto(SessionObj& session, OpObj& op, const std::string& path) {
   sessionProgress(&session, 35);
   sessionStatusText(&session, "opening zovafy-file...");
   std::string digest;
-  if (const int64_t rc = LoadMessageFile(&op, path, &digest); rc != kOk) Fail(rc);
+  // Reading and hashing a large file is the long part of an open.
+  ProgressSpan reading(&session, 35, 50);
+  if (const int64_t rc = LoadMessageFile(&op, path, &digest, &reading); rc != kOk) Fail(rc);
 
   sessionProgress(&session, 50);
   sessionStatusText(&session, "accessing key from provider...");

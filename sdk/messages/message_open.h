@@ -11,6 +11,7 @@ namespace zf::sdk {
 
 struct OpObj;
 struct SessionObj;
+class ProgressSpan;
 
 // Reads the file once, taking its SHA-256 into *digest and, in the same
 // pass, the step digests of every part its header names; the op object
@@ -18,8 +19,9 @@ struct SessionObj;
 // header and sets cipher, iv and payloadOffset. 0; 60 missing, a folder or
 // empty; 69 unreadable, changed while read or no digest; 62 no header
 // terminator, no or absurd "FileCount" or an entry outside the file; 80 a
-// flag or cipher not accepted.
-int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest);
+// flag or cipher not accepted. The bytes read are reported to `progress`
+// (what it throws passes on).
+int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest, ProgressSpan* progress = nullptr);
 
 // An early refusal before a part is read: 0 while the op's opened file still
 // has the size whose digest was taken; 20 (the code of a file the clearing

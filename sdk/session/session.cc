@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <new>
 
 #include "common/errors.h"
@@ -278,6 +279,16 @@ void sessionStatusText(SessionObj* session, const std::string& text) {
     cb->statusText(session->progressContext, reinterpret_cast<const uint16_t*>(utf16.c_str()));
     EndIfFreed(session);
   }
+}
+
+void ProgressSpan::Report(int64_t done, int64_t total) {
+  constexpr int64_t kSteppedWork = int64_t{1} << 20;
+  if (total < kSteppedWork || done <= 0) return;
+  const double share = static_cast<double>(std::min(done, total)) / static_cast<double>(total);
+  const int64_t percent = std::min(to_ - 1, from_ + static_cast<int64_t>(share * static_cast<double>(to_ - from_)));
+  if (percent <= last_) return;
+  last_ = percent;
+  sessionProgress(session_, percent);
 }
 
 void sessionProgressEnd(SessionObj* session) {

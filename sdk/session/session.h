@@ -123,6 +123,25 @@ void sessionProgress(SessionObj* session, int64_t percent);
 void sessionStatusText(SessionObj* session, const std::string& text);
 void sessionProgressEnd(SessionObj* session);
 
+// The steps between two of an operation's fixed percentages while its long
+// work runs, in proportion to the bytes done, so that the caller's display
+// moves. Reported through sessionProgress on the operation's own thread
+// (threads that help it never report), only when the whole percent grows,
+// and never `to` itself: the operation reports that when the work is over.
+// Work of less than a megabyte ends too soon to show and is not stepped.
+class ProgressSpan {
+ public:
+  ProgressSpan(SessionObj* session, int64_t from, int64_t to) : session_(session), from_(from), to_(to), last_(from) {}
+  // `done` of `total` bytes are done. Throws what sessionProgress throws.
+  void Report(int64_t done, int64_t total);
+
+ private:
+  SessionObj* session_;
+  int64_t from_;
+  int64_t to_;
+  int64_t last_;  // the percent reported last
+};
+
 // While the request waits for the provider, the caller's progress callback
 // is called again with the last percentage, so that a window of the caller
 // stays drawn; a callback that frees the session ends the transfer.

@@ -290,6 +290,14 @@ TEST_F(ComposeSendE2e, SendMailsTheRegisteredFileAndResetsTheWindow) {
        {"erin@example.org"},
        {"erin@example.org", "alice@example.localhost"},
        "erin@example.org"},
+      // The sender's copy goes to an address already among the recipients:
+      // one mail to it.
+      {"the sender among the recipients",
+       "Alice@Example.localhost",
+       "",
+       {"alice@example.localhost"},
+       {"Alice@Example.localhost"},
+       "Alice@Example.localhost"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,6 +356,37 @@ TEST_F(ComposeSendE2e, SendMailsTheRegisteredFileAndResetsTheWindow) {
       EXPECT_NE(std::find(zc::MailAddressList().begin(), zc::MailAddressList().end(), a), zc::MailAddressList().end())
           << a;
   }
+}
+
+// The e-mail around the message file with the provider's own template (the
+// login of Send installs the provider's configuration when its checksum
+// changed): the plain alternative keeps the template's paragraphs apart by
+// empty lines, and no line starts with a blank.
+TEST_F(ComposeSendE2e, PlainPartOfTheProvidersTemplateKeepsItsParagraphs) {
+  context.settings.configChecksum = "0000000000000000";
+  const size_t mailsBefore = smtp_->Messages().size();
+  zc::ComposeWindow& w = Window("bob@example.org", "", "Template");
+  emit w.button(zc::ComposeButton::Send)->clicked();
+  ASSERT_EQ(Shown(), std::vector<std::string>{"message: " + zc::Lang(332)});
+  EXPECT_EQ(context.settings.configChecksum, "5D41402ABC4B2A76");
+  EXPECT_THAT(ReadFile(zf::GetAppDataDir() + "zovafy_default_message.htm"),
+              testing::HasSubstr("<p>you have received a secure message."));
+
+  const auto mails = smtp_->Messages();
+  ASSERT_EQ(mails.size(), mailsBefore + 1);
+  WriteFile(files_ + "received.eml", mails.back().content);
+  const json r = Inspect(files_ + "received.eml");
+  ASSERT_TRUE(r["error"].is_null()) << r["error"];
+  ASSERT_EQ(r["structure"][2], "text/plain");
+  const std::string plain = zf::Base64Decode(r["parts"][0]["data"].get<std::string>());
+  EXPECT_EQ(plain,
+            "Hello,\r\n\r\n"
+            "you have received a secure message. It is attached to this e-mail as a zovafy file (.zgf); only its "
+            "recipients can open it.\r\n\r\n"
+            "Open the attached file with the zovafy client. If you do not have it yet, your provider zovafy test "
+            "provider (https://www.example.localhost/) tells you how to get it.\r\n\r\n"
+            "Kind regards\r\nzovafy test provider\r\n"
+            "\r\n");  // the part's closing line end
 }
 
 // A failed sending names the reason and offers to try again or to save the

@@ -69,6 +69,7 @@ class ConfigE2e : public zc_test::ClientTestEnv {
     s.zovafyProviderData = e2e::KeyFile("provider_data_2.txt");
     s.zovafyUsername = "alice";
     s.zovafyPassword = "alice-secret";
+    s.zovafySenderName = "Alice Example";
     context.customisation = zc::CustomisationPreferences();
     context.deviceKey = zc::GetClientDeviceKey(context.settings);
     mkdir(zf::GetAppDataDir().c_str(), 0700);
@@ -175,6 +176,8 @@ TEST_F(ConfigE2e, TestMailSendsAsksAndReports) {
     EXPECT_EQ(m.mailFrom, "alice@example.localhost");
     EXPECT_EQ(m.rcptTos, std::vector<std::string>{"alice@example.localhost"});
     EXPECT_EQ(m.login, kSmtpUser);
+    // From as a real send has it: the user's name.
+    EXPECT_THAT(m.content, testing::StartsWith("From: Alice Example <alice@example.localhost>\r\n"));
     EXPECT_THAT(m.content, testing::HasSubstr("zovafy client test message"));
     EXPECT_THAT(m.content, testing::HasSubstr("This is a test message from your zovafy client"));
   }

@@ -61,9 +61,12 @@ TEST(EncodeHTMLEntities, EveryLatin1NameDecodesBack) {
 
 TEST(HTMLToText, Table) {
   const Case cases[] = {
-      {"paragraphs on separate lines", "<p>one</p><p>two</p>", "one\ntwo\n"},
+      {"paragraphs kept apart by an empty line", "<p>one</p><p>two</p>", "one\n\ntwo\n"},
+      {"source line ends and indentation start no line",
+       "<body>\n  <p>Hello,</p>\n  <p>you have\n  mail.</p>\n</body>\n", "Hello,\n\nyou have mail.\n"},
+      {"a break inside a paragraph", "<p>Kind regards<br>\n Anna</p>", "Kind regards\nAnna\n"},
       {"table cells separated by blanks", "<table><tr><td>a</td><td>b</td></tr></table>", "a b \n"},
-      {"list items", "<ul><li>x</li><li>y</li></ul>", "\n* x\n* y\n\n"},
+      {"list items", "<ul><li>x</li><li>y</li></ul>", "\n* x\n* y\n"},
       {"breaks in any case", "A<br>B<BR/>C", "A\nB\nC"},
       {"escaped tag stays visible", "a &lt;b&gt; c", "a <b> c"},
       {"head dropped", "<html><head><title>T</title></head><body>x</body></html>", "x"},

@@ -256,6 +256,40 @@ TEST_F(MimeBuild, HeaderValuesCannotInjectHeaders) {
   EXPECT_EQ(Decoded(r["parts"][2]), "2");
 }
 
+// Without a name, From and Reply-To hold the address alone, never an empty
+// name with two blanks before "<"; a name loses the blanks around it.
+TEST_F(MimeBuild, MailboxWithoutANameIsTheAddressAlone) {
+  struct Case {
+    const char* name;
+    std::string senderName, replyName, from, replyTo;
+  };
+  const Case cases[] = {
+      {"no names", "", "", "s@example.org", "reply@example.org"},
+      {"blank names", "  ", " \t", "s@example.org", "reply@example.org"},
+      {"names", " Sam Sender ", "Desk", "Sam Sender <s@example.org>", "Desk <reply@example.org>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MailMessage m;
+    m.senderName = c.senderName;
+    m.senderAddress = "s@example.org";
+    m.replyName = c.replyName;
+    m.replyAddress = "reply@example.org";
+    m.recipients = "r@example.org";
+    m.subject = "s";
+    m.body = "b";
+    ASSERT_EQ(zc::mimeToFile(m, dir_ / "n.eml"), 0);
+    const std::string raw = ReadFile(dir_ / "n.eml");
+    EXPECT_THAT(raw, testing::StartsWith("From: " + c.from + "\r\n"));
+    EXPECT_THAT(raw, testing::HasSubstr("\r\nReply-To: " + c.replyTo + "\r\n"));
+    EXPECT_THAT(raw, testing::Not(testing::HasSubstr(":  ")));
+    const json r = Inspect(dir_ / "n.eml");
+    ASSERT_TRUE(r["error"].is_null()) << r["error"];
+    EXPECT_EQ(r["headers"]["From"], json::array({c.from}));
+    EXPECT_EQ(r["headers"]["Reply-To"], json::array({c.replyTo}));
+  }
+}
+
 TEST_F(MimeBuild, FileListBarsAndMissingFiles) {
   WriteFile(dir_ / "a", "A");
   WriteFile(dir_ / "b", "B");

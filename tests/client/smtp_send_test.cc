@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mime.h"
 #include "common/strings.h"
 #include "common/transport.h"
 #include "services/seams.h"
@@ -149,6 +150,39 @@ TEST_F(SmtpSend, EnvelopeHeadersAndAttachmentAsReceived) {
   EXPECT_EQ(r["parts"][1]["filename"], "zovafy_12_34.zgf");
   EXPECT_EQ(r["parts"][1]["content_type"], "application/vnd.zovafy");
   EXPECT_EQ(zf::Base64Decode(r["parts"][1]["data"].get<std::string>()), attachment);
+}
+
+// An address named in To, CC and the sender's copy at once (in any letter
+// case) is one recipient of the envelope, so it gets the mail once; the
+// headers stay as written.
+TEST_F(SmtpSend, AnAddressNamedTwiceGetsOneMail) {
+  struct Case {
+    const char* name;
+    std::string to, cc, blind;
+    std::vector<std::string> envelope;
+  };
+  const Case cases[] = {
+      {"the sender's copy to the sender", "Alice@Example.org", "", "alice@example.org", {"Alice@Example.org"}},
+      {"named in To, CC and the copy",
+       "a@example.org; B Name <b@example.org>",
+       "b@example.org, A@EXAMPLE.ORG",
+       "c@example.org",
+       {"a@example.org", "b@example.org", "c@example.org"}},
+      {"different addresses stay", "a@example.org", "a@example.net", "", {"a@example.org", "a@example.net"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MailMessage m = Message("plain");
+    m.recipients = c.to;
+    m.copyRecipients = c.cc;
+    m.blindRecipients = c.blind;
+    const size_t before = server_->Messages().size();
+    ASSERT_EQ(zc::CURL_SendMail(m), "");
+    const auto mails = server_->Messages();
+    ASSERT_EQ(mails.size(), before + 1);
+    EXPECT_EQ(mails.back().rcptTos, c.envelope);
+    EXPECT_THAT(mails.back().content, testing::HasSubstr("To: " + zf::mimeNormalizeAddressList(c.to) + "\r\n"));
+  }
 }
 
 // STARTTLS is used whenever the server offers it; TLS required on a server

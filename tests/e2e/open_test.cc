@@ -16,8 +16,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "progress_events.h"
 #include "provider_control.h"
 #include "sdk_assert.h"
 #include "sdk_loader.h"
@@ -83,6 +86,22 @@ void ActAt(int64_t, const uint16_t* text) {
   g_target = nullptr;
 }
 const ZfProgressCallbacks kActing = {nullptr, nullptr, &ActAt, nullptr};
+
+// The percentages the progress callback saw, and the threads it ran on; at
+// the first percentage strictly between the two of g_freeBetween it frees
+// g_target, as a display closed by its user does.
+std::vector<std::string> g_percents;
+std::set<std::thread::id> g_progressThreads;
+std::pair<int64_t, int64_t> g_freeBetween = {0, 0};
+void RecordPercent(int64_t, int64_t percent) {
+  progress_events::AddPercent(g_percents, std::to_string(percent));
+  g_progressThreads.insert(std::this_thread::get_id());
+  if (percent > g_freeBetween.first && percent < g_freeBetween.second && g_target != nullptr) {
+    Sdk().zovafyFreeSession(g_target);
+    g_target = nullptr;
+  }
+}
+const ZfProgressCallbacks kRecording = {nullptr, &RecordPercent, nullptr, nullptr};
 
 class Open : public ::testing::Test {
  protected:
@@ -517,6 +536,92 @@ TEST_F(Open, MessageKeyStaysOutOfTheLog) {
   for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   for (const std::string& secret : {m.key, m.key.substr(0, 16), m.key.substr(48), lower.substr(0, 16)})
     EXPECT_THAT(text, testing::Not(testing::HasSubstr(secret))) << "the message key is in the log";
+}
+
+// Long work moves the progress in proportion to the bytes done: composing
+// and opening a message of several megabytes report, besides the fixed
+// percentages, rising steps between those that enclose the work, each step
+// once and all on the calling thread.
+TEST_F(Open, LongWorkReportsStepsBetweenTheFixedPercentages) {
+  const std::string text = dir_ / "figures.txt";  // zipped
+  const std::string photo = dir_ / "photo.jpg";   // stored as it is
+  zgf::WriteFile(text, Pattern(size_t{6} << 20, 6));
+  zgf::WriteFile(photo, Random(size_t{4} << 20, 7));
+  const std::string files = "{" + JsonText(text) + ":{}," + JsonText(photo) + ":{}}";
+  const std::string message = dir_ / "large.zgf";
+
+  // The fixed percentages in order, and the steps between `from` and `to`.
+  const auto stepsBetween = [](const std::vector<std::string>& seen, const std::vector<int>& fixed, int from, int to) {
+    std::vector<int> all, steps;
+    for (const std::string& p : seen) all.push_back(std::stoi(p));
+    for (size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1], all[i]) << ::testing::PrintToString(seen);
+    std::vector<int> kept;
+    for (int p : all) (std::find(fixed.begin(), fixed.end(), p) != fixed.end() ? kept : steps).push_back(p);
+    EXPECT_EQ(kept, fixed) << ::testing::PrintToString(seen);
+    for (int p : steps) EXPECT_TRUE(p > from && p < to) << p << " in " << ::testing::PrintToString(seen);
+    return steps.size();
+  };
+
+  ZfSession erika = Erika();
+  Sdk().zovafySetProgressCallbacks(erika, &kRecording);
+  g_percents.clear();
+  g_progressThreads.clear();
+  ZfOp composed =
+      Sdk().zovafyComposeZovamail(erika, message.c_str(), files.c_str(), "body", kAlice, "Figures", "", "", 7);
+  ASSERT_SDK_OK(composed);
+  ops_.push_back(composed);
+  EXPECT_GE(stepsBetween(g_percents, {25, 30, 35, 50, 55, 90}, 30, 35), 3u);
+  EXPECT_EQ(g_progressThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+
+  ZfSession alice = Alice();
+  Sdk().zovafySetProgressCallbacks(alice, &kRecording);
+  g_percents.clear();
+  g_progressThreads.clear();
+  ZfOp op = OpenFile(alice, message);
+  ASSERT_SDK_OK(op);
+  EXPECT_GE(stepsBetween(g_percents, {35, 50, 90}, 35, 50), 5u);
+  EXPECT_EQ(g_progressThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, 2, (dir_ / "figures-out.txt").c_str()));
+  EXPECT_EQ(zgf::ReadFile(dir_ / "figures-out.txt"), zgf::ReadFile(text));
+}
+
+// A display closed during the long work of a compose or an open (its
+// callback frees the session at the first step) ends the call there: no op
+// object, 77, and neither the message file nor a working folder is left.
+TEST_F(Open, SessionFreedDuringLongWorkEndsTheCall) {
+  const std::string text = dir_ / "figures.txt";
+  zgf::WriteFile(text, Pattern(size_t{6} << 20, 8));
+  const std::string files = "{" + JsonText(text) + ":{}}";
+  const std::string composed = dir_ / "composed.zgf";
+  ZfSession erika = Erika();
+  ZfOp made = Sdk().zovafyComposeZovamail(erika, composed.c_str(), files.c_str(), "body", kAlice, "Figures", "", "", 7);
+  ASSERT_SDK_OK(made);
+  ops_.push_back(made);
+
+  const size_t encMark = made_folders::Mark();
+  const std::string target = dir_ / "never.zgf";
+  ZfSession sender = Erika();
+  Sdk().zovafySetProgressCallbacks(sender, &kRecording);
+  g_target = sender;
+  g_freeBetween = {30, 35};
+  EXPECT_EQ(Sdk().zovafyComposeZovamail(sender, target.c_str(), files.c_str(), "body", kAlice, "Figures", "", "", 7),
+            nullptr);
+  EXPECT_EQ(LastError(), 77);
+  EXPECT_EQ(g_target, nullptr) << "the callback ran";
+  sessions_.pop_back();
+  EXPECT_FALSE(zgf::fs::exists(target));
+  for (const auto& entry : zgf::fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find("never"), std::string::npos) << entry.path();
+  EXPECT_TRUE(zgf::NoWorkFolderLeft(encMark, "zovafyEnc-")) << "a work folder was left behind";
+
+  ZfSession reader = Alice();
+  Sdk().zovafySetProgressCallbacks(reader, &kRecording);
+  g_target = reader;
+  g_freeBetween = {35, 50};
+  ExpectRefused(reader, composed, 77);
+  EXPECT_EQ(g_target, nullptr) << "the callback ran";
+  sessions_.pop_back();
+  g_freeBetween = {0, 0};
 }
 
 }  // namespace

@@ -323,6 +323,8 @@ bool SendConfigTestMail(ClientContext& ctx, ConfigForm& form) {
     }
     const std::string server = port >= 1 ? form.smtpServer + ":" + std::to_string(port) : form.smtpServer;
     MailMessage m;
+    // From as on every message the user sends: the user's name.
+    m.senderName = ctx.settings.zovafySenderName;
     m.senderAddress = form.senderAddress;
     m.recipients = form.senderAddress;
     m.smtpUser = form.smtpUsername;

@@ -86,7 +86,7 @@ TestMailFailure ClassifyTestMailFailure(const std::string& result);
 int64_t AskUseWithoutTLS();
 
 // The test e-mail from and to the sender address through the form's
-// server: success shows TestMailSent; an untrusted certificate asks whether to
+// server, under the user's name as real sends are: success shows TestMailSent; an untrusted certificate asks whether to
 // trust the server (and sends again on Yes), a server without TLS asks
 // whether to go without (and on Yes clears form.useTLS and sends again);
 // every other failure, a refused question, port 465 (PortOutdatedSsl) or a
