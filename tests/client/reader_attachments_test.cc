@@ -196,6 +196,9 @@ TEST_F(ReaderActionsTest, OpenRefusesDangerousExtensionsOnly) {
       // Elsewhere in the name they change nothing.
       {"notes\u00A0final\u200B.txt", nullptr},
       {"Gr\u00fc\u00dfe.pdf", nullptr},
+      // A plain space after a dot is ordinary text, not an extension.
+      {"Dr. Smith CV", nullptr},
+      {"report v1.2 final", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

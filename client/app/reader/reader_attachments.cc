@@ -132,9 +132,10 @@ std::string DesktopExtension(std::string_view name) {
 
 bool IsDangerousExtension(std::string_view extension) {
   if (extension.empty()) return false;
-  // An extension that still holds a blank or an invisible character may
-  // read as another one to a desktop.
-  if (HoldsCharacter(extension, IsBlankOrInvisible)) return true;
+  // An extension that still holds an unusual blank or an invisible
+  // character may read as another one to a desktop. A plain space is
+  // ordinary text after a dot ("Dr. Smith CV") and names no extension.
+  if (HoldsCharacter(extension, [](char32_t c) { return c != U' ' && IsBlankOrInvisible(c); })) return true;
   const std::string ext = zf::AsciiLower(extension);
   return std::string_view(kDangerousExtensions).find(";" + ext + ";") != std::string_view::npos;
 }
