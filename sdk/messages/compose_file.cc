@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/errors.h"
@@ -140,9 +141,12 @@ int64_t StreamPlain(int fd, PartEncryptor& enc, const std::string& path) {
 // pass. Throws SdkError with the failing code.
 void WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload, DeflateWorkers& workers,
                MessagePart* part) {
-  UniqueFd in(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(entry.fd >= 0 ? ::fcntl(entry.fd, F_DUPFD_CLOEXEC, 0) : ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) AttachmentUnreadable(entry.path);
+  // A file given open is read from its start.
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(in.get(), 0, SEEK_SET) != 0) {
+    AttachmentUnreadable(entry.path);
+  }
   part->sourceSize = st.st_size;
   const int64_t start = payload.Size();
   if (ShouldZipPart(part->sourceSize, part->extension)) {
@@ -241,12 +245,18 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
   for (int64_t at = 0; written && at < payload.Size();) {
     const ssize_t n = ::pread(payload.Fd(), buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    written = n > 0 && hashed.Write(buffer.data(), static_cast<size_t>(n));
-    at += n > 0 ? n : 0;
+    if (n <= 0) {
+      ZF_LOG(kCrit, "Cannot read the encrypted parts back from the working folder (" + work +
+                        "): " + (n < 0 ? std::strerror(errno) : "they end early"));
+      throw SdkError(kErrUserHome);
+    }
+    written = hashed.Write(buffer.data(), static_cast<size_t>(n));
+    at += n;
   }
   if (hashed.Error() != 0) throw SdkError(hashed.Error());
-  if (!out.Finish() || !written) {
-    ZF_LOG(kCrit, "Error writing the zovafy file '" + out.TempPath() + "'. Maybe a rights problem?");
+  // The target the user named and the system's reason (a full disk, a quota).
+  if (!written || !out.Finish()) {
+    ZF_LOG(kCrit, "Error writing the zovafy file '" + out.Target() + "': " + out.FailureReason());
     throw SdkError(kErrUserHome);
   }
   ComposedMessage result;
