@@ -21,6 +21,7 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <fstream>
 #include <limits>
@@ -310,6 +311,41 @@ class WriteMessage : public ::testing::Test {
     EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
   }
 
+  // A short body and a text of chunks for every deflate thread; the text.
+  std::string BodyAndBigText(unsigned seed) {
+    const std::string body = work_ / "body.asc";
+    EXPECT_TRUE(SaveFile(body, "Hi", false));
+    Add(body, "body.asc");
+    const std::string data = Pattern(size_t{6} << 20, seed);
+    Add(Source("big.txt", data), "big.txt");
+    return data;
+  }
+  // Writes the draft over target in a child process, once limit() held
+  // there (else the answer is -1); watch as RunInChild takes it.
+  zf::test::ChildResult ComposeInChild(const std::string& target, const std::function<bool()>& limit,
+                                       const std::function<void(pid_t)>& watch = nullptr) {
+    ::unlink(target.c_str());
+    return zf::test::RunInChild(
+        1,
+        [&]() -> std::vector<int64_t> {
+          if (!limit()) return {-1};
+          MessageFileWriter w;
+          ComposedMessage result;
+          int64_t rc = w.Create(target) ? Written(draft_, w, &result) : -2;
+          if (rc == kOk && !w.Commit()) rc = -3;
+          return {rc};
+        },
+        watch);
+  }
+  // The independent reader gets the text of BodyAndBigText back from the
+  // message file, the only file beside it.
+  void ExpectBigTextReadsBack(const std::string& target, const std::string& data) {
+    TempDir parts;
+    ASSERT_TRUE(zf::test::Run({ZOVAFY_PYTHON, ZGF_READER, target, kTestKey, "--parts", parts.path()}));
+    EXPECT_TRUE(ReadAll(parts / "part_2") == data);
+    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+  }
+
   TempDir work_{"compose-work-"};
   TempDir src_;
   TempDir out_;
@@ -498,29 +534,16 @@ TEST_F(WriteMessage, UnreadableAttachmentLeavesNothingBehind) {
 // the calling thread. The process goes on, the message reads back, and
 // nothing is left beside the target or in the working folder.
 TEST_F(WriteMessage, FewThreadsStillCompose) {
-  const std::string body = work_ / "body.asc";
-  ASSERT_TRUE(SaveFile(body, "Hi", false));
-  Add(body, "body.asc");
-  const std::string data = Pattern(size_t{6} << 20, 16);  // chunks for every deflate thread
-  Add(Source("big.txt", data), "big.txt");
+  const std::string data = BodyAndBigText(16);
   const std::string target = out_ / "m.zgf";
   for (rlim_t extra : {0, 1, 2, 3, 5}) {
     SCOPED_TRACE(std::to_string(extra) + " threads");
-    ::unlink(target.c_str());
-    const zf::test::ChildResult child = zf::test::RunInChild(1, [&]() -> std::vector<int64_t> {
-      if (!zf::test::LimitThreads(extra, {work_.path(), src_.path(), out_.path()})) return {-1};
-      MessageFileWriter w;
-      ComposedMessage result;
-      int64_t rc = w.Create(target) ? Written(draft_, w, &result) : -2;
-      if (rc == kOk && !w.Commit()) rc = -3;
-      return {rc};
+    const zf::test::ChildResult child = ComposeInChild(target, [&] {
+      return zf::test::LimitThreads(extra, {work_.path(), src_.path(), out_.path()});
     });
     ASSERT_TRUE(child.exited) << child.Describe();
     ASSERT_EQ(child.answers[0], kOk);
-    TempDir parts;
-    ASSERT_TRUE(zf::test::Run({ZOVAFY_PYTHON, ZGF_READER, target, kTestKey, "--parts", parts.path()}));
-    EXPECT_TRUE(ReadAll(parts / "part_2") == data);
-    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+    ExpectBigTextReadsBack(target, data);
     EXPECT_EQ(work_.list(), std::vector<std::string>{"body.asc"});
   }
 }
@@ -530,41 +553,25 @@ TEST_F(WriteMessage, FewThreadsStillCompose) {
 // of the process needs room too): a deflate or cipher thread that got none
 // would end the process when it first touched its thread-local data, so
 // only as many start as have room, here none. The calling thread does the
-// work; the process goes on and the message reads back, zipped. (Not under the address sanitizer, which
-// reserves its shadow memory up front.)
+// work; the process goes on and the message reads back, zipped. (Not under
+// the address sanitizer, which reserves its shadow memory up front.)
 TEST_F(WriteMessage, SmallAddressSpaceStartsOnlyThreadsWithRoom) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
 #endif
-  const std::string body = work_ / "body.asc";
-  ASSERT_TRUE(SaveFile(body, "Hi", false));
-  Add(body, "body.asc");
-  const std::string data = Pattern(size_t{6} << 20, 18);  // chunks for every deflate thread
-  Add(Source("big.txt", data), "big.txt");
+  const std::string data = BodyAndBigText(18);
   const std::string target = out_ / "m.zgf";
   for (rlim_t room : {rlim_t{16} << 20, rlim_t{160} << 20}) {
     SCOPED_TRACE(std::to_string(room >> 20) + " MB");
-    ::unlink(target.c_str());
     size_t threads = 0;
-    const zf::test::ChildResult child = zf::test::RunInChild(
-        1,
-        [&]() -> std::vector<int64_t> {
-          if (!zf::test::LimitAddressSpace(room)) return {-1};
-          MessageFileWriter w;
-          ComposedMessage result;
-          int64_t rc = w.Create(target) ? Written(draft_, w, &result) : -2;
-          if (rc == kOk && !w.Commit()) rc = -3;
-          return {rc};
-        },
+    const zf::test::ChildResult child = ComposeInChild(
+        target, [&] { return zf::test::LimitAddressSpace(room); },
         [&](pid_t pid) { threads = std::max(threads, zf::test::TasksOf(pid)); });
     ASSERT_TRUE(child.exited) << child.Describe();
     ASSERT_EQ(child.answers[0], kOk);
     EXPECT_EQ(threads, 1u) << "threads started without room for their arenas";
-    TempDir parts;
-    ASSERT_TRUE(zf::test::Run({ZOVAFY_PYTHON, ZGF_READER, target, kTestKey, "--parts", parts.path()}));
-    EXPECT_TRUE(ReadAll(parts / "part_2") == data);
+    ExpectBigTextReadsBack(target, data);
     EXPECT_LT(std::filesystem::file_size(target), data.size() / 2) << "not zipped";
-    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
   }
 }
 
