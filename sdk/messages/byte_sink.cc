@@ -39,8 +39,9 @@ void ThreadedSink::Rethrow() {
 
 void ThreadedSink::Push(std::string piece) {
   // The thread starts with the first whole piece: what fits into one goes
-  // out on the writer's thread in Finish.
-  if (!thread_.Running() && !thread_.Start([this] { Run(); })) {
+  // out on the writer's thread in Finish. It starts only where the address
+  // space has room for it (the cipher allocates on it).
+  if (!thread_.Running() && (ThreadsThatFit(1) == 0 || !thread_.Start([this] { Run(); }))) {
     direct_ = true;
     WriteDirect(piece.data(), piece.size());
     return;

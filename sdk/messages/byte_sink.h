@@ -23,8 +23,9 @@ class ByteSink {
 // Passes the bytes to `out` on a thread of its own, so that the writer goes
 // on while `out` works (the cipher behind the deflate workers). At most a
 // few MB wait between the two. The thread starts with the first MB, so a
-// short stream never starts one; when no thread can be had (or the process
-// has one core), `out` takes the bytes on the writer's thread. The thread
+// short stream never starts one; when no thread can be had (the process
+// has one core, the address space no room for one: see ThreadsThatFit),
+// `out` takes the bytes on the writer's thread. The thread
 // lets nothing escape and allocates nothing to report a failure: it keeps
 // the kind, the code and the text moved out of the exception, and the
 // writer's thread throws it.

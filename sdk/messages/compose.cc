@@ -1,6 +1,7 @@
 #include "messages/compose.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "common/secret.h"
 #include "common/mail.h"
 #include "common/strings.h"
+#include "common/unique_fd.h"
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
@@ -70,6 +72,13 @@ void RemoveFile(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
+// A file without a name, read and written through the descriptor: in the
+// folder where its file system has unnamed files, else in memory.
+int OpenUnnamedFile(const std::string& folder, const std::string& name) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return fd >= 0 ? fd : ::memfd_create(name.c_str(), MFD_CLOEXEC);
+}
+
 }  // namespace
 
 namespace {
@@ -107,13 +116,17 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   if (work.Path().empty()) throw SdkError(kErrUserHome);
   const bool html = IsHtmlBody(body);
   const std::string bodyName = html ? "body.htm" : "body.asc";
+  // The body as a body file holds it (UTF-8 after the byte-order mark), in
+  // a file without a name: nothing of it outlives a killed process. The path
+  // names it in log lines only.
   const std::string bodyPath = work.Path() + bodyName;
-  if (!SaveFile(bodyPath, body, false)) {
+  const UniqueFd bodyFile(OpenUnnamedFile(work.Path(), bodyName));
+  if (!bodyFile.valid() || !WriteAll(bodyFile.get(), "\xEF\xBB\xBF") || !WriteAll(bodyFile.get(), body)) {
     ZF_LOG(kCrit, "can not create file '" + bodyPath + "'");
     throw SdkError(kErrUserHome);
   }
   std::vector<ComposeFileEntry> files;
-  files.push_back(ComposeFileEntry{bodyPath, 0, 0, 0, bodyName, {}});
+  files.push_back(ComposeFileEntry{bodyPath, 0, 0, 0, bodyName, {}, bodyFile.get()});
   ZF_LOG(kVerb, "File 0 to add to ZGF is [" + bodyPath + "]");
 
   JsonDocPtr list(JSONParse(fileListJSON.empty() ? std::string("{}") : fileListJSON));

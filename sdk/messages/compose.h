@@ -23,6 +23,9 @@ struct ComposeFileEntry {
   uint8_t zovabill = 0;
   std::string name;               // the part's name: the file name without folder
   std::vector<std::string> meta;  // the file list's "meta" texts, for the upload entry
+  // An open file read in place of path (the body, which has no name); not
+  // owned.
+  int fd = -1;
 };
 
 // What the message kinds differ in.

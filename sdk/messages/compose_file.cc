@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/errors.h"
@@ -184,9 +185,12 @@ int64_t StreamPlain(int fd, PartEncryptor& enc, const std::string& path, Compose
 // pass. Throws SdkError with the failing code.
 void WritePart(const MessageDraft& draft, const ComposeFileEntry& entry, PayloadFile& payload, DeflateWorkers& workers,
                ComposeProgress& progress, MessagePart* part) {
-  UniqueFd in(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(entry.fd >= 0 ? ::fcntl(entry.fd, F_DUPFD_CLOEXEC, 0) : ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) AttachmentUnreadable(entry.path);
+  // A file given open is read from its start.
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(in.get(), 0, SEEK_SET) != 0) {
+    AttachmentUnreadable(entry.path);
+  }
   part->sourceSize = st.st_size;
   const int64_t start = payload.Size();
   if (ShouldZipPart(part->sourceSize, part->extension)) {
@@ -236,7 +240,8 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
 
   int64_t sources = 0;
   for (const ComposeFileEntry& entry : draft.files) {
-    if (!entry.path.empty()) sources += FileSize(entry.path).value_or(0);
+    struct stat st {};
+    if (entry.fd >= 0 ? ::fstat(entry.fd, &st) == 0 : ::stat(entry.path.c_str(), &st) == 0) sources += st.st_size;
   }
   ComposeProgress progress(span, sources);
   // One set of deflate threads for all parts.
@@ -292,13 +297,19 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
   for (int64_t at = 0; written && at < payload.Size();) {
     const ssize_t n = ::pread(payload.Fd(), buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    written = n > 0 && hashed.Write(buffer.data(), static_cast<size_t>(n));
-    at += n > 0 ? n : 0;
+    if (n <= 0) {
+      ZF_LOG(kCrit, "Cannot read the encrypted parts back from the working folder (" + work +
+                        "): " + (n < 0 ? std::strerror(errno) : "they end early"));
+      throw SdkError(kErrUserHome);
+    }
+    written = hashed.Write(buffer.data(), static_cast<size_t>(n));
+    at += n;
     if (written) progress.Copying(at, payload.Size());
   }
   if (hashed.Error() != 0) throw SdkError(hashed.Error());
-  if (!out.Finish() || !written) {
-    ZF_LOG(kCrit, "Error writing the zovafy file '" + out.TempPath() + "'. Maybe a rights problem?");
+  // The target the user named and the system's reason (a full disk, a quota).
+  if (!written || !out.Finish()) {
+    ZF_LOG(kCrit, "Error writing the zovafy file '" + out.Target() + "': " + out.FailureReason());
     throw SdkError(kErrUserHome);
   }
   ComposedMessage result;

@@ -123,6 +123,10 @@ struct DeflateWorkers::Slot {
 };
 
 DeflateWorkers::DeflateWorkers(unsigned threads) : threads_(threads == 0 ? std::clamp(UsableCores(), 1u, 8u) : threads) {
+  // Only as many workers as the address space has room for (zlib allocates
+  // on them); without room for two the caller compresses alone.
+  if (threads_ > 1) threads_ = static_cast<unsigned>(ThreadsThatFit(threads_));
+  if (threads_ < 2) threads_ = 1;
   // A few chunks per worker keeps them busy while memory stays bounded; the
   // buffers are made when first used.
   const size_t slots = threads_ == 1 ? 1 : size_t{4} * threads_;
@@ -146,7 +150,9 @@ void DeflateWorkers::StartWorkers() {
   } catch (const std::bad_alloc&) {
     return;  // the caller compresses
   }
-  for (unsigned i = 0; i < threads_; ++i) {
+  // The room is looked at again: the compose may have grown since.
+  const size_t fit = ThreadsThatFit(threads_);
+  for (size_t i = 0; i < fit; ++i) {
     WorkerThread t;
     // No more threads (a process limit, no memory): the ones started and
     // the caller share the chunks.

@@ -32,7 +32,8 @@ struct DeflateTotals {
 // caller compresses.
 class DeflateWorkers {
  public:
-  // threads 0: one per core the process may use (at most 8).
+  // threads 0: one per core the process may use (at most 8). Only as many
+  // start as the address space has room for (ThreadsThatFit).
   explicit DeflateWorkers(unsigned threads = 0);
   ~DeflateWorkers();
   DeflateWorkers(const DeflateWorkers&) = delete;

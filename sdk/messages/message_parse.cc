@@ -25,48 +25,12 @@
 #include "messages/message_open.h"
 #include "session/op_obj.h"
 #include "messages/part_proof.h"
+#include "messages/pending_file.h"
 #include "messages/zip_reader.h"
 #include "session/session.h"
 
 namespace zf::sdk {
 namespace {
-
-// The new content of a destination: a file of its own beside it, renamed over
-// the destination once complete and removed when it is not.
-class PendingOutput {
- public:
-  explicit PendingOutput(const std::string& destination) {
-    const size_t slash = destination.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-    std::string tmpl = folder + ".zovafy-XXXXXX";
-    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ >= 0) path_ = tmpl;
-  }
-  ~PendingOutput() {
-    Close();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  bool Close() {
-    if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
-  bool Commit(const std::string& destination) {
-    if (!Close() || ::rename(path_.c_str(), destination.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
 
 [[noreturn]] void ExtractFailed(const char* why) {
   ZF_LOGP(kVerb, "ExtractFile", "Set lastErrorCode: " + std::to_string(kErrUserHome) + " (" + why + ")");
@@ -193,20 +157,23 @@ void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t le
 void ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
                     int64_t size) {
   ZF_LOG(kVerb, "Extract file to destination filename: [" + destination + "] flags:[" + flags + "]");
-  PendingOutput out(destination);
-  if (!out.ok()) {
+  // Unnamed until it is complete where the file system allows: a killed
+  // process leaves no partial plaintext beside the destination.
+  PendingFile out;
+  if (!out.Create(destination)) {
     const int error = errno;
     ZF_LOG(kCrit, "Failed to create a new file beside " + destination + ": " + std::strerror(error));
     ExtractFailed("no output file");
   }
-  FdSink sink(out.fd());
+  FdSink sink(out.Fd());
   try {
     ExtractPart(op, flags, offset, length, size, sink);
   } catch (const SdkError& e) {
     if (e.code != kErrUserHome) throw;
     ExtractFailed("the part was not extracted");
   }
-  if (!out.Commit(destination)) {
+  // Decrypted content is the user's alone, also where it replaces a file.
+  if (!out.Finish() || !out.Place(0600)) {
     const int error = errno;
     ZF_LOG(kCrit, "Failed to move the extracted content to " + destination + ": " + std::strerror(error));
     ExtractFailed("rename failed");

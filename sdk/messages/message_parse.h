@@ -51,9 +51,10 @@ std::string SafeDestination(const std::string& destination);
 // Every byte used is proven against the open's step digests before it is
 // decrypted.
 void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out);
-// ExtractPart into the destination: written to a new file beside it that
-// replaces it only once the whole part was written and checked; else throws
-// SdkError 70 or 20.
+// ExtractPart into the destination: written to a new file (mode 0600) in its
+// folder, unnamed where the file system has unnamed files, that replaces it
+// only once the whole part was written and checked; else throws SdkError 70
+// or 20.
 void ExtractFile(OpObj* op, const std::string& destination, const std::string& flags, int64_t offset, int64_t length,
                     int64_t size);
 // Called after an attachment was written; nothing to do.

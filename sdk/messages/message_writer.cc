@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,112 +121,40 @@ std::string xorHexStrings(const std::string& a, const std::string& b) {
 
 bool hasMultipleAddresses(const std::string& text) { return text.find_first_of(";,") != std::string::npos; }
 
-MessageFileWriter::~MessageFileWriter() { Discard(); }
-
-void MessageFileWriter::Discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  // An unnamed file is gone with its descriptor.
-  if (!tempPath_.empty() && !unnamed_) ::unlink(tempPath_.c_str());
-  tempPath_.clear();
-  unnamed_ = false;
+void MessageFileWriter::Fail(int error) {
+  if (!failed_) error_ = error;
+  failed_ = true;
 }
-
-namespace {
-
-std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// Gives the open file the name path; false with errno EEXIST when the name
-// is taken.
-bool LinkOpenFile(int fd, const std::string& path) {
-  if (::linkat(AT_FDCWD, ProcFdPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno == EEXIST) return false;
-  // Without /proc: the descriptor itself, where the kernel allows it.
-  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
-}
-
-bool RandomBytes(unsigned char* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::getrandom(out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A fresh name in the folder for the file open at fd (unnamed so far):
-// ".zovafy-" and six random characters, none of the caller's name.
-bool LinkUnderFreshName(int fd, const std::string& folder, std::string* path) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (!RandomBytes(random, sizeof random)) return false;
-    std::string name = folder + ".zovafy-";
-    for (unsigned char r : random) name.push_back(kChars[r % (sizeof kChars - 1)]);
-    if (LinkOpenFile(fd, name)) {
-      *path = std::move(name);
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-}  // namespace
 
 bool MessageFileWriter::Create(const std::string& target) {
-  Discard();
+  file_.Discard();
   failed_ = finished_ = false;
-  target_ = target;
+  error_ = 0;
   if (target.empty() || target.back() == '/' || GetPathKind(target) == PathKind::kFolder) return false;
-  const size_t slash = target.rfind('/');
-  folder_ = AddTrailingSlash(slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1));
-  // Unnamed until it is complete: nothing is left behind when the process
-  // is killed. It can be linked only through /proc (or with a right most
-  // processes lack), so without /proc the named form is used.
-  const int unnamed = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (unnamed >= 0) {
-    struct stat st {};
-    if (::stat(ProcFdPath(unnamed).c_str(), &st) == 0) {
-      fd_ = unnamed;
-      unnamed_ = true;
-      tempPath_ = ProcFdPath(unnamed);
-      return true;
-    }
-    ::close(unnamed);
-  }
-  // The temporary name is ours alone; nothing of the caller's name goes in.
-  std::string tmpl = folder_ + ".zovafy-XXXXXX";
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  fd_ = fd;
-  tempPath_ = tmpl;
-  return true;
+  return file_.Create(target);
 }
 
 bool MessageFileWriter::Write(std::string_view bytes) {
-  if (fd_ < 0 || failed_ || finished_) return false;
-  if (!WriteAll(fd_, bytes.data(), bytes.size())) failed_ = true;
+  if (file_.Fd() < 0 || failed_ || finished_) return false;
+  errno = 0;
+  if (!WriteAll(file_.Fd(), bytes.data(), bytes.size())) Fail(errno);
   return !failed_;
 }
 
 bool MessageFileWriter::AppendFile(const std::string& path) {
-  if (fd_ < 0 || failed_ || finished_) return false;
+  if (file_.Fd() < 0 || failed_ || finished_) return false;
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) {
-    failed_ = true;
+    Fail(errno);
     return false;
   }
   std::vector<char> buffer(1 << 20);
   for (;;) {
+    errno = 0;
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !WriteAll(fd_, buffer.data(), static_cast<size_t>(n)))) {
-      failed_ = true;
+    if (n < 0 || (n > 0 && !WriteAll(file_.Fd(), buffer.data(), static_cast<size_t>(n)))) {
+      Fail(errno);
       break;
     }
     if (n == 0) break;
@@ -237,54 +164,20 @@ bool MessageFileWriter::AppendFile(const std::string& path) {
 }
 
 bool MessageFileWriter::Finish() {
-  if (fd_ < 0) return false;
-  // An unnamed file stays open: only its descriptor can give it a name.
-  if (!unnamed_) {
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!closed) failed_ = true;
-  }
+  if (file_.Fd() < 0) return false;
+  if (!file_.Finish()) Fail(errno);
   finished_ = !failed_;
   return finished_;
 }
 
 bool MessageFileWriter::Commit() {
-  if (!finished_ || tempPath_.empty()) return false;
+  if (!finished_ || file_.TempPath().empty()) return false;
   struct stat st {};
-  const bool replacing = ::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (unnamed_) {
-    const std::optional<mode_t> mask = CachedUmask();
-    // Without the umask the file stays private, as setDefautPerms leaves it.
-    const mode_t mode = replacing ? st.st_mode & 07777 : mask ? 0666 & ~*mask : 0600;
-    return CommitUnnamed(mode);
-  }
-  if (replacing) {
-    if (::chmod(tempPath_.c_str(), st.st_mode & 07777) != 0) return false;
-  } else {
-    setDefautPerms(tempPath_);
-  }
-  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) return false;
-  tempPath_.clear();
-  return true;
-}
-
-bool MessageFileWriter::CommitUnnamed(mode_t mode) {
-  if (::fchmod(fd_, mode) != 0) return false;
-  // A new target gets the file at once; an existing one is replaced by a
-  // rename, so the file has a name of its own only for that moment.
-  bool placed = LinkOpenFile(fd_, target_);
-  if (!placed && errno == EEXIST) {
-    std::string named;
-    if (!LinkUnderFreshName(fd_, folder_, &named)) return false;
-    placed = ::rename(named.c_str(), target_.c_str()) == 0;
-    if (!placed) ::unlink(named.c_str());
-  }
-  if (!placed) return false;
-  ::close(fd_);
-  fd_ = -1;
-  unnamed_ = false;
-  tempPath_.clear();
-  return true;
+  const bool replacing = ::stat(file_.Target().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::optional<mode_t> mask = CachedUmask();
+  // Without the umask the file stays private, as setDefautPerms leaves it.
+  const mode_t mode = replacing ? st.st_mode & 07777 : mask ? 0666 & ~*mask : 0600;
+  return file_.Place(mode);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "messages/byte_sink.h"
+#include "messages/pending_file.h"
 
 namespace zf::sdk {
 
@@ -73,16 +74,15 @@ std::string xorHexStrings(const std::string& a, const std::string& b);
 // True when the text holds ";" or ",".
 bool hasMultipleAddresses(const std::string& text);
 
-// The message file under construction: an unnamed file in the target's
-// folder, given the target's name by Commit (where the file system has no
-// unnamed files, a private temporary file beside the target, renamed over
-// it). Destroying an uncommitted writer drops the file, so a failed compose
-// leaves no partial file and an earlier file at the target stays as it was;
-// a killed process leaves nothing beside the target either.
+// The message file under construction (a PendingFile): unnamed in the
+// target's folder where the file system has unnamed files, else a private
+// temporary beside the target. Destroying an uncommitted writer drops the
+// file, so a failed compose leaves no partial file and an earlier file at
+// the target stays as it was; a killed process leaves nothing beside the
+// target either.
 class MessageFileWriter {
  public:
   MessageFileWriter() = default;
-  ~MessageFileWriter();
   MessageFileWriter(const MessageFileWriter&) = delete;
   MessageFileWriter& operator=(const MessageFileWriter&) = delete;
 
@@ -99,16 +99,15 @@ class MessageFileWriter {
   // target keeps its permissions, a new one gets the user's default.
   bool Commit();
   // A path the unfinished file can be read through until Commit.
-  const std::string& TempPath() const { return tempPath_; }
+  const std::string& TempPath() const { return file_.TempPath(); }
+  const std::string& Target() const { return file_.Target(); }
+  // Why the first failed write or close failed, as the system tells it.
+  std::string FailureReason() const { return WriteFailureReason(error_); }
 
  private:
-  void Discard();
-  bool CommitUnnamed(mode_t mode);
-  std::string target_;
-  std::string folder_;
-  std::string tempPath_;
-  int fd_ = -1;
-  bool unnamed_ = false;
+  void Fail(int error);
+  PendingFile file_;
+  int error_ = 0;
   bool failed_ = false;
   bool finished_ = false;
 };

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "crypto/binding.h"
 #include "crypto/hex_bytes.h"
+#include "messages/pending_file.h"
 #include "state/sdk_error.h"
 
 namespace zf::sdk {
@@ -36,8 +37,7 @@ void FdSink::Write(const unsigned char* data, size_t size) {
   if (size == 0 || WriteAll(fd_, data, size)) return;
   // The cause (a full disk, a quota) goes into the log line.
   const int error = errno;
-  throw SdkError(kErrUserHome,
-                 std::string("cannot write the part: ") + (error != 0 ? std::strerror(error) : "nothing was written"));
+  throw SdkError(kErrUserHome, "cannot write the part: " + WriteFailureReason(error));
 }
 
 void TextSink::Write(const unsigned char* data, size_t size) {

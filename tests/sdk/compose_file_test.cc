@@ -3,31 +3,45 @@
 // that replaces the target only when complete. What is written is read back
 // with the opener's own header checks and the crypto layer's decryption.
 #include <archive.h>
+#include <arpa/inet.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/unique_fd.h"
 #include "crypto/ciphers.h"
 #include "messages/compose.h"
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
 #include "messages/zip_writer.h"
+#include "session/session.h"
 #include "state/sdk_error.h"
 #include "child_process.h"
 #include "crypto_support.h"
+#include "made_folders.h"
 #include "temp_dir.h"
 
 using namespace zf;
@@ -297,6 +311,41 @@ class WriteMessage : public ::testing::Test {
     EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
   }
 
+  // A short body and a text of chunks for every deflate thread; the text.
+  std::string BodyAndBigText(unsigned seed) {
+    const std::string body = work_ / "body.asc";
+    EXPECT_TRUE(SaveFile(body, "Hi", false));
+    Add(body, "body.asc");
+    const std::string data = Pattern(size_t{6} << 20, seed);
+    Add(Source("big.txt", data), "big.txt");
+    return data;
+  }
+  // Writes the draft over target in a child process, once limit() held
+  // there (else the answer is -1); watch as RunInChild takes it.
+  zf::test::ChildResult ComposeInChild(const std::string& target, const std::function<bool()>& limit,
+                                       const std::function<void(pid_t)>& watch = nullptr) {
+    ::unlink(target.c_str());
+    return zf::test::RunInChild(
+        1,
+        [&]() -> std::vector<int64_t> {
+          if (!limit()) return {-1};
+          MessageFileWriter w;
+          ComposedMessage result;
+          int64_t rc = w.Create(target) ? Written(draft_, w, &result) : -2;
+          if (rc == kOk && !w.Commit()) rc = -3;
+          return {rc};
+        },
+        watch);
+  }
+  // The independent reader gets the text of BodyAndBigText back from the
+  // message file, the only file beside it.
+  void ExpectBigTextReadsBack(const std::string& target, const std::string& data) {
+    TempDir parts;
+    ASSERT_TRUE(zf::test::Run({ZOVAFY_PYTHON, ZGF_READER, target, kTestKey, "--parts", parts.path()}));
+    EXPECT_TRUE(ReadAll(parts / "part_2") == data);
+    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+  }
+
   TempDir work_{"compose-work-"};
   TempDir src_;
   TempDir out_;
@@ -485,46 +534,45 @@ TEST_F(WriteMessage, UnreadableAttachmentLeavesNothingBehind) {
 // the calling thread. The process goes on, the message reads back, and
 // nothing is left beside the target or in the working folder.
 TEST_F(WriteMessage, FewThreadsStillCompose) {
-  const std::string body = work_ / "body.asc";
-  ASSERT_TRUE(SaveFile(body, "Hi", false));
-  Add(body, "body.asc");
-  const std::string data = Pattern(size_t{6} << 20, 16);  // chunks for every deflate thread
-  Add(Source("big.txt", data), "big.txt");
+  const std::string data = BodyAndBigText(16);
   const std::string target = out_ / "m.zgf";
   for (rlim_t extra : {0, 1, 2, 3, 5}) {
     SCOPED_TRACE(std::to_string(extra) + " threads");
-    ::unlink(target.c_str());
-    const zf::test::ChildResult child = zf::test::RunInChild(1, [&]() -> std::vector<int64_t> {
-      if (!zf::test::LimitThreads(extra, {work_.path(), src_.path(), out_.path()})) return {-1};
-      MessageFileWriter w;
-      ComposedMessage result;
-      int64_t rc = w.Create(target) ? Written(draft_, w, &result) : -2;
-      if (rc == kOk && !w.Commit()) rc = -3;
-      return {rc};
+    const zf::test::ChildResult child = ComposeInChild(target, [&] {
+      return zf::test::LimitThreads(extra, {work_.path(), src_.path(), out_.path()});
     });
     ASSERT_TRUE(child.exited) << child.Describe();
     ASSERT_EQ(child.answers[0], kOk);
-    TempDir parts;
-    ASSERT_TRUE(zf::test::Run({ZOVAFY_PYTHON, ZGF_READER, target, kTestKey, "--parts", parts.path()}));
-    EXPECT_TRUE(ReadAll(parts / "part_2") == data);
-    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+    ExpectBigTextReadsBack(target, data);
     EXPECT_EQ(work_.list(), std::vector<std::string>{"body.asc"});
   }
 }
 
-// The largest file the process pid has open in the folder; -1 when none.
-int64_t LargestFileOpenIn(pid_t pid, const std::string& folder) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
-  int64_t largest = -1;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
-    char target[4096];
-    const ssize_t n = ::readlink(e.path().c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) != 0) continue;
-    struct stat st {};
-    if (::stat(e.path().c_str(), &st) == 0) largest = std::max<int64_t>(largest, st.st_size);
+// Composing in an address space with little room (16 or 160 MB more than
+// the process has; a thread may take a 64 MB allocator arena, and the rest
+// of the process needs room too): a deflate or cipher thread that got none
+// would end the process when it first touched its thread-local data, so
+// only as many start as have room, here none. The calling thread does the
+// work; the process goes on and the message reads back, zipped. (Not under
+// the address sanitizer, which reserves its shadow memory up front.)
+TEST_F(WriteMessage, SmallAddressSpaceStartsOnlyThreadsWithRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
+#endif
+  const std::string data = BodyAndBigText(18);
+  const std::string target = out_ / "m.zgf";
+  for (rlim_t room : {rlim_t{16} << 20, rlim_t{160} << 20}) {
+    SCOPED_TRACE(std::to_string(room >> 20) + " MB");
+    size_t threads = 0;
+    const zf::test::ChildResult child = ComposeInChild(
+        target, [&] { return zf::test::LimitAddressSpace(room); },
+        [&](pid_t pid) { threads = std::max(threads, zf::test::TasksOf(pid)); });
+    ASSERT_TRUE(child.exited) << child.Describe();
+    ASSERT_EQ(child.answers[0], kOk);
+    EXPECT_EQ(threads, 1u) << "threads started without room for their arenas";
+    ExpectBigTextReadsBack(target, data);
+    EXPECT_LT(std::filesystem::file_size(target), data.size() / 2) << "not zipped";
   }
-  return largest;
 }
 
 // A compose killed while it writes the message file leaves nothing beside
@@ -549,22 +597,126 @@ TEST_F(WriteMessage, KilledComposeLeavesNothingBesideTheTarget) {
     if (w.Create(target) && Written(draft_, w, &result) == kOk) w.Commit();
     ::_exit(0);
   }
-  bool killed = false;
-  for (int i = 0; i < 600000 && !killed; ++i) {
-    if (LargestFileOpenIn(pid, out_.path()) > 0) killed = ::kill(pid, SIGKILL) == 0;
-    if (!killed) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
-      ::usleep(100);
-    }
-  }
-  int status = 0;
-  if (killed) ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(killed) << "the compose ended before it wrote the message file";
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(zf::test::KillWhileWritingIn(pid, out_.path())) << "the compose ended before it wrote the message file";
   EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
   EXPECT_EQ(ReadAll(target), "old");
   EXPECT_TRUE(work_.list().empty());
+}
+
+// A message file that cannot be written whole, its file system full or the
+// process's file size limit reached: 70, and the log line names the target
+// and the system's reason.
+TEST_F(WriteMessage, AFailedWriteNamesTheTargetAndTheReason) {
+  // Random bytes under an extension never zipped: the payload is their
+  // encryption, a whole block longer.
+  std::mt19937_64 rng(19);
+  std::string noise(1000000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  Add(Source("noise.jpg", noise), "noise.jpg");
+  const rlim_t payload = noise.size() / 16 * 16 + 16;
+  struct Case {
+    const char* what;
+    bool fullDisk;  // else a file size limit that the payload fits and the message file does not
+    int error;
+  };
+  for (const Case& c : {Case{"file size limit", false, EFBIG}, Case{"full file system", true, ENOSPC}}) {
+    SCOPED_TRACE(c.what);
+    // A small file system of its own (tmpfs, mounted where only the child sees it).
+    if (c.fullDisk && ::geteuid() != 0) {
+      std::cerr << "skipped without root: " << c.what << "\n";
+      continue;
+    }
+    const std::string target = out_ / "m.zgf";
+    const std::string line = "Error writing the zovafy file '" + target + "': " + std::strerror(c.error);
+    const zf::test::ChildResult child = zf::test::RunInChild(2, [&]() -> std::vector<int64_t> {
+      if (c.fullDisk) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", out_.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+          return {-1, -1};
+        }
+      } else {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{payload + 1, payload + 1};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return {-1, -1};
+      }
+      zf::test::LogCapture log;
+      MessageFileWriter w;
+      ComposedMessage result;
+      const int64_t rc = w.Create(target) ? Written(draft_, w, &result) : -2;
+      return {rc, static_cast<int64_t>(log.Count(line))};
+    });
+    ASSERT_TRUE(child.exited) << child.Describe();
+    EXPECT_EQ(child.answers[0], kErrUserHome);
+    EXPECT_EQ(child.answers[1], 1) << "no line: " << line;
+    EXPECT_TRUE(out_.list().empty());
+  }
+}
+
+// A compose killed while it asks the provider for the obligatory
+// attachments, its body written by then: the working folder it leaves holds
+// nothing of the body. The provider is a socket here that takes the
+// connection and never answers; the child is killed once it connected.
+TEST(KilledCompose, LeavesNothingOfTheBody) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TempDir home;
+  TempDir out;
+  std::random_device random;
+  const std::string marker = "plain body " + std::to_string(random()) + std::to_string(random());
+  std::string body;
+  while (body.size() < 300000) body += marker + "\n";
+  int made[2];
+  ASSERT_EQ(::pipe(made), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(made[0]);
+    made_folders::ReportTo(made[1]);
+    ::setenv("HOME", home.path().c_str(), 1);
+    SessionObj* session = zfNewSession("", "", "", "", "");
+    session->providerURL = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    session->login.connected = 1;
+    try {
+      zfComposeContainer(session, out / "m.zgf", "", body, "bob@example.localhost", "Subject", "Alice", "",
+                         "alice@example.localhost", 7, "");
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  ::close(made[1]);
+  pollfd connection{listener.get(), POLLIN, 0};
+  const bool connected = ::poll(&connection, 1, 60000) == 1;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::string folders;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(made[0], buffer, sizeof buffer)) > 0;) folders.append(buffer, static_cast<size_t>(n));
+  ::close(made[0]);
+  ASSERT_TRUE(connected) << "the compose never asked the provider";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::istringstream lines(folders);
+  size_t work = 0;
+  for (std::string folder; std::getline(lines, folder);) {
+    if (BaseName(folder).rfind("zovafyEnc-", 0) != 0) continue;
+    ++work;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+      if (e.is_regular_file()) {
+        EXPECT_EQ(ReadAll(e.path()).find(marker), std::string::npos) << e.path();
+      }
+    }
+    std::filesystem::remove_all(folder, ec);
+  }
+  EXPECT_EQ(work, 1u) << folders;
+  EXPECT_TRUE(out.list().empty());
 }
 
 TEST_F(WriteMessage, EncryptionFailureGivesTheCiphersCode) {

@@ -4,7 +4,10 @@
 // what hostile files get (a code, and nothing written outside the target).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "exports/frame.h"
 #include "common/unique_fd.h"
@@ -33,8 +37,10 @@
 #include "session/op_obj.h"
 #include "messages/part_proof.h"
 #include "messages/part_stream.h"
+#include "messages/pending_file.h"
 #include "state/sdk_error.h"
 #include "session/session.h"
+#include "child_process.h"
 #include "crypto_support.h"
 #include "zgf_support.h"
 #include "zovafy2.h"
@@ -853,6 +859,91 @@ TEST_F(OpenedMessages, AFullDiskIsNamedInTheLog) {
     EXPECT_EQ(ExtractCode(op, e, sink), kErrUserHome);
     EXPECT_GE(log.Count(std::strerror(ENOSPC)), 1u) << log.All();
   }
+  zovafyCleanup(H(op));
+}
+
+// An extraction killed while it writes leaves nothing beside the
+// destination: the part goes to an unnamed file until it is whole. One that
+// ends replaces an earlier file, private (0600).
+TEST_F(OpenedMessages, KilledExtractionLeavesNothingBesideTheDestination) {
+  const int64_t size = int64_t{64} << 20;
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"repeat\":{\"byte\":97,"
+                                     "\"count\":" +
+                                     std::to_string(size) + "}}]"),
+                                dir_ / "big.zgf");
+  OpObj* op = Opened(m);
+  const std::string out = dir_ / "out";
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  const std::string dest = out + "/a.txt";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(zovafyParseExtractFile(H(op), 2, dest.c_str()) == 1 ? 0 : 1);
+  ASSERT_TRUE(zf::test::KillWhileWritingIn(pid, out)) << "the extraction ended before it wrote";
+  EXPECT_TRUE(zgf::Listing(out, "").empty());
+
+  zgf::WriteFile(dest, "old");
+  ASSERT_EQ(::chmod(dest.c_str(), 0644), 0);
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 2, dest.c_str()), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(zgf::Listing(out, ""), std::set<std::string>{"a.txt"});
+  zovafyCleanup(H(op));
+}
+
+// Where the destination's folder takes no unnamed files (here: a child
+// without /proc to name one through), the part goes to a named temporary
+// beside the destination. What a killed run left there under that name, a
+// regular file of the user, is removed first; nothing else is: not a link
+// (nor what it points to), a folder, a FIFO, another user's file, other
+// names, or the temporary of a writer still at work.
+TEST_F(OpenedMessages, TemporariesLeftByKilledRunsAreRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc from a child needs root";
+  const zgf::Made m =
+      zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"fresh\"}]"), dir_ / "m.zgf");
+  OpObj* op = Opened(m);
+  const std::string out = dir_ / "out";
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  const std::string outside = dir_ / "outside.txt";
+  zgf::WriteFile(outside, "outside");
+  const std::string dest = out + "/a.txt";
+  zgf::WriteFile(dest, "old");
+  ASSERT_EQ(::chmod(dest.c_str(), 0644), 0);
+  const zf::test::ChildResult child = zf::test::RunInChild(2, [&]() -> std::vector<int64_t> {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0) {
+      return {-1, -1};
+    }
+    PendingFile live;
+    if (!live.Create(out + "/live.txt") || live.TempPath().find("/.zovafy-") == std::string::npos) return {-2, -2};
+    const auto file = [&](const std::string& name, mode_t mode) {
+      zgf::WriteFile(out + "/" + name, "partial plaintext");
+      return ::chmod((out + "/" + name).c_str(), mode) == 0;
+    };
+    const bool made = file(".zovafy-Left01", 0600) && file(".zovafy-left02", 0644) && file(".zovafy-other1", 0600) &&
+                      ::chown((out + "/.zovafy-other1").c_str(), 3917, 3917) == 0 && file(".zovafy-short", 0600) &&
+                      file(".zovafy-toolong", 0600) && file("x.zovafy-abcdef", 0600) &&
+                      ::symlink(outside.c_str(), (out + "/.zovafy-link01").c_str()) == 0 &&
+                      ::mkdir((out + "/.zovafy-dir001").c_str(), 0700) == 0 &&
+                      ::mkfifo((out + "/.zovafy-fifo01").c_str(), 0600) == 0;
+    if (!made) return {-3, -3};
+    const int64_t extracted = zovafyParseExtractFile(H(op), 2, dest.c_str());
+    const bool placed = WriteAll(live.Fd(), "live") && live.Finish() && live.Place(0600);
+    return {extracted, placed ? 1 : 0};
+  });
+  ASSERT_TRUE(child.exited) << child.Describe();
+  EXPECT_EQ(child.answers[0], 1);
+  EXPECT_EQ(child.answers[1], 1) << "the writer at work lost its temporary";
+  EXPECT_EQ(zgf::Listing(out, ""),
+            (std::set<std::string>{".zovafy-dir001", ".zovafy-fifo01", ".zovafy-link01", ".zovafy-other1",
+                                   ".zovafy-short", ".zovafy-toolong", "a.txt", "live.txt", "x.zovafy-abcdef"}));
+  EXPECT_EQ(zgf::ReadFile(outside), "outside");
+  EXPECT_EQ(zgf::ReadFile(dest), "fresh");
+  EXPECT_EQ(zgf::ReadFile(out + "/live.txt"), "live");
+  struct stat st {};
+  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   zovafyCleanup(H(op));
 }
 

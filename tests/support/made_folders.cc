@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -9,6 +10,7 @@ namespace made_folders {
 namespace {
 
 std::mutex g_mutex;
+int g_report = -1;
 std::vector<std::string>& Made() {
   static auto* made = new std::vector<std::string>();
   return *made;
@@ -40,6 +42,8 @@ std::vector<std::string> LeftSince(size_t mark, const std::string& prefix) {
   return left;
 }
 
+void ReportTo(int fd) { g_report = fd; }
+
 }  // namespace made_folders
 
 // Every mkdtemp of the process, the SDK's included, lands here first.
@@ -52,6 +56,10 @@ extern "C" char* mkdtemp(char* tmpl) {
       std::lock_guard<std::mutex> lock(made_folders::g_mutex);
       made_folders::Made().push_back(made);
     } catch (...) {
+    }
+    if (made_folders::g_report >= 0) {
+      const std::string line = std::string(made) + "\n";
+      if (::write(made_folders::g_report, line.data(), line.size()) < 0) made_folders::g_report = -1;
     }
   }
   return made;

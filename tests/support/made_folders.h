@@ -15,5 +15,8 @@ size_t Mark();
 std::vector<std::string> MadeSince(size_t mark, const std::string& prefix);
 // Those of them that still exist.
 std::vector<std::string> LeftSince(size_t mark, const std::string& prefix);
+// From now on every folder made is also written to fd, one path a line, at
+// once: a child process that is killed has told its parent what it made.
+void ReportTo(int fd);
 
 }  // namespace made_folders

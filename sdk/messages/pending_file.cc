@@ -1,0 +1,216 @@
+#include "messages/pending_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/unique_fd.h"
+
+namespace zf::sdk {
+namespace {
+
+constexpr char kPrefix[] = ".zovafy-";
+constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+constexpr size_t kRandomLength = 6;
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Gives the open file the name path; false with errno EEXIST when the name
+// is taken.
+bool LinkOpenFile(int fd, const std::string& path) {
+  if (::linkat(AT_FDCWD, ProcFdPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Without /proc: the descriptor itself, where the kernel allows it.
+  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+bool RandomBytes(unsigned char* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(out + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A fresh name in the folder for the file open at fd (unnamed so far): the
+// temporaries' prefix and six random characters, none of the caller's name.
+bool LinkUnderFreshName(int fd, const std::string& folder, std::string* path) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kRandomLength];
+    if (!RandomBytes(random, sizeof random)) return false;
+    std::string name = folder + kPrefix;
+    for (unsigned char r : random) name.push_back(kChars[r % (sizeof kChars - 1)]);
+    if (LinkOpenFile(fd, name)) {
+      *path = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// A whole-file lock of the open file description, so that the threads of
+// one process see each other's as other processes do; released with the
+// last descriptor of that description, also when the process is killed.
+bool LockFile(int fd, short type, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool IsTemporaryName(const char* name) {
+  if (std::strncmp(name, kPrefix, kPrefixLength) != 0) return false;
+  size_t n = 0;
+  for (const char* c = name + kPrefixLength; *c != '\0'; ++c, ++n) {
+    const bool alnum = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+    if (!alnum) return false;
+  }
+  return n == kRandomLength;
+}
+
+// Removes the entry of the open folder when it is a temporary a killed run
+// left. The removal happens under the entry's lock, so a file being made
+// under that name (locked only after it was made) sees that it lost it.
+void RemoveIfLeft(int folder, const char* name) {
+  struct stat named {};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_uid != ::geteuid()) {
+    return;
+  }
+  UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !SameFile(named, opened)) return;
+  // One in use is locked by its writer.
+  if (!LockFile(fd.get(), F_RDLCK, false)) return;
+  struct stat now {};
+  if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, opened)) ::unlinkat(folder, name, 0);
+}
+
+}  // namespace
+
+std::string WriteFailureReason(int error) { return error != 0 ? std::strerror(error) : "nothing was written"; }
+
+void RemoveLeftTemporaries(const std::string& folder) {
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* e = ::readdir(listing)) {
+    if (IsTemporaryName(e->d_name)) RemoveIfLeft(::dirfd(listing), e->d_name);
+  }
+  ::closedir(listing);
+}
+
+bool PendingFile::Create(const std::string& target) {
+  Discard();
+  target_ = target;
+  const size_t slash = target.rfind('/');
+  folder_ = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
+  // It can be linked only through /proc (or with a right most processes
+  // lack), so without /proc the named form is used. Locked from the start:
+  // the name it gets for a moment when it replaces a target is a
+  // temporary's.
+  const int unnamed = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    struct stat st {};
+    if (::stat(ProcFdPath(unnamed).c_str(), &st) == 0) {
+      LockFile(unnamed, F_WRLCK, false);
+      fd_ = unnamed;
+      unnamed_ = true;
+      tempPath_ = ProcFdPath(unnamed);
+      return true;
+    }
+    ::close(unnamed);
+  }
+  RemoveLeftTemporaries(folder_);
+  // The temporary name is ours alone; nothing of the caller's name goes in.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmpl = folder_ + kPrefix + std::string(kRandomLength, 'X');
+    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd.valid()) return false;
+    // Where files cannot be locked no one removes a temporary in use either.
+    if (LockFile(fd.get(), F_WRLCK, true)) {
+      struct stat opened {};
+      struct stat named {};
+      // Removed by another's clean-up before it was locked: another name.
+      if (::fstat(fd.get(), &opened) != 0 || ::lstat(tmpl.c_str(), &named) != 0 || !SameFile(opened, named)) {
+        continue;
+      }
+    }
+    // The lock lives as long as one descriptor of the file: the second one
+    // keeps it after writing ended.
+    hold_ = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (hold_ < 0) {
+      const int error = errno;
+      ::unlink(tmpl.c_str());
+      errno = error;
+      return false;
+    }
+    fd_ = fd.release();
+    tempPath_ = tmpl;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool PendingFile::Finish() {
+  if (fd_ < 0) return false;
+  if (unnamed_) return true;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  return closed;
+}
+
+bool PendingFile::Place(mode_t mode) {
+  if (tempPath_.empty()) return false;
+  if (unnamed_) {
+    if (::fchmod(fd_, mode) != 0) return false;
+    // A new target gets the file at once; an existing one is replaced by a
+    // rename, so the file has a name of its own only for that moment.
+    bool placed = LinkOpenFile(fd_, target_);
+    if (!placed && errno == EEXIST) {
+      std::string named;
+      if (!LinkUnderFreshName(fd_, folder_, &named)) return false;
+      placed = ::rename(named.c_str(), target_.c_str()) == 0;
+      if (!placed) {
+        const int error = errno;
+        ::unlink(named.c_str());
+        errno = error;
+      }
+    }
+    if (!placed) return false;
+  } else if (::fchmod(hold_, mode) != 0 || ::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    return false;
+  }
+  tempPath_.clear();
+  Discard();
+  return true;
+}
+
+void PendingFile::Discard() {
+  // A named file goes while it is still locked; an unnamed one is gone with
+  // its descriptor.
+  if (!tempPath_.empty() && !unnamed_) ::unlink(tempPath_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  if (hold_ >= 0) ::close(hold_);
+  fd_ = -1;
+  hold_ = -1;
+  tempPath_.clear();
+  unnamed_ = false;
+}
+
+}  // namespace zf::sdk
