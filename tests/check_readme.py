@@ -41,6 +41,11 @@ class Readme(unittest.TestCase):
         for option in options:
             self.assertIn("`" + option + "`", self.readme, option)
 
+    def test_the_local_trial_asks_for_the_state_of_its_message(self):
+        self.assertRegex(read("tools/run-local.sh"), r'zovafy_client" -R -i "\$IDS" -o ')
+        item = paragraph_with(self.readme, "without one (or with `--cli`)")
+        self.assertIn("(`-R` with the transaction ids of the file name", item)
+
 
 if __name__ == "__main__":
     unittest.main()
