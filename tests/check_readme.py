@@ -46,6 +46,14 @@ class Readme(unittest.TestCase):
         item = paragraph_with(self.readme, "without one (or with `--cli`)")
         self.assertIn("(`-R` with the transaction ids of the file name", item)
 
+    def test_scripts_learn_how_a_failure_shows_and_how_to_give_a_password(self):
+        start = self.readme.find("For scripts:")
+        self.assertGreater(start, 0, "README has a word for scripts")
+        section = " ".join(self.readme[start:self.readme.find("\n- ", start)].split())
+        self.assertIn("the exit status is 0 after a failure as well", section)
+        self.assertIn("tells success by the file the mode writes and reads standard error", section)
+        self.assertIn("goes in as `-p -` with one line on standard input", section)
+
 
 if __name__ == "__main__":
     unittest.main()
