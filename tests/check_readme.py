@@ -1,7 +1,9 @@
 """What README.md says about the client's command line and the local trial
 run, checked against the program's and the script's own words: -P takes no
-attachment files (only the older /COMPOSE form does), and every option of
-tools/run-local.sh is explained, --read among them."""
+attachment files (only the older /COMPOSE form does), every option of
+tools/run-local.sh is explained, --read among them, the trial's -R is the
+script's, and a script learns how a failure shows and how to give a
+password."""
 import os
 import re
 import unittest
