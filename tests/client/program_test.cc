@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_sdk.h"
@@ -340,15 +341,20 @@ TEST(Program, FifoAtTheLogPathNeitherHangsNorLogs) {
 namespace program_test {
 namespace {
 
+// The inputs of mode runs: a body file and a message file of the stub SDK.
+std::pair<std::string, std::string> WriteModeInputs(const ProgramSandbox& box) {
+  const std::string body = box.env() / "body.txt", message = box.env() / "m.zgf";
+  WriteTextFile(body, "Hello");
+  WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  return {body, message};
+}
+
 // Without a display each window mode says in one line that the display is
 // missing (the build has its windows), and Qt adds nothing of its own.
 TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
   ProgramSandbox box(STUB_SDK_FULL);
   WriteUnprotectedProfile(box);
-  const std::string body = box.env() / "body.txt";
-  WriteTextFile(body, "Hello");
-  const std::string message = box.env() / "m.zgf";
-  WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  const auto [body, message] = WriteModeInputs(box);
   const std::string payment = box.env() / "pay.zgf";
   WriteTextFile(payment, "Type=zovapay\nFileCount=2\n\xFF");
   const std::string calls = box.env() / "calls.txt";
@@ -406,10 +412,7 @@ void LeaveStaleSocket(const std::string& path) {
 TEST(Program, DisplayThatDoesNotAnswerIsLikeNone) {
   ProgramSandbox box(STUB_SDK_FULL);
   WriteUnprotectedProfile(box);
-  const std::string body = box.env() / "body.txt";
-  WriteTextFile(body, "Hello");
-  const std::string message = box.env() / "m.zgf";
-  WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  const auto [body, message] = WriteModeInputs(box);
   ASSERT_EQ(mkdir((box.env() / "out").c_str(), 0700), 0);
   const std::string x = UnservedXDisplay();
   const std::string stale = box.env() / "run/wayland-stale";
@@ -469,10 +472,7 @@ TEST(Program, WithoutADisplayOnlyTheWindowsLoadTheWindowModule) {
   ProgramSandbox box(STUB_SDK_FULL);
   ASSERT_EQ(unlink((box.bin() + "/libzovafy_client_windows.so").c_str()), 0);
   WriteUnprotectedProfile(box);
-  const std::string body = box.env() / "body.txt";
-  WriteTextFile(body, "Hello");
-  const std::string message = box.env() / "m.zgf";
-  WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  const auto [body, message] = WriteModeInputs(box);
   const std::string calls = box.env() / "calls.txt";
   const std::string missing = "Cannot use libzovafy_client_windows.so";
   struct Case {
