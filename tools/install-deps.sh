@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build and test everything.
+# Installs the Debian 12 packages needed to build and test everything: only
+# those missing, and the package lists are updated only then. Installing
+# needs root (or sudo); without sudo, run this once as root and then the
+# other scripts as the user with --no-install.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake ninja-build pkg-config git mold
   libgtest-dev libgmock-dev
@@ -16,6 +17,24 @@ PKGS=(
   qpdf mupdf-tools poppler-utils hyperfine time unzip gnupg pigz
   libfile-mimeinfo-perl python3-aiosmtpd
   libresolv-wrapper libnss-wrapper
+  xdg-utils
 )
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+done
+if [ "${#missing[@]}" -eq 0 ]; then exit 0; fi
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "tools/install-deps.sh: these Debian packages are missing: ${missing[*]}" >&2
+    echo "Installing them needs root, and there is no sudo here: run 'bash tools/install-deps.sh' once as root," >&2
+    echo "then run the scripts as this user with --no-install (bash tools/run-local.sh --no-install," >&2
+    echo "bash tools/run-tests.sh --no-install)." >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

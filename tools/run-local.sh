@@ -4,7 +4,8 @@
 # private profile for the provider's user "alice":
 #   - with a display (DISPLAY or WAYLAND_DISPLAY): zovafy_client itself;
 #   - without one (or with --cli): -M on sample files (a message to alice
-#     herself), then -E on the result, and lists the extracted files;
+#     herself), then -E on the result, lists the extracted files, and asks
+#     for the message's state with -R (its ids from the file name);
 #   - with --read (needs a display): -M on the sample files, then the
 #     message opened in the reader window (-D).
 #
@@ -15,10 +16,11 @@
 # so); the client itself never turns the sandbox off.
 #
 # Everything of the run lives in build/local-run/ (made afresh each time):
-# bin/ (a copy of the program beside the SDK and the provider's test CA as
-# cacert.pem), home/ (HOME of the client: the profile in home/.zovafy/), run/,
-# provider/, samples/, messages/ and extracted/. The provider stops when the
-# script ends; nothing outside the repository is touched except the packages.
+# bin/ (a copy of the program and its PAC evaluator beside the SDK and the
+# provider's test CA as cacert.pem), home/ (HOME of the client: the profile
+# in home/.zovafy/), run/, provider/, samples/, messages/, extracted/ and
+# states.json. The provider stops when the script ends; nothing outside the
+# repository is touched except the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -51,7 +53,7 @@ fi
 
 echo "== building the client, the SDK and the profile tool (build/)"
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target zovafy_client zovafy2 sealkit zovafy_make_profile
+cmake --build build -j "$(nproc)" --target zovafy_client zovafy_pac_helper zovafy2 sealkit zovafy_make_profile
 
 PYTHON=/usr/bin/python3
 WORK="$ROOT/build/local-run"
@@ -71,9 +73,10 @@ PORT=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"
 SERVER="https://127.0.0.1:$PORT"
 CA="$PROVIDER/certs/ca.pem"
 
-# The program beside the SDK it loads, trusting the provider's test CA
-# (cacert.pem in the program's folder) and nothing else changed.
-cp build/lib/zovafy_client build/lib/libzovafy_client_windows.so "$WORK/bin/"
+# The program beside the SDK it loads and its PAC evaluator, trusting the
+# provider's test CA (cacert.pem in the program's folder) and nothing else
+# changed.
+cp build/lib/zovafy_client build/lib/libzovafy_client_windows.so build/lib/zovafy_pac_helper "$WORK/bin/"
 ln -s "$ROOT/build/lib/libzovafy2.so" "$WORK/bin/libzovafy2.so"
 ln -s "$ROOT/build/lib/libsealkit.so" "$WORK/bin/libsealkit.so"
 cp "$CA" "$WORK/bin/cacert.pem"
@@ -141,3 +144,16 @@ for f in "Figures Q1-Q2.csv" "Grüße.txt" "random.bin"; do
 done
 echo "== extracted files in $WORK/extracted:"
 ls -l "$WORK/extracted"
+
+# The ids -M put into the file name ("sample_<id>.zgf", several joined by "_").
+IDS=$(basename "$MESSAGE" .zgf)
+IDS=${IDS#sample_}
+echo "== asking the provider for the state of transaction $IDS (-R)"
+client env -u DISPLAY -u WAYLAND_DISPLAY "$WORK/bin/zovafy_client" -R -i "$IDS" -o "$WORK/states.json"
+if [ ! -f "$WORK/states.json" ]; then
+  echo "no transaction state was written; see the messages above" >&2
+  exit 1
+fi
+echo "$WORK/states.json:"
+tail -c +4 "$WORK/states.json"
+echo

@@ -8,7 +8,21 @@
 
 namespace zc {
 
-// True when DISPLAY or WAYLAND_DISPLAY names a display.
+// The displays the environment names, asked once whether they answer:
+// DISPLAY opened through libxcb (as Qt's X platform opens it, authorisation
+// included), WAYLAND_DISPLAY's socket connected to.
+struct DisplayCheck {
+  bool x = false;        // DISPLAY answered
+  bool wayland = false;  // WAYLAND_DISPLAY answered
+  // The named displays that did not answer, for messages ("the display :99
+  // (DISPLAY)"); empty when none was named or one answered.
+  std::string unreachable;
+};
+const DisplayCheck& CheckDisplays();
+
+// True when DISPLAY or WAYLAND_DISPLAY names a display that answers. A
+// display that is named but cannot be opened counts as none: Qt would end
+// the process on it.
 bool HasDisplay();
 
 // Loads and sets up the window module; true when its windows are in place.

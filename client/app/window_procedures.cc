@@ -1,5 +1,6 @@
 #include "app/window_procedures.h"
 
+#include "app/window_loader.h"
 #include "common/log.h"
 #include "services/client_globals.h"
 #include "services/seams.h"
@@ -24,7 +25,10 @@ int64_t ModeNotAvailable(const std::string& mode) {
 }
 
 int64_t ModeNeedsDisplay(const std::string& window) {
-  const std::string text = "The " + window + " needs a display (DISPLAY or WAYLAND_DISPLAY); none is available.";
+  const std::string& unreachable = CheckDisplays().unreachable;
+  const std::string text = unreachable.empty()
+                               ? "The " + window + " needs a display (DISPLAY or WAYLAND_DISPLAY); none is available."
+                               : "The " + window + " needs a display; " + unreachable + " cannot be opened.";
   ZF_LOG(zf::kWarn, text);
   CurrentDialogs().Message(kMessageTitle, text, DialogIcon::Warning);
   return 0;

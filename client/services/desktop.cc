@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf.h"
+#include "services/client_globals.h"
 #include "services/seams.h"
 
 namespace zc {
@@ -72,6 +73,16 @@ bool StartLogged(const char* proc, const std::string& program, const std::vector
   if (CurrentLauncher().StartIn(argv, workingFolder)) return true;
   ZF_LOGP(zf::kCrit, proc, "execution of program failed!");
   return false;
+}
+
+// Opens the address with the desktop's program. One that cannot be started
+// is named to the user: otherwise nothing would happen and only the log
+// would say why.
+void OpenWith(const std::string& program, const std::string& address) {
+  if (StartLogged("run", program, {address}, std::string())) return;
+  std::string text = "Nothing was opened: the program \"" + program + "\" could not be started.";
+  if (program == "xdg-open") text += " It comes with the package xdg-utils; please install it.";
+  CurrentDialogs().Message(kMessageTitle, text, DialogIcon::Error);
 }
 
 // The desktop entry name a program prints, with line ends and blanks gone.
@@ -173,7 +184,7 @@ std::string OpenURLInBrowser(const std::string& address) {
     return {};
   }
   if (address.compare(0, 4, "http") == 0 && (scheme == "http" || scheme == "https")) {
-    run(FindDefaultBrowser(), {address}, std::string());
+    OpenWith(FindDefaultBrowser(), address);
   } else if (scheme.empty()) {
     // A path never reaches xdg-open as something that reads like an option.
     std::error_code ec;
@@ -182,9 +193,9 @@ std::string OpenURLInBrowser(const std::string& address) {
       ZF_LOG(zf::kWarn, "Not opening [" + address + "]: no absolute path.");
       return {};
     }
-    run("xdg-open", {absolute.string()}, std::string());
+    OpenWith("xdg-open", absolute.string());
   } else {
-    run("xdg-open", {address}, std::string());
+    OpenWith("xdg-open", address);
   }
   return {};
 }

@@ -20,7 +20,8 @@ std::string run(const std::string& program, const std::vector<std::string>& para
 // (any case, also an upper-case web address) and file paths to xdg-open;
 // the address is always exactly one argument. A relative path is made
 // absolute first, so it never reads as an option. Addresses of any other
-// scheme, and the empty text, are refused with a log line.
+// scheme, and the empty text, are refused with a log line. A program that
+// cannot be started is named in a message box.
 std::string OpenURLInBrowser(const std::string& address);
 
 // The executable that opens web pages, from the desktop entry the desktop

@@ -33,6 +33,10 @@ extern "C" __attribute__((visibility("default"))) int zovafy_client_windows_star
   if (!zc::HasDisplay()) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     gQtHandler = qInstallMessageHandler(QuietOffscreenMessages);
+  } else if (!zc::CheckDisplays().x) {
+    // Only the Wayland display answered: Qt's default, X, would not open.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || *platform == '\0') setenv("QT_QPA_PLATFORM", "wayland", 1);
   }
   zc::ConfigureHighDpi();
   gArgc = argc;

@@ -234,8 +234,9 @@ TEST(CommandLinePassword, DashAtATerminalDoesNotEchoThePassword) {
     output.append(buf, static_cast<size_t>(n));
   }
   // Echo is switched off before the read begins; a line typed now may still
-  // meet the terminal before that, so wait for the child to be reading.
-  for (int i = 0; i < 200; ++i) {
+  // meet the terminal before that, so wait for the child to be reading (a
+  // bound against a stuck child: a loaded machine may take seconds).
+  for (int i = 0; i < 3000; ++i) {
     termios t{};
     if (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) == 0) break;
     usleep(10000);

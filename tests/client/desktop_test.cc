@@ -253,6 +253,43 @@ TEST_F(Desktop, EveryProgramGetsItsValuesAsSingleArguments) {
     EXPECT_EQ(Arguments(r.program), r.arguments);
     EXPECT_FALSE(fs::exists(marker));
   }
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+// Without the desktop's opener (or the browser its entry names) nothing can
+// be opened: the user is told which program is missing.
+TEST_F(Desktop, AMissingOpenerIsNamed) {
+  const std::string xdgOpen =
+      "Nothing was opened: the program \"xdg-open\" could not be started. It comes with the package xdg-utils; "
+      "please install it.";
+  struct Row {
+    const char* name;
+    bool browserEntry;  // a desktop entry names the missing browser "zc-gone"
+    std::string address, message;
+  } rows[] = {
+      {"web address, no desktop programs", false, "https://example.test/a", xdgOpen},
+      {"file", false, "/tmp/a.pdf", xdgOpen},
+      {"mailto", false, "mailto:a@example.test", xdgOpen},
+      {"web address, browser of the entry missing", true, "https://example.test/a",
+       "Nothing was opened: the program \"zc-gone\" could not be started."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Only the fakes' folder on PATH: no xdg-open of the machine.
+    fs::remove_all(bin_);
+    fs::create_directories(bin_);
+    if (r.browserEntry) {
+      WriteFile(bin_ + "/xdg-settings", "#!/bin/sh\necho zc-gone.desktop\n", 0755);
+      WriteFile(dir_ / "data-home/applications/zc-gone.desktop", "[Desktop Entry]\nExec=zc-gone %u\n");
+    }
+    setenv("PATH", bin_.c_str(), 1);
+    dialogs_.messages.clear();
+    EXPECT_EQ(zc::OpenURLInBrowser(r.address), "");
+    setenv("PATH", (bin_ + ":" + systemPath_).c_str(), 1);
+    ASSERT_EQ(dialogs_.messages.size(), 1u);
+    EXPECT_EQ(dialogs_.messages[0].first, "zovafy client");
+    EXPECT_EQ(dialogs_.messages[0].second, r.message);
+  }
 }
 
 TEST_F(Desktop, AddressesOfOtherSchemesAreNotOpened) {

@@ -196,6 +196,43 @@ TEST_F(FetchModesE2e, TransactionInfoAsksForTheNormalisedIdsAndWritesTheStates) 
   EXPECT_THAT(text, testing::Not(testing::HasSubstr("alice-secret")));
 }
 
+// The ids of a message the user created, as -M puts them into its file
+// name, are what -R asks about: each one's state comes back, "opened" once
+// its recipient has received the key.
+TEST_F(FetchModesE2e, TransactionInfoOfTheUsersOwnMessage) {
+  Profile("alice", "alice-secret");
+  const std::string made = Dir("made");
+  const std::string body = box_.env() / "body.txt";
+  WriteTextFile(body, "Hello");
+  const ProgramRun create = box_.Run({"-M", "-o", made + "/m_#id.zgf", "-i", body, "-s", "S", "-r",
+                                      "juergen@example.localhost; org8@example.localhost", "-d", "3"});
+  ASSERT_TRUE(DialogTexts(create).empty()) << create.err;
+  const std::vector<std::string> files = Names(made);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string ids = files[0].substr(2, files[0].size() - std::string("m_.zgf").size());
+  const json registered = provider_->Call("GET", "transactions").at("transactions").at(0);
+  ASSERT_EQ(registered["recipients"], json::array({"juergen@example.localhost", "org8@example.localhost"}));
+  const std::string juergens = registered["tids"][0], other = registered["tids"][1];
+  ASSERT_EQ(ids, juergens + "_" + other);
+
+  const std::string out = Dir("out") + "/states.json";
+  auto states = [&] {
+    const ProgramRun run = box_.Run({"-R", "-i", ids, "-o", out});
+    EXPECT_TRUE(DialogTexts(run).empty()) << run.err;
+    const std::string written = ReadTextFile(out);
+    return written.rfind(kBom, 0) == 0 ? json::parse(written.substr(kBom.size())) : json();
+  };
+  EXPECT_EQ(states(), json::parse("[{\"id\":\"" + juergens + "\",\"state\":\"sent\"},{\"id\":\"" + other +
+                                  "\",\"state\":\"sent\"}]"));
+
+  Profile("jürgen", "pässwort-€");
+  const ProgramRun extract = box_.Run({"-E", "-i", made + "/" + files[0], "-o", Dir("x")});
+  EXPECT_TRUE(DialogTexts(extract).empty()) << extract.err;
+  Profile("alice", "alice-secret");
+  EXPECT_EQ(states(), json::parse("[{\"id\":\"" + juergens + "\",\"state\":\"opened\"},{\"id\":\"" + other +
+                                  "\",\"state\":\"sent\"}]"));
+}
+
 TEST_F(FetchModesE2e, TransactionInfoFailuresShowTheCodeAndLeaveNoResult) {
   const std::string out = Dir("out");
   enum class Before { kNothing, kOldResult, kFolder };

@@ -4,11 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_sdk.h"
@@ -340,15 +345,20 @@ TEST(Program, FifoAtTheLogPathNeitherHangsNorLogs) {
 namespace program_test {
 namespace {
 
+// The inputs of mode runs: a body file and a message file of the stub SDK.
+std::pair<std::string, std::string> WriteModeInputs(const ProgramSandbox& box) {
+  const std::string body = box.env() / "body.txt", message = box.env() / "m.zgf";
+  WriteTextFile(body, "Hello");
+  WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  return {body, message};
+}
+
 // Without a display each window mode says in one line that the display is
 // missing (the build has its windows), and Qt adds nothing of its own.
 TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
   ProgramSandbox box(STUB_SDK_FULL);
   WriteUnprotectedProfile(box);
-  const std::string body = box.env() / "body.txt";
-  WriteTextFile(body, "Hello");
-  const std::string message = box.env() / "m.zgf";
-  WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  const auto [body, message] = WriteModeInputs(box);
   const std::string payment = box.env() / "pay.zgf";
   WriteTextFile(payment, "Type=zovapay\nFileCount=2\n\xFF");
   const std::string calls = box.env() / "calls.txt";
@@ -377,6 +387,88 @@ TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
   }
 }
 
+// An X display number nobody serves here: no socket of that number, named
+// or abstract (a virtual display of another test may hold the usual ones).
+std::string UnservedXDisplay() {
+  const std::string sockets = ReadTextFile("/proc/net/unix");
+  for (int n = 4000;; ++n) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (!Exists(socket) && sockets.find(socket + "\n") == std::string::npos) return ":" + std::to_string(n);
+  }
+}
+
+// A compositor's socket left behind by a compositor that is gone.
+void LeaveStaleSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+// A display that is named but does not answer (an X server that is gone, a
+// compositor's socket missing or left behind) is like none: the modes that
+// show no window run to their end, the window modes name that display in
+// their one line, and Qt never tries to open it (it would end the process).
+TEST(Program, DisplayThatDoesNotAnswerIsLikeNone) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  WriteUnprotectedProfile(box);
+  const auto [body, message] = WriteModeInputs(box);
+  ASSERT_EQ(mkdir((box.env() / "out").c_str(), 0700), 0);
+  const std::string x = UnservedXDisplay();
+  const std::string stale = box.env() / "run/wayland-stale";
+  LeaveStaleSocket(stale);
+  struct Display {
+    std::vector<std::string> env;
+    std::string named;  // as the window modes name it
+  } displays[] = {
+      {{"DISPLAY=" + x}, "the display " + x + " (DISPLAY)"},
+      {{"WAYLAND_DISPLAY=wayland-missing"}, "the display wayland-missing (WAYLAND_DISPLAY)"},
+      {{"WAYLAND_DISPLAY=" + stale}, "the display " + stale + " (WAYLAND_DISPLAY)"},
+      {{"DISPLAY=" + x, "WAYLAND_DISPLAY=wayland-stale"},
+       "the displays " + x + " (DISPLAY) and wayland-stale (WAYLAND_DISPLAY)"},
+  };
+  const std::vector<std::vector<std::string>> windowless = {
+      {"-h"},
+      {"-M", "-o", box.env() / "m2.zgf", "-i", body, "-s", "S", "-r", "a@x.org", "-d", "3"},
+      {"-E", "-i", message, "-o", box.env() / "out"},
+      {"-G", "-U", "https://provider.localhost/", "-o", box.env() / "config.json"},
+      {"-R", "-i", "12", "-o", box.env() / "states.json"},
+  };
+  struct Window {
+    std::vector<std::string> args;
+    std::string window;
+  } windows[] = {
+      {{}, "compose window"},
+      {{"-C"}, "configuration dialog"},
+      {{"-D", "-i", message}, "reader window"},
+  };
+  for (const Display& d : displays) {
+    SCOPED_TRACE(d.named);
+    for (const std::vector<std::string>& args : windowless) {
+      SCOPED_TRACE(args[0]);
+      const std::string log = box.env() / "run.log";
+      unlink(log.c_str());
+      std::vector<std::string> all = args;
+      all.insert(all.end(), {"-l", log});
+      const ProgramRun run = box.Run(all, d.env);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_THAT(ReadTextFile(log), testing::HasSubstr(kEndLine));
+    }
+    for (const Window& w : windows) {
+      SCOPED_TRACE(w.window);
+      const ProgramRun run = box.Run(w.args, d.env, false);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(ErrLines(run.err),
+                std::vector<std::string>{"zovafy client: The " + w.window + " needs a display; " + d.named +
+                                         " cannot be opened."});
+    }
+  }
+}
+
 // Without a display the modes that show no window never load the window
 // module: with the module gone they run as before and nothing says it is
 // missing; the reader, which needs it, says that it is not available.
@@ -384,10 +476,7 @@ TEST(Program, WithoutADisplayOnlyTheWindowsLoadTheWindowModule) {
   ProgramSandbox box(STUB_SDK_FULL);
   ASSERT_EQ(unlink((box.bin() + "/libzovafy_client_windows.so").c_str()), 0);
   WriteUnprotectedProfile(box);
-  const std::string body = box.env() / "body.txt";
-  WriteTextFile(body, "Hello");
-  const std::string message = box.env() / "m.zgf";
-  WriteTextFile(message, "Type=zovamail\nFileCount=1\n\xFF");
+  const auto [body, message] = WriteModeInputs(box);
   const std::string calls = box.env() / "calls.txt";
   const std::string missing = "Cannot use libzovafy_client_windows.so";
   struct Case {

@@ -3,7 +3,9 @@
 // them again after another window covered it; the window system's close
 // request ends the wait. The update download's bar takes that request too.
 // A connection of the test's own to the display covers, reads and closes the
-// windows while the main thread is inside the SDK.
+// windows while the main thread is inside the SDK. Every step waits for what
+// the display shows, not for a time; the provider's stall is released once
+// the checks are done.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/window_procedures.h"
@@ -81,6 +84,14 @@ class Display {
     xcb_destroy_window(c_, id);
     xcb_flush(c_);
   }
+  // Mapped and shown on the screen.
+  bool Viewable(uint32_t window) {
+    xcb_get_window_attributes_reply_t* r =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+    const bool viewable = r != nullptr && r->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(r);
+    return viewable;
+  }
   // What a window manager sends when the user clicks a window's close button.
   void AskToClose(uint32_t window) {
     xcb_client_message_event_t e{};
@@ -98,7 +109,7 @@ class Display {
   xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* r =
         xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r != nullptr ? r->atom : XCB_ATOM_NONE;
+    const xcb_atom_t atom = r != nullptr ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(r);
     return atom;
   }
@@ -107,6 +118,17 @@ class Display {
 };
 
 constexpr uint32_t kCoverColour = 0xFF00FF;
+
+// Polls until the condition holds; false when the bound passed first (a
+// bound against a run that is stuck, not a measurement).
+bool WaitFor(const std::function<bool()>& holds, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  const auto give_up = Clock::now() + bound;
+  while (!holds()) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // Where the window is and where its two texts are, noted when it opens.
 struct Shown {
@@ -178,43 +200,56 @@ class ProgressDisplay : public zc_test::ClientTestEnv {
     return s;
   }
   // Waits on this thread (the main one is inside the SDK) until the window
-  // has opened, then a while longer.
-  static bool OpenedAndWaited(std::chrono::milliseconds more) {
-    const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while (gShown.window.load() == 0 && Clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(more);
-    return gShown.window.load() != 0;
+  // has opened and the display shows it.
+  static bool ShownOn(Display& display) {
+    return WaitFor([&] { return gShown.window.load() != 0 && display.Viewable(gShown.window); });
+  }
+  // Ends the provider's stall once the login is waiting for it, so the login
+  // goes on; asked again until the login has returned (the request may not
+  // have reached the provider at the first release).
+  static void ReleaseUntil(const std::atomic<bool>& returned) {
+    WaitFor([&] {
+      try {
+        Provider::Get().Call("POST", "release", nlohmann::json::object());
+      } catch (const std::exception&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return returned.load();
+    });
   }
   static size_t Requests(const std::string& op) { return Provider::Get().Requests(op).size(); }
 
   Display display_;
 };
 
-// The window is drawn before the login goes on, and drawn again while the
-// provider keeps the login waiting (after another window covered it).
+// While the provider keeps the login waiting the window is drawn, and drawn
+// again after another window covered it.
 TEST_F(ProgressDisplay, DrawnAndDrawnAgainWhileTheProviderSaysNothing) {
-  Provider::Get().Fault({{"op", "connect"}, {"action", "stall"}, {"ms", 9000}});
+  Provider::Get().Fault({{"op", "connect"}, {"action", "stall"}, {"ms", 120000}});
   ZfSession s = NewSession();
   ASSERT_NE(s, nullptr);
   std::string first = "not read", again = "not read";
+  std::atomic<bool> returned{false};
   std::thread reader([&] {
-    if (!OpenedAndWaited(std::chrono::milliseconds(1500))) return;
     Display display;
-    first = Judge(display.Read(gShown.window, gShown.width, gShown.height));
-    const uint32_t cover = display.Cover(gShown.window, gShown.width, gShown.height, kCoverColour);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    display.Remove(cover);
-    // Drawn again within a few seconds while the login still waits.
-    const auto give_up = Clock::now() + std::chrono::seconds(5);
-    do {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      again = Judge(display.Read(gShown.window, gShown.width, gShown.height));
-    } while (!again.empty() && Clock::now() < give_up);
+    if (ShownOn(display)) {
+      auto judged = [&](std::string& verdict) {
+        verdict = Judge(display.Read(gShown.window, gShown.width, gShown.height));
+        return verdict.empty();
+      };
+      WaitFor([&] { return judged(first); });
+      const uint32_t cover = display.Cover(gShown.window, gShown.width, gShown.height, kCoverColour);
+      WaitFor([&] { return display.Viewable(cover); });
+      display.Remove(cover);
+      // Drawn again while the login still waits.
+      WaitFor([&] { return judged(again); });
+    }
+    ReleaseUntil(returned);
   });
   EXPECT_EQ(zc::sdk::zovafyLogin(s), 1) << zc::sdk::zovafyLastError();
+  returned = true;
   reader.join();
-  EXPECT_EQ(first, "") << "when the login began to wait";
+  EXPECT_EQ(first, "") << "while the login waited";
   EXPECT_EQ(again, "") << "after a window covered it while the login waited";
   zc::sdk::zovafyLogout(s);
 }
@@ -223,15 +258,21 @@ TEST_F(ProgressDisplay, DrawnAndDrawnAgainWhileTheProviderSaysNothing) {
 // then, without another word to that provider, and the mode learns that the
 // user chose it.
 TEST_F(ProgressDisplay, ClosingTheWindowEndsTheWait) {
-  Provider::Get().Fault({{"op", "connect"}, {"action", "stall"}, {"ms", 30000}});
+  Provider::Get().Fault({{"op", "connect"}, {"action", "stall"}, {"ms", 120000}});
   ZfSession s = NewSession();
   ASSERT_NE(s, nullptr);
-  std::thread closer([this] {
-    if (!OpenedAndWaited(std::chrono::milliseconds(1500))) return;
+  std::atomic<bool> returned{false};
+  std::thread closer([&] {
     Display display;
-    display.AskToClose(gShown.window);
+    if (ShownOn(display)) {
+      display.AskToClose(gShown.window);
+      WaitFor([&] { return returned.load(); });
+    }
+    // Only when the close did not end the login: the test ends, and fails.
+    ReleaseUntil(returned);
   });
   const int64_t loggedIn = zc::sdk::zovafyLogin(s);
+  returned = true;
   closer.join();
   EXPECT_EQ(loggedIn, 0);
   EXPECT_TRUE(context.connectionCancelled);
@@ -247,7 +288,7 @@ TEST_F(ProgressDisplay, DownloadBarTakesTheCloseRequest) {
   zc::ShowProgressBar(1, 200, 30, nullptr, "Download...");
   QWidget* bar = zc::CurrentProgressBar();
   ASSERT_NE(bar, nullptr);
-  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
   while (!(bar->windowHandle() != nullptr && bar->windowHandle()->isExposed()) && Clock::now() < give_up)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(zc::ProgressBarClosedByUser());

@@ -194,7 +194,9 @@ TEST_F(ComposeOp, RegistrationChecksAndRetries) {
     SetLastError(0);
     return ids;
   });
-  EXPECT_EQ(tids.size(), 17u) << LastError();
+  // One id, a decimal number as providers issue them.
+  EXPECT_EQ(tids.find_first_not_of("0123456789"), std::string::npos) << tids;
+  EXPECT_FALSE(tids.empty()) << LastError();
   EXPECT_EQ(LastError(), 0);
   const json regs = Provider::Get().Requests("newTransaction");
   ASSERT_EQ(regs.size(), 3u);

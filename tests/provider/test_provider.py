@@ -12,6 +12,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import uuid
@@ -295,6 +296,21 @@ class OverHttps(unittest.TestCase):
         self.assertTrue(c.post("{}")[1].startswith(b"<html>"))
         with self.assertRaises((http.client.HTTPException, OSError)):
             c.post("{}")
+
+    def test_a_stall_ends_when_released(self):
+        self.control("POST", "fault", {"op": "connect", "action": "stall", "ms": 60000})
+        answers = []
+        waiting = threading.Thread(target=lambda: answers.append(self.client().connect()))
+        waiting.start()
+        # Released until it answers (the request may not have arrived at the
+        # first release), well before its 60 s.
+        deadline = time.monotonic() + 30
+        while waiting.is_alive() and time.monotonic() < deadline:
+            self.control("POST", "release")
+            waiting.join(0.1)
+        self.assertFalse(waiting.is_alive())
+        self.assertEqual(answers[0]["status"], "OK")
+        self.assertEqual(self.control("GET", "requests")["requests"][0]["fault"], "stall")
 
     def test_untrusted_listener_and_refused_port(self):
         with self.assertRaises(ssl.SSLError):

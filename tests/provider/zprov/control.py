@@ -53,6 +53,9 @@ def handle(state, method, path, query, body):
         if path == "/__test/fault":
             queued = state.add_faults(arg if isinstance(arg, list) else [arg])
             return 200, {"status": "OK", "queued": queued}
+        if path == "/__test/release":
+            state.release_stalls()
+            return 200, {"status": "OK"}
         if path == "/__test/enforced":
             return 200, ops_messages.set_enforced(state, arg)
         if path == "/__test/transaction":

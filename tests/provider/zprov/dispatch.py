@@ -3,7 +3,6 @@ operation, dispatched through OPS. Faults queued by the tests are applied
 around the operations: transport and protocol faults before the operation
 runs, answer edits after it, and the rest are read by the operations."""
 import json
-import time
 
 from . import envelope, ops_clearing, ops_messages, ops_session, ops_test, ops_zovabill
 from .replies import error
@@ -108,7 +107,7 @@ def handle(state, profile, query, fields, base_url=None):
         if early is not None:
             return finish(state, entry, early)
         if fault["action"] == "stall":
-            time.sleep(min(int(fault.get("ms", 1000)), MAX_STALL_MS) / 1000.0)
+            state.stall(min(int(fault.get("ms", 1000)), MAX_STALL_MS) / 1000.0)
     ctx.fault = fault
 
     spec = OPS.get(op)

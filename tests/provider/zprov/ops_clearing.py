@@ -15,7 +15,7 @@ import sealkit_mirror as sk
 
 from . import envelope
 from .envelope import is_hex
-from .ops_messages import clearing_pair
+from .ops_messages import clearing_pair, new_tids
 from .replies import error
 
 PROTOCOL = (59, "Internal Protocol Error")
@@ -96,7 +96,7 @@ def request_key(ctx):
     with ctx.state.lock:
         live = ctx.state.transactions.get(digest)
         if live is not None:
-            live.setdefault("released", []).append({"user": session.get("user", ""), "t": time.time()})
+            live.setdefault("released", []).append({"user": session.get("user", ""), "t": time.time(), "tid": tid})
     ctx.entry["released"] = tid
     return envelope.seal({"messageKey": message_key, "tid": tid}, session["sk"], ctx.fault)
 
@@ -121,7 +121,8 @@ def set_transaction(state, arg):
                       "identityHash": ident["IdentityHash"] if ident else "",
                       "recipients": [r.strip().lower() for r in arg.get("recipients", [])],
                       "protocol": arg.get("protocol", ""), "days": int(arg.get("days", 0)),
-                      "registered": time.time(), "tids": [f"TSEED{n}" for n in range(len(arg.get("recipients", [])))]}
+                      "registered": time.time()}
+            record["tids"] = new_tids(state, len(record["recipients"]))
             state.transactions[digest] = record
         if "expired" in arg:
             record["expired"] = bool(arg["expired"])

@@ -11,17 +11,19 @@ import hmac
 import json
 import re
 import secrets
+import time
 import urllib.parse
 
 from . import pages
 from .dispatch import Reply
 from .ops_account import profile_of
+from .ops_clearing import expired
 
 NOT_FOUND = "<html><body>404 not found</body></html>\n"
 CONN_CHECK = "<html><body>zovafy connection check: OK</body></html>\n"
 SDK_FUNCTIONS = ("connect", "login", "gettransactionstatearray", "logout")
-# States the provider knows for the transaction-information mode; other ids
-# are "unknown".
+# States the provider knows for the transaction-information mode besides
+# the user's own registered transactions; other ids are "unknown".
 STATES = {"12": "opened", "34": "sent", "56": "expired"}
 IDS = re.compile(r"^[0-9]+(,[0-9]+)*$")
 
@@ -123,6 +125,20 @@ def sdk_php(state, profile, host, path, query):
     return pages.finish(state, entry, reply, generation, body_in_log=True)
 
 
+def own_transaction_state(state, user, tid):
+    """The state of a transaction id the user registered: "expired", "opened"
+    once its recipient received the key, else "sent"; None for other ids."""
+    now = time.time()
+    with state.lock:
+        for record in state.transactions.values():
+            if record.get("sender") == user and tid in record.get("tids", []):
+                if expired(record, now):
+                    return "expired"
+                opened = any(r.get("tid") == tid for r in record.get("released", []))
+                return "opened" if opened else "sent"
+    return None
+
+
 def sdk_answer(state, profile, f, named, entry, fault):
     """The answer text of one sdk.php request."""
     checks = entry["checks"]
@@ -171,8 +187,8 @@ def sdk_answer(state, profile, f, named, entry, fault):
         return "ERROR:64"
     if not checks["ids"]:
         return "ERROR:59"
-    return json.dumps([{"id": i, "state": STATES.get(i, "unknown")} for i in t.split(",")],
-                      separators=(",", ":"))
+    states = [STATES.get(i) or own_transaction_state(state, session["user"], i) or "unknown" for i in t.split(",")]
+    return json.dumps([{"id": i, "state": s} for i, s in zip(t.split(","), states)], separators=(",", ":"))
 
 
 def serve_pac(state, host, path, query):

@@ -25,6 +25,19 @@ MAX_RECIPIENTS = 500
 DOWNLOAD_PATH = re.compile(r"^(.*)/enforced/([^/]+)$")
 
 
+def new_tids(state, count):
+    """Transaction ids as a provider issues them: decimal numbers, unique
+    among the registered transactions."""
+    with state.lock:
+        taken = {t for record in state.transactions.values() for t in record.get("tids", [])}
+    tids = []
+    while len(tids) < count:
+        tid = str(1000000000 + secrets.randbelow(9000000000))
+        if tid not in taken and tid not in tids:
+            tids.append(tid)
+    return tids
+
+
 def clearing_pair(state, key_id):
     """The clearing service's key pair of this id ("6" or "7"), or None."""
     if key_id not in ("6", "7"):
@@ -125,7 +138,7 @@ def new_transaction(ctx):
 
     key_id = session.get("keyId")
     ident = ctx.state.identities.get(key_id) if isinstance(key_id, int) and key_id > 1 else None
-    tids = ["T" + secrets.token_hex(8).upper() for _ in recipients]
+    tids = new_tids(ctx.state, len(recipients))
     record = {"containerHash": container_hash, "containerKey": container_key, "sender": session.get("user", ""),
               "identityHash": ident["IdentityHash"] if ident else "", "recipients": recipients,
               "protocol": protocol, "days": req["days"], "subject": req["subject"],

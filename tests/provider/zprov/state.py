@@ -42,6 +42,9 @@ def read_text(path):
 class State:
     def __init__(self, config, keys_dir):
         self.lock = threading.RLock()
+        # Stalls wait on their own condition, so that the lock stays free.
+        self.stall_condition = threading.Condition()
+        self.stall_releases = 0
         self.keys_dir = keys_dir
         self.profiles = [Profile(p, keys_dir) for p in config["profiles"]]
         self.default_identity = identity.load(os.path.join(keys_dir, "default_identity.zif"))
@@ -59,6 +62,17 @@ class State:
         self.base_url = ""  # https://localhost:<main port>, set when listening
         self.generation = 0
         self.reset()
+
+    def stall(self, seconds):
+        """Waits that long, or until the test releases the stalls now waiting."""
+        with self.stall_condition:
+            release = self.stall_releases
+            self.stall_condition.wait_for(lambda: self.stall_releases != release, timeout=seconds)
+
+    def release_stalls(self):
+        with self.stall_condition:
+            self.stall_releases += 1
+            self.stall_condition.notify_all()
 
     def reset(self, keep_sessions=False):
         with self.lock:
