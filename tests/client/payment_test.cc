@@ -831,9 +831,10 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
                 zc::MessageDialogText(-1, zc::LangVars(509, "FILE", target), "", ""));
     }
     if (!c.finalPath.empty()) {
-      // The saved file stays after the window closed.
+      // The saved file stays after the window closed, readable by the user
+      // alone like every file with decrypted content.
       EXPECT_EQ(Read(c.finalPath), kPdf);
-      EXPECT_EQ(Mode(c.finalPath) & 0600, 0600);
+      EXPECT_EQ(Mode(c.finalPath), 0600);
     } else if (c.keptAtTarget != "-") {
       EXPECT_EQ(Read(target), c.keptAtTarget);
     } else if (!target.empty()) {
