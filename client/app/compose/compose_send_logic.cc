@@ -155,12 +155,14 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   const ClientSettings& s = ctx.settings;
   // Declared first, the op object is cleaned up after the logout.
   SdkOp op;
-  const SdkLogin login(session);
+  SdkLogin login(session);
   op = SdkOp(SdkComposeZovamail(session, path, fileList, body, recipients, subject, s.zovafySenderName,
                                 s.zovafyCommAddress, days));
   std::string result;
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
+    // Closed while the SDK waited: the session is freed already.
+    if (ctx.connectionCancelled) login.Release();
     ZF_LOG(zf::kCrit, "Composing failed");
     if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
     zf::whackFile(folder);
