@@ -98,6 +98,17 @@ int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& hom
   files.clear();
   for (const std::string& folder : StaleSendFolders(tempFolder, now, 1800)) {
     ListFiles(folder, kTempZgfPattern, files);
+    // A failed sending kept its message here: it is the user's to move or
+    // delete.
+    const std::string marker = folder + "/" + kKeptMessageMarker;
+    struct stat st;
+    if (lstat(marker.c_str(), &st) == 0) {
+      if (!files.empty()) {
+        files.clear();
+        continue;
+      }
+      unlink(marker.c_str());
+    }
     DeleteOlderThan(files, now, 1800, "Delete temporary zgf file [", "], seems from previous sessions");
     files.clear();
     rmdir(folder.c_str());

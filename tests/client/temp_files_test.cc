@@ -64,7 +64,8 @@ TEST(CleanupTempFiles, DeletesOnlyStaleFilesOfTheClient) {
 }
 
 // The compose window keeps each created message file in a private folder of
-// its own: stale files go, and so does a stale folder left empty.
+// its own: stale files go, and so does a stale folder left empty, but not
+// a message that a failed sending kept there.
 TEST(CleanupTempFiles, EmptiesAndRemovesStalePrivateMessageFolders) {
   ClientTestEnv env;
   const std::string tmp = env / "tmp/";
@@ -80,6 +81,11 @@ TEST(CleanupTempFiles, EmptiesAndRemovesStalePrivateMessageFolders) {
       {"zovafy_send_busy", {{"zovafy_15.zgf", 40 * 60}}, 5 * 60, false, {"zovafy_15.zgf"}},
       {"zovafy_send_mine", {{"zovafy_16.zgf", 40 * 60}, {"notes.txt", 40 * 60}}, 40 * 60, false, {"notes.txt"}},
       {"zovafy_send_empty", {}, 40 * 60, true, {}},
+      // A failed sending kept its message here; once the user took it away,
+      // the folder goes.
+      {"zovafy_send_kept", {{"zovafy_19.zgf", 40 * 60}, {".zovafy_kept", 40 * 60}}, 40 * 60, false,
+       {"zovafy_19.zgf", ".zovafy_kept"}},
+      {"zovafy_send_taken", {{".zovafy_kept", 40 * 60}}, 40 * 60, true, {}},
       {"other_send_old", {{"zovafy_17.zgf", 40 * 60}}, 40 * 60, false, {"zovafy_17.zgf"}},
   };
   for (const Case& c : cases) {
