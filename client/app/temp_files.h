@@ -27,7 +27,8 @@ constexpr const char* kReaderFolderPrefix = "zovafyReader_";
 constexpr const char* kReaderFolderPattern = "zovafyReader_*";
 
 // Deletes header pages older than a day from the temporary and the home
-// folder, reader folders older than a day (with their content) and the
+// folder, reader folders (with their content) whose process has ended or,
+// when no process ever held them, older than a day, and the
 // client's message files older than 30 minutes from the temporary folder and
 // from its private message folders (a private message folder left empty and
 // unchanged for 30 minutes goes too; one marked kKeptMessageMarker keeps its
