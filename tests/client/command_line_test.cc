@@ -19,6 +19,7 @@
 
 #include "app/command_line.h"
 #include "app/window_procedures.h"
+#include "bounded_child.h"
 #include "client_test_env.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -311,18 +312,8 @@ TEST(CommandLinePassword, DashAtATerminalRestoresEchoOnEveryWayOut) {
       ASSERT_EQ(write(master, c.typed, strlen(c.typed)), static_cast<ssize_t>(strlen(c.typed)));
     }
     if (c.signal != 0) kill(pid, c.signal);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 2000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "still reading after 20 s";
-    } else if (c.endsBy != 0) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endsBy) << status;
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(pid, 20)),
+              c.endsBy != 0 ? zf::test::KilledBy(c.endsBy) : zf::test::Exited(0));
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);

@@ -487,14 +487,7 @@ TEST_F(Pac, TheEvaluatorEndsWithTheClient) {
       waitpid(client, nullptr, 0);
       if (evaluator < 0) return 3;
       // Adopted now: gone within ten seconds, or still there.
-      for (int i = 0; i < 1000; ++i) {
-        if (waitpid(evaluator, nullptr, WNOHANG) == evaluator) return 0;
-        usleep(10000);
-      }
-      std::fprintf(stderr, "the evaluator %d still runs\n", static_cast<int>(evaluator));
-      kill(evaluator, SIGKILL);
-      waitpid(evaluator, nullptr, 0);
-      return 1;
+      return zf::test::WaitForChildWithin(evaluator, 10) == zf::test::kChildTimedOut ? 1 : 0;
     });
     EXPECT_EQ(status, 0) << "1: the evaluator outlived the client; 3: it never ran the script";
   }
@@ -508,7 +501,7 @@ TEST_F(Pac, TheEvaluatorChecksItsParentAndHasACpuTimeLimit) {
     const char* name;
     pid_t client;  // the pid the evaluator is given
     bool answers;  // it says it is ready
-    int endsBy;    // the signal that ends it, 0: it exits
+    int endsBy;    // the signal that ends it, 0: it exits with 1
   };
   const Case cases[] = {
       {"started by someone else", getpid() == 1 ? 2 : 1, false, 0},
@@ -536,18 +529,8 @@ TEST_F(Pac, TheEvaluatorChecksItsParentAndHasACpuTimeLimit) {
       EXPECT_TRUE(zc::pac::WriteFrame(ends[0], zc::pac::kParse, "while (true) {}"));
     }
     // Its end comes within 30 s, or it is ended here.
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 3000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "still running after 30 s";
-    } else if (c.endsBy != 0) {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endsBy) << status;
-    } else {
-      EXPECT_TRUE(WIFEXITED(status)) << status;
-    }
+    EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(pid, 30)),
+              c.endsBy != 0 ? zf::test::KilledBy(c.endsBy) : zf::test::Exited(1));
     close(ends[0]);
   }
 }
