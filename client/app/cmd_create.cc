@@ -182,6 +182,8 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   op = SdkOp(SdkComposeZovamail(session, composePath, list, body, recipients, subject, sender, comm, days));
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
+    // Closed while the SDK waited: the session is freed already.
+    if (ctx.connectionCancelled) login.Release();
     ZF_LOG(zf::kCrit, "Composing failed");
     // The SDK's "cannot write" (70) speaks of the home folder; the user
     // learns which folder of -o it was and why.

@@ -113,7 +113,11 @@ int64_t zovafyCommandlineExtract(ClientContext& ctx) {
 
   op = SdkOp(SdkDecryptContainer(session, file));
   if (op.get() == nullptr) {
-    if (!ctx.connectionCancelled) MessageDialog(sdk::zovafyLastError(), "", "", "");
+    // Closed while the SDK waited: the session is freed already.
+    if (ctx.connectionCancelled)
+      login.Release();
+    else
+      MessageDialog(sdk::zovafyLastError(), "", "", "");
     return 0;
   }
 

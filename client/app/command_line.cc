@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,6 +87,43 @@ void WaitForKeys(const std::string& copyText) {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
+// The terminal as it was before the password was read, put back by the
+// signals that end the program while it reads.
+termios gTerminalBeforePassword;
+constexpr int kReadEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+struct sigaction gBeforePasswordRead[NSIG];
+
+void RestoreTerminalOnSignal(int signal) {
+  const int saved = errno;
+  tcsetattr(STDIN_FILENO, TCSANOW, &gTerminalBeforePassword);
+  // The signal's former course: the handler or the default that was there.
+  sigaction(signal, &gBeforePasswordRead[signal], nullptr);
+  errno = saved;
+  raise(signal);
+}
+
+// On: the signals above put the terminal back first (signals the process
+// ignores stay ignored); off: they are as before.
+void GuardTerminalDuringRead(bool on) {
+  for (const int signal : kReadEndingSignals) {
+    if (!on) {
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+          current.sa_handler == RestoreTerminalOnSignal)
+        sigaction(signal, &gBeforePasswordRead[signal], nullptr);
+      continue;
+    }
+    if (sigaction(signal, nullptr, &gBeforePasswordRead[signal]) != 0) continue;
+    const struct sigaction& former = gBeforePasswordRead[signal];
+    if ((former.sa_flags & SA_SIGINFO) == 0 && former.sa_handler == SIG_IGN) continue;
+    struct sigaction guard {};
+    guard.sa_handler = RestoreTerminalOnSignal;
+    sigemptyset(&guard.sa_mask);
+    for (const int other : kReadEndingSignals) sigaddset(&guard.sa_mask, other);
+    sigaction(signal, &guard, nullptr);
+  }
+}
+
 }  // namespace
 
 void SetProcessArguments(std::vector<std::string> arguments) { gProcessArguments = std::move(arguments); }
@@ -148,15 +186,18 @@ std::string HandleComandlineParam(const ParamMap& params, const std::string& val
 }
 
 std::string ReadStdinPassword() {
-  termios saved;
-  if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved) != 0) return ReadStdinLine();
+  if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &gTerminalBeforePassword) != 0) return ReadStdinLine();
   // As password prompts do: the characters are not shown, the line end is.
-  termios quiet = saved;
+  termios quiet = gTerminalBeforePassword;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
+  GuardTerminalDuringRead(true);
   tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  std::fputs("Password: ", stderr);
+  std::fflush(stderr);
   std::string line = ReadStdinLine();
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  tcsetattr(STDIN_FILENO, TCSANOW, &gTerminalBeforePassword);
+  GuardTerminalDuringRead(false);
   return line;
 }
 

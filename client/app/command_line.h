@@ -30,7 +30,9 @@ std::string HandleComandlineParam(const ParamMap& params, const std::string& val
 // value through HandleComandlineParam. Read once per process.
 std::string CommandLinePassword(const ParamMap& params);
 // One line of standard input (without its line end); at a terminal the
-// typed characters are not shown.
+// prompt "Password: " goes to standard error and the typed characters are
+// not shown until the read ends, also by an interrupt, termination or
+// hang-up (the terminal is put back before the signal takes its course).
 std::string ReadStdinPassword();
 
 // Builds "list" of `params` from its positional arguments from n on; a name

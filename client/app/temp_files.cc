@@ -11,6 +11,7 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "services/private_folders.h"
 
 namespace zc {
 namespace {
@@ -49,8 +50,10 @@ std::vector<std::string> StaleSendFolders(const std::string& tempFolder, std::ti
   return folders;
 }
 
-// A reader that ended without its clean-up leaves its private folder with
-// decrypted pages behind: folders of this user past the age go whole.
+// A reader or payment window that ended without its clean-up (killed)
+// leaves its private folder with decrypted pages behind: folders of this
+// user whose process has ended go whole, and so do those past the age that
+// no running process holds.
 void DeleteStaleReaderFolders(const std::string& tempFolder, std::time_t now) {
   const std::string base = zf::AddTrailingSlash(tempFolder);
   std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
@@ -61,7 +64,9 @@ void DeleteStaleReaderFolders(const std::string& tempFolder, std::time_t now) {
     const std::string path = base + entry->d_name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-    if (now - st.st_mtime > 86400) stale.push_back(path);
+    const FolderHolder holder = PrivateFolderHolder(path);
+    if (holder == FolderHolder::kEnded || (holder == FolderHolder::kUnknown && now - st.st_mtime > 86400))
+      stale.push_back(path);
   }
   for (const std::string& path : stale) {
     ZF_LOG(zf::kInfo, "Delete temporary folder [" + path + "] because it seems an old relict from previous sessions");
@@ -98,6 +103,17 @@ int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& hom
   files.clear();
   for (const std::string& folder : StaleSendFolders(tempFolder, now, 1800)) {
     ListFiles(folder, kTempZgfPattern, files);
+    // A failed sending kept its message here: it is the user's to move or
+    // delete.
+    const std::string marker = folder + "/" + kKeptMessageMarker;
+    struct stat st;
+    if (lstat(marker.c_str(), &st) == 0) {
+      if (!files.empty()) {
+        files.clear();
+        continue;
+      }
+      unlink(marker.c_str());
+    }
     DeleteOlderThan(files, now, 1800, "Delete temporary zgf file [", "], seems from previous sessions");
     files.clear();
     rmdir(folder.c_str());

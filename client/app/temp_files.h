@@ -18,16 +18,21 @@ constexpr const char* kTempZgfPattern = "zovafy_*.zgf";
 constexpr const char* kHeaderPagePattern = "zovafyHeaderFile_*.htm";
 // The private folders that hold one created message file each.
 constexpr const char* kSendFolderPattern = "zovafy_send_*";
+// In such a folder: its message could not be sent nor put anywhere else,
+// and stays for the user.
+constexpr const char* kKeptMessageMarker = ".zovafy_kept";
 // The reader's private folders (prefix + six random characters) with its
 // pages, images and opened attachments.
 constexpr const char* kReaderFolderPrefix = "zovafyReader_";
 constexpr const char* kReaderFolderPattern = "zovafyReader_*";
 
 // Deletes header pages older than a day from the temporary and the home
-// folder, reader folders older than a day (with their content) and the
+// folder, reader folders (with their content) whose process has ended or,
+// when no process ever held them, older than a day, and the
 // client's message files older than 30 minutes from the temporary folder and
 // from its private message folders (a private message folder left empty and
-// unchanged for 30 minutes goes too); 0.
+// unchanged for 30 minutes goes too; one marked kKeptMessageMarker keeps its
+// message file, and goes only when that is gone); 0.
 int64_t CleanupTempFiles();
 // The same on the given folders and time; only files of the calling user.
 int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now);

@@ -1,16 +1,19 @@
 // The client's PAC evaluator: holds libpacparser in a process of its own
 // with a memory limit, answers the client over standard input and output
-// (services/pac_protocol.h) and ends when the client closes its end. The
-// client stops it when an answer takes too long.
+// (services/pac_protocol.h) and ends when the client closes its end or
+// ends itself. The client stops it when an answer takes too long; a request
+// that uses more CPU time than it is given ends it too.
 //
-//   zovafy_pac_helper <library file name>
+//   zovafy_pac_helper <library file name> <client's pid> <CPU seconds per request>
 #include <dlfcn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,6 +55,35 @@ int Printer(const char* format, va_list arguments) {
   return n;
 }
 
+// A positive number given as text; 0 when it is not one.
+long PositiveNumber(const char* text) {
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && n > 0 ? n : 0;
+}
+
+// Ends with the client, whichever way the client ends (a script that never
+// returns would otherwise keep running with nobody to stop it). False when
+// the client is gone already or did not start this process.
+bool TieToClient(long client) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  return client > 0 && getppid() == static_cast<pid_t>(client);
+}
+
+// From the CPU time spent so far, `seconds` more (at least) for the next
+// request; past it the process gets SIGXCPU, which ends it.
+void LimitCpuForRequest(long seconds) {
+  rusage used{};
+  getrusage(RUSAGE_SELF, &used);
+  rlimit cpu{};
+  if (getrlimit(RLIMIT_CPU, &cpu) != 0) return;
+  const rlim_t spent = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + 1;
+  cpu.rlim_cur = spent + static_cast<rlim_t>(seconds);
+  if (cpu.rlim_max != RLIM_INFINITY && cpu.rlim_cur > cpu.rlim_max) cpu.rlim_cur = cpu.rlim_max;
+  setrlimit(RLIMIT_CPU, &cpu);
+}
+
 void LimitResources() {
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
@@ -65,11 +97,20 @@ void LimitResources() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 4 || !TieToClient(PositiveNumber(argv[2]))) return 1;
+  const long cpuSeconds = PositiveNumber(argv[3]);
+  if (cpuSeconds == 0) return 1;
   // Nothing of the client's but the two ends of the exchange.
   close_range(3, ~0U, 0);
   std::signal(SIGPIPE, SIG_IGN);
+  // What the client blocked or ignored must not keep the CPU limit away.
+  std::signal(SIGXCPU, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   LimitResources();
-  const char* name = argc > 1 ? argv[1] : "libpacparser.so.1";
+  LimitCpuForRequest(cpuSeconds);
+  const char* name = argv[1];
 
   void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -101,6 +142,7 @@ int main(int argc, char** argv) {
 
   Frame request;
   while (zc::pac::ReadFrame(STDIN_FILENO, &request, -1)) {
+    LimitCpuForRequest(cpuSeconds);
     std::string answer;
     switch (request.tag) {
       case zc::pac::kParse: answer = lib.parse_pac_string(request.payload.c_str()) != 0 ? "1" : "0"; break;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ namespace {
 constexpr int kSlots = 4;
 char gFolders[kSlots][PATH_MAX];
 volatile sig_atomic_t gListed[kSlots];
+// The locked descriptor of each listed folder (-1: none).
+int gLocks[kSlots] = {-1, -1, -1, -1};
 
 // The signals that end the process by default and may come while a window
 // shows a message: from the user or the system, and the engine's own fatal
@@ -85,6 +89,34 @@ std::string Listed(std::string folder) {
   return folder;
 }
 
+// The folder, opened without following a link; -1 when it is not a folder.
+int OpenFolder(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Locks the folder for as long as this process runs (the lock goes with
+// the process, however it ends) and then marks it, so that a marked folder
+// without a lock is one whose process has ended. The locked descriptor, or
+// -1 (the folder is then unmarked, and only its age counts).
+int LockFolder(const std::string& path) {
+  const int fd = OpenFolder(path);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const int mark = openat(fd, kListedFolderMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (mark >= 0) {
+      close(mark);
+      return fd;
+    }
+  }
+  close(fd);
+  return -1;
+}
+
+void CloseLock(int slot) {
+  if (gLocks[slot] >= 0) close(gLocks[slot]);
+  gLocks[slot] = -1;
+}
+
 void GuardPrivateFolders() {
   static bool atExit = false;
   if (!atExit) atExit = std::atexit(RemoveAtExit) == 0;
@@ -110,6 +142,7 @@ bool KeepPrivateFolder(const std::string& folder) {
   for (int i = 0; i < kSlots; ++i) {
     if (gListed[i] != 0) continue;
     std::memcpy(gFolders[i], path.c_str(), path.size() + 1);
+    gLocks[i] = LockFolder(path);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     gListed[i] = 1;
     GuardPrivateFolders();
@@ -120,8 +153,11 @@ bool KeepPrivateFolder(const std::string& folder) {
 
 void ForgetPrivateFolder(const std::string& folder) {
   const std::string path = Listed(folder);
-  for (int i = 0; i < kSlots; ++i)
-    if (gListed[i] != 0 && path == gFolders[i]) gListed[i] = 0;
+  for (int i = 0; i < kSlots; ++i) {
+    if (gListed[i] == 0 || path != gFolders[i]) continue;
+    gListed[i] = 0;
+    CloseLock(i);
+  }
 }
 
 void RemovePrivateFoldersNow() {
@@ -129,7 +165,21 @@ void RemovePrivateFoldersNow() {
     if (gListed[i] == 0) continue;
     gListed[i] = 0;
     RemoveTree(AT_FDCWD, gFolders[i], 2);
+    CloseLock(i);
   }
+}
+
+FolderHolder PrivateFolderHolder(const std::string& folder) {
+  const int fd = OpenFolder(Listed(folder));
+  if (fd < 0) return FolderHolder::kUnknown;
+  FolderHolder holder = FolderHolder::kUnknown;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+      fstatat(fd, kListedFolderMark, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    holder = flock(fd, LOCK_EX | LOCK_NB) == 0 ? FolderHolder::kEnded : FolderHolder::kRunning;
+  // Closing lets go of a lock taken here.
+  close(fd);
+  return holder;
 }
 
 }  // namespace zc

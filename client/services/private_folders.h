@@ -3,21 +3,34 @@
 // removes its folder when it closes; this list removes what is still listed
 // on every other way the process ends: exit() (also from inside a library),
 // EndProcessNow, and a signal that ends the process (interrupt, termination,
-// hang-up, abort, crash). Main thread only, except the removal itself, which
-// is safe inside a signal handler.
+// hang-up, abort, crash). What no process can do at its end (SIGKILL, a
+// power cut) a later start does: a listed folder is locked (flock) by its
+// process for as long as the process runs, which says whether it still
+// does, whatever became of its process id. Main thread only, except the
+// removal itself, which is safe inside a signal handler.
 #pragma once
 #include <string>
 
 namespace zc {
 
+// In a listed folder: its process holds a lock on the folder while it runs.
+constexpr const char* kListedFolderMark = ".zovafy_locked";
+
 // Lists the folder (at most four at a time; a longer path than the system's
-// limit is not listed) and sets the guards up: the removal at exit() and a
-// handler for the signals above (signals the process ignores stay ignored)
-// that removes the listed folders before the signal takes its former course.
-// False when it is not listed.
+// limit is not listed), locks it and marks it kListedFolderMark, and sets
+// the guards up: the removal at exit() and a handler for the signals above
+// (signals the process ignores stay ignored) that removes the listed
+// folders before the signal takes its former course. False when it is not
+// listed.
 bool KeepPrivateFolder(const std::string& folder);
 // Takes the folder off the list (after its window removed it).
 void ForgetPrivateFolder(const std::string& folder);
+
+// Who holds a folder of this user (never looked at through a link): a
+// listed folder's process runs or has ended; kUnknown for anything else (a
+// folder never listed, or not this user's).
+enum class FolderHolder { kUnknown, kRunning, kEnded };
+FolderHolder PrivateFolderHolder(const std::string& folder);
 
 // Removes every listed folder with its content (two levels of subfolders),
 // never following a symbolic link; safe inside a signal handler.

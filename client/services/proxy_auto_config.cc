@@ -149,8 +149,11 @@ bool StartHelper(const std::string& path) {
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string program = path, library = s.libraryName;
-  char* argv[] = {program.data(), library.data(), nullptr};
+  // It ends with this process, and a request may use about twice the
+  // evaluation time in CPU time (counted in whole seconds).
+  std::string program = path, library = s.libraryName, client = std::to_string(getpid()),
+              cpu = std::to_string((s.evaluationMs + 999) / 1000 * 2);
+  char* argv[] = {program.data(), library.data(), client.data(), cpu.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -197,6 +200,17 @@ std::string BracketedRule(const std::string& rule) {
   return "[" + head + "...] (" + std::to_string(characters) + " characters)";
 }
 
+// True while the evaluator runs; it also ends when the thread that started
+// it ends.
+bool HelperRunning() {
+  PacState& s = State();
+  if (s.helper <= 0) return false;
+  int status = 0;
+  if (waitpid(s.helper, &status, WNOHANG) == 0) return true;
+  s.helper = -1;
+  return false;
+}
+
 }  // namespace
 
 void pac_SetLibraryName(const std::string& name) {
@@ -210,8 +224,11 @@ void pac_SetHelperPath(const std::string& path) {
 }
 
 void pac_SetTimeLimits(int64_t fetchMs, int64_t evaluationMs) {
+  const int64_t evaluation = evaluationMs > 0 ? evaluationMs : kPacEvaluationMs;
+  // The evaluator's CPU limit comes from it when it starts.
+  if (evaluation != State().evaluationMs) pac_FreePacLib();
   State().fetchMs = fetchMs > 0 ? fetchMs : kPacFetchMs;
-  State().evaluationMs = evaluationMs > 0 ? evaluationMs : kPacEvaluationMs;
+  State().evaluationMs = evaluation;
 }
 
 int pac_ErrorPrinter(const char* format, va_list arguments) {
@@ -223,7 +240,7 @@ int pac_ErrorPrinter(const char* format, va_list arguments) {
 
 int64_t pac_InitPacLib() {
   PacState& s = State();
-  if (s.helper > 0 && s.initialised) return 1;
+  if (s.initialised && HelperRunning()) return 1;
   StopHelper();
   s.cachedScript.clear();
   const std::string path = HelperPath();

@@ -2,9 +2,10 @@
 // address, evaluated by libpacparser, which is opened by name on first use.
 // The library runs in an evaluator process of its own (zovafy_pac_helper,
 // beside the program) with a memory limit, and every answer has a time
-// limit: a script that never ends or fills memory, or an address that does
-// not answer, costs a few seconds and ends in "DIRECT" like every other
-// failure. The state is process-wide and unguarded: main thread only
+// limit (and a CPU-time limit of twice that in the evaluator itself): a
+// script that never ends or fills memory, or an address that does not
+// answer, costs a few seconds and ends in "DIRECT" like every other
+// failure. The evaluator ends when the client ends, however it ends. The state is process-wide and unguarded: main thread only
 // (workers get a proxy chosen beforehand).
 #pragma once
 #include <cstdarg>
@@ -53,7 +54,8 @@ std::string GetMyIPAddress();
 // first); "" restores the default.
 void pac_SetLibraryName(const std::string& name);
 // Tests: the evaluator program to start ("" : kPacHelperName beside the
-// program), and other limits (0: the defaults above).
+// program), and other limits (0: the defaults above; a new evaluation limit
+// ends the evaluator).
 void pac_SetHelperPath(const std::string& path);
 void pac_SetTimeLimits(int64_t fetchMs, int64_t evaluationMs);
 

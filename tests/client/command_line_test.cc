@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include "app/command_line.h"
 #include "app/window_procedures.h"
+#include "bounded_child.h"
 #include "client_test_env.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -254,6 +257,70 @@ TEST(CommandLinePassword, DashAtATerminalDoesNotEchoThePassword) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_THAT(output, testing::HasSubstr("[ok]")) << output;
   EXPECT_THAT(output, testing::Not(testing::HasSubstr("typed-Secret-7"))) << output;
+}
+
+// However the read at a terminal ends (a line, Ctrl-C, the system ending the
+// program, a closed terminal), the terminal shows typed characters again;
+// the prompt goes to standard error (standard output here leads nowhere).
+TEST(CommandLinePassword, DashAtATerminalRestoresEchoOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    const char* typed;  // what is typed after the prompt ("": nothing)
+    int signal;         // sent to the reader after the prompt (0: none)
+    int endsBy;         // the signal that ends the reader (0: it exits with 0)
+  };
+  const Case cases[] = {
+      {"a line", "typed-Secret-8\n", 0, 0},
+      {"Ctrl-C", "\x03", 0, SIGINT},
+      {"terminated", "", SIGTERM, SIGTERM},
+      {"hung up", "", SIGHUP, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(master);
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, STDIN_FILENO);
+      dup2(slave, STDERR_FILENO);
+      const int nowhere = open("/dev/null", O_WRONLY);
+      dup2(nowhere, STDOUT_FILENO);
+      _exit(zc::ReadStdinPassword() == "typed-Secret-8" ? 0 : 1);
+    }
+    // The prompt comes once the characters are no longer shown.
+    std::string output;
+    char buf[256];
+    for (int i = 0; i < 200 && output.find("Password: ") == std::string::npos; ++i) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      output.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(output, "Password: ");
+    termios quiet{};
+    ASSERT_EQ(tcgetattr(slave, &quiet), 0);
+    EXPECT_EQ(quiet.c_lflag & ECHO, 0u);
+    if (*c.typed != '\0') {
+      ASSERT_EQ(write(master, c.typed, strlen(c.typed)), static_cast<ssize_t>(strlen(c.typed)));
+    }
+    if (c.signal != 0) kill(pid, c.signal);
+    EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(pid, 20)),
+              c.endsBy != 0 ? zf::test::KilledBy(c.endsBy) : zf::test::Exited(0));
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    close(master);
+    close(slave);
+  }
 }
 
 TEST(EscapeJsonText, EscapesWhatJsonNeeds) {

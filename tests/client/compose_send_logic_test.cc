@@ -5,10 +5,15 @@
 // overwrite question, failed moves, another file system, cancel).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -26,6 +31,8 @@
 
 namespace compose_send_logic_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -329,6 +336,94 @@ TEST_F(ComposeSendLogic, UnsentFileIsSavedOrKeptNeverLost) {
       EXPECT_EQ(ReadTextFile(kept), c.name);
     }
   }
+}
+
+// The user folder's "unsent" is used only when it is (or becomes) a folder of
+// this user and nobody else's: made or tightened to 0700, the file 0600.
+// Where no such place can be had, the file stays in its private folder in
+// the temporary folder, the user is told that place, and the start-up
+// clean-up leaves it there however old it gets.
+TEST_F(ComposeSendLogic, UnsentFileGoesOnlyToAPrivateFolderAndIsNeverCleanedUp) {
+  const std::string home = env_.home();
+  const std::string unsent = env_.userFolder() + "unsent";
+  const std::string elsewhere = env_ / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<bool()> prepare;  // false: not possible here
+    bool moved;
+  };
+  const Case cases[] = {
+      {"no unsent folder yet", [] { return true; }, true},
+      {"unsent open to everyone", [&] { return mkdir(unsent.c_str(), 0700) == 0 && chmod(unsent.c_str(), 0777) == 0; },
+       true},
+      {"unsent is a file",
+       [&] {
+         WriteTextFile(unsent, "a file");
+         return true;
+       },
+       false},
+      {"unsent is a link to a folder of the user",
+       [&] { return mkdir(elsewhere.c_str(), 0700) == 0 && symlink(elsewhere.c_str(), unsent.c_str()) == 0; }, false},
+      {"unsent is a folder of another user",
+       [&] { return geteuid() == 0 && mkdir(unsent.c_str(), 0700) == 0 && chown(unsent.c_str(), 65534, 65534) == 0; },
+       false},
+      {"unsent cannot be made",
+       [&] {
+         // A home whose user folder cannot be a folder.
+         WriteTextFile(env_ / "blocked", "");
+         env_.Set("HOME", env_ / "blocked");
+         return true;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("HOME", home);
+    fs::remove_all(unsent);
+    fs::remove_all(elsewhere);
+    dialogs_.shown.clear();
+    dialogs_.paths.clear();
+    if (!c.prepare()) continue;
+    // As composing leaves it: in a private folder below the temporary
+    // folder, with the mode the umask gives.
+    char tmpl[PATH_MAX];
+    std::snprintf(tmpl, sizeof tmpl, "%s/%sXXXXXX", (env_ / "tmp").c_str(), zc::kSendFolderPrefix);
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    const std::string created = folder + "/zovafy_12_13.zgf";
+    WriteTextFile(created, c.name);
+    chmod(created.c_str(), 0644);
+
+    zc::SaveUnsentFile(created);
+    // The save requester (cancelled), then where the file is.
+    ASSERT_EQ(dialogs_.shown.size(), 2u);
+    const std::string& text = dialogs_.shown[1].text;
+    const std::string lead = "could not get saved. It is now located at ";
+    const size_t at = text.find(lead);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string kept = text.substr(at + lead.size(), text.size() - at - lead.size() - 1);
+    EXPECT_EQ(ReadTextFile(kept), c.name);
+    struct stat st {};
+    if (c.moved) {
+      EXPECT_EQ(kept, unsent + "/zovafy_12_13.zgf");
+      EXPECT_FALSE(Exists(created));
+      ASSERT_EQ(lstat(unsent.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      ASSERT_EQ(lstat(kept.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      continue;
+    }
+    EXPECT_EQ(kept, created);
+    EXPECT_TRUE(!fs::exists(elsewhere) || fs::is_empty(elsewhere));
+    // Starts long after the failed sending leave it where it is.
+    const timeval past[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+    EXPECT_EQ(utimes(created.c_str(), past), 0);
+    EXPECT_EQ(utimes(folder.c_str(), past), 0);
+    zc::CleanupTempFilesIn(env_ / "tmp", home + "/", std::time(nullptr));
+    EXPECT_EQ(ReadTextFile(created), c.name);
+    zf::whackFile(folder);
+  }
+  env_.Set("HOME", home);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/attachment_files.h"
@@ -21,6 +23,8 @@
 #include "app/cmd_extract.h"
 #include "app/cmd_get_config.h"
 #include "app/command_line.h"
+#include "app/compose/compose_send_logic.h"
+#include "app/window_procedures.h"
 #include "client_test_env.h"
 #include "common/files.h"
 #include "common/strings.h"
@@ -328,6 +332,9 @@ struct Script {
   bool extractFails = false;
   bool opened = false;
   std::string openedFile;
+  // Compose or open ends as when the user closed the connection window
+  // while the SDK waited.
+  bool closedWhileWaiting = false;
 };
 Script gScript;
 thread_local std::u16string tText;
@@ -339,6 +346,16 @@ ZfText Text(const std::string& s) {
 std::string U8(ZfText t) { return t ? zf::Utf16zToUtf8(static_cast<const char16_t*>(t)) : std::string(); }
 int gOp;
 
+// What the progress window does when it is closed during a wait: the running
+// mode's session is freed (ending the call that waits) and marked cancelled.
+bool CloseConnectionWindow() {
+  zc::ClientContext* ctx = zc::ProgressContext();
+  if (!gScript.closedWhileWaiting || ctx == nullptr) return false;
+  ctx->connectionCancelled = true;
+  zc::sdk::zovafyFreeSession(std::exchange(ctx->session, nullptr));
+  return true;
+}
+
 void ReplaceMessageExports() {
   namespace sdk = zc::sdk;
   sdk::zovafyComposeZovamail = [](ZfSession, ZfText path, ZfText list, ZfText body, ZfText rcpt, ZfText subject,
@@ -347,7 +364,7 @@ void ReplaceMessageExports() {
     s.composed = true;
     s.composePath = U8(path), s.list = U8(list), s.body = U8(body), s.recipients = U8(rcpt);
     s.subject = U8(subject), s.sender = U8(sender), s.comm = U8(comm), s.days = days;
-    if (s.composeFails) return nullptr;
+    if (s.composeFails || CloseConnectionWindow()) return nullptr;
     // Like the SDK: written beside the target, then renamed over it.
     WriteTextFile(s.composePath + ".part", "message");
     std::rename((s.composePath + ".part").c_str(), s.composePath.c_str());
@@ -357,6 +374,7 @@ void ReplaceMessageExports() {
   sdk::zovafyDecryptContainer = [](ZfSession, ZfText file) -> ZfOp {
     gScript.opened = true;
     gScript.openedFile = U8(file);
+    if (CloseConnectionWindow()) return nullptr;
     return reinterpret_cast<ZfOp>(&gOp);
   };
   sdk::zovafyParseBody = [](ZfOp) -> ZfText { return Text(gScript.bodyText); };
@@ -682,6 +700,51 @@ TEST_F(Modes, CreateWithoutBodyLogsOutAndNamesTheFile) {
   EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(60, env_ / "missing.txt")});
   EXPECT_FALSE(gScript.composed);
   EXPECT_TRUE(Called("zovafyLogout"));
+}
+
+// The user closed the connection window while the SDK composed or opened
+// the message: the window freed the session, and the mode (create, extract,
+// the compose window's send) neither logs it out afterwards nor shows a box.
+TEST_F(Modes, AClosedConnectionWindowEndsTheSessionOnce) {
+  WriteTextFile(env_ / "body.txt", "Hello");
+  WriteTextFile(env_ / "m.zgf", "x");
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"create",
+       [&] {
+         Params({{"o", env_ / "out/m.zgf"},
+                 {"i", env_ / "body.txt"},
+                 {"s", "S"},
+                 {"r", "a@x.org"},
+                 {"d", "3"},
+                 {"list", "{}"}});
+         zc::zovafyCommandlineCreate(context);
+       }},
+      {"extract",
+       [&] {
+         Params({{"i", env_ / "m.zgf"}, {"o", env_ / "out"}});
+         EXPECT_EQ(zc::zovafyCommandlineExtract(context), 0);
+       }},
+      {"compose window's send",
+       [&] { EXPECT_EQ(zc::ComposeCreateZGF(context, "S", "a@x.org", "Hello", 3, "{}"), ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakesdk::Reset();
+    dialogs_.shown.clear();
+    context.parameters.Clear();
+    gScript.closedWhileWaiting = true;
+    c.run();
+    const std::vector<std::string> calls = fakesdk::CallNames();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "zovafyLogin"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "zovafyFreeSession"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "zovafyLogout"), 0) << testing::PrintToString(calls);
+    EXPECT_TRUE(dialogs_.shown.empty()) << Shown()[0];
+    EXPECT_EQ(context.session, nullptr);
+  }
 }
 
 TEST_F(Modes, ExtractWritesResultsAndAttachmentsInsideTheFolder) {

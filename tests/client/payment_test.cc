@@ -31,6 +31,7 @@
 #include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
+#include "services/private_folders.h"
 #include "services/settings.h"
 #include "support/folder_probe.h"
 #include "support/reader_fake.h"
@@ -263,12 +264,13 @@ TEST_F(Payment, TheFirstPdfGoesIntoAPrivateFolderUnderASafeName) {
     else
       EXPECT_EQ(Base(doc.pdfPath), c.fileName);
     EXPECT_EQ(Read(doc.pdfPath), kPdf);
-    // A new private folder holding the PDF alone; nothing of that name
-    // beside it in the temporary folder.
+    // A new private folder holding the PDF alone (and the empty mark of a
+    // folder its process holds); nothing of that name beside it in the
+    // temporary folder.
     const std::string folderName = Base(doc.folder.substr(0, doc.folder.size() - 1));
     EXPECT_EQ(folderName.rfind("zovafyReader_", 0), 0u) << folderName;
     EXPECT_EQ(before.count(folderName), 0u);
-    EXPECT_EQ(Entries(doc.folder), std::set<std::string>{Base(doc.pdfPath)});
+    EXPECT_EQ(Entries(doc.folder), (std::set<std::string>{zc::kListedFolderMark, Base(doc.pdfPath)}));
     if (before.count(Base(doc.pdfPath)) == 0) {
       EXPECT_FALSE(fs::exists(zf::getTempPath() + Base(doc.pdfPath)));
     }
@@ -832,9 +834,10 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
                 zc::MessageDialogText(-1, zc::LangVars(509, "FILE", target), "", ""));
     }
     if (!c.finalPath.empty()) {
-      // The saved file stays after the window closed.
+      // The saved file stays after the window closed, readable by the user
+      // alone like every file with decrypted content.
       EXPECT_EQ(Read(c.finalPath), kPdf);
-      EXPECT_EQ(Mode(c.finalPath) & 0600, 0600);
+      EXPECT_EQ(Mode(c.finalPath), 0600);
     } else if (c.keptAtTarget != "-") {
       EXPECT_EQ(Read(target), c.keptAtTarget);
     } else if (!target.empty()) {

@@ -3,11 +3,22 @@
 // cache, a missing or unusable library, the library's messages and the
 // proxy the environment names. No secret reaches the log.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdarg>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +28,7 @@
 #include "common/transport.h"
 #include "log_capture.h"
 #include "services/get_proxy.h"
+#include "services/pac_protocol.h"
 #include "services/proxy_auto_config.h"
 #include "services/settings.h"
 #include "temp_dir.h"
@@ -435,6 +447,114 @@ TEST_F(Pac, HostileScriptsAndAddressesEndInADirectConnection) {
   EXPECT_EQ(Choose(PacSettings(WriteScript("good.pac", Script("return \"PROXY g.localhost:7\";")))).proxy,
             "g.localhost:7");
   zc::pac_SetTimeLimits(0, 0);
+}
+
+// The process's name and its CPU time in clock ticks from /proc/<pid>/stat;
+// false when there is no such process (or only its remains).
+bool ProcessState(pid_t pid, std::string* name, pid_t* parent, long* ticks) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  *name = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  long fields[13] = {};
+  rest >> state;
+  for (long& f : fields) rest >> f;
+  *parent = static_cast<pid_t>(fields[0]);
+  *ticks = fields[10] + fields[11];
+  return state != 'Z' && state != 'X';
+}
+
+// The evaluator that `client` started, once it has used `ticks` of CPU time
+// (it is inside the script then); -1 when none did within 30 s.
+pid_t BusyEvaluatorOf(pid_t client, long ticks) {
+  for (int round = 0; round < 3000; ++round) {
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    while (const dirent* e = proc ? readdir(proc.get()) : nullptr) {
+      const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+      std::string name;
+      pid_t parent = 0;
+      long used = 0;
+      if (pid > 0 && ProcessState(pid, &name, &parent, &used) && parent == client &&
+          name.rfind("zovafy_pac_help", 0) == 0 && used >= ticks)
+        return pid;
+    }
+    usleep(10000);
+  }
+  return -1;
+}
+
+// A client that is ended while its evaluator runs a script that never
+// returns (by a closed terminal, by the system, by kill -9) takes the
+// evaluator with it. The check runs in a child that adopts what its own
+// child leaves behind, as init would.
+TEST_F(Pac, TheEvaluatorEndsWithTheClient) {
+  const std::string endless = WriteScript("endless.pac", Script("while (true) {} return \"PROXY e:1\";"));
+  for (const int signal : {SIGHUP, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    zc::pac_FreePacLib();
+    const int status = zf::test::RunInChildWithin(90, [&] {
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+      const pid_t client = fork();
+      if (client == 0) {
+        // Its own clock would stop the script only after a minute.
+        zc::pac_SetTimeLimits(3000, 60000);
+        Choose(PacSettings(endless));
+        _exit(0);
+      }
+      const pid_t evaluator = BusyEvaluatorOf(client, 20);
+      kill(client, signal);
+      waitpid(client, nullptr, 0);
+      if (evaluator < 0) return 3;
+      // Adopted now: gone within ten seconds, or still there.
+      return zf::test::WaitForChildWithin(evaluator, 10) == zf::test::kChildTimedOut ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "1: the evaluator outlived the client; 3: it never ran the script";
+  }
+}
+
+// The evaluator started by hand: it runs only under the process that says it
+// started it, and a request that keeps it busy longer than its CPU time
+// allows ends it, even when nobody stops it from outside.
+TEST_F(Pac, TheEvaluatorChecksItsParentAndHasACpuTimeLimit) {
+  struct Case {
+    const char* name;
+    pid_t client;  // the pid the evaluator is given
+    bool answers;  // it says it is ready
+    int endsBy;    // the signal that ends it, 0: it exits with 1
+  };
+  const Case cases[] = {
+      {"started by someone else", getpid() == 1 ? 2 : 1, false, 0},
+      {"a script that never returns", getpid(), true, SIGXCPU},
+  };
+  const std::string helper = PAC_HELPER_PATH;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    std::string program = helper, library = "libpacparser.so.1", client = std::to_string(c.client), cpu = "1";
+    char* argv[] = {program.data(), library.data(), client.data(), cpu.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    zc::pac::Frame hello;
+    const bool answered = zc::pac::ReadFrame(ends[0], &hello, zc::pac::MonotonicMs() + 20000);
+    EXPECT_EQ(answered, c.answers) << hello.payload;
+    if (answered) {
+      EXPECT_TRUE(zc::pac::WriteFrame(ends[0], zc::pac::kParse, "while (true) {}"));
+    }
+    // Its end comes within 30 s, or it is ended here.
+    EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(pid, 30)),
+              c.endsBy != 0 ? zf::test::KilledBy(c.endsBy) : zf::test::Exited(1));
+    close(ends[0]);
+  }
 }
 
 // A rule is logged shortened; a rule far longer than any proxy list is not

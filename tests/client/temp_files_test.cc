@@ -1,17 +1,21 @@
 // Start-up clean-up of stale temporary files: only the client's own files,
 // only past their age, never links or folders.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/temp_files.h"
 #include "client_test_env.h"
+#include "services/private_folders.h"
 
 namespace temp_files_test {
 namespace {
@@ -64,7 +68,8 @@ TEST(CleanupTempFiles, DeletesOnlyStaleFilesOfTheClient) {
 }
 
 // The compose window keeps each created message file in a private folder of
-// its own: stale files go, and so does a stale folder left empty.
+// its own: stale files go, and so does a stale folder left empty, but not
+// a message that a failed sending kept there.
 TEST(CleanupTempFiles, EmptiesAndRemovesStalePrivateMessageFolders) {
   ClientTestEnv env;
   const std::string tmp = env / "tmp/";
@@ -80,6 +85,11 @@ TEST(CleanupTempFiles, EmptiesAndRemovesStalePrivateMessageFolders) {
       {"zovafy_send_busy", {{"zovafy_15.zgf", 40 * 60}}, 5 * 60, false, {"zovafy_15.zgf"}},
       {"zovafy_send_mine", {{"zovafy_16.zgf", 40 * 60}, {"notes.txt", 40 * 60}}, 40 * 60, false, {"notes.txt"}},
       {"zovafy_send_empty", {}, 40 * 60, true, {}},
+      // A failed sending kept its message here; once the user took it away,
+      // the folder goes.
+      {"zovafy_send_kept", {{"zovafy_19.zgf", 40 * 60}, {".zovafy_kept", 40 * 60}}, 40 * 60, false,
+       {"zovafy_19.zgf", ".zovafy_kept"}},
+      {"zovafy_send_taken", {{".zovafy_kept", 40 * 60}}, 40 * 60, true, {}},
       {"other_send_old", {{"zovafy_17.zgf", 40 * 60}}, 40 * 60, false, {"zovafy_17.zgf"}},
   };
   for (const Case& c : cases) {
@@ -134,6 +144,82 @@ TEST(CleanupTempFiles, DeletesStaleReaderFoldersWithTheirContent) {
   for (const Case& c : cases) EXPECT_EQ(Exists(tmp + c.name), !c.deleted) << c.name;
   EXPECT_TRUE(Exists(tmp + "zovafyReader_link00"));
   EXPECT_TRUE(Exists(target + "/keep.txt"));
+}
+
+// A child that lists a private folder as a window does and writes a page
+// into it, then waits to be killed. The folder's path.
+std::string FolderOfAChild(const std::string& tmp, pid_t* child) {
+  int ends[2];
+  if (pipe(ends) != 0) return std::string();
+  std::fflush(nullptr);
+  *child = fork();
+  if (*child == 0) {
+    close(ends[0]);
+    std::string folder = tmp + zc::kReaderFolderPrefix + "XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr || !zc::KeepPrivateFolder(folder)) _exit(1);
+    WriteTextFile(folder + "/zovafyBodyFile_abc.htm", "decrypted page");
+    if (write(ends[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) _exit(1);
+    close(ends[1]);
+    for (;;) pause();
+  }
+  close(ends[1]);
+  std::string folder;
+  char buf[512];
+  for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) folder.append(buf, static_cast<size_t>(n));
+  close(ends[0]);
+  return folder;
+}
+
+// A reader or payment window ended by SIGKILL cleans nothing up itself: the
+// next start removes its private folder at once. The folder of a window
+// that still runs stays, whatever its age; links and other users' folders
+// are left alone.
+TEST(CleanupTempFiles, RemovesPrivateFoldersWhoseProcessHasEnded) {
+  ClientTestEnv env;
+  const std::string tmp = env / "tmp/";
+  pid_t killed = -1, running = -1;
+  const std::string gone = FolderOfAChild(tmp, &killed);
+  const std::string kept = FolderOfAChild(tmp, &running);
+  ASSERT_FALSE(gone.empty());
+  ASSERT_FALSE(kept.empty());
+  kill(killed, SIGKILL);
+  ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+  EXPECT_EQ(ReadTextFile(gone + "/zovafyBodyFile_abc.htm"), "decrypted page");
+
+  // Left behind the same way (listed by a process that has ended): a folder
+  // of another user, and a folder that a link with a reader folder's name
+  // points at.
+  const std::string foreign = tmp + "zovafyReader_other";
+  const std::string target = env / "elsewhere";
+  const std::string link = tmp + "zovafyReader_link00";
+  const bool root = geteuid() == 0;
+  if (root) {
+    for (const std::string& f : {foreign, target}) {
+      ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+      WriteTextFile(f + "/" + zc::kListedFolderMark, "");
+      WriteTextFile(f + "/zovafyBodyFile_abc.htm", "decrypted page");
+    }
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  }
+
+  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr)), 0);
+  EXPECT_FALSE(Exists(gone));
+  EXPECT_EQ(ReadTextFile(kept + "/zovafyBodyFile_abc.htm"), "decrypted page");
+  // A week later, while that window still runs.
+  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr) + 7 * 86400), 0);
+  EXPECT_EQ(ReadTextFile(kept + "/zovafyBodyFile_abc.htm"), "decrypted page");
+  if (root) {
+    EXPECT_TRUE(Exists(foreign + "/zovafyBodyFile_abc.htm"));
+    EXPECT_TRUE(Exists(link));
+    EXPECT_TRUE(Exists(target + "/zovafyBodyFile_abc.htm"));
+  }
+
+  // Once that window has ended too, its folder goes.
+  kill(running, SIGKILL);
+  ASSERT_EQ(waitpid(running, nullptr, 0), running);
+  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr)), 0);
+  EXPECT_FALSE(Exists(kept));
 }
 
 TEST(ListFiles, AppendsRegularFilesAndSurvivesAnUnreadableFolder) {

@@ -1,5 +1,6 @@
 #include "app/compose/compose_send_logic.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/compose/compose_logic.h"
 #include "app/session_preamble.h"
+#include "app/temp_files.h"
 #include "app/window_procedures.h"
 #include "common/ascii.h"
 #include "common/files.h"
@@ -60,28 +62,57 @@ std::string IdsForFileName(const std::string& ids) {
   return name;
 }
 
-// Moves the created file into the user folder's "unsent/" (made 0700, never
-// through a link) under its own name, or a numbered one when that is taken.
-// The new path, or "" when it stays where it is.
-std::string KeepUnsent(const std::string& path) {
+// The user folder's "unsent/" as a folder of this user alone: made 0700, or
+// tightened to it; never a link, a file or another user's folder. "" when
+// there is no such folder.
+std::string PrivateUnsentFolder() {
   const std::string folder = zf::GetAppDataDir() + "unsent/";
-  struct stat st {};
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  const std::string name = folder.substr(0, folder.size() - 1);
+  if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {
     ZF_LOG(zf::kWarn, "Can not create " + folder + ": " + std::strerror(errno));
     return std::string();
   }
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  const bool mine = fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                    ((st.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0);
+  if (fd >= 0) close(fd);
+  if (!mine) {
     ZF_LOG(zf::kWarn, folder + " is not a folder of this user");
     return std::string();
   }
+  return folder;
+}
+
+// Marks the private folder of a created file that stays there, so that no
+// start-up clean-up removes it.
+void MarkKept(const std::string& path) {
+  const std::string folder = WorkFolder(path);
+  if (folder.empty()) return;
+  const std::string marker = folder + kKeptMessageMarker;
+  const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    close(fd);
+  else if (errno != EEXIST)
+    ZF_LOG(zf::kWarn, "Can not create " + marker + ": " + std::strerror(errno));
+}
+
+// Moves the created file (made 0600) into the user folder's private
+// "unsent/" under its own name, or a numbered one when that is taken. The
+// new path, or "" when it stays where it is (kept from the clean-up).
+std::string KeepUnsent(const std::string& path) {
+  chmod(path.c_str(), 0600);
+  const std::string folder = PrivateUnsentFolder();
   std::string target, why;
-  if (!FreeAttachmentPath(folder, zf::FilePart(path), FileNameLimit(folder), &target)) return std::string();
-  if (!MoveFileTo(path, target, &why)) {
+  if (!folder.empty() && FreeAttachmentPath(folder, zf::FilePart(path), FileNameLimit(folder), &target)) {
+    if (MoveFileTo(path, target, &why)) {
+      RemoveEmptyWorkFolder(path);
+      return target;
+    }
     ZF_LOG(zf::kWarn, "Can not move " + path + " to " + target + ": " + why);
-    return std::string();
   }
-  RemoveEmptyWorkFolder(path);
-  return target;
+  MarkKept(path);
+  return std::string();
 }
 
 }  // namespace
@@ -155,12 +186,14 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   const ClientSettings& s = ctx.settings;
   // Declared first, the op object is cleaned up after the logout.
   SdkOp op;
-  const SdkLogin login(session);
+  SdkLogin login(session);
   op = SdkOp(SdkComposeZovamail(session, path, fileList, body, recipients, subject, s.zovafySenderName,
                                 s.zovafyCommAddress, days));
   std::string result;
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
+    // Closed while the SDK waited: the session is freed already.
+    if (ctx.connectionCancelled) login.Release();
     ZF_LOG(zf::kCrit, "Composing failed");
     if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
     zf::whackFile(folder);

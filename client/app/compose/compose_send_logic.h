@@ -48,10 +48,12 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subject, con
 // where it is (the user is told where).
 std::string ComposeSaveFile(ClientContext& ctx, const std::string& path);
 // After a sending the user gave up: one save requester. Moved: FileRegisteredSaved.
-// Not moved, or no place chosen: the file is kept in the user folder's
-// "unsent/" (no start-up clean-up reaches it) and the user is told where
-// (FileSavedElsewhere); when even that fails, it stays where it is and the text names
-// that place.
+// Not moved, or no place chosen: the file (0600) is kept in the user folder's
+// "unsent/" (a folder of this user alone, made or tightened to 0700; no
+// start-up clean-up reaches it) and the user is told where
+// (FileSavedElsewhere); when there is no such folder or the move fails, it
+// stays where it is, its private folder marked so that no start-up clean-up
+// removes it, and the text names that place.
 void SaveUnsentFile(const std::string& path);
 // Deletes the created file (after it was sent) and its private folder.
 void DeleteCreatedFile(const std::string& path);

@@ -57,8 +57,9 @@ std::string PaymentPictureText(const std::string& attachmentName, const std::str
 int64_t DisplayPDFFile(const std::string& path);
 
 // The Save button: the save requester, the remembered folder, the added
-// extension, the overwrite question and the move. True when the document
-// was moved; a failed move keeps both files and tells the user.
+// extension, the overwrite question and the move (the saved file is 0600).
+// True when the document was moved; a failed move keeps both files and
+// tells the user.
 bool SavePaymentDocument(ClientContext& ctx, PaymentDocument* doc);
 
 }  // namespace zc

@@ -1,5 +1,7 @@
 // The payment window's Save button (apart from payment_document.cc, whose
 // file-list entries are the reader's).
+#include <sys/stat.h>
+
 #include "app/attachment_files.h"
 #include "app/payment/payment_document.h"
 #include "common/files.h"
@@ -37,11 +39,12 @@ bool SavePaymentDocument(ClientContext& ctx, PaymentDocument* doc) {
   bool moved = false;
   if (move) {
     // The old file is replaced only by a complete new one: a failed move
-    // leaves both files as they were.
+    // leaves both files as they were. The document is decrypted content: it
+    // stays readable by the user alone wherever it goes.
     std::string why;
+    chmod(doc->documentPath.c_str(), 0600);
     moved = MoveFileTo(doc->documentPath, chosen, &why);
     if (moved) {
-      zf::setDefautPerms(chosen);
       doc->documentPath = chosen;
     } else {
       ZF_LOG(zf::kWarn, "Can not move " + doc->documentPath + " to " + chosen + ": " + why);
