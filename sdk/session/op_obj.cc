@@ -15,8 +15,8 @@
 namespace zf::sdk {
 
 OpObj* newOpObj(SessionObj* session) {
-  RequireLiveHandle(session, HandleKind::Session);
-  OpObj* op = CreateHandle<OpObj>(HandleKind::Op);
+  RequireLiveRecord(session, HandleKind::Session);
+  OpObj* op = CreateRecord<OpObj>(HandleKind::Op);
   if (op == nullptr) {
     ZF_LOG(kCrit, "could'nt allocate new opObj");
     throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");
@@ -25,7 +25,7 @@ OpObj* newOpObj(SessionObj* session) {
   try {
     session->opList.push_back(op);
   } catch (...) {
-    ReleaseHandle(op);
+    ReleaseRecord(op);
     ZF_LOG(kCrit, "could'nt allocate new opObj");
     throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");
   }
@@ -33,7 +33,7 @@ OpObj* newOpObj(SessionObj* session) {
 }
 
 void FreeOpObj(OpObj* op) {
-  if (!IsLiveHandle(op, HandleKind::Op)) return;
+  if (!IsLiveRecord(op, HandleKind::Op)) return;
   if (op->session != nullptr) {
     auto& list = op->session->opList;
     auto it = std::find(list.begin(), list.end(), op);
@@ -42,7 +42,7 @@ void FreeOpObj(OpObj* op) {
   op->file.reset();
   op->proofs.clear();
   WipeText(op->containerKey);
-  ReleaseHandle(op);
+  ReleaseRecord(op);
 }
 
 void FreeSessionOps(SessionObj* session) {

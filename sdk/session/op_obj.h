@@ -10,7 +10,6 @@
 #include "common/secret.h"
 #include "common/unique_fd.h"
 #include "session/part_proof.h"
-#include "state/handles.h"
 
 namespace zf::sdk {
 
@@ -24,7 +23,7 @@ struct UploadEntry {
   std::vector<std::string> meta;
 };
 
-struct OpObj : HandleStorage<OpObj> {
+struct OpObj {
   SessionObj* session = nullptr;
   std::string tids;  // several ids separated by "|"
   SecretText containerKey;
