@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,11 @@ struct OpObj {
   std::vector<unsigned char> headBytes;
   UniqueFd file;
   std::vector<PartProof> proofs;
-  // The header's lines, indexed once for all parts extracted.
+  // Made by the first read that needs them, under setUpMutex (threads may
+  // read one op at once), and kept: the header's lines, indexed once for all
+  // parts extracted, and the threads that read, decrypt and write its parts.
+  std::mutex setUpMutex;
   std::shared_ptr<const HeaderIndex> headerIndex;
-  // Threads that read, decrypt and write its parts, kept from part to part.
   std::shared_ptr<ThreadPool> threads;
   int64_t payloadOffset = 0;
   std::vector<UploadEntry> uploadEntries;

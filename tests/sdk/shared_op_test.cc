@@ -1,0 +1,137 @@
+// One opened message used by several threads at once, as a caller that
+// breaks the one-thread-per-session rule would: every call still gives its
+// correct result, also on an op that has not been read before, whose index
+// of the header and pool of decrypting threads are then made once. (Also
+// run by the ThreadSanitizer build, so it stays a program of its own.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.h"
+#include "exports/handle_lookup.h"
+#include "messages/message_open.h"
+#include "session/op_obj.h"
+#include "session/session.h"
+#include "zgf_support.h"
+#include "zovafy2.h"
+
+using namespace zf;
+using namespace zf::sdk;
+
+namespace shared_op_test {
+namespace {
+
+const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+const char kIV[] = "0F0E0D0C0B0A09080706050403020100";
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 97) & 0xFF);
+  return s;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string h;
+  for (unsigned char c : bytes) {
+    h += d[c >> 4];
+    h += d[c & 15];
+  }
+  return h;
+}
+
+// Runs body(i) for i = 0 .. n-1 on n threads that start together.
+void RunTogether(int n, const std::function<void(int)>& body) {
+  std::atomic<int> waiting{n};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      body(i);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+class SharedOp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zovafySetSingleByteEncoded(1);
+    session_ = zfNewSession("", "", "", "", "");
+    ASSERT_NE(session_, nullptr);
+  }
+  void TearDown() override {
+    if (session_ != nullptr) zfFreeSession(session_);
+  }
+
+  // A new op with the file loaded and its message key, as an open leaves it.
+  ZfOp Opened(const zgf::Made& m) {
+    OpObj* op = newOpObj(session_);
+    EXPECT_NE(op, nullptr);
+    std::string digest;
+    EXPECT_EQ(LoadMessageFile(op, m.path, &digest), kOk);
+    op->containerKey = m.key;
+    return OpHandle(op);
+  }
+
+  SessionObj* session_ = nullptr;
+  zgf::Scratch dir_;
+};
+
+TEST_F(SharedOp, ThreadsReadingAFreshOpAtOnceEachGetTheirPart) {
+  // Parts of several read steps (128 KB each), so that every extraction
+  // decrypts on the op's threads.
+  const size_t step = size_t{128} << 10;
+  const std::string parts[] = {Bytes(3 * step + 100, 1), Bytes(2 * step + 7, 2), Bytes(3 * step, 3),
+                               Bytes(step + 5000, 4)};
+  std::string attachments;
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    if (i > 0) attachments += ",";
+    attachments += "{\"name\":\"p" + std::to_string(i) + "\",\"hex\":\"" + Hex(parts[i]) + "\"" +
+                   (i % 2 == 1 ? ",\"zip\":true" : "") + "}";
+  }
+  const zgf::Made m = zgf::Make(std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV +
+                                    "\",\"body\":\"shared body\",\"attachments\":[" + attachments + "]}",
+                                dir_ / "shared.zgf");
+  // Each thread makes one call: an extraction of a part (two of them the
+  // same part, to files of their own) or the body.
+  constexpr int kThreads = 6;
+  const int kBody = static_cast<int>(std::size(parts));
+  auto what = [&](int i) { return i % (kBody + 1); };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const ZfOp op = Opened(m);
+    int64_t results[kThreads] = {};
+    int64_t codes[kThreads] = {};
+    std::string bodies[kThreads];
+    RunTogether(kThreads, [&](int i) {
+      if (what(i) == kBody) {
+        const ZfText body = zovafyParseBody(op);
+        bodies[i] = body != nullptr ? static_cast<const char*>(body) : "";
+        results[i] = bodies[i].empty() ? 0 : 1;
+      } else {
+        results[i] = zovafyParseExtractFile(op, what(i) + 2, (dir_ / ("out" + std::to_string(i))).c_str());
+      }
+      codes[i] = zovafyLastError();
+    });
+    for (int i = 0; i < kThreads; ++i) {
+      SCOPED_TRACE("thread " + std::to_string(i));
+      EXPECT_EQ(results[i], 1) << "code " << codes[i];
+      EXPECT_EQ(codes[i], kOk);
+      if (what(i) == kBody) {
+        EXPECT_EQ(bodies[i], "shared body");
+      } else {
+        EXPECT_TRUE(zgf::ReadFile(dir_ / ("out" + std::to_string(i))) == parts[what(i)]);
+      }
+    }
+    EXPECT_EQ(zovafyCleanup(op), 1);
+  }
+}
+
+}  // namespace
+}  // namespace shared_op_test
