@@ -34,15 +34,13 @@ OpObj* newOpObj(SessionObj* session) {
 
 void FreeOpObj(OpObj* op) {
   if (!IsLiveRecord(op, HandleKind::Op)) return;
-  if (op->session != nullptr) {
-    auto& list = op->session->opList;
-    auto it = std::find(list.begin(), list.end(), op);
-    if (it != list.end()) list.erase(it);
-  }
-  op->file.reset();
-  op->proofs.clear();
-  WipeText(op->containerKey);
-  ReleaseRecord(op);
+  SessionObj* session = op->session;
+  // Another thread may still read the op: its file, proofs and key go with
+  // the record. Only the call that released it unlinks it.
+  if (!ReleaseRecord(op) || session == nullptr) return;
+  auto& list = session->opList;
+  auto it = std::find(list.begin(), list.end(), op);
+  if (it != list.end()) list.erase(it);
 }
 
 void FreeSessionOps(SessionObj* session) {

@@ -68,10 +68,14 @@ class HandleValues {
   size_t used_ = 0;
 };
 
-struct LiveRecordEntry {
+struct RecordEntry {
   HandleKind kind;
   const void* handle;
   OwnedRecord record;
+  bool live = true;
+  // Outermost exports, on any thread, that looked its handle up and have not
+  // returned yet: a released record is freed once the last one returns.
+  int users = 0;
 };
 
 struct LiveHandleEntry {
@@ -79,9 +83,10 @@ struct LiveHandleEntry {
   void* record;
 };
 
-// Only live records and handles are kept: a freed handle is known by its value.
+// Records are kept while live or in use, handles while live: a freed handle
+// is known by its value.
 struct Registry {
-  std::unordered_map<const void*, LiveRecordEntry> records;  // by record address
+  std::unordered_map<const void*, RecordEntry> records;      // by record address
   std::unordered_map<const void*, LiveHandleEntry> handles;  // by handle value
   HandleValues values;
 };
@@ -95,6 +100,40 @@ Registry& R() {
 
 thread_local int t_depth = 0;
 thread_local std::vector<std::function<void()>>* t_pending = nullptr;
+// Records whose handles the thread's outermost export looked up.
+thread_local std::vector<const void*>* t_used = nullptr;
+
+// Frees a released record outside the lock (its destructor releases its own
+// records), or, inside a callback of an export, once the outermost returns.
+void Destroy(OwnedRecord record) {
+  std::shared_ptr<void> shared(std::move(record));
+  ReleaseWhenIdle([shared]() mutable { shared.reset(); });
+}
+
+// Called with the lock held: the record of a live handle stays in memory
+// until the outermost export of the thread returns.
+void NoteUse(RecordEntry& entry, const void* record) {
+  if (t_depth == 0) return;
+  if (t_used == nullptr) t_used = new std::vector<const void*>();
+  t_used->push_back(record);
+  ++entry.users;
+}
+
+// At the end of the thread's outermost export: a record released meanwhile
+// that no other export uses is freed (outside the lock) now.
+void EndUses() noexcept {
+  const std::unique_ptr<std::vector<const void*>> used(t_used);
+  t_used = nullptr;
+  if (!used) return;
+  for (const void* record : *used) {
+    OwnedRecord owned(nullptr, nullptr);  // made before the lock: freed after it
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = R().records.find(record);
+    if (it == R().records.end() || --it->second.users > 0 || it->second.live) continue;
+    owned = std::move(it->second.record);
+    R().records.erase(it);
+  }
+}
 
 void RunPending() {
   while (t_pending != nullptr && !t_pending->empty()) {
@@ -129,7 +168,7 @@ bool AdoptRecord(void* record, HandleKind kind, RecordDeleter destroy) noexcept 
     try {
       // The record is taken only once both entries are in: a failed insert
       // leaves it the caller's.
-      auto it = r.records.emplace(record, LiveRecordEntry{kind, handle, OwnedRecord(nullptr, destroy)}).first;
+      auto it = r.records.emplace(record, RecordEntry{kind, handle, OwnedRecord(nullptr, destroy)}).first;
       it->second.record.reset(record);
     } catch (...) {
       r.handles.erase(handle);
@@ -141,26 +180,28 @@ bool AdoptRecord(void* record, HandleKind kind, RecordDeleter destroy) noexcept 
   return true;
 }
 
-void ReleaseRecord(const void* record) {
+bool ReleaseRecord(const void* record) {
   OwnedRecord owned(nullptr, nullptr);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     Registry& r = R();
     auto it = r.records.find(record);
-    if (it == r.records.end()) return;
-    owned = std::move(it->second.record);
+    if (it == r.records.end() || !it->second.live) return false;
+    it->second.live = false;
     r.handles.erase(it->second.handle);
+    // Exports of other threads still at work on it free it when they return.
+    if (it->second.users > 0) return true;
+    owned = std::move(it->second.record);
     r.records.erase(it);
   }
-  // Freed outside the lock: a record's destructor releases its own records.
-  std::shared_ptr<void> shared(std::move(owned));
-  ReleaseWhenIdle([shared]() mutable { shared.reset(); });
+  Destroy(std::move(owned));
+  return true;
 }
 
 bool IsLiveRecord(const void* record, HandleKind kind) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = R().records.find(record);
-  return it != R().records.end() && it->second.kind == kind;
+  return it != R().records.end() && it->second.live && it->second.kind == kind;
 }
 
 void RequireLiveRecord(const void* record, HandleKind kind) {
@@ -170,13 +211,15 @@ void RequireLiveRecord(const void* record, HandleKind kind) {
 void* HandleOf(const void* record) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = R().records.find(record);
-  return it == R().records.end() ? nullptr : const_cast<void*>(it->second.handle);
+  return it == R().records.end() || !it->second.live ? nullptr : const_cast<void*>(it->second.handle);
 }
 
 void* LiveRecord(const void* handle, HandleKind kind) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = R().handles.find(handle);
-  return it != R().handles.end() && it->second.kind == kind ? it->second.record : nullptr;
+  if (it == R().handles.end() || it->second.kind != kind) return nullptr;
+  NoteUse(R().records.at(it->second.record), it->second.record);
+  return it->second.record;
 }
 
 void* RequireLiveHandle(const void* handle, HandleKind kind) {
@@ -196,6 +239,7 @@ ExportScope::~ExportScope() {
   if (--t_depth == 0) {
     // Releases may run exports' inner code again; they count as one more level.
     ++t_depth;
+    EndUses();
     RunPending();
     --t_depth;
   }

@@ -36,10 +36,11 @@ T* CreateRecord(HandleKind kind) noexcept {
 }
 
 // The record and its handle are refused from now on, and the record is
-// freed: now, or, inside a callback of an export that may still hold it,
-// once the outermost export of the thread returns. A record that is not live
-// is left alone.
-void ReleaseRecord(const void* record);
+// freed once no export works on it any more: now, or once the outermost
+// export of each thread that looked its handle up (or, inside a callback, of
+// this thread) returns. False, with nothing done, for a record that is not
+// live (also when another thread released it first).
+bool ReleaseRecord(const void* record);
 
 // Inside the library, records are known by their address; these say whether
 // one is still live.
@@ -50,10 +51,13 @@ void RequireLiveRecord(const void* record, HandleKind kind);
 
 // The handle a caller gets for a live record (null for one that is not live).
 void* HandleOf(const void* record);
-// The live record of that kind behind a caller's handle, or null.
+// The live record of that kind behind a caller's handle, or null. Inside an
+// export the record stays in memory until the thread's outermost export
+// returns, even when another thread releases it meanwhile.
 void* LiveRecord(const void* handle, HandleKind kind);
-// Checks a caller's handle once: the live record of that kind; else throws
-// SdkError 64 (null) or 77 (freed, foreign or another kind) after a CRIT line.
+// Checks a caller's handle once: the live record of that kind (kept as
+// LiveRecord keeps it); else throws SdkError 64 (null) or 77 (freed, foreign
+// or another kind) after a CRIT line.
 void* RequireLiveHandle(const void* handle, HandleKind kind);
 // True for a handle that was given out and whose record was freed since.
 bool IsFreedHandle(const void* handle);

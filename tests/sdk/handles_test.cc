@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "state/handles.h"
@@ -60,6 +61,27 @@ TEST(HandleRegistry, ReleaseInsideACallbackWaitsForTheOutermostExport) {
   EXPECT_EQ(destroyed, 1);
 }
 
+TEST(HandleRegistry, ARecordReleasedByAnotherThreadOutlivesTheExportsUsingIt) {
+  int destroyed = 0;
+  Probe* p = CreateRecord<Probe>(HandleKind::Op);
+  ASSERT_NE(p, nullptr);
+  p->destroyed = &destroyed;
+  void* handle = HandleOf(p);
+  {
+    ExportScope reading;  // an export at work on the record
+    ASSERT_EQ(LiveRecord(handle, HandleKind::Op), p);
+    std::thread([&] {
+      ExportScope cleaning;  // another thread's export releases it
+      EXPECT_TRUE(ReleaseRecord(p));
+      EXPECT_FALSE(ReleaseRecord(p)) << "released once";
+    }).join();
+    EXPECT_EQ(destroyed, 0) << "the reading export still holds it";
+    EXPECT_EQ(LiveRecord(handle, HandleKind::Op), nullptr) << "refused to later calls";
+    EXPECT_FALSE(IsLiveRecord(p, HandleKind::Op));
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
 TEST(HandleRegistry, AFreedHandleIsNeverLiveAgain) {
   // Records of one kind made and freed in turn, some kept: each gets a
   // handle never given before, while the records' memory is reused.
@@ -79,7 +101,8 @@ TEST(HandleRegistry, AFreedHandleIsNeverLiveAgain) {
     }
   }
   for (void* handle : given) {
-    const bool live = LiveRecord(handle, HandleKind::Session) != nullptr || LiveRecord(handle, HandleKind::Op) != nullptr;
+    const bool live =
+        LiveRecord(handle, HandleKind::Session) != nullptr || LiveRecord(handle, HandleKind::Op) != nullptr;
     EXPECT_EQ(IsFreedHandle(handle), !live);
   }
   for (Probe* p : kept) ReleaseRecord(p);

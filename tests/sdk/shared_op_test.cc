@@ -1,8 +1,9 @@
 // One opened message used by several threads at once, as a caller that
-// breaks the one-thread-per-session rule would: every call still gives its
-// correct result, also on an op that has not been read before, whose index
-// of the header and pool of decrypting threads are then made once. (Also
-// run by the ThreadSanitizer build, so it stays a program of its own.)
+// breaks the one-thread-per-session rule would: every read gives its correct
+// result, also on an op not read before (its header index and pool of
+// decrypting threads are made once), and a cleanup meanwhile refuses only
+// the reads that start after it. (Also run by the ThreadSanitizer build, so
+// it stays a program of its own.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,11 +84,11 @@ class SharedOp : public ::testing::Test {
   zgf::Scratch dir_;
 };
 
-TEST_F(SharedOp, ThreadsReadingAFreshOpAtOnceEachGetTheirPart) {
+TEST_F(SharedOp, ThreadsUsingAFreshOpAtOnce) {
   // Parts of several read steps (128 KB each), so that every extraction
   // decrypts on the op's threads.
   const size_t step = size_t{128} << 10;
-  const std::string parts[] = {Bytes(3 * step + 100, 1), Bytes(2 * step + 7, 2), Bytes(3 * step, 3),
+  const std::string parts[] = {Bytes(2 * step + 100, 1), Bytes(2 * step + 7, 2), Bytes(2 * step, 3),
                                Bytes(step + 5000, 4)};
   std::string attachments;
   for (size_t i = 0; i < std::size(parts); ++i) {
@@ -99,37 +100,61 @@ TEST_F(SharedOp, ThreadsReadingAFreshOpAtOnceEachGetTheirPart) {
                                     "\",\"body\":\"shared body\",\"attachments\":[" + attachments + "]}",
                                 dir_ / "shared.zgf");
   // Each thread makes one call: an extraction of a part (two of them the
-  // same part, to files of their own) or the body.
-  constexpr int kThreads = 6;
-  const int kBody = static_cast<int>(std::size(parts));
-  auto what = [&](int i) { return i % (kBody + 1); };
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const ZfOp op = Opened(m);
-    int64_t results[kThreads] = {};
-    int64_t codes[kThreads] = {};
-    std::string bodies[kThreads];
-    RunTogether(kThreads, [&](int i) {
-      if (what(i) == kBody) {
-        const ZfText body = zovafyParseBody(op);
-        bodies[i] = body != nullptr ? static_cast<const char*>(body) : "";
-        results[i] = bodies[i].empty() ? 0 : 1;
-      } else {
-        results[i] = zovafyParseExtractFile(op, what(i) + 2, (dir_ / ("out" + std::to_string(i))).c_str());
+  // same part, to files of their own), the body, or the op's cleanup. A read
+  // that starts after the cleanup is refused (77) and writes nothing.
+  constexpr int kThreads = 7;
+  const int kParts = static_cast<int>(std::size(parts));
+  enum Call { kExtract, kBody, kCleanup };
+  struct Case {
+    const char* what;
+    bool cleanup;  // the last thread cleans up
+  };
+  const Case cases[] = {{"reads only", false}, {"reads and a cleanup", true}};
+  for (const Case& c : cases) {
+    auto call = [&](int i) {
+      return c.cleanup && i == kThreads - 1 ? kCleanup : i % (kParts + 1) == kParts ? kBody : kExtract;
+    };
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      const ZfOp op = Opened(m);
+      int64_t results[kThreads] = {};
+      int64_t codes[kThreads] = {};
+      std::string bodies[kThreads];
+      auto out = [&](int i) { return dir_ / ("out" + std::to_string(round) + "_" + std::to_string(i)); };
+      std::atomic<int> started{0};
+      RunTogether(kThreads, [&](int i) {
+        if (call(i) == kCleanup) {
+          // Once the reads are on their way: some under way, some not yet.
+          while (started.load() < kThreads - 1) std::this_thread::yield();
+          results[i] = zovafyCleanup(op);
+          codes[i] = zovafyLastError();
+          return;
+        }
+        started.fetch_add(1);
+        if (call(i) == kBody) {
+          const ZfText body = zovafyParseBody(op);
+          bodies[i] = body != nullptr ? static_cast<const char*>(body) : "";
+          results[i] = bodies[i].empty() ? 0 : 1;
+        } else {
+          results[i] = zovafyParseExtractFile(op, i % (kParts + 1) + 2, out(i).c_str());
+        }
+        codes[i] = zovafyLastError();
+      });
+      for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE("thread " + std::to_string(i));
+        if (results[i] == 0 && c.cleanup && call(i) != kCleanup) {
+          EXPECT_EQ(codes[i], kErrInvalidParameter);
+          EXPECT_FALSE(zgf::fs::exists(out(i)));
+          continue;
+        }
+        EXPECT_EQ(results[i], 1) << "code " << codes[i];
+        EXPECT_EQ(codes[i], kOk);
+        if (call(i) == kBody) EXPECT_EQ(bodies[i], "shared body");
+        if (call(i) == kExtract) EXPECT_TRUE(zgf::ReadFile(out(i)) == parts[i % (kParts + 1)]);
+        zgf::fs::remove(out(i));
       }
-      codes[i] = zovafyLastError();
-    });
-    for (int i = 0; i < kThreads; ++i) {
-      SCOPED_TRACE("thread " + std::to_string(i));
-      EXPECT_EQ(results[i], 1) << "code " << codes[i];
-      EXPECT_EQ(codes[i], kOk);
-      if (what(i) == kBody) {
-        EXPECT_EQ(bodies[i], "shared body");
-      } else {
-        EXPECT_TRUE(zgf::ReadFile(dir_ / ("out" + std::to_string(i))) == parts[what(i)]);
-      }
+      EXPECT_EQ(zovafyCleanup(op), c.cleanup ? 0 : 1);
     }
-    EXPECT_EQ(zovafyCleanup(op), 1);
   }
 }
 
