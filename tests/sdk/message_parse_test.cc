@@ -71,21 +71,8 @@ std::string Spec(const std::string& members) {
   return s + "}";
 }
 
-std::string Bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 97) & 0xFF);
-  return s;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string h;
-  for (unsigned char c : bytes) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
+using zgf::Bytes;
+using zgf::Hex;
 
 class OpenedMessages : public ::testing::Test {
  protected:

@@ -29,21 +29,8 @@ namespace {
 const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 const char kIV[] = "0F0E0D0C0B0A09080706050403020100";
 
-std::string Bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 97) & 0xFF);
-  return s;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string h;
-  for (unsigned char c : bytes) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
+using zgf::Bytes;
+using zgf::Hex;
 
 // Runs body(i) for i = 0 .. n-1 on n threads that start together.
 void RunTogether(int n, const std::function<void(int)>& body) {
