@@ -136,8 +136,11 @@ TEST_F(SharedOp, ThreadsUsingAFreshOpAtOnce) {
         }
         EXPECT_EQ(results[i], 1) << "code " << codes[i];
         EXPECT_EQ(codes[i], kOk);
-        if (call(i) == kBody) EXPECT_EQ(bodies[i], "shared body");
-        if (call(i) == kExtract) EXPECT_TRUE(zgf::ReadFile(out(i)) == parts[i % (kParts + 1)]);
+        if (call(i) == kBody) {
+          EXPECT_EQ(bodies[i], "shared body");
+        } else if (call(i) == kExtract) {
+          EXPECT_TRUE(zgf::ReadFile(out(i)) == parts[i % (kParts + 1)]);
+        }
         zgf::fs::remove(out(i));
       }
       EXPECT_EQ(zovafyCleanup(op), c.cleanup ? 0 : 1);
