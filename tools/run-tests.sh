@@ -33,10 +33,10 @@ ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DZOVAFY_SANITIZE=ON -DCMAKE_BU
 # ThreadSanitizer: only the worker tests and what they link.
 cmake -S . -B build-tsan -G Ninja -DZOVAFY_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
-cmake --build build-tsan -j "$jobs" --target client_send_mail_job_test sdk_zip_reader_test
+cmake --build build-tsan -j "$jobs" --target client_send_mail_job_test sdk_zip_reader_test sdk_shared_op_test
 # Without address randomisation where allowed: this ThreadSanitizer cannot map
 # its shadow memory on kernels with wide mmap randomisation.
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-TSAN_OPTIONS=halt_on_error=1 "${norandom[@]}" ctest --test-dir build-tsan -R '^(client\.SendMailJobTest|ZipReader)\.' -j "$jobs" \
+TSAN_OPTIONS=halt_on_error=1 "${norandom[@]}" ctest --test-dir build-tsan -R '^(client\.SendMailJobTest|ZipReader|SharedOp)\.' -j "$jobs" \
   --output-on-failure --timeout 600 --no-tests=error

@@ -17,7 +17,7 @@ namespace {
 // success clears the last error.
 ZfOp Composed(OpObj* op) {
   SetLastError(kOk);
-  return reinterpret_cast<ZfOp>(op);
+  return OpHandle(op);
 }
 
 }  // namespace

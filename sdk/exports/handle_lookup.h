@@ -1,6 +1,7 @@
 // The one check of a caller's handle, made at the boundary before the record
 // is touched: the live record of that kind, or SdkError 64 (null) or 77
-// (freed, foreign or another kind) for the trap to report.
+// (freed, foreign or another kind) for the trap to report; and the handle a
+// caller gets for a record.
 #pragma once
 #include "session/op_obj.h"
 #include "session/session.h"
@@ -10,23 +11,21 @@
 namespace zf::sdk {
 
 inline SessionObj& LookupSession(ZfSession handle) {
-  RequireLiveHandle(handle, HandleKind::Session);
-  return *reinterpret_cast<SessionObj*>(handle);
+  return *static_cast<SessionObj*>(RequireLiveHandle(handle, HandleKind::Session));
 }
 
-inline OpObj& LookupOp(ZfOp handle) {
-  RequireLiveHandle(handle, HandleKind::Op);
-  return *reinterpret_cast<OpObj*>(handle);
-}
+inline OpObj& LookupOp(ZfOp handle) { return *static_cast<OpObj*>(RequireLiveHandle(handle, HandleKind::Op)); }
 
 // The live record of that kind, or null with no code and no log line: for
 // exports that leave anything else alone or read it as other input.
 inline SessionObj* FindSession(const void* handle) {
-  return IsLiveHandle(handle, HandleKind::Session) ? static_cast<SessionObj*>(const_cast<void*>(handle)) : nullptr;
+  return static_cast<SessionObj*>(LiveRecord(handle, HandleKind::Session));
 }
 
-inline OpObj* FindOp(const void* handle) {
-  return IsLiveHandle(handle, HandleKind::Op) ? static_cast<OpObj*>(const_cast<void*>(handle)) : nullptr;
-}
+inline OpObj* FindOp(const void* handle) { return static_cast<OpObj*>(LiveRecord(handle, HandleKind::Op)); }
+
+inline ZfSession SessionHandle(const SessionObj* session) { return static_cast<ZfSession>(HandleOf(session)); }
+
+inline ZfOp OpHandle(const OpObj* op) { return static_cast<ZfOp>(HandleOf(op)); }
 
 }  // namespace zf::sdk

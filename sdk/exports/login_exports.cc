@@ -18,7 +18,7 @@ ZF_API ZfText zovafyGetSession(ZfSession session) {
 ZF_API ZfSession zovafySetSession(ZfText exportText) {
   return Trap<ZfSession>("zovafySetSession", nullptr, [&] {
     std::string text = ArgText(exportText);
-    ZfSession s = reinterpret_cast<ZfSession>(zfSetSession(text));
+    ZfSession s = SessionHandle(zfSetSession(text));
     text.assign(text.size(), '\0');
     return s;
   });

@@ -12,6 +12,6 @@ ZF_API ZfOp zovafyDecryptContainer(ZfSession session, ZfText containerPath) {
   return Trap<ZfOp>("zovafyDecryptContainer", nullptr, [&] {
     OpObj* op = zfDecryptContainer(LookupSession(session), ArgText(containerPath));
     SetLastError(kOk);
-    return reinterpret_cast<ZfOp>(op);
+    return OpHandle(op);
   });
 }

@@ -34,7 +34,7 @@ ZF_API ZfSession zovafyNewSession(ZfText providerURL, ZfText providerData, ZfTex
     SessionObj* s = zfNewSession(ArgText(providerURL), ArgText(providerData), name, pass.str(), ArgText(identityFile));
     // A session made with a user clears the last error, as setting the user does.
     if (!name.empty() || !pass.str().empty()) SetLastError(kOk);
-    return reinterpret_cast<ZfSession>(s);
+    return SessionHandle(s);
   });
 }
 

@@ -17,7 +17,7 @@ namespace {
 // request's success clears the last error.
 ZfOp Registered(OpObj* op) {
   SetLastError(kOk);
-  return reinterpret_cast<ZfOp>(op);
+  return OpHandle(op);
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   RemoveFile(composed.packPath);
   work.Remove();
   // A progress callback that reset the session's user freed this op object.
-  if (!IsLiveHandle(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter);
+  if (!IsLiveRecord(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter);
   if (!out.Commit()) {
     ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem?");
     throw SdkError(kErrUserHome);
@@ -285,7 +285,7 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
                        recipientList, sender, address, senderInfo);
   } catch (...) {
     // The op object is not handed out: it must not stay in the session.
-    if (IsLiveHandle(op, HandleKind::Op)) FreeOpObj(op);
+    if (IsLiveRecord(op, HandleKind::Op)) FreeOpObj(op);
     throw;
   }
 }

@@ -45,7 +45,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 void EnsureEnforcedDocuments(SessionObj* session, std::vector<ComposeFileEntry>& files) {
-  if (!IsLiveHandle(session, HandleKind::Session)) throw SdkError(kErrInternal);
+  if (!IsLiveRecord(session, HandleKind::Session)) throw SdkError(kErrInternal);
   const std::string folder = EnforcedCacheFolder();
   if (folder.empty()) {
     ZF_LOG(kCrit, "can not create the folder of obligatory attachments");

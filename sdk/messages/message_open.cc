@@ -317,7 +317,7 @@ OpObj* zfDecryptContainer(SessionObj& session, const std::string& path) {
   sessionProgress(&session, 90);
   sessionStatusText(&session, "zovafy-file decrypted successfully");
   // A progress callback that reset the session's user freed this op object.
-  if (!IsLiveHandle(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter, "*obj not an op object");
+  if (!IsLiveRecord(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter, "*obj not an op object");
   return op;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -98,6 +99,34 @@ std::string SafeDestination(const std::string& destination) {
 
 void onFileExtracted(const std::string& /*path*/) {}
 
+namespace {
+
+// The op's state made by its first read: once, also when threads read it at once.
+std::shared_ptr<const HeaderIndex> IndexedHeader(OpObj& op) {
+  std::lock_guard<std::mutex> lock(op.setUpMutex);
+  if (!op.headerIndex) {
+    const std::string text = getHeadersFromMemory(&op);
+    if (text.empty()) throw SdkError(kErrInternal);
+    op.headerIndex = std::make_shared<const HeaderIndex>(text);
+  }
+  return op.headerIndex;
+}
+
+// Without a pool the part's threads are its own.
+std::shared_ptr<ThreadPool> PartThreads(OpObj& op) {
+  std::lock_guard<std::mutex> lock(op.setUpMutex);
+  if (!op.threads) {
+    try {
+      op.threads = std::make_shared<ThreadPool>();
+    } catch (const std::bad_alloc&) {
+      // no pool: the part starts threads of its own
+    }
+  }
+  return op.threads;
+}
+
+}  // namespace
+
 void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out) {
   const bool encrypted = flags.find('A') != std::string::npos;
   const bool zipped = flags.find('Z') != std::string::npos;
@@ -120,15 +149,8 @@ void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t le
                       " overlaps another part of the message; it is not read");
     throw SdkError(kErrUserHome);
   }
-  // Without a pool the part's threads are its own.
-  if (!op->threads) {
-    try {
-      op->threads = std::make_shared<ThreadPool>();
-    } catch (const std::bad_alloc&) {
-      // no pool: the part starts threads of its own
-    }
-  }
-  PartStream in(op->file.get(), *proof, op->threads.get());
+  const std::shared_ptr<ThreadPool> threads = PartThreads(*op);
+  PartStream in(op->file.get(), *proof, threads.get());
   if (encrypted) in.Decrypt(LibraryCipherName(op->cipher), op->containerKey, op->iv);
   std::string why;
   bool ok = false;
@@ -274,12 +296,8 @@ std::string zfParseFileList(OpObj& op) {
 void zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination) {
   // A message of many parts is extracted one call per part: its header is
   // decoded and indexed once.
-  if (!op.headerIndex) {
-    const std::string text = getHeadersFromMemory(&op);
-    if (text.empty()) throw SdkError(kErrInternal);
-    op.headerIndex = std::make_shared<const HeaderIndex>(text);
-  }
-  const HeaderIndex& header = *op.headerIndex;
+  const std::shared_ptr<const HeaderIndex> index = IndexedHeader(op);
+  const HeaderIndex& header = *index;
   const int64_t count = EntryCount(header);
   if (n < 1 || n > count) {
     ZF_LOGP(kCrit, "zovafyParseExtractFile",

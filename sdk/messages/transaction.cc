@@ -55,7 +55,7 @@ std::string TransactionIdsOfAnswer(const Json& answer) {
 
 std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t days, const std::string& protocol,
                               const std::string& packPath, const std::string& token) {
-  RequireLiveHandle(op, HandleKind::Op);
+  RequireLiveRecord(op, HandleKind::Op);
   SessionObj* session = op->session;
   if (FileSize(op->path).value_or(0) < 1) Fail(kErrFileNotFound);
   if (!isValidProtocol(protocol)) {

@@ -15,8 +15,8 @@
 namespace zf::sdk {
 
 OpObj* newOpObj(SessionObj* session) {
-  RequireLiveHandle(session, HandleKind::Session);
-  OpObj* op = CreateHandle<OpObj>(HandleKind::Op);
+  RequireLiveRecord(session, HandleKind::Session);
+  OpObj* op = CreateRecord<OpObj>(HandleKind::Op);
   if (op == nullptr) {
     ZF_LOG(kCrit, "could'nt allocate new opObj");
     throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");
@@ -25,7 +25,7 @@ OpObj* newOpObj(SessionObj* session) {
   try {
     session->opList.push_back(op);
   } catch (...) {
-    ReleaseHandle(op);
+    ReleaseRecord(op);
     ZF_LOG(kCrit, "could'nt allocate new opObj");
     throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");
   }
@@ -33,16 +33,14 @@ OpObj* newOpObj(SessionObj* session) {
 }
 
 void FreeOpObj(OpObj* op) {
-  if (!IsLiveHandle(op, HandleKind::Op)) return;
-  if (op->session != nullptr) {
-    auto& list = op->session->opList;
-    auto it = std::find(list.begin(), list.end(), op);
-    if (it != list.end()) list.erase(it);
-  }
-  op->file.reset();
-  op->proofs.clear();
-  WipeText(op->containerKey);
-  ReleaseHandle(op);
+  if (!IsLiveRecord(op, HandleKind::Op)) return;
+  SessionObj* session = op->session;
+  // Another thread may still read the op: its file, proofs and key go with
+  // the record. Only the call that released it unlinks it.
+  if (!ReleaseRecord(op) || session == nullptr) return;
+  auto& list = session->opList;
+  auto it = std::find(list.begin(), list.end(), op);
+  if (it != list.end()) list.erase(it);
 }
 
 void FreeSessionOps(SessionObj* session) {

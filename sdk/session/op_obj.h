@@ -1,16 +1,20 @@
 // The op object behind an op handle: one composed or opened message file.
 // It lives in its session's op list until zovafyCleanup, a failing composer
-// or the session's user reset frees it.
+// or the session's user reset frees it. Several threads may read one opened
+// op at once (header, body, file list, parts, sender, ids): each gets its
+// correct result; a cleanup meanwhile refuses the calls that start after it
+// (77) and frees the op when those under way have returned. Everything else
+// on a session and its ops is one thread's at a time.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/secret.h"
 #include "common/unique_fd.h"
 #include "session/part_proof.h"
-#include "state/handles.h"
 
 namespace zf::sdk {
 
@@ -24,7 +28,7 @@ struct UploadEntry {
   std::vector<std::string> meta;
 };
 
-struct OpObj : HandleStorage<OpObj> {
+struct OpObj {
   SessionObj* session = nullptr;
   std::string tids;  // several ids separated by "|"
   SecretText containerKey;
@@ -39,9 +43,11 @@ struct OpObj : HandleStorage<OpObj> {
   std::vector<unsigned char> headBytes;
   UniqueFd file;
   std::vector<PartProof> proofs;
-  // The header's lines, indexed once for all parts extracted.
+  // Made by the first read that needs them, under setUpMutex (threads may
+  // read one op at once), and kept: the header's lines, indexed once for all
+  // parts extracted, and the threads that read, decrypt and write its parts.
+  std::mutex setUpMutex;
   std::shared_ptr<const HeaderIndex> headerIndex;
-  // Threads that read, decrypt and write its parts, kept from part to part.
   std::shared_ptr<ThreadPool> threads;
   int64_t payloadOffset = 0;
   std::vector<UploadEntry> uploadEntries;
@@ -52,9 +58,10 @@ struct OpObj : HandleStorage<OpObj> {
 // A new, empty op object appended to the session's op list; else throws
 // SdkError 64/77 (session test) or 68.
 OpObj* newOpObj(SessionObj* session);
-// Unlinks the op object from its session's list, closes the opened file,
-// zero-fills the message key and frees it (the record once no outer export of the
-// thread can still hold it). An op that is no longer live is left alone.
+// Refuses the op's handle from now on, unlinks it from its session's list
+// and frees it (its opened file closed, its message key zero-filled) once no
+// export reads it any more: at once, or when the last such export returns.
+// An op that is no longer live is left alone.
 void FreeOpObj(OpObj* op);
 // Frees every op object of the session's list.
 void FreeSessionOps(SessionObj* session);

@@ -51,7 +51,7 @@ void ClearLogin(LoginState& login) { login = LoginState(); }
 SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
                          const std::string& password, const std::string& identityFile) {
   InitGlobals();
-  SessionObj* s = CreateHandle<SessionObj>(HandleKind::Session);
+  SessionObj* s = CreateRecord<SessionObj>(HandleKind::Session);
   if (s == nullptr) throw SdkError(kErrOutOfMemory);
   try {
     s->progressCallbacks = &kNoCallbacks;
@@ -61,7 +61,7 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
     int64_t error = 0;
     s->deviceHash = HashOfString(GetMachineCode(), "sha-1", &error, 20);
   } catch (...) {
-    ReleaseHandle(s);
+    ReleaseRecord(s);
     throw;
   }
   try {
@@ -78,18 +78,18 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
     zfFreeSession(s);
     throw;
   } catch (...) {
-    ReleaseHandle(s);
+    ReleaseRecord(s);
     throw;
   }
   return s;
 }
 
 int64_t zfFreeSession(SessionObj* session) {
-  if (!IsLiveHandle(session, HandleKind::Session)) return 1;
+  if (!IsLiveRecord(session, HandleKind::Session)) return 1;
   zfClearProvider(session);
   // A progress callback may free the session of the call it came from: the
   // registry frees the record once no outer export can hold it.
-  ReleaseHandle(session);
+  ReleaseRecord(session);
   return 0;
 }
 
@@ -201,7 +201,7 @@ void zfLogout(SessionObj* session) {
 }
 
 std::string GetProviderApiURL(SessionObj* session) {
-  RequireLiveHandle(session, HandleKind::Session);
+  RequireLiveRecord(session, HandleKind::Session);
   std::string url = session->providerURL + "/zovafy2.php";
   if (!session->login.webSession.empty()) url += "?" + session->login.webSession.str();
   return url;
@@ -223,7 +223,7 @@ void zfSetProxy(SessionObj* session, const std::string& server, const std::strin
 // A callback that freed the session ends the call: the record is left alone
 // from here on (it is released once the outermost export returns).
 void EndIfFreed(SessionObj* session) {
-  if (!IsLiveHandle(session, HandleKind::Session)) throw SdkError(kErrInvalidParameter, "*sess not a session object");
+  if (!IsLiveRecord(session, HandleKind::Session)) throw SdkError(kErrInvalidParameter, "*sess not a session object");
 }
 
 void sessionProgressStart(SessionObj* session) {
@@ -248,7 +248,7 @@ namespace {
 
 int TransferWait(void* context) {
   auto* session = static_cast<SessionObj*>(context);
-  if (!IsLiveHandle(session, HandleKind::Session)) return 1;
+  if (!IsLiveRecord(session, HandleKind::Session)) return 1;
   // Runs inside libcurl: nothing may be thrown through it.
   session->inTransferWait = true;
   bool freed = false;
@@ -259,7 +259,7 @@ int TransferWait(void* context) {
   }
   // The record outlives its release until the outermost export returns.
   session->inTransferWait = false;
-  return freed || !IsLiveHandle(session, HandleKind::Session) ? 1 : 0;
+  return freed || !IsLiveRecord(session, HandleKind::Session) ? 1 : 0;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "common/secret.h"
 #include "identity/identity.h"
-#include "state/handles.h"
 #include "zovafy2.h"
 
 namespace zf {
@@ -65,7 +64,7 @@ void ClearLogin(LoginState& login);
 // Made and freed by the handle registry; freeing it frees its op objects and
 // transfer context and wipes its secrets. The caller's settings are its base,
 // so they read as the session's own fields.
-struct SessionObj : HandleStorage<SessionObj>, SessionSettings {
+struct SessionObj : SessionSettings {
   SessionObj() = default;
   SessionObj(const SessionObj&) = delete;
   SessionObj& operator=(const SessionObj&) = delete;

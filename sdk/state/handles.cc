@@ -1,18 +1,19 @@
 #include "state/handles.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define ZF_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define ZF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
 #define ZF_POISON(p, n) ((void)(p), (void)(n))
-#define ZF_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 #include "common/errors.h"
@@ -24,25 +25,115 @@ namespace {
 
 using OwnedRecord = std::unique_ptr<void, RecordDeleter>;
 
-struct Entry {
+// Handle values: addresses inside blocks that are kept for the life of the
+// process and never read or written, handed out one after another. So a
+// value is never given out twice, never names anything else (such as a
+// caller's text where either may stand), and tells by itself whether it was
+// ever given out.
+class HandleValues {
+ public:
+  // A value not given out before; throws std::bad_alloc.
+  const void* Next() {
+    if (current_ == nullptr || used_ == kPerBlock) {
+      char* block = static_cast<char*>(::operator new(kBlockBytes));
+      try {
+        blocks_.emplace(reinterpret_cast<uintptr_t>(block), block);
+      } catch (...) {
+        ::operator delete(block);
+        throw;
+      }
+      ZF_POISON(block, kBlockBytes);
+      current_ = block;
+      used_ = 0;
+    }
+    return current_ + kStep * used_++;
+  }
+
+  bool Given(const void* value) const {
+    const auto v = reinterpret_cast<uintptr_t>(value);
+    auto it = blocks_.upper_bound(v);
+    if (it == blocks_.begin()) return false;
+    --it;
+    const uintptr_t offset = v - it->first;
+    if (offset >= kBlockBytes || offset % kStep != 0) return false;
+    return it->second != current_ || offset / kStep < used_;
+  }
+
+ private:
+  static constexpr size_t kStep = alignof(std::max_align_t);
+  static constexpr size_t kPerBlock = 4096;
+  static constexpr size_t kBlockBytes = kStep * kPerBlock;
+  std::map<uintptr_t, char*> blocks_;  // by start address
+  char* current_ = nullptr;
+  size_t used_ = 0;
+};
+
+struct RecordEntry {
   HandleKind kind;
-  bool live;
-  OwnedRecord record;  // null once released
+  const void* handle;
+  OwnedRecord record;
+  bool live = true;
+  // Outermost exports, on any thread, that looked its handle up and have not
+  // returned yet: a released record is freed once the last one returns.
+  int users = 0;
+};
+
+struct LiveHandleEntry {
+  HandleKind kind;
+  void* record;
+};
+
+// Records are kept while live or in use, handles while live: a freed handle
+// is known by its value.
+struct Registry {
+  std::unordered_map<const void*, RecordEntry> records;      // by record address
+  std::unordered_map<const void*, LiveHandleEntry> handles;  // by handle value
+  HandleValues values;
 };
 
 std::mutex g_mutex;
-// Both outlive static destructors.
-std::unordered_map<const void*, Entry>& Registry() {
-  static auto* r = new std::unordered_map<const void*, Entry>();
+// Outlives static destructors.
+Registry& R() {
+  static auto* r = new Registry();
   return *r;
-}
-std::map<std::size_t, std::vector<void*>>& FreeSlots() {
-  static auto* s = new std::map<std::size_t, std::vector<void*>>();
-  return *s;
 }
 
 thread_local int t_depth = 0;
 thread_local std::vector<std::function<void()>>* t_pending = nullptr;
+// Records whose handles the thread's outermost export looked up.
+thread_local std::vector<const void*>* t_used = nullptr;
+
+// Frees a released record outside the lock (its destructor releases its own
+// records), or, inside a callback of an export, once the outermost returns.
+void Destroy(OwnedRecord record) {
+  std::shared_ptr<void> shared(std::move(record));
+  ReleaseWhenIdle([shared]() mutable { shared.reset(); });
+}
+
+// Called with the lock held: the record of a live handle stays in memory
+// until the outermost export of the thread returns.
+void NoteUse(RecordEntry& entry, const void* record) {
+  if (t_depth == 0) return;
+  if (t_used == nullptr) t_used = new std::vector<const void*>();
+  t_used->push_back(record);
+  ++entry.users;
+}
+
+// At the end of the thread's outermost export: a record released meanwhile
+// that no other export uses is freed (outside the lock) now.
+void EndUses() noexcept {
+  const std::unique_ptr<std::vector<const void*>> used(t_used);
+  t_used = nullptr;
+  if (!used) return;
+  for (const void* record : *used) {
+    OwnedRecord owned(nullptr, nullptr);  // made before the lock: freed after it
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = R().records.find(record);
+    if (it == R().records.end() || --it->second.users > 0 || it->second.live) continue;
+    owned = std::move(it->second.record);
+    R().records.erase(it);
+  }
+}
 
 void RunPending() {
   while (t_pending != nullptr && !t_pending->empty()) {
@@ -57,91 +148,89 @@ void RunPending() {
   t_pending = nullptr;
 }
 
+[[noreturn]] void Refuse(HandleKind kind, bool null) {
+  const bool session = kind == HandleKind::Session;
+  const char* proc = session ? "isValidSession" : "isValidOpObj";
+  const char* text = null ? (session ? "*sess not set" : "*obj not set")
+                          : (session ? "*sess not a session object" : "*obj not an op object");
+  ZF_LOGP(kCrit, proc, text);
+  throw SdkError(null ? kErrMissingParameter : kErrInvalidParameter, text);
+}
+
 }  // namespace
 
-bool AdoptHandle(void* record, HandleKind kind, RecordDeleter destroy) noexcept {
+bool AdoptRecord(void* record, HandleKind kind, RecordDeleter destroy) noexcept {
   std::lock_guard<std::mutex> lock(g_mutex);
+  Registry& r = R();
   try {
-    // A reused slot replaces the entry of the record freed there. The record
-    // is taken only once the entry is in: a failed insert leaves it the
-    // caller's.
-    auto it = Registry().insert_or_assign(record, Entry{kind, true, OwnedRecord(nullptr, destroy)}).first;
-    it->second.record.reset(record);
+    const void* handle = r.values.Next();
+    r.handles.emplace(handle, LiveHandleEntry{kind, record});
+    try {
+      // The record is taken only once both entries are in: a failed insert
+      // leaves it the caller's.
+      auto it = r.records.emplace(record, RecordEntry{kind, handle, OwnedRecord(nullptr, destroy)}).first;
+      it->second.record.reset(record);
+    } catch (...) {
+      r.handles.erase(handle);
+      throw;
+    }
   } catch (...) {
     return false;
   }
   return true;
 }
 
-void ReleaseHandle(const void* handle) {
-  OwnedRecord record(nullptr, nullptr);
+bool ReleaseRecord(const void* record) {
+  OwnedRecord owned(nullptr, nullptr);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = Registry().find(handle);
-    if (it == Registry().end() || !it->second.live) return;
+    Registry& r = R();
+    auto it = r.records.find(record);
+    if (it == r.records.end() || !it->second.live) return false;
     it->second.live = false;
-    record = std::move(it->second.record);
+    r.handles.erase(it->second.handle);
+    // Exports of other threads still at work on it free it when they return.
+    if (it->second.users > 0) return true;
+    owned = std::move(it->second.record);
+    r.records.erase(it);
   }
-  // Freed outside the lock: a record's destructor releases its own handles.
-  std::shared_ptr<void> owned(std::move(record));
-  ReleaseWhenIdle([owned]() mutable { owned.reset(); });
+  Destroy(std::move(owned));
+  return true;
 }
 
-bool IsLiveHandle(const void* handle, HandleKind kind) {
+bool IsLiveRecord(const void* record, HandleKind kind) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = Registry().find(handle);
-  return it != Registry().end() && it->second.live && it->second.kind == kind;
+  auto it = R().records.find(record);
+  return it != R().records.end() && it->second.live && it->second.kind == kind;
+}
+
+void RequireLiveRecord(const void* record, HandleKind kind) {
+  if (record == nullptr || !IsLiveRecord(record, kind)) Refuse(kind, record == nullptr);
+}
+
+void* HandleOf(const void* record) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = R().records.find(record);
+  return it == R().records.end() || !it->second.live ? nullptr : const_cast<void*>(it->second.handle);
+}
+
+void* LiveRecord(const void* handle, HandleKind kind) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = R().handles.find(handle);
+  if (it == R().handles.end() || it->second.kind != kind) return nullptr;
+  NoteUse(R().records.at(it->second.record), it->second.record);
+  return it->second.record;
+}
+
+void* RequireLiveHandle(const void* handle, HandleKind kind) {
+  void* record = handle == nullptr ? nullptr : LiveRecord(handle, kind);
+  if (record == nullptr) Refuse(kind, handle == nullptr);
+  return record;
 }
 
 bool IsFreedHandle(const void* handle) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = Registry().find(handle);
-  return it != Registry().end() && !it->second.live;
-}
-
-void RequireLiveHandle(const void* handle, HandleKind kind) {
-  const bool session = kind == HandleKind::Session;
-  const char* proc = session ? "isValidSession" : "isValidOpObj";
-  const char* text = nullptr;
-  int64_t code = kOk;
-  if (handle == nullptr) {
-    code = kErrMissingParameter;
-    text = session ? "*sess not set" : "*obj not set";
-  } else if (!IsLiveHandle(handle, kind)) {
-    code = kErrInvalidParameter;
-    text = session ? "*sess not a session object" : "*obj not an op object";
-  } else {
-    return;
-  }
-  ZF_LOGP(kCrit, proc, text);
-  throw SdkError(code, text);
-}
-
-void* AcquireHandleSlot(std::size_t size) noexcept {
-  void* slot = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = FreeSlots().find(size);
-    if (it != FreeSlots().end() && !it->second.empty()) {
-      slot = it->second.back();
-      it->second.pop_back();
-    }
-  }
-  if (slot == nullptr) return ::operator new(size, std::nothrow);
-  ZF_UNPOISON(slot, size);
-  return slot;
-}
-
-void ReleaseHandleSlot(void* slot, std::size_t size) noexcept {
-  if (slot == nullptr) return;
-  ZF_POISON(slot, size);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  try {
-    FreeSlots()[size].push_back(slot);
-  } catch (...) {
-    // Without room in the list the slot stays unused: still never reused
-    // for anything else.
-  }
+  return R().values.Given(handle) && R().handles.count(handle) == 0;
 }
 
 ExportScope::ExportScope() noexcept { ++t_depth; }
@@ -150,6 +239,7 @@ ExportScope::~ExportScope() {
   if (--t_depth == 0) {
     // Releases may run exports' inner code again; they count as one more level.
     ++t_depth;
+    EndUses();
     RunPending();
     --t_depth;
   }

@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/utf.h"
 #include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "protocol/request.h"
 #include "session/session.h"
 #include "zovafy2.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   ZfSession s = zovafySetSession(zf::Utf8ToUtf16(ss.str()).c_str());
   report["import"] = s != nullptr ? 0 : zovafyLastError();
   if (s != nullptr && std::string(argv[3]) == "request") {
-    auto* session = reinterpret_cast<zf::sdk::SessionObj*>(s);
+    zf::sdk::SessionObj* session = zf::sdk::FindSession(s);
     zf::JsonDocPtr answer;
     zf::sdk::Trap<int64_t>("probe", 0, [&] {
       answer = zf::sdk::getEncodedResponse(*session, R"({"answer":"encrypted","probe":1})", "echo", 1, 1, "", "");
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   if (s != nullptr && std::string(argv[3]) == "logout") zovafyLogout(s);
   if (s != nullptr) {
     // Freed as an exported session, so freeing sends no "disconnect" of its own.
-    reinterpret_cast<zf::sdk::SessionObj*>(s)->exported = 1;
+    zf::sdk::FindSession(s)->exported = 1;
     zovafyFreeSession(s);
   }
   std::cout << zf::JSONToText(report) << std::endl;

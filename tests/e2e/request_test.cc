@@ -18,6 +18,7 @@
 #include "crypto/ciphers.h"
 #include "crypto/machine_code.h"
 #include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "log_prefix.h"
 #include "protocol/login.h"
 #include "protocol/request.h"
@@ -300,7 +301,7 @@ TEST_F(Requests, LoginStallEndsWithAConnectionProblem) {
   SessionObj* s = Seeded();
   s->login.connected = 0;
   Provider::Get().Fault({{"op", "connect"}, {"action", "stall"}, {"ms", 12000}, {"times", 2}});
-  EXPECT_EQ(zovafyLogin(reinterpret_cast<ZfSession>(s)), 0);
+  EXPECT_EQ(zovafyLogin(SessionHandle(s)), 0);
   EXPECT_EQ(LastError(), 58);
   EXPECT_EQ(g_ends, 1);
 }
@@ -316,7 +317,7 @@ std::vector<int64_t> g_percents;
 void OnProgress(int64_t, int64_t percent) {
   g_percents.push_back(percent);
   if (g_freeAfter > 0 && static_cast<int>(g_percents.size()) == g_freeAfter)
-    zovafyFreeSession(reinterpret_cast<ZfSession>(g_waiting));
+    zovafyFreeSession(SessionHandle(g_waiting));
 }
 const ZfProgressCallbacks kWaitCallbacks = {nullptr, &OnProgress, nullptr, &OnEnd};
 

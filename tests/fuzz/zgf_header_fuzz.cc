@@ -21,7 +21,7 @@ namespace {
 const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 
 SessionObj* FuzzSession() {
-  static SessionObj* session = CreateHandle<SessionObj>(HandleKind::Session);
+  static SessionObj* session = CreateRecord<SessionObj>(HandleKind::Session);
   return session;
 }
 

@@ -28,9 +28,9 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/json.h"
-#include "exports/frame.h"
 #include "common/unique_fd.h"
 #include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "state/handles.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
@@ -57,7 +57,7 @@ const char kCert[] =
     "7|3082010A02820101|2048|RSA|2021/11/05 14:22:01|2|Test Provider|Person|Max Muster|Muster GmbH|3|DE123";
 
 std::string S(ZfText t) { return t ? std::string(static_cast<const char*>(t)) : std::string("<null>"); }
-ZfOp H(OpObj* op) { return reinterpret_cast<ZfOp>(op); }
+ZfOp H(OpObj* op) { return OpHandle(op); }
 
 // What ExtractPart of the entry ends with: 0, or the code it throws.
 int64_t ExtractCode(OpObj* op, const MessageEntry& e, PartSink& out) {
@@ -77,21 +77,8 @@ std::string Spec(const std::string& members) {
   return s + "}";
 }
 
-std::string Bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 97) & 0xFF);
-  return s;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string h;
-  for (unsigned char c : bytes) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
+using zgf::Bytes;
+using zgf::Hex;
 
 class OpenedMessages : public ::testing::Test {
  protected:
@@ -183,7 +170,7 @@ TEST_F(OpenedMessages, ReadsEveryPartOfAnHonestMessage) {
   EXPECT_EQ(zovafyLastError(), 0);
 
   // The sender identity of the file, without the derived members.
-  JsonDocPtr id(JSONParse(S(zovafyGetIdentity(op))));
+  JsonDocPtr id(JSONParse(S(zovafyGetIdentity(H(op)))));
   ASSERT_TRUE(id);
   EXPECT_EQ(JSONGetString(id.get(), "OwnerOrganisation", "?"), "Muster GmbH");
   EXPECT_EQ(JSONGetString(id.get(), "AuthLevel", "?"), "3");
@@ -251,7 +238,7 @@ TEST_F(OpenedMessages, LastErrorRulesOfUnreadableOps) {
   EXPECT_EQ(zovafyParseExtractFile(H(keyless), 2, dest.c_str()), 0);
   EXPECT_EQ(zovafyLastError(), kErrUserHome);
   EXPECT_FALSE(zgf::fs::exists(dest));
-  EXPECT_EQ(S(zovafyGetIdentity(composed)), "");
+  EXPECT_EQ(S(zovafyGetIdentity(H(composed))), "");
   EXPECT_EQ(zovafyLastError(), kErrNoDecryptedFile);
 }
 
@@ -614,21 +601,21 @@ TEST_F(OpenedMessages, ExtractFileRefusesSlicesOutsideThePayload) {
 TEST_F(OpenedMessages, OpsOfAFreedSessionAreRefused) {
   const zgf::Made m =
       zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"x\"}]"), dir_ / "m.zgf");
-  OpObj* op = Opened(m);
+  const ZfOp op = H(Opened(m));
   zfFreeSession(session_);
   session_ = nullptr;
   const std::string dest = dir_ / "after";
-  EXPECT_EQ(S(zovafyParseHeader(H(op), "Type")), "");
+  EXPECT_EQ(S(zovafyParseHeader(op, "Type")), "");
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
-  EXPECT_EQ(S(zovafyParseBody(H(op))), "");
+  EXPECT_EQ(S(zovafyParseBody(op)), "");
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
-  EXPECT_EQ(S(zovafyParseFileList(H(op))), "");
-  EXPECT_EQ(zovafyParseExtractFile(H(op), 2, dest.c_str()), 0);
+  EXPECT_EQ(S(zovafyParseFileList(op)), "");
+  EXPECT_EQ(zovafyParseExtractFile(op, 2, dest.c_str()), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
-  EXPECT_EQ(zovafyParseSenderAuthenticated(H(op)), 0);
-  EXPECT_EQ(S(zovafyGetTransactionIds(H(op))), "");
+  EXPECT_EQ(zovafyParseSenderAuthenticated(op), 0);
+  EXPECT_EQ(S(zovafyGetTransactionIds(op)), "");
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
-  EXPECT_EQ(zovafyCleanup(H(op)), 0);
+  EXPECT_EQ(zovafyCleanup(op), 0);
   EXPECT_FALSE(zgf::fs::exists(dest));
   EXPECT_EQ(S(zovafyParseBody(nullptr)), "");
   EXPECT_EQ(zovafyLastError(), kErrMissingParameter);

@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "state/handles.h"
 #include "session/op_obj.h"
 #include "session/session.h"
@@ -19,13 +20,13 @@ namespace {
 class OpObjects : public ::testing::Test {
  protected:
   void SetUp() override {
-    session_ = CreateHandle<SessionObj>(HandleKind::Session);
+    session_ = CreateRecord<SessionObj>(HandleKind::Session);
     ASSERT_NE(session_, nullptr);
     zovafyLastError();
   }
   void TearDown() override {
     while (!session_->opList.empty()) FreeOpObj(session_->opList.front());
-    ReleaseHandle(session_);
+    ReleaseRecord(session_);
   }
   SessionObj* session_ = nullptr;
 };
@@ -39,7 +40,7 @@ TEST_F(OpObjects, NewOpJoinsItsSessionsList) {
   EXPECT_EQ(a->fileSize, 0);
   EXPECT_TRUE(a->headBytes.empty());
   EXPECT_EQ(session_->opList, (std::vector<OpObj*>{a, b}));
-  EXPECT_TRUE(IsLiveHandle(a, HandleKind::Op));
+  EXPECT_TRUE(IsLiveRecord(a, HandleKind::Op));
 }
 
 TEST_F(OpObjects, NewOpNeedsALiveSession) {
@@ -61,29 +62,41 @@ TEST_F(OpObjects, CleanupUnlinksAndRefusesTheHandleAfterwards) {
   a->fileSize = 1000;
   a->containerKey = std::string(64, 'A');
   a->uploadEntries.push_back({"x.pdf", {"m1", "m2"}});
+  const ZfOp handleB = OpHandle(b);
   zovafySetSingleByteEncoded(1);
   const void* previous = zovafyVersion();
   ASSERT_NE(*static_cast<const char*>(previous), 0);
-  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(b)), 1);
+  EXPECT_EQ(zovafyCleanup(handleB), 1);
   EXPECT_EQ(zovafyLastError(), 0);
   EXPECT_EQ(*static_cast<const char*>(previous), 0) << "the result text is emptied";
   zovafySetSingleByteEncoded(0);
   EXPECT_EQ(session_->opList, (std::vector<OpObj*>{a, c}));
 
-  // The freed handle is gone: refused, not read.
-  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(b)), 0);
+  // The freed handle is gone: refused, not read, also once a new op may
+  // take the freed record's memory.
+  EXPECT_EQ(zovafyCleanup(handleB), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  OpObj* d = newOpObj(session_);
+  EXPECT_NE(OpHandle(d), handleB);
+  EXPECT_EQ(zovafyCleanup(handleB), 0);
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  EXPECT_EQ(session_->opList, (std::vector<OpObj*>{a, c, d}));
 
-  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(a)), 1);
-  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(c)), 1);
+  EXPECT_EQ(zovafyCleanup(OpHandle(a)), 1);
+  EXPECT_EQ(zovafyCleanup(OpHandle(c)), 1);
+  EXPECT_EQ(zovafyCleanup(OpHandle(d)), 1);
   EXPECT_TRUE(session_->opList.empty());
 }
 
 TEST_F(OpObjects, CleanupRefusesWhatIsNotAnOp) {
   EXPECT_EQ(zovafyCleanup(nullptr), 0);
   EXPECT_EQ(zovafyLastError(), kErrMissingParameter);
-  // A session handle is not an op handle, nor is a small foreign block.
-  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(session_)), 0);
+  // A session handle is not an op handle, nor is a record's address or a
+  // small foreign block.
+  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(SessionHandle(session_))), 0);
+  EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+  OpObj* op = newOpObj(session_);
+  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(op)), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
   auto tiny = std::make_unique<char>('x');
   EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(tiny.get())), 0);

@@ -284,6 +284,30 @@ TEST_P(SessionExports, HandlesThatAreNotSessions) {
   EXPECT_EQ(*tiny, 0x1234);
 }
 
+TEST_P(SessionExports, AFreedHandleStaysRefusedWhenNewSessionsFollow) {
+  ZfSession freed = Sdk().zovafyNewSession(nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(freed, nullptr);
+  ASSERT_EQ(Sdk().zovafyFreeSession(freed), 0);
+  // New sessions may take the freed record's memory; never its handle.
+  std::vector<ZfSession> later;
+  for (int i = 0; i < 4; ++i) {
+    later.push_back(New(url_, data2_));
+    ASSERT_NE(later.back(), nullptr);
+    EXPECT_NE(later.back(), freed);
+  }
+  EXPECT_EQ(Sdk().zovafyLogout(freed), 0);
+  EXPECT_EQ(LastError(), 77);
+  EXPECT_EQ(Sdk().zovafySetProvider(freed, T(""), T("")), 0);
+  EXPECT_EQ(LastError(), 77);
+  EXPECT_EQ(Sdk().zovafyFreeSession(freed), 1);
+  EXPECT_EQ(LastError(), 77);
+  // The new sessions are untouched.
+  for (ZfSession s : later) {
+    EXPECT_EQ(Sdk().zovafySetProxy(s, T(""), T(""), T("")), 1);
+    EXPECT_EQ(LastError(), 0);
+  }
+}
+
 TEST_P(SessionExports, HugeAndGarbageTexts) {
   std::mt19937 rng(7);
   std::string garbage(1 << 16, '\0');

@@ -20,6 +20,7 @@
 #include "session/built_in_keys.h"
 #include "crypto_support.h"
 #include "exports/frame.h"
+#include "exports/handle_lookup.h"
 #include "state/handles.h"
 #include "loopback_servers.h"
 #include "session/op_obj.h"
@@ -78,7 +79,7 @@ class Sessions : public ::testing::Test {
 TEST_F(Sessions, NewSessionDefaults) {
   SessionObj* s = New("", "");
   ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(IsLiveHandle(s, HandleKind::Session));
+  EXPECT_TRUE(IsLiveRecord(s, HandleKind::Session));
   EXPECT_EQ(s->appName, "sdk");
   EXPECT_EQ(s->appVersion, "3.12.1-3462.x86_64");
   EXPECT_FALSE(s->deviceName.empty());
@@ -152,7 +153,7 @@ TEST_F(Sessions, ResetsFreeOpObjects) {
   EXPECT_EQ(Guarded(AsExport([&] { zfSetUser(s, "alice", "   ", ""); })), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidLogin);
   EXPECT_TRUE(s->opList.empty());
-  EXPECT_FALSE(IsLiveHandle(a, HandleKind::Op));
+  EXPECT_FALSE(IsLiveRecord(a, HandleKind::Op));
   EXPECT_FALSE(s->userSet);
   EXPECT_TRUE(s->providerSet) << "the provider stays";
 
@@ -167,7 +168,7 @@ TEST_F(Sessions, ResetsFreeOpObjects) {
   EXPECT_EQ(Guarded(AsExport([&] { zfSetProvider(s, "https://q.example", KeyFile("provider_data_1.txt")); })), 0);
   EXPECT_EQ(zovafyLastError(), kErrInternal);
   EXPECT_TRUE(s->opList.empty());
-  EXPECT_FALSE(IsLiveHandle(b, HandleKind::Op));
+  EXPECT_FALSE(IsLiveRecord(b, HandleKind::Op));
   EXPECT_FALSE(s->providerSet);
   EXPECT_FALSE(s->userSet);
   EXPECT_EQ(s->providerURL, "");
@@ -187,15 +188,18 @@ TEST_F(Sessions, FreeSessionFreesItsOpObjectsOnce) {
   ASSERT_NE(b, nullptr);
   b->headBytes.assign(4096, 0x33);
   b->fileSize = 4096;
-  EXPECT_EQ(zovafyFreeSession(reinterpret_cast<ZfSession>(s)), 0);
+  const ZfSession session = SessionHandle(s);
+  const ZfOp handleA = OpHandle(a);
+  const ZfOp handleB = OpHandle(b);
+  EXPECT_EQ(zovafyFreeSession(session), 0);
   // Session and op handles are gone: refused, never read.
-  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(a)), 0);
+  EXPECT_EQ(zovafyCleanup(handleA), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
-  EXPECT_EQ(zovafyCleanup(reinterpret_cast<ZfOp>(b)), 0);
+  EXPECT_EQ(zovafyCleanup(handleB), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
-  EXPECT_EQ(zovafyFreeSession(reinterpret_cast<ZfSession>(s)), 1);
+  EXPECT_EQ(zovafyFreeSession(session), 1);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
-  EXPECT_EQ(zovafyLogout(reinterpret_cast<ZfSession>(s)), 0);
+  EXPECT_EQ(zovafyLogout(session), 0);
   EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
 }
 
@@ -230,7 +234,7 @@ TEST_F(Sessions, NoTransferLibrary) {
   EXPECT_EQ(s->proxyServer, "127.0.0.1:3128");
   CURL_SetLibraryName("libcurl.so.4");
   CURL_ResetTransportState();
-  EXPECT_EQ(zovafySetProxy(reinterpret_cast<ZfSession>(s), nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(zovafySetProxy(SessionHandle(s), nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(zovafyLastError(), 0);
   EXPECT_NE(s->transferContext, nullptr);
 }
@@ -273,7 +277,7 @@ TEST_F(Sessions, ProgressCallbacks) {
     sessionStatusText(s, "connecting... Grüße");
     sessionProgressEnd(s);
   };
-  EXPECT_EQ(zovafySetProgressCallbacks(reinterpret_cast<ZfSession>(s), &record), 0);
+  EXPECT_EQ(zovafySetProgressCallbacks(SessionHandle(s), &record), 0);
   zovafySetSingleByteEncoded(1);  // status texts stay UTF-16
   all();
   zovafySetSingleByteEncoded(0);
@@ -286,7 +290,7 @@ TEST_F(Sessions, ProgressCallbacks) {
   EXPECT_EQ(g_counts.lastText, "connecting... Grüße");
 
   // A null record: nothing is called afterwards.
-  EXPECT_EQ(zovafySetProgressCallbacks(reinterpret_cast<ZfSession>(s), nullptr), 0);
+  EXPECT_EQ(zovafySetProgressCallbacks(SessionHandle(s), nullptr), 0);
   EXPECT_EQ(s->progressCallbacks, EmptyProgressCallbacks());
   g_counts = Counts();
   all();
@@ -294,7 +298,7 @@ TEST_F(Sessions, ProgressCallbacks) {
 
   // Null slots are skipped.
   static const ZfProgressCallbacks partial = {nullptr, CbProgress, nullptr, nullptr};
-  zovafySetProgressCallbacks(reinterpret_cast<ZfSession>(s), &partial);
+  zovafySetProgressCallbacks(SessionHandle(s), &partial);
   all();
   EXPECT_EQ(g_counts.progress, 1);
   EXPECT_EQ(g_counts.start + g_counts.status + g_counts.end, 0);
@@ -378,11 +382,11 @@ class Logout : public Sessions {
 TEST_F(Logout, ConnectedSessionSendsDisconnectOnce) {
   SessionObj* s = Connected("/zp/");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(zovafyLogout(reinterpret_cast<ZfSession>(s)), 1);
+  EXPECT_EQ(zovafyLogout(SessionHandle(s)), 1);
   ExpectLoggedOut(s);
   EXPECT_EQ(ends_, 1);
   // A second logout sends nothing more.
-  EXPECT_EQ(zovafyLogout(reinterpret_cast<ZfSession>(s)), 1);
+  EXPECT_EQ(zovafyLogout(SessionHandle(s)), 1);
   EXPECT_EQ(ends_, 1);
   const auto requests = Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -396,14 +400,14 @@ TEST_F(Logout, ExportedOrNotConnectedSendsNothing) {
   SessionObj* exported = Connected("/zp");
   ASSERT_NE(exported, nullptr);
   exported->exported = 1;
-  EXPECT_EQ(zovafyLogout(reinterpret_cast<ZfSession>(exported)), 1);
+  EXPECT_EQ(zovafyLogout(SessionHandle(exported)), 1);
   ExpectLoggedOut(exported);
   EXPECT_TRUE(exported->exported);
 
   SessionObj* idle = Connected("/zp");
   ASSERT_NE(idle, nullptr);
   idle->login.connected = 0;
-  EXPECT_EQ(zovafyLogout(reinterpret_cast<ZfSession>(idle)), 1);
+  EXPECT_EQ(zovafyLogout(SessionHandle(idle)), 1);
   EXPECT_EQ(idle->login.webSession.str(), "");
   EXPECT_EQ(ends_, 0);
   EXPECT_TRUE(Requests().empty());

@@ -49,6 +49,24 @@ struct Made {
   int64_t payloadOffset = 0;
 };
 
+// n bytes of a pattern that differs with the seed, for part contents.
+inline std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 97) & 0xFF);
+  return s;
+}
+
+// Upper-case hex, as a description's "hex" member takes content.
+inline std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string h;
+  for (unsigned char c : bytes) {
+    h += d[c >> 4];
+    h += d[c & 15];
+  }
+  return h;
+}
+
 // Writes the message file described by the JSON text to path.
 inline Made Make(const std::string& spec, const std::string& path) {
   const std::string specFile = path + ".json";

@@ -1,0 +1,152 @@
+// One opened message used by several threads at once, as a caller that
+// breaks the one-thread-per-session rule would: every read gives its correct
+// result, also on an op not read before (its header index and pool of
+// decrypting threads are made once), and a cleanup meanwhile refuses only
+// the reads that start after it. (Also run by the ThreadSanitizer build, so
+// it stays a program of its own.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.h"
+#include "exports/handle_lookup.h"
+#include "messages/message_open.h"
+#include "session/op_obj.h"
+#include "session/session.h"
+#include "zgf_support.h"
+#include "zovafy2.h"
+
+using namespace zf;
+using namespace zf::sdk;
+
+namespace shared_op_test {
+namespace {
+
+const char kKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+const char kIV[] = "0F0E0D0C0B0A09080706050403020100";
+
+using zgf::Bytes;
+using zgf::Hex;
+
+// Runs body(i) for i = 0 .. n-1 on n threads that start together.
+void RunTogether(int n, const std::function<void(int)>& body) {
+  std::atomic<int> waiting{n};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      body(i);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+class SharedOp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zovafySetSingleByteEncoded(1);
+    session_ = zfNewSession("", "", "", "", "");
+    ASSERT_NE(session_, nullptr);
+  }
+  void TearDown() override {
+    if (session_ != nullptr) zfFreeSession(session_);
+  }
+
+  // A new op with the file loaded and its message key, as an open leaves it.
+  ZfOp Opened(const zgf::Made& m) {
+    OpObj* op = newOpObj(session_);
+    EXPECT_NE(op, nullptr);
+    std::string digest;
+    EXPECT_EQ(LoadMessageFile(op, m.path, &digest), kOk);
+    op->containerKey = m.key;
+    return OpHandle(op);
+  }
+
+  SessionObj* session_ = nullptr;
+  zgf::Scratch dir_;
+};
+
+TEST_F(SharedOp, ThreadsUsingAFreshOpAtOnce) {
+  // Parts of several read steps (128 KB each), so that every extraction
+  // decrypts on the op's threads.
+  const size_t step = size_t{128} << 10;
+  const std::string parts[] = {Bytes(2 * step + 100, 1), Bytes(2 * step + 7, 2), Bytes(2 * step, 3),
+                               Bytes(step + 5000, 4)};
+  std::string attachments;
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    if (i > 0) attachments += ",";
+    attachments += "{\"name\":\"p" + std::to_string(i) + "\",\"hex\":\"" + Hex(parts[i]) + "\"" +
+                   (i % 2 == 1 ? ",\"zip\":true" : "") + "}";
+  }
+  const zgf::Made m = zgf::Make(std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV +
+                                    "\",\"body\":\"shared body\",\"attachments\":[" + attachments + "]}",
+                                dir_ / "shared.zgf");
+  // Each thread makes one call: an extraction of a part (two of them the
+  // same part, to files of their own), the body, or the op's cleanup. A read
+  // that starts after the cleanup is refused (77) and writes nothing.
+  constexpr int kThreads = 7;
+  const int kParts = static_cast<int>(std::size(parts));
+  enum Call { kExtract, kBody, kCleanup };
+  struct Case {
+    const char* what;
+    bool cleanup;  // the last thread cleans up
+  };
+  const Case cases[] = {{"reads only", false}, {"reads and a cleanup", true}};
+  for (const Case& c : cases) {
+    auto call = [&](int i) {
+      return c.cleanup && i == kThreads - 1 ? kCleanup : i % (kParts + 1) == kParts ? kBody : kExtract;
+    };
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      const ZfOp op = Opened(m);
+      int64_t results[kThreads] = {};
+      int64_t codes[kThreads] = {};
+      std::string bodies[kThreads];
+      auto out = [&](int i) { return dir_ / ("out" + std::to_string(round) + "_" + std::to_string(i)); };
+      std::atomic<int> started{0};
+      RunTogether(kThreads, [&](int i) {
+        if (call(i) == kCleanup) {
+          // Once the reads are on their way: some under way, some not yet.
+          while (started.load() < kThreads - 1) std::this_thread::yield();
+          results[i] = zovafyCleanup(op);
+          codes[i] = zovafyLastError();
+          return;
+        }
+        started.fetch_add(1);
+        if (call(i) == kBody) {
+          const ZfText body = zovafyParseBody(op);
+          bodies[i] = body != nullptr ? static_cast<const char*>(body) : "";
+          results[i] = bodies[i].empty() ? 0 : 1;
+        } else {
+          results[i] = zovafyParseExtractFile(op, i % (kParts + 1) + 2, out(i).c_str());
+        }
+        codes[i] = zovafyLastError();
+      });
+      for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE("thread " + std::to_string(i));
+        if (results[i] == 0 && c.cleanup && call(i) != kCleanup) {
+          EXPECT_EQ(codes[i], kErrInvalidParameter);
+          EXPECT_FALSE(zgf::fs::exists(out(i)));
+          continue;
+        }
+        EXPECT_EQ(results[i], 1) << "code " << codes[i];
+        EXPECT_EQ(codes[i], kOk);
+        if (call(i) == kBody) {
+          EXPECT_EQ(bodies[i], "shared body");
+        } else if (call(i) == kExtract) {
+          EXPECT_TRUE(zgf::ReadFile(out(i)) == parts[i % (kParts + 1)]);
+        }
+        zgf::fs::remove(out(i));
+      }
+      EXPECT_EQ(zovafyCleanup(op), c.cleanup ? 0 : 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace shared_op_test
