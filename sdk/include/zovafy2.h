@@ -15,6 +15,12 @@ typedef const void* ZfText;
 typedef struct ZfSessionObj* ZfSession;
 typedef struct ZfOpObj* ZfOp;
 
+/* Threads: a session and its ops are one thread's at a time, with one
+   exception: several threads may read one opened op at once (header,
+   body, file list, parts, sender, ids), and each gets its correct
+   result. A zovafyCleanup meanwhile refuses the calls that start after
+   it (77). A freed handle stays refused (77); its value is never given
+   out again. */
 /* Progress record kept by address: it must outlive the session. A null
    slot is skipped; statusText always receives UTF-16. */
 typedef struct ZfProgressCallbacks {
