@@ -101,7 +101,7 @@ JsonDocPtr SendConnect(SessionObj* s, const std::string& salt) {
   CURL_InitRequest(connectURL, request, s->transferContext, "GET");
   request.fields["data"] = CURL_FormField{connectData, 0};
   AttachTransferWait(s, request);
-  ZF_LOGP(kVerb, kProc, "Connecting to URL: " + connectURL + " Posting :[" + connectData + "]");
+  ZF_LOGP(kVerb, kProc, "Connecting to URL: " + connectURL + " Posting :[" + LoggableJson(connectData) + "]");
 
   CURL_doRequest(request);
   EndIfFreed(s);
