@@ -122,7 +122,7 @@ std::string LookupProvider(SessionObj& session, const std::string& email, const 
   ZF_LOGP(kVerb, kProc,
           "Posted [" + LoggableJson(JSONToText(request)) + "] to [" + x.url + "] Response [ " + LoggableJson(x.answer) +
               "]");
-  JsonDocPtr answer(JSONParse(x.answer));
+  JsonDocPtr answer(JSONParseAnswer(x.answer));
   if (answer == nullptr) {
     ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
     Fail(kErrProtocol);
@@ -247,7 +247,7 @@ Configuration FetchConfiguration(SessionObj& s, const std::string& url) {
   config.text = std::move(request.responseText);
   CURL_ClearRequest(request);
   ZF_LOGP(kVerb, kConfigProc, "Got config from [" + configURL + "] Response [ " + LoggableJson(config.text) + "]");
-  config.doc.reset(JSONParse(config.text));
+  config.doc.reset(JSONParseAnswer(config.text));
   ZF_LOGP(kVerb, kConfigProc, "Decoded");
   if (config.doc == nullptr) {
     ZF_LOGP(kCrit, kConfigProc,
@@ -280,7 +280,7 @@ std::string ConfigurationForUser(SessionObj& s, Configuration& config, const std
     ZF_LOGP(kCrit, kConfigProc, "Failed to get user data");
     throw;
   }
-  JsonDocPtr user(JSONParse(userText));
+  JsonDocPtr user(JSONParseAnswer(userText));
   if (user == nullptr) {
     ZF_LOGP(kCrit, kConfigProc, "Failed to parse response from getUserData");
     Fail(kErrProtocol);
@@ -321,9 +321,17 @@ std::string zfGetConfiguration(const std::string& email, const std::string& pass
   const std::string providerData = JSONGetString(config.doc.get(), "providerData", "");
   zfSetProvider(&s, url, providerData);
 
-  const std::string result = email.empty() ? config.text
-                                           : ConfigurationForUser(s, config, url, providerData, email, password,
-                                                                  proxyServer, proxyUser, proxyPassword);
+  // Only one of the answer's forms is kept from here on: the text as it came
+  // or the document that gets the user's data.
+  std::string result;
+  if (email.empty()) {
+    config.doc.reset();
+    result = std::move(config.text);
+  } else {
+    std::string().swap(config.text);
+    result = ConfigurationForUser(s, config, url, providerData, email, password, proxyServer, proxyUser,
+                                  proxyPassword);
+  }
   ZF_LOG(kVerb, "return configuration [ " + LoggableJson(result) + "]");
   return result;
 }
@@ -353,7 +361,7 @@ void zfResetPassword(const std::string& emailArg, const std::string& proxyServer
     ZF_LOGP(kCrit, kProc, "Unable to connect to [" + x.url + "]. " + std::to_string(x.transferCode));
     Fail(x.transferCode);
   }
-  JsonDocPtr answer(JSONParse(x.answer));
+  JsonDocPtr answer(JSONParseAnswer(x.answer));
   if (answer == nullptr) {
     ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
     Fail(kErrProtocol);
