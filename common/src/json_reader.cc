@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 
 namespace zf::json_detail {
@@ -67,19 +68,12 @@ size_t TextSequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits at s[i]; false when there are not four.
 bool ReadHex4(std::string_view s, size_t i, uint32_t* value) {
   if (i + 4 > s.size()) return false;
   *value = 0;
   for (size_t k = i; k < i + 4; ++k) {
-    const int digit = HexValue(s[k]);
+    const int digit = HexDigit(static_cast<unsigned char>(s[k]));
     if (digit < 0) return false;
     *value = *value * 16 + static_cast<uint32_t>(digit);
   }
