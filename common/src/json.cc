@@ -68,15 +68,12 @@ JsonDoc JSONParse(std::string_view text) {
 JsonDoc JSONParseAnswer(std::string_view text) {
   auto doc = std::make_unique<Json>();
   const size_t room = text.size() + kJsonAnswerAllowance;
-  switch (json_detail::ReadJson(text, room, doc.get())) {
-    case json_detail::ReadResult::kOk: return doc.release();
-    case json_detail::ReadResult::kTooLarge:
-      ZF_LOGP(kCrit, "JSONParseAnswer",
-              "Answer of " + std::to_string(text.size()) + " bytes refused: parsed it would take more than " +
-                  std::to_string(room) + " bytes");
-      return nullptr;
-    case json_detail::ReadResult::kMalformed: break;
-  }
+  const json_detail::ReadResult result = json_detail::ReadJson(text, room, doc.get());
+  if (result == json_detail::ReadResult::kOk) return doc.release();
+  if (result == json_detail::ReadResult::kTooLarge)
+    ZF_LOGP(kCrit, "JSONParseAnswer",
+            "Answer of " + std::to_string(text.size()) + " bytes refused: parsed it would take more than " +
+                std::to_string(room) + " bytes");
   return nullptr;
 }
 
