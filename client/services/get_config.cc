@@ -167,7 +167,7 @@ ProviderListOutcome LoadProviderListOnce(ZfSession session, const std::string& g
   if (text.empty()) {
     // Only over TLS with certificate checks: the list decides where passwords go.
     if (IsHttpsUrl(address)) text = zovafyGetURLStr(session, address);
-    ZF_LOG(zf::kVerb, "got JSON result from " + address + " [" + text + "]");
+    ZF_LOG(zf::kVerb, "got JSON result from " + address + " [" + zf::LoggableJson(text) + "]");
   }
   ProviderListOutcome outcome = ProviderListOutcome::kLoaded;
   if (zf::TrimBlanks(text).rfind('{', 0) != 0) {

@@ -40,7 +40,7 @@ constexpr int64_t kAnswerTimeLimitMs = 60000;
 struct Settings {
   std::atomic<long> lowSpeedLimit{kLowSpeedLimit};
   std::atomic<long> lowSpeedTime{kLowSpeedTime};
-  std::atomic<int64_t> responseCap{int64_t{256} << 20};
+  std::atomic<int64_t> responseCap{kMaxAnswerBytes};
   std::atomic<int64_t> answerTimeLimitMs{kAnswerTimeLimitMs};
 };
 Settings& S();

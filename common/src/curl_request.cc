@@ -8,6 +8,7 @@
 #include <list>
 #include <new>
 
+#include "common/ascii.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -57,6 +58,22 @@ std::string Latin1ToUtf8(const char* data, size_t n) {
 
 std::string Ec(int64_t code) { return std::to_string(code); }
 
+// The body length that the current answer's headers announce; -1 when they
+// name none (or the headers of an earlier answer do).
+int64_t AnnouncedLength(const CURL_Request& r) {
+  for (auto it = r.headers.rbegin(); it != r.headers.rend(); ++it) {
+    if (it->name.empty() && it->value.compare(0, 4, "HTTP") == 0) break;
+    if (AsciiLower(it->name) != "content-length" || it->value.empty()) continue;
+    int64_t n = 0;
+    for (const char c : it->value) {
+      if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10) return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void CURL_ApplyRateLimit(int64_t limit, int64_t& start, int64_t bytes) {
@@ -81,11 +98,15 @@ size_t _curlCb_writeMemory(char* data, size_t size, size_t count, void* userdata
   const size_t n = size * count;
   int64_t cap = curl_detail::S().responseCap.load();
   if (r->maxResponseSize > 0 && r->maxResponseSize < cap) cap = r->maxResponseSize;
-  if (r->responseSize + static_cast<int64_t>(n) > cap) {
+  // A body of announced length gets its room once, not in doubling steps
+  // that hold the old and the new copy at the same time.
+  const int64_t announced = r->responseSize == 0 ? AnnouncedLength(*r) : -1;
+  if (r->responseSize + static_cast<int64_t>(n) > cap || announced > cap) {
     ZF_LOG(kCrit, "Answer larger than " + std::to_string(cap) + " bytes. Transfer stopped.");
     return 0;
   }
   try {
+    if (announced > 0) r->responseBuffer.reserve(static_cast<size_t>(announced));
     r->responseBuffer.append(data, n);
   } catch (const std::bad_alloc&) {
     return 0;
@@ -323,8 +344,16 @@ int64_t CURL_doRequest(CURL_Request& r) {
     }
     if (!tempPath.empty()) ::unlink(tempPath.c_str());
   }
-  if (r.downloadFile.empty() && r.responseSize > 0) {
-    r.responseText = SanitizeUtf8(std::string_view(r.responseBuffer.data(), static_cast<size_t>(r.responseSize)));
+  if (r.downloadFile.empty() && (r.responseSize > 0 || transferError != 0)) {
+    // The text is the buffer itself when it is valid UTF-8 (no second copy);
+    // what a failed transfer brought is dropped.
+    if (transferError != 0) {
+      r.responseText.clear();
+    } else if (IsValidUtf8(r.responseBuffer)) {
+      r.responseText = std::move(r.responseBuffer);
+    } else {
+      r.responseText = SanitizeUtf8(r.responseBuffer);
+    }
     std::string().swap(r.responseBuffer);
     r.responseSize = 0;
   }

@@ -1,10 +1,12 @@
 #include "common/json.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "common/log.h"
+#include "json_reader.h"
 
 namespace zf {
 
@@ -14,25 +16,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Parses [text) strictly; false for malformed or too deeply nested JSON.
 bool ParseInto(std::string_view text, Json* out) {
-  bool tooDeep = false;
-  auto limitDepth = [&tooDeep](int depth, nlohmann::detail::parse_event_t event, Json&) {
-    if ((event == nlohmann::detail::parse_event_t::object_start ||
-         event == nlohmann::detail::parse_event_t::array_start) &&
-        depth >= kJsonMaxDepth) {
-      tooDeep = true;
-      return false;  // drop the subtree; the parse is refused below
-    }
-    return true;
-  };
-  try {
-    Json parsed = Json::parse(text.data(), text.data() + text.size(), limitDepth,
-                              /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    if (tooDeep || parsed.is_discarded()) return false;
-    *out = std::move(parsed);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return json_detail::ReadJson(text, SIZE_MAX, out) == json_detail::ReadResult::kOk;
 }
 
 // Length of the first JSON value of `s` (leading white space included),
@@ -79,6 +63,18 @@ JsonDoc JSONParse(std::string_view text) {
   auto doc = std::make_unique<Json>();
   if (!ParseInto(text, doc.get())) return nullptr;
   return doc.release();
+}
+
+JsonDoc JSONParseAnswer(std::string_view text) {
+  auto doc = std::make_unique<Json>();
+  const size_t room = text.size() + kJsonAnswerAllowance;
+  const json_detail::ReadResult result = json_detail::ReadJson(text, room, doc.get());
+  if (result == json_detail::ReadResult::kOk) return doc.release();
+  if (result == json_detail::ReadResult::kTooLarge)
+    ZF_LOGP(kCrit, "JSONParseAnswer",
+            "Answer of " + std::to_string(text.size()) + " bytes refused: parsed it would take more than " +
+                std::to_string(room) + " bytes");
+  return nullptr;
 }
 
 JsonDoc JSONNewDocument() { return new Json(Json::object()); }

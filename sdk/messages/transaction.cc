@@ -159,7 +159,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
   encrypted.Remove();
   const std::string tids = TransactionIdsOfAnswer(*answer);
   if (tids.empty()) {
-    ZF_LOG(kCrit, "Unable to parse tids from response JSON. Response [ " + JSONToText(*answer) + "]");
+    ZF_LOG(kCrit, "Unable to parse tids from response JSON. Response [ " + LoggableJson(JSONToText(*answer)) + "]");
     sessionProgress(session, 80);
     sessionStatusText(session, "start transaction failed");
     Fail(kErrProtocol);

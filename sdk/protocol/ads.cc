@@ -203,10 +203,10 @@ std::string zfGetAds(const SessionObj& s) {
     ZF_LOGP(kWarn, kProc, "No result (empty) from Ads url!");
     return std::string();
   }
-  ZF_LOGP(kVerb, kProc, "Received Ads information (json): " + answerText);
+  ZF_LOGP(kVerb, kProc, "Received Ads information (json): " + LoggableJson(answerText));
   std::string imageURL, imageHash, links;
   {
-    JsonDocPtr answer(JSONParse(answerText));
+    JsonDocPtr answer(JSONParseAnswer(answerText));
     if (answer == nullptr) {
       ZF_LOGP(kCrit, kProc, "Ads result is no valid json!");
       return std::string();

@@ -101,7 +101,7 @@ JsonDocPtr SendConnect(SessionObj* s, const std::string& salt) {
   CURL_InitRequest(connectURL, request, s->transferContext, "GET");
   request.fields["data"] = CURL_FormField{connectData, 0};
   AttachTransferWait(s, request);
-  ZF_LOGP(kVerb, kProc, "Connecting to URL: " + connectURL + " Posting :[" + connectData + "]");
+  ZF_LOGP(kVerb, kProc, "Connecting to URL: " + connectURL + " Posting :[" + LoggableJson(connectData) + "]");
 
   CURL_doRequest(request);
   EndIfFreed(s);
@@ -120,7 +120,7 @@ JsonDocPtr SendConnect(SessionObj* s, const std::string& salt) {
     FailWithEnd(s, code);
   }
   ZF_LOGP(kVerb, kProc, "Decode returned JSON...");
-  JsonDocPtr answer(JSONParse(request.responseText));
+  JsonDocPtr answer(JSONParseAnswer(request.responseText));
   if (answer == nullptr) {
     ZF_LOGP(kCrit, kProc,
             "Unable to parse connect response JSON from [" + connectURL + "] Response [ " +
@@ -277,7 +277,7 @@ JsonDocPtr SendLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& log
     FailWithEnd(s, code);
   }
   ZF_LOGP(kVerb, kProc, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
-  JsonDocPtr answer(JSONParse(request.responseText));
+  JsonDocPtr answer(JSONParseAnswer(request.responseText));
   CURL_ClearRequest(request);
   if (answer == nullptr) {
     ZF_LOGP(kCrit, kProc, "Unable to parse login response JSON from [" + LoggableURL(loginURL) + "]");
@@ -302,7 +302,7 @@ JsonDocPtr SendLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& log
     Fail(kErrProtocol);
   }
   ZF_LOGP(kVerb, kProc, "Raw Login Response: " + Redacted(plain.str()));
-  JsonDocPtr inner(JSONParse(plain.str()));
+  JsonDocPtr inner(JSONParseAnswer(plain.str()));
   if (inner == nullptr) {
     ZF_LOGP(kCrit, kProc, "Unable to parse decrypted login response JSON from [" + LoggableURL(loginURL) + "]");
     FailWithEnd(s, kErrProtocol);

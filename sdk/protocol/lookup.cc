@@ -73,14 +73,6 @@ std::string LowerCase(const std::string& text) {
   return out;
 }
 
-// The request text for the log: the salted password hash would allow an
-// offline guess of the password.
-std::string LoggableLookupRequest(const Json& request) {
-  Json copy = request;
-  if (copy.contains("passHashHash")) copy["passHashHash"] = Redacted(copy["passHashHash"].get<std::string>());
-  return JSONToText(copy);
-}
-
 // One request to the lookup service: "data" posted to a freshly drawn host.
 struct LookupExchange {
   std::string url;
@@ -100,7 +92,9 @@ LookupExchange PostToLookupService(SessionObj& session, const Json& request) {
   return x;
 }
 
-std::string AnswerLogText(const LookupExchange& x) { return "from [" + x.url + "] Response [ " + x.answer + "]"; }
+std::string AnswerLogText(const LookupExchange& x) {
+  return "from [" + x.url + "] Response [ " + LoggableJson(x.answer) + "]";
+}
 
 // The provider URL the lookup names.
 std::string LookupProvider(SessionObj& session, const std::string& email, const std::string& password) {
@@ -124,9 +118,11 @@ std::string LookupProvider(SessionObj& session, const std::string& email, const 
     ZF_LOGP(kCrit, kProc, "Unable to connect to [" + x.url + "]. " + std::to_string(x.transferCode));
     Fail(x.transferCode);
   }
+  // The salted password hash in the request would allow an offline guess.
   ZF_LOGP(kVerb, kProc,
-          "Posted [" + LoggableLookupRequest(request) + "] to [" + x.url + "] Response [ " + x.answer + "]");
-  JsonDocPtr answer(JSONParse(x.answer));
+          "Posted [" + LoggableJson(JSONToText(request)) + "] to [" + x.url + "] Response [ " + LoggableJson(x.answer) +
+              "]");
+  JsonDocPtr answer(JSONParseAnswer(x.answer));
   if (answer == nullptr) {
     ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
     Fail(kErrProtocol);
@@ -250,11 +246,12 @@ Configuration FetchConfiguration(SessionObj& s, const std::string& url) {
   Configuration config;
   config.text = std::move(request.responseText);
   CURL_ClearRequest(request);
-  ZF_LOGP(kVerb, kConfigProc, "Got config from [" + configURL + "] Response [ " + config.text + "]");
-  config.doc.reset(JSONParse(config.text));
+  ZF_LOGP(kVerb, kConfigProc, "Got config from [" + configURL + "] Response [ " + LoggableJson(config.text) + "]");
+  config.doc.reset(JSONParseAnswer(config.text));
   ZF_LOGP(kVerb, kConfigProc, "Decoded");
   if (config.doc == nullptr) {
-    ZF_LOGP(kCrit, kConfigProc, "Failed to parse response from [" + configURL + "]. Response [ " + config.text + "]");
+    ZF_LOGP(kCrit, kConfigProc,
+            "Failed to parse response from [" + configURL + "]. Response [ " + LoggableJson(config.text) + "]");
     Fail(kErrProtocol);
   }
   return config;
@@ -283,7 +280,7 @@ std::string ConfigurationForUser(SessionObj& s, Configuration& config, const std
     ZF_LOGP(kCrit, kConfigProc, "Failed to get user data");
     throw;
   }
-  JsonDocPtr user(JSONParse(userText));
+  JsonDocPtr user(JSONParseAnswer(userText));
   if (user == nullptr) {
     ZF_LOGP(kCrit, kConfigProc, "Failed to parse response from getUserData");
     Fail(kErrProtocol);
@@ -324,10 +321,18 @@ std::string zfGetConfiguration(const std::string& email, const std::string& pass
   const std::string providerData = JSONGetString(config.doc.get(), "providerData", "");
   zfSetProvider(&s, url, providerData);
 
-  const std::string result = email.empty() ? config.text
-                                           : ConfigurationForUser(s, config, url, providerData, email, password,
-                                                                  proxyServer, proxyUser, proxyPassword);
-  ZF_LOG(kVerb, "return configuration [ " + result + "]");
+  // Only one of the answer's forms is kept from here on: the text as it came
+  // or the document that gets the user's data.
+  std::string result;
+  if (email.empty()) {
+    config.doc.reset();
+    result = std::move(config.text);
+  } else {
+    std::string().swap(config.text);
+    result = ConfigurationForUser(s, config, url, providerData, email, password, proxyServer, proxyUser,
+                                  proxyPassword);
+  }
+  ZF_LOG(kVerb, "return configuration [ " + LoggableJson(result) + "]");
   return result;
 }
 
@@ -349,12 +354,14 @@ void zfResetPassword(const std::string& emailArg, const std::string& proxyServer
   request["emailHash"] = HashOfString(email, "sha-256", &ec, 20);
   if (ec != 0) Fail(ec);
   const LookupExchange x = PostToLookupService(s, request);
-  ZF_LOGP(kVerb, kProc, "Posted [" + JSONToText(request) + "] to [" + x.url + "] Response [ " + x.answer + "]");
+  ZF_LOGP(kVerb, kProc,
+          "Posted [" + LoggableJson(JSONToText(request)) + "] to [" + x.url + "] Response [ " + LoggableJson(x.answer) +
+              "]");
   if (x.transferCode != 0) {
     ZF_LOGP(kCrit, kProc, "Unable to connect to [" + x.url + "]. " + std::to_string(x.transferCode));
     Fail(x.transferCode);
   }
-  JsonDocPtr answer(JSONParse(x.answer));
+  JsonDocPtr answer(JSONParseAnswer(x.answer));
   if (answer == nullptr) {
     ZF_LOGP(kCrit, kProc, "Unable to connect parse response JSON " + AnswerLogText(x));
     Fail(kErrProtocol);

@@ -98,7 +98,7 @@ PostOutcome TryJsonPost(CURL_Request& request) {
     return out;
   }
   ZF_LOGP(kVerb, kProc, "The result was: " + std::to_string(request.responseText.size()) + " bytes");
-  JsonDocPtr answer(JSONParse(request.responseText));
+  JsonDocPtr answer(JSONParseAnswer(request.responseText));
   if (answer == nullptr) {
     out.code = kErrProtocol;
     ZF_LOGP(kCrit, kProc,
@@ -194,17 +194,18 @@ JsonDocPtr PostWithRateLimit(SessionObj& session, const std::string& data, const
 JsonDocPtr DecryptAnswer(SessionObj& session, JsonDocPtr answer) {
   static const char* const kProc = "getEncodedResponse";
   verifyMac(session, *answer, "encData");
-  const std::string encData = JSONGetString(answer.get(), "encData", "");
+  std::string encData = JSONGetString(answer.get(), "encData", "");
   const std::string iv = JSONGetString(answer.get(), "iv", "");
   answer.reset();
   int64_t ec = 0;
   std::string plain = DecryptString("cbc-aes-256", encData, session.login.sessionKey, &ec, iv);
+  std::string().swap(encData);  // the answer is held once, decrypted
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
     throw SdkError(kErrProtocol);
   }
   ZF_LOGP(kVerb, kProc, "Raw Login Response: " + Redacted(plain));
-  JsonDocPtr body(JSONParse(plain));
+  JsonDocPtr body(JSONParseAnswer(plain));
   WipeText(plain);
   if (body == nullptr) {
     ZF_LOGP(kCrit, kProc,

@@ -237,6 +237,64 @@ TEST(JsonDepth, DeepNestingRefusedCleanly) {
   }
 }
 
+// The reader accepts what nlohmann's parser accepts and builds the same
+// document: number kinds, escapes, surrogates, byte order mark, a NUL that
+// ends the text, names given twice (first place, last value).
+TEST(JsonParse, SameDocumentsAsNlohmann) {
+  const std::string texts[] = {
+      R"({"a":1,"b":2,"a":3})",
+      R"({"k":"v","k":{"x":[1]},"z":1,"k":"last"})",
+      R"([0,-0,-1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
+      R"([1e300,1e400,1e-400,2e-308,0.1,1E+2,1.5e-3,-0.0])",
+      R"("\u0000\uD83D\uDE00\u00e9\/\b\f\n\r\t\"\\")",
+      R"("\uDE00")", R"("\uD83D")", R"("\uD83Dx")", R"("\u12")", R"("\U0041")",
+      "\xEF\xBB\xBF{\"bom\":1}", "\xEF\xBB{}", std::string("{}\0junk", 7), std::string("\0{}", 3),
+      std::string("[1,\0 2]", 7), "\"\x7F\"", "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+      "\"\xE0\x9F\x80\"", "\"\xF0\x9F\x98\x80\xE2\x82\xAC\"", " \t\n\r1 \t", "-01", "+1", ".5", "Infinity",
+      R"({"a" : [ {"b":null} , true , false ] , "c":"d", "":""})", "[[],{}]", "\"\t\"", "truex", "nullnull",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const Json expected = Json::parse(text, nullptr, false);
+    JsonDocPtr doc(JSONParse(text));
+    ASSERT_EQ(doc != nullptr, !expected.is_discarded());
+    if (!doc) continue;
+    EXPECT_EQ(JSONToText(*doc), JSONToText(expected));
+    std::vector<std::pair<const Json*, const Json*>> work{{doc.get(), &expected}};
+    while (!work.empty()) {
+      auto [got, want] = work.back();
+      work.pop_back();
+      ASSERT_EQ(got->type(), want->type()) << JSONToText(*want);
+      if (got->is_structured())
+        for (auto g = got->begin(), w = want->begin(); g != got->end(); ++g, ++w) work.emplace_back(&*g, &*w);
+    }
+  }
+}
+
+// An answer whose large members are texts is taken at any size; nodes of
+// small values beyond the answer's own size and a fixed allowance are
+// refused, also by a small answer. JSONParse has no such bound.
+TEST(JsonParse, AnswersStayWithinTheirSizeAndTheAllowance) {
+  const std::string texts = R"({"status":"OK","providerLogo":")" + std::string(8 << 20, 'A') + R"(","sig":"x"})";
+  JsonDocPtr doc(JSONParseAnswer(texts));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(JSONGetString(doc.get(), "providerLogo", "").size(), size_t{8} << 20);
+
+  auto digits = [](size_t n) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += i == 0 ? "1" : ",1";
+    return text + "]";
+  };
+  const std::string small = digits(20000);  // 40 KB of text, 320 KB of nodes
+  EXPECT_TRUE(JsonDocPtr(JSONParseAnswer(small)));
+  const std::string many = digits(size_t{1} << 20);  // 2 MiB of text, 16 MiB of nodes
+  EXPECT_FALSE(JsonDocPtr(JSONParseAnswer(many)));
+  EXPECT_TRUE(JsonDocPtr(JSONParse(many)));
+  const std::string names = "{" + std::string(R"("a":1,)") + std::string(R"("b":[)") + digits(1 << 20).substr(1) + "}";
+  EXPECT_FALSE(JsonDocPtr(JSONParseAnswer(names)));
+  EXPECT_FALSE(JsonDocPtr(JSONParseAnswer("{\"a\":")));
+}
+
 TEST(JsonParse, MalformedTextsGiveNull) {
   const char* bad[] = {
       "",   "{",  "}", "{\"a\"}",    "{\"a\":}", "[1,]",     "{'a':1}",     "tru", "nul",       "\"abc", "\"\\x\"",

@@ -231,6 +231,127 @@ TEST(Logger, TwoProcessesAppendWholeLines) {
   EXPECT_EQ(b, kLines);
 }
 
+// A text longer than the limit is cut there, before a whole character, and
+// marked; the file and the callback get the same line. Ordinary lines, and
+// texts of exactly the limit, stay as they are.
+TEST(Logger, LongLinesAreCutAndMarked) {
+  TempDir dir;
+  const std::string path = dir / "long.log";
+  Logger logger;
+  ASSERT_EQ(Logger_Init(&logger, 3, path, true), 0);
+  std::vector<std::string> seen;
+  Logger_SetCallback(&logger, [&](const std::string& l) { seen.push_back(l); });
+  const std::string mark(kLogCutMark);
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"ordinary", "proc(x.cc:1): " + std::string(2000, 'o'), "proc(x.cc:1): " + std::string(2000, 'o')},
+      {"at the limit", std::string(kLogLineLimit, 'l'), std::string(kLogLineLimit, 'l')},
+      {"one byte more", std::string(kLogLineLimit + 1, 'm'), std::string(kLogLineLimit, 'm') + mark},
+      {"a character across the limit", std::string(kLogLineLimit - 1, 's') + euro + "tail",
+       std::string(kLogLineLimit - 1, 's') + mark},
+      {"a character ending at the limit", std::string(kLogLineLimit - 3, 'e') + euro + "tail",
+       std::string(kLogLineLimit - 3, 'e') + euro + mark},
+      {"8 MiB on one line", std::string(8 << 20, 'h'), std::string(kLogLineLimit, 'h') + mark},
+  };
+  for (const Case& c : cases) Logger_Write(&logger, kInfo, c.text);
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const size_t at = seen[i].find(": INFO: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(seen[i].compare(at + 8, std::string::npos, cases[i].logged) == 0) << seen[i].size() - at - 8;
+  }
+  EXPECT_EQ(Lines(path), seen);
+}
+
+// The descriptors that name the file, found through /proc/self/fd.
+int DescriptorsOn(const std::string& path) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == path) ++n;
+  }
+  return n;
+}
+
+// The file is opened at the first line and kept open for the following ones
+// (one descriptor, not one per line, none left behind); a new path closes it
+// and opens the new one, the empty path closes it.
+TEST(Logger, FileStaysOpenUntilThePathChanges) {
+  TempDir dir;
+  const std::string first = dir / "first.log";
+  const std::string second = dir / "second.log";
+  {
+    Logger logger;
+    ASSERT_EQ(Logger_Init(&logger, 3, first, true), 0);
+    EXPECT_EQ(DescriptorsOn(first), 0) << "nothing opened before the first line";
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(Logger_Write(&logger, kInfo, "to the first"), 0);
+    EXPECT_EQ(DescriptorsOn(first), 1);
+    // The same path set again keeps the file.
+    Logger_SetFilePath(&logger, first);
+    ASSERT_EQ(Logger_Write(&logger, kInfo, "still the first"), 0);
+    EXPECT_EQ(DescriptorsOn(first), 1);
+    Logger_SetFilePath(&logger, second);
+    ASSERT_EQ(Logger_Write(&logger, kInfo, "to the second"), 0);
+    EXPECT_EQ(DescriptorsOn(first), 0);
+    EXPECT_EQ(DescriptorsOn(second), 1);
+    Logger_SetFilePath(&logger, "");
+    ASSERT_EQ(Logger_Write(&logger, kInfo, "nowhere"), 0);
+    EXPECT_EQ(DescriptorsOn(second), 0);
+    Logger_SetFilePath(&logger, second);
+    ASSERT_EQ(Logger_Write(&logger, kInfo, "the second again"), 0);
+    EXPECT_EQ(DescriptorsOn(second), 1);
+  }
+  EXPECT_EQ(DescriptorsOn(second), 0) << "the logger's end closes its file";
+  EXPECT_EQ(Lines(first).size(), 101u);
+  const std::vector<std::string> lines = Lines(second);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], testing::HasSubstr("the second again"));
+  struct stat st;
+  ASSERT_EQ(stat(second.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Logger, LoggableJsonSaysOnlyWhetherSecretMembersAreSet) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"top level", R"({"status":"OK","proxyPassword":"pp-1","user":"u"})",
+       R"({"status":"OK","proxyPassword":"set","user":"u"})"},
+      {"nested, any case", R"({"a":{"SMTPPASSWORD":"x"},"b":[{"apiToken":"t"},{"clientSecret":"s"}]})",
+       R"({"a":{"SMTPPASSWORD":"set"},"b":[{"apiToken":"set"},{"clientSecret":"set"}]})"},
+      {"other names", R"({"passHashHash":"h","webSessionId":"w","sessionKey":"k","keyId":1})",
+       R"({"passHashHash":"set","webSessionId":"set","sessionKey":"set","keyId":"set"})"},
+      {"empty values", R"({"password":"","key":null,"secret":{},"tokens":[ ]})",
+       R"({"password":"empty","key":"empty","secret":"empty","tokens":"empty"})"},
+      {"values of other types", R"({"sessionKey":12345,"keys":["a","b"],"apiKey":{"k":"v"},"token":false})",
+       R"({"sessionKey":"set","keys":"set","apiKey":"set","token":"set"})"},
+      {"blanks kept", "{ \"password\" :\n \"x\" , \"n\" : 1 }", "{ \"password\" :\n \"set\" , \"n\" : 1 }"},
+      {"escapes in the value", R"({"password":"a\"b}\\","x":"y"})", R"({"password":"set","x":"y"})"},
+      {"escapes in the name", R"({"pass\u0077ord":"x","\"key":"y"})", R"({"pass\u0077ord":"set","\"key":"set"})"},
+      {"a secret word as a value", R"({"note":"password","list":["token"]})",
+       R"({"note":"password","list":["token"]})"},
+      {"cut short in the value", R"({"status":"OK","proxyPassword":"abc)", R"({"status":"OK","proxyPassword":"set")"},
+      {"cut short in a container", R"({"keys":[{"a":"b"},)", R"({"keys":"set")"},
+      {"not JSON", "<html>password: x</html>", "<html>password: x</html>"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoggableJson(c.text), c.logged) << c.what;
+
+  // Only what a line keeps is read; the logger cuts what is longer.
+  const std::string big = R"({"logo":")" + std::string(4 << 20, 'A') + R"(","token":"t"})";
+  EXPECT_EQ(LoggableJson(big), big.substr(0, kLogLineLimit + 1));
+  const std::string early = R"({"token":"t","logo":")" + std::string(4 << 20, 'A') + R"("})";
+  EXPECT_EQ(LoggableJson(early).substr(0, 21), R"({"token":"set","logo")");
+}
+
 // Nothing derived from a secret (no length, no digest) may reach a log: a
 // short digest lets a guessed password be confirmed offline.
 TEST(Logger, RedactedSaysOnlyWhetherASecretIsSet) {

@@ -273,8 +273,9 @@ TEST_F(Account, EncryptedAnswerBodies) {
     EXPECT_EQ(LastError(), c.code);
     EXPECT_EQ(Saw("end"), c.endCallback);
   }
-  // Any JSON body is passed through; a huge one whole.
-  const std::string big(8 << 20, 'x');
+  // Any JSON body is passed through; a huge one whole (encrypted, as hex,
+  // it takes twice its size, half the transport's cap).
+  const std::string big(4 << 20, 'x');
   const struct {
     json fault;
     std::string expected;

@@ -285,7 +285,9 @@ TEST_P(LoginFailures, EachWithItsCodeAndEndCallback) {
       {"connect answer empty twice", {with(cf, {{"action", "empty"}, {"times", 2}})}, 59, true, 2},
       // libcurl posts once more by itself when a reused connection closes.
       {"connect closed without answer", {with(cf, {{"action", "close"}, {"times", 4}})}, 59, true, 0},
-      {"connect answer cut short", {with(cf, {{"action", "truncate"}})}, 59, true, 1},
+      // What came before the connection broke is no answer: as for none.
+      {"connect answer cut short once: one retry", {with(cf, {{"action", "truncate"}})}, 0, false, 2},
+      {"connect answer cut short twice", {with(cf, {{"action", "truncate"}, {"times", 2}})}, 59, true, 2},
       {"connect answer not JSON", {with(cf, {{"action", "notjson"}})}, 59, true, 1},
       {"connect refused with 59", {with(cf, {{"action", "error"}, {"code", 59}, {"desc", "d"}})}, 58, true, 1},
       {"connect refused without code", {with(cf, {{"action", "error"}, {"desc", "d"}})}, 99, true, 1},

@@ -340,6 +340,64 @@ TEST_P(Lookup, ConfigurationFailures) {
   EXPECT_EQ(Ops(), (std::vector<std::string>{"getConfiguration", "connect", "login"}));
 }
 
+// An answer up to the transport's cap is taken as it came; a larger one is
+// refused as unreadable, whatever it holds.
+TEST_P(Lookup, ConfigurationAnswerSizes) {
+  struct Case {
+    const char* what;
+    int64_t logoBytes;
+    int64_t code;
+  };
+  const int64_t mib = int64_t{1} << 20;
+  const Case cases[] = {
+      {"a logo of 15 MiB", 15 * mib, 0},
+      {"a logo of 17 MiB", 17 * mib, 59},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Provider::Get().Reset();
+    Provider::Get().Fault(
+        json{{"op", "getConfiguration"}, {"action", "huge"}, {"member", "providerLogo"}, {"size", c.logoBytes}});
+    const std::string text = Config("", "", MainURL());
+    EXPECT_EQ(LastError(), c.code);
+    if (c.code == 0) {
+      ASSERT_GT(text.size(), static_cast<size_t>(c.logoBytes));
+      EXPECT_EQ(json::parse(text)["providerLogo"].get_ref<const std::string&>().size(),
+                static_cast<size_t>(c.logoBytes));
+    } else {
+      EXPECT_TRUE(text.empty()) << text.size() << " bytes";
+    }
+  }
+}
+
+// Members of an answer that hold secrets reach the log only as "set" or
+// "empty"; the caller still gets the answer as it came.
+TEST_P(Lookup, ConfigurationSecretsStayOutOfTheLog) {
+  const std::string logFile = e2e::TestHome() + "/secrets-" + std::to_string(::getpid()) + ".log";
+  Sdk().zovafySetLogLevel(5);
+  Sdk().zovafySetLogFilePath(t_.T(logFile));
+  const json secrets = {{"proxyPassword", "pp-4711-in-clear"},
+                        {"smtpSettings", {{"server", "mail.localhost"}, {"SMTPPassword", "smtp-0815-in-clear"}}},
+                        {"apiToken", "tok-2342-in-clear"},
+                        {"clientSecret", ""}};
+  Provider::Get().Fault(json{{"op", "getConfiguration"}, {"action", "set"}, {"members", secrets}});
+  const std::string text = Config("", "", MainURL());
+  Sdk().zovafySetLogLevel(0);
+  Sdk().zovafySetLogFilePath(t_.T(""));
+  EXPECT_EQ(LastError(), 0);
+  EXPECT_EQ(json::parse(text)["proxyPassword"], "pp-4711-in-clear");
+
+  const std::string log = e2e::ReadFile(logFile);
+  std::filesystem::remove(logFile);
+  EXPECT_THAT(log, testing::HasSubstr("Got config from ["));
+  EXPECT_THAT(log, testing::HasSubstr("return configuration [ "));
+  for (const char* secret : {"pp-4711", "smtp-0815", "tok-2342"})
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr(secret))) << secret << "... is in the log";
+  EXPECT_THAT(log, testing::HasSubstr(R"("proxyPassword":"set")"));
+  EXPECT_THAT(log, testing::HasSubstr(R"("clientSecret":"empty")"));
+  EXPECT_THAT(log, testing::HasSubstr(R"("server":"mail.localhost")"));
+}
+
 TEST_P(Lookup, ProxyThatRefusesConnections) {
   const std::string proxy = "127.0.0.1:" + Port("refused");
   EXPECT_EQ(Config("lena@example.localhost", "lena-secret", "", proxy, "proxy-user", "proxy-secret"), "");

@@ -306,6 +306,45 @@ TEST_F(Requests, LoginStallEndsWithAConnectionProblem) {
   EXPECT_EQ(g_ends, 1);
 }
 
+// A provider that sends the start of its answer and then trickles is cut by
+// the time limit; the bytes that came are no answer: the caller gets the
+// transfer's code, as for a provider that sends nothing. The connect is
+// tried once more, as after any transfer that brought nothing.
+TEST_F(Requests, AnswerCutByTheTimeLimitIsATransferFailure) {
+  const int64_t limit = zf::CURL_AnswerTimeLimitMs();
+  zf::CURL_SetAnswerTimeLimit(1500);
+  struct Case {
+    const char* what;
+    const char* op;
+    int times;
+    int64_t code;
+    size_t posts;
+  };
+  const Case cases[] = {
+      {"connect, both tries", "connect", 2, 58, 2},
+      {"connect, the second try answers", "connect", 1, 0, 2},
+      {"request path", "echo", 1, 58, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Provider::Get().Reset();
+    SessionObj* s = Seeded();
+    Provider::Get().Fault({{"op", c.op}, {"action", "trickle"}, {"ms", 8000}, {"times", c.times}});
+    g_ends = 0;
+    SetLastError(0);
+    if (std::string(c.op) == "connect") {
+      s->login.connected = 0;
+      EXPECT_EQ(zovafyLogin(reinterpret_cast<ZfSession>(s)), c.code == 0 ? 1 : 0);
+      EXPECT_EQ(g_ends, c.code == 0 ? 0 : 1);
+    } else {
+      EXPECT_EQ(Echo(s, {{"answer", "encrypted"}}, 1, 1) != nullptr, c.code == 0);
+    }
+    EXPECT_EQ(LastError(), c.code);
+    EXPECT_EQ(Provider::Get().Requests(c.op).size(), c.posts);
+  }
+  zf::CURL_SetAnswerTimeLimit(limit);
+}
+
 // While the provider keeps a request waiting, the caller's progress callback
 // gets its turn again with the last percentage (so its window stays drawn);
 // a callback that frees the session ends the wait at once, and nothing more

@@ -91,7 +91,7 @@ class Loopback : public ::testing::Test {
       unsetenv(v);
     CURL_UseFunctions(nullptr);
     CURL_SetStallLimits(1, 120);
-    CURL_SetResponseCap(int64_t{256} << 20);
+    CURL_SetResponseCap(kMaxAnswerBytes);
     CURL_ResetTransportState();
     CURL_SetCACertFile(CertDir() + "/ca.pem");
     std::remove(ProxyLog().c_str());
@@ -354,6 +354,7 @@ TEST_F(Loopback, FaultsEndWithACodeAndNothingHangs) {
     EXPECT_EQ(CURL_doRequest(r), 99);
     EXPECT_NE(std::find(c.curlErrors.begin(), c.curlErrors.end(), r.lastCurlError), c.curlErrors.end())
         << r.lastCurlError;
+    EXPECT_EQ(r.responseText, "") << "the bytes of a failed transfer are no answer";
   }
   EXPECT_EQ(std::stoi(CURL_Get(Fault("/drops"), nullptr)), std::stoi(dropsBefore) + 3)
       << "a TLS connect error is tried three times";
@@ -365,7 +366,7 @@ TEST_F(Loopback, HostileAnswersStayBounded) {
   CURL_InitRequest(Fault("/endless"), r, nullptr, "GET");
   EXPECT_EQ(CURL_doRequest(r), 99);
   EXPECT_EQ(r.lastCurlError, CURLE_WRITE_ERROR);
-  EXPECT_LE(r.responseText.size(), size_t{1} << 20);
+  EXPECT_EQ(r.responseText, "");
   for (const char* path : {"/huge-header", "/many-headers"}) {
     SCOPED_TRACE(path);
     CURL_Request h;
@@ -523,6 +524,7 @@ TEST_F(Loopback, SlowPeersEndInTimeOrWhenTheWaitSaysSo) {
       if (result != 99 || r.lastCurlError != c.curlError) return 1;
       if (g_waits != c.stopAfter) return 2;
       if (!std::filesystem::is_empty(folder.path())) return 3;
+      if (!r.responseText.empty()) return 4;  // the bytes that came are no answer
       return 0;
     });
     EXPECT_EQ(status, 0) << "-1: still waiting after 60 s";

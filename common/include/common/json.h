@@ -3,6 +3,7 @@
 // another JSON type gives the caller's default, never a failure. Names match
 // exactly (case-sensitive).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,8 +27,22 @@ constexpr int kJsonMaxDepth = 512;
 using JsonDoc = Json*;
 
 // Parses one whole JSON text (white space around it allowed). Null when the
-// text is not JSON or nests deeper than kJsonMaxDepth.
+// text is not JSON or nests deeper than kJsonMaxDepth. Texts are held once,
+// at their final size: a document of a few long texts takes about the size
+// of its JSON text.
 JsonDoc JSONParse(std::string_view text);
+
+// How much more than its own size a peer's answer may take once parsed. The
+// large members of real answers are texts, which take their own size once;
+// nodes of small values take several times theirs (an array of single
+// digits about eight times), which only a small answer may afford.
+constexpr size_t kJsonAnswerAllowance = size_t{1} << 20;
+
+// A peer's answer parsed as by JSONParse; null also when the document would
+// take more than the text's size plus kJsonAnswerAllowance (logged), so
+// that the answer and its document together stay within about twice the
+// answer's size.
+JsonDoc JSONParseAnswer(std::string_view text);
 // A new document holding an empty object.
 JsonDoc JSONNewDocument();
 // Frees the document when not null; always returns null, which callers store

@@ -2,6 +2,7 @@
 // message in the system's line format, appended to a file with one write.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,12 +13,27 @@ namespace zf {
 
 enum LogLevel : int64_t { kLogOff = 0, kCrit = 1, kWarn = 2, kInfo = 3, kFlow = 4, kVerb = 5 };
 
+// Most bytes of message text one log line carries. A longer text (an answer,
+// a body) is cut there, before a whole character, and kLogCutMark follows,
+// so one message cannot fill the disk; ordinary lines are far shorter.
+constexpr size_t kLogLineLimit = 64 * 1024;
+constexpr std::string_view kLogCutMark = " [... line cut]";
+
 struct Logger {
   std::atomic<bool> initialised{false};
   std::mutex mutex;
   std::atomic<int64_t> level{0};
   std::string filePath;                              // guarded by mutex
   std::function<void(const std::string&)> callback;  // guarded by mutex
+  // The log file, opened at the first line for filePath and kept open until
+  // the path changes (guarded by mutex).
+  int fd = -1;
+  std::string openPath;
+
+  Logger() = default;
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+  ~Logger();
 };
 
 int64_t Logger_Init(Logger* logger, int64_t level, const std::string& path, bool keepFile);
@@ -53,6 +69,14 @@ std::string Redacted(std::string_view secret);
 // A URL or proxy text ("scheme://user:password@host:port/...", scheme
 // optional) for log lines: a password written into it becomes Redacted().
 std::string RedactedUrlPassword(std::string_view url);
+
+// A JSON text (a peer's answer, a request) for log lines: the value of every
+// member whose name holds "pass", "secret", "key", "token" or "session" (in
+// any case, at any depth) becomes "set" or "empty" (an empty text, null, {}
+// or []), whatever its type. A text cut short or not JSON at all goes
+// through the same scan. Only the start that a log line keeps is read:
+// longer texts give kLogLineLimit + 1 bytes, which the logger then cuts.
+std::string LoggableJson(std::string_view text);
 
 }  // namespace zf
 

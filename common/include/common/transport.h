@@ -114,7 +114,7 @@ enum : int64_t { kTextFormatUtf8 = 2, kTextFormatAscii = 24 };
 struct CURL_Response {
   int64_t httpStatus = 0;
   std::vector<CURL_Header> headers;
-  std::string responseText;
+  std::string responseText;    // the body; empty after a failed transfer
   std::string responseBuffer;  // body bytes while the transfer runs
   int64_t responseSize = 0;
   int64_t responseTextFormat = kTextFormatUtf8;
@@ -149,11 +149,22 @@ struct CURL_Request : CURL_Response {
 // of that kind are small: provider operations, feeds, lists).
 int64_t CURL_AnswerTimeLimitMs();
 
+// Most bytes of an answer kept in memory. The largest answers the protocol
+// sends are a provider's configuration (its signed data, the message
+// templates and a wordmark of about 150 x 50 pixels, all in Base64: tens of
+// KiB) and a user's identity file (a few KiB); feeds, lists and ads
+// descriptions are smaller. 16 MiB leaves more than a hundredfold margin
+// and keeps a hostile answer, parsed, within a few tens of MiB. Bodies that
+// may be large (packages, images, attachments) go into files.
+constexpr int64_t kMaxAnswerBytes = int64_t{16} << 20;
+
 void CURL_InitRequest(const std::string& url, CURL_Request& request, const CURL_Context* ctx,
                       const std::string& method);
 // 0 success, 70 the download file cannot be created, 99 any other failure;
 // lastCurlError holds libcurl's code (2 when no handle could be had). The
-// HTTP status is not examined.
+// HTTP status is not examined. A transfer that failed leaves responseText
+// empty: the part of an answer that came before a time limit, a cap or a
+// broken connection is no answer.
 int64_t CURL_doRequest(CURL_Request& request);
 void CURL_ResetResponse(CURL_Request& request);
 void CURL_ClearRequest(CURL_Request& request);

@@ -31,7 +31,7 @@ void CURL_SetStallLimits(long bytesPerSecond, long seconds);
 // The total time of requests whose answer stays in memory (default
 // kAnswerTimeLimitMs).
 void CURL_SetAnswerTimeLimit(int64_t milliseconds);
-// Most bytes the memory sink keeps (default 256 MiB).
+// Most bytes the memory sink keeps (default kMaxAnswerBytes).
 void CURL_SetResponseCap(int64_t bytes);
 
 std::vector<std::string> CURL_Pool_Identifiers();

@@ -175,7 +175,35 @@ def late_fault(fault, body):
         body[fault.get("member", "status")] = str(fault.get("char", "A"))[:1] * size
     elif action == "http_status":
         reply.status = int(fault.get("status", 500))
+    elif action == "trickle":
+        reply.writer = trickled_answer(reply.payload(), int(fault.get("bytes", 149)), int(fault.get("ms", 60000)))
     return reply
+
+
+def trickled_answer(payload, first, ms):
+    """A writer that announces the whole answer, sends its first bytes at
+    once and the rest one byte every half second; after ms (at most
+    MAX_STALL_MS) it closes what is still unsent. A client that gives up
+    ends it."""
+    def write(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/json")
+        handler.send_header("Content-Length", str(len(payload)))
+        handler.end_headers()
+        deadline = time.monotonic() + min(ms, MAX_STALL_MS) / 1000.0
+        try:
+            handler.wfile.write(payload[:first])
+            handler.wfile.flush()
+            for i in range(first, len(payload)):
+                if time.monotonic() >= deadline:
+                    break
+                time.sleep(0.5)
+                handler.wfile.write(payload[i:i + 1])
+                handler.wfile.flush()
+        except OSError:
+            pass
+        handler.close_connection = True
+    return write
 
 
 def finish(state, entry, reply):
