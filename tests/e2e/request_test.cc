@@ -334,7 +334,7 @@ TEST_F(Requests, AnswerCutByTheTimeLimitIsATransferFailure) {
     SetLastError(0);
     if (std::string(c.op) == "connect") {
       s->login.connected = 0;
-      EXPECT_EQ(zovafyLogin(reinterpret_cast<ZfSession>(s)), c.code == 0 ? 1 : 0);
+      EXPECT_EQ(zovafyLogin(SessionHandle(s)), c.code == 0 ? 1 : 0);
       EXPECT_EQ(g_ends, c.code == 0 ? 0 : 1);
     } else {
       EXPECT_EQ(Echo(s, {{"answer", "encrypted"}}, 1, 1) != nullptr, c.code == 0);

@@ -3,6 +3,7 @@ operation, dispatched through OPS. Faults queued by the tests are applied
 around the operations: transport and protocol faults before the operation
 runs, answer edits after it, and the rest are read by the operations."""
 import json
+import time
 
 from . import envelope, ops_clearing, ops_messages, ops_session, ops_test, ops_zovabill
 from .replies import error
