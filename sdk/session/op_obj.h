@@ -2,6 +2,7 @@
 // It lives in its session's op list until zovafyCleanup, a failing composer
 // or the session's user reset frees it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,15 @@ struct UploadEntry {
   std::vector<std::string> meta;
 };
 
+// What the caller's progress has been shown of an opened message's
+// extraction, across all its calls: the bytes of the parts its header
+// names, those read so far, and the percent reported last (0: none yet).
+struct ExtractTally {
+  int64_t total = 0;
+  std::atomic<int64_t> done{0};
+  std::atomic<int64_t> percent{0};
+};
+
 struct OpObj : HandleStorage<OpObj> {
   SessionObj* session = nullptr;
   std::string tids;  // several ids separated by "|"
@@ -43,6 +53,7 @@ struct OpObj : HandleStorage<OpObj> {
   std::shared_ptr<const HeaderIndex> headerIndex;
   // Threads that read, decrypt and write its parts, kept from part to part.
   std::shared_ptr<ThreadPool> threads;
+  ExtractTally extracted;
   int64_t payloadOffset = 0;
   std::vector<UploadEntry> uploadEntries;
   std::string cipher;

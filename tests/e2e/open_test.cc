@@ -585,9 +585,59 @@ TEST_F(Open, LongWorkReportsStepsBetweenTheFixedPercentages) {
   EXPECT_EQ(zgf::ReadFile(dir_ / "figures-out.txt"), zgf::ReadFile(text));
 }
 
-// A display closed during the long work of a compose or an open (its
-// callback frees the session at the first step) ends the call there: no op
-// object, 77, and neither the message file nor a working folder is left.
+// Extraction moves the progress on from the open's 90 in proportion to the
+// bytes of the message's parts read so far: rising steps below 100, across
+// attachments, all on the calling thread. The logout ends the caller's
+// progress: an extraction after it reports nothing.
+TEST_F(Open, ExtractionReportsStepsUntilTheLogout) {
+  const std::string text = dir_ / "figures.txt";  // zipped
+  const std::string photo = dir_ / "photo.jpg";   // stored as it is
+  zgf::WriteFile(text, Pattern(size_t{3} << 20, 9));
+  zgf::WriteFile(photo, Random(size_t{3} << 20, 10));
+  const std::string files = "{" + JsonText(text) + ":{}," + JsonText(photo) + ":{}}";
+  const std::string message = dir_ / "large.zgf";
+  ZfSession erika = Erika();
+  ZfOp composed =
+      Sdk().zovafyComposeZovamail(erika, message.c_str(), files.c_str(), "body", kAlice, "Figures", "", "", 7);
+  ASSERT_SDK_OK(composed);
+  ops_.push_back(composed);
+
+  ZfSession alice = Alice();
+  Sdk().zovafySetProgressCallbacks(alice, &kRecording);
+  ZfOp op = OpenFile(alice, message);
+  ASSERT_SDK_OK(op);
+  g_percents.clear();
+  g_progressThreads.clear();
+  std::vector<size_t> seenAfter;  // the steps seen once each attachment is out
+  for (const int n : {2, 3}) {
+    EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, n, (dir_ / ("out-" + std::to_string(n))).c_str()));
+    seenAfter.push_back(g_percents.size());
+  }
+  EXPECT_EQ(zgf::ReadFile(dir_ / "out-2"), zgf::ReadFile(text));
+  EXPECT_EQ(zgf::ReadFile(dir_ / "out-3"), zgf::ReadFile(photo));
+  const std::string seen = ::testing::PrintToString(g_percents);
+  for (size_t i = 0; i < g_percents.size(); ++i) {
+    const int p = std::stoi(g_percents[i]);
+    EXPECT_TRUE(p > 90 && p < 100) << p << " in " << seen;
+    if (i > 0) {
+      EXPECT_LT(std::stoi(g_percents[i - 1]), p) << seen;
+    }
+  }
+  EXPECT_GE(seenAfter[0], 2u) << seen;
+  EXPECT_GE(seenAfter[1], seenAfter[0] + 3) << seen;
+  EXPECT_EQ(g_progressThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+
+  EXPECT_SDK_OK(Sdk().zovafyLogout(alice));
+  g_percents.clear();
+  EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, 3, (dir_ / "after-logout").c_str()));
+  EXPECT_EQ(zgf::ReadFile(dir_ / "after-logout"), zgf::ReadFile(photo));
+  EXPECT_EQ(g_percents, std::vector<std::string>{});
+}
+
+// A display closed during the long work of a compose, an open or an
+// extraction (its callback frees the session at the first step) ends the
+// call there with 77: no op object, and neither the message file, the
+// extracted file nor a working folder is left.
 TEST_F(Open, SessionFreedDuringLongWorkEndsTheCall) {
   const std::string text = dir_ / "figures.txt";
   zgf::WriteFile(text, Pattern(size_t{6} << 20, 8));
@@ -621,6 +671,20 @@ TEST_F(Open, SessionFreedDuringLongWorkEndsTheCall) {
   ExpectRefused(reader, composed, 77);
   EXPECT_EQ(g_target, nullptr) << "the callback ran";
   sessions_.pop_back();
+
+  ZfSession extracting = Alice();
+  Sdk().zovafySetProgressCallbacks(extracting, &kRecording);
+  ZfOp op = OpenFile(extracting, composed);
+  ASSERT_SDK_OK(op);
+  const zgf::Scratch out;
+  g_target = extracting;
+  g_freeBetween = {90, 100};
+  EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 2, (out / "figures.txt").c_str()), 0);
+  EXPECT_EQ(LastError(), 77);
+  EXPECT_EQ(g_target, nullptr) << "the callback ran";
+  sessions_.pop_back();
+  ops_.pop_back();
+  EXPECT_EQ(out.list(), std::vector<std::string>{});
   g_freeBetween = {0, 0};
 }
 
