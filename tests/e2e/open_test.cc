@@ -89,16 +89,22 @@ const ZfProgressCallbacks kActing = {nullptr, nullptr, &ActAt, nullptr};
 
 // The percentages the progress callback saw, and the threads it ran on; at
 // the first percentage strictly between the two of g_freeBetween it frees
-// g_target, as a display closed by its user does.
+// g_target, as a display closed by its user does, or only cleans up
+// g_cleanup when one is set.
 std::vector<std::string> g_percents;
 std::set<std::thread::id> g_progressThreads;
 std::pair<int64_t, int64_t> g_freeBetween = {0, 0};
+ZfOp g_cleanup = nullptr;
 void RecordPercent(int64_t, int64_t percent) {
   progress_events::AddPercent(g_percents, std::to_string(percent));
   g_progressThreads.insert(std::this_thread::get_id());
   if (percent > g_freeBetween.first && percent < g_freeBetween.second && g_target != nullptr) {
-    Sdk().zovafyFreeSession(g_target);
+    if (g_cleanup != nullptr)
+      Sdk().zovafyCleanup(g_cleanup);
+    else
+      Sdk().zovafyFreeSession(g_target);
     g_target = nullptr;
+    g_cleanup = nullptr;
   }
 }
 const ZfProgressCallbacks kRecording = {nullptr, &RecordPercent, nullptr, nullptr};
@@ -635,9 +641,11 @@ TEST_F(Open, ExtractionReportsStepsUntilTheLogout) {
 }
 
 // A display closed during the long work of a compose, an open or an
-// extraction (its callback frees the session at the first step) ends the
-// call there with 77: no op object, and neither the message file, the
-// extracted file nor a working folder is left.
+// extraction (its callback frees the session at the first step; for an
+// extraction also one that only cleans up the op) ends the call there with
+// 77: no op object, and neither the message file, the extracted file nor a
+// working folder is left. The part's threads read on meanwhile: nothing of
+// the freed op is used (the sanitizer build shows it).
 TEST_F(Open, SessionFreedDuringLongWorkEndsTheCall) {
   const std::string text = dir_ / "figures.txt";
   zgf::WriteFile(text, Pattern(size_t{6} << 20, 8));
@@ -672,19 +680,23 @@ TEST_F(Open, SessionFreedDuringLongWorkEndsTheCall) {
   EXPECT_EQ(g_target, nullptr) << "the callback ran";
   sessions_.pop_back();
 
-  ZfSession extracting = Alice();
-  Sdk().zovafySetProgressCallbacks(extracting, &kRecording);
-  ZfOp op = OpenFile(extracting, composed);
-  ASSERT_SDK_OK(op);
-  const zgf::Scratch out;
-  g_target = extracting;
-  g_freeBetween = {90, 100};
-  EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 2, (out / "figures.txt").c_str()), 0);
-  EXPECT_EQ(LastError(), 77);
-  EXPECT_EQ(g_target, nullptr) << "the callback ran";
-  sessions_.pop_back();
-  ops_.pop_back();
-  EXPECT_EQ(out.list(), std::vector<std::string>{});
+  for (const bool freeSession : {true, false}) {
+    SCOPED_TRACE(freeSession ? "extraction, session freed" : "extraction, op cleaned up");
+    ZfSession extracting = Alice();
+    Sdk().zovafySetProgressCallbacks(extracting, &kRecording);
+    ZfOp op = OpenFile(extracting, composed);
+    ASSERT_SDK_OK(op);
+    ops_.pop_back();
+    const zgf::Scratch out;
+    g_target = extracting;
+    g_cleanup = freeSession ? nullptr : op;
+    g_freeBetween = {90, 100};
+    EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 2, (out / "figures.txt").c_str()), 0);
+    EXPECT_EQ(LastError(), 77);
+    EXPECT_EQ(g_target, nullptr) << "the callback ran";
+    if (freeSession) sessions_.pop_back();
+    EXPECT_EQ(out.list(), std::vector<std::string>{});
+  }
   g_freeBetween = {0, 0};
 }
 
