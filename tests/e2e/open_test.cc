@@ -547,7 +547,9 @@ TEST_F(Open, MessageKeyStaysOutOfTheLog) {
 // Long work moves the progress in proportion to the bytes done: composing
 // and opening a message of several megabytes report, besides the fixed
 // percentages, rising steps between those that enclose the work, each step
-// once and all on the calling thread.
+// once and all on the calling thread. Extraction goes on from the open's 90
+// towards 100 over the bytes of all parts, across attachments; the logout
+// ends the caller's progress, and an extraction after it reports nothing.
 TEST_F(Open, LongWorkReportsStepsBetweenTheFixedPercentages) {
   const std::string text = dir_ / "figures.txt";  // zipped
   const std::string photo = dir_ / "photo.jpg";   // stored as it is
@@ -587,55 +589,26 @@ TEST_F(Open, LongWorkReportsStepsBetweenTheFixedPercentages) {
   ASSERT_SDK_OK(op);
   EXPECT_GE(stepsBetween(g_percents, {35, 50, 90}, 35, 50), 5u);
   EXPECT_EQ(g_progressThreads, std::set<std::thread::id>{std::this_thread::get_id()});
-  EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, 2, (dir_ / "figures-out.txt").c_str()));
-  EXPECT_EQ(zgf::ReadFile(dir_ / "figures-out.txt"), zgf::ReadFile(text));
-}
 
-// Extraction moves the progress on from the open's 90 in proportion to the
-// bytes of the message's parts read so far: rising steps below 100, across
-// attachments, all on the calling thread. The logout ends the caller's
-// progress: an extraction after it reports nothing.
-TEST_F(Open, ExtractionReportsStepsUntilTheLogout) {
-  const std::string text = dir_ / "figures.txt";  // zipped
-  const std::string photo = dir_ / "photo.jpg";   // stored as it is
-  zgf::WriteFile(text, Pattern(size_t{3} << 20, 9));
-  zgf::WriteFile(photo, Random(size_t{3} << 20, 10));
-  const std::string files = "{" + JsonText(text) + ":{}," + JsonText(photo) + ":{}}";
-  const std::string message = dir_ / "large.zgf";
-  ZfSession erika = Erika();
-  ZfOp composed =
-      Sdk().zovafyComposeZovamail(erika, message.c_str(), files.c_str(), "body", kAlice, "Figures", "", "", 7);
-  ASSERT_SDK_OK(composed);
-  ops_.push_back(composed);
-
-  ZfSession alice = Alice();
-  Sdk().zovafySetProgressCallbacks(alice, &kRecording);
-  ZfOp op = OpenFile(alice, message);
-  ASSERT_SDK_OK(op);
   g_percents.clear();
   g_progressThreads.clear();
-  std::vector<size_t> seenAfter;  // the steps seen once each attachment is out
+  std::vector<size_t> stepsAfter;  // the steps seen once each attachment is out
   for (const int n : {2, 3}) {
     EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, n, (dir_ / ("out-" + std::to_string(n))).c_str()));
-    seenAfter.push_back(g_percents.size());
+    stepsAfter.push_back(g_percents.size());
   }
   EXPECT_EQ(zgf::ReadFile(dir_ / "out-2"), zgf::ReadFile(text));
   EXPECT_EQ(zgf::ReadFile(dir_ / "out-3"), zgf::ReadFile(photo));
-  const std::string seen = ::testing::PrintToString(g_percents);
-  for (size_t i = 0; i < g_percents.size(); ++i) {
-    const int p = std::stoi(g_percents[i]);
-    EXPECT_TRUE(p > 90 && p < 100) << p << " in " << seen;
-    if (i > 0) {
-      EXPECT_LT(std::stoi(g_percents[i - 1]), p) << seen;
-    }
-  }
-  EXPECT_GE(seenAfter[0], 2u) << seen;
-  EXPECT_GE(seenAfter[1], seenAfter[0] + 3) << seen;
+  EXPECT_EQ(stepsBetween(g_percents, {}, 90, 100), stepsAfter[1]);
+  EXPECT_GE(stepsAfter[0], 2u) << ::testing::PrintToString(g_percents);
+  EXPECT_GE(stepsAfter[1], stepsAfter[0] + 3) << ::testing::PrintToString(g_percents);
   EXPECT_EQ(g_progressThreads, std::set<std::thread::id>{std::this_thread::get_id()});
 
+  ZfOp again = OpenFile(alice, message);
+  ASSERT_SDK_OK(again);
   EXPECT_SDK_OK(Sdk().zovafyLogout(alice));
   g_percents.clear();
-  EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, 3, (dir_ / "after-logout").c_str()));
+  EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(again, 3, (dir_ / "after-logout").c_str()));
   EXPECT_EQ(zgf::ReadFile(dir_ / "after-logout"), zgf::ReadFile(photo));
   EXPECT_EQ(g_percents, std::vector<std::string>{});
 }
