@@ -68,10 +68,6 @@ std::vector<std::string> MetaTexts(const Json& member) {
   return out;
 }
 
-void RemoveFile(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
-}
-
 // A file without a name, read and written through the descriptor: in the
 // folder where its file system has unnamed files, else in memory.
 int OpenUnnamedFile(const std::string& folder, const std::string& name) {
@@ -216,14 +212,15 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   op->uploadEntries = composed.uploadEntries;
   op->path = out.TempPath();
   std::string tids;
+  // The pack's encrypted copy for the upload is named in the working folder.
   try {
-    tids = zfInitTransaction(op, address, days, protocol, composed.packPath, token);
+    tids = zfInitTransaction(op, address, days, protocol, composed.packPath, token, work.Path() + "zovafy.zip.enc");
   } catch (...) {
-    RemoveFile(composed.packPath);
+    composed.pack.reset();
     work.Remove();
     throw;
   }
-  RemoveFile(composed.packPath);
+  composed.pack.reset();
   work.Remove();
   // A progress callback that reset the session's user freed this op object.
   if (!IsLiveRecord(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter);

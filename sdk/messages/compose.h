@@ -3,10 +3,12 @@
 // folder, written as one message file and registered with the provider.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "messages/message_writer.h"
+#include "messages/pending_file.h"
 #include "session/op_obj.h"
 
 namespace zf::sdk {
@@ -55,7 +57,12 @@ struct MessageDraft {
 struct ComposedMessage {
   std::string containerHash;  // SHA-256 of the written file, hex
   std::vector<UploadEntry> uploadEntries;
-  std::string packPath;  // the upload pack, empty when no file was packed
+  // The upload pack, when a file was packed: it holds the attachments
+  // unencrypted, so it is a file without a name in the working folder
+  // (named only where the file system has no unnamed files), dropped with
+  // this record. packPath reads it (/proc/self/fd/N when it has no name).
+  std::unique_ptr<PendingFile> pack;
+  std::string packPath;  // empty when no file was packed
 };
 
 // Zips and encrypts every part in one pass each into an unnamed file of the

@@ -22,13 +22,6 @@
 #include "state/sdk_error.h"
 
 namespace zf::sdk {
-namespace {
-
-void RemoveFile(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
-}
-
-}  // namespace
 
 bool MessageKindForProtocol(const std::string& protocol, MessageKind* kind) {
   if (protocol.empty()) {
@@ -226,9 +219,12 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
   const std::string& work = draft.workFolder;
   const bool anyUpload =
       std::any_of(draft.files.begin(), draft.files.end(), [](const ComposeFileEntry& e) { return e.upload != 0; });
+  // The pack is written through a file without a name where the working
+  // folder has them: a killed compose leaves no copy of the attachments.
   const std::string packPath = work + "zovafy.zip";
+  auto packFile = std::make_unique<PendingFile>();
   ZipWriter pack;
-  if (anyUpload && !pack.Open(packPath)) {
+  if (anyUpload && (!packFile->Create(packPath) || !pack.Open(packFile->Fd(), packPath))) {
     ZF_LOG(kCrit, "Failed to create zipfile [" + packPath + "] For upload");
     throw SdkError(kErrUserHome);
   }
@@ -324,10 +320,10 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
       ZF_LOG(kCrit, "Failed to create zipfile [" + packPath + "] For upload");
       throw SdkError(kErrUserHome);
     }
+    // An empty pack is dropped here.
     if (hasMembers) {
-      result.packPath = packPath;
-    } else {
-      RemoveFile(packPath);
+      result.packPath = packFile->TempPath();
+      result.pack = std::move(packFile);
     }
   }
   result.uploadEntries = std::move(uploads);

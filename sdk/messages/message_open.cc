@@ -166,6 +166,9 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest,
   op->fileSize = size;
   op->file = std::move(in);
   op->proofs = std::move(proofs);
+  int64_t partBytes = 0;
+  for (const PartProof& part : op->proofs) partBytes += part.length;
+  op->extracted.total = partBytes;
   ZF_LOGP(kInfo, kProc, "read and hashed " + std::to_string(size) + " bytes of file " + path);
   if (check.code != kOk) return check.code;
   op->cipher = check.cipher.name;

@@ -19,6 +19,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/unique_fd.h"
 #include "crypto/ciphers.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
@@ -36,6 +37,30 @@ namespace {
 [[noreturn]] void ExtractFailed(const char* why) {
   ZF_LOGP(kVerb, "ExtractFile", "Set lastErrorCode: " + std::to_string(kErrUserHome) + " (" + why + ")");
   throw SdkError(kErrUserHome);
+}
+
+// Extraction moves the caller's progress on from where the open ended, in
+// proportion to the bytes of the message's parts read so far, over all calls
+// on the op; only while the login's progress runs, since the caller frees
+// its context when that ends. False once a callback freed the op (its
+// session freed, or its user set again): the extraction then ends.
+constexpr int64_t kExtractFrom = 90;
+constexpr int64_t kExtractTo = 100;
+bool ReportExtracted(OpObj* op, size_t bytes) {
+  ExtractTally& tally = op->extracted;
+  const int64_t done = tally.done.fetch_add(static_cast<int64_t>(bytes)) + static_cast<int64_t>(bytes);
+  if (!ProgressRunning(op->session)) return true;
+  const int64_t percent = SpanPercent(kExtractFrom, kExtractTo, done, tally.total);
+  int64_t last = tally.percent.load();
+  do {
+    if (percent <= std::max(last, kExtractFrom)) return true;
+  } while (!tally.percent.compare_exchange_weak(last, percent));
+  try {
+    sessionProgress(op->session, percent);
+  } catch (const SdkError&) {
+    return false;
+  }
+  return IsLiveRecord(op, HandleKind::Op);
 }
 
 // Copies (or decrypts) the whole stream into out.
@@ -150,7 +175,14 @@ void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t le
     throw SdkError(kErrUserHome);
   }
   const std::shared_ptr<ThreadPool> threads = PartThreads(*op);
-  PartStream in(op->file.get(), *proof, threads.get());
+  // The part is read through a descriptor and digests of its own: a
+  // progress callback that frees the op closes its file and drops its
+  // digests while the part's threads still read. Without a spare descriptor
+  // the progress is not told.
+  const PartProof digests = *proof;
+  const UniqueFd file(::fcntl(op->file.get(), F_DUPFD_CLOEXEC, 0));
+  PartStream in(file.valid() ? file.get() : op->file.get(), digests, threads.get());
+  if (file.valid()) in.Observe([op](size_t bytes) { return ReportExtracted(op, bytes); });
   if (encrypted) in.Decrypt(LibraryCipherName(op->cipher), op->containerKey, op->iv);
   std::string why;
   bool ok = false;
@@ -169,6 +201,8 @@ void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t le
   } catch (const std::bad_alloc&) {
     why = "no memory";
   }
+  // Freed by a progress callback: the call ends as after any callback.
+  if (!IsLiveRecord(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter, "*obj not an op object");
   if (in.changed()) throw SdkError(RefuseChangedFile(op));
   if (!ok) {
     ZF_LOG(kCrit, "Couldn't extract the part at offset " + std::to_string(offset) + " because " + why);

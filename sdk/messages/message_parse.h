@@ -49,7 +49,9 @@ std::string SafeDestination(const std::string& destination);
 // overlaps another; 20 when bytes of the part are no longer those hashed at
 // the open, or the file's size changed (out then holds bytes to discard).
 // Every byte used is proven against the open's step digests before it is
-// decrypted.
+// decrypted. The bytes read move the caller's progress on from 90 towards
+// 99 while the login's progress runs; a callback that frees the op (with
+// its session, or by setting the user again) ends the call with SdkError 77.
 void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t length, int64_t size, PartSink& out);
 // ExtractPart into the destination: written to a new file (mode 0600) in its
 // folder, unnamed where the file system has unnamed files, that replaces it

@@ -273,7 +273,15 @@ void PartStream::Next(const unsigned char** data, size_t* size) {
   *data = nullptr;
   *size = 0;
   if (failed_) throw SdkError(kErrUserHome, why_);
-  if (decrypt_) return NextDecrypted(data, size);
+  if (decrypt_) {
+    NextDecrypted(data, size);
+  } else {
+    NextPlain(data, size);
+  }
+  if (*size > 0 && observer_ && !observer_(*size)) Fail("the call was ended");
+}
+
+void PartStream::NextPlain(const unsigned char** data, size_t* size) {
   if (left_ <= 0) return;
   const size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(kStep)));
   if (plainBuffer_.size() < want) plainBuffer_.resize(want);

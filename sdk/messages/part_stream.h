@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,11 @@ class PartStream {
   // stream's own, or on the caller's thread when none can be had.
   void Decrypt(const std::string& cipher, const SecretText& key, const std::string& iv);
 
+  // Hands the size of every block to `observer` on the reader's thread
+  // before Next returns the block; when it returns false the stream fails
+  // as on a read failure.
+  void Observe(std::function<bool(size_t)> observer) { observer_ = std::move(observer); }
+
   // The next block, *size 0 at the end of the part; throws SdkError 70 with
   // the reason on a read or decryption failure (and again on every call
   // after one). The block stays valid until the next call.
@@ -88,6 +94,7 @@ class PartStream {
   void StartWorkers();
   void Work(size_t slot);
   void NextDecrypted(const unsigned char** data, size_t* size);
+  void NextPlain(const unsigned char** data, size_t* size);
 
   int fd_;
   const PartProof& proof_;
@@ -105,6 +112,7 @@ class PartStream {
   std::string why_;
   bool failed_ = false;
   bool changed_ = false;
+  std::function<bool(size_t)> observer_;
 
   // Steps in a ring, step n in slot n % size, each slot with a worker of
   // its own that reads and decrypts it (or none: the caller's thread does).

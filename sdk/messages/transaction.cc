@@ -54,7 +54,7 @@ std::string TransactionIdsOfAnswer(const Json& answer) {
 }
 
 std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t days, const std::string& protocol,
-                              const std::string& packPath, const std::string& token) {
+                              const std::string& packPath, const std::string& token, const std::string& encryptedPath) {
   RequireLiveRecord(op, HandleKind::Op);
   SessionObj* session = op->session;
   if (FileSize(op->path).value_or(0) < 1) Fail(kErrFileNotFound);
@@ -123,7 +123,7 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
       Fail(error);
     }
     files["iv"] = iv;
-    const std::string target = packPath + ".enc";
+    const std::string target = encryptedPath.empty() ? packPath + ".enc" : encryptedPath;
     const std::string cipherText = EncryptFile(kPackCipher, packPath, session->login.sessionKey, target, &error, iv);
     if (error != 0) {
       ZF_LOG(kCrit, "EncryptString failed ec: " + cipherText);

@@ -15,9 +15,12 @@ struct OpObj;
 bool isValidProtocol(const std::string& protocol);
 
 // The transaction ids joined by "|"; a failure is thrown as SdkError (64/77
-// for an op that is not live). packPath is the zip file to upload, or empty.
+// for an op that is not live). packPath is the zip file to upload (a path
+// that reads it), or empty; its encrypted copy for the upload is written to
+// encryptedPath, or beside it (packPath + ".enc") when that is empty.
 std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t days, const std::string& protocol,
-                              const std::string& packPath, const std::string& token);
+                              const std::string& packPath, const std::string& token,
+                              const std::string& encryptedPath = std::string());
 
 // The ids of a "newTransaction" answer joined by "|"; empty when "tids" is
 // missing, not an array or empty. Elements that are not texts are skipped.

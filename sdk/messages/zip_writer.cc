@@ -44,16 +44,31 @@ void ZipWriter::Discard() {
 
 bool ZipWriter::Open(const std::string& path) {
   Discard();
-  members_ = 0;
-  failed_ = false;
   // Only the owner reads what is packed (the plain files of a message);
   // never through a planted link.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0 || ::fchmod(fd_, 0600) != 0) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
     ZF_LOG(kCrit, "cannot create zip archive [" + path + "]");
-    Discard();
+    if (fd >= 0) ::close(fd);
     return false;
   }
+  return Start(fd, path);
+}
+
+bool ZipWriter::Open(int fd, const std::string& name) {
+  Discard();
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    ZF_LOG(kCrit, "cannot create zip archive [" + name + "]");
+    return false;
+  }
+  return Start(copy, name);
+}
+
+bool ZipWriter::Start(int fd, const std::string& name) {
+  fd_ = fd;
+  members_ = 0;
+  failed_ = false;
   archive_ = archive_write_new();
   if (archive_ == nullptr) {
     Discard();
@@ -65,7 +80,7 @@ bool ZipWriter::Open(const std::string& path) {
       archive_write_set_options(archive_, "zip:compression=deflate,zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
       archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
-    ZF_LOG(kCrit, "cannot create zip archive [" + path +
+    ZF_LOG(kCrit, "cannot create zip archive [" + name +
                       "]: " + (archive_error_string(archive_) ? archive_error_string(archive_) : ""));
     Discard();
     return false;

@@ -25,6 +25,10 @@ class ZipWriter {
   // Starts a new archive at path (an existing file is replaced), readable by
   // the owner only. False when it cannot be created.
   bool Open(const std::string& path);
+  // Starts a new archive in the empty file open at fd (a file without a
+  // name, say), written through a copy of the descriptor: fd stays the
+  // caller's. `name` names it in log lines. False when it cannot be started.
+  bool Open(int fd, const std::string& name);
   // Adds the regular file at source as member `name`. False when the file
   // cannot be read or the archive written; the archive is then unusable.
   bool AddFile(const std::string& source, const std::string& name);
@@ -35,6 +39,8 @@ class ZipWriter {
 
  private:
   void Discard();
+  // Starts the archive on fd, which it then owns.
+  bool Start(int fd, const std::string& name);
   archive* archive_ = nullptr;
   int fd_ = -1;
   size_t members_ = 0;

@@ -6,6 +6,7 @@
 // (77) and frees the op when those under way have returned. Everything else
 // on a session and its ops is one thread's at a time.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,15 @@ class ThreadPool;
 struct UploadEntry {
   std::string displayName;  // the file's name without folder
   std::vector<std::string> meta;
+};
+
+// What the caller's progress has been shown of an opened message's
+// extraction, across all its calls: the bytes of the parts its header
+// names, those read so far, and the percent reported last (0: none yet).
+struct ExtractTally {
+  int64_t total = 0;
+  std::atomic<int64_t> done{0};
+  std::atomic<int64_t> percent{0};
 };
 
 struct OpObj {
@@ -49,6 +59,7 @@ struct OpObj {
   std::mutex setUpMutex;
   std::shared_ptr<const HeaderIndex> headerIndex;
   std::shared_ptr<ThreadPool> threads;
+  ExtractTally extracted;
   int64_t payloadOffset = 0;
   std::vector<UploadEntry> uploadEntries;
   std::string cipher;

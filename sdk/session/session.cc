@@ -233,6 +233,11 @@ void sessionProgressStart(SessionObj* session) {
     EndIfFreed(session);
     session->progressContext = context;
   }
+  session->login.progressStarted = true;
+}
+
+bool ProgressRunning(const SessionObj* session) {
+  return session->login.connected != 0 && session->login.progressStarted;
 }
 
 void sessionProgress(SessionObj* session, int64_t percent) {
@@ -281,17 +286,23 @@ void sessionStatusText(SessionObj* session, const std::string& text) {
   }
 }
 
-void ProgressSpan::Report(int64_t done, int64_t total) {
+int64_t SpanPercent(int64_t from, int64_t to, int64_t done, int64_t total) {
   constexpr int64_t kSteppedWork = int64_t{1} << 20;
-  if (total < kSteppedWork || done <= 0) return;
+  if (total < kSteppedWork || done <= 0) return from;
   const double share = static_cast<double>(std::min(done, total)) / static_cast<double>(total);
-  const int64_t percent = std::min(to_ - 1, from_ + static_cast<int64_t>(share * static_cast<double>(to_ - from_)));
+  return std::min(to - 1, from + static_cast<int64_t>(share * static_cast<double>(to - from)));
+}
+
+void ProgressSpan::Report(int64_t done, int64_t total) {
+  const int64_t percent = SpanPercent(from_, to_, done, total);
   if (percent <= last_) return;
   last_ = percent;
   sessionProgress(session_, percent);
 }
 
 void sessionProgressEnd(SessionObj* session) {
+  // Over before the callback: the caller frees its context there.
+  session->login.progressStarted = false;
   const ZfProgressCallbacks* cb = session->progressCallbacks;
   if (cb != nullptr && cb->end != nullptr) {
     cb->end(session->progressContext);

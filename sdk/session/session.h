@@ -56,6 +56,9 @@ struct LoginState {
   SecretText webSession;
   SecretText sessionKey;
   uint8_t connected = 0;
+  // The login started the caller's progress, and its end callback has not
+  // been called since: the caller's progress context is still live.
+  bool progressStarted = false;
 };
 
 // Ends a login's state: secrets wiped, the rest cleared.
@@ -122,12 +125,20 @@ void sessionProgress(SessionObj* session, int64_t percent);
 void sessionStatusText(SessionObj* session, const std::string& text);
 void sessionProgressEnd(SessionObj* session);
 
+// The session is logged in and the caller's progress its login started has
+// not been ended: work outside the login's fixed steps may report to it.
+bool ProgressRunning(const SessionObj* session);
+
 // The steps between two of an operation's fixed percentages while its long
 // work runs, in proportion to the bytes done, so that the caller's display
 // moves. Reported through sessionProgress on the operation's own thread
 // (threads that help it never report), only when the whole percent grows,
 // and never `to` itself: the operation reports that when the work is over.
 // Work of less than a megabyte ends too soon to show and is not stepped.
+//
+// The whole percent of the span that `done` of `total` bytes reach: `from`
+// for work too small to step, at most `to` - 1.
+int64_t SpanPercent(int64_t from, int64_t to, int64_t done, int64_t total);
 class ProgressSpan {
  public:
   ProgressSpan(SessionObj* session, int64_t from, int64_t to) : session_(session), from_(from), to_(to), last_(from) {}

@@ -89,16 +89,22 @@ const ZfProgressCallbacks kActing = {nullptr, nullptr, &ActAt, nullptr};
 
 // The percentages the progress callback saw, and the threads it ran on; at
 // the first percentage strictly between the two of g_freeBetween it frees
-// g_target, as a display closed by its user does.
+// g_target, as a display closed by its user does, or only cleans up
+// g_cleanup when one is set.
 std::vector<std::string> g_percents;
 std::set<std::thread::id> g_progressThreads;
 std::pair<int64_t, int64_t> g_freeBetween = {0, 0};
+ZfOp g_cleanup = nullptr;
 void RecordPercent(int64_t, int64_t percent) {
   progress_events::AddPercent(g_percents, std::to_string(percent));
   g_progressThreads.insert(std::this_thread::get_id());
   if (percent > g_freeBetween.first && percent < g_freeBetween.second && g_target != nullptr) {
-    Sdk().zovafyFreeSession(g_target);
+    if (g_cleanup != nullptr)
+      Sdk().zovafyCleanup(g_cleanup);
+    else
+      Sdk().zovafyFreeSession(g_target);
     g_target = nullptr;
+    g_cleanup = nullptr;
   }
 }
 const ZfProgressCallbacks kRecording = {nullptr, &RecordPercent, nullptr, nullptr};
@@ -541,7 +547,9 @@ TEST_F(Open, MessageKeyStaysOutOfTheLog) {
 // Long work moves the progress in proportion to the bytes done: composing
 // and opening a message of several megabytes report, besides the fixed
 // percentages, rising steps between those that enclose the work, each step
-// once and all on the calling thread.
+// once and all on the calling thread. Extraction goes on from the open's 90
+// towards 100 over the bytes of all parts, across attachments; the logout
+// ends the caller's progress, and an extraction after it reports nothing.
 TEST_F(Open, LongWorkReportsStepsBetweenTheFixedPercentages) {
   const std::string text = dir_ / "figures.txt";  // zipped
   const std::string photo = dir_ / "photo.jpg";   // stored as it is
@@ -581,13 +589,36 @@ TEST_F(Open, LongWorkReportsStepsBetweenTheFixedPercentages) {
   ASSERT_SDK_OK(op);
   EXPECT_GE(stepsBetween(g_percents, {35, 50, 90}, 35, 50), 5u);
   EXPECT_EQ(g_progressThreads, std::set<std::thread::id>{std::this_thread::get_id()});
-  EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, 2, (dir_ / "figures-out.txt").c_str()));
-  EXPECT_EQ(zgf::ReadFile(dir_ / "figures-out.txt"), zgf::ReadFile(text));
+
+  g_percents.clear();
+  g_progressThreads.clear();
+  std::vector<size_t> stepsAfter;  // the steps seen once each attachment is out
+  for (const int n : {2, 3}) {
+    EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(op, n, (dir_ / ("out-" + std::to_string(n))).c_str()));
+    stepsAfter.push_back(g_percents.size());
+  }
+  EXPECT_EQ(zgf::ReadFile(dir_ / "out-2"), zgf::ReadFile(text));
+  EXPECT_EQ(zgf::ReadFile(dir_ / "out-3"), zgf::ReadFile(photo));
+  EXPECT_EQ(stepsBetween(g_percents, {}, 90, 100), stepsAfter[1]);
+  EXPECT_GE(stepsAfter[0], 2u) << ::testing::PrintToString(g_percents);
+  EXPECT_GE(stepsAfter[1], stepsAfter[0] + 3) << ::testing::PrintToString(g_percents);
+  EXPECT_EQ(g_progressThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+
+  ZfOp again = OpenFile(alice, message);
+  ASSERT_SDK_OK(again);
+  EXPECT_SDK_OK(Sdk().zovafyLogout(alice));
+  g_percents.clear();
+  EXPECT_SDK_OK(Sdk().zovafyParseExtractFile(again, 3, (dir_ / "after-logout").c_str()));
+  EXPECT_EQ(zgf::ReadFile(dir_ / "after-logout"), zgf::ReadFile(photo));
+  EXPECT_EQ(g_percents, std::vector<std::string>{});
 }
 
-// A display closed during the long work of a compose or an open (its
-// callback frees the session at the first step) ends the call there: no op
-// object, 77, and neither the message file nor a working folder is left.
+// A display closed during the long work of a compose, an open or an
+// extraction (its callback frees the session at the first step; for an
+// extraction also one that only cleans up the op) ends the call there with
+// 77: no op object, and neither the message file, the extracted file nor a
+// working folder is left. The part's threads read on meanwhile: nothing of
+// the freed op is used (the sanitizer build shows it).
 TEST_F(Open, SessionFreedDuringLongWorkEndsTheCall) {
   const std::string text = dir_ / "figures.txt";
   zgf::WriteFile(text, Pattern(size_t{6} << 20, 8));
@@ -621,6 +652,24 @@ TEST_F(Open, SessionFreedDuringLongWorkEndsTheCall) {
   ExpectRefused(reader, composed, 77);
   EXPECT_EQ(g_target, nullptr) << "the callback ran";
   sessions_.pop_back();
+
+  for (const bool freeSession : {true, false}) {
+    SCOPED_TRACE(freeSession ? "extraction, session freed" : "extraction, op cleaned up");
+    ZfSession extracting = Alice();
+    Sdk().zovafySetProgressCallbacks(extracting, &kRecording);
+    ZfOp op = OpenFile(extracting, composed);
+    ASSERT_SDK_OK(op);
+    ops_.pop_back();
+    const zgf::Scratch out;
+    g_target = extracting;
+    g_cleanup = freeSession ? nullptr : op;
+    g_freeBetween = {90, 100};
+    EXPECT_EQ(Sdk().zovafyParseExtractFile(op, 2, (out / "figures.txt").c_str()), 0);
+    EXPECT_EQ(LastError(), 77);
+    EXPECT_EQ(g_target, nullptr) << "the callback ran";
+    if (freeSession) sessions_.pop_back();
+    EXPECT_EQ(out.list(), std::vector<std::string>{});
+  }
   g_freeBetween = {0, 0};
 }
 

@@ -425,8 +425,10 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   }
   EXPECT_EQ(expectedOffset, static_cast<int64_t>(payload.size()));
 
-  // Upload pack: packed files only, numbered in packing order.
-  ASSERT_EQ(result.packPath, work_ / "zovafy.zip");
+  // Upload pack: packed files only, numbered in packing order, in a file
+  // without a name that the result holds.
+  ASSERT_NE(result.pack, nullptr);
+  EXPECT_EQ(result.packPath.rfind("/proc/self/fd/", 0), 0u) << result.packPath;
   const auto pack = Unzip(ReadAll(result.packPath));
   ASSERT_EQ(pack.size(), 2u);
   EXPECT_EQ(pack.at("f1-small.pdf"), originals_.at("small.pdf"));
@@ -436,8 +438,8 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
   EXPECT_EQ(result.uploadEntries[0].meta, (std::vector<std::string>{"m1", "m2"}));
   EXPECT_EQ(result.uploadEntries[1].displayName, "Grüße – März.txt");
   EXPECT_TRUE(result.uploadEntries[1].meta.empty());
-  // Only the pack and the body the caller put there remain in the working folder.
-  EXPECT_EQ(work_.list(), (std::vector<std::string>{"body.asc", "zovafy.zip"}));
+  // Only the body the caller put there remains in the working folder.
+  EXPECT_EQ(work_.list(), (std::vector<std::string>{"body.asc"}));
 }
 
 TEST_F(WriteMessage, PackWithOnlyEInvoiceFilesIsDropped) {
@@ -447,8 +449,34 @@ TEST_F(WriteMessage, PackWithOnlyEInvoiceFilesIsDropped) {
   ComposedMessage result;
   ASSERT_EQ(Written(draft_, w, &result), kOk);
   EXPECT_EQ(result.packPath, "");
+  EXPECT_EQ(result.pack, nullptr);
   EXPECT_TRUE(result.uploadEntries.empty());
   EXPECT_TRUE(work_.list().empty());
+}
+
+// Where the working folder takes no unnamed files (here: a child without
+// /proc to name one through), the pack is a named temporary there, read
+// through its name and removed with the result.
+TEST_F(WriteMessage, PackWithoutUnnamedFilesIsNamedUntilDropped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc from a child needs root";
+  Add(Source("small.pdf", Pattern(249, 1)), "small.pdf", 1);
+  const zf::test::ChildResult child = zf::test::RunInChild(4, [&]() -> std::vector<int64_t> {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0) {
+      return {-1, -1, -1, -1};
+    }
+    MessageFileWriter w;
+    ComposedMessage result;
+    const int64_t rc = w.Create(out_ / "m.zgf") ? Written(draft_, w, &result) : -2;
+    const bool named = result.packPath.rfind(work_ / ".zovafy-", 0) == 0 && work_.list().size() == 1;
+    const auto pack = Unzip(ReadAll(result.packPath));
+    const bool packed =
+        pack.size() == 1 && pack.count("f1-small.pdf") == 1 && pack.at("f1-small.pdf") == originals_["small.pdf"];
+    result.pack.reset();
+    return {rc, named ? 1 : 0, packed ? 1 : 0, static_cast<int64_t>(work_.list().size())};
+  });
+  ASSERT_TRUE(child.exited) << child.Describe();
+  EXPECT_EQ(child.answers, (std::vector<int64_t>{kOk, 1, 1, 0}));
 }
 
 TEST_F(WriteMessage, HeaderBeyondTheReadersLimitIsRefused) {
@@ -576,7 +604,9 @@ TEST_F(WriteMessage, SmallAddressSpaceStartsOnlyThreadsWithRoom) {
 }
 
 // A compose killed while it writes the message file leaves nothing beside
-// the target, and an earlier file there as it was.
+// the target, an earlier file there as it was, and nothing in the working
+// folder: not the upload pack either, done by then, which holds the
+// attachments marked for upload unencrypted.
 TEST_F(WriteMessage, KilledComposeLeavesNothingBesideTheTarget) {
   // Random bytes under an extension never zipped: the message file is as
   // large as the input and takes a while to write.
@@ -586,6 +616,7 @@ TEST_F(WriteMessage, KilledComposeLeavesNothingBesideTheTarget) {
     const uint64_t v = rng();
     std::memcpy(&noise[i], &v, 8);
   }
+  Add(Source("ledger.txt", Pattern(200000, 23)), "ledger.txt", 1);
   Add(Source("noise.jpg", noise), "noise.jpg");
   const std::string target = out_ / "m.zgf";
   WriteBytes(target, "old");
@@ -600,7 +631,7 @@ TEST_F(WriteMessage, KilledComposeLeavesNothingBesideTheTarget) {
   ASSERT_TRUE(zf::test::KillWhileWritingIn(pid, out_.path())) << "the compose ended before it wrote the message file";
   EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
   EXPECT_EQ(ReadAll(target), "old");
-  EXPECT_TRUE(work_.list().empty());
+  EXPECT_EQ(work_.list(), std::vector<std::string>{});
 }
 
 // A message file that cannot be written whole, its file system full or the
