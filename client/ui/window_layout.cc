@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QQuickWindow>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -54,7 +55,11 @@ WindowLayout& SharedWindowLayout() {
   return layout;
 }
 
-void ConfigureHighDpi() { QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling); }
+void ConfigureWindowSystem() {
+  QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+  QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+  QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+}
 
 float GetScreenScale() {
   if (gScreenScale != 0.0f) return gScreenScale;

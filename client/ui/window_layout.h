@@ -55,8 +55,10 @@ enum GadgetFlag : int {
 };
 
 // Must run before the QApplication is created: Qt's own high-DPI scaling
-// stays off so nothing is scaled twice.
-void ConfigureHighDpi();
+// stays off so nothing is scaled twice, and no window needs OpenGL: every
+// window is a plain raster window on the screen's own visual (see
+// screen_colormap.h) and web views draw with Qt Quick's software renderer.
+void ConfigureWindowSystem();
 
 // Horizontal dots per inch / 96 of the primary screen, read once per process
 // (1.0 when it cannot be read).

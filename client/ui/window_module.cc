@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/window_loader.h"
+#include "ui/screen_colormap.h"
 #include "ui/ui_setup.h"
 #include "ui/window_layout.h"
 
@@ -34,9 +35,10 @@ extern "C" __attribute__((visibility("default"))) int zovafy_client_windows_star
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     gQtHandler = qInstallMessageHandler(QuietOffscreenMessages);
   }
-  zc::ConfigureHighDpi();
+  zc::ConfigureWindowSystem();
   gArgc = argc;
   gApplication = new QApplication(gArgc, argv);
+  zc::ShareScreenColormap();
   zc::SetUpClientUi();
   return 1;
 }
