@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "app/layout_math.h"
 #include "common/log.h"
@@ -252,10 +253,13 @@ QLabel* CreateScaledHyperLink(WindowLayout& layout, QWidget* parent, int x, int 
 int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth,
                        int maxHeight) {
   const float s = layout.scale > 0 ? layout.scale : 1.0f;
-  window->setMinimumSize(static_cast<int>(ScaleCoordinate(minWidth, s)),
-                         static_cast<int>(ScaleCoordinate(minHeight, s)));
-  window->setMaximumSize(static_cast<int>(ScaleCoordinate(maxWidth, s)),
-                         static_cast<int>(ScaleCoordinate(maxHeight, s)));
+  // QWIDGETSIZE_MAX is no limit at all, and no limit goes beyond it.
+  const auto limit = [s](int value) {
+    return value >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX
+                                    : static_cast<int>(std::min<int64_t>(ScaleCoordinate(value, s), QWIDGETSIZE_MAX));
+  };
+  window->setMinimumSize(limit(minWidth), limit(minHeight));
+  window->setMaximumSize(limit(maxWidth), limit(maxHeight));
   return 0;
 }
 

@@ -101,6 +101,7 @@ QTreeWidget* CreateScaledListIcon(WindowLayout& layout, QWidget* parent, int x, 
 // A plain-text label styled as a link; `linkColour` is 0x00BBGGRR.
 QLabel* CreateScaledHyperLink(WindowLayout& layout, QWidget* parent, int x, int y, int width, int height,
                               const std::string& text, uint32_t linkColour, int flags = 0);
+// The window's size limits, each scaled; QWIDGETSIZE_MAX stays no limit.
 int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth, int maxHeight);
 
 // The system handle of a window, 0 for none.
