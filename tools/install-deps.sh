@@ -16,7 +16,7 @@ PKGS=(
   qpdf mupdf-tools poppler-utils hyperfine time unzip gnupg pigz
   libfile-mimeinfo-perl python3-aiosmtpd
   libresolv-wrapper libnss-wrapper
-  x11-apps
+  x11-apps fonts-wqy-microhei
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null

@@ -263,6 +263,28 @@ int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int 
   return 0;
 }
 
+int OneLineWidth(const QLabel* label) {
+  const QMargins m = label->contentsMargins();
+  return label->fontMetrics().horizontalAdvance(label->text()) + 1 + m.left() + m.right() + 2 * label->margin() +
+         2 * label->frameWidth();
+}
+
+void FitLinesOfText(QLabel* label) {
+  if (label == nullptr || !label->wordWrap()) return;
+  label->resize(label->width(), std::max(label->height(), label->heightForWidth(label->width())));
+}
+
+void WidenLeftwards(QWidget* gadget, int width, QWidget* giver) {
+  if (gadget == nullptr || width <= gadget->width()) return;
+  const int gap = giver != nullptr ? std::max(0, gadget->x() - giver->x() - giver->width()) : 0;
+  const int right = gadget->x() + gadget->width();
+  gadget->setGeometry(right - width, gadget->y(), width, gadget->height());
+  if (giver == nullptr) return;
+  // The gap between the two stays as it was.
+  const int room = gadget->x() - gap - giver->x();
+  if (room < giver->width()) giver->resize(std::max(0, room), giver->height());
+}
+
 uintptr_t GetParentWindowID(QWidget* window) {
   return window != nullptr ? static_cast<uintptr_t>(window->window()->winId()) : 0;
 }

@@ -104,6 +104,16 @@ QLabel* CreateScaledHyperLink(WindowLayout& layout, QWidget* parent, int x, int 
 // The window's size limits, each scaled; QWIDGETSIZE_MAX stays no limit.
 int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth, int maxHeight);
 
+// Gadgets made room for their texts, in every language and at every screen
+// factor: a design size is the least a gadget gets, never the most.
+// The width a label's text takes on one line, frame included.
+int OneLineWidth(const QLabel* label);
+// Grows a label downwards to the lines its text wraps into at its width.
+void FitLinesOfText(QLabel* label);
+// Widens a gadget to `width` keeping its right edge; `giver`, the gadget to
+// its left, gives up what the two would share.
+void WidenLeftwards(QWidget* gadget, int width, QWidget* giver = nullptr);
+
 // The system handle of a window, 0 for none.
 uintptr_t GetParentWindowID(QWidget* window);
 // Background from a 0x00BBGGRR colour (the top byte is dropped).

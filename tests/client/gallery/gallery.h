@@ -40,6 +40,8 @@ class GalleryContext {
   const std::string& language() const { return language_; }
   // Windows whose screen picture differs from what they drew.
   const std::vector<std::string>& screenProblems() const { return screenProblems_; }
+  // Texts that do not fit their gadgets.
+  const std::vector<std::string>& fitProblems() const { return fitProblems_; }
   // The seams during a registration: a manual clock and recording dialogs
   // and launcher.
   zc_test::ManualClock clock;
@@ -51,6 +53,7 @@ class GalleryContext {
   std::string language_;
   std::vector<std::string> saved_;
   std::vector<std::string> screenProblems_;
+  std::vector<std::string> fitProblems_;
 };
 
 using GalleryFunction = void (*)(GalleryContext&);

@@ -27,6 +27,7 @@
 #include "services/settings.h"
 #include "services/smtp_texts.h"
 #include "support/test_context.h"
+#include "support/text_fit.h"
 #include "ui/config/config_dialog.h"
 #include "ui/screen_colormap.h"
 #include "ui/window_layout.h"
@@ -84,6 +85,7 @@ void GalleryContext::Save(const std::string& name, QWidget* widget) {
   QCoreApplication::processEvents();
   const QImage drawn = window->grab().toImage();
   SaveImage(name, drawn);
+  for (const std::string& clipped : zc_test::ClippedTexts(window)) fitProblems_.push_back(name + ": " + clipped);
   if (QGuiApplication::platformName() != "xcb") return;
   if (!QTest::qWaitForWindowExposed(window, 5000)) {
     screenProblems_.push_back(name + ": never shown on the screen");
@@ -219,6 +221,10 @@ int main(int argc, char** argv) {
       zc::SetLauncher(nullptr);
       if (ctx.saved().empty()) {
         std::fprintf(stderr, "%s (%s): saved no picture\n", entry.name, language.c_str());
+        ++failures;
+      }
+      for (const std::string& problem : ctx.fitProblems()) {
+        std::fprintf(stderr, "%s/%s\n", folder.c_str(), problem.c_str());
         ++failures;
       }
       for (const std::string& problem : ctx.screenProblems()) {

@@ -1,6 +1,7 @@
 // The gallery pictures of what the reader's attachments and replies say: a
-// refused program-like file, an attachment that could not be extracted, the
-// overwrite question and the hint that replying needs a mail account.
+// refused program-like file, an attachment that could not be extracted, a
+// damaged message file, the overwrite question and the hint that replying
+// needs a mail account.
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -42,6 +43,13 @@ void ShowStatus(zc_gallery::GalleryContext& ctx, const std::string& name, const 
 ZC_GALLERY(reader_dangerous_file) { ShowStatus(ctx, "reader_dangerous_file", zc::LangVars(504, "EXTENSION", "exe")); }
 
 ZC_GALLERY(reader_extract_failed) { ShowStatus(ctx, "reader_extract_failed", zc::Lang(505)); }
+
+// A file without the message's header: the error and, below it, what to do.
+ZC_GALLERY(reader_damaged_file) {
+  WhenModal(ctx, "reader_damaged_file");
+  zc::RunStatusWindow(zf::GetErrorMessage(2000), zc::MessageDialogText(62, "", "", ""),
+                      zc::MessageDialogDetails(62, "", "", ""));
+}
 
 ZC_GALLERY(reader_overwrite_question) {
   zc::WindowDialogs dialogs;
