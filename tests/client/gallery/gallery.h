@@ -15,6 +15,7 @@
 // shows it, read the way xwd reads the screen, and the two must agree.
 #pragma once
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -70,9 +71,10 @@ void SaveToolTip(GalleryContext& ctx, const std::string& name, QWidget* gadget);
 // the dialog it opens.
 void SaveConfigDialogFrom(GalleryContext& ctx, const std::string& name, QWidget* button);
 
-// The whole screen as the X tools read it (xwd -root: window by window, by
-// visual and colormap); a null image off a window system or without xwd.
-QImage ReadScreen();
+// The part `area` of the screen (all of it for a null area) as the X tools
+// read it (xwd -root: window by window, by visual and colormap), cut to the
+// screen; a null image off a window system, without xwd or off the screen.
+QImage ReadScreen(const QRect& area = QRect());
 // The share (0..1) of the pixels of `drawn` that `shown` shows otherwise.
 double DifferentShare(const QImage& drawn, const QImage& shown);
 

@@ -95,14 +95,13 @@ void GalleryContext::Save(const std::string& name, QWidget* widget) {
   // A reply from the X server on the program's own connection: everything
   // the program drew has reached the server before xwd reads it.
   QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1, 1);
-  const QImage screen = ReadScreen();
-  if (screen.isNull()) return;
-  const QRect area = window->geometry() & screen.rect();
+  const QRect area = window->geometry() & QGuiApplication::primaryScreen()->geometry();
   if (area.isEmpty()) {
     screenProblems_.push_back(name + ": not on the screen");
     return;
   }
-  const QImage shown = screen.copy(area);
+  const QImage shown = ReadScreen(area);
+  if (shown.isNull()) return;
   SaveImage(name + ".screen", shown);
   const QPoint offset = area.topLeft() - window->geometry().topLeft();
   const double share = DifferentShare(drawn.copy(QRect(offset, area.size())), shown);

@@ -5,6 +5,7 @@
 // the screen's own colormap.
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRect>
 #include <QStandardPaths>
 #include <QtEndian>
 #include <algorithm>
@@ -42,8 +43,9 @@ int Shift(uint32_t mask) {
   return shift;
 }
 
-// A true-colour picture of 24 or 32 bits per pixel, as xwd writes the screen.
-QImage ParseXwd(const QByteArray& data) {
+// The part `area` of a true-colour picture of 24 or 32 bits per pixel, as
+// xwd writes the screen (the whole picture for a null area).
+QImage ParseXwd(const QByteArray& data, QRect area) {
   if (data.size() < kFieldCount * 4) return QImage();
   uint32_t h[kFieldCount];
   for (int i = 0; i < kFieldCount; ++i) h[i] = qFromBigEndian<quint32>(data.constData() + i * 4);
@@ -54,20 +56,24 @@ QImage ParseXwd(const QByteArray& data) {
   if (width < 1 || height < 1 || width > 16384 || height > 16384 || line < width * bytes ||
       start + line * height > data.size())
     return QImage();
+  const QRect screen(0, 0, static_cast<int>(width), static_cast<int>(height));
+  area = area.isNull() ? screen : area & screen;
+  if (area.isEmpty()) return QImage();
   const uint32_t masks[3] = {h[kRedMask], h[kGreenMask], h[kBlueMask]};
-  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+  const int shifts[3] = {Shift(masks[0]), Shift(masks[1]), Shift(masks[2])};
+  QImage image(area.size(), QImage::Format_RGB32);
   const auto* pixels = reinterpret_cast<const uchar*>(data.constData() + start);
-  for (int y = 0; y < height; ++y) {
-    const uchar* row = pixels + y * line;
+  for (int y = 0; y < area.height(); ++y) {
+    const uchar* row = pixels + (area.y() + y) * line + area.x() * bytes;
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < area.width(); ++x) {
       uint32_t v = 0;
       for (int b = 0; b < bytes; ++b) {
         const uint32_t byte = row[x * bytes + b];
         v |= h[kByteOrder] == 0 ? byte << (8 * b) : byte << (8 * (bytes - 1 - b));
       }
       int c[3];
-      for (int i = 0; i < 3; ++i) c[i] = static_cast<int>((v & masks[i]) >> Shift(masks[i])) & 0xFF;
+      for (int i = 0; i < 3; ++i) c[i] = static_cast<int>((v & masks[i]) >> shifts[i]) & 0xFF;
       out[x] = qRgb(c[0], c[1], c[2]);
     }
   }
@@ -76,7 +82,7 @@ QImage ParseXwd(const QByteArray& data) {
 
 }  // namespace
 
-QImage ReadScreen() {
+QImage ReadScreen(const QRect& area) {
   if (QGuiApplication::platformName() != "xcb") return QImage();
   static const QString xwd = QStandardPaths::findExecutable("xwd");
   if (xwd.isEmpty()) {
@@ -88,7 +94,7 @@ QImage ReadScreen() {
   QProcess process;
   process.start(xwd, {"-root", "-silent"});
   if (!process.waitForFinished(30000) || process.exitCode() != 0) return QImage();
-  return ParseXwd(process.readAllStandardOutput());
+  return ParseXwd(process.readAllStandardOutput(), area);
 }
 
 double DifferentShare(const QImage& drawn, const QImage& shown) {
