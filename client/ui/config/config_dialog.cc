@@ -165,11 +165,15 @@ void ConfigDialog::FitToTexts() {
     g_.save->move(g_.save->x() + grow, g_.save->y());
   }
   // The update button takes what its text needs from the version text
-  // beside it, which wraps into more lines around the same middle.
+  // beside it, which wraps into as many lines as it needs around the
+  // button's middle, its last no lower than the button (the page ends soon
+  // below it).
   WidenLeftwards(g_.update, g_.update->sizeHint().width(), g_.versions);
-  const int middle = g_.versions->y() + g_.versions->height() / 2;
-  FitLinesOfText(g_.versions);
-  g_.versions->move(g_.versions->x(), middle - g_.versions->height() / 2);
+  QLabel* versions = g_.versions;
+  const int lines = versions->heightForWidth(versions->width());
+  const int lowest = g_.update->y() + g_.update->height();
+  const int top = std::min(g_.update->y() + (g_.update->height() - lines) / 2, lowest - lines);
+  versions->setGeometry(versions->x(), top, versions->width(), lines);
   // The outgoing server's label may take a second line, below it is room;
   // the port's label keeps to one line and takes from the server field.
   FitLinesOfText(g_.serverLabel);

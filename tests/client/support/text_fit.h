@@ -67,18 +67,24 @@ inline std::vector<std::string> ClippedTexts(QWidget* window) {
     const QFontMetrics fm = gadget->fontMetrics();
     if (auto* label = qobject_cast<QLabel*>(gadget)) {
       if (label->text().isEmpty() || label->textFormat() != Qt::PlainText) continue;
-      const QRect box = label->contentsRect();
+      const QRect content = label->contentsRect();
+      // What of the label shows: its parents and the gadgets over it may
+      // hide a part.
+      const QRect shown = content & label->visibleRegion().boundingRect();
       const int wrap = label->wordWrap() ? Qt::TextWordWrap : 0;
       const QRect block =
-          fm.boundingRect(QRect(0, 0, box.width(), 100000), Qt::AlignLeft | Qt::AlignTop | wrap, label->text());
-      // A label that starts at its top is whole when its letters end inside
-      // it (a font's line gap may pass the edge); others by their lines.
-      const int bottom =
-          (label->alignment() & Qt::AlignTop)
-              ? InkRows(label->font(), label->text(), box.width(), Qt::AlignLeft | Qt::AlignTop | wrap).second
-              : block.height();
-      if (block.width() > box.width() || bottom > box.height())
-        out.push_back(Describe(label, label->text(), block.width(), bottom));
+          fm.boundingRect(QRect(0, 0, content.width(), 100000), Qt::AlignLeft | Qt::AlignTop | wrap, label->text());
+      // The rows the text takes: a label that starts at its top by where
+      // its letters end (a font's line gap may pass the edge), others by
+      // their lines.
+      int top = content.top() + (content.height() - block.height()) / 2, bottom = top + block.height();
+      if (label->alignment() & Qt::AlignTop) {
+        const auto ink = InkRows(label->font(), label->text(), content.width(), Qt::AlignLeft | Qt::AlignTop | wrap);
+        top = content.top() + ink.first;
+        bottom = content.top() + ink.second;
+      }
+      if (block.width() > content.width() || top < shown.top() || bottom > shown.bottom() + 1)
+        out.push_back(Describe(label, label->text(), block.width(), bottom - top));
     } else if (auto* button = qobject_cast<QPushButton*>(gadget)) {
       if (button->text().isEmpty()) continue;
       // The style's frame and two pixels of its own on each side.
