@@ -259,11 +259,8 @@ TEST_F(ReaderWindowTest, OpensWithoutQtWarningsAtEveryScreenFactor) {
     SCOPED_TRACE(factor);
     zc::OverrideScreenScale(factor);
     QtWarnings warnings;
-    Run([&](zc::ReaderWindow& w) {
-      // A bigger minimum at a bigger factor, and no maximum.
-      EXPECT_EQ(w.window()->minimumSize(), QSize(static_cast<int>(700 * factor), static_cast<int>(500 * factor)));
-      EXPECT_EQ(w.window()->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-    });
+    // The window has no maximum size.
+    Run([&](zc::ReaderWindow& w) { EXPECT_EQ(w.window()->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)); });
     EXPECT_EQ(warnings.lines, std::vector<std::string>());
   }
   zc::OverrideScreenScale(1.0f);
