@@ -18,6 +18,7 @@ PKGS=(
   libfile-mimeinfo-perl python3-aiosmtpd
   libresolv-wrapper libnss-wrapper
   xdg-utils
+  x11-apps fonts-wqy-microhei
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -69,7 +69,14 @@ std::string QtNameFilters(const std::string& filter) {
       patterns += (patterns.empty() ? "" : " ") + p;
     }
     if (patterns.empty()) patterns = "*";
-    out += (out.empty() ? "" : ";;") + label + " (" + patterns + ")";
+    // A label may show its patterns already ("zovafy (*.zgf)"); Qt filters
+    // by the last parentheses, so they hold the patterns, once.
+    std::string shown = label;
+    if (const size_t open = shown.rfind('('); !shown.empty() && shown.back() == ')' && open != std::string::npos) {
+      shown.erase(open);
+      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    }
+    out += (out.empty() ? "" : ";;") + shown + " (" + patterns + ")";
   }
   return out;
 }

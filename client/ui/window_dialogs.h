@@ -32,7 +32,8 @@ void InstallWindowDialogs();
 void RunStatusWindow(const std::string& title, const std::string& text, const std::string& details);
 
 // "label|pattern|label|pattern" as a Qt name filter ("*.*" matches names
-// without a dot too).
+// without a dot too); patterns a label shows in its last parentheses
+// ("zovafy (*.zgf)") give way to the ones Qt filters by.
 std::string QtNameFilters(const std::string& filter);
 
 // The status dialog's warning sign, drawn at the given size.

@@ -13,10 +13,12 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QQuickWindow>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "app/layout_math.h"
 #include "common/log.h"
@@ -54,7 +56,11 @@ WindowLayout& SharedWindowLayout() {
   return layout;
 }
 
-void ConfigureHighDpi() { QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling); }
+void ConfigureWindowSystem() {
+  QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+  QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+  QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+}
 
 float GetScreenScale() {
   if (gScreenScale != 0.0f) return gScreenScale;
@@ -247,11 +253,36 @@ QLabel* CreateScaledHyperLink(WindowLayout& layout, QWidget* parent, int x, int 
 int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth,
                        int maxHeight) {
   const float s = layout.scale > 0 ? layout.scale : 1.0f;
-  window->setMinimumSize(static_cast<int>(ScaleCoordinate(minWidth, s)),
-                         static_cast<int>(ScaleCoordinate(minHeight, s)));
-  window->setMaximumSize(static_cast<int>(ScaleCoordinate(maxWidth, s)),
-                         static_cast<int>(ScaleCoordinate(maxHeight, s)));
+  // QWIDGETSIZE_MAX is no limit at all, and no limit goes beyond it.
+  const auto limit = [s](int value) {
+    return value >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX
+                                    : static_cast<int>(std::min<int64_t>(ScaleCoordinate(value, s), QWIDGETSIZE_MAX));
+  };
+  window->setMinimumSize(limit(minWidth), limit(minHeight));
+  window->setMaximumSize(limit(maxWidth), limit(maxHeight));
   return 0;
+}
+
+int OneLineWidth(const QLabel* label) {
+  const QMargins m = label->contentsMargins();
+  return label->fontMetrics().horizontalAdvance(label->text()) + 1 + m.left() + m.right() + 2 * label->margin() +
+         2 * label->frameWidth();
+}
+
+void FitLinesOfText(QLabel* label) {
+  if (label == nullptr || !label->wordWrap()) return;
+  label->resize(label->width(), std::max(label->height(), label->heightForWidth(label->width())));
+}
+
+void WidenLeftwards(QWidget* gadget, int width, QWidget* giver) {
+  if (gadget == nullptr || width <= gadget->width()) return;
+  const int gap = giver != nullptr ? std::max(0, gadget->x() - giver->x() - giver->width()) : 0;
+  const int right = gadget->x() + gadget->width();
+  gadget->setGeometry(right - width, gadget->y(), width, gadget->height());
+  if (giver == nullptr) return;
+  // The gap between the two stays as it was.
+  const int room = gadget->x() - gap - giver->x();
+  if (room < giver->width()) giver->resize(std::max(0, room), giver->height());
 }
 
 uintptr_t GetParentWindowID(QWidget* window) {

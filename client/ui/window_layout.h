@@ -55,8 +55,10 @@ enum GadgetFlag : int {
 };
 
 // Must run before the QApplication is created: Qt's own high-DPI scaling
-// stays off so nothing is scaled twice.
-void ConfigureHighDpi();
+// stays off so nothing is scaled twice, and no window needs OpenGL: every
+// window is a plain raster window on the screen's own visual (see
+// screen_colormap.h) and web views draw with Qt Quick's software renderer.
+void ConfigureWindowSystem();
 
 // Horizontal dots per inch / 96 of the primary screen, read once per process
 // (1.0 when it cannot be read).
@@ -99,7 +101,18 @@ QTreeWidget* CreateScaledListIcon(WindowLayout& layout, QWidget* parent, int x, 
 // A plain-text label styled as a link; `linkColour` is 0x00BBGGRR.
 QLabel* CreateScaledHyperLink(WindowLayout& layout, QWidget* parent, int x, int y, int width, int height,
                               const std::string& text, uint32_t linkColour, int flags = 0);
+// The window's size limits, each scaled; QWIDGETSIZE_MAX stays no limit.
 int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth, int maxHeight);
+
+// Gadgets made room for their texts, in every language and at every screen
+// factor: a design size is the least a gadget gets, never the most.
+// The width a label's text takes on one line, frame included.
+int OneLineWidth(const QLabel* label);
+// Grows a label downwards to the lines its text wraps into at its width.
+void FitLinesOfText(QLabel* label);
+// Widens a gadget to `width` keeping its right edge; `giver`, the gadget to
+// its left, gives up what the two would share.
+void WidenLeftwards(QWidget* gadget, int width, QWidget* giver = nullptr);
 
 // The system handle of a window, 0 for none.
 uintptr_t GetParentWindowID(QWidget* window);

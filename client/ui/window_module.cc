@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/window_loader.h"
+#include "ui/screen_colormap.h"
 #include "ui/ui_setup.h"
 #include "ui/window_layout.h"
 
@@ -38,9 +39,10 @@ extern "C" __attribute__((visibility("default"))) int zovafy_client_windows_star
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform == nullptr || *platform == '\0') setenv("QT_QPA_PLATFORM", "wayland", 1);
   }
-  zc::ConfigureHighDpi();
+  zc::ConfigureWindowSystem();
   gArgc = argc;
   gApplication = new QApplication(gArgc, argv);
+  zc::ShareScreenColormap();
   zc::SetUpClientUi();
   return 1;
 }

@@ -40,6 +40,7 @@
 #include "services/sdk_gui_texts.h"
 #include "services/settings.h"
 #include "support/fake_sdk.h"
+#include "support/text_fit.h"
 #include "support/window_test_env.h"
 #include "ui/config/config_dialog.h"
 #include "ui/config/identity_dialogs.h"
@@ -235,7 +236,8 @@ TEST_F(ConfigWindow, OpensOnTheSettingsWithFiveTabs) {
 
 // The longest values a real setup shows fit their gadgets in each language:
 // the SDK's version string beside the update button, a five-digit port, and
-// long addresses that show their start.
+// long addresses that show their start; and every text of every tab shows
+// whole, the tabs without scroll arrows.
 TEST_F(ConfigWindow, LongestRealValuesFitTheirGadgets) {
   // The interface font of the start-up.
   zc::DefaultFont font;
@@ -246,12 +248,17 @@ TEST_F(ConfigWindow, LongestRealValuesFitTheirGadgets) {
   s.smtpPort = 65535;
   s.smtpServer = "smtp-relay.mail.example-provider.org";
   s.senderAddress = "alexandra.wolkenstein-mueller@example.org";
-  for (const char* language : {"en", "de", "fr"}) {
+  for (const char* language : {"en", "de", "fr", "cn"}) {
     SCOPED_TRACE(language);
     zc::LoadClientCatalog(language);
     zc::ConfigDialog d(context, nullptr);
     ASSERT_TRUE(d.IsOpen());
     const auto& g = d.gadgets();
+    d.window()->show();
+    for (int tab = 0; tab < g.tabs->count(); ++tab) {
+      g.tabs->setCurrentIndex(tab);
+      EXPECT_EQ(zc_test::ClippedTexts(d.window()), std::vector<std::string>()) << "tab " << tab;
+    }
     QLabel* versions = g.versions;
     EXPECT_THAT(versions->text().toStdString(), testing::HasSubstr("3.12.1-3462.x86_64"));
     const QRect room = versions->contentsRect();

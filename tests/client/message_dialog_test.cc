@@ -1,5 +1,6 @@
 // The status dialog window and the window dialogs: plain text everywhere,
-// the copy button's clipboard text, and the ways the dialog closes.
+// the copy button's clipboard text, the ways the dialog closes, and the
+// patterns the file requesters show.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,9 +13,13 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "app/compose/compose_send_logic.h"
 #include "common/catalog.h"
 #include "services/client_texts.h"
+#include "services/seam_recorders.h"
 #include "support/window_test_env.h"
 #include "ui/window_dialogs.h"
 
@@ -127,6 +132,31 @@ TEST(FileFilter, ToQtFilters) {
   EXPECT_EQ(zc::QtNameFilters("zovafy files|*.zgf|All Files|*.*"), "zovafy files (*.zgf);;All Files (*)");
   EXPECT_EQ(zc::QtNameFilters("Pictures|*.png;*.jpg"), "Pictures (*.png *.jpg)");
   EXPECT_EQ(zc::QtNameFilters(""), "");
+  // Labels that show their patterns show them once: the ones Qt filters by.
+  EXPECT_EQ(zc::QtNameFilters("e-mail (*.eml)|*.eml"), "e-mail (*.eml)");
+  EXPECT_EQ(zc::QtNameFilters("all files (*.*)|*.*"), "all files (*)");
+  EXPECT_EQ(zc::QtNameFilters("Pictures (png, jpg)|*.png;*.jpg"), "Pictures (*.png *.jpg)");
+}
+
+class FileFilterRequester : public zc_test::ClientTestEnv {};
+
+// The save requesters of Create and of an unsent message, as the recorded
+// dialog takes their patterns and the window requester shows them.
+TEST_F(FileFilterRequester, ZovafyPatternShowsOnce) {
+  zc::JsonLineSink sink;
+  zc::RecordingDialogs recorder(&sink, {});
+  zc::SetDialogs(&recorder);
+  zc::LoadClientCatalog("en");
+  const std::string file = zc_test::PrivateFolders::Get().tmp() + "/created.zgf";
+  zc::ComposeSaveFile(context, file);
+  zc::SaveUnsentFile(file);
+  zc::SetDialogs(&dialogs);
+  std::vector<std::string> shown;
+  for (const std::string& line : sink.Lines()) {
+    const zf::Json record = zf::Json::parse(line);
+    if (record.value("kind", "") == "save_file") shown.push_back(zc::QtNameFilters(record.value("filter", "")));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"zovafy (*.zgf);;All Files (*)", "zovafy file (*.zgf)"}));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "support/reader_fake.h"
 #include "support/window_test_env.h"
 #include "ui/reader/reader_window.h"
+#include "ui/window_layout.h"
 
 namespace reader_window_test {
 namespace {
@@ -100,6 +101,30 @@ std::string Png(int width, int height, QColor colour) {
   image.save(&buffer, "PNG");
   return bytes.toStdString();
 }
+
+// Qt's own warnings while it lives.
+class QtWarnings {
+ public:
+  QtWarnings() {
+    Current() = this;
+    previous_ = qInstallMessageHandler(&Record);
+  }
+  ~QtWarnings() {
+    qInstallMessageHandler(previous_);
+    Current() = nullptr;
+  }
+  std::vector<std::string> lines;
+
+ private:
+  static QtWarnings*& Current() {
+    static QtWarnings* current = nullptr;
+    return current;
+  }
+  static void Record(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg && Current() != nullptr) Current()->lines.push_back(text.toStdString());
+  }
+  QtMessageHandler previous_ = nullptr;
+};
 
 class ReaderWindowTest : public zc_test::ClientTestEnv {
  protected:
@@ -227,6 +252,18 @@ TEST_F(ReaderWindowTest, StoredGeometryIsUsedAndKeptWhenMaximised) {
   s.readerWidth = 300;
   s.readerHeight = 200;
   Run([&](zc::ReaderWindow& w) { EXPECT_EQ(w.window()->size(), QSize(700, 500)); });
+}
+
+TEST_F(ReaderWindowTest, OpensWithoutQtWarningsAtEveryScreenFactor) {
+  for (float factor : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(factor);
+    zc::OverrideScreenScale(factor);
+    QtWarnings warnings;
+    // The window has no maximum size.
+    Run([&](zc::ReaderWindow& w) { EXPECT_EQ(w.window()->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)); });
+    EXPECT_EQ(warnings.lines, std::vector<std::string>());
+  }
+  zc::OverrideScreenScale(1.0f);
 }
 
 TEST_F(ReaderWindowTest, ResizingMovesTheGadgetsAsTheRulesSay) {

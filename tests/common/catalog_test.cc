@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 
 extern const unsigned char kErrorMessagesTable[];
@@ -364,6 +365,15 @@ TEST(ErrorMessagesData, TranslationsKeepPlaceholdersAndEscapes) {
       EXPECT_EQ(tokens(cells[col]), tokens(cells[1])) << "row " << id << " column " << col;
     }
   }
+}
+
+// "Please ask" is "Bitten Sie" in German, not "Bitte bitten Sie".
+TEST(ErrorMessagesData, GermanRequestsAskOnce) {
+  for (const auto& [id, cells] : RawTextRows())
+    EXPECT_THAT(zf::AsciiLower(cells[2]), testing::Not(testing::HasSubstr("bitte bitten"))) << "row " << id;
+  EXPECT_EQ(GetCatalogEntry(LoadCatalog("de"), 1062),
+            "Die Datei ist keine zovafy-Datei oder sie ist besch\xC3\xA4"
+            "digt. Bitten Sie den Absender, sie erneut zu senden.");
 }
 
 TEST(ErrorMessagesCatalog, EnglishTextsAreExact) {

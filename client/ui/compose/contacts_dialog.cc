@@ -44,7 +44,9 @@ ContactsDialog::ContactsDialog(int x, int y) {
   const QImage picture =
       ContactsPicture(static_cast<int>(ScaleCoordinate(48, scale)), static_cast<int>(ScaleCoordinate(53, scale)));
   CreateScaledImage(layout, window_, 5, 5, 48, 53, picture)->setObjectName("picture");
-  CreateScaledText(layout, window_, 65, 18, 68, 23, Lang(Text::Search), kTextRight);
+  // The label keeps to one line and takes the free room to its left.
+  QLabel* searchLabel = CreateScaledText(layout, window_, 65, 18, 68, 23, Lang(Text::Search), kTextRight);
+  WidenLeftwards(searchLabel, OneLineWidth(searchLabel));
   search_ = CreateScaledString(layout, window_, 135, 18, 140, 23, "");
   search_->setObjectName("search");
   list_ = CreateScaledListIcon(layout, window_, 5, 60, 270, 300, Lang(Text::MailAddress), 240);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "app/compose_portal.h"
 #include "app/config/config_questions.h"
@@ -143,12 +144,47 @@ void ConfigDialog::Build(QWidget* parent) {
   BuildMailTab(mail);
   BuildSignatureTab(signature);
   Fill(ConfigFormFromSettings(ctx_.settings));
+  FitToTexts();
 
   connect(g_.save, &QPushButton::clicked, this, [this] { OnSave(); });
   connect(g_.cancel, &QPushButton::clicked, this, [this] { End(); });
   connect(g_.tabs, &QTabWidget::currentChanged, this, [this](int index) { OnTabChanged(index); });
   connect(window_.data(), &QDialog::finished, this, [this] { End(); });
   window_->installEventFilter(this);
+}
+
+void ConfigDialog::FitToTexts() {
+  // As wide as the tabs need, so that they all show, whole and without
+  // scroll arrows; Save stays at the right and the dialog in the middle.
+  g_.tabs->setUsesScrollButtons(false);
+  const int grow = std::max(0, g_.tabs->sizeHint().width() - g_.tabs->width());
+  if (grow > 0) {
+    window_->setFixedSize(window_->width() + grow, window_->height());
+    window_->move(window_->x() - grow / 2, window_->y());
+    g_.tabs->resize(g_.tabs->width() + grow, g_.tabs->height());
+    g_.save->move(g_.save->x() + grow, g_.save->y());
+  }
+  // The update button takes what its text needs from the version text
+  // beside it, which wraps into as many lines as it needs around the
+  // button's middle, its last no lower than the button (the page ends soon
+  // below it).
+  WidenLeftwards(g_.update, g_.update->sizeHint().width(), g_.versions);
+  QLabel* versions = g_.versions;
+  const int lines = versions->heightForWidth(versions->width());
+  const int lowest = g_.update->y() + g_.update->height();
+  const int top = std::min(g_.update->y() + (g_.update->height() - lines) / 2, lowest - lines);
+  versions->setGeometry(versions->x(), top, versions->width(), lines);
+  // The outgoing server's label may take a second line, below it is room;
+  // the port's label keeps to one line and takes from the server field.
+  FitLinesOfText(g_.serverLabel);
+  WidenLeftwards(g_.portLabel, OneLineWidth(g_.portLabel), g_.server);
+  // Room for two lines of the copy text in the font its text shows in and
+  // for the letters that reach below them; the buttons below move down by
+  // what that needs more.
+  const int twoLines = 2 * g_.copyText->heightForWidth(100000) + g_.copyText->fontMetrics().descent();
+  const int lower = std::max(0, twoLines - g_.copyText->height());
+  g_.copyText->resize(g_.copyText->width(), g_.copyText->height() + lower);
+  for (QWidget* w : std::initializer_list<QWidget*>{g_.assistant, g_.testMail}) w->move(w->x(), w->y() + lower);
 }
 
 void ConfigDialog::BuildAccountTab(QWidget* p) {
@@ -231,10 +267,10 @@ void ConfigDialog::BuildMailTab(QWidget* p) {
   WindowLayout& l = layout_;
   g_.systemMailer = Named(CreateScaledCheckBox(l, p, 20, 10, 370, 23, Lang(Text::UseAppleMail)), "systemMailer");
   g_.systemMailer->hide();
-  CreateScaledText(l, p, 5, 10, 160, 23, Lang(Text::OutgoingServer), kTextRight);
+  g_.serverLabel = CreateScaledText(l, p, 5, 10, 160, 23, Lang(Text::OutgoingServer), kTextRight);
   g_.server = Named(CreateScaledString(l, p, 170, 10, 125, 23, ""), "server");
   // Five digits fit the port field; it ends where the fields below end.
-  CreateScaledText(l, p, 297, 10, 38, 23, Lang(Text::Port), kTextRight);
+  g_.portLabel = CreateScaledText(l, p, 297, 10, 38, 23, Lang(Text::Port), kTextRight);
   g_.port = Named(CreateScaledString(l, p, 340, 10, 50, 23, ""), "port");
   g_.tls = Named(CreateScaledCheckBox(l, p, 170, 35, 260, 23, Lang(Text::UseTls)), "tls");
   CreateScaledText(l, p, 5, 60, 160, 23, Lang(Text::SenderAccount), kTextRight);

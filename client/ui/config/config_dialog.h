@@ -62,7 +62,9 @@ class ConfigDialog : public QObject {
     QPushButton* update = nullptr;
     // e-mail
     QCheckBox* systemMailer = nullptr;
+    QLabel* serverLabel = nullptr;
     QLineEdit* server = nullptr;
+    QLabel* portLabel = nullptr;
     QLineEdit* port = nullptr;
     QCheckBox* tls = nullptr;
     QLineEdit* senderAddress = nullptr;
@@ -104,6 +106,8 @@ class ConfigDialog : public QObject {
   void BuildMailTab(QWidget* page);
   void BuildSignatureTab(QWidget* page);
   void Fill(const ConfigForm& form);
+  // Gadgets grow to what their texts need in the dialog's language.
+  void FitToTexts();
   void End();
 
   void OnSave();

@@ -286,7 +286,6 @@ void ReaderWindow::Build() {
   // Shown, then moved to the stored place and size; the gadgets follow.
   window_->show();
   ScaledWindowBounds(layout, window_, 700, 500, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   lastWidth_ = window_->width();
   lastHeight_ = window_->height();
   window_->setGeometry(static_cast<int>(s.readerLeft), static_cast<int>(s.readerTop),

@@ -1,6 +1,6 @@
-// The gallery pictures of the compose window (empty, and prefilled with a
-// provider logo, attachments and a completion under way) and of the
-// contacts dialog.
+// The gallery pictures of the compose window (empty, with the dialogs it
+// opens over itself, and prefilled with a provider logo, attachments and a
+// completion under way) and of the contacts dialog.
 #include <QDialog>
 #include <QLineEdit>
 #include <QPainter>
@@ -15,6 +15,7 @@
 #include "services/client_context.h"
 #include "services/address_db.h"
 #include "services/settings.h"
+#include "ui/canvas.h"
 #include "ui/compose/compose_window.h"
 #include "ui/compose/contacts_dialog.h"
 #include "support/test_context.h"
@@ -60,6 +61,20 @@ ZC_GALLERY(compose_window) {
   ComposeSettings();
   zc::ComposeWindow window(zctest::TestContext(), zc::ComposePrefill());
   ctx.Save("compose_window", window.window());
+  // Windows over it: the configuration dialog of its Settings button, the
+  // contacts dialog of a contacts button and a tool tip.
+  zctest::TestContext().settings.usePass = 0;
+  zc_gallery::SaveConfigDialogFrom(ctx, "compose_settings", window.button(zc::ComposeButton::Settings));
+  zc::InitClientDatabase();
+  std::vector<std::string> pushed;
+  zc::PushMailaddressToDatabase("anna.example@example.org", pushed);
+  zc_gallery::WhenShown("contactsDialog", [&ctx](QWidget* w) {
+    ctx.Save("compose_contacts", w);
+    static_cast<QDialog*>(w)->reject();
+  });
+  QTest::mouseClick(window.contactsButton(false), Qt::LeftButton);
+  zc::CloseClientDatabase();
+  zc_gallery::SaveToolTip(ctx, "compose_tooltip", window.button(zc::ComposeButton::Send));
 }
 
 ZC_GALLERY(compose_window_prefilled) {

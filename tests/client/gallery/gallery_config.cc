@@ -24,7 +24,7 @@ namespace {
 // five-digit port, long names and addresses, so that cut texts show.
 ZfText RealSdkVersion() { return u"3.12.1-3462.x86_64"; }
 
-void FillSettings() {
+void FillSettings(const std::string& language) {
   zc::sdk::zovafyVersion = RealSdkVersion;
   zc::ClientSettings& s = zctest::TestContext().settings;
   s = zc::ClientSettings();
@@ -32,7 +32,7 @@ void FillSettings() {
   s.zovafyPassword = "alice-secret";
   s.zovafyProviderName = "Landesverband Nordrhein-Westfalen e.V.";
   s.zovafyCommAddress = "alexandra.wolkenstein-mueller@example.org";
-  s.language = "en";
+  s.language = language;
   s.smtpServer = "smtp-relay.mail.example-provider.org";
   s.smtpPort = 10025;
   s.smtpUsername = "alexandra.wolkenstein-mueller@example.org";
@@ -48,7 +48,7 @@ int64_t NoAssistant(zc::SmtpAccount&, const std::string&, QWidget*) { return 1; 
 }  // namespace
 
 ZC_GALLERY(config_dialog) {
-  FillSettings();
+  FillSettings(ctx.language());
   zc::SetConfigMailAssistant(NoAssistant);
   zctest::TestContext().parameters.Clear();
   zc::ConfigDialog d(zctest::TestContext(), nullptr);
@@ -62,7 +62,7 @@ ZC_GALLERY(config_dialog) {
 }
 
 ZC_GALLERY(config_dialog_reduced) {
-  FillSettings();
+  FillSettings(ctx.language());
   zctest::TestContext().parameters.Clear();
   zctest::TestContext().parameters.Set("C", "mailclient");
   zc::ConfigDialog d(zctest::TestContext(), nullptr);

@@ -1,6 +1,5 @@
 // The gallery pictures of the mail assistant: as it opens, and after a
-// check that found a server (with a scripted discovery), in English and
-// German.
+// check that found a server (with a scripted discovery).
 #include <QDialog>
 #include <QPushButton>
 
@@ -29,13 +28,11 @@ void Picture(zc_gallery::GalleryContext& ctx, const std::string& name, const std
   account.password = "secret";
   zc::DisplayMailAssistant(account, language, nullptr);
   zc::SetSmtpDiscovery(nullptr);
-  zc::InitLanguageGetSMTP("en");
 }
 
 }  // namespace
 
 ZC_GALLERY(mail_assistant) {
-  Picture(ctx, "mail_assistant", "en", false);
-  Picture(ctx, "mail_assistant_found", "en", true);
-  Picture(ctx, "mail_assistant_found_de", "de", true);
+  Picture(ctx, "mail_assistant", ctx.language(), false);
+  Picture(ctx, "mail_assistant_found", ctx.language(), true);
 }

@@ -1,18 +1,35 @@
 // The gallery program: gallery <output folder>. Renders every registered
-// window at the current screen factor, then checks every picture.
+// window in each language of the client's catalog at the current screen
+// factor into <output folder>/<language>/, then checks every picture.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "app/window_procedures.h"
+#include "common/ascii.h"
 #include "common/catalog.h"
 #include "gallery/gallery.h"
+#include "services/auto_update.h"
 #include "services/client_texts.h"
+#include "services/get_config.h"
+#include "services/proxy_texts.h"
 #include "services/sdk_gui_texts.h"
+#include "services/settings.h"
+#include "services/smtp_texts.h"
+#include "support/test_context.h"
+#include "support/text_fit.h"
+#include "ui/config/config_dialog.h"
+#include "ui/screen_colormap.h"
 #include "ui/window_layout.h"
 
 namespace zc_gallery {
@@ -40,6 +57,22 @@ bool Blank(const QImage& image) {
   return true;
 }
 
+// Every table of texts in that language, as start-up loads them.
+void LoadLanguage(const std::string& language) {
+  zf::InitErrorMessages(language);
+  zc::LoadClientCatalog(language);
+  zc::InitLanguageSdkGui(language);
+  zc::InitLanguageGetConfig(language);
+  zc::InitLanguageGetProxy(language);
+  zc::InitLanguageGetSMTP(language);
+  zc::InitLanguageAutoUpdate(language);
+  zctest::TestContext().settings.language = language;
+}
+
+// A screen picture differs when more than this share of the window's pixels
+// shows otherwise (a blinking cursor or a hover differs in a few).
+constexpr double kScreenTolerance = 0.05;
+
 }  // namespace
 
 bool RegisterGallery(const char* name, GalleryFunction function) {
@@ -48,8 +81,33 @@ bool RegisterGallery(const char* name, GalleryFunction function) {
 }
 
 void GalleryContext::Save(const std::string& name, QWidget* widget) {
+  QWidget* window = widget->window();
   QCoreApplication::processEvents();
-  SaveImage(name, widget->window()->grab().toImage());
+  const QImage drawn = window->grab().toImage();
+  SaveImage(name, drawn);
+  for (const std::string& clipped : zc_test::ClippedTexts(window)) fitProblems_.push_back(name + ": " + clipped);
+  if (QGuiApplication::platformName() != "xcb") return;
+  if (!QTest::qWaitForWindowExposed(window, 5000)) {
+    screenProblems_.push_back(name + ": never shown on the screen");
+    return;
+  }
+  QCoreApplication::processEvents();
+  // A reply from the X server on the program's own connection: everything
+  // the program drew has reached the server before xwd reads it.
+  QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1, 1);
+  const QRect area = window->geometry() & QGuiApplication::primaryScreen()->geometry();
+  if (area.isEmpty()) {
+    screenProblems_.push_back(name + ": not on the screen");
+    return;
+  }
+  const QImage shown = ReadScreen(area);
+  if (shown.isNull()) return;
+  SaveImage(name + ".screen", shown);
+  const QPoint offset = area.topLeft() - window->geometry().topLeft();
+  const double share = DifferentShare(drawn.copy(QRect(offset, area.size())), shown);
+  if (share > kScreenTolerance)
+    screenProblems_.push_back(name + ": the screen shows " + std::to_string(static_cast<int>(share * 100)) +
+                              "% of the window otherwise than it drew it");
 }
 
 void GalleryContext::SaveImage(const std::string& name, const QImage& image) {
@@ -59,6 +117,34 @@ void GalleryContext::SaveImage(const std::string& name, const QImage& image) {
 }
 
 std::string GalleryContext::FixtureFolder() const { return gFixtures; }
+
+void SaveToolTip(GalleryContext& ctx, const std::string& name, QWidget* gadget) {
+  // What a pause of the mouse over the gadget sends it.
+  const QPoint at = gadget->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, at, gadget->mapToGlobal(at));
+  QApplication::sendEvent(gadget, &hover);
+  QCoreApplication::processEvents();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->inherits("QTipLabel")) ctx.Save(name, w);
+  QToolTip::hideText();
+}
+
+void SaveConfigDialogFrom(GalleryContext& ctx, const std::string& name, QWidget* button) {
+  const zc::WindowProcedures before = zc::CurrentWindowProcedures();
+  zc::WindowProcedures procedures = before;
+  procedures.configDialog = [](zc::ClientContext& c) { return zc::zovafyConfig(c, QApplication::activeWindow()); };
+  zc::SetWindowProcedures(procedures);
+  QWidget* owner = button->window();
+  owner->activateWindow();
+  if (!QTest::qWaitForWindowActive(owner, 5000))
+    std::fprintf(stderr, "%s: the window never became active\n", name.c_str());
+  WhenShown("configDialog", [&ctx, name](QWidget* w) {
+    ctx.Save(name, w);
+    static_cast<QDialog*>(w)->reject();
+  });
+  QTest::mouseClick(button, Qt::LeftButton);
+  zc::SetWindowProcedures(before);
+}
 
 void WhenShown(const QString& objectName, std::function<void(QWidget*)> step) {
   auto* timer = new QTimer;
@@ -93,61 +179,73 @@ int main(int argc, char** argv) {
   setenv("TMPDIR", root.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // Web views draw without OpenGL on the offscreen platform through Qt
-  // Quick's software renderer, so the gallery needs no display; the
-  // engine's sandbox cannot run as root.
-  setenv("QT_QUICK_BACKEND", "software", 0);
+  // The engine's sandbox cannot run as root.
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   zc_gallery::gFixtures = root;
 
-  zc::ConfigureHighDpi();
+  zc::ConfigureWindowSystem();
   QApplication app(argc, argv);
+  zc::ShareScreenColormap();
   // As start-up does with the settings' default font.
   const QFont font("FreeSans", 10);
   QApplication::setFont(font);
   zc::SetLayoutFont(zc::SharedWindowLayout(), font);
-  zf::InitErrorMessages("en");
-  zc::LoadClientCatalog("en");
-  zc::InitLanguageSdkGui("en");
   const std::string out = argv[1];
-  std::filesystem::create_directories(out);
   std::printf("screen factor %.2f\n", zc::GetScreenScale());
 
+  // The languages of the client's catalog, as its language choice lists them.
+  zc::LoadClientCatalog("en");
+  const std::vector<std::string> languages = zc::ClientCatalogTable().languageCodes;
   int failures = 0;
   std::set<std::string> names;
   for (const auto& entry : zc_gallery::Registry()) {
     if (!names.insert(entry.name).second) {
       std::fprintf(stderr, "%s: registered twice\n", entry.name);
       ++failures;
-      continue;
     }
-    zc_gallery::GalleryContext ctx(out);
-    zc::SetClock(&ctx.clock);
-    zc::SetDialogs(&ctx.dialogs);
-    zc::SetLauncher(&ctx.launcher);
-    entry.function(ctx);
-    zc::SetClock(nullptr);
-    zc::SetDialogs(nullptr);
-    zc::SetLauncher(nullptr);
-    if (ctx.saved().empty()) {
-      std::fprintf(stderr, "%s: saved no picture\n", entry.name);
-      ++failures;
-    }
-    for (const std::string& path : ctx.saved()) {
-      const QImage image(QString::fromStdString(path));
-      if (image.isNull()) {
-        std::fprintf(stderr, "%s: missing or unreadable\n", path.c_str());
+  }
+  for (const std::string& code : languages) {
+    const std::string language = zf::AsciiLower(code);
+    const std::string folder = out + "/" + language;
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : zc_gallery::Registry()) {
+      zc_gallery::LoadLanguage(language);
+      zc_gallery::GalleryContext ctx(folder, language);
+      zc::SetClock(&ctx.clock);
+      zc::SetDialogs(&ctx.dialogs);
+      zc::SetLauncher(&ctx.launcher);
+      entry.function(ctx);
+      zc::SetClock(nullptr);
+      zc::SetDialogs(nullptr);
+      zc::SetLauncher(nullptr);
+      if (ctx.saved().empty()) {
+        std::fprintf(stderr, "%s (%s): saved no picture\n", entry.name, language.c_str());
         ++failures;
-      } else if (zc_gallery::Blank(image)) {
-        std::fprintf(stderr, "%s: blank\n", path.c_str());
+      }
+      for (const std::string& problem : ctx.fitProblems()) {
+        std::fprintf(stderr, "%s/%s\n", folder.c_str(), problem.c_str());
         ++failures;
-      } else {
-        std::printf("%s %dx%d\n", path.c_str(), image.width(), image.height());
+      }
+      for (const std::string& problem : ctx.screenProblems()) {
+        std::fprintf(stderr, "%s/%s\n", folder.c_str(), problem.c_str());
+        ++failures;
+      }
+      for (const std::string& path : ctx.saved()) {
+        const QImage image(QString::fromStdString(path));
+        if (image.isNull()) {
+          std::fprintf(stderr, "%s: missing or unreadable\n", path.c_str());
+          ++failures;
+        } else if (zc_gallery::Blank(image)) {
+          std::fprintf(stderr, "%s: blank\n", path.c_str());
+          ++failures;
+        } else {
+          std::printf("%s %dx%d\n", path.c_str(), image.width(), image.height());
+        }
       }
     }
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
-  std::printf("gallery: %zu windows, %d problems\n", names.size(), failures);
+  std::printf("gallery: %zu windows in %zu languages, %d problems\n", names.size(), languages.size(), failures);
   return failures == 0 ? 0 : 1;
 }

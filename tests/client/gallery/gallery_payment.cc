@@ -38,7 +38,6 @@ void WriteLogo(const std::string& path) {
 
 void ShowPayment(zc_gallery::GalleryContext& ctx, const std::string& name, const std::string& file,
                  const std::string& sender) {
-  zctest::TestContext().settings.language = "en";
   zc::PaymentDocument document;
   document.attachmentName = file;
   document.sender = sender;

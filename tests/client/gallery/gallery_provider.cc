@@ -22,7 +22,6 @@ const char kList[] = R"({
 }  // namespace
 
 ZC_GALLERY(provider_login_window) {
-  zc::InitLanguageGetConfig("en");
   zc::getConfig_OpenLoginWindow();
   zc::ProviderWindowGadgets& w = zc::ProviderWindow();
   w.userField->setText("lena@example.localhost");
@@ -32,7 +31,6 @@ ZC_GALLERY(provider_login_window) {
 }
 
 ZC_GALLERY(provider_window) {
-  zc::InitLanguageGetConfig("en");
   // The list as if downloaded, so the window fetches nothing.
   zc::LoadProviderListOnce(nullptr, kList);
   zc::getConfig_OpenProviderWindow(nullptr, "");
@@ -58,12 +56,11 @@ ZC_GALLERY(proxy_dialog) {
     ctx.Save("proxy_dialog", w);
     static_cast<QDialog*>(w)->reject();
   });
-  zc::getProxyDialog(settings, nullptr, "en");
+  zc::getProxyDialog(settings, nullptr, ctx.language());
   zc::SetPacAvailabilityProbe(nullptr);
 }
 
 ZC_GALLERY(reset_password_dialog) {
-  zc::InitLanguageGetConfig("en");
   zc::ProxySettings settings;
   zc_gallery::WhenShown("getconfig_ResetPassword", [&ctx](QWidget* w) {
     ctx.Save("reset_password_dialog", w);

@@ -1,13 +1,16 @@
 // The gallery pictures of the reader window: a message from an authenticated
 // person of the private service, one from an authenticated organisation
 // (with the provider's logo) and one from a sender without authentication,
-// each with attachments. The pages are built as the reader builds them.
+// each with attachments, and over the last the configuration dialog of its
+// Settings button and a tool tip. The pages are built as the reader builds
+// them.
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "app/reader/reader_message.h"
@@ -58,17 +61,17 @@ void WriteLogo(const std::string& path) {
 }
 
 // Builds the pages of the message, shows the window until both pages are
-// drawn and saves its picture.
-void ShowReader(zc_gallery::GalleryContext& ctx, const std::string& name, const zc::MessageValues& values) {
+// drawn and saves its picture; then runs `more` on the open window.
+void ShowReader(zc_gallery::GalleryContext& ctx, const std::string& name, const zc::MessageValues& values,
+                const std::function<void(zc::ReaderWindow&)>& more = {}) {
   // A long provider name, as real ones are.
   zctest::TestContext().settings.zovafyProviderName = "Landesverband Nordrhein-Westfalen e.V.";
-  zctest::TestContext().settings.language = "en";
   zc::ReaderMessage m;
   m.values = values;
   m.files = zc::SplitFileList(values.fileList);
   m.recipientsForDisplay = zc::RecipientsForDisplay(values.recipient);
   zc::PageInputs in;
-  in.language = "en";
+  in.language = ctx.language();
   in.folder = zc::ReaderFolder();
   std::vector<std::string> written;
   m.pages = zc::BuildMessagePages(
@@ -91,6 +94,7 @@ void ShowReader(zc_gallery::GalleryContext& ctx, const std::string& name, const 
       Wait(400);
       window.attachmentList()->setCurrentItem(window.attachmentList()->topLevelItem(0));
       ctx.Save(name, window.window());
+      if (more) more(window);
     }
   }
   zc::DeleteReaderTempFiles();
@@ -149,5 +153,12 @@ ZC_GALLERY(reader_unauthenticated) {
   v.authLevel = 0;
   v.fileList = "2\tphoto.jpg\tA\t2202009";
   v.body = "Hi,\n\nwe met at the fair. [red]Is this still your address?[/red]\n\nRegards";
-  ShowReader(ctx, "reader_unauthenticated", v);
+  // Then windows over the reader: the configuration dialog of its Settings
+  // button and the tool tip of its Print button.
+  zctest::TestContext().settings.usePass = 0;
+  ShowReader(ctx, "reader_unauthenticated", v, [&ctx](zc::ReaderWindow& reader) {
+    QWidget* window = reader.window();
+    zc_gallery::SaveConfigDialogFrom(ctx, "reader_settings", window->findChild<QWidget*>("settingsButton"));
+    zc_gallery::SaveToolTip(ctx, "reader_tooltip", window->findChild<QWidget*>("printButton"));
+  });
 }

@@ -1,6 +1,7 @@
 // The gallery pictures of what the reader's attachments and replies say: a
-// refused program-like file, an attachment that could not be extracted, the
-// overwrite question and the hint that replying needs a mail account.
+// refused program-like file, an attachment that could not be extracted, a
+// damaged message file, the overwrite question and the hint that replying
+// needs a mail account.
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -32,7 +33,6 @@ void WhenModal(zc_gallery::GalleryContext& ctx, const std::string& name) {
 }
 
 void ShowStatus(zc_gallery::GalleryContext& ctx, const std::string& name, const std::string& text) {
-  zctest::TestContext().settings.language = "en";
   WhenModal(ctx, name);
   zc::RunStatusWindow(zf::GetErrorMessage(2000), zc::MessageDialogText(-1, text, "", ""),
                       zc::MessageDialogDetails(-1, text, "", ""));
@@ -44,8 +44,14 @@ ZC_GALLERY(reader_dangerous_file) { ShowStatus(ctx, "reader_dangerous_file", zc:
 
 ZC_GALLERY(reader_extract_failed) { ShowStatus(ctx, "reader_extract_failed", zc::Lang(505)); }
 
+// A file without the message's header: the error and, below it, what to do.
+ZC_GALLERY(reader_damaged_file) {
+  WhenModal(ctx, "reader_damaged_file");
+  zc::RunStatusWindow(zf::GetErrorMessage(2000), zc::MessageDialogText(62, "", "", ""),
+                      zc::MessageDialogDetails(62, "", "", ""));
+}
+
 ZC_GALLERY(reader_overwrite_question) {
-  zctest::TestContext().settings.language = "en";
   zc::WindowDialogs dialogs;
   WhenModal(ctx, "reader_overwrite_question");
   dialogs.Ask(zc::Lang(3), zc::LangVars(507, "FILE", "Quarterly report 2024 (final version).pdf"),
@@ -53,7 +59,6 @@ ZC_GALLERY(reader_overwrite_question) {
 }
 
 ZC_GALLERY(reader_reply_needs_account) {
-  zctest::TestContext().settings.language = "en";
   zc::WindowDialogs dialogs;
   WhenModal(ctx, "reader_reply_needs_account");
   dialogs.Message(zc::Lang(1), zc::Lang(205), zc::DialogIcon::Info);

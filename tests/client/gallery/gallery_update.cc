@@ -33,7 +33,6 @@ void SaveNextBox(zc_gallery::GalleryContext& ctx, const std::string& name) {
 }  // namespace
 
 ZC_GALLERY(update_question) {
-  zc::InitLanguageAutoUpdate("en");
   SaveNextBox(ctx, "update_question");
   zc::WindowDialogs dialogs;
   dialogs.Ask(zc::AutoUpdateTextVars(1, "NAME", "zovafy"),
@@ -56,10 +55,6 @@ ZC_GALLERY(update_download) {
 }
 
 ZC_GALLERY(update_failed) {
-  zc::InitLanguageAutoUpdate("de");
-  SaveNextBox(ctx, "update_failed_de");
-  zc::WindowDialogs().Message("Info", zc::AutoUpdateText(7), zc::DialogIcon::Info);
-  zc::InitLanguageAutoUpdate("en");
   SaveNextBox(ctx, "update_failed");
   zc::WindowDialogs().Message("Info", zc::AutoUpdateText(7), zc::DialogIcon::Info);
 }

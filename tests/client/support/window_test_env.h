@@ -61,7 +61,7 @@ inline QApplication& TestApplication() {
   static char name[] = "zclient_test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
-    zc::ConfigureHighDpi();
+    zc::ConfigureWindowSystem();
     return new QApplication(argc, argv);
   }();
   return *app;
