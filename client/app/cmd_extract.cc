@@ -162,6 +162,12 @@ int64_t zovafyCommandlineExtract(ClientContext& ctx) {
       return 0;
     }
     rcExtractFile(ctx.customisation, op.get(), entry.number, target);
+    // Closed meanwhile: the session and its op object are freed already.
+    if (ctx.connectionCancelled) {
+      login.Release();
+      op.Release();
+      return 0;
+    }
   }
   return 1;
 }

@@ -335,6 +335,8 @@ struct Script {
   // Compose or open ends as when the user closed the connection window
   // while the SDK waited.
   bool closedWhileWaiting = false;
+  // The same during the extraction of the attachment with this number.
+  int64_t closedWhileExtracting = 0;
 };
 Script gScript;
 thread_local std::u16string tText;
@@ -383,6 +385,10 @@ void ReplaceMessageExports() {
   sdk::zovafyParseExtractFile = [](ZfOp, int64_t n, ZfText destination) -> int64_t {
     const std::string path = U8(destination);
     gScript.extracted.emplace_back(n, path);
+    if (n == gScript.closedWhileExtracting) {
+      gScript.closedWhileWaiting = true;
+      if (CloseConnectionWindow()) return 0;
+    }
     if (gScript.extractFails) return 0;
     WriteTextFile(path, "content " + std::to_string(n));
     return 1;
@@ -730,13 +736,27 @@ TEST_F(Modes, AClosedConnectionWindowEndsTheSessionOnce) {
        }},
       {"compose window's send",
        [&] { EXPECT_EQ(zc::ComposeCreateZGF(context, "S", "a@x.org", "Hello", 3, "{}"), ""); }},
+      // Closed while the first of three attachments is extracted: the rest
+      // are not tried on a freed session, nor is the op cleaned up.
+      {"extract, during an attachment",
+       [&] {
+         gScript.fileList = "2\ta.pdf\tA\t1|3\tb.pdf\tA\t1|4\tc.pdf\tA\t1";
+         gScript.closedWhileExtracting = 2;
+         static int cleanups;
+         cleanups = 0;
+         zc::sdk::zovafyCleanup = [](ZfOp) -> int64_t { return ++cleanups, 1; };
+         Params({{"i", env_ / "m.zgf"}, {"o", env_ / "out"}});
+         EXPECT_EQ(zc::zovafyCommandlineExtract(context), 0);
+         EXPECT_EQ(gScript.extracted.size(), 1u);
+         EXPECT_EQ(cleanups, 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fakesdk::Reset();
     dialogs_.shown.clear();
     context.parameters.Clear();
-    gScript.closedWhileWaiting = true;
+    gScript.closedWhileWaiting = c.name != std::string("extract, during an attachment");
     c.run();
     const std::vector<std::string> calls = fakesdk::CallNames();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "zovafyLogin"), 1);
