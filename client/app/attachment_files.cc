@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "common/files.h"
+#include "common/utf.h"
 
 namespace zc {
 namespace {
@@ -79,42 +80,6 @@ bool Taken(const std::string& path) {
 // An extension worth keeping when a name is cut.
 constexpr size_t kKeptExtension = 32;
 
-// The code point starting at s[*i], *i moved past it. A byte that starts no
-// valid sequence (overlong forms and surrogates included) is U+FFFD alone.
-char32_t NextCodePoint(std::string_view s, size_t* i) {
-  const unsigned char lead = static_cast<unsigned char>(s[*i]);
-  size_t length = 0;
-  char32_t c = 0, least = 0;
-  if (lead < 0x80) {
-    ++*i;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07, least = 0x10000;
-  }
-  if (length == 0 || *i + length > s.size()) {
-    ++*i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char b = static_cast<unsigned char>(s[*i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++*i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++*i;
-    return 0xFFFD;
-  }
-  *i += length;
-  return c;
-}
-
 struct Range {
   char32_t first, last;
 };
@@ -156,7 +121,7 @@ std::string ReplaceCharacters(std::string_view text, bool (*which)(char32_t), st
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const size_t start = i;
-    const char32_t c = NextCodePoint(text, &i);
+    const char32_t c = zf::NextCodePoint(text, &i);
     if (which(c))
       out.append(by);
     else
@@ -167,7 +132,7 @@ std::string ReplaceCharacters(std::string_view text, bool (*which)(char32_t), st
 
 bool HoldsCharacter(std::string_view text, bool (*which)(char32_t)) {
   for (size_t i = 0; i < text.size();) {
-    const char32_t c = NextCodePoint(text, &i);
+    const char32_t c = zf::NextCodePoint(text, &i);
     if (which(c)) return true;
   }
   return false;
@@ -176,7 +141,7 @@ bool HoldsCharacter(std::string_view text, bool (*which)(char32_t)) {
 std::string_view WithoutTrailingCharacters(std::string_view text, bool (*which)(char32_t)) {
   size_t end = 0;
   for (size_t i = 0; i < text.size();)
-    if (!which(NextCodePoint(text, &i))) end = i;
+    if (!which(zf::NextCodePoint(text, &i))) end = i;
   return text.substr(0, end);
 }
 

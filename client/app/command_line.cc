@@ -145,7 +145,7 @@ int64_t ParseCommandLine(ParamMap& map, const std::vector<std::string>& argument
       // Letters are characters, not bytes: "-ä" has the key "ä".
       const std::u16string units = zf::Utf8ToUtf16(argument);
       size_t keyLength = units.size() >= 2 ? 1 : 0;
-      if (keyLength == 1 && units.size() >= 3 && (units[1] & 0xFC00) == 0xD800) keyLength = 2;
+      if (keyLength == 1 && units.size() >= 3 && zf::IsHighSurrogate(units[1])) keyLength = 2;
       const std::string key = zf::Utf16ToUtf8(std::u16string_view(units).substr(1, keyLength));
       current = key;
       if (units.size() < 3 + (keyLength == 2 ? 1 : 0)) {

@@ -71,17 +71,10 @@ bool Run(sqlite3* db, const char* sql, const std::vector<std::string>& values = 
 // whatever the process locale is.
 std::string LowerCase(const std::string& text) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  const std::u16string units = zf::Utf8ToUtf16(text);
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = zf::NextCodePoint(text, &i);
     if (cp < 0x80) {
       if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
     } else if (utf8 != static_cast<locale_t>(nullptr)) {

@@ -159,15 +159,6 @@ std::string ExecOfDesktopEntry(const std::string& entry) {
   return {};
 }
 
-// The first `limit` UTF-16 units of a text, never half a surrogate pair.
-std::string LeftUnits(const std::string& text, size_t limit) {
-  std::u16string units = zf::Utf8ToUtf16(text);
-  if (units.size() <= limit) return text;
-  size_t cut = limit;
-  if (cut > 0 && units[cut - 1] >= 0xD800 && units[cut - 1] <= 0xDBFF) --cut;
-  return zf::Utf16ToUtf8(std::u16string_view(units).substr(0, cut));
-}
-
 }  // namespace
 
 std::string run(const std::string& program, const std::vector<std::string>& parameters,
@@ -274,7 +265,7 @@ std::string ReadLanguageFileTitle(const std::string& path) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   const size_t tab = line.find('\t');
   if (tab == std::string::npos) return "Default";
-  return LeftUnits(line.substr(tab + 1), kTitleLimit);
+  return zf::FirstUtf16Units(line.substr(tab + 1), kTitleLimit);
 }
 
 std::string OwnProgramPath() {

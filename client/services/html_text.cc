@@ -460,8 +460,7 @@ std::string MakeZitat(std::string_view text, std::string_view prefix, int64_t wi
       }
       if (take == 0) take = w;
       // Never part a surrogate pair.
-      if (take < rest.size() && rest[take - 1] >= 0xD800 && rest[take - 1] <= 0xDBFF && rest[take] >= 0xDC00 &&
-          rest[take] <= 0xDFFF)
+      if (take < rest.size() && zf::IsHighSurrogate(rest[take - 1]) && zf::IsLowSurrogate(rest[take]))
         take = take > 1 ? take - 1 : take + 1;
       emit(rest.substr(0, take));
       rest.remove_prefix(take);

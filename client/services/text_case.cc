@@ -21,10 +21,10 @@ std::u16string MapCase(std::u16string_view text) {
     if (unit < 0x80) {
       if (kUpper && unit >= 'a' && unit <= 'z') unit = static_cast<char16_t>(unit - 'a' + 'A');
       if (!kUpper && unit >= 'A' && unit <= 'Z') unit = static_cast<char16_t>(unit - 'A' + 'a');
-    } else if ((unit < 0xD800 || unit > 0xDFFF) && utf8 != static_cast<locale_t>(nullptr)) {
+    } else if (!zf::IsSurrogate(unit) && utf8 != static_cast<locale_t>(nullptr)) {
       const wint_t mapped = kUpper ? towupper_l(unit, utf8) : towlower_l(unit, utf8);
       // A mapping outside the BMP would change the length: keep the unit.
-      if (mapped <= 0xFFFF && (mapped < 0xD800 || mapped > 0xDFFF)) unit = static_cast<char16_t>(mapped);
+      if (mapped <= 0xFFFF && !zf::IsSurrogate(mapped)) unit = static_cast<char16_t>(mapped);
     }
   }
   return out;

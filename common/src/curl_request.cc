@@ -40,22 +40,6 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-// Header bytes are taken one character per byte.
-std::string Latin1ToUtf8(const char* data, size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(data[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
 std::string Ec(int64_t code) { return std::to_string(code); }
 
 // The body length that the current answer's headers announce; -1 when they
@@ -172,7 +156,8 @@ void _curl_handleHeader(std::string line, CURL_Request& r) {
 size_t _curlCb_header(char* data, size_t size, size_t count, void* userdata) {
   const size_t n = size * count;
   try {
-    _curl_handleHeader(Latin1ToUtf8(data, n), *static_cast<CURL_Request*>(userdata));
+    // Header bytes are taken one character per byte.
+    _curl_handleHeader(Latin1ToUtf8(std::string_view(data, n)), *static_cast<CURL_Request*>(userdata));
   } catch (const std::bad_alloc&) {
     return 0;
   }

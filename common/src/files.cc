@@ -99,13 +99,6 @@ bool UnderTempFolder(const std::string& path) {
   return s.compare(0, tmp.size(), tmp) == 0;
 }
 
-std::string Latin1ToUtf8(const unsigned char* p, size_t n) {
-  std::u16string units;
-  units.reserve(n);
-  for (size_t i = 0; i < n && p[i] != 0; ++i) units.push_back(p[i]);
-  return Utf16ToUtf8(units);
-}
-
 }  // namespace
 
 PathKind GetPathKind(const std::string& path) {
@@ -449,8 +442,8 @@ std::string getStringFromMemory(const void* memory, int64_t length) {
   } else {
     while (start[len] != 0) ++len;
   }
-  if (word == "iso") return Latin1ToUtf8(start, len);
-  return SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(start), len));
+  const std::string_view text(reinterpret_cast<const char*>(start), len);
+  return word == "iso" ? Latin1ToUtf8(text) : SanitizeUtf8(text);
 }
 
 bool IsUTF8Memory(const void* memory, int64_t length) {

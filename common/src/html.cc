@@ -52,10 +52,9 @@ constexpr NamedReference kNamed[] = {
 static_assert(sizeof kNamed / sizeof kNamed[0] == 102, "the named list has 102 rows");
 
 std::string Utf8Of(char32_t cp) {
-  if (cp < 0x10000) return Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(cp)));
-  const char16_t pair[2] = {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
-                            static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
-  return Utf16ToUtf8(std::u16string_view(pair, 2));
+  std::u16string units;
+  AppendUtf16(units, cp);
+  return Utf16ToUtf8(units);
 }
 
 bool SameName(std::string_view text, size_t at, std::string_view name, bool anyCase) {
@@ -108,7 +107,7 @@ size_t NumericBody(std::string_view text, size_t at, char32_t& code) {
     v = std::min<uint32_t>(v * (hex ? 16 : 10) + static_cast<uint32_t>(d), 0x110000);
   }
   if (i == first || i >= text.size() || text[i] != ';') return 0;
-  code = (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : v;
+  code = (v == 0 || v > 0x10FFFF || IsSurrogate(v)) ? 0xFFFD : v;
   return i + 1 - at;
 }
 

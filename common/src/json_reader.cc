@@ -117,14 +117,14 @@ bool DecodeString(std::string_view raw, bool escaped, std::string* out) {
         uint32_t cp = 0;
         if (!ReadHex4(raw, k, &cp)) return false;
         k += 4;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (IsLowSurrogate(cp)) return false;
+        if (IsHighSurrogate(cp)) {
           uint32_t low = 0;
           if (k + 2 > raw.size() || raw[k] != '\\' || raw[k + 1] != 'u' || !ReadHex4(raw, k + 2, &low) ||
-              low < 0xDC00 || low > 0xDFFF)
+              !IsLowSurrogate(low))
             return false;
           k += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          cp = CombineSurrogates(cp, low);
         }
         AppendUtf8(*out, cp);
         break;

@@ -33,13 +33,6 @@ bool Drain(int fd, std::string& out) {
   }
 }
 
-std::string Latin1ToUtf8(std::string_view bytes) {
-  std::u16string units;
-  units.reserve(bytes.size());
-  for (const char byte : bytes) units.push_back(static_cast<unsigned char>(byte));
-  return Utf16ToUtf8(units);
-}
-
 }  // namespace
 
 std::vector<std::string> SplitProgramArguments(std::string_view arguments) {

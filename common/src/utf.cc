@@ -47,7 +47,7 @@ char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
     }
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if (cp < min || cp > 0x10FFFF || IsSurrogate(cp)) {
     ++i;
     valid = false;
     return kReplacement;
@@ -57,6 +57,36 @@ char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
 }
 
 }  // namespace
+
+char32_t NextCodePoint(std::string_view s, size_t* i) {
+  bool valid;
+  return DecodeUtf8(s, *i, valid);
+}
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char byte : bytes) AppendUtf8(out, static_cast<unsigned char>(byte));
+  return out;
+}
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
+  }
+}
+
+std::string FirstUtf16Units(std::string_view text, size_t units) {
+  std::u16string all = Utf8ToUtf16(text);
+  if (all.size() <= units) return std::string(text);
+  if (units > 0 && IsHighSurrogate(all[units - 1])) --units;
+  all.resize(units);
+  return Utf16ToUtf8(all);
+}
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -81,14 +111,14 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+    if (IsHighSurrogate(c)) {
+      if (i + 1 < s.size() && IsLowSurrogate(s[i + 1])) {
+        c = CombineSurrogates(c, s[i + 1]);
         ++i;
       } else {
         c = kReplacement;
       }
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+    } else if (IsLowSurrogate(c)) {
       c = kReplacement;
     }
     AppendUtf8(out, c);
@@ -106,16 +136,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   bool valid;
-  while (i < s.size()) {
-    char32_t cp = DecodeUtf8(s, i, valid);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
+  while (i < s.size()) AppendUtf16(out, DecodeUtf8(s, i, valid));
   return out;
 }
 

@@ -155,9 +155,6 @@ SizedOutput RunSizePattern(Call&& call, int64_t zeroSizeCode = 99) {
   return r;
 }
 
-// Latin-1 bytes (one character per byte) as UTF-8.
-std::string Latin1ToUtf8(std::string_view bytes);
-
 }  // namespace zf::sdk
 
 // A line of the crypto layer under a fixed procedure name, with this source

@@ -35,15 +35,6 @@ std::string Extension(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-// At most n characters (UTF-16 units, never half a pair).
-std::string FirstCharacters(const std::string& text, size_t n) {
-  std::u16string units = zf::Utf8ToUtf16(text);
-  if (units.size() <= n) return text;
-  if (n > 0 && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) --n;
-  units.resize(n);
-  return zf::Utf16ToUtf8(units);
-}
-
 // The session of the preamble, made again after the user corrected a
 // refused password in the configuration dialog. False when the window
 // stops.
@@ -94,7 +85,7 @@ std::string PaymentSenderText(const std::string& certificate) {
 }
 
 std::string PaymentPictureText(const std::string& attachmentName, const std::string& sender) {
-  return LangVars(Text::PaymentReceived, "FILE", FirstCharacters(ShownAttachmentName(attachmentName), 50), "SENDER",
+  return LangVars(Text::PaymentReceived, "FILE", zf::FirstUtf16Units(ShownAttachmentName(attachmentName), 50), "SENDER",
                   sender);
 }
 

@@ -16,6 +16,25 @@ std::string SanitizeUtf8(std::string_view s);
 bool IsValidUtf8(std::string_view s);
 // Appends one code point as UTF-8 (the caller passes a valid one).
 void AppendUtf8(std::string& out, char32_t cp);
+// The code point that starts at s[*i] (*i < s.size()), *i moved past it. A
+// byte that starts no valid sequence (overlong forms, surrogates and values
+// past U+10FFFF included) is U+FFFD alone.
+char32_t NextCodePoint(std::string_view s, size_t* i);
+// Latin-1 bytes (one character per byte) as UTF-8.
+std::string Latin1ToUtf8(std::string_view bytes);
+
+// UTF-16 surrogates: a high unit followed by a low one stands for one code
+// point above U+FFFF.
+constexpr bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+constexpr bool IsSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+// The code point of a high and a low surrogate.
+constexpr char32_t CombineSurrogates(char32_t high, char32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
+// Appends one code point as UTF-16: a surrogate pair above U+FFFF.
+void AppendUtf16(std::u16string& out, char32_t cp);
+// The text cut to its first `units` UTF-16 units, one fewer where the last
+// would be the first half of a pair; the text as it is when it is no longer.
+std::string FirstUtf16Units(std::string_view text, size_t units);
 // Length of the text in UTF-16 code units (what the callers count as characters).
 size_t Utf16Length(std::string_view utf8);
 
