@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "common/hex_codec.h"
 #include "common/utf.h"
 
 namespace zc {
@@ -112,7 +113,7 @@ std::string json_ParseString(Pos p, Pos end, Pos* next) {
         if (end - (p + 2) < 5) return {};
         unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
-          const int d = zf::HexDigit(p[2 + i]);
+          const int d = zf::hex::DigitValue(p[2 + i]);
           if (d < 0) break;
           value = value * 16 + static_cast<unsigned>(d);
         }

@@ -15,6 +15,7 @@
 
 #include "common/ascii.h"
 #include "common/files.h"
+#include "common/hex_codec.h"
 #include "common/html.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -116,8 +117,8 @@ std::string EncodeBody(std::string_view body) {
     for (int b = 1; b < 32; ++b) {
       if (b == '\r' || b == '\n' || b == '\t' || used[b]) continue;
       used[b] = true;
-      static const char kHex[] = "0123456789ABCDEF";
-      renames.push_back({std::string{'=', kHex[b >> 4], kHex[b & 15]}, escape});
+      const auto u = static_cast<unsigned>(b);
+      renames.push_back({std::string{'=', zf::hex::Digit(u >> 4), zf::hex::Digit(u)}, escape});
       return b;
     }
     return -1;

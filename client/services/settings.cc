@@ -16,6 +16,7 @@
 #include "common/ascii.h"
 #include "common/catalog.h"
 #include "common/files.h"
+#include "common/hex_codec.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "services/client_context.h"
@@ -151,8 +152,8 @@ bool Encrypt(const char* key, const std::string& clear, const std::string& devic
 std::string PercentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && zf::HexDigit(s[i + 1]) >= 0 && zf::HexDigit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(zf::HexDigit(s[i + 1]) * 16 + zf::HexDigit(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && zf::hex::DigitValue(s[i + 1]) >= 0 && zf::hex::DigitValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(zf::hex::DigitValue(s[i + 1]) * 16 + zf::hex::DigitValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);

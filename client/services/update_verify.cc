@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/hex_codec.h"
 
 extern const unsigned char kBuiltInUpdateFeedKey[];
 extern const unsigned long kBuiltInUpdateFeedKeySize;
@@ -31,8 +32,8 @@ bool HexToBytes(std::string_view hex, std::vector<unsigned char>* out) {
   out->clear();
   out->reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = zf::HexDigit(hex[i]);
-    const int lo = zf::HexDigit(hex[i + 1]);
+    const int hi = zf::hex::DigitValue(hex[i]);
+    const int lo = zf::hex::DigitValue(hex[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out->push_back(static_cast<unsigned char>(hi << 4 | lo));
   }
@@ -71,7 +72,7 @@ bool VerifyUpdateFeed(std::string_view feed, std::string_view signatureText, std
 bool IsSha256Text(std::string_view text) {
   if (text.size() != 64) return false;
   for (const char c : text)
-    if (zf::HexDigit(c) < 0) return false;
+    if (zf::hex::DigitValue(c) < 0) return false;
   return true;
 }
 
@@ -94,12 +95,8 @@ std::string FileSha256(const std::string& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != 32) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
+  std::string out(2 * length, '\0');
+  zf::hex::EncodeLower(digest, length, out.data());
   return out;
 }
 

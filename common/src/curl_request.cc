@@ -10,6 +10,7 @@
 
 #include "common/ascii.h"
 #include "common/files.h"
+#include "common/hex_codec.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/transport.h"
@@ -391,7 +392,6 @@ std::string URLEncode(const std::string& text, int64_t format) {
   } else {
     return std::string();
   }
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
@@ -401,8 +401,8 @@ std::string URLEncode(const std::string& text, int64_t format) {
       out.push_back(static_cast<char>(b));
     } else {
       out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0F]);
+      out.push_back(hex::Digit(b >> 4));
+      out.push_back(hex::Digit(b));
     }
   }
   return out;

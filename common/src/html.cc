@@ -1,3 +1,4 @@
+#include "common/hex_codec.h"
 #include "common/html.h"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ size_t NumericBody(std::string_view text, size_t at, char32_t& code) {
   const size_t first = i;
   uint32_t v = 0;
   for (; i < text.size(); ++i) {
-    const int d = hex ? HexDigit(static_cast<unsigned char>(text[i])) : (IsDigit(text[i]) ? text[i] - '0' : -1);
+    const int d = hex ? hex::DigitValue(static_cast<unsigned char>(text[i])) : (IsDigit(text[i]) ? text[i] - '0' : -1);
     if (d < 0) break;
     v = std::min<uint32_t>(v * (hex ? 16 : 10) + static_cast<uint32_t>(d), 0x110000);
   }

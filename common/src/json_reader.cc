@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/hex_codec.h"
 #include "common/utf.h"
 
 namespace zf::json_detail {
@@ -73,7 +74,7 @@ bool ReadHex4(std::string_view s, size_t i, uint32_t* value) {
   if (i + 4 > s.size()) return false;
   *value = 0;
   for (size_t k = i; k < i + 4; ++k) {
-    const int digit = HexDigit(static_cast<unsigned char>(s[k]));
+    const int digit = hex::DigitValue(static_cast<unsigned char>(s[k]));
     if (digit < 0) return false;
     *value = *value * 16 + static_cast<uint32_t>(digit);
   }

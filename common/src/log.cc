@@ -1,3 +1,4 @@
+#include "common/hex_codec.h"
 #include "common/log.h"
 
 #include <fcntl.h>
@@ -319,7 +320,7 @@ std::string MemberNameLower(std::string_view quoted) {
     if (c == '\\' && i + 5 < inner.size() && inner[i + 1] == 'u') {
       int value = 0;
       for (size_t k = i + 2; k < i + 6 && value >= 0; ++k) {
-        const int digit = HexDigit(static_cast<unsigned char>(inner[k]));
+        const int digit = hex::DigitValue(static_cast<unsigned char>(inner[k]));
         value = digit < 0 ? -1 : value * 16 + digit;
       }
       if (value >= 0 && value < 0x80) {

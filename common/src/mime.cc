@@ -1,3 +1,4 @@
+#include "common/hex_codec.h"
 #include "common/mime.h"
 
 #include <algorithm>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kWordStart[] = "=?UTF-8?Q?";
 
 std::mt19937_64& Rng() {
@@ -252,8 +252,8 @@ std::string mimeEncodeQ(std::string_view text, bool headerMode, int64_t usedColu
     } else {
       // In a header a raw line break would end the header line (injection).
       out += '=';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += hex::Digit(c >> 4);
+      out += hex::Digit(c);
       column += 3;
     }
   }
@@ -372,12 +372,9 @@ std::string mimeGetContentType(const std::string& path) {
 std::string Md5Hex(std::string_view data) {
   Md5 md5;
   md5.Update(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  static const char kLower[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : md5.Final()) {
-    out += kLower[b >> 4];
-    out += kLower[b & 15];
-  }
+  const auto digest = md5.Final();
+  std::string out(2 * digest.size(), '\0');
+  hex::EncodeLower(digest.data(), digest.size(), out.data());
   return out;
 }
 

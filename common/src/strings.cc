@@ -1,3 +1,4 @@
+#include "common/hex_codec.h"
 #include "common/strings.h"
 
 #include <algorithm>
@@ -95,16 +96,9 @@ int64_t NumericValue(std::string_view text) {
   }
   uint64_t v = 0;
   for (; i < text.size(); ++i) {
-    const char c = text[i];
-    unsigned d;
-    if (c >= '0' && c <= '9')
-      d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      d = static_cast<unsigned>(c - 'A' + 10);
-    else
-      break;
+    const int digit = hex::DigitValue(static_cast<unsigned char>(text[i]));
+    if (digit < 0) break;
+    const auto d = static_cast<unsigned>(digit);
     if (d >= base) break;
     v = v * base + d;
   }

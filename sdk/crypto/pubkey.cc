@@ -5,6 +5,7 @@
 
 #include "common/catalog.h"
 #include "common/errors.h"
+#include "common/hex_codec.h"
 #include "common/log.h"
 #include "common/utf.h"
 #include "crypto/binding.h"
@@ -20,11 +21,11 @@ void SetError(int64_t* error, int64_t code) {
 bool NormaliseHex(const std::string& hex, std::string* out) {
   if (hex.empty()) return false;
   out->clear();
-  for (char c : hex) {
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-    if (out->empty() && c == '0') continue;
-    out->push_back(c);
+  for (const char c : hex) {
+    const int d = zf::hex::DigitValue(static_cast<unsigned char>(c));
+    if (d < 0) return false;
+    if (out->empty() && d == 0) continue;
+    out->push_back(zf::hex::Digit(static_cast<unsigned>(d)));
   }
   return true;
 }
@@ -35,20 +36,17 @@ int CompareHex(const std::string& a, const std::string& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int DigitValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
-char DigitChar(int v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
-
 // a - n for a normalised a >= n, n small.
 std::string SubtractSmall(std::string a, int n) {
   int borrow = n;
   for (size_t i = a.size(); i-- > 0 && borrow > 0;) {
-    int v = DigitValue(a[i]) - borrow;
+    int v = zf::hex::DigitValue(static_cast<unsigned char>(a[i])) - borrow;
     borrow = 0;
     while (v < 0) {
       v += 16;
       ++borrow;
     }
-    a[i] = DigitChar(v);
+    a[i] = zf::hex::Digit(static_cast<unsigned>(v));
   }
   const size_t first = a.find_first_not_of('0');
   return first == std::string::npos ? std::string() : a.substr(first);

@@ -13,6 +13,7 @@
 #include "common/ascii.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/hex_codec.h"
 #include "common/log.h"
 #include "common/secret.h"
 #include "common/utf.h"
@@ -109,13 +110,12 @@ bool IsUsablePartName(std::string_view name) {
 }
 
 std::string xorHexStrings(const std::string& a, const std::string& b) {
-  static const char kDigits[] = "0123456789ABCDEF";
   const std::string& longer = a.size() >= b.size() ? a : b;
   const size_t shorter = std::min(a.size(), b.size());
   std::string out = longer;
   // A character that is no hex digit counts as 0.
-  const auto value = [](char c) { return std::max(HexDigit(static_cast<unsigned char>(c)), 0); };
-  for (size_t i = 0; i < shorter; ++i) out[i] = kDigits[value(a[i]) ^ value(b[i])];
+  const auto value = [](char c) { return std::max(hex::DigitValue(static_cast<unsigned char>(c)), 0); };
+  for (size_t i = 0; i < shorter; ++i) out[i] = hex::Digit(static_cast<unsigned>(value(a[i]) ^ value(b[i])));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "common/hex_codec.h"
 #include "zovabill/output.h"
 #include "zovabill/pdf_log.h"
 #include "zovabill/source.h"
@@ -97,10 +98,9 @@ class Sha1 {
     unsigned char length[8];
     for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
     update(length, 8);
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (uint32_t word : h_)
-      for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(word >> shift) & 0xF]);
+      for (int shift = 28; shift >= 0; shift -= 4) out.push_back(hex::Digit(word >> shift));
     return out;
   }
 

@@ -1,3 +1,4 @@
+#include "common/hex_codec.h"
 #include "zovabill/source.h"
 
 #include <fcntl.h>
@@ -156,13 +157,9 @@ int64_t PendingOutput::create(const std::string& path, const SdkFile* input) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return 69;
-    std::string temp = path + ".";
-    for (unsigned char b : random) {
-      static const char kHex[] = "0123456789abcdef";
-      temp.push_back(kHex[b >> 4]);
-      temp.push_back(kHex[b & 15]);
-    }
-    temp += ".part";
+    char digits[2 * sizeof random];
+    hex::EncodeLower(random, sizeof random, digits);
+    std::string temp = path + "." + std::string(digits, sizeof digits) + ".part";
     // The mode the umask leaves, as for any file the user creates.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {

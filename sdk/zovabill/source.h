@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/hex_codec.h"
 #include "zovabill/records.h"
 
 namespace zf::sdk {
@@ -90,7 +91,7 @@ inline int64_t zpp_readBytes(ZPPDoc* doc, void* buffer, int64_t length) {
 // Character tests.
 inline bool zpp_isEOL(int c) { return c == '\n' || c == '\r'; }
 inline bool zpp_isDigit(int c) { return c >= '0' && c <= '9'; }
-inline bool zpp_isHexDigit(int c) { return zpp_isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline bool zpp_isHexDigit(int c) { return zf::hex::DigitValue(static_cast<char32_t>(c)) >= 0; }
 inline bool zpp_isDelimiter(int c) {
   switch (c) {
     case '\t':

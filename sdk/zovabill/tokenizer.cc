@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/checked.h"
+#include "common/hex_codec.h"
 #include "zovabill/pdf_log.h"
 #include "zovabill/scan.h"
 #include "zovabill/source.h"
@@ -14,11 +15,10 @@ namespace {
 
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
+// 99, above every base, for a character that is no digit.
 int DigitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
+  const int d = hex::DigitValue(static_cast<char32_t>(c));
+  return d < 0 ? 99 : d;
 }
 
 }  // namespace
@@ -189,13 +189,12 @@ int64_t zpp_strToIntBase(const std::string& text, int64_t base) {
 }
 
 std::string zpp_bytesToHex(const unsigned char* bytes, int64_t count, const std::string& separator) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   if (bytes == nullptr || count <= 0) return out;
   out.reserve(static_cast<size_t>(count) * (2 + separator.size()));
   for (int64_t i = 0; i < count; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 15]);
+    out.push_back(hex::Digit(bytes[i] >> 4));
+    out.push_back(hex::Digit(bytes[i]));
     out += separator;
   }
   return out;

@@ -1,3 +1,4 @@
+#include "common/hex_codec.h"
 #include "common/strings.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,30 @@ TEST(Hex, ValueAndBytes) {
   EXPECT_EQ(buf[1], 0xB1);
   EXPECT_EQ(buf[2], 3);
   HexToMemory("ab", nullptr, 4);
+}
+
+// The one-digit helpers every hex writer and reader of the tree uses.
+TEST(Hex, OneDigitEitherWay) {
+  for (unsigned v = 0; v < 16; ++v) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(hex::Digit(v), "0123456789ABCDEF"[v]);
+    EXPECT_EQ(hex::LowerDigit(v), "0123456789abcdef"[v]);
+    EXPECT_EQ(hex::Digit(v + 0x30), hex::Digit(v));  // higher bits do not count
+    EXPECT_EQ(hex::DigitValue(static_cast<unsigned char>(hex::Digit(v))), static_cast<int>(v));
+    EXPECT_EQ(hex::DigitValue(static_cast<unsigned char>(hex::LowerDigit(v))), static_cast<int>(v));
+  }
+  int digits = 0;
+  for (char32_t c = 0; c < 0x300; ++c) digits += hex::DigitValue(c) >= 0 ? 1 : 0;
+  EXPECT_EQ(digits, 22);
+  EXPECT_EQ(hex::DigitValue(U'\uFF10'), -1);  // a full-width digit is none
+  EXPECT_EQ(hex::DigitValue(static_cast<char32_t>(-1)), -1);
+
+  const unsigned char bytes[] = {0x00, 0x9F, 0xA0, 0xFF};
+  char lower[8], upper[8];
+  hex::EncodeLower(bytes, sizeof bytes, lower);
+  hex::Encode(bytes, sizeof bytes, upper);
+  EXPECT_EQ(std::string(lower, 8), "009fa0ff");
+  EXPECT_EQ(std::string(upper, 8), "009FA0FF");
 }
 
 TEST(SplitToArray, ElementZeroIsEmpty) {

@@ -12,6 +12,7 @@
 
 #include "common/ascii.h"
 #include "common/files.h"
+#include "common/hex_codec.h"
 #include "common/html.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -133,15 +134,8 @@ std::string FormatCreationDate(std::string_view date, std::string_view monthName
 }
 
 std::string StringToHexUTF8(std::string_view text) {
-  static const std::vector<std::string> pairs = [] {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::vector<std::string> p(256);
-    for (int i = 0; i < 256; ++i) p[static_cast<size_t>(i)] = {kDigits[i >> 4], kDigits[i & 15]};
-    return p;
-  }();
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (unsigned char c : text) out += pairs[c];
+  std::string out(text.size() * 2, '\0');
+  zf::hex::Encode(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
   return out;
 }
 

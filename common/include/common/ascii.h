@@ -23,14 +23,6 @@ inline std::string AsciiUpper(std::string_view text) {
   return out;
 }
 
-// The value of a hex digit (either case), -1 for anything else.
-inline int HexDigit(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
-
 // Every occurrence of `find`, ASCII letter case ignored, replaced by `with`
 // as written, left to right without rescanning; an empty `find` changes
 // nothing.

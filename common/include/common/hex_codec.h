@@ -14,6 +14,20 @@
 #endif
 
 namespace zf::hex {
+
+// The digit of a value 0-15 (higher bits are ignored): upper case, as the
+// crypto library writes, or lower case.
+constexpr char Digit(unsigned value) { return "0123456789ABCDEF"[value & 0x0F]; }
+constexpr char LowerDigit(unsigned value) { return "0123456789abcdef"[value & 0x0F]; }
+
+// The value of one hex digit of either case, -1 for any other character.
+constexpr int DigitValue(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
 namespace detail {
 
 // Every byte of a message part passes through here twice on its way to and
@@ -23,16 +37,10 @@ struct HexTables {
   char pairs[256][2];       // the two digits of each byte value
   signed char values[256];  // the value of each digit, -1 for every other byte
   HexTables() {
-    const char* digits = "0123456789ABCDEF";
-    for (int i = 0; i < 256; ++i) {
-      pairs[i][0] = digits[i >> 4];
-      pairs[i][1] = digits[i & 0x0F];
-      values[i] = -1;
-    }
-    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(i);
-    for (int i = 0; i < 6; ++i) {
-      values['A' + i] = static_cast<signed char>(10 + i);
-      values['a' + i] = static_cast<signed char>(10 + i);
+    for (unsigned i = 0; i < 256; ++i) {
+      pairs[i][0] = Digit(i >> 4);
+      pairs[i][1] = Digit(i);
+      values[i] = static_cast<signed char>(DigitValue(i));
     }
   }
 };
@@ -155,6 +163,14 @@ inline void Encode(const unsigned char* data, size_t size, char* out) {
   for (; i + 16 <= size; i += 16) Encode16(data + i, out + 2 * i);
 #endif
   for (; i < size; ++i) std::memcpy(out + 2 * i, kHex.pairs[data[i]], 2);
+}
+
+// As Encode, in lower case.
+inline void EncodeLower(const unsigned char* data, size_t size, char* out) {
+  for (size_t i = 0; i < size; ++i) {
+    out[2 * i] = LowerDigit(data[i] >> 4);
+    out[2 * i + 1] = LowerDigit(data[i]);
+  }
 }
 
 // Decodes 2 * size digits of either case into size bytes; false for a
