@@ -17,12 +17,11 @@
 #include "app/layout_math.h"
 #include "common/strings.h"
 #include "services/client_texts.h"
+#include "ui/qt_text.h"
 #include "ui/window_layout.h"
 
 namespace zc {
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QMessageBox::Icon BoxIcon(DialogIcon icon) {
   switch (icon) {

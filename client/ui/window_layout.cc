@@ -22,6 +22,7 @@
 
 #include "app/layout_math.h"
 #include "common/log.h"
+#include "ui/qt_text.h"
 
 namespace zc {
 namespace {
@@ -46,8 +47,6 @@ void CopyWindowBackground(const WindowLayout& layout, QWidget* gadget) {
   gadget->setPalette(p);
   gadget->setAutoFillBackground(true);
 }
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

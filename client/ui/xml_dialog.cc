@@ -21,6 +21,7 @@
 #include "common/html.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "ui/qt_text.h"
 #include "ui/window_layout.h"
 
 namespace zc {
@@ -62,8 +63,6 @@ void XMLCALL EndElement(void* data, const XML_Char*) {
   auto* st = static_cast<ParseState*>(data);
   if (!st->open.empty()) st->open.pop_back();
 }
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

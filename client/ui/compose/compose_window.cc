@@ -36,6 +36,7 @@
 #include "ui/compose/compose_pictures.h"
 #include "ui/compose/compose_send.h"
 #include "ui/compose/contacts_dialog.h"
+#include "ui/qt_text.h"
 #include "ui/window_layout.h"
 
 namespace zc {
@@ -53,8 +54,6 @@ std::string NextFieldKey() {
   static int64_t next = 0;
   return std::to_string(++next);
 }
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 int Scaled(int value) { return static_cast<int>(ScaleCoordinate(value, GetScreenScale())); }
 

@@ -15,14 +15,10 @@
 #include "services/address_db.h"
 #include "services/client_texts.h"
 #include "ui/compose/compose_pictures.h"
+#include "ui/qt_text.h"
 #include "ui/window_layout.h"
 
 namespace zc {
-namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 ContactsDialog::ContactsDialog(int x, int y) {
   ZF_LOG(zf::kVerb, "Open contacts dialog");

@@ -25,6 +25,7 @@
 #include "services/seams.h"
 #include "ui/config/identity_dialogs.h"
 #include "ui/config/proxy_dialog.h"
+#include "ui/qt_text.h"
 #include "ui/window_layout.h"
 
 namespace zc {
@@ -34,7 +35,6 @@ constexpr int kMailTab = 3;
 
 ConfigMailAssistant gAssistant = DisplayMailAssistant;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
 // Typed letters become lower case; the cursor stays where it was.

@@ -19,6 +19,7 @@
 #include "services/sdk_gui_texts.h"
 #include "ui/dialog_definitions.h"
 #include "ui/provider/provider_pictures.h"
+#include "ui/qt_text.h"
 #include "ui/reader/reader_pictures.h"
 #include "ui/window_layout.h"
 #include "ui/xml_dialog.h"
@@ -29,8 +30,6 @@ namespace {
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kHeaderBlue = 0xCD7418;
 constexpr uint32_t kDarkGrey = 0x222222;
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Runs one dialog until it ends: a button, Escape (or Return where it
 // counts), closing the dialog, or closing any other window of the client.

@@ -21,6 +21,7 @@
 #include "services/seams.h"
 #include "services/smtp_texts.h"
 #include "ui/dialog_definitions.h"
+#include "ui/qt_text.h"
 #include "ui/window_layout.h"
 #include "ui/xml_dialog.h"
 
@@ -31,8 +32,6 @@ SmtpDiscoveryFunction& Discovery() {
   static SmtpDiscoveryFunction discovery;
   return discovery;
 }
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

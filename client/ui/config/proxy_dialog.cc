@@ -15,6 +15,7 @@
 #include "services/proxy_auto_config.h"
 #include "ui/dialog_definitions.h"
 #include "ui/provider/provider_pictures.h"
+#include "ui/qt_text.h"
 #include "ui/window_layout.h"
 #include "ui/xml_dialog.h"
 
@@ -25,8 +26,6 @@ std::function<bool()>& PacProbe() {
   static std::function<bool()> probe;
   return probe;
 }
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 void MarkRed(QLineEdit* field) { field->setStyleSheet("QLineEdit { background-color: rgb(255, 50, 50); }"); }
 

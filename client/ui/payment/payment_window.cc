@@ -20,6 +20,7 @@
 #include "services/printing.h"
 #include "services/settings.h"
 #include "ui/payment/payment_pictures.h"
+#include "ui/qt_text.h"
 #include "ui/reader/reader_window.h"
 #include "ui/window_layout.h"
 
@@ -31,8 +32,6 @@ constexpr uint32_t kBlue = 0xFFCD7418;
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 
 PaymentWindow* gCurrent = nullptr;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void LogPlain(int64_t level, const std::string& text) {
   if (zf::LogLevelEnabled(level)) zf::Log(level, text);

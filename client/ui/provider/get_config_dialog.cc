@@ -22,6 +22,7 @@
 #include "ui/progress_bar.h"
 #include "ui/provider/provider_pictures.h"
 #include "ui/provider/provider_windows.h"
+#include "ui/qt_text.h"
 #include "ui/window_layout.h"
 #include "ui/xml_dialog.h"
 
@@ -39,8 +40,6 @@ std::string Lower(const std::string& s) { return QString::fromStdString(s).toLow
 std::string Trimmed(const QLineEdit* field) {
   return field == nullptr ? std::string() : zf::TrimBlanks(field->text().toStdString());
 }
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The session of the provider-list download: no provider, no user, the
 // proxy chosen for the lookup service.

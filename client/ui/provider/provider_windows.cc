@@ -15,6 +15,7 @@
 #include "app/layout_math.h"
 #include "services/get_config.h"
 #include "ui/provider/provider_pictures.h"
+#include "ui/qt_text.h"
 #include "ui/window_layout.h"
 
 namespace zc {
@@ -58,7 +59,6 @@ Selection& RunSelection() {
 
 float Scale() { return GetScreenScale(); }
 int S(int units) { return static_cast<int>(ScaleCoordinate(units, Scale())); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Close requests become events the dialog decides on.
 class WindowEventFilter : public QObject {

@@ -27,6 +27,7 @@
 #include "services/html_text.h"
 #include "services/seams.h"
 #include "services/settings.h"
+#include "ui/qt_text.h"
 #include "ui/reader/reader_pictures.h"
 #include "ui/ui_setup.h"
 #include "ui/window_layout.h"
@@ -41,8 +42,6 @@ constexpr uint32_t kButtonColour = 0xFFCD7418;
 const QColor kFlaggedRow(0, 0, 200);
 
 ReaderWindow* gCurrent = nullptr;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A tool tip shows outside text as it is, never as markup.
 QString PlainToolTip(const std::string& text) { return "<qt>" + Q(text).toHtmlEscaped() + "</qt>"; }
