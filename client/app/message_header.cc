@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "common/files.h"
 #include "common/log.h"
 
@@ -26,22 +24,13 @@ std::string getHeadersFromZGF(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat st;
   std::string bytes(kHeaderReadLimit, '\0');
-  size_t got = 0;
-  bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (ok && got < bytes.size()) {
-    const ssize_t r = read(fd, &bytes[got], bytes.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
+  const bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && zf::ReadAll(fd, bytes);
   if (fd >= 0) close(fd);
   if (!ok) {
     ZF_LOG(zf::kCrit,
            "error opening file [" + path + "] unknown error but determined size was [" + std::to_string(*size) + "]");
     return {};
   }
-  bytes.resize(got);
   const size_t mark = bytes.find('\xFF');
   const size_t headerLength = mark == std::string::npos ? bytes.size() : mark;
   std::string header;

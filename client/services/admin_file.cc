@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
 
@@ -44,14 +45,7 @@ bool ReadRegularFile(const std::string& path, std::string* out) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSize;
   if (ok) {
     out->assign(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < out->size()) {
-      const ssize_t r = read(fd, &(*out)[got], out->size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    out->resize(got);
+    zf::ReadAll(fd, *out);
   }
   close(fd);
   return ok;

@@ -220,16 +220,9 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
     ::close(fd);
     throw std::bad_alloc();
   }
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t r = ::read(fd, &data[got], data.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
+  zf::ReadAll(fd, data);
   ::close(fd);
-  data.resize(got);
-  return got == static_cast<size_t>(st.st_size);
+  return data.size() == static_cast<size_t>(st.st_size);
 }
 
 // Bytes of the Base64 text of n bytes in lines of 72 characters, each line

@@ -120,14 +120,7 @@ std::string ReadSettingsText(const std::string& path) {
     ZF_LOG(zf::kWarn, "Ignoring " + path + ": not a regular file of a settings file's size");
   } else {
     data.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t r = read(fd, &data[got], data.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    data.resize(got);
+    zf::ReadAll(fd, data);
   }
   close(fd);
   return data.empty() ? data : zf::getStringFromMemory(data.data(), static_cast<int64_t>(data.size()));

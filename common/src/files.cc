@@ -282,17 +282,10 @@ std::string LoadBinaryFile(const std::string& path, size_t* size, int64_t maxSiz
     ZF_LOG(kCrit, "Failed allocating memory in LoadBinaryFile [" + path + "] with " + std::to_string(n) + "bytes");
     return std::string();
   }
-  size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t r = read(fd, &data[got], data.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
+  ReadAll(fd, data);
   close(fd);
-  if (got == 0) return std::string();
-  data.resize(got);
-  if (size != nullptr) *size = got;
+  if (data.empty()) return std::string();
+  if (size != nullptr) *size = data.size();
   return data;
 }
 
@@ -461,6 +454,19 @@ bool IsUTF8String(std::string_view text) {
     bytes.push_back(static_cast<char>(u >> 8));
   }
   return IsUTF8Memory(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+size_t ReadAll(int fd, void* data, size_t len, bool* failed) {
+  char* p = static_cast<char*>(data);
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::read(fd, p + got, len - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && failed != nullptr) *failed = true;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
 }
 
 bool WriteAll(int fd, const void* data, size_t len) {

@@ -1,16 +1,15 @@
 #include "messages/deflate_chunks.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "messages/worker_thread.h"
 
 namespace zf::sdk {
@@ -98,21 +97,6 @@ void DeflateChunk(Chunk* c) {
     StoredBlocks(c->in, &c->out);
   }
   c->ok = true;
-}
-
-size_t ReadFull(int fd, char* buffer, size_t length, bool* failed) {
-  size_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::read(fd, buffer + got, length - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *failed = true;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
 }
 
 }  // namespace
@@ -246,7 +230,7 @@ bool DeflateWorkers::Deflate(int fd, ByteSink& out, DeflateTotals* totals) {
       size_t n = 0;
       try {
         if (!c.buffer) c.buffer.reset(new char[kDeflateChunk]);
-        n = ReadFull(fd, c.buffer.get(), kDeflateChunk, &failed);
+        n = zf::ReadAll(fd, c.buffer.get(), kDeflateChunk, &failed);
         c.in = std::string_view(c.buffer.get(), n);
         if (!failed && n > 0) {
           c.dict = tail;

@@ -332,6 +332,33 @@ TEST_F(Files, LoadBinaryFileReportsBytesRead) {
   EXPECT_EQ(LoadBinaryFile(dir_ + "link"), hundred);  // a link to a file is read
 }
 
+// Reads run to the count asked for or the end of the file; an error says so.
+TEST(ReadAll, StopsAtTheEndAndTellsErrors) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(WriteAll(fds[1], "abcdef"));
+  close(fds[1]);
+  char four[4];
+  bool failed = false;
+  EXPECT_EQ(zf::ReadAll(fds[0], four, sizeof four, &failed), 4u);
+  EXPECT_EQ(std::string(four, 4), "abcd");
+  std::string rest(10, 'x');
+  EXPECT_TRUE(zf::ReadAll(fds[0], rest));
+  EXPECT_EQ(rest, "ef");
+  EXPECT_EQ(zf::ReadAll(fds[0], four, sizeof four, &failed), 0u);
+  EXPECT_FALSE(failed);
+  close(fds[0]);
+
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(zf::ReadAll(fds[1], four, sizeof four, &failed), 0u);  // the writing end
+  EXPECT_TRUE(failed);
+  std::string none(3, 'x');
+  EXPECT_FALSE(zf::ReadAll(fds[1], none));
+  EXPECT_EQ(none, "");
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST_F(Files, LoadFileAsStringDetectsTheEncoding) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {

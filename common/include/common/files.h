@@ -87,6 +87,16 @@ bool MayReplaceFile(const std::string& path);
 // Writes every byte, retrying short writes and EINTR; false on any error.
 bool WriteAll(int fd, const void* data, size_t len);
 inline bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
+// Reads until `len` bytes are in or the file ends, retrying short reads and
+// EINTR; the count read. A read error ends it early and sets *failed.
+size_t ReadAll(int fd, void* data, size_t len, bool* failed = nullptr);
+// Fills `data` the same way and cuts it to what was read; false on a read
+// error.
+inline bool ReadAll(int fd, std::string& data) {
+  bool failed = false;
+  data.resize(ReadAll(fd, data.data(), data.size(), &failed));
+  return !failed;
+}
 
 // "utf-8bom", "utf-16LE-bom", "utf-16BE-bom", "utf-8" or "iso". A length of 0
 // or less means the data ends at its first zero byte. Never reads past the
