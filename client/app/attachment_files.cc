@@ -65,20 +65,17 @@ FileListEntry MakeEntry(const std::string& s, const EntryFields& f) {
 }
 
 // Cuts to at most `max` bytes without splitting a UTF-8 sequence.
-std::string CutUtf8(const std::string& s, size_t max) {
-  if (s.size() <= max) return s;
+std::string CutUtf8(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
   size_t end = max;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return s.substr(0, end);
+  return std::string(s.substr(0, end));
 }
 
 bool Taken(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
-
-// An extension worth keeping when a name is cut.
-constexpr size_t kKeptExtension = 32;
 
 struct Range {
   char32_t first, last;
@@ -177,15 +174,25 @@ size_t FileNameLimit(const std::string& folder) {
   return limit > 0 ? static_cast<size_t>(limit) : 255;
 }
 
-std::string SafeAttachmentName(const std::string& name, int64_t number, size_t limit) {
-  const bool usable = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-                      !HoldsCharacter(name, IsUnusableInFileName);
-  if (!usable) return "attachment_" + std::to_string(number);
-  if (name.size() <= limit) return name;
+FileNameRule ExtractionNameRule(size_t limit) { return {limit, 32, false, false}; }
+
+std::optional<std::string> SafeFileName(std::string_view name, const FileNameRule& rule) {
+  if (rule.baseName) {
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  }
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return std::nullopt;
+  if (rule.validUtf8 && !zf::IsValidUtf8(name)) return std::nullopt;
+  if (HoldsCharacter(name, IsUnusableInFileName)) return std::nullopt;
+  if (name.size() <= rule.limit) return std::string(name);
   const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0 && name.size() - dot <= kKeptExtension)
-    return CutUtf8(name.substr(0, dot), limit - (name.size() - dot)) + name.substr(dot);
-  return CutUtf8(name, limit);
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= rule.keptExtension)
+    return CutUtf8(name.substr(0, dot), rule.limit - (name.size() - dot)) + std::string(name.substr(dot));
+  return CutUtf8(name, rule.limit);
+}
+
+std::string AttachmentFileName(const FileListEntry& entry, const FileNameRule& rule) {
+  return SafeFileName(entry.name, rule).value_or("attachment_" + std::to_string(entry.number));
 }
 
 std::string NumberedName(const std::string& name, int64_t i, size_t limit) {

@@ -4,6 +4,7 @@
 // and moving a finished file into place, also across file systems.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,11 +47,29 @@ std::string_view WithoutTrailingCharacters(std::string_view text, bool (*which)(
 // U+2029) becomes U+FFFD, so a name shows what it is, on one line.
 std::string ShownAttachmentName(std::string_view name);
 
-// A file name for the sender's name that stays inside the target folder:
-// "", ".", "..", and names holding "/", control characters, bidirectional
-// controls or line breaks become "attachment_" + number; longer names are
-// cut to `limit` bytes (at a character boundary, keeping a short extension).
-std::string SafeAttachmentName(const std::string& name, int64_t number, size_t limit);
+// How a name from outside becomes a file name: the rule is SafeFileName's;
+// these are the points in which its callers differ. The defaults are the
+// reader's and the payment window's.
+struct FileNameRule {
+  size_t limit = 255;         // the longest name in bytes
+  size_t keptExtension = 16;  // the longest extension (with its dot) a cut keeps
+  bool baseName = true;       // the part after the last "/" or "\" is the name; else a "/" refuses it
+  bool validUtf8 = true;      // invalid UTF-8 refuses the name
+};
+// The command-line extraction's rule: the name as sent (a "/" refuses it, any
+// bytes pass), cut to the folder's limit keeping extensions of up to 32 bytes.
+FileNameRule ExtractionNameRule(size_t limit);
+
+// A name from outside (an attachment's, a part's, a subject's) as a file
+// name that stays inside the folder it is joined to; nothing when it is
+// refused: "", ".", "..", and names holding "/", control characters,
+// bidirectional controls or line breaks. A longer name is cut to the
+// rule's limit at a character boundary, keeping a short extension.
+std::optional<std::string> SafeFileName(std::string_view name, const FileNameRule& rule = {});
+
+// The name an attachment is written under: its safe name, or "attachment_"
+// + its number when the name is refused.
+std::string AttachmentFileName(const FileListEntry& entry, const FileNameRule& rule = {});
 
 // `name` with "_" + i before its extension ("README" gives "README_<i>."),
 // the stem cut so that the whole stays within `limit` bytes.

@@ -149,7 +149,7 @@ int64_t zovafyCommandlineExtract(ClientContext& ctx) {
 
   const size_t limit = FileNameLimit(folder);
   for (const FileListEntry& entry : SplitFileList(list)) {
-    const std::string name = SafeAttachmentName(entry.name, entry.number, limit);
+    const std::string name = AttachmentFileName(entry, ExtractionNameRule(limit));
     if (name != entry.name)
       ZF_LOG(zf::kWarn, "Attachment " + std::to_string(entry.number) + " [" + Printable(entry.name) +
                             "] is not a usable file name here; it is written as [" + Printable(name) + "].");

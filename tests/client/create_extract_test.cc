@@ -209,6 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"no_number", "x\ta\tA\t1", {}}, ListCase{"too_few_fields", "2\ta", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The name the command-line extraction writes an attachment under.
+std::string ExtractedName(const std::string& sent, int64_t number) {
+  zc::FileListEntry entry;
+  entry.number = number;
+  entry.name = sent;
+  return zc::AttachmentFileName(entry, zc::ExtractionNameRule(255));
+}
+
 struct NameCase {
   const char* name;
   std::string sent;
@@ -217,9 +225,7 @@ struct NameCase {
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 class AttachmentName : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(AttachmentName, StaysInsideTheFolder) {
-  EXPECT_EQ(zc::SafeAttachmentName(GetParam().sent, 4, 255), GetParam().safe);
-}
+TEST_P(AttachmentName, StaysInsideTheFolder) { EXPECT_EQ(ExtractedName(GetParam().sent, 4), GetParam().safe); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttachmentName,
@@ -242,11 +248,11 @@ TEST(AttachmentName, LongNamesAreCutAtACharacterKeepingTheExtension) {
   // 150 two-byte characters: 300 bytes.
   std::string umlauts;
   for (int i = 0; i < 150; ++i) umlauts += "ä";
-  const std::string cut = zc::SafeAttachmentName(umlauts + ".pdf", 1, 255);
+  const std::string cut = ExtractedName(umlauts + ".pdf", 1);
   EXPECT_EQ(cut.size(), 254u);  // 125 characters and ".pdf": no half character
   EXPECT_EQ(cut.substr(cut.size() - 4), ".pdf");
   EXPECT_TRUE(zf::IsValidUtf8(cut));
-  EXPECT_EQ(zc::SafeAttachmentName(std::string(300, 'x'), 1, 255), std::string(255, 'x'));
+  EXPECT_EQ(ExtractedName(std::string(300, 'x'), 1), std::string(255, 'x'));
   // Numbered names stay within the limit too.
   const std::string numbered = zc::NumberedName(std::string(255, 'y'), 999, 255);
   EXPECT_EQ(numbered.size(), 255u);

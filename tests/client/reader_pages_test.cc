@@ -112,17 +112,17 @@ TEST(ReaderNames, SafeAttachmentNameTable) {
   };
   for (const auto& [in, expected] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(zc::SafeAttachmentName(in), expected);
+    EXPECT_EQ(zc::SafeFileName(in).value_or(""), expected);
   }
   // Long names are cut to 255 bytes, keeping the extension and whole characters.
   const std::string long_name = std::string(150, 'a') + std::string(100, '\xC3') + ".pdf";
   std::string utf8;
   for (int i = 0; i < 200; ++i) utf8 += "\u00e4";
-  const std::string cut = zc::SafeAttachmentName(utf8 + ".pdf");
+  const std::string cut = zc::SafeFileName(utf8 + ".pdf").value_or("");
   EXPECT_LE(cut.size(), 255u);
   EXPECT_EQ(cut.substr(cut.size() - 4), ".pdf");
-  EXPECT_EQ(zc::SafeAttachmentName(cut), cut);       // still valid UTF-8
-  EXPECT_EQ(zc::SafeAttachmentName(long_name), "");  // invalid UTF-8
+  EXPECT_EQ(zc::SafeFileName(cut).value_or(""), cut);       // still valid UTF-8
+  EXPECT_EQ(zc::SafeFileName(long_name).value_or(""), "");  // invalid UTF-8
 }
 
 // The list and the pages show a name as it is: bidirectional controls and

@@ -70,9 +70,9 @@ PdfAttachment FirstPdfAttachment(const std::string& fileList) {
 
 std::string PaymentPdfTarget(const std::string& folder, const std::string& attachmentName) {
   // The sender's name never leaves the folder: "../x.pdf" is "x.pdf" there.
-  const std::string safe = SafeAttachmentName(attachmentName);
-  if (!safe.empty() && zf::AsciiLower(Extension(safe)) == "pdf" && zf::FileSize(folder + safe).value_or(0) <= 0)
-    return folder + safe;
+  const std::optional<std::string> safe = SafeFileName(attachmentName);
+  if (safe && zf::AsciiLower(Extension(*safe)) == "pdf" && zf::FileSize(folder + *safe).value_or(0) <= 0)
+    return folder + *safe;
   return folder + zf::RandomAlnumString(20) + ".pdf";
 }
 

@@ -111,8 +111,7 @@ std::string EmlFileName(const std::string& subject) {
   std::string name = ReplaceCharacters(subject + ".eml", IsUnusableInFileName, " ");
   for (char& c : name)
     if (c == '/' || c == '\\') c = '_';
-  const std::string safe = SafeAttachmentName(name);
-  return safe.empty() ? ".eml" : safe;
+  return SafeFileName(name).value_or(".eml");
 }
 
 }  // namespace
@@ -138,11 +137,6 @@ bool IsDangerousExtension(std::string_view extension) {
   if (HoldsCharacter(extension, [](char32_t c) { return c != U' ' && IsBlankOrInvisible(c); })) return true;
   const std::string ext = zf::AsciiLower(extension);
   return std::string_view(kDangerousExtensions).find(";" + ext + ";") != std::string_view::npos;
-}
-
-std::string AttachmentFileName(const FileListEntry& entry) {
-  const std::string safe = SafeAttachmentName(entry.name);
-  return safe.empty() ? "attachment_" + std::to_string(entry.number) : safe;
 }
 
 std::string RetryAttachmentPath(const std::string& path, const std::string& extension, int64_t n) {

@@ -31,11 +31,6 @@ std::string DesktopExtension(std::string_view name);
 // a blank, a control or an invisible format character.
 bool IsDangerousExtension(std::string_view extension);
 
-// The name an attachment is written under: the sender's name reduced to a
-// file name that stays in its folder, or "attachment_" + its number when
-// nothing usable is left.
-std::string AttachmentFileName(const FileListEntry& entry);
-
 // The path tried after `path` failed for the n-th time: the last
 // (extension length + 1) characters replaced by "_" + n + "." + extension,
 // shortened to stay a valid file name ("a.pdf" gives "a_1.pdf", "README"

@@ -157,23 +157,6 @@ int64_t ClearFolderFiles(const std::string& folder) {
   return 0;
 }
 
-std::string SafeAttachmentName(std::string_view name) {
-  const size_t slash = name.find_last_of("/\\");
-  std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
-  if (base.empty() || base == "." || base == "..") return {};
-  if (!zf::IsValidUtf8(base) || HoldsCharacter(base, IsUnusableInFileName)) return {};
-  constexpr size_t kMax = 255;
-  if (base.size() > kMax) {
-    // Keep a short extension; cut the stem on a character boundary.
-    const size_t dot = base.rfind('.');
-    std::string ext = dot != std::string::npos && dot > 0 && base.size() - dot <= 16 ? base.substr(dot) : "";
-    size_t cut = kMax - ext.size();
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-    base = base.substr(0, cut) + ext;
-  }
-  return base;
-}
-
 std::string BuildBodyPage(std::string_view body, std::string_view language) {
   std::string page;
   if (zf::IsHTML(body) == 0) {
@@ -239,11 +222,11 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
       if (known != extracted.end()) {
         path = known->second;
       } else {
-        const std::string safe = SafeAttachmentName(name);
-        if (safe.empty()) {
+        const std::optional<std::string> safe = SafeFileName(name);
+        if (!safe) {
           ZF_LOGP(zf::kCrit, kProc, "could not extract inline image: unusable file name [" + name + "]");
         } else {
-          const std::string target = folder + safe;
+          const std::string target = folder + *safe;
           ZF_LOGP(zf::kVerb, kProc, "sdk---extract " + name + " for html displaying");
           if (extract(entry->number, target)) {
             chmod(target.c_str(), 0600);

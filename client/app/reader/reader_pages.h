@@ -33,12 +33,6 @@ std::string StringToHexUTF8(std::string_view text);
 // targets); subfolders stay. 0.
 int64_t ClearFolderFiles(const std::string& folder);
 
-// A name from a message reduced to a file name that stays inside the folder
-// it is joined to: the part after the last "/" or "\", at most 255 bytes
-// (the extension kept). The empty text when nothing usable is left (empty,
-// "." or "..", control characters, bidirectional controls, line breaks).
-std::string SafeAttachmentName(std::string_view name);
-
 // The authentication picture of the header.
 enum class AuthPicture { kNotAuthenticated, kPerson, kOrganisation };
 
