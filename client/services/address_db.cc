@@ -1,10 +1,8 @@
 #include "services/address_db.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sqlite3.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <memory>
 
@@ -65,24 +63,6 @@ bool Run(sqlite3* db, const char* sql, const std::vector<std::string>& values = 
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
   }
   return rc == SQLITE_DONE;
-}
-
-// Lower case of every character, not only ASCII, by the C.UTF-8 mapping
-// whatever the process locale is.
-std::string LowerCase(const std::string& text) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = zf::NextCodePoint(text, &i);
-    if (cp < 0x80) {
-      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    } else if (utf8 != static_cast<locale_t>(nullptr)) {
-      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    }
-    zf::AppendUtf8(out, cp);
-  }
-  return out;
 }
 
 // The text as a LIKE pattern that matches only itself, for ESCAPE '\'.
@@ -168,7 +148,7 @@ int64_t InitClientDatabase() {
 int64_t PushMailaddressToDatabase(const std::string& address, std::vector<std::string>& list) {
   sqlite3* db = Database().db;
   if (db == nullptr) return 0;
-  const std::string stored = LowerCase(zf::TrimBlanks(address));
+  const std::string stored = zf::LowerCaseUtf8(zf::TrimBlanks(address));
   list.push_back(stored);
   if (!Run(db, "INSERT OR IGNORE INTO tblmailaddresses (address) VALUES (?)", {stored}))
     ZF_LOG(zf::kCrit, "Failed to insert tblmailaddresses entry (" + DatabaseError(db) + ")");

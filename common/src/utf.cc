@@ -1,5 +1,8 @@
 #include "common/utf.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace zf {
 namespace {
 
@@ -165,6 +168,22 @@ size_t Utf16Length(std::string_view s) {
   bool valid;
   while (i < s.size()) n += DecodeUtf8(s, i, valid) >= 0x10000 ? size_t{2} : size_t{1};
   return n;
+}
+
+std::string LowerCaseUtf8(std::string_view text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = NextCodePoint(text, &i);
+    if (cp < 0x80) {
+      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+    } else if (utf8 != static_cast<locale_t>(nullptr)) {
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
 }
 
 }  // namespace zf

@@ -1,8 +1,6 @@
 #include "protocol/lookup.h"
 
 #include <cctype>
-#include <clocale>
-#include <cwctype>
 #include <optional>
 #include <string_view>
 
@@ -48,24 +46,6 @@ bool IsHexText(std::string_view text) {
   for (const char c : text)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
-}
-
-// Lower case of every character, not only ASCII: the C.UTF-8 locale's
-// mapping, independent of the caller's locale.
-std::string LowerCase(const std::string& text) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = NextCodePoint(text, &i);
-    if (cp < 0x80) {
-      if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    } else if (utf8 != static_cast<locale_t>(nullptr)) {
-      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    }
-    AppendUtf8(out, cp);
-  }
-  return out;
 }
 
 // One request to the lookup service: "data" posted to a freshly drawn host.
@@ -200,7 +180,7 @@ std::string LookupPasswordForm(const std::string& password) {
   return form;
 }
 
-std::string NormalizeResetAddress(const std::string& email) { return LowerCase(TrimBlanks(email)); }
+std::string NormalizeResetAddress(const std::string& email) { return LowerCaseUtf8(TrimBlanks(email)); }
 
 void SetConfigurationMembers(Json& config, const std::string& proxyServer, const std::string& proxyUser,
                              const Json& userData) {

@@ -119,6 +119,13 @@ TEST(Utf, FirstUtf16UnitsNeverHalvesAPair) {
   }
 }
 
+// Every character by the same mapping, whatever the process locale is.
+TEST(Utf, LowerCaseOfEveryPlane) {
+  EXPECT_EQ(LowerCaseUtf8("Ab \xC3\x84\xC3\x96\xC3\x9C"), "ab \xC3\xA4\xC3\xB6\xC3\xBC");  // Ä Ö Ü
+  EXPECT_EQ(LowerCaseUtf8("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");                        // Deseret, beyond U+FFFF
+  EXPECT_EQ(LowerCaseUtf8("A\xFF"), "a\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace utf_test
 }  // namespace zf

@@ -37,6 +37,9 @@ void AppendUtf16(std::u16string& out, char32_t cp);
 // The text cut to its first `units` UTF-16 units, one fewer where the last
 // would be the first half of a pair; the text as it is when it is no longer.
 std::string FirstUtf16Units(std::string_view text, size_t units);
+// Lower case of every character, not only ASCII: the C.UTF-8 locale's
+// mapping, whatever the process locale is. Invalid UTF-8 becomes U+FFFD.
+std::string LowerCaseUtf8(std::string_view text);
 // Length of the text in UTF-16 code units (what the callers count as characters).
 size_t Utf16Length(std::string_view utf8);
 
