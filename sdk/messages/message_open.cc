@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -120,10 +121,14 @@ bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::stri
     done += n;
     if (progress != nullptr) progress->Report(done, size);
   }
+  // A step digest that could not be taken (also for want of memory on its
+  // thread): the file is not read.
   try {
     relay.Finish();
   } catch (const SdkError&) {
-    return false;  // a step digest could not be taken: the file is not read
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   if (!prover) return false;
   *digest = hash.Finish();
