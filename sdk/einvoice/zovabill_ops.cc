@@ -227,9 +227,7 @@ void WriteEinvoicePdf(SessionObj& session, OpObj& op, PdfReader& r, PendingOutpu
 // The upload pack of the plain input, in a folder of its own readable by the
 // owner only; the op lists it for the upload. The pack's path.
 std::string PackForUpload(OpObj& op, PackFolder& packFolder, const std::string& input, const Json& entry) {
-  int64_t randomError = kOk;
-  const std::string random = GenerateRandomHEX(64, &randomError);
-  if (randomError != kOk) Fail(randomError);
+  const std::string random = GenerateRandomHEX(64);
   std::string packPath;
   ZipWriter zip;
   if (packFolder.Make()) packPath = packFolder.path() + "zovafy-" + random + ".zip";
@@ -535,23 +533,25 @@ bool CheckProviderSignature(SessionObj& temp, const std::string& providerURL, co
     out->code = kErrProviderSignature;
     return false;
   }
-  int64_t code = kOk;
-  const std::string h =
-      HashOfString(key.providerData + ":" + key.hashKey.str() + ":" + providerName, "sha-256", &code, 20);
-  if (code != kOk) {
+  std::string h;
+  if (const int64_t code = CodeOf(
+          [&] { h = HashOfString(key.providerData + ":" + key.hashKey.str() + ":" + providerName, "sha-256", 20); });
+      code != kOk) {
     ZF_LOGP(kCrit, kValidateProc, "HashOfString for sig failed ec: " + std::to_string(code));
     out->code = code;
     return false;
   }
-  const std::string why = RSAVerify(h, key.sig, temp.providerKey, &code);
-  if (code == kErrInternal) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature");
-    out->code = kErrProviderSignature;
-    return false;
-  }
-  if (code != kOk) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature: " + why);
-    out->code = code;
+  try {
+    RSAVerify(h, key.sig, temp.providerKey);
+  } catch (const SdkError& e) {
+    if (e.code == kErrInternal) {
+      ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature");
+      out->code = kErrProviderSignature;
+    } else {
+      // The library's error text.
+      ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature: " + e.message);
+      out->code = e.code;
+    }
     return false;
   }
   return true;
