@@ -110,11 +110,15 @@ int64_t identityFileStringToStruct(IdentityInfo* record, const std::string& text
                           r.ProviderID + "|" + r.ProviderName + "|" + r.OwnerType + "|" + r.OwnerName + "|" +
                           r.OwnerOrganisation + "|" + r.AuthLevel + "|" + r.VATNumber;
     r.IdentityHash.clear();
-    CodeOf([&] {
-      r.IdentityHash = HashOfString(
-          r.PublicKey + r.KeyDate + r.OwnerName + r.OwnerOrganisation + r.OwnerType + r.AuthLevel + r.VATNumber,
-          "sha-256", kHexFormat);
-    });
+    if (CodeOf([&] {
+          r.IdentityHash = HashOfString(
+              r.PublicKey + r.KeyDate + r.OwnerName + r.OwnerOrganisation + r.OwnerType + r.AuthLevel + r.VATNumber,
+              "sha-256", kHexFormat);
+        }) != kOk) {
+      // Without its hash the identity cannot be shown to the provider.
+      ZF_LOG(kCrit, "can not calculate the identity hash");
+      return kErrInternal;
+    }
   }
   ZF_LOG(kVerb, "pub cert [" + r.PublicCertificate + "]");
   return NumericValue(r.UserID) > 0 && NumericValue(r.ProviderID) > 0 ? kOk : kErrInternal;

@@ -13,6 +13,7 @@
 #include "crypto/machine_code.h"
 #include "crypto/pubkey.h"
 #include "crypto_support.h"
+#include "exports/frame.h"
 #include "sdk_caught.h"
 #include "identity/identity.h"
 
@@ -210,6 +211,25 @@ TEST(SizeQueryAnswersZero, IsAFailureNotAnEmptySuccess) {
   test::WriteAll(dir / "id.zif", "UserID=12\nProviderID=3");
   EXPECT_NE(SaveIdentityFile("UserID=13\nProviderID=3", dir / "id.zif", 1), 0);
   EXPECT_EQ(test::ReadAll(dir / "id.zif"), "UserID=12\nProviderID=3");
+}
+
+// A usable library whose hash fails: an identity is refused rather than
+// passed on with an empty identity hash, from a text, from a file and as the
+// built-in identity through its export.
+TEST(SizeQueryAnswersZero, IdentityWithoutItsHashIsRefused) {
+  REQUIRE_VARIANT("size-zero");
+  const std::string text = "UserID=12\nProviderID=3\nPublicKey=AB\nOwnerName=Max\n";
+  IdentityInfo info;
+  EXPECT_EQ(identityFileStringToStruct(&info, text), 99);
+  EXPECT_EQ(info.IdentityHash, "");
+  test::TempDir dir;
+  test::WriteAll(dir / "id.zif", text);
+  EXPECT_EQ(ReadIdentityFile(&info, dir / "id.zif", 0), 99);
+  G().singleByteEncoded = 1;
+  SetLastError(0);
+  EXPECT_EQ(std::string(static_cast<const char*>(zovafyGetIdentity(nullptr))), "");
+  EXPECT_EQ(CurrentThreadState().lastError, 99);
+  G().singleByteEncoded = 0;
 }
 
 TEST(SizeQueryAnswersNoSize, IsAFailure) {

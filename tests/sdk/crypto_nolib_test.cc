@@ -188,9 +188,10 @@ TEST(NoLibrary, IdentityFilesFailSafely) {
   // Saving encrypted needs the machine code: refused, the old file stays.
   EXPECT_EQ(SaveIdentityFile("UserID=13\nProviderID=3\n", path, 1), 75);
   EXPECT_EQ(test::ReadAll(path), old);
-  // A plain file still reads; an encrypted one cannot.
+  // A plain file reads, but without its hash the identity is refused; an
+  // encrypted one cannot be read at all.
   IdentityInfo info;
-  EXPECT_EQ(ReadIdentityFile(&info, path, 0), 0);
+  EXPECT_EQ(ReadIdentityFile(&info, path, 0), 99);
   EXPECT_EQ(info.UserID, "12");
   EXPECT_EQ(info.IdentityHash, "");
   test::WriteAll(path, std::string(64, 'A'));
