@@ -313,7 +313,7 @@ void AdoptLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& inner) {
 
 }  // namespace
 
-int64_t zfLogin(SessionObj* s) {
+void zfLogin(SessionObj* s) {
   if (!s->providerSet) {
     ZF_LOGP(kVerb, kProc, "need provider URL and providerData to operate! One of the values has been empty!");
     Fail(kErrInvalidLogin);
@@ -338,7 +338,6 @@ int64_t zfLogin(SessionObj* s) {
   const Json loginRequest = BuildLoginRequest(s, agreed);
   const JsonDocPtr inner = SendLogin(s, agreed, loginRequest);
   AdoptLogin(s, agreed, *inner);
-  return 1;
 }
 
 }  // namespace zf::sdk

@@ -159,7 +159,8 @@ class Zovabill : public ::testing::Test {
   SessionObj* Login(const std::string& user, const std::string& password, const std::string& identity) {
     SessionObj* s = zfNewSession(Provider::Get().URL(), e2e::KeyFile("provider_data_2.txt"), user, password,
                                  identity.empty() ? "" : e2e::KeyPath(identity));
-    if (s == nullptr || zfLogin(s) != 1) return nullptr;
+    if (s == nullptr) return nullptr;
+    zfLogin(s);
     sessions_.push_back(s);
     return s;
   }
