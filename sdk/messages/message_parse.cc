@@ -34,8 +34,9 @@
 namespace zf::sdk {
 namespace {
 
+// The code the extraction ends with; the export makes it the last error.
 [[noreturn]] void ExtractFailed(const char* why) {
-  ZF_LOGP(kVerb, "ExtractFile", "Set lastErrorCode: " + std::to_string(kErrUserHome) + " (" + why + ")");
+  ZF_LOGP(kVerb, "ExtractFile", "Ends with lastErrorCode: " + std::to_string(kErrUserHome) + " (" + why + ")");
   throw SdkError(kErrUserHome);
 }
 

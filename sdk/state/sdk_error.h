@@ -4,6 +4,11 @@
 // catch it to clean up, to log or to hand it on as its result (the e-invoice
 // check's outcome), never to write the last error: only the exports do.
 //
+// The text says what the code alone does not (the provider's "desc", the
+// crypto library's error text, why a part was not extracted); catchers put
+// it in their log lines, and the boundary keeps it beside the code as the
+// thread's last-error text, which every later write of the code replaces.
+//
 // Procedures that return a code instead, each for its contract:
 // - the crypto library's own entry points (crypto/binding.h, SealkitApi)
 //   answer the library's codes, and the two-call size pattern that runs them
