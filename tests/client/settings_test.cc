@@ -296,6 +296,29 @@ TEST_F(Settings, HandWrittenFileLoads) {
   EXPECT_EQ(s.cryptoValidate, "");
 }
 
+// A missing key reads as the new record's value, except where it comes from
+// elsewhere: the site's port, the time of reading, the program's version and
+// the system language. A new record's update check is due at once.
+TEST_F(Settings, MissingKeysReadAsTheNewRecordOrTheirFallback) {
+  ctx_.customisation.SMTPPort = 465;
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  const zc::ClientSettings& got = ctx_.settings;
+  EXPECT_GE(got.lastUpdateCheck, before);
+  EXPECT_LE(got.lastUpdateCheck, static_cast<int64_t>(time(nullptr)));
+  EXPECT_EQ(got.smtpPort, 465);
+
+  zc::ClientSettings want;
+  EXPECT_EQ(want.lastUpdateCheck, 0);
+  EXPECT_EQ(want.smtpPort, 25);
+  want.lastUpdateCheck = got.lastUpdateCheck;
+  want.smtpPort = 465;
+  want.clientVersion = zc::ClientVersion();
+  want.language = zf::GetSystemLanguage();
+  ExpectSameStoredFields(got, want);
+  EXPECT_EQ(got.cryptoValidate, "");
+}
+
 TEST_F(Settings, LineBreaksInValuesAddNoKeys) {
   zc::ClientSettings s = FullSettings();
   s.lastSafePosition = "/home/a\n[OTHER]\nuseSecDrive = /evil/\n";
