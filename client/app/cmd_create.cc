@@ -129,13 +129,13 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
     MessageDialog(ErrorText::MissingParameter, "", "", "");
     return 64;
   }
-  if (IsSendDenied() == 1) {
+  if (IsSendDenied()) {
     ShowInfoMessage(
         "You are not allowed to send zovamails.\n\nAll zovamail creation is blocked by your IT administrator.");
     return 999;
   }
   if (comm.empty()) comm = s.zovafyCommAddress;
-  if (CheckProgramPassword(ctx) == 0) return 0;
+  if (!CheckProgramPassword(ctx)) return 0;
   if (sender.empty()) sender = s.zovafySenderName;
   if (sender.empty()) sender = s.zovafyUsername;
 

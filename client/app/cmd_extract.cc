@@ -94,7 +94,7 @@ int64_t zovafyCommandlineExtract(ClientContext& ctx) {
     return 0;
   }
   if (folder.back() != '/') folder += "/";
-  if (CheckProgramPassword(ctx) == 0) return 0;
+  if (!CheckProgramPassword(ctx)) return 0;
 
   const PreambleResult preamble = RunSessionPreamble(ctx, kPreambleExtract);
   if (preamble.failedStep == 2) {

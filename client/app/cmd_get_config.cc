@@ -98,23 +98,23 @@ int64_t zovafyCommandlineGetConfiguration(ClientContext& ctx) {
   return 0;
 }
 
-int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
+bool zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
   const ParamMap& params = ctx.parameters;
   const std::string out = HandleComandlineParam(params, params["o"]);
   const std::string ids = NormaliseTransactionIds(HandleComandlineParam(params, params["i"]));
   if (ids.empty() || out.empty()) {
     MessageDialog(kMissingParameters, "");
-    return 0;
+    return false;
   }
   if (RemoveOldResult(out) == OldResult::kRefused) {
     ZF_LOG(zf::kCrit, "Result file [" + out + "] is not a file that may be replaced; nothing was deleted.");
     MessageDialog(kFileNotOpened, "");
-    return 0;
+    return false;
   }
   if (!IsTransactionIdList(ids)) {
     ZF_LOG(zf::kCrit, "Transaction ids [" + ids + "] are not numbers joined by commas.");
     MessageDialog(kInvalidParameter, "");
-    return 0;
+    return false;
   }
 
   const ClientSettings& s = ctx.settings;
@@ -137,7 +137,7 @@ int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
     ZF_LOG(zf::kCrit, "Provider-SDK connection failed: [" + std::to_string(code) + "] [" + answer + "]");
     if (code < 1) code = kConnectionProblem;
     MessageDialog(code, "");
-    return 0;
+    return false;
   }
   const std::string challenge = zf::StringField(answer, 2, "|");
   const std::string sessionParameter = zf::StringField(answer, 3, "|");
@@ -148,7 +148,7 @@ int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
   if (answer.compare(0, 2, "OK") != 0) {
     ZF_LOG(zf::kCrit, "Provider-SDK login failed: [" + answer + "]");
     MessageDialog(AnswerCode(answer), "");
-    return 0;
+    return false;
   }
 
   const std::string states = get("f=gettransactionstatearray&t=" + ids + "&" + sessionParameter);
@@ -156,16 +156,16 @@ int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
   if (states.compare(0, 1, "{") != 0 && states.compare(0, 1, "[") != 0) {
     ZF_LOG(zf::kCrit, "Provider-SDK gettransactionstatearray request failed: [" + states + "]");
     MessageDialog(AnswerCode(states), "");
-    return 0;
+    return false;
   }
 
   if (!zf::SaveFile(out, states, false)) {
     ZF_LOG(zf::kCrit, "Unable to save json result file: [" + out + "]");
     MessageDialog(kFileNotOpened, "");
-    return 0;
+    return false;
   }
   ZF_LOG(zf::kInfo, "Successfully saved json result file: [" + out + "]");
-  return 1;
+  return true;
 }
 
 }  // namespace zc

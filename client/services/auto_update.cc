@@ -304,13 +304,12 @@ EntryOutcome ReadFeedAndHandle(CheckContext& c, const std::string& productKey, c
 
 // ---- texts ------------------------------------------------------------------
 
-int64_t InitLanguageAutoUpdate(const std::string& language) {
+void InitLanguageAutoUpdate(const std::string& language) {
   auto table = std::make_unique<zf::LanguageTable>();
   table->name = "AutoUpdate";
   zf::LoadLanguageFromMemory(kAutoUpdateTable, language, *table, static_cast<int64_t>(kAutoUpdateTableSize));
   std::lock_guard<std::mutex> lock(gTextMutex);
   gTexts = std::move(table);
-  return 0;
 }
 
 std::string AutoUpdateText(int64_t id) { return zf::GetCatalogEntry(Texts(), id); }
@@ -337,10 +336,10 @@ bool au_AskOpenUpdateLink(const std::string& version, const std::string& product
                               Answer::No) == Answer::Yes;
 }
 
-int64_t au_IsUpdateCheckDenied() {
+bool au_IsUpdateCheckDenied() {
   int64_t deny = 0;
-  if (!ReadAdministratorNumber(AdministratorFilePath(), "DenyUpdateCheck", 0, &deny)) return 0;
-  return deny != 0 ? 1 : 0;
+  if (!ReadAdministratorNumber(AdministratorFilePath(), "DenyUpdateCheck", 0, &deny)) return false;
+  return deny != 0;
 }
 
 void UpdateCheckDone(ClientContext& ctx, int64_t) {
@@ -391,11 +390,11 @@ void ReleaseUpdateLock() {
   unlink(UpdateLockFile().c_str());
 }
 
-int64_t RemoveStaleUpdateLock() {
+bool RemoveStaleUpdateLock() {
   const std::string path = UpdateLockFile();
-  if (!IsUpdateLockStale(path)) return 0;
+  if (!IsUpdateLockStale(path)) return false;
   ZF_LOG(zf::kInfo, "Removing a stale update lock file [" + path + "].");
-  return unlink(path.c_str()) == 0 ? 1 : 0;
+  return unlink(path.c_str()) == 0;
 }
 
 // ---- the machine ------------------------------------------------------------
@@ -455,8 +454,8 @@ void au_DownloadThread(std::shared_ptr<UpdateDownload> job) {
 
 // ---- the check --------------------------------------------------------------
 
-int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, const ProxySettings& proxySettings,
-                          UpdateDoneCallback done, int64_t automatic, int64_t expectedMB) {
+void au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, const ProxySettings& proxySettings,
+                       UpdateDoneCallback done, int64_t automatic, int64_t expectedMB) {
   CheckContext c;
   c.manual = automatic == 0;
   c.done = done;
@@ -465,12 +464,12 @@ int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, cons
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   if (lastCheck != 0 && now - lastCheck < kUpdateCheckInterval) {
     ZF_LOG(zf::kVerb, "No update check because the time is not due.");
-    return 0;
+    return;
   }
-  if (au_IsUpdateCheckDenied() != 0) {
+  if (au_IsUpdateCheckDenied()) {
     if (c.manual) InfoMessage(AutoUpdateText(8));
     if (done != nullptr) done(0);
-    return 0;
+    return;
   }
 
   c.platform = DetectUpdatePlatform();
@@ -481,29 +480,30 @@ int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, cons
   if (c.session.get() == nullptr) {
     ZF_LOG(zf::kCrit, "Can not get session for update check! zovafy SDK problem?");
     if (c.manual) InfoMessage(AutoUpdateText(5));
-    return 0;
+    return;
   }
 
   bool feedUsable = true;
   const EntryOutcome outcome = ReadFeedAndHandle(c, productKey, requirement, proxySettings, &feedUsable);
-  if (outcome == EntryOutcome::kHandedOn) return 0;  // reached only when the end procedure returns
+  if (outcome == EntryOutcome::kHandedOn) return;  // reached only when the end procedure returns
   if (c.manual && feedUsable && outcome == EntryOutcome::kNotFound)
     InfoMessage(AutoUpdateTextVars(4, "NAME", c.productName));
   if (done != nullptr) done(0);
-  return 0;
 }
 
-int64_t CheckForUpdate(ClientContext& ctx, int64_t manual) {
+void CheckForUpdate(ClientContext& ctx, int64_t manual) {
   if (ctx.customisation.DisableUpdate != 0) {
     if (manual != 0) InfoMessage(AutoUpdateText(8));
-    return 0;
+    return;
   }
   const auto done = [&ctx](int64_t result) { UpdateCheckDone(ctx, result); };
-  if (manual != 0) return au_CheckForUpdate(0, kUpdateProductKey, ctx.settings.proxy, done, 0, kExpectedPackageMB);
-  if (!AcquireUpdateLock()) return 0;
+  if (manual != 0) {
+    au_CheckForUpdate(0, kUpdateProductKey, ctx.settings.proxy, done, 0, kExpectedPackageMB);
+    return;
+  }
+  if (!AcquireUpdateLock()) return;
   au_CheckForUpdate(ctx.settings.lastUpdateCheck, kUpdateProductKey, ctx.settings.proxy, done, 1, kExpectedPackageMB);
   ReleaseUpdateLock();
-  return 0;
 }
 
 }  // namespace zc

@@ -46,7 +46,7 @@ const zf::LanguageTable* LoadTableLocked(const std::string& language) {
 
 }  // namespace
 
-int64_t getConfig_Thread(ConfigJob& job) {
+void getConfig_Thread(ConfigJob& job) {
   zf::SetCurrentThreadName("tPLS");
   ZF_LOG(zf::kVerb, "Configuration job of mode " + std::to_string(job.mode) + " started.");
   job.lastError.store(0, std::memory_order_relaxed);
@@ -70,7 +70,6 @@ int64_t getConfig_Thread(ConfigJob& job) {
   ZF_LOG(zf::kVerb, "Configuration job ended with code " + std::to_string(job.lastError.load()) + ".");
   job.result = std::move(result);
   job.finished.store(true, std::memory_order_release);
-  return 0;
 }
 
 bool StartConfigJob(const std::shared_ptr<ConfigJob>& job) {
@@ -187,10 +186,9 @@ ProviderListOutcome LoadProviderListOnce(ZfSession session, const std::string& g
   return outcome;
 }
 
-int64_t InitLanguageGetConfig(const std::string& language) {
+void InitLanguageGetConfig(const std::string& language) {
   std::lock_guard<std::mutex> lock(gTableMutex);
   LoadTableLocked(language);
-  return 0;
 }
 
 std::string getConfigText(int64_t id) {

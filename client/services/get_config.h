@@ -43,8 +43,8 @@ struct ConfigJob {
   bool Finished() const { return finished.load(std::memory_order_acquire); }
 };
 
-// The worker's body (thread name "tPLS"): one SDK call on the job. 0.
-int64_t getConfig_Thread(ConfigJob& job);
+// The worker's body (thread name "tPLS"): one SDK call on the job.
+void getConfig_Thread(ConfigJob& job);
 // Runs getConfig_Thread on a detached thread that shares the job. False when
 // no thread could be started (the job is then left unfinished).
 bool StartConfigJob(const std::shared_ptr<ConfigJob>& job);
@@ -90,7 +90,7 @@ enum class ProviderListOutcome { kAlreadyAttempted, kLoaded, kDownloadFailed, kI
 ProviderListOutcome LoadProviderListOnce(ZfSession session, const std::string& text);
 
 // The "getConfig" table: loaded in the system language on first use.
-int64_t InitLanguageGetConfig(const std::string& language);
+void InitLanguageGetConfig(const std::string& language);
 // "?" for an id beyond the table.
 std::string getConfigText(int64_t id);
 

@@ -270,8 +270,8 @@ void AppendBase64Lines(const unsigned char* p, size_t n, char* out) {
 
 }  // namespace
 
-int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
-                           const std::string& contentType) {
+void mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
+                        const std::string& contentType) {
   const std::string type = CleanHeaderText(contentType);
   const std::string quotedForName = QuotedParameterName(name, static_cast<int64_t>(type.size()) + 21);
   const std::string quotedForFile = QuotedParameterName(name, 10);
@@ -290,7 +290,6 @@ int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t s
   part.contentType = type;
   stream.totalSize += part.length;
   stream.attachments.push_back(std::move(part));
-  return 0;
 }
 
 std::string mimeGetContentType(const std::string& path) {

@@ -73,11 +73,11 @@ int64_t LoadLibZovafy() {
   return 0;
 }
 
-int64_t UnloadLibZovafy() {
-  if (gHandle == nullptr) return 1;
+bool UnloadLibZovafy() {
+  if (gHandle == nullptr) return false;
   dlclose(gHandle);
   gHandle = nullptr;
-  return 0;
+  return true;
 }
 
 bool SdkLoaded() { return gHandle != nullptr; }

@@ -17,10 +17,7 @@ EmbeddedTextTable& Table() {
 
 }  // namespace
 
-int64_t InitLanguageSdkGui(const std::string& language) {
-  Table().Load(language);
-  return 0;
-}
+void InitLanguageSdkGui(const std::string& language) { Table().Load(language); }
 
 const zf::LanguageTable& SdkGuiTable() { return Table().Get(); }
 

@@ -9,7 +9,7 @@
 
 namespace zc {
 
-int64_t InitLanguageSdkGui(const std::string& language);
+void InitLanguageSdkGui(const std::string& language);
 // "?" for an id beyond the table, "" for one without a row.
 std::string sdkGuiText(int64_t id);
 // The loaded table (for the "~n~" tags of the dialog definitions).

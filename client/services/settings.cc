@@ -295,11 +295,9 @@ std::string SystemTempOverride() {
 
 std::string SettingsFilePath() { return zf::GetAppDataDir() + "zovafy_client.ini"; }
 
-int64_t ReadCustomisationPreferences(CustomisationPreferences* out) {
-  return ReadCustomisationPreferences(out, GetProgramDir());
-}
+void ReadCustomisationPreferences(CustomisationPreferences* out) { ReadCustomisationPreferences(out, GetProgramDir()); }
 
-int64_t ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir) {
+void ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir) {
   std::string path = programDir + "customize.ini";
   ZF_LOG(zf::kVerb, "read customisation preferences from " + path);
   std::string text = zf::LoadFileAsString(path, kIniMaxSize);
@@ -325,10 +323,9 @@ int64_t ReadCustomisationPreferences(CustomisationPreferences* out, const std::s
   if (const std::string temp = SystemTempOverride(); !temp.empty()) c.AdditionalTemp = temp;
   if (!c.AdditionalTemp.empty()) c.AdditionalTemp = zf::AddTrailingSlash(c.AdditionalTemp);
   *out = std::move(c);
-  return 0;
 }
 
-int64_t LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey) {
+void LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey) {
   const std::string path = SettingsFilePath();
   ZF_LOG(zf::kVerb, "read preferences from " + path);
   const IniValues ini(ReadSettingsText(path));
@@ -364,10 +361,9 @@ int64_t LoadSettings(ClientSettings* out, const CustomisationPreferences& c, con
   // After decrypting: a password from the address is in the clear.
   SplitProxyCredentials(&s.proxy);
   *out = std::move(s);
-  return 0;
 }
 
-int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey) {
+bool SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey) {
   SplitProxyCredentials(&s.proxy);
   const std::string server = s.zovafyServer.empty() ? c.ProviderURL : s.zovafyServer;
   RenewKeyFileAfterNameChange(s, server, &deviceKey);
@@ -383,7 +379,7 @@ int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::
     const std::string clear = k.stored == Stored::kCheckValue ? std::string(kCryptoValidateText) : k.Text(s);
     if (!Encrypt(k.key, clear, deviceKey, &encrypted[i])) {
       ZF_LOG(zf::kCrit, "Settings not saved to " + path);
-      return 1;
+      return false;
     }
   }
 
@@ -407,14 +403,13 @@ int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::
     }
   }
 
-  return zf::SavePrivateFile(path, w.Finish(), false) ? 0 : 1;
+  return zf::SavePrivateFile(path, w.Finish(), false);
 }
 
-int64_t GetDefaultFont(DefaultFont* font, const std::string& language) {
+void GetDefaultFont(DefaultFont* font, const std::string& language) {
   (void)language;
   font->name = "FreeSans";
   font->size = 10.0f;
-  return 0;
 }
 
 std::string DecodeBase64(const std::string& text) {

@@ -67,23 +67,23 @@ constexpr const char* kCryptoValidateInvalid = "invalid!";
 // User folder + "zovafy_client.ini".
 std::string SettingsFilePath();
 
-// Reads "customize.ini" from the program's folder, else the user folder. 0.
-int64_t ReadCustomisationPreferences(CustomisationPreferences* out);
-int64_t ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir);
+// Reads "customize.ini" from the program's folder, else the user folder.
+void ReadCustomisationPreferences(CustomisationPreferences* out);
+void ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir);
 
 // Fills `out` from the file (defaults, some from the site defaults `c`, for
-// what is missing) and decrypts the secrets with the device key. 0.
-int64_t LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey);
-// Writes `s` whole, through a temporary file, mode 0600. 0 when written; 1
-// when nothing was written (the old file stays as it was), which also
+// what is missing) and decrypts the secrets with the device key.
+void LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey);
+// Writes `s` whole, through a temporary file, mode 0600. True when written;
+// false when nothing was written (the old file stays as it was), which also
 // happens when a secret cannot be encrypted with the device key. Moves
 // credentials out of the proxy address in `s`; with a key file in use, a
 // changed user or server renews it and `deviceKey` (see
 // RenewKeyFileAfterNameChange).
-int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey);
+bool SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey);
 
-// FreeSans 10 whatever the language. 0.
-int64_t GetDefaultFont(DefaultFont* font, const std::string& language);
+// FreeSans 10 whatever the language.
+void GetDefaultFont(DefaultFont* font, const std::string& language);
 // The Base64 text's bytes read as UTF-16LE; "" for "".
 std::string DecodeBase64(const std::string& text);
 

@@ -15,10 +15,7 @@ EmbeddedTextTable& Table() {
 
 }  // namespace
 
-int64_t InitLanguageGetSMTP(const std::string& language) {
-  Table().Load(language);
-  return 0;
-}
+void InitLanguageGetSMTP(const std::string& language) { Table().Load(language); }
 
 const zf::LanguageTable& getSMTPTable() { return Table().Get(); }
 

@@ -9,8 +9,8 @@
 
 namespace zc {
 
-// Loads the table in that language ("de", "en", "fr", "cn"; others: English). 0.
-int64_t InitLanguageGetSMTP(const std::string& language);
+// Loads the table in that language ("de", "en", "fr", "cn"; others: English).
+void InitLanguageGetSMTP(const std::string& language);
 // The loaded table (the system language unless one was loaded). It stays
 // valid for the rest of the process.
 const zf::LanguageTable& getSMTPTable();

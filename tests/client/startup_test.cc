@@ -222,7 +222,7 @@ TEST(ProgressCallbacks, RecordHoldsTheRegisteredProcedures) {
   procedures.end = +[](int64_t) {};
   zc::SetProgressProcedures(procedures);
   ZfProgressCallbacks* record = zc::ClientProgressCallbacks();
-  EXPECT_EQ(zc::InitProgressCallbacks(record), 0);
+  zc::InitProgressCallbacks(record);
   EXPECT_EQ(record->start, procedures.start);
   EXPECT_EQ(record->progress, nullptr);
   EXPECT_EQ(record->end, procedures.end);

@@ -246,7 +246,7 @@ bool SaveConfigForm(ClientContext& ctx, ConfigForm form) {
   // key file's, or the machine code once no key file is used.
   const std::string& first = form.programPassword1;
   if (!form.keyFolder.empty()) {
-    if (SaveClientDeviceKey(s, form.keyFolder) != 1) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
+    if (!SaveClientDeviceKey(s, form.keyFolder)) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
     s.useSecDrive = form.keyFolder;
     const std::string key = GetClientDeviceKey(s);
     if (key.empty() || key == kDeviceKeyMissing) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
@@ -270,7 +270,7 @@ bool SaveConfigForm(ClientContext& ctx, ConfigForm form) {
       s.usePass = 0;
     }
   }
-  if (SaveSettings(ctx) != 0) {
+  if (!SaveSettings(ctx)) {
     ZF_LOG(zf::kCrit, "Unable to save the settings to " + SettingsFilePath());
     return giveUp(69, "", SettingsFilePath());
   }
@@ -278,7 +278,7 @@ bool SaveConfigForm(ClientContext& ctx, ConfigForm form) {
 }
 
 bool ConfigDialogReduced(const ClientContext& ctx) {
-  if (IsSendDenied() != 0) return true;
+  if (IsSendDenied()) return true;
   const std::string c = ctx.parameters["C"];
   const std::string second = ctx.parameters["-2"];
   if ((c != "1" && !c.empty()) || !second.empty()) {
@@ -303,11 +303,9 @@ TestMailFailure ClassifyTestMailFailure(const std::string& result) {
   return TestMailFailure::kOther;
 }
 
-int64_t AskUseWithoutTLS() {
+bool AskUseWithoutTLS() {
   return CurrentDialogs().Ask(Lang(Text::CertificateError), Lang(Text::ServerWithoutTls), {Answer::Yes, Answer::No},
-                              Answer::No, DialogIcon::Warning) == Answer::Yes
-             ? 1
-             : 0;
+                              Answer::No, DialogIcon::Warning) == Answer::Yes;
 }
 
 bool SendConfigTestMail(ClientContext& ctx, ConfigForm& form) {
@@ -342,10 +340,9 @@ bool SendConfigTestMail(ClientContext& ctx, ConfigForm& form) {
     ZF_LOG(zf::kWarn, "The test e-mail through " + server + " failed: " + result);
     // A question is asked only while its answer can still change the outcome.
     const TestMailFailure kind = ClassifyTestMailFailure(result);
-    if (kind == TestMailFailure::kCertificate && ctx.settings.ignoreSSLError == 0 &&
-        AskIgnoreSSLError(ctx, server) == 1)
+    if (kind == TestMailFailure::kCertificate && ctx.settings.ignoreSSLError == 0 && AskIgnoreSSLError(ctx, server))
       continue;
-    if (kind == TestMailFailure::kNoTls && form.useTLS && AskUseWithoutTLS() == 1) {
+    if (kind == TestMailFailure::kNoTls && form.useTLS && AskUseWithoutTLS()) {
       form.useTLS = false;
       continue;
     }

@@ -98,10 +98,9 @@ std::string PaymentPictureText(const std::string& attachmentName, const std::str
                   sender);
 }
 
-int64_t DisplayPDFFile(const std::string& path) {
+void DisplayPDFFile(const std::string& path) {
   LogPlain(zf::kInfo, "Calling: " + path);
   OpenURLInBrowser(path);
-  return 0;
 }
 
 bool PreparePaymentDocument(ClientContext& ctx, const std::string& messagePath, PaymentDocument* doc) {

@@ -127,7 +127,7 @@ bool PrepareReaderMessage(ClientContext& ctx, ReaderMessage* m, int64_t* result,
     CurrentDialogs().Message(Lang(Text::ClientError), Lang(Text::CannotOpenFile), DialogIcon::Error);
     return false;
   }
-  if (CheckProgramPassword(ctx) == 0) return false;
+  if (!CheckProgramPassword(ctx)) return false;
 
   // An empty file has a header of nothing but its end mark.
   m->plainHeader = getHeadersFromZGF(m->path);

@@ -133,15 +133,14 @@ QImage CatchScaledImage(const QImage& picture, uint32_t background) {
   return out;
 }
 
-int64_t SetGadgetColors(XmlDialog& dialog, const std::string& name, uint32_t text, uint32_t background) {
+void SetGadgetColors(XmlDialog& dialog, const std::string& name, uint32_t text, uint32_t background) {
   QWidget* w = dialog.Gadget(name);
-  if (w == nullptr) return 0;
+  if (w == nullptr) return;
   QPalette p = w->palette();
   for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text}) p.setColor(role, ColourFromBgr(text));
   for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) p.setColor(role, ColourFromBgr(background));
   w->setPalette(p);
   w->setAutoFillBackground(true);
-  return 0;
 }
 
 int64_t DisplayIdentityJson(const std::string& identityJson, QWidget* parent) {
@@ -154,7 +153,7 @@ int64_t DisplayIdentityJson(const std::string& identityJson, QWidget* parent) {
   return 0;
 }
 
-int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
+void DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
   const QPointer<QWidget> parent = TakeParent();
   std::unique_ptr<XmlDialog> d = BuildXmlDialog(ExpandedDefinition(IdentityDialogValues(identity, sdkGuiText(9))),
                                                 "identity", "sdkGUI", __func__, parent);
@@ -165,7 +164,7 @@ int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
   if (picture == nullptr || key == nullptr || info == nullptr || close == nullptr) {
     if (d != nullptr) ZF_LOG(zf::kCrit, "Can not open XML sdkGUI dialog: a gadget of the definition is missing");
     GiveBackParent(parent);
-    return 0;
+    return;
   }
   QDialog* window = d->window();
   key->setFont(QFont("Monospace", 9));
@@ -195,7 +194,6 @@ int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
   run.Run();
   d.reset();
   GiveBackParent(parent);
-  return 0;
 }
 
 std::string DisplayPasswordDialog(const std::string& title, const std::string& prompt, QWidget*) {

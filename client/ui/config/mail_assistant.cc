@@ -129,12 +129,12 @@ std::string getSMTP_TranslateDialog(const zf::LanguageTable& table, const std::s
   return ExpandCatalogTags(table, definition, tag);
 }
 
-int64_t DisplayMailAssistant(SmtpAccount& account, const std::string& language, QWidget* parent) {
+bool DisplayMailAssistant(SmtpAccount& account, const std::string& language, QWidget* parent) {
   if (!language.empty()) InitLanguageGetSMTP(language);
   const std::string definition = getSMTP_TranslateDialog(getSMTPTable(), MailAssistantDialogDefinition(), "~");
   QPointer<QWidget> owner = parent;
   std::unique_ptr<XmlDialog> d = BuildXmlDialog(definition, "test", "getSMTP", __func__, parent);
-  if (d == nullptr) return 0;
+  if (d == nullptr) return false;
 
   Assistant a;
   a.window = d->window();
@@ -151,7 +151,7 @@ int64_t DisplayMailAssistant(SmtpAccount& account, const std::string& language, 
   g.ok = d->GadgetAs<QPushButton>("btnOK");
   if (!g.Complete()) {
     ZF_LOG(zf::kCrit, "Can not open XML getSMTP dialog: a gadget of the definition is missing");
-    return 0;
+    return false;
   }
   if (!owner.isNull()) WindowPlatformHook(owner, 1);
 
@@ -189,7 +189,7 @@ int64_t DisplayMailAssistant(SmtpAccount& account, const std::string& language, 
     WindowPlatformHook(owner, 0);
     owner->activateWindow();
   }
-  return 1;
+  return true;
 }
 
 QImage MailAssistantPicture(float scale) {

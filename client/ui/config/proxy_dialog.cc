@@ -78,11 +78,11 @@ bool IsUsableProxyServer(const std::string& text) {
   return true;
 }
 
-int64_t getProxyDialog(ProxySettings& settings, QWidget* parent, const std::string& language) {
+bool getProxyDialog(ProxySettings& settings, QWidget* parent, const std::string& language) {
   if (!language.empty()) InitLanguageGetProxy(language);
   getProxy_LoadLanguage();
   std::unique_ptr<XmlDialog> d = BuildXmlDialog(ProxyDialogDefinition(), "getProxy", "getProxy", __func__, parent);
-  if (d == nullptr) return 0;
+  if (d == nullptr) return false;
   QDialog* window = d->window();
 
   auto* image = d->GadgetAs<QLabel>("imgProxy");
@@ -102,7 +102,7 @@ int64_t getProxyDialog(ProxySettings& settings, QWidget* parent, const std::stri
       pacField == nullptr || userField == nullptr || passwordField == nullptr || cancel == nullptr || ok == nullptr ||
       userTitle == nullptr || userLabel == nullptr || passwordLabel == nullptr) {
     ZF_LOG(zf::kCrit, "Can not open XML getProxy dialog: a gadget of the definition is missing");
-    return 0;
+    return false;
   }
 
   image->setPixmap(QPixmap::fromImage(ProxyDialogPicture(GetScreenScale())));
@@ -179,7 +179,7 @@ int64_t getProxyDialog(ProxySettings& settings, QWidget* parent, const std::stri
   QPointer<QWidget> owner = parent;
   d.reset();
   if (!owner.isNull()) owner->activateWindow();
-  return 1;
+  return true;
 }
 
 }  // namespace zc

@@ -203,11 +203,11 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
   getConfig_CloseWindow();
 }
 
-int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const std::string& email) {
+bool getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const std::string& email) {
   const std::string address = zf::cleanMailAddress(email, false).empty() ? std::string() : email;
   std::unique_ptr<XmlDialog> d = BuildXmlDialog(ResetPasswordDialogDefinition(), "getconfig_ResetPassword",
                                                 "getconfig_ResetPassword", __func__, parent);
-  if (d == nullptr) return 0;
+  if (d == nullptr) return false;
   QDialog* window = d->window();
   auto* image = d->GadgetAs<QLabel>("imgPwd");
   auto* text = d->GadgetAs<QLabel>("txtMail");
@@ -216,7 +216,7 @@ int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const 
   auto* ok = d->GadgetAs<QPushButton>("btnOK");
   if (image == nullptr || text == nullptr || field == nullptr || cancel == nullptr || ok == nullptr) {
     ZF_LOG(zf::kCrit, "Can not open XML getconfig_ResetPassword dialog: a gadget of the definition is missing");
-    return 0;
+    return false;
   }
   image->setPixmap(QPixmap::fromImage(ResetPasswordPicture(GetScreenScale())));
   window->setWindowTitle(Q(getConfigText(4)));
@@ -277,7 +277,7 @@ int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const 
   QPointer<QWidget> owner = parent;
   d.reset();
   if (!owner.isNull()) owner->activateWindow();
-  return 1;
+  return true;
 }
 
 }  // namespace zc
