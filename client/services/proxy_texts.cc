@@ -27,4 +27,6 @@ int64_t getProxy_LoadLanguage() {
 
 std::string getProxyText(int64_t id) { return Table().Text(id); }
 
+std::string getProxyText(ProxyDialogText id) { return getProxyText(static_cast<int64_t>(id)); }
+
 }  // namespace zc

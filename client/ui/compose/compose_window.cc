@@ -515,6 +515,7 @@ void ComposeWindow::Finish() {
 int64_t zovafyCompose(ClientContext& ctx) {
   LoadMailaddressesFromDatabase(MailAddressList());
   if (!ComposeConnectivityCheck(ctx)) {
+    // A window text, not an ErrorMessages row: code -1.
     MessageDialog(-1, Lang(Text::NoInternetConnection), "", "");
     OpenConfigDialog(ctx);
   }
