@@ -85,7 +85,10 @@ class UploadPack {
     folder_ = mkTempDir("zovafyPack-");
     if (folder_.empty()) return std::string();
     const std::string name = folder_ + "zovafy-" + id + ".zip";
-    if (!file_.Create(name)) return std::string();
+    if (!file_.Create(name)) {
+      ZF_LOG(kCrit, "cannot create zip archive [" + name + "]");
+      return std::string();
+    }
     encrypted_ = name + ".enc";
     return name;
   }
