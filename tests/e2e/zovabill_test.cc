@@ -394,9 +394,10 @@ TEST_F(Zovabill, RefusalsRegisterNothingAndLeaveNoFiles) {
 // and the files without a name there that the process holds open.
 size_t g_packMark = 0;
 std::vector<std::string> g_packSeen;
-std::string ModeText(const std::string& path) {
+// A descriptor's link is followed to the file it holds.
+std::string ModeText(const std::string& path, bool follow = false) {
   struct stat st {};
-  ::stat(path.c_str(), &st);
+  follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   char mode[16];
   std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
   return mode;
@@ -416,7 +417,7 @@ void WatchPack(int64_t, const uint16_t*) {
       const std::string mark = folder + "/#", deleted = " (deleted)";
       if (to.rfind(mark, 0) == 0 && to.size() > mark.size() + deleted.size() &&
           to.compare(to.size() - deleted.size(), deleted.size(), deleted) == 0)
-        g_packSeen.push_back("unnamed " + ModeText(link));
+        g_packSeen.push_back("unnamed " + ModeText(link, true));
     }
   }
 }
