@@ -52,7 +52,7 @@ bool OpenPortal(ClientContext& ctx, const std::string& page) {
   {
     const PreambleResult preamble = RunSessionPreamble(ctx, options);
     const SdkSession session(preamble.session);
-    if (preamble.failedStep != 0) {
+    if (preamble.failedStep != PreambleFailure::kNone) {
       MessageDialog(preamble.error, "", "", "");
       return false;
     }

@@ -21,6 +21,7 @@
 
 #include "services/client_context.h"
 #include "services/settings.h"
+#include "services/update_text_ids.h"
 #include "zovafy2.h"
 
 namespace zc {
@@ -92,6 +93,14 @@ std::string AutoUpdateText(int64_t id);
 // The text with "<NAME>" placeholders filled pair by pair (the first empty
 // name ends the replacement).
 std::string AutoUpdateTextVars(int64_t id, const std::string& name1, const std::string& value1,
+                               const std::string& name2 = "", const std::string& value2 = "",
+                               const std::string& name3 = "", const std::string& value3 = "",
+                               const std::string& name4 = "", const std::string& value4 = "",
+                               const std::string& name5 = "", const std::string& value5 = "");
+// The same by name; code names its texts (the numbers above are for table
+// tests).
+std::string AutoUpdateText(UpdateText id);
+std::string AutoUpdateTextVars(UpdateText id, const std::string& name1, const std::string& value1,
                                const std::string& name2 = "", const std::string& value2 = "",
                                const std::string& name3 = "", const std::string& value3 = "",
                                const std::string& name4 = "", const std::string& value4 = "",

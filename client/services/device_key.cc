@@ -4,7 +4,6 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "services/client_context.h"
 #include "services/sdk_binding.h"
 #include "services/settings.h"
 

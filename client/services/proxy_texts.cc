@@ -21,4 +21,6 @@ void getProxy_LoadLanguage() { Table().Get(); }
 
 std::string getProxyText(int64_t id) { return Table().Text(id); }
 
+std::string getProxyText(ProxyDialogText id) { return getProxyText(static_cast<int64_t>(id)); }
+
 }  // namespace zc

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "services/proxy_text_ids.h"
+
 namespace zc {
 
 // Loads the table in that language ("de", "en", "fr", "cn"; others: English).
@@ -13,5 +15,7 @@ void InitLanguageGetProxy(const std::string& language);
 void getProxy_LoadLanguage();
 // "?" for an id beyond the table.
 std::string getProxyText(int64_t id);
+// The same by name; code names its texts (the number is for table tests).
+std::string getProxyText(ProxyDialogText id);
 
 }  // namespace zc

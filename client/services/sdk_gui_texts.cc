@@ -23,4 +23,6 @@ const zf::LanguageTable& SdkGuiTable() { return Table().Get(); }
 
 std::string sdkGuiText(int64_t id) { return Table().Text(id); }
 
+std::string sdkGuiText(SdkGuiText id) { return sdkGuiText(static_cast<int64_t>(id)); }
+
 }  // namespace zc

@@ -18,7 +18,6 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/device_key.h"
 #include "services/sdk_binding.h"

@@ -21,4 +21,6 @@ const zf::LanguageTable& getSMTPTable() { return Table().Get(); }
 
 std::string getSMTPText(int64_t id) { return Table().Text(id); }
 
+std::string getSMTPText(SmtpText id) { return getSMTPText(static_cast<int64_t>(id)); }
+
 }  // namespace zc

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/catalog.h"
+#include "services/smtp_text_ids.h"
 
 namespace zc {
 
@@ -16,5 +17,7 @@ void InitLanguageGetSMTP(const std::string& language);
 const zf::LanguageTable& getSMTPTable();
 // "?" for an id beyond the table.
 std::string getSMTPText(int64_t id);
+// The same by name; code names its texts (the number is for table tests).
+std::string getSMTPText(SmtpText id);
 
 }  // namespace zc

@@ -248,7 +248,7 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
 
   // A session with an unchanged checksum leaves the configuration alone.
   zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
-  EXPECT_EQ(r.failedStep, 0) << r.error;
+  EXPECT_EQ(r.failedStep, zc::PreambleFailure::kNone) << r.error;
   EXPECT_TRUE(provider_->Requests("getConfiguration").empty());
 
   // A changed one fetches and applies it again.
@@ -257,7 +257,7 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
                                  {"action", "set"},
                                  {"members", {{"confChkSum", "NEW"}, {"supportContact", "+49 30 7654321"}}}}}));
   r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
-  EXPECT_EQ(r.failedStep, 0) << r.error;
+  EXPECT_EQ(r.failedStep, zc::PreambleFailure::kNone) << r.error;
   EXPECT_EQ(provider_->Requests("getConfiguration").size(), 1u);
   context.settings = zc::ClientSettings{};
   zc::LoadSettings(context);

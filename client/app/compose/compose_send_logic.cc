@@ -177,7 +177,7 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   }
 
   const PreambleResult preamble = RunSessionPreamble(ctx, kPreambleComposeSend);
-  if (preamble.failedStep != 0) {
+  if (preamble.failedStep != PreambleFailure::kNone) {
     if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
     zf::whackFile(folder);
     return std::string();

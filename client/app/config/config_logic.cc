@@ -106,6 +106,7 @@ bool RequestConfigIdentity(ClientContext& ctx, const std::string& user, const st
 bool DeleteConfigIdentity() {
   const std::string path = IdentityFilePath();
   if (!zf::FileSize(path)) {
+    // A window text, not an ErrorMessages row: code -1.
     MessageDialog(-1, Lang(Text::NoIdentityFile), "", "");
     return false;
   }
@@ -208,6 +209,7 @@ std::vector<Text> CheckConfigForm(const ClientContext& ctx, ConfigForm& form) {
 
 bool SaveConfigForm(ClientContext& ctx, ConfigForm form) {
   const std::vector<Text> failures = CheckConfigForm(ctx, form);
+  // Each failure is a window text, not an ErrorMessages row: code -1.
   for (const Text text : failures) MessageDialog(-1, Lang(text), "", "");
   if (!failures.empty()) return false;
 
@@ -312,10 +314,12 @@ bool SendConfigTestMail(ClientContext& ctx, ConfigForm& form) {
   for (;;) {
     int64_t port = 0;
     if (!ParsePortField(form.smtpPort, &port)) {
+      // A window text, not an ErrorMessages row: code -1.
       MessageDialog(-1, Lang(Text::PortNotUsable), "", "");
       return false;
     }
     if (port == 465) {
+      // A window text, not an ErrorMessages row: code -1.
       MessageDialog(-1, Lang(Text::PortOutdatedSsl), "", "");
       return false;
     }

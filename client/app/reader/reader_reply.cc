@@ -124,6 +124,7 @@ void OpenCreateReplyClient(const ClientContext& ctx, const std::string& quote, c
   const std::string file = folder.empty() ? std::string() : folder + kReplyFileName;
   if (file.empty() || !zf::SavePrivateFile(file, quote, false)) {
     ZF_LOGP(zf::kCrit, kProc, "Cannot write the reply text file " + file);
+    // A window text, not an ErrorMessages row: code -1.
     MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", file.empty() ? kReplyFileName : file), "", "");
     return;
   }

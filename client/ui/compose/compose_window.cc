@@ -513,6 +513,7 @@ void ComposeWindow::Finish() {
 void zovafyCompose(ClientContext& ctx) {
   LoadMailaddressesFromDatabase(MailAddressList());
   if (!ComposeConnectivityCheck(ctx)) {
+    // A window text, not an ErrorMessages row: code -1.
     MessageDialog(-1, Lang(Text::NoInternetConnection), "", "");
     OpenConfigDialog(ctx);
   }

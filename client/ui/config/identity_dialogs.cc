@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <cmath>
 
+#include "common/errors.h"
 #include "common/log.h"
 #include "services/desktop.h"
 #include "services/dialog_texts.h"
@@ -147,7 +148,7 @@ int64_t DisplayIdentityJson(const std::string& identityJson, QWidget* parent) {
   // The identity's contents stay out of the log: only how long the text was.
   ZF_LOG(zf::kVerb, "extract identiy from [" + std::to_string(identityJson.size()) + " characters]");
   IdentityInfo identity;
-  if (!IdentityFromJson(identityJson, &identity)) return 64;
+  if (!IdentityFromJson(identityJson, &identity)) return zf::kErrMissingParameter;
   DisplayIdentityDialog(identity, parent);
   identity = IdentityInfo();
   return 0;
@@ -155,8 +156,9 @@ int64_t DisplayIdentityJson(const std::string& identityJson, QWidget* parent) {
 
 void DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
   const QPointer<QWidget> parent = TakeParent();
-  std::unique_ptr<XmlDialog> d = BuildXmlDialog(ExpandedDefinition(IdentityDialogValues(identity, sdkGuiText(9))),
-                                                "identity", "sdkGUI", __func__, parent);
+  std::unique_ptr<XmlDialog> d =
+      BuildXmlDialog(ExpandedDefinition(IdentityDialogValues(identity, sdkGuiText(SdkGuiText::Bits))), "identity",
+                     "sdkGUI", __func__, parent);
   auto* picture = d ? d->GadgetAs<QLabel>("imgType") : nullptr;
   auto* key = d ? d->GadgetAs<QPlainTextEdit>("strKey") : nullptr;
   auto* info = d ? d->GadgetAs<QPushButton>("btnInfo") : nullptr;
@@ -185,7 +187,7 @@ void DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
     case IdentityPicture::kNotAuthenticated: break;
   }
   picture->setPixmap(QPixmap::fromImage(ShownPicture(ReaderPictureImage(kind))));
-  window->setWindowTitle(Q(sdkGuiText(1)));
+  window->setWindowTitle(Q(sdkGuiText(SdkGuiText::IdentityTitle)));
   window->adjustSize();
 
   DialogRun run(window, false);

@@ -106,15 +106,15 @@ bool getProxyDialog(ProxySettings& settings, QWidget* parent, const std::string&
   }
 
   image->setPixmap(QPixmap::fromImage(ProxyDialogPicture(GetScreenScale())));
-  window->setWindowTitle(Q(getProxyText(1)));
-  ok->setText(Q(getProxyText(2)));
-  cancel->setText(Q(getProxyText(3)));
-  none->setText(Q(getProxyText(10)));
-  server->setText(Q(getProxyText(11)));
-  pac->setText(Q(getProxyText(12)));
-  userLabel->setText(Q(getProxyText(13)));
-  passwordLabel->setText(Q(getProxyText(14)));
-  userTitle->setText(Q(getProxyText(15)));
+  window->setWindowTitle(Q(getProxyText(ProxyDialogText::Title)));
+  ok->setText(Q(getProxyText(ProxyDialogText::Save)));
+  cancel->setText(Q(getProxyText(ProxyDialogText::Cancel)));
+  none->setText(Q(getProxyText(ProxyDialogText::NoProxy)));
+  server->setText(Q(getProxyText(ProxyDialogText::UseProxyServer)));
+  pac->setText(Q(getProxyText(ProxyDialogText::PacFile)));
+  userLabel->setText(Q(getProxyText(ProxyDialogText::Username)));
+  passwordLabel->setText(Q(getProxyText(ProxyDialogText::Password)));
+  userTitle->setText(Q(getProxyText(ProxyDialogText::Authentication)));
   window->adjustSize();
 
   serverField->setText(Q(settings.proxyServer));
