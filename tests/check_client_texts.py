@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The client's text names: the generator accepts the committed name lists,
-refuses a list with an id left out (window texts only), an id the table
-lacks or a name given twice, and no client source looks a text up or shows
-a dialog by its bare number.
+refuses a list with an id left out (every table but the ErrorMessages rows),
+an id the table lacks or a name given twice, and no client source looks a
+text up or shows a dialog by its bare number.
 
 usage: check_client_texts.py <source root>"""
 import pathlib
@@ -11,13 +11,24 @@ import subprocess
 import sys
 import tempfile
 
-BARE = re.compile(r"\b(Lang|LangVars|ClientText|MessageDialog|GetErrorMessage)\(\s*[0-9]")
+BARE = re.compile(r"\b(Lang|LangVars|ClientText|MessageDialog|GetErrorMessage|getConfigText|getProxyText|"
+                  r"getSMTPText|sdkGuiText|AutoUpdateText|AutoUpdateTextVars)\(\s*[0-9]")
 
 # name list, table, generator options
 LISTS = {
     "window texts": ("client/services/data/ClientCatalog.names.tsv", "client/services/data/ClientCatalog.tsv", []),
     "dialog rows": ("client/services/data/ErrorMessages.names.tsv", "common/data/ErrorMessages.tsv",
                     ["--enum", "ErrorText", "--some"]),
+    "getConfig texts": ("client/services/data/getConfig.names.tsv", "client/services/data/getConfig.tsv",
+                        ["--enum", "ConfigText"]),
+    "getProxy texts": ("client/services/data/getProxy.names.tsv", "client/services/data/getProxy.tsv",
+                       ["--enum", "ProxyDialogText"]),
+    "getSMTP texts": ("client/services/data/getSMTP.names.tsv", "client/services/data/getSMTP.tsv",
+                      ["--enum", "SmtpText"]),
+    "sdkGui texts": ("client/services/data/sdkGui.names.tsv", "client/services/data/sdkGui.tsv",
+                     ["--enum", "SdkGuiText"]),
+    "AutoUpdate texts": ("client/services/data/AutoUpdate.names.tsv", "client/services/data/AutoUpdate.tsv",
+                         ["--enum", "UpdateText"]),
 }
 
 
@@ -40,7 +51,7 @@ def main():
         second_id = rows[1].split("\t")[0]
         cases = [
             ("committed list", names, 0),
-            # Only the window texts must all be named.
+            # Only the ErrorMessages rows need not all be named.
             ("id left out", names.replace(rows[0] + "\n", "", 1), 0 if "--some" in options else 1),
             ("name twice", names.replace(rows[1] + "\n", f"{second_id}\t{first_name}\n", 1), 1),
             ("id twice", names + f"{first_id}\tSomethingElse\n", 1),

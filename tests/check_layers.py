@@ -14,10 +14,11 @@ it may include besides itself:
     .          ui app services
     @search    include      (also resolve includes relative to ROOT/include)
 
-A quoted include is resolved the way the compiler would find it: beside
-the including file first (with "../" normalised), then relative to ROOT and
-to each @search folder. Includes that resolve to nothing inside ROOT (the
-standard library, common/, generated files) are not checked. Prints every
+Includes are resolved the way the compiler would find them: a quoted one
+beside the including file first (with "../" normalised), then, like one in
+angle brackets, relative to ROOT and to each @search folder. Includes that
+resolve to nothing inside ROOT (the standard library, common/, generated
+files) are not checked. Prints every
 include that runs to a layer its table line does not name, every file of a
 layer the table does not know, and every loop of files including each
 other; fails when there is one."""
@@ -25,7 +26,7 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 SOURCES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".inc")
 
 
@@ -50,7 +51,8 @@ def layer_of(root, path):
 
 
 def resolve(root, search, folder, target):
-    for base in [folder, root] + [os.path.join(root, s) for s in search]:
+    """folder is None for an include in angle brackets."""
+    for base in ([folder] if folder else []) + [root] + [os.path.join(root, s) for s in search]:
         candidate = os.path.normpath(os.path.join(base, target))
         if os.path.isfile(candidate):
             inside = os.path.relpath(candidate, root)
@@ -79,7 +81,9 @@ def main(root, table):
                     m = INCLUDE.match(line)
                     if not m:
                         continue
-                    target = resolve(root, search, folder, m.group(1))
+                    quoted = m.group(1) is not None
+                    target = resolve(root, search, folder if quoted else None,
+                                     m.group(1) if quoted else m.group(2))
                     if target is None:
                         continue
                     edges[path].append(target)

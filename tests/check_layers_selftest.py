@@ -1,24 +1,29 @@
 #!/usr/bin/env python3
 """The layer check catches what it is there for: upward includes by name
-and by "../", files of a layer it does not know, and include loops; and it
-lets a downward tree pass."""
+(quoted or in angle brackets, also through a search folder) and by "../",
+files of a layer it does not know, and include loops; and it lets a
+downward tree pass."""
 import os
 import subprocess
 import sys
 import tempfile
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layers.py")
-TABLE = "low\nmid low\ntop mid low\n. top mid low\n"
+TABLE = "@search inc\ninc\nlow\nmid low\ntop mid low inc\n. top mid low inc\n"
 BASE = {
+    "inc/api.h": "#pragma once\n",
     "low/a.h": "#pragma once\n#include <string>\n#include \"common/elsewhere.h\"\n",
     "mid/b.h": "#include \"low/a.h\"\n#include \"../low/a.h\"\n",
     "top/c.cc": "#include \"mid/b.h\"\n#include \"c.h\"\n",
-    "top/c.h": "#include \"low/a.h\"\n",
+    "top/c.h": "#include \"low/a.h\"\n#include <mid/b.h>\n#include<low/a.h>\n#include <api.h>\n",
     "main.cc": "#include \"top/c.h\"\n",
 }
 CASES = [
     ("downward tree", {}, 0, None),
     ("upward by name", {"low/d.cc": "#include \"mid/b.h\"\n"}, 1, "(low -> mid)"),
+    ("upward in angle brackets", {"low/h.cc": "#include <mid/b.h>\n"}, 1, "(low -> mid)"),
+    ("upward in angle brackets, no blank", {"mid/i.cc": "  #  include<top/c.h>\n"}, 1, "(mid -> top)"),
+    ("upward through a search folder", {"low/k.cc": "#include <api.h>\n"}, 1, "(low -> inc)"),
     ("upward by ../", {"mid/e.cc": "#include \"../top/c.h\"\n"}, 1, "(mid -> top)"),
     ("up to the top", {"low/f.cc": "#include \"../main.cc\"\n"}, 1, "(low -> .)"),
     ("unknown layer", {"side/g.cc": "\n"}, 1, "layer 'side' is not in the table"),

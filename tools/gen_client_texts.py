@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes an enumeration of text names from a name list: zc::Text, the
 client's window texts, from client/services/data/ClientCatalog.names.tsv
-(every id of ClientCatalog.tsv named), or with --enum ErrorText --some
-zc::ErrorText, the ErrorMessages rows the client's dialogs show by name
-(the table belongs to the SDK as well: only the rows the client names).
+(every id of ClientCatalog.tsv named); with --enum <Name> the same for
+another table of the client (getConfig, getProxy, getSMTP, sdkGui,
+AutoUpdate); or with --enum ErrorText --some zc::ErrorText, the
+ErrorMessages rows the client's dialogs show by name (the table belongs to
+the SDK as well: only the rows the client names).
 Fails when a name has no id, an id or name is given twice, or (without
 --some) an id of the catalog has no name.
 

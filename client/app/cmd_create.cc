@@ -127,15 +127,15 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   if (out.empty() || s.zovafyUsername.empty() || bodyFile.empty() || s.zovafyServer.empty() || recipients.empty() ||
       subject.empty() || daysText.empty()) {
     MessageDialog(ErrorText::MissingParameter, "", "", "");
-    return 64;
+    return zf::kErrMissingParameter;
   }
-  if (IsSendDenied() == 1) {
+  if (IsSendDenied()) {
     ShowInfoMessage(
         "You are not allowed to send zovamails.\n\nAll zovamail creation is blocked by your IT administrator.");
     return 999;
   }
   if (comm.empty()) comm = s.zovafyCommAddress;
-  if (CheckProgramPassword(ctx) == 0) return 0;
+  if (!CheckProgramPassword(ctx)) return 0;
   if (sender.empty()) sender = s.zovafySenderName;
   if (sender.empty()) sender = s.zovafyUsername;
 
@@ -149,16 +149,16 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   if (!zf::MayReplaceFile(composePath)) {
     ZF_LOG(zf::kCrit, "[" + composePath + "] is not a file that may be replaced; nothing was created.");
     MessageDialog(ErrorText::PathNotWritable, "", composePath, "");
-    return 85;
+    return zf::kErrPathNotWritable;
   }
 
   const PreambleResult preamble = RunSessionPreamble(ctx, kPreambleCreate);
-  if (preamble.failedStep == 2) {
+  if (preamble.failedStep == PreambleFailure::kNewSession) {
     ZF_LOG(zf::kCrit, "ERROR: Session creation failed [" + std::to_string(preamble.error) + "]");
     MessageDialog(preamble.error, "", "", "");
     return preamble.error;
   }
-  if (preamble.failedStep == 6) {
+  if (preamble.failedStep == PreambleFailure::kLogin) {
     ZF_LOG(zf::kCrit, "ERROR: Login failed (" + std::to_string(preamble.error));
     if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
     return preamble.error;
@@ -176,7 +176,7 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   if (body.empty()) {
     ZF_LOG(zf::kCrit, "Cannot find file for message body.");
     MessageDialog(ErrorText::FileNotFound, "", bodyFile, "");
-    return 60;
+    return zf::kErrFileNotFound;
   }
 
   op = SdkOp(SdkComposeZovamail(session, composePath, list, body, recipients, subject, sender, comm, days));
@@ -192,7 +192,7 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
       const std::string folder = path.Folder().empty() ? std::string("./") : path.Folder();
       ZF_LOG(zf::kCrit, "Cannot write the message file into " + folder + ": " + why);
       MessageDialog(ErrorText::PathNotWritable, "", folder, "");
-      return 85;
+      return zf::kErrPathNotWritable;
     }
     if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
     return code;
@@ -206,7 +206,7 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
     ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath +
                           " failed: " + (replaceable ? std::strerror(errno) : "not a file that may be replaced"));
     MessageDialog(ErrorText::PathNotWritable, "", finalPath, "");
-    return 85;
+    return zf::kErrPathNotWritable;
   }
   ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");
   return 0;

@@ -94,15 +94,15 @@ int64_t zovafyCommandlineExtract(ClientContext& ctx) {
     return 0;
   }
   if (folder.back() != '/') folder += "/";
-  if (CheckProgramPassword(ctx) == 0) return 0;
+  if (!CheckProgramPassword(ctx)) return 0;
 
   const PreambleResult preamble = RunSessionPreamble(ctx, kPreambleExtract);
-  if (preamble.failedStep == 2) {
+  if (preamble.failedStep == PreambleFailure::kNewSession) {
     ZF_LOG(zf::kCrit, "ERROR: Session creation failed [" + std::to_string(preamble.error) + "]");
     MessageDialog(preamble.error, "", "", "");
     return preamble.error;
   }
-  if (preamble.failedStep == 6) {
+  if (preamble.failedStep == PreambleFailure::kLogin) {
     if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
     return 0;
   }
@@ -142,6 +142,7 @@ int64_t zovafyCommandlineExtract(ClientContext& ctx) {
   // Decrypted content: readable by the user alone, wherever the folder is.
   for (const auto& [name, text] : results) {
     if (!zf::SavePrivateFile(folder + name, text, false)) {
+      // Code -1: the extract mode's own English text, which no table holds.
       MessageDialog(-1, "can not open file " + folder + name + " for output.", "", "");
       return 0;
     }
@@ -156,6 +157,7 @@ int64_t zovafyCommandlineExtract(ClientContext& ctx) {
     std::string target;
     if (!FreeAttachmentPath(folder, name, limit, &target)) {
       ZF_LOG(zf::kCrit, "Too many attachments with the same name " + Printable(name));
+      // Code -1: the extract mode's own English text, which no table holds.
       MessageDialog(-1, "ERROR: Too many attachments with the same name " + name, "", "");
       // This way out leaves the login as it is.
       login.Release();

@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "common/ascii.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -20,17 +21,12 @@
 namespace zc {
 namespace {
 
-constexpr int64_t kMissingParameters = 2;
-constexpr int64_t kConnectionProblem = 58;
-constexpr int64_t kFileNotOpened = 69;
-constexpr int64_t kInvalidParameter = 77;
-
 std::string Sha1Lower(const std::string& text) { return zf::AsciiLower(cryptoHashOfStringStr("sha-1", text)); }
 
 // The code of an "ERROR:<code>" answer; 58 when it names none.
 int64_t AnswerCode(const std::string& answer) {
   const int64_t code = answer.size() > 6 ? zf::NumericValue(answer.substr(6)) : 0;
-  return code < 1 ? kConnectionProblem : code;
+  return code < 1 ? zf::kErrConnection : code;
 }
 
 enum class OldResult { kNone, kRemoved, kRefused };
@@ -92,29 +88,29 @@ int64_t zovafyCommandlineGetConfiguration(ClientContext& ctx) {
   const bool replaceable = zf::MayReplaceFile(zf::ReplaceString(out, "\\", "/"));
   if (!replaceable) ZF_LOG(zf::kCrit, "[" + out + "] is not a file that may be replaced; it stays as it is.");
   if (!replaceable || !zf::SaveFile(out, config, false)) {
-    MessageDialog(kFileNotOpened, "ERROR: saving configuration to [" + out + "] config was [" + config + "]");
-    return kFileNotOpened;
+    MessageDialog(zf::kErrFileOpen, "ERROR: saving configuration to [" + out + "] config was [" + config + "]");
+    return zf::kErrFileOpen;
   }
   return 0;
 }
 
-int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
+bool zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
   const ParamMap& params = ctx.parameters;
   const std::string out = HandleComandlineParam(params, params["o"]);
   const std::string ids = NormaliseTransactionIds(HandleComandlineParam(params, params["i"]));
   if (ids.empty() || out.empty()) {
-    MessageDialog(kMissingParameters, "");
-    return 0;
+    MessageDialog(zf::kErrMissingParameters, "");
+    return false;
   }
   if (RemoveOldResult(out) == OldResult::kRefused) {
     ZF_LOG(zf::kCrit, "Result file [" + out + "] is not a file that may be replaced; nothing was deleted.");
-    MessageDialog(kFileNotOpened, "");
-    return 0;
+    MessageDialog(zf::kErrFileOpen, "");
+    return false;
   }
   if (!IsTransactionIdList(ids)) {
     ZF_LOG(zf::kCrit, "Transaction ids [" + ids + "] are not numbers joined by commas.");
-    MessageDialog(kInvalidParameter, "");
-    return 0;
+    MessageDialog(zf::kErrInvalidParameter, "");
+    return false;
   }
 
   const ClientSettings& s = ctx.settings;
@@ -135,9 +131,9 @@ int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
   if (answer.compare(0, 2, "OK") != 0) {
     int64_t code = sdk::zovafyLastError();
     ZF_LOG(zf::kCrit, "Provider-SDK connection failed: [" + std::to_string(code) + "] [" + answer + "]");
-    if (code < 1) code = kConnectionProblem;
+    if (code < 1) code = zf::kErrConnection;
     MessageDialog(code, "");
-    return 0;
+    return false;
   }
   const std::string challenge = zf::StringField(answer, 2, "|");
   const std::string sessionParameter = zf::StringField(answer, 3, "|");
@@ -148,7 +144,7 @@ int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
   if (answer.compare(0, 2, "OK") != 0) {
     ZF_LOG(zf::kCrit, "Provider-SDK login failed: [" + answer + "]");
     MessageDialog(AnswerCode(answer), "");
-    return 0;
+    return false;
   }
 
   const std::string states = get("f=gettransactionstatearray&t=" + ids + "&" + sessionParameter);
@@ -156,16 +152,16 @@ int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
   if (states.compare(0, 1, "{") != 0 && states.compare(0, 1, "[") != 0) {
     ZF_LOG(zf::kCrit, "Provider-SDK gettransactionstatearray request failed: [" + states + "]");
     MessageDialog(AnswerCode(states), "");
-    return 0;
+    return false;
   }
 
   if (!zf::SaveFile(out, states, false)) {
     ZF_LOG(zf::kCrit, "Unable to save json result file: [" + out + "]");
-    MessageDialog(kFileNotOpened, "");
-    return 0;
+    MessageDialog(zf::kErrFileOpen, "");
+    return false;
   }
   ZF_LOG(zf::kInfo, "Successfully saved json result file: [" + out + "]");
-  return 1;
+  return true;
 }
 
 }  // namespace zc

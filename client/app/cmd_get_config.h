@@ -12,9 +12,9 @@ namespace zc {
 // the file -o. 0 after saving; else the SDK's code or 69.
 int64_t zovafyCommandlineGetConfiguration(ClientContext& ctx);
 // The states of the transactions -i, asked of the settings' provider over
-// its older plain query interface, into the file -o. 1 after saving, 0
-// after any failure; a failure never leaves a result file at -o.
-int64_t zovafyCommandlineGetTransactionInfo(ClientContext& ctx);
+// its older plain query interface, into the file -o. True after saving,
+// false after any failure; a failure never leaves a result file at -o.
+bool zovafyCommandlineGetTransactionInfo(ClientContext& ctx);
 
 // The -i value as the query takes it: blanks removed, ";" and "_" read as ",".
 std::string NormaliseTransactionIds(const std::string& ids);

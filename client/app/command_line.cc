@@ -130,7 +130,7 @@ void SetProcessArguments(std::vector<std::string> arguments) { gProcessArguments
 
 const std::vector<std::string>& ProcessArguments() { return gProcessArguments; }
 
-int64_t ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) {
+void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) {
   std::string current;
   bool valueExpected = false;
   int64_t positional = 0;
@@ -164,10 +164,9 @@ int64_t ParseCommandLine(ParamMap& map, const std::vector<std::string>& argument
     }
   }
   map.Set("ARGS", std::to_string(positional));
-  return 0;
 }
 
-int64_t ParseCommandLine(ParamMap& map) { return ParseCommandLine(map, gProcessArguments); }
+void ParseCommandLine(ParamMap& map) { ParseCommandLine(map, gProcessArguments); }
 
 std::string HandleComandlineParam(const ParamMap& params, const std::string& value, bool secret) {
   if (value.empty()) return value;
@@ -348,7 +347,7 @@ std::string PrintUsageLine(const std::string& line) {
   return line + "\n";
 }
 
-int64_t ShowUsage(const std::string& message) {
+void ShowUsage(const std::string& message) {
   PrintLine(message);
   std::string copyText;
   for (const std::string& line : UsageLines()) copyText += PrintUsageLine(line);
@@ -357,7 +356,6 @@ int64_t ShowUsage(const std::string& message) {
     WaitForKeys(copyText);
   else
     PrintKeyHints();
-  return 0;
 }
 
 }  // namespace zc

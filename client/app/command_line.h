@@ -17,10 +17,10 @@ void SetProcessArguments(std::vector<std::string> arguments);
 const std::vector<std::string>& ProcessArguments();
 
 // Fills the map from the arguments (from the process arguments without
-// `arguments`); 0. Option letters give "1" or their value, positional
+// `arguments`). Option letters give "1" or their value, positional
 // arguments "-1", "-2", ..., and "ARGS" their number.
-int64_t ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments);
-int64_t ParseCommandLine(ParamMap& map);
+void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments);
+void ParseCommandLine(ParamMap& map);
 
 // The value to use: Base64-decoded when -b of `params` is "1" and the value
 // is not all decimal digits. A secret value is never written to the log.
@@ -49,8 +49,8 @@ std::vector<std::string> UsageLines();
 // Prints the line and a line break; returns the line with a line feed.
 std::string PrintUsageLine(const std::string& line);
 // Prints the message and the usage text; on a terminal waits for Escape or
-// Enter ("C" copies the text). Returns 0 at once when standard input is not
-// a terminal, and when it ends.
-int64_t ShowUsage(const std::string& message);
+// Enter ("C" copies the text). Returns at once when standard input is not a
+// terminal.
+void ShowUsage(const std::string& message);
 
 }  // namespace zc

@@ -15,7 +15,7 @@
 
 namespace zc {
 
-int64_t zovafyCommandlineCompose(ClientContext& ctx) {
+void zovafyCommandlineCompose(ClientContext& ctx) {
   const ParamMap& params = ctx.parameters;
   const std::string bodyFile = HandleComandlineParam(params, params["i"]);
   std::string subject = HandleComandlineParam(params, params["s"]);
@@ -40,10 +40,9 @@ int64_t zovafyCommandlineCompose(ClientContext& ctx) {
   prefill.attachments = list;
   prefill.days = days;
   ComposeWithPrefill(ctx, prefill);
-  return 0;
 }
 
-int64_t OpenPortal(ClientContext& ctx, const std::string& page) {
+bool OpenPortal(ClientContext& ctx, const std::string& page) {
   // A session of its own, freed on every way out; the context's stays.
   PreambleOptions options;
   options.steps = kPreamblePortal;
@@ -53,15 +52,15 @@ int64_t OpenPortal(ClientContext& ctx, const std::string& page) {
   {
     const PreambleResult preamble = RunSessionPreamble(ctx, options);
     const SdkSession session(preamble.session);
-    if (preamble.failedStep != 0) {
+    if (preamble.failedStep != PreambleFailure::kNone) {
       MessageDialog(preamble.error, "", "", "");
-      return 0;
+      return false;
     }
     // The address carries the portal's session id: it goes to the browser only.
     address = zovafyAutoLoginStr(session.get(), page, ctx.settings.language);
   }
   if (!address.empty()) OpenURLInBrowser(address);
-  return 1;
+  return true;
 }
 
 }  // namespace zc

@@ -7,8 +7,8 @@
 
 namespace zc {
 
-int64_t zovafyCommandlineCompose(ClientContext& ctx);
+void zovafyCommandlineCompose(ClientContext& ctx);
 // Opens a page of the provider's portal, logged in, in the browser.
-int64_t OpenPortal(ClientContext& ctx, const std::string& page);
+bool OpenPortal(ClientContext& ctx, const std::string& page);
 
 }  // namespace zc

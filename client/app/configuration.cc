@@ -171,21 +171,20 @@ bool IsDecodablePng(const std::string& bytes) {
   return ok;
 }
 
-int64_t ProcessNewConfiguration(ClientContext& ctx, const std::string& configuration) {
+void ProcessNewConfiguration(ClientContext& ctx, const std::string& configuration) {
   ZF_LOG(zf::kVerb, "Start processing new configuration...");
   const std::unique_ptr<JsonNode> config = json_Parse(configuration);
   if (config == nullptr || config->type != kJsonObject) {
     ZF_LOG(zf::kCrit, "The new configuration is not a JSON object; nothing is applied.");
-    return 0;
+    return;
   }
   ApplyProviderConfiguration(ctx, *config);
-  return 0;
 }
 
-int64_t CheckConfiguration(ClientContext& ctx) {
+void CheckConfiguration(ClientContext& ctx) {
   for (;;) {
     ClientSettings& s = ctx.settings;
-    if (!s.zovafyUsername.empty() && !s.zovafyServer.empty() && !s.zovafyProviderData.empty()) return 0;
+    if (!s.zovafyUsername.empty() && !s.zovafyServer.empty() && !s.zovafyProviderData.empty()) return;
 
     if (!s.zovafyUsername.empty() && !s.zovafyServer.empty() && !s.zovafyPassword.empty()) {
       ZF_LOG(zf::kVerb, "Found that only zovafyProviderData is missing. Try to get new config values...");
@@ -200,7 +199,7 @@ int64_t CheckConfiguration(ClientContext& ctx) {
         ZF_LOG(zf::kVerb, "Extract and save new customization stuff from provider " + s.zovafyServer);
         ProcessNewConfiguration(ctx, result);
       }
-      return 0;
+      return;
     }
 
     ProviderConfigResult result;
@@ -211,15 +210,15 @@ int64_t CheckConfiguration(ClientContext& ctx) {
     if (configuration.empty() || configuration[0] != '{') {
       ZF_LOG(zf::kCrit, "No valid JSON returned by getConfig_main(). First 30 chars of result: '" +
                             FirstCharacters(configuration, 30) + "'");
-      return 0;
+      return;
     }
     const std::unique_ptr<JsonNode> config = json_Parse(configuration);
     if (config == nullptr || config->type != kJsonObject) {
       ZF_LOG(zf::kCrit, "The configuration of the dialog is not a JSON object; nothing is applied.");
-      return 0;
+      return;
     }
     ZF_LOG(zf::kVerb, "Start processing new configuration...");
-    if (!ApplyProviderConfiguration(ctx, *config)) return 0;
+    if (!ApplyProviderConfiguration(ctx, *config)) return;
     ApplyDialogConfiguration(ctx, *config, result);
     SaveSettings(ctx);
     LoadSettings(ctx);

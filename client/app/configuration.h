@@ -12,11 +12,11 @@
 
 namespace zc {
 
-int64_t CheckConfiguration(ClientContext& ctx);
+void CheckConfiguration(ClientContext& ctx);
 // The configuration text is a JSON object (callers checked the leading "{").
 // Nothing is applied when it is not a JSON object or names a provider that
 // is not reached over https.
-int64_t ProcessNewConfiguration(ClientContext& ctx, const std::string& configuration);
+void ProcessNewConfiguration(ClientContext& ctx, const std::string& configuration);
 
 // The provider configuration dialog that CheckConfiguration runs: fills the
 // result, may change the proxy settings; starts in the provider window (with

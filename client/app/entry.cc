@@ -81,7 +81,7 @@ void LogUnknownOptions(const ParamMap& params) {
 
 }  // namespace
 
-int64_t Main(ClientContext& ctx) {
+void Main(ClientContext& ctx) {
   // The main thread's name in log lines.
   zf::SetCurrentThreadName("main");
 
@@ -165,7 +165,7 @@ int64_t Main(ClientContext& ctx) {
   if (s.zovafyServer.empty() && params["C"] != "1" && params["-1"] != "/CONFIG" && params["h"] != "1") {
     LoadClientCatalog(s.language);
     ShowBox(ClientText(Text::ConfigTitle), ClientText(Text::ConfigurationRequired), DialogIcon::Warning);
-    return 0;
+    return;
   }
 
   // A new version or a missing template: the provider's configuration again.
@@ -206,9 +206,8 @@ int64_t Main(ClientContext& ctx) {
   // One mode.
   const ModeChoice choice = SelectMode(params);
   RunMode(ctx, choice);
-  if (choice.mode == Mode::kUsage) return 0;
+  if (choice.mode == Mode::kUsage) return;
   UnloadLibZovafy();
-  return 0;
 }
 
 int ProgramEntry(int argc, char** argv) {

@@ -9,8 +9,8 @@ namespace zc {
 // Runs the client with the process arguments; the exit status (always 0).
 int ProgramEntry(int argc, char** argv);
 
-// The start-up sequence and one mode on the run's context; 0. Some ways out
+// The start-up sequence and one mode on the run's context. Some ways out
 // end the process.
-int64_t Main(ClientContext& ctx);
+void Main(ClientContext& ctx);
 
 }  // namespace zc

@@ -60,15 +60,15 @@ int64_t RunMode(ClientContext& ctx, const ModeChoice& choice) {
   if (choice.fileListStart > 0) parseFileList(ctx.parameters, choice.fileListStart);
   switch (choice.mode) {
     case Mode::kCreate: return zovafyCommandlineCreate(ctx);
-    case Mode::kComposePrefill: return zovafyCommandlineCompose(ctx);
+    case Mode::kComposePrefill: zovafyCommandlineCompose(ctx); return 0;
     case Mode::kReader: return OpenReaderWindow(ctx);
     case Mode::kExtract: return zovafyCommandlineExtract(ctx);
-    case Mode::kConfigDialog: return OpenConfigDialog(ctx);
+    case Mode::kConfigDialog: OpenConfigDialog(ctx); return 0;
     case Mode::kGetConfiguration: return zovafyCommandlineGetConfiguration(ctx);
-    case Mode::kInvite: return CheckProgramPassword(ctx) == 1 ? OpenPortal(ctx, "phpInvite.php") : 0;
-    case Mode::kTransactionInfo: return zovafyCommandlineGetTransactionInfo(ctx);
-    case Mode::kUsage: return ShowUsage("");
-    case Mode::kCompose: return OpenComposeWindow(ctx);
+    case Mode::kInvite: return CheckProgramPassword(ctx) && OpenPortal(ctx, "phpInvite.php") ? 1 : 0;
+    case Mode::kTransactionInfo: return zovafyCommandlineGetTransactionInfo(ctx) ? 1 : 0;
+    case Mode::kUsage: ShowUsage(""); return 0;
+    case Mode::kCompose: OpenComposeWindow(ctx); return 0;
   }
   return 0;
 }

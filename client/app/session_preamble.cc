@@ -2,6 +2,7 @@
 
 #include "app/configuration.h"
 #include "app/window_procedures.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "services/client_globals.h"
@@ -21,6 +22,11 @@ void RefreshConfiguration(ClientContext& ctx, const ProxyChoice& proxy) {
   }
 }
 
+bool PasswordRefused(const PreambleResult& r) {
+  return r.failedStep == PreambleFailure::kLogin &&
+         (r.error == zf::kErrInvalidLogin || r.error == zf::kErrInvalidLoginOldPassword);
+}
+
 PreambleResult RunSessionPreamble(ClientContext& ctx, const PreambleOptions& options) {
   PreambleResult r;
   const uint32_t steps = options.steps;
@@ -37,7 +43,7 @@ PreambleResult RunSessionPreamble(ClientContext& ctx, const PreambleOptions& opt
     r.session = SdkNewSession(s.zovafyServer, s.zovafyProviderData, s.zovafyUsername, s.zovafyPassword, identity);
     if (!options.ownSession) ctx.session = r.session;
     if (r.session == nullptr) {
-      r.failedStep = 2;
+      r.failedStep = PreambleFailure::kNewSession;
       r.error = sdk::zovafyLastError();
       return r;
     }
@@ -69,7 +75,7 @@ PreambleResult RunSessionPreamble(ClientContext& ctx, const PreambleOptions& opt
 
   if (steps & kStepLogin) {
     if (sdk::zovafyLogin(session) == 0) {
-      r.failedStep = 6;
+      r.failedStep = PreambleFailure::kLogin;
       r.error = sdk::zovafyLastError();
       r.cancelled = ctx.connectionCancelled;
       if (r.cancelled) ZF_LOG(zf::kInfo, "Login ended: the user closed the connection window.");

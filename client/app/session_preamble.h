@@ -36,6 +36,14 @@ constexpr uint32_t kPreambleExtract = kStepsOneToSeven | kStepAds;
 constexpr uint32_t kPreambleConfigDialog = kStepsOneToSeven & ~kStepCallbacks;
 constexpr uint32_t kPreamblePortal = kStepIdentity | kStepNewSession | kStepProxy | kStepAppData | kStepLogin;
 
+// The step that stopped the preamble, numbered as above. A type of its own:
+// the steps above are bits, and a failure compared with one would not match.
+enum class PreambleFailure : int {
+  kNone = 0,
+  kNewSession = 2,  // no session
+  kLogin = 6,       // login refused
+};
+
 struct PreambleOptions {
   uint32_t steps = kPreambleReader;
   // The session goes into the result only, not into the context (the
@@ -47,9 +55,9 @@ struct PreambleOptions {
 
 struct PreambleResult {
   ZfSession session = nullptr;
-  // 0, or the step that failed (2: no session, 6: login refused) with the
-  // SDK's last error read right after it.
-  int failedStep = 0;
+  // The step that failed, if any, with the SDK's last error read right
+  // after it.
+  PreambleFailure failedStep = PreambleFailure::kNone;
   int64_t error = 0;
   // The failed step waited for the provider until the user closed the
   // connection window: nothing to report (connectionCancelled).
@@ -67,6 +75,10 @@ inline PreambleResult RunSessionPreamble(ClientContext& ctx, uint32_t steps) {
   o.steps = steps;
   return RunSessionPreamble(ctx, o);
 }
+
+// True when the login failed on the password the provider refused (the
+// user may correct it in the configuration dialog and try again).
+bool PasswordRefused(const PreambleResult& r);
 
 // Fetches the provider configuration of the settings' server through the
 // proxy and applies it; a failed fetch is only logged.

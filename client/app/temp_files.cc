@@ -76,12 +76,12 @@ void DeleteStaleReaderFolders(const std::string& tempFolder, std::time_t now) {
 
 }  // namespace
 
-int64_t ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list) {
+void ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list) {
   const std::string base = zf::AddTrailingSlash(folder);
   std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
   if (!dir) {
     ZF_LOG(zf::kWarn, "Cannot read the folder [" + base + "]: " + std::strerror(errno));
-    return 0;
+    return;
   }
   while (const dirent* entry = readdir(dir.get())) {
     if (fnmatch(pattern.c_str(), entry->d_name, FNM_PERIOD) != 0) continue;
@@ -89,10 +89,9 @@ int64_t ListFiles(const std::string& folder, const std::string& pattern, std::ve
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) list.push_back(path);
   }
-  return 0;
 }
 
-int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now) {
+void CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now) {
   std::vector<std::string> files;
   ListFiles(tempFolder, kHeaderPagePattern, files);
   DeleteOlderThan(files, now, 86400, "Delete temporary file [",
@@ -122,11 +121,8 @@ int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& hom
   DeleteOlderThan(files, now, 86400, "Delete temporary file [",
                   "] because it seems an old relict from previous sessions");
   DeleteStaleReaderFolders(tempFolder, now);
-  return 0;
 }
 
-int64_t CleanupTempFiles() {
-  return CleanupTempFilesIn(zf::getTempPath(), zf::GetAppDataDir(true), std::time(nullptr));
-}
+void CleanupTempFiles() { CleanupTempFilesIn(zf::getTempPath(), zf::GetAppDataDir(true), std::time(nullptr)); }
 
 }  // namespace zc

@@ -8,9 +8,9 @@
 namespace zc {
 
 // Appends the full path of every regular file (not a link, not a folder) in
-// the folder whose name matches the shell pattern; 0. A folder that cannot
+// the folder whose name matches the shell pattern. A folder that cannot
 // be read adds nothing and is logged.
-int64_t ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list);
+void ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list);
 
 // The client's temporary message files: its working file and those named
 // after transaction ids, never other ".zgf" files in the folder.
@@ -32,9 +32,9 @@ constexpr const char* kReaderFolderPattern = "zovafyReader_*";
 // client's message files older than 30 minutes from the temporary folder and
 // from its private message folders (a private message folder left empty and
 // unchanged for 30 minutes goes too; one marked kKeptMessageMarker keeps its
-// message file, and goes only when that is gone); 0.
-int64_t CleanupTempFiles();
+// message file, and goes only when that is gone).
+void CleanupTempFiles();
 // The same on the given folders and time; only files of the calling user.
-int64_t CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now);
+void CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now);
 
 }  // namespace zc

@@ -96,15 +96,21 @@ bool HasDisplay() { return CheckDisplays().x || CheckDisplays().wayland; }
 
 WindowProcedures WindowlessProcedures() {
   WindowProcedures p;
-  p.compose = [](ClientContext&) { return ModeNeedsDisplay("compose window"); };
-  p.paymentWindow = [](ClientContext&, const std::string&) { return ModeNeedsDisplay("payment document window"); };
+  p.compose = [](ClientContext&) { ModeNeedsDisplay("compose window"); };
+  p.paymentWindow = [](ClientContext&, const std::string&) {
+    ModeNeedsDisplay("payment document window");
+    return false;
+  };
   p.checkProgramPassword = [](ClientContext& ctx) {
     return ProgramPasswordCheck(ctx, [&ctx](const std::string& checkValue, const std::string& accountPassword) {
       return CommandLineProgramPassword(ctx, checkValue, accountPassword);
     });
   };
-  p.configDialog = [](ClientContext&) { return ModeNeedsDisplay("configuration dialog"); };
-  p.identityDialog = [](const std::string&) { return ModeNeedsDisplay("identity dialog"); };
+  p.configDialog = [](ClientContext&) { ModeNeedsDisplay("configuration dialog"); };
+  p.identityDialog = [](const std::string&) {
+    ModeNeedsDisplay("identity dialog");
+    return int64_t{0};
+  };
   return p;
 }
 

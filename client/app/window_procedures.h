@@ -17,11 +17,11 @@ struct WindowProcedures {
   // The reader window on the message file of option -i (zovafyOpen).
   std::function<int64_t(ClientContext& ctx)> openReader;
   // The compose window without prefill (zovafyCompose).
-  std::function<int64_t(ClientContext& ctx)> compose;
+  std::function<void(ClientContext& ctx)> compose;
   // The configuration dialog as a window without parent (zovafyConfig).
-  std::function<int64_t(ClientContext& ctx)> configDialog;
-  // The local program password prompt: 1 when the program may go on.
-  std::function<int64_t(ClientContext& ctx)> checkProgramPassword;
+  std::function<void(ClientContext& ctx)> configDialog;
+  // The local program password prompt: true when the program may go on.
+  std::function<bool(ClientContext& ctx)> checkProgramPassword;
   // The modal ads window for the ads text of zovafyGetAds.
   std::function<void(ClientContext& ctx, const std::string& adsText)> displayAds;
   // Loads the interface font; true when it became the layout font.
@@ -29,7 +29,8 @@ struct WindowProcedures {
   // Puts a text on the clipboard; false when there is none.
   std::function<bool(const std::string& text)> setClipboardText;
   // The payment document window on a payment request file (DisplayZovapay).
-  std::function<int64_t(ClientContext& ctx, const std::string& path)> paymentWindow;
+  // True when the window was shown.
+  std::function<bool(ClientContext& ctx, const std::string& path)> paymentWindow;
   // The identity dialog for the identity JSON of an opened message.
   std::function<int64_t(const std::string& identityJson)> identityDialog;
 };
@@ -40,13 +41,13 @@ const WindowProcedures& CurrentWindowProcedures();
 
 // The calls the core makes; each falls back when nothing is registered.
 int64_t OpenReaderWindow(ClientContext& ctx);
-int64_t OpenComposeWindow(ClientContext& ctx);
-int64_t OpenConfigDialog(ClientContext& ctx);
-int64_t CheckProgramPassword(ClientContext& ctx);
+void OpenComposeWindow(ClientContext& ctx);
+void OpenConfigDialog(ClientContext& ctx);
+bool CheckProgramPassword(ClientContext& ctx);
 void DisplayAdsWindow(ClientContext& ctx, const std::string& adsText);
 bool SetLayoutFont(const std::string& family, int64_t pointSize);
 bool SetClipboardText(const std::string& text);
-int64_t OpenPaymentWindow(ClientContext& ctx, const std::string& path);
+bool OpenPaymentWindow(ClientContext& ctx, const std::string& path);
 int64_t ShowIdentityDialog(const std::string& identityJson);
 
 // The context whose session the progress window ends when the user closes
@@ -58,15 +59,15 @@ ClientContext* ProgressContext();
 // The progress window's four procedures (start, progress, status text, end),
 // registered by the UI layer.
 void SetProgressProcedures(const ZfProgressCallbacks& procedures);
-// Stores the registered procedures in the record, in slot order; 0.
-int64_t InitProgressCallbacks(ZfProgressCallbacks* record);
+// Stores the registered procedures in the record, in slot order.
+void InitProgressCallbacks(ZfProgressCallbacks* record);
 // The client's record, handed to the SDK by address: it lives for the run.
 ZfProgressCallbacks* ClientProgressCallbacks();
 
 // A mode that this build does not hold: one log line and one message box.
-int64_t ModeNotAvailable(const std::string& mode);
+void ModeNotAvailable(const std::string& mode);
 // A window that cannot be shown without a display: one log line and one
-// message box (a stderr line there); 0.
-int64_t ModeNeedsDisplay(const std::string& window);
+// message box (a stderr line there).
+void ModeNeedsDisplay(const std::string& window);
 
 }  // namespace zc

@@ -105,16 +105,16 @@ std::vector<std::string>& MailAddressList() {
   return list;
 }
 
-int64_t InitClientDatabase() {
+bool InitClientDatabase() {
   DatabaseState& state = Database();
-  if (state.db != nullptr && !state.path.empty()) return 1;
+  if (state.db != nullptr && !state.path.empty()) return true;
 
   const std::string path = zf::GetAppDataDir() + kDatabaseName;
   if (!zf::FileSize(path)) {  // missing, or a folder of that name
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       ZF_LOG(zf::kCrit, "Failed to create zovafy database file at " + path);
-      return 0;
+      return false;
     }
     close(fd);
     ZF_LOG(zf::kInfo, "Created zovafy database file at " + path);
@@ -125,7 +125,7 @@ int64_t InitClientDatabase() {
     ZF_LOG(zf::kCrit, "Failed to open zovafy database file at " + path + " (" +
                           (db != nullptr ? DatabaseError(db) : std::string("out of memory")) + ")");
     sqlite3_close(db);
-    return 0;
+    return false;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
@@ -137,22 +137,21 @@ int64_t InitClientDatabase() {
     if (!Run(db, "CREATE TABLE tblmailaddresses (address CHAR(255) PRIMARY KEY)")) {
       ZF_LOG(zf::kCrit, "Failed to create tblmailaddresses (" + (missing ? DatabaseError(db) : probeError) + ")");
       sqlite3_close(db);
-      return 0;
+      return false;
     }
   }
   state.db = db;
   state.path = path;
-  return 1;
+  return true;
 }
 
-int64_t PushMailaddressToDatabase(const std::string& address, std::vector<std::string>& list) {
+void PushMailaddressToDatabase(const std::string& address, std::vector<std::string>& list) {
   sqlite3* db = Database().db;
-  if (db == nullptr) return 0;
+  if (db == nullptr) return;
   const std::string stored = zf::LowerCaseUtf8(zf::TrimBlanks(address));
   list.push_back(stored);
   if (!Run(db, "INSERT OR IGNORE INTO tblmailaddresses (address) VALUES (?)", {stored}))
     ZF_LOG(zf::kCrit, "Failed to insert tblmailaddresses entry (" + DatabaseError(db) + ")");
-  return 0;
 }
 
 int64_t LoadMailaddressesFromDatabase(std::vector<std::string>& list) {
@@ -168,10 +167,10 @@ int64_t SearchMailaddressesInDatabase(const std::string& search, std::vector<std
                        list);
 }
 
-int64_t DeleteMailaddressesFromDatabase(const std::vector<std::string>& addresses) {
+bool DeleteMailaddressesFromDatabase(const std::vector<std::string>& addresses) {
   sqlite3* db = Database().db;
-  if (db == nullptr) return 0;
-  if (addresses.empty()) return 1;
+  if (db == nullptr) return false;
+  if (addresses.empty()) return true;
   bool ok = Run(db, "BEGIN IMMEDIATE");
   if (ok) {
     for (const auto& address : addresses) {
@@ -184,17 +183,16 @@ int64_t DeleteMailaddressesFromDatabase(const std::vector<std::string>& addresse
     const std::string error = DatabaseError(db);
     if (!sqlite3_get_autocommit(db)) Run(db, "ROLLBACK");
     ZF_LOG(zf::kCrit, "Failed to query zovafy database (" + error + ")");
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
 }
 
-int64_t CloseClientDatabase() {
+void CloseClientDatabase() {
   DatabaseState& state = Database();
   if (state.db != nullptr) sqlite3_close_v2(state.db);
   state.db = nullptr;
   state.path.clear();
-  return 0;
 }
 
 }  // namespace zc

@@ -14,14 +14,14 @@ namespace zc {
 // The addresses the windows work with.
 std::vector<std::string>& MailAddressList();
 
-// 1 when the database is open (opened now or before), 0 on failure (logged at
-// level 1). Creates the file and its table when missing.
-int64_t InitClientDatabase();
+// True when the database is open (opened now or before), false on failure
+// (logged at level 1). Creates the file and its table when missing.
+bool InitClientDatabase();
 
-// 0. While the database is open: the address, trimmed of blanks and in lower
+// While the database is open: the address, trimmed of blanks and in lower
 // case, is appended to the list (even when already there) and stored once in
 // the table. A failed insert is logged; the address stays in the list.
-int64_t PushMailaddressToDatabase(const std::string& address, std::vector<std::string>& list);
+void PushMailaddressToDatabase(const std::string& address, std::vector<std::string>& list);
 
 // Replaces the list with every stored address in the table's own order (the
 // compose window's completion list). The number loaded; 0 with the list
@@ -36,12 +36,12 @@ int64_t LoadMailaddressesFromDatabase(std::vector<std::string>& list);
 // wildcards).
 int64_t SearchMailaddressesInDatabase(const std::string& search, std::vector<std::string>& list);
 
-// Deletes exactly these stored addresses, all or none. 1 when done (also for
-// an empty list), 0 when the database is not open or the delete failed
+// Deletes exactly these stored addresses, all or none. True when done (also
+// for an empty list), false when the database is not open or the delete failed
 // (logged at level 1).
-int64_t DeleteMailaddressesFromDatabase(const std::vector<std::string>& addresses);
+bool DeleteMailaddressesFromDatabase(const std::vector<std::string>& addresses);
 
-// 0; closes the database when it is open.
-int64_t CloseClientDatabase();
+// Closes the database when it is open.
+void CloseClientDatabase();
 
 }  // namespace zc

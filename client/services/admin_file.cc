@@ -81,14 +81,14 @@ std::string& AdministratorFilePath() {
   return path;
 }
 
-int64_t IsSendDenied() {
+bool IsSendDenied() {
   const std::string& path = AdministratorFilePath();
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : 1;
+  if (stat(path.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
   std::ifstream in(path, std::ios::binary);
   if (!S_ISREG(st.st_mode) || !in) {
     ZF_LOG(zf::kWarn, "Cannot read " + path + ": creating messages is not allowed.");
-    return 1;
+    return true;
   }
   std::string text(static_cast<size_t>(std::min<std::streamsize>(st.st_size, kAdministratorFileMax)), '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -110,8 +110,7 @@ int64_t IsSendDenied() {
     if (zf::AsciiLower(key) == "denysend")
       denySend = zf::NumericValue(TrimSpace(line.substr(eq + 1)));
   }
-  return denySend != 0 ? 1 : 0;
+  return denySend != 0;
 }
-
 
 }  // namespace zc

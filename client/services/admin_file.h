@@ -10,9 +10,9 @@ namespace zc {
 // elsewhere.
 std::string& AdministratorFilePath();
 
-// 1 when the administrator file sets DenySend (a key outside any group) to
-// anything but 0, or exists but cannot be read; else 0.
-int64_t IsSendDenied();
+// True when the administrator file sets DenySend (a key outside any group)
+// to anything but 0, or exists but cannot be read.
+bool IsSendDenied();
 
 // The whole number under `key` (letter case ignored) among the lines before
 // the first "[group]" line; `fallback` when the key is missing, the value's

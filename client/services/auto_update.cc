@@ -131,7 +131,7 @@ EntryOutcome DownloadAndHandOn(CheckContext& c, const std::string& url, const st
   const std::string folder = zf::mkTempDir("zovafy_update_");
   if (folder.empty()) {
     ZF_LOG(zf::kCrit, "Can not create a folder for the update download.");
-    if (c.manual) ShowInfoMessage(AutoUpdateText(7));
+    if (c.manual) ShowInfoMessage(AutoUpdateText(UpdateText::DownloadCorrupt));
     return EntryOutcome::kHandled;
   }
   const std::string file = folder + name;
@@ -149,7 +149,7 @@ EntryOutcome DownloadAndHandOn(CheckContext& c, const std::string& url, const st
     worker = std::thread(au_DownloadThread, job);
   } catch (const std::system_error&) {
     ZF_LOG(zf::kCrit, "Can not start the update download.");
-    if (c.manual) ShowInfoMessage(AutoUpdateText(7));
+    if (c.manual) ShowInfoMessage(AutoUpdateText(UpdateText::DownloadCorrupt));
     zf::whackFile(folder);
     return EntryOutcome::kHandled;
   }
@@ -197,7 +197,7 @@ EntryOutcome DownloadAndHandOn(CheckContext& c, const std::string& url, const st
   }
   ZF_LOG(zf::kWarn, "Update download not used (" + fault + ").");
   ZF_LOG(zf::kWarn, "I was not able to download the file [" + url + "] (" + std::to_string(job->transferCode) + ")");
-  if (c.manual) ShowInfoMessage(AutoUpdateText(7));
+  if (c.manual) ShowInfoMessage(AutoUpdateText(UpdateText::DownloadCorrupt));
   zf::whackFile(folder);
   return EntryOutcome::kHandled;
 }
@@ -211,7 +211,7 @@ EntryOutcome HandleSuitableEntry(CheckContext& c, int64_t n, const JsonNode& ent
     // A web page only: a path or another scheme would open a file unchecked.
     if (!StartsWithNoCase(link, "https://") && !StartsWithNoCase(link, "http://")) {
       ZF_LOG(zf::kWarn, "Update link is not a web address. I do not open it. [" + link + "]");
-      if (c.manual) InfoMessage(AutoUpdateText(6));
+      if (c.manual) InfoMessage(AutoUpdateText(UpdateText::ServerInformationInvalid));
     } else if (au_AskOpenUpdateLink(version, c.productName)) {
       OpenURLInBrowser(link);
     }
@@ -228,7 +228,7 @@ EntryOutcome HandleSuitableEntry(CheckContext& c, int64_t n, const JsonNode& ent
   if (!IsUsableEndpointUrl(url) || !IsSha256Text(sha256)) {
     ZF_LOG(zf::kWarn, "Update entry " + std::to_string(n) +
                           " has no https download-url with its SHA-256. I skip download! [" + url + "]");
-    if (c.manual) InfoMessage(AutoUpdateText(6));
+    if (c.manual) InfoMessage(AutoUpdateText(UpdateText::ServerInformationInvalid));
     return EntryOutcome::kHandled;
   }
   if (!au_AskInstallUpdate(version, c.productName)) return EntryOutcome::kHandled;
@@ -255,7 +255,7 @@ EntryOutcome ReadFeedAndHandle(CheckContext& c, const std::string& productKey, c
   const std::string feed = zovafyGetURLStr(c.session.get(), feedUrl + query);
   if (feed.empty() || feed[0] != '{') {
     ZF_LOG(zf::kWarn, "Update-information is not valid json: [" + feed.substr(0, 150) + "] (only the first 150 chars)");
-    if (c.manual) InfoMessage(AutoUpdateText(6));
+    if (c.manual) InfoMessage(AutoUpdateText(UpdateText::ServerInformationInvalid));
     *feedUsable = false;
     return EntryOutcome::kNotFound;
   }
@@ -263,7 +263,7 @@ EntryOutcome ReadFeedAndHandle(CheckContext& c, const std::string& productKey, c
   if (!VerifyUpdateFeed(feed, signature, BuiltInUpdateFeedKey())) {
     ZF_LOG(zf::kWarn, "Update-information is not signed with the operator's update key (signature of " +
                           std::to_string(signature.size()) + " characters). I ignore it.");
-    if (c.manual) InfoMessage(AutoUpdateText(6));
+    if (c.manual) InfoMessage(AutoUpdateText(UpdateText::ServerInformationInvalid));
     *feedUsable = false;
     return EntryOutcome::kNotFound;
   }
@@ -304,13 +304,12 @@ EntryOutcome ReadFeedAndHandle(CheckContext& c, const std::string& productKey, c
 
 // ---- texts ------------------------------------------------------------------
 
-int64_t InitLanguageAutoUpdate(const std::string& language) {
+void InitLanguageAutoUpdate(const std::string& language) {
   auto table = std::make_unique<zf::LanguageTable>();
   table->name = "AutoUpdate";
   zf::LoadLanguageFromMemory(kAutoUpdateTable, language, *table, static_cast<int64_t>(kAutoUpdateTableSize));
   std::lock_guard<std::mutex> lock(gTextMutex);
   gTexts = std::move(table);
-  return 0;
 }
 
 std::string AutoUpdateText(int64_t id) { return zf::GetCatalogEntry(Texts(), id); }
@@ -323,24 +322,35 @@ std::string AutoUpdateTextVars(int64_t id, const std::string& name1, const std::
                                 {{name1, value1}, {name2, value2}, {name3, value3}, {name4, value4}, {name5, value5}});
 }
 
+std::string AutoUpdateText(UpdateText id) { return AutoUpdateText(static_cast<int64_t>(id)); }
+
+std::string AutoUpdateTextVars(UpdateText id, const std::string& name1, const std::string& value1,
+                               const std::string& name2, const std::string& value2, const std::string& name3,
+                               const std::string& value3, const std::string& name4, const std::string& value4,
+                               const std::string& name5, const std::string& value5) {
+  return AutoUpdateTextVars(static_cast<int64_t>(id), name1, value1, name2, value2, name3, value3, name4, value4, name5,
+                            value5);
+}
+
 // ---- questions, administrator, date -----------------------------------------
 
 bool au_AskInstallUpdate(const std::string& version, const std::string& productName) {
-  return CurrentDialogs().Ask(AutoUpdateTextVars(1, "NAME", productName),
-                              AutoUpdateTextVars(2, "VERSION", version, "NAME", productName), {Answer::Yes, Answer::No},
-                              Answer::No) == Answer::Yes;
+  return CurrentDialogs().Ask(AutoUpdateTextVars(UpdateText::UpdateAvailableTitle, "NAME", productName),
+                              AutoUpdateTextVars(UpdateText::UpdateAvailable, "VERSION", version, "NAME", productName),
+                              {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes;
 }
 
 bool au_AskOpenUpdateLink(const std::string& version, const std::string& productName) {
-  return CurrentDialogs().Ask(AutoUpdateTextVars(1, "NAME", productName),
-                              AutoUpdateTextVars(9, "VERSION", version, "NAME", productName), {Answer::Yes, Answer::No},
-                              Answer::No) == Answer::Yes;
+  return CurrentDialogs().Ask(
+             AutoUpdateTextVars(UpdateText::UpdateAvailableTitle, "NAME", productName),
+             AutoUpdateTextVars(UpdateText::UpdateAvailableVisitSite, "VERSION", version, "NAME", productName),
+             {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes;
 }
 
-int64_t au_IsUpdateCheckDenied() {
+bool au_IsUpdateCheckDenied() {
   int64_t deny = 0;
-  if (!ReadAdministratorNumber(AdministratorFilePath(), "DenyUpdateCheck", 0, &deny)) return 0;
-  return deny != 0 ? 1 : 0;
+  if (!ReadAdministratorNumber(AdministratorFilePath(), "DenyUpdateCheck", 0, &deny)) return false;
+  return deny != 0;
 }
 
 void UpdateCheckDone(ClientContext& ctx, int64_t) {
@@ -391,11 +401,11 @@ void ReleaseUpdateLock() {
   unlink(UpdateLockFile().c_str());
 }
 
-int64_t RemoveStaleUpdateLock() {
+bool RemoveStaleUpdateLock() {
   const std::string path = UpdateLockFile();
-  if (!IsUpdateLockStale(path)) return 0;
+  if (!IsUpdateLockStale(path)) return false;
   ZF_LOG(zf::kInfo, "Removing a stale update lock file [" + path + "].");
-  return unlink(path.c_str()) == 0 ? 1 : 0;
+  return unlink(path.c_str()) == 0;
 }
 
 // ---- the machine ------------------------------------------------------------
@@ -455,8 +465,8 @@ void au_DownloadThread(std::shared_ptr<UpdateDownload> job) {
 
 // ---- the check --------------------------------------------------------------
 
-int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, const ProxySettings& proxySettings,
-                          UpdateDoneCallback done, int64_t automatic, int64_t expectedMB) {
+void au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, const ProxySettings& proxySettings,
+                       UpdateDoneCallback done, int64_t automatic, int64_t expectedMB) {
   CheckContext c;
   c.manual = automatic == 0;
   c.done = done;
@@ -465,12 +475,12 @@ int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, cons
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   if (lastCheck != 0 && now - lastCheck < kUpdateCheckInterval) {
     ZF_LOG(zf::kVerb, "No update check because the time is not due.");
-    return 0;
+    return;
   }
-  if (au_IsUpdateCheckDenied() != 0) {
-    if (c.manual) InfoMessage(AutoUpdateText(8));
+  if (au_IsUpdateCheckDenied()) {
+    if (c.manual) InfoMessage(AutoUpdateText(UpdateText::BlockedByAdministrator));
     if (done != nullptr) done(0);
-    return 0;
+    return;
   }
 
   c.platform = DetectUpdatePlatform();
@@ -480,30 +490,31 @@ int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, cons
   c.session = SdkSession(SdkNewSession("", "", "", "", ""));
   if (c.session.get() == nullptr) {
     ZF_LOG(zf::kCrit, "Can not get session for update check! zovafy SDK problem?");
-    if (c.manual) InfoMessage(AutoUpdateText(5));
-    return 0;
+    if (c.manual) InfoMessage(AutoUpdateText(UpdateText::ServerUnreachable));
+    return;
   }
 
   bool feedUsable = true;
   const EntryOutcome outcome = ReadFeedAndHandle(c, productKey, requirement, proxySettings, &feedUsable);
-  if (outcome == EntryOutcome::kHandedOn) return 0;  // reached only when the end procedure returns
+  if (outcome == EntryOutcome::kHandedOn) return;  // reached only when the end procedure returns
   if (c.manual && feedUsable && outcome == EntryOutcome::kNotFound)
-    InfoMessage(AutoUpdateTextVars(4, "NAME", c.productName));
+    InfoMessage(AutoUpdateTextVars(UpdateText::UpToDate, "NAME", c.productName));
   if (done != nullptr) done(0);
-  return 0;
 }
 
-int64_t CheckForUpdate(ClientContext& ctx, int64_t manual) {
+void CheckForUpdate(ClientContext& ctx, int64_t manual) {
   if (ctx.customisation.DisableUpdate != 0) {
-    if (manual != 0) InfoMessage(AutoUpdateText(8));
-    return 0;
+    if (manual != 0) InfoMessage(AutoUpdateText(UpdateText::BlockedByAdministrator));
+    return;
   }
   const auto done = [&ctx](int64_t result) { UpdateCheckDone(ctx, result); };
-  if (manual != 0) return au_CheckForUpdate(0, kUpdateProductKey, ctx.settings.proxy, done, 0, kExpectedPackageMB);
-  if (!AcquireUpdateLock()) return 0;
+  if (manual != 0) {
+    au_CheckForUpdate(0, kUpdateProductKey, ctx.settings.proxy, done, 0, kExpectedPackageMB);
+    return;
+  }
+  if (!AcquireUpdateLock()) return;
   au_CheckForUpdate(ctx.settings.lastUpdateCheck, kUpdateProductKey, ctx.settings.proxy, done, 1, kExpectedPackageMB);
   ReleaseUpdateLock();
-  return 0;
 }
 
 }  // namespace zc

@@ -21,6 +21,7 @@
 
 #include "services/client_context.h"
 #include "services/settings.h"
+#include "services/update_text_ids.h"
 #include "zovafy2.h"
 
 namespace zc {
@@ -57,14 +58,14 @@ using UpdateDoneCallback = std::function<void(int64_t result)>;
 
 // A check as the windows run it: manual 1 from the configuration dialog's
 // update button, 0 when the reader, compose or payment-document window
-// closes (then only when due and when no other process is checking). 0.
-int64_t CheckForUpdate(ClientContext& ctx, int64_t manual);
+// closes (then only when due and when no other process is checking).
+void CheckForUpdate(ClientContext& ctx, int64_t manual);
 
 // The check itself. lastCheck: seconds of the last check (0: due now);
-// automatic 0 shows every outcome to the user, 1 only logs. Returns 0; after
-// the package was handed on the program ends (see SetUpdateEndProcedure).
-int64_t au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, const ProxySettings& proxySettings,
-                          UpdateDoneCallback done, int64_t automatic, int64_t expectedMB);
+// automatic 0 shows every outcome to the user, 1 only logs. After the package
+// was handed on the program ends (see SetUpdateEndProcedure).
+void au_CheckForUpdate(int64_t lastCheck, const std::string& productKey, const ProxySettings& proxySettings,
+                       UpdateDoneCallback done, int64_t automatic, int64_t expectedMB);
 
 // The worker: downloads job->url into job->file (certificate checks on,
 // through the job's proxy), then sets job->done.
@@ -77,21 +78,29 @@ int64_t au_DownloadProgressCb(int64_t bytes, int64_t job);
 bool au_AskInstallUpdate(const std::string& version, const std::string& productName);
 bool au_AskOpenUpdateLink(const std::string& version, const std::string& productName);
 
-// 1 when the administrator file sets DenyUpdateCheck to a number other than
-// 0; 0 when it does not, or when the file is missing or unreadable.
-int64_t au_IsUpdateCheckDenied();
+// True when the administrator file sets DenyUpdateCheck to a number other
+// than 0; false when it does not, or when the file is missing or unreadable.
+bool au_IsUpdateCheckDenied();
 
 // Sets the settings' lastUpdateCheck to now and saves the settings.
 void UpdateCheckDone(ClientContext& ctx, int64_t result);
 
 // The "AutoUpdate" texts: loaded at program entry in the system language;
 // before that the first lookup loads that language.
-int64_t InitLanguageAutoUpdate(const std::string& language);
+void InitLanguageAutoUpdate(const std::string& language);
 // The text of the id, "?" outside the table.
 std::string AutoUpdateText(int64_t id);
 // The text with "<NAME>" placeholders filled pair by pair (the first empty
 // name ends the replacement).
 std::string AutoUpdateTextVars(int64_t id, const std::string& name1, const std::string& value1,
+                               const std::string& name2 = "", const std::string& value2 = "",
+                               const std::string& name3 = "", const std::string& value3 = "",
+                               const std::string& name4 = "", const std::string& value4 = "",
+                               const std::string& name5 = "", const std::string& value5 = "");
+// The same by name; code names its texts (the numbers above are for table
+// tests).
+std::string AutoUpdateText(UpdateText id);
+std::string AutoUpdateTextVars(UpdateText id, const std::string& name1, const std::string& value1,
                                const std::string& name2 = "", const std::string& value2 = "",
                                const std::string& name3 = "", const std::string& value3 = "",
                                const std::string& name4 = "", const std::string& value4 = "",
@@ -109,8 +118,8 @@ void ReleaseUpdateLock();
 // from now (either way: a clock set back must not keep it for ever).
 bool IsUpdateLockStale(const std::string& path);
 // Start-up: deletes a lock left by a check that never finished, and only
-// such a lock; 1 when one was deleted.
-int64_t RemoveStaleUpdateLock();
+// such a lock; true when one was deleted.
+bool RemoveStaleUpdateLock();
 
 // ---- the machine ------------------------------------------------------------
 

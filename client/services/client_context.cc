@@ -2,8 +2,8 @@
 
 namespace zc {
 
-int64_t LoadSettings(ClientContext& ctx) { return LoadSettings(&ctx.settings, ctx.customisation, ctx.deviceKey); }
+void LoadSettings(ClientContext& ctx) { LoadSettings(&ctx.settings, ctx.customisation, ctx.deviceKey); }
 
-int64_t SaveSettings(ClientContext& ctx) { return SaveSettings(ctx.settings, ctx.customisation, ctx.deviceKey); }
+bool SaveSettings(ClientContext& ctx) { return SaveSettings(ctx.settings, ctx.customisation, ctx.deviceKey); }
 
 }  // namespace zc

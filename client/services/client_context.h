@@ -30,7 +30,7 @@ struct ClientContext {
 
 // The settings of `ctx` from the file and into it, with the context's site
 // defaults and device key (see LoadSettings and SaveSettings in settings.h).
-int64_t LoadSettings(ClientContext& ctx);
-int64_t SaveSettings(ClientContext& ctx);
+void LoadSettings(ClientContext& ctx);
+bool SaveSettings(ClientContext& ctx);
 
 }  // namespace zc

@@ -7,7 +7,6 @@
 
 #include "common/files.h"
 #include "common/strings.h"
-#include "services/client_context.h"
 #include "services/private_folders.h"
 
 namespace zc {

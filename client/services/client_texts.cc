@@ -58,10 +58,9 @@ std::string WithOperatorPages(std::string text) {
 
 }  // namespace
 
-int64_t LoadClientCatalog(const std::string& language) {
+void LoadClientCatalog(const std::string& language) {
   std::lock_guard<std::mutex> lock(gCatalogMutex);
   LoadLocked(language);
-  return 0;
 }
 
 const zf::LanguageTable& ClientCatalogTable() { return Catalog(); }
@@ -116,20 +115,15 @@ std::string MessageDialogDetails(int64_t code, const std::string& message, const
   return more.empty() ? ErrorMessageText(ErrorText::NoAdditionalInformation) : more;
 }
 
-int64_t MessageDialog(int64_t code, const std::string& message, const std::string& value1, const std::string& value2) {
+void MessageDialog(int64_t code, const std::string& message, const std::string& value1, const std::string& value2) {
   CurrentDialogs().Status(ErrorMessageText(ErrorText::StatusTitle), MessageDialogText(code, message, value1, value2),
                           MessageDialogDetails(code, message, value1, value2));
-  return 0;
 }
 
-int64_t MessageDialog(ErrorText code, const std::string& message, const std::string& value1,
-                      const std::string& value2) {
-  return MessageDialog(static_cast<int64_t>(code), message, value1, value2);
+void MessageDialog(ErrorText code, const std::string& message, const std::string& value1, const std::string& value2) {
+  MessageDialog(static_cast<int64_t>(code), message, value1, value2);
 }
 
-int64_t InfoMessage(const std::string& text) {
-  CurrentDialogs().Message("Info", text, DialogIcon::Info);
-  return 0;
-}
+void InfoMessage(const std::string& text) { CurrentDialogs().Message("Info", text, DialogIcon::Info); }
 
 }  // namespace zc

@@ -16,7 +16,7 @@ namespace zc {
 // Loads the built-in catalog in that language ("de", "en", "fr", "cn"; any
 // other code gives the English column). Lookups before the first load use
 // English.
-int64_t LoadClientCatalog(const std::string& language);
+void LoadClientCatalog(const std::string& language);
 // The loaded table (language names and codes, for the language choice).
 const zf::LanguageTable& ClientCatalogTable();
 
@@ -48,16 +48,16 @@ std::string MessageDialogText(int64_t code, const std::string& message, const st
                               const std::string& value2);
 std::string MessageDialogDetails(int64_t code, const std::string& message, const std::string& value1,
                                  const std::string& value2);
-// Shows the status dialog (modal) through the dialog seam; returns 0.
-int64_t MessageDialog(int64_t code, const std::string& message, const std::string& value1 = "",
-                      const std::string& value2 = "");
+// Shows the status dialog (modal) through the dialog seam.
+void MessageDialog(int64_t code, const std::string& message, const std::string& value1 = "",
+                   const std::string& value2 = "");
 // The same for a row the program names (a code given at run time, such as
 // the SDK's last error, takes the number above).
-int64_t MessageDialog(ErrorText code, const std::string& message, const std::string& value1 = "",
-                      const std::string& value2 = "");
+void MessageDialog(ErrorText code, const std::string& message, const std::string& value1 = "",
+                   const std::string& value2 = "");
 // An ErrorMessages text by name in the loaded language, placeholders filled.
 std::string ErrorMessageText(ErrorText id, const std::vector<zf::Placeholder>& placeholders = {});
-// A message box titled "Info" with an OK button; returns 0 when closed.
-int64_t InfoMessage(const std::string& text);
+// A message box titled "Info" with an OK button; returns when closed.
+void InfoMessage(const std::string& text);
 
 }  // namespace zc

@@ -240,15 +240,9 @@ std::string GetPrinterNames() {
   return names.empty() ? names : names.substr(1);
 }
 
-int ShowInfoMessage(const std::string& text) {
-  CurrentDialogs().Message("Info", text, DialogIcon::Info);
-  return 0;
-}
+void ShowInfoMessage(const std::string& text) { CurrentDialogs().Message("Info", text, DialogIcon::Info); }
 
-int ShowErrorMessage(const std::string& text) {
-  CurrentDialogs().Message("Error", text, DialogIcon::Error);
-  return 0;
-}
+void ShowErrorMessage(const std::string& text) { CurrentDialogs().Message("Error", text, DialogIcon::Error); }
 
 std::string ReadLanguageFileTitle(const std::string& path) {
   const std::optional<int64_t> size = zf::FileSize(path);

@@ -34,10 +34,10 @@ std::string FindDefaultBrowser();
 // lines read the same everywhere; our own environment is not touched.
 std::string GetPrinterNames();
 
-// Modal boxes titled "Info" and "Error" with an OK button; return 0 once
+// Modal boxes titled "Info" and "Error" with an OK button; return once
 // closed.
-int ShowInfoMessage(const std::string& text);
-int ShowErrorMessage(const std::string& text);
+void ShowInfoMessage(const std::string& text);
+void ShowErrorMessage(const std::string& text);
 
 // The title of a language file: its first line after the first tab (at most
 // 999 characters), "Default" without a tab. The empty text, after an error

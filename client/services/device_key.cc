@@ -4,7 +4,6 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "services/client_context.h"
 #include "services/sdk_binding.h"
 #include "services/settings.h"
 
@@ -80,15 +79,15 @@ std::string ReadKeyFile(const std::string& drive, const std::string& machineCode
   return key;
 }
 
-int64_t WriteKeyFile(const std::string& drive, const std::string& machineCode, const std::string& user,
-                     const std::string& server) {
+bool WriteKeyFile(const std::string& drive, const std::string& machineCode, const std::string& user,
+                  const std::string& server) {
   const std::string file = KeyFileName(drive, machineCode, user, server);
   const std::string random = cryptoRandomStr(64);
   const std::string iv = cryptoRandomStr(128);
   const std::string key = InnerKey(random, machineCode, user, server);
   if (file.empty() || random.empty() || iv.empty() || key.empty()) {
     ZF_LOG(zf::kCrit, "Unable to generate DeviceKey: the SDK gave no random value or hash.");
-    return 0;
+    return false;
   }
   const std::string inner = random + "|" + key;
   const std::string encrypted = cryptoEncryptStr(kKeyFileCipher, inner, machineCode, iv);
@@ -96,9 +95,9 @@ int64_t WriteKeyFile(const std::string& drive, const std::string& machineCode, c
     const int64_t code = sdk::zovafyLastError ? sdk::zovafyLastError() : 0;
     ZF_LOG(zf::kCrit,
            "Unable to encrypt Content [" + zf::Redacted(inner) + "] for DeviceKey encryption. " + std::to_string(code));
-    return 0;
+    return false;
   }
-  return zf::SavePrivateFile(file, std::string(kKeyFileCipher) + "|" + iv + "|" + encrypted, false) ? 1 : 0;
+  return zf::SavePrivateFile(file, std::string(kKeyFileCipher) + "|" + iv + "|" + encrypted, false);
 }
 
 // No built-in fallback: without a machine code there is no key.
@@ -117,13 +116,13 @@ std::string GetClientDeviceKey(const ClientSettings& s) {
   return ReadKeyFile(s.useSecDrive, machineCode, s.zovafyUsername, s.zovafyServer);
 }
 
-int64_t SaveClientDeviceKey(const ClientSettings& s, const std::string& drive) {
+bool SaveClientDeviceKey(const ClientSettings& s, const std::string& drive) {
   if (drive.empty()) {
     ZF_LOG(zf::kCrit, "Unable to generate DeviceKey with no drive information!");
-    return 0;
+    return false;
   }
   const std::string machineCode = MachineCode();
-  if (machineCode.empty()) return 0;
+  if (machineCode.empty()) return false;
   return WriteKeyFile(drive, machineCode, s.zovafyUsername, s.zovafyServer);
 }
 
@@ -133,7 +132,7 @@ void RenewKeyFileAfterNameChange(const ClientSettings& s, const std::string& ser
   if (s.zovafyUsername == owner.user && server == owner.server) return;
   ZF_LOG(zf::kInfo, "User name or server changed: writing a new key file to " + s.useSecDrive);
   const std::string machineCode = MachineCode();
-  if (machineCode.empty() || WriteKeyFile(s.useSecDrive, machineCode, s.zovafyUsername, server) != 1) {
+  if (machineCode.empty() || !WriteKeyFile(s.useSecDrive, machineCode, s.zovafyUsername, server)) {
     ZF_LOG(zf::kCrit, "Unable to write a new key file to " + s.useSecDrive);
     return;
   }

@@ -17,8 +17,8 @@ constexpr const char* kDeviceKeyMissing = "MISSING";
 // well when the SDK gives no machine code.
 std::string GetClientDeviceKey(const ClientSettings& s);
 // Writes a new key file in the drive folder for the user and server of `s`.
-// 1 when written, 0 otherwise.
-int64_t SaveClientDeviceKey(const ClientSettings& s, const std::string& drive);
+// True when written.
+bool SaveClientDeviceKey(const ClientSettings& s, const std::string& drive);
 
 // With a key file in use, the key file's name and key follow the user name
 // and server: when `server` or zovafyUsername differ from those the current

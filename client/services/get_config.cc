@@ -46,7 +46,7 @@ const zf::LanguageTable* LoadTableLocked(const std::string& language) {
 
 }  // namespace
 
-int64_t getConfig_Thread(ConfigJob& job) {
+void getConfig_Thread(ConfigJob& job) {
   zf::SetCurrentThreadName("tPLS");
   ZF_LOG(zf::kVerb, "Configuration job of mode " + std::to_string(job.mode) + " started.");
   job.lastError.store(0, std::memory_order_relaxed);
@@ -70,7 +70,6 @@ int64_t getConfig_Thread(ConfigJob& job) {
   ZF_LOG(zf::kVerb, "Configuration job ended with code " + std::to_string(job.lastError.load()) + ".");
   job.result = std::move(result);
   job.finished.store(true, std::memory_order_release);
-  return 0;
 }
 
 bool StartConfigJob(const std::shared_ptr<ConfigJob>& job) {
@@ -102,15 +101,18 @@ bool IsHttpUrl(const std::string& text) {
 
 bool IsHttpsUrl(const std::string& text) { return zf::AsciiLower(zf::TrimBlanks(text)).rfind("https://", 0) == 0; }
 
-int64_t CheckLoginInput(const std::string& email, const std::string& password) {
-  if (email.empty() || zf::cleanMailAddress(email, false).empty() || CharacterCount(password) < 6) return 20;
-  return 0;
+std::optional<ConfigText> CheckLoginInput(const std::string& email, const std::string& password) {
+  if (email.empty() || zf::cleanMailAddress(email, false).empty() || CharacterCount(password) < 6)
+    return ConfigText::LoginInputRefused;
+  return std::nullopt;
 }
 
-int64_t CheckProviderInput(const std::string& providerUrl, const std::string& user, const std::string& password) {
+std::optional<ConfigText> CheckProviderInput(const std::string& providerUrl, const std::string& user,
+                                             const std::string& password) {
   // A provider named over plain http would receive the password in the clear.
-  if (!IsHttpsUrl(providerUrl) || CharacterCount(user) < 2 || CharacterCount(password) < 6) return 21;
-  return 0;
+  if (!IsHttpsUrl(providerUrl) || CharacterCount(user) < 2 || CharacterCount(password) < 6)
+    return ConfigText::ProviderInputRefused;
+  return std::nullopt;
 }
 
 void AdoptEnvironmentProxy(ProxySettings* settings) {
@@ -172,7 +174,7 @@ ProviderListOutcome LoadProviderListOnce(ZfSession session, const std::string& g
   ProviderListOutcome outcome = ProviderListOutcome::kLoaded;
   if (zf::TrimBlanks(text).rfind('{', 0) != 0) {
     ZF_LOG(zf::kCrit, "Can not download the Provider-List from " + address);
-    ShowErrorMessage(getConfigText(1));
+    ShowErrorMessage(getConfigText(ConfigText::ProviderListFailed));
     text.clear();
     outcome = ProviderListOutcome::kDownloadFailed;
   }
@@ -187,10 +189,9 @@ ProviderListOutcome LoadProviderListOnce(ZfSession session, const std::string& g
   return outcome;
 }
 
-int64_t InitLanguageGetConfig(const std::string& language) {
+void InitLanguageGetConfig(const std::string& language) {
   std::lock_guard<std::mutex> lock(gTableMutex);
   LoadTableLocked(language);
-  return 0;
 }
 
 std::string getConfigText(int64_t id) {
@@ -202,5 +203,7 @@ std::string getConfigText(int64_t id) {
   }
   return zf::GetCatalogEntry(*t, id);
 }
+
+std::string getConfigText(ConfigText id) { return getConfigText(static_cast<int64_t>(id)); }
 
 }  // namespace zc

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "services/get_config_text_ids.h"
 #include "services/get_proxy.h"
 #include "services/settings.h"
 #include "zovafy2.h"
@@ -43,8 +45,8 @@ struct ConfigJob {
   bool Finished() const { return finished.load(std::memory_order_acquire); }
 };
 
-// The worker's body (thread name "tPLS"): one SDK call on the job. 0.
-int64_t getConfig_Thread(ConfigJob& job);
+// The worker's body (thread name "tPLS"): one SDK call on the job.
+void getConfig_Thread(ConfigJob& job);
 // Runs getConfig_Thread on a detached thread that shares the job. False when
 // no thread could be started (the job is then left unfinished).
 bool StartConfigJob(const std::shared_ptr<ConfigJob>& job);
@@ -57,11 +59,12 @@ bool IsHttpUrl(const std::string& text);
 // The same for "https://" alone: credentials and provider data travel only over TLS.
 bool IsHttpsUrl(const std::string& text);
 
-// The getConfig text id that refuses the input of the login window (e-mail
-// address trimmed and lower-cased, password trimmed), or 0 when it may go.
-int64_t CheckLoginInput(const std::string& email, const std::string& password);
+// The getConfig text that refuses the input of the login window (e-mail
+// address trimmed and lower-cased, password trimmed), or none when it may go.
+std::optional<ConfigText> CheckLoginInput(const std::string& email, const std::string& password);
 // The same for the provider window (provider URL, user name, password).
-int64_t CheckProviderInput(const std::string& providerUrl, const std::string& user, const std::string& password);
+std::optional<ConfigText> CheckProviderInput(const std::string& providerUrl, const std::string& user,
+                                             const std::string& password);
 
 // The settings hold no proxy at all: take the one the environment names
 // (a "PAC:" value as a PAC location, anything else as the proxy server,
@@ -90,8 +93,10 @@ enum class ProviderListOutcome { kAlreadyAttempted, kLoaded, kDownloadFailed, kI
 ProviderListOutcome LoadProviderListOnce(ZfSession session, const std::string& text);
 
 // The "getConfig" table: loaded in the system language on first use.
-int64_t InitLanguageGetConfig(const std::string& language);
+void InitLanguageGetConfig(const std::string& language);
 // "?" for an id beyond the table.
 std::string getConfigText(int64_t id);
+// The same by name; code names its texts (the number is for table tests).
+std::string getConfigText(ConfigText id);
 
 }  // namespace zc

@@ -292,14 +292,13 @@ int64_t json_GetType(const JsonNode& node) {
   return kJsonInteger;
 }
 
-int64_t json_Free(JsonNode* node, int reinit) {
-  if (node == nullptr) return 0;
+void json_Free(JsonNode* node, int reinit) {
+  if (node == nullptr) return;
   node->members.clear();
   node->items.clear();
   node->items.shrink_to_fit();
   node->text.clear();
   if (reinit != 0) *node = JsonNode();
-  return 0;
 }
 
 const JsonNode* json_Member(const JsonNode* node, const std::string& name) {

@@ -55,8 +55,7 @@ int64_t json_GetType(const JsonNode& node);
 
 // Empties the node and everything below it (the record itself stays with its
 // owner); with reinit non-zero it is left as a fresh node ready for reuse.
-// Always 0.
-int64_t json_Free(JsonNode* node, int reinit);
+void json_Free(JsonNode* node, int reinit);
 
 // The member of that exact name, or null (also for a null node).
 const JsonNode* json_Member(const JsonNode* node, const std::string& name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/hex_codec.h"
 #include "common/html.h"
@@ -264,8 +265,8 @@ void AppendBase64Lines(const unsigned char* p, size_t n, char* out) {
 
 }  // namespace
 
-int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
-                           const std::string& contentType) {
+void mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
+                        const std::string& contentType) {
   const std::string type = CleanHeaderText(contentType);
   const std::string quotedForName = QuotedParameterName(name, static_cast<int64_t>(type.size()) + 21);
   const std::string quotedForFile = QuotedParameterName(name, 10);
@@ -284,7 +285,6 @@ int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t s
   part.contentType = type;
   stream.totalSize += part.length;
   stream.attachments.push_back(std::move(part));
-  return 0;
 }
 
 std::string mimeGetContentType(const std::string& path) {
@@ -372,16 +372,15 @@ std::unique_ptr<MimeStream> mimeCreate(MailMessage& message) {
 }
 
 int64_t mimeToFile(MailMessage& message, const std::string& path) {
-  constexpr int64_t kCannotWrite = 85;
   std::unique_ptr<MimeStream> stream = mimeCreate(message);
-  if (!stream) return kCannotWrite;
+  if (!stream) return zf::kErrPathNotWritable;
   // Written under a temporary name and renamed at the end, so a failure
   // leaves no partial message and an older file intact.
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     ZF_LOG(zf::kCrit, "Cannot create file [" + path + "]");
-    return kCannotWrite;
+    return zf::kErrPathNotWritable;
   }
   std::vector<char> buffer(1048576);
   bool ok = true;
@@ -399,7 +398,7 @@ int64_t mimeToFile(MailMessage& message, const std::string& path) {
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
-    return kCannotWrite;
+    return zf::kErrPathNotWritable;
   }
   return 0;
 }

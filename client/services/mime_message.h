@@ -47,8 +47,8 @@ struct MailMessage {
 // in place.
 std::unique_ptr<MimeStream> mimeCreate(MailMessage& message);
 // Appends one encoded attachment part and adds its length to totalSize; 0.
-int64_t mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
-                           const std::string& contentType);
+void mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
+                        const std::string& contentType);
 // Writes the message into the file: 0, or 85 when it cannot be built,
 // created or written (no partial file is left behind). The file is 0600:
 // the message written here is a decrypted one.

@@ -74,7 +74,7 @@ std::vector<std::string> PrintCommand(const std::string& file, const std::string
   return {"lp", "-d", printer, "--", file};
 }
 
-int64_t PrintFileLp(const std::string& file, const std::string& printer) {
+void PrintFileLp(const std::string& file, const std::string& printer) {
   const std::vector<std::string> argv = PrintCommand(file, printer);
   std::string params;
   for (size_t i = 1; i < argv.size(); ++i) {
@@ -86,7 +86,6 @@ int64_t PrintFileLp(const std::string& file, const std::string& printer) {
   const int status = CurrentLauncher().Run(argv, &output, {}, 1 << 20);
   if (status != 0)
     LogPlain(zf::kWarn, status < 0 ? "lp could not be run." : "lp ended with status " + std::to_string(status) + ".");
-  return 0;
 }
 
 }  // namespace zc

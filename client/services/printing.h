@@ -36,6 +36,6 @@ PrinterChoices SystemPrinterChoices();
 std::vector<std::string> PrintCommand(const std::string& file, const std::string& printer);
 // Prints the file with "lp" and waits until it ends. 0; a failing "lp" is
 // only logged.
-int64_t PrintFileLp(const std::string& file, const std::string& printer);
+void PrintFileLp(const std::string& file, const std::string& printer);
 
 }  // namespace zc

@@ -238,43 +238,42 @@ int pac_ErrorPrinter(const char* format, va_list arguments) {
   return static_cast<int>(text.size());
 }
 
-int64_t pac_InitPacLib() {
+bool pac_InitPacLib() {
   PacState& s = State();
-  if (s.initialised && HelperRunning()) return 1;
+  if (s.initialised && HelperRunning()) return true;
   StopHelper();
   s.cachedScript.clear();
   const std::string path = HelperPath();
   if (!StartHelper(path)) {
     ZF_LOG(zf::kCrit, "Can not start the PAC evaluator [" + path + "]");
-    return 0;
+    return false;
   }
   std::string hello;
   if (!Exchange(0, std::string(), s.evaluationMs, &hello)) {
     ZF_LOG(zf::kCrit, "The PAC evaluator [" + path + "] did not start.");
-    return 0;
+    return false;
   }
   if (hello.rfind('1', 0) == 0) {
     s.initialised = true;
     // A library built without its version gives "": then there is none to log.
     const std::string version = zf::TrimBlanks(hello.substr(1));
     if (!version.empty()) ZF_LOG(zf::kInfo, "Initialized PAC parser version " + version);
-    return 1;
+    return true;
   }
   StopHelper();
   ZF_LOG(zf::kCrit, (hello == "0open" ? "Can not open " : "Can not initialize ") + s.libraryName);
-  return 0;
+  return false;
 }
 
-int64_t pac_FreePacLib() {
+void pac_FreePacLib() {
   PacState& s = State();
   if (s.helper > 0 && s.initialised) ZF_LOG(zf::kInfo, "Uninitialize PAC parser (free handles)");
   StopHelper();
   s.cachedScript.clear();
-  return 0;
 }
 
 bool pac_IsAvailable() {
-  const bool ok = pac_InitPacLib() == 1;
+  const bool ok = pac_InitPacLib();
   if (ok) pac_FreePacLib();
   return ok;
 }
@@ -331,7 +330,7 @@ std::string GetProxyAutoConfig(const std::string& location, const std::string& u
     return "DIRECT";
   }
   const std::string host = zf::GetURLPartEx(url, "/WS/");
-  if (pac_InitPacLib() == 0) {
+  if (!pac_InitPacLib()) {
     ZF_LOG(zf::kCrit, "Unable to init pacparser. Use fallback with DIRECT.");
     return "DIRECT";
   }

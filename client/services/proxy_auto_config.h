@@ -35,11 +35,11 @@ constexpr const char* kPacHelperName = "zovafy_pac_helper";
 constexpr int64_t kPacFetchMs = 15000;
 constexpr int64_t kPacEvaluationMs = 5000;
 
-// 1 when the evaluator runs with the library loaded and initialised, else 0.
-int64_t pac_InitPacLib();
+// True when the evaluator runs with the library loaded and initialised.
+bool pac_InitPacLib();
 // Ends the evaluator (and with it the library's script engine) and forgets
-// the parsed script. 0.
-int64_t pac_FreePacLib();
+// the parsed script.
+void pac_FreePacLib();
 // Whether the library can be loaded and initialised; leaves it released.
 bool pac_IsAvailable();
 // The library's message printer: logs the formatted message (script errors

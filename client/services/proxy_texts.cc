@@ -15,16 +15,12 @@ EmbeddedTextTable& Table() {
 
 }  // namespace
 
-int64_t InitLanguageGetProxy(const std::string& language) {
-  Table().Load(language);
-  return 0;
-}
+void InitLanguageGetProxy(const std::string& language) { Table().Load(language); }
 
-int64_t getProxy_LoadLanguage() {
-  Table().Get();
-  return 0;
-}
+void getProxy_LoadLanguage() { Table().Get(); }
 
 std::string getProxyText(int64_t id) { return Table().Text(id); }
+
+std::string getProxyText(ProxyDialogText id) { return getProxyText(static_cast<int64_t>(id)); }
 
 }  // namespace zc

@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "services/proxy_text_ids.h"
+
 namespace zc {
 
-// Loads the table in that language ("de", "en", "fr", "cn"; others: English). 0.
-int64_t InitLanguageGetProxy(const std::string& language);
-// Loads the table in the system language unless one is loaded. 0.
-int64_t getProxy_LoadLanguage();
+// Loads the table in that language ("de", "en", "fr", "cn"; others: English).
+void InitLanguageGetProxy(const std::string& language);
+// Loads the table in the system language unless one is loaded.
+void getProxy_LoadLanguage();
 // "?" for an id beyond the table.
 std::string getProxyText(int64_t id);
+// The same by name; code names its texts (the number is for table tests).
+std::string getProxyText(ProxyDialogText id);
 
 }  // namespace zc

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "common/errors.h"
 #include "common/log.h"
 #include "common/utf.h"
 
@@ -67,17 +68,17 @@ int64_t LoadLibZovafy() {
     if (handle != nullptr) dlclose(handle);
     ZF_LOG(zf::kCrit, std::string("Cannot use ") + kSdkLibraryName +
                           ". Please download the latest program version and re-install.");
-    return 75;
+    return zf::kErrMissingDependency;
   }
   gHandle = handle;
   return 0;
 }
 
-int64_t UnloadLibZovafy() {
-  if (gHandle == nullptr) return 1;
+bool UnloadLibZovafy() {
+  if (gHandle == nullptr) return false;
   dlclose(gHandle);
   gHandle = nullptr;
-  return 0;
+  return true;
 }
 
 bool SdkLoaded() { return gHandle != nullptr; }

@@ -26,8 +26,8 @@ constexpr const char* kSdkLibraryName = "libzovafy2.so";
 // binds every export. 0, or 75 when the library is missing or lacks an
 // export (then no entry point is left bound).
 int64_t LoadLibZovafy();
-// 0 after closing the open library, 1 when none was open.
-int64_t UnloadLibZovafy();
+// True after closing the open library, false when none was open.
+bool UnloadLibZovafy();
 bool SdkLoaded();
 
 // Points every entry point at the given library handle's exports (tests bind

@@ -17,13 +17,12 @@ EmbeddedTextTable& Table() {
 
 }  // namespace
 
-int64_t InitLanguageSdkGui(const std::string& language) {
-  Table().Load(language);
-  return 0;
-}
+void InitLanguageSdkGui(const std::string& language) { Table().Load(language); }
 
 const zf::LanguageTable& SdkGuiTable() { return Table().Get(); }
 
 std::string sdkGuiText(int64_t id) { return Table().Text(id); }
+
+std::string sdkGuiText(SdkGuiText id) { return sdkGuiText(static_cast<int64_t>(id)); }
 
 }  // namespace zc

@@ -6,12 +6,15 @@
 #include <string>
 
 #include "common/catalog.h"
+#include "services/sdk_gui_text_ids.h"
 
 namespace zc {
 
-int64_t InitLanguageSdkGui(const std::string& language);
+void InitLanguageSdkGui(const std::string& language);
 // "?" for an id beyond the table, "" for one without a row.
 std::string sdkGuiText(int64_t id);
+// The same by name; code names its texts (the number is for table tests).
+std::string sdkGuiText(SdkGuiText id);
 // The loaded table (for the "~n~" tags of the dialog definitions).
 const zf::LanguageTable& SdkGuiTable();
 

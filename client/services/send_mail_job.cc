@@ -36,14 +36,11 @@ std::shared_ptr<SendMailJob> NewSendMailJob(const ClientSettings& s, const std::
   return job;
 }
 
-int64_t SendMailProgress(int64_t percent) {
-  SendProgress.store(percent, std::memory_order_relaxed);
-  return 0;
-}
+void SendMailProgress(int64_t percent) { SendProgress.store(percent, std::memory_order_relaxed); }
 
 int64_t SystemMailerSend(const std::string&, const std::string&, const std::string&, const std::string&) { return -1; }
 
-int64_t SendMailThread(const std::shared_ptr<SendMailJob>& job) {
+void SendMailThread(const std::shared_ptr<SendMailJob>& job) {
   std::string result;
   if (job->useSystemMailer == 0) {
     // Sending normalises the recipients in place; the job keeps them as typed.
@@ -56,7 +53,6 @@ int64_t SendMailThread(const std::shared_ptr<SendMailJob>& job) {
   }
   job->result = std::move(result);
   job->done.store(1, std::memory_order_release);
-  return 0;
 }
 
 bool StartSendMailThread(std::shared_ptr<SendMailJob> job, const DetachedThreadStarter& start) {

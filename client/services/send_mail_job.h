@@ -42,14 +42,14 @@ std::shared_ptr<SendMailJob> NewSendMailJob(const ClientSettings& settings, cons
                                             const std::string& copyRecipients, const std::string& subject,
                                             const std::string& body, const std::string& attachment);
 
-// Stores percent in SendProgress; 0.
-int64_t SendMailProgress(int64_t percent);
+// Stores percent in SendProgress.
+void SendMailProgress(int64_t percent);
 // Hands the mail to a desktop mail program: none exists on this platform; -1.
 int64_t SystemMailerSend(const std::string& recipients, const std::string& subject, const std::string& body,
                          const std::string& attachment);
 // The worker: sends the job (SMTP, or the system mailer when the job says
-// so), stores the result, then sets done. 0.
-int64_t SendMailThread(const std::shared_ptr<SendMailJob>& job);
+// so), stores the result, then sets done.
+void SendMailThread(const std::shared_ptr<SendMailJob>& job);
 
 // Runs a procedure on a new detached thread; throws std::system_error when
 // no thread can be started.

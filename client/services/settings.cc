@@ -19,7 +19,6 @@
 #include "common/hex_codec.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/device_key.h"
 #include "services/sdk_binding.h"
@@ -166,7 +165,7 @@ void NormaliseProxy(ProxySettings* p) {
 
 // Where a key's value comes from when the file lacks it.
 enum class Fallback {
-  kFixed,           // the table's text or number
+  kFixed,           // the default of settings_keys.inc
   kProviderURL,     // the site's customisation
   kProxyServer,
   kSmtpServer,
@@ -187,7 +186,7 @@ enum class Stored {
 
 // One key of the settings file: its group, its name, the member it fills
 // (a text or a number of ClientSettings or of its PROXY group), its default
-// and how it is stored. The table's order is the file's order.
+// and how it is stored.
 struct SettingKey {
   const char* group;
   const char* key;
@@ -206,18 +205,18 @@ struct SettingKey {
   int64_t& Number(ClientSettings& s) const { return proxyNumber ? s.proxy.*proxyNumber : s.*number; }
 };
 
-SettingKey Text(const char* group, const char* key, std::string ClientSettings::*member, Stored stored = Stored::kPlain,
-                Fallback fallback = Fallback::kFixed, const char* textDefault = "") {
+SettingKey Text(const char* group, const char* key, std::string ClientSettings::*member, const char* textDefault,
+                Fallback fallback, Stored stored) {
   SettingKey k{group, key};
   k.text = member;
-  k.stored = stored;
-  k.fallback = fallback;
   k.textDefault = textDefault;
+  k.fallback = fallback;
+  k.stored = stored;
   return k;
 }
 
 SettingKey Number(const char* group, const char* key, int64_t ClientSettings::*member, int64_t numberDefault,
-                  Fallback fallback = Fallback::kFixed) {
+                  Fallback fallback) {
   SettingKey k{group, key};
   k.number = member;
   k.numberDefault = numberDefault;
@@ -225,78 +224,39 @@ SettingKey Number(const char* group, const char* key, int64_t ClientSettings::*m
   return k;
 }
 
-SettingKey ProxyText(const char* key, std::string ProxySettings::*member, Stored stored = Stored::kPlain,
-                     Fallback fallback = Fallback::kFixed) {
+SettingKey ProxyText(const char* key, std::string ProxySettings::*member, const char* textDefault, Fallback fallback,
+                     Stored stored) {
   SettingKey k{"PROXY", key};
   k.proxyText = member;
+  k.textDefault = textDefault;
+  k.fallback = fallback;
   k.stored = stored;
+  return k;
+}
+
+SettingKey ProxyNumber(const char* key, int64_t ProxySettings::*member, int64_t numberDefault, Fallback fallback) {
+  SettingKey k{"PROXY", key};
+  k.proxyNumber = member;
+  k.numberDefault = numberDefault;
   k.fallback = fallback;
   return k;
 }
 
-SettingKey ProxyNumber(const char* key, int64_t ProxySettings::*member, int64_t numberDefault) {
-  SettingKey k{"PROXY", key};
-  k.proxyNumber = member;
-  k.numberDefault = numberDefault;
-  return k;
-}
-
+// In the file's order, that of settings_keys.inc.
 const std::vector<SettingKey>& SettingsSchema() {
-  using S = ClientSettings;
-  using P = ProxySettings;
   static const std::vector<SettingKey> schema = {
-      Text("USER", "zovafyUsername", &S::zovafyUsername),
-      Text("USER", "zovafyPassword", &S::zovafyPassword, Stored::kSecret),
-      Text("USER", "zovafyServer", &S::zovafyServer, Stored::kFallbackIfEmpty, Fallback::kProviderURL),
-      Text("USER", "zovafyProviderData", &S::zovafyProviderData),
-      Text("USER", "zovafySenderName", &S::zovafySenderName),
-      Text("USER", "zovafyAccountType", &S::zovafyAccountType),
-      Text("USER", "zovafyProviderName", &S::zovafyProviderName),
-      Text("USER", "zovafySupportMail", &S::zovafySupportMail),
-      Text("USER", "zovafySupportContact", &S::zovafySupportContact),
-      Text("USER", "zovafyProviderHP", &S::zovafyProviderHP),
-      Text("USER", "zovafyCommAddress", &S::zovafyCommAddress),
-
-      ProxyNumber("proxySelection", &P::proxySelection, 0),
-      ProxyText("proxyServer", &P::proxyServer, Stored::kPlain, Fallback::kProxyServer),
-      ProxyText("proxyPACFile", &P::proxyPACFile),
-      ProxyText("proxyUsername", &P::proxyUsername),
-      ProxyText("proxyPassword", &P::proxyPassword, Stored::kSecret),
-
-      Text("GUI", "language", &S::language),
-      Number("GUI", "readerLeft", &S::readerLeft, 100),
-      Number("GUI", "readerTop", &S::readerTop, 100),
-      Number("GUI", "readerWidth", &S::readerWidth, 700),
-      Number("GUI", "readerHeight", &S::readerHeight, 500),
-      Number("GUI", "composeLeft", &S::composeLeft, 100),
-      Number("GUI", "composeTop", &S::composeTop, 100),
-      Number("GUI", "composeWidth", &S::composeWidth, 750),
-      Number("GUI", "composeHeight", &S::composeHeight, 500),
-      Number("GUI", "debugLevel", &S::debugLevel, 0),
-      Text("GUI", "lastSafePosition", &S::lastSafePosition),
-      Text("GUI", "clientVersion", &S::clientVersion, Stored::kProgramVersion, Fallback::kClientVersion),
-      Number("GUI", "lastUpdateCheck", &S::lastUpdateCheck, 0, Fallback::kNow),
-      Number("GUI", "showTips", &S::showTips, 1),
-      Text("GUI", "citateCharacter", &S::citateCharacter, Stored::kPlain, Fallback::kFixed, ">"),
-      Text("GUI", "configChecksum", &S::configChecksum),
-
-      Number("SMTP", "useSystemMailer", &S::useSystemMailer, 0),
-      Text("SMTP", "server", &S::smtpServer, Stored::kPlain, Fallback::kSmtpServer),
-      Number("SMTP", "port", &S::smtpPort, 0, Fallback::kSmtpPort),
-      Text("SMTP", "username", &S::smtpUsername),
-      Text("SMTP", "password", &S::smtpPassword, Stored::kSecret),
-      Text("SMTP", "senderAddress", &S::senderAddress),
-      Text("SMTP", "returnAddress", &S::returnAddress),
-      Number("SMTP", "copyToSender", &S::copyToSender, 1),
-      Text("SMTP", "signature", &S::signature, Stored::kUtf16Base64),
-      Number("SMTP", "ignoreSSLError", &S::ignoreSSLError, 0),
-      Number("SMTP", "useTLS", &S::useTLS, 1),
-
-      Text("OTHER", "cryptoValidate", &S::cryptoValidate, Stored::kCheckValue),
-      Text("OTHER", "rulesServerID", &S::rulesServerID),
-      Text("OTHER", "secKey", &S::secKey),
-      Number("OTHER", "usePass", &S::usePass, 0),
-      Text("OTHER", "useSecDrive", &S::useSecDrive),
+#define ZC_TEXT(group, key, member, value, fallback, stored) \
+  Text(#group, #key, &ClientSettings::member, value, Fallback::fallback, Stored::stored),
+#define ZC_NUMBER(group, key, member, value, fallback) \
+  Number(#group, #key, &ClientSettings::member, value, Fallback::fallback),
+#define ZC_PROXY_TEXT(key, value, fallback, stored) \
+  ProxyText(#key, &ProxySettings::key, value, Fallback::fallback, Stored::stored),
+#define ZC_PROXY_NUMBER(key, value, fallback) ProxyNumber(#key, &ProxySettings::key, value, Fallback::fallback),
+#include "services/settings_keys.inc"
+#undef ZC_TEXT
+#undef ZC_NUMBER
+#undef ZC_PROXY_TEXT
+#undef ZC_PROXY_NUMBER
   };
   return schema;
 }
@@ -328,11 +288,9 @@ std::string SystemTempOverride() {
 
 std::string SettingsFilePath() { return zf::GetAppDataDir() + "zovafy_client.ini"; }
 
-int64_t ReadCustomisationPreferences(CustomisationPreferences* out) {
-  return ReadCustomisationPreferences(out, GetProgramDir());
-}
+void ReadCustomisationPreferences(CustomisationPreferences* out) { ReadCustomisationPreferences(out, GetProgramDir()); }
 
-int64_t ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir) {
+void ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir) {
   std::string path = programDir + "customize.ini";
   ZF_LOG(zf::kVerb, "read customisation preferences from " + path);
   std::string text = zf::LoadFileAsString(path, kIniMaxSize);
@@ -358,10 +316,9 @@ int64_t ReadCustomisationPreferences(CustomisationPreferences* out, const std::s
   if (const std::string temp = SystemTempOverride(); !temp.empty()) c.AdditionalTemp = temp;
   if (!c.AdditionalTemp.empty()) c.AdditionalTemp = zf::AddTrailingSlash(c.AdditionalTemp);
   *out = std::move(c);
-  return 0;
 }
 
-int64_t LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey) {
+void LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey) {
   const std::string path = SettingsFilePath();
   ZF_LOG(zf::kVerb, "read preferences from " + path);
   const IniValues ini(ReadSettingsText(path));
@@ -397,10 +354,9 @@ int64_t LoadSettings(ClientSettings* out, const CustomisationPreferences& c, con
   // After decrypting: a password from the address is in the clear.
   SplitProxyCredentials(&s.proxy);
   *out = std::move(s);
-  return 0;
 }
 
-int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey) {
+bool SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey) {
   SplitProxyCredentials(&s.proxy);
   const std::string server = s.zovafyServer.empty() ? c.ProviderURL : s.zovafyServer;
   RenewKeyFileAfterNameChange(s, server, &deviceKey);
@@ -416,7 +372,7 @@ int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::
     const std::string clear = k.stored == Stored::kCheckValue ? std::string(kCryptoValidateText) : k.Text(s);
     if (!Encrypt(k.key, clear, deviceKey, &encrypted[i])) {
       ZF_LOG(zf::kCrit, "Settings not saved to " + path);
-      return 1;
+      return false;
     }
   }
 
@@ -440,14 +396,13 @@ int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::
     }
   }
 
-  return zf::SavePrivateFile(path, w.Finish(), false) ? 0 : 1;
+  return zf::SavePrivateFile(path, w.Finish(), false);
 }
 
-int64_t GetDefaultFont(DefaultFont* font, const std::string& language) {
+void GetDefaultFont(DefaultFont* font, const std::string& language) {
   (void)language;
   font->name = "FreeSans";
   font->size = 10.0f;
-  return 0;
 }
 
 std::string DecodeBase64(const std::string& text) {

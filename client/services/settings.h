@@ -7,67 +7,36 @@
 
 namespace zc {
 
+// The members and their defaults come from the list of the file's keys,
+// settings_keys.inc, which also makes the table that reads and writes them.
+
 // The PROXY group, handed around by address.
 struct ProxySettings {
-  int64_t proxySelection = 0;  // 0 none, 1 proxy server, 2 PAC script
-  std::string proxyServer;     // host and port (a scheme may lead), never credentials
-  std::string proxyPACFile;
-  std::string proxyUsername;
-  std::string proxyPassword;  // clear in memory, stored encrypted
+#define ZC_TEXT(group, key, member, value, fallback, stored)
+#define ZC_NUMBER(group, key, member, value, fallback)
+#define ZC_PROXY_TEXT(key, value, fallback, stored) std::string key = value;
+#define ZC_PROXY_NUMBER(key, value, fallback) int64_t key = value;
+#include "services/settings_keys.inc"
+#undef ZC_TEXT
+#undef ZC_NUMBER
+#undef ZC_PROXY_TEXT
+#undef ZC_PROXY_NUMBER
 };
 
 struct ClientSettings {
-  // USER
-  std::string zovafyUsername;
-  std::string zovafyPassword;  // clear in memory, stored encrypted
-  std::string zovafyAccountType;
-  std::string zovafyServer;
-  std::string zovafyProviderData;
-  std::string zovafyProviderName;
-  std::string zovafyProviderHP;
-  std::string zovafySupportMail;
-  std::string zovafySupportContact;
-  std::string zovafySenderName;
-  std::string zovafyCommAddress;
-  // PROXY
+#define ZC_TEXT(group, key, member, value, fallback, stored) std::string member = value;
+#define ZC_NUMBER(group, key, member, value, fallback) int64_t member = value;
+#define ZC_PROXY_TEXT(key, value, fallback, stored)
+#define ZC_PROXY_NUMBER(key, value, fallback)
+#include "services/settings_keys.inc"
+#undef ZC_TEXT
+#undef ZC_NUMBER
+#undef ZC_PROXY_TEXT
+#undef ZC_PROXY_NUMBER
   ProxySettings proxy;
-  // GUI
-  std::string language;
-  std::string fontName;  // not stored
-  float fontSize = 0;    // not stored
-  int64_t debugLevel = 0;
-  std::string lastSafePosition;
-  std::string clientVersion;
-  int64_t lastUpdateCheck = 0;
-  int64_t showTips = 1;
-  std::string citateCharacter = ">";
-  std::string configChecksum;
-  int64_t readerTop = 100;
-  int64_t readerLeft = 100;
-  int64_t readerWidth = 700;
-  int64_t readerHeight = 500;
-  int64_t composeTop = 100;
-  int64_t composeLeft = 100;
-  int64_t composeWidth = 750;
-  int64_t composeHeight = 500;
-  // SMTP (keys useSystemMailer, server, port, username, password, ...)
-  int64_t useSystemMailer = 0;
-  std::string smtpServer;
-  int64_t smtpPort = 25;
-  std::string smtpUsername;
-  std::string smtpPassword;  // clear in memory, stored encrypted
-  std::string senderAddress;
-  std::string returnAddress;
-  int64_t copyToSender = 1;
-  std::string signature;  // stored as Base64 of its UTF-16LE bytes
-  int64_t ignoreSSLError = 0;
-  int64_t useTLS = 1;
-  // OTHER
-  std::string rulesServerID;
-  std::string cryptoValidate;  // decrypted; "invalid!" when it did not decrypt
-  std::string secKey;
-  int64_t usePass = 0;
-  std::string useSecDrive;  // folder of the key file; empty: the machine code is the key
+  // Not stored: GetDefaultFont's, set by LoadSettings.
+  std::string fontName;
+  float fontSize = 0;
 };
 
 struct CustomisationPreferences {
@@ -98,23 +67,23 @@ constexpr const char* kCryptoValidateInvalid = "invalid!";
 // User folder + "zovafy_client.ini".
 std::string SettingsFilePath();
 
-// Reads "customize.ini" from the program's folder, else the user folder. 0.
-int64_t ReadCustomisationPreferences(CustomisationPreferences* out);
-int64_t ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir);
+// Reads "customize.ini" from the program's folder, else the user folder.
+void ReadCustomisationPreferences(CustomisationPreferences* out);
+void ReadCustomisationPreferences(CustomisationPreferences* out, const std::string& programDir);
 
 // Fills `out` from the file (defaults, some from the site defaults `c`, for
-// what is missing) and decrypts the secrets with the device key. 0.
-int64_t LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey);
-// Writes `s` whole, through a temporary file, mode 0600. 0 when written; 1
-// when nothing was written (the old file stays as it was), which also
+// what is missing) and decrypts the secrets with the device key.
+void LoadSettings(ClientSettings* out, const CustomisationPreferences& c, const std::string& deviceKey);
+// Writes `s` whole, through a temporary file, mode 0600. True when written;
+// false when nothing was written (the old file stays as it was), which also
 // happens when a secret cannot be encrypted with the device key. Moves
 // credentials out of the proxy address in `s`; with a key file in use, a
 // changed user or server renews it and `deviceKey` (see
 // RenewKeyFileAfterNameChange).
-int64_t SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey);
+bool SaveSettings(ClientSettings& s, const CustomisationPreferences& c, std::string& deviceKey);
 
-// FreeSans 10 whatever the language. 0.
-int64_t GetDefaultFont(DefaultFont* font, const std::string& language);
+// FreeSans 10 whatever the language.
+void GetDefaultFont(DefaultFont* font, const std::string& language);
 // The Base64 text's bytes read as UTF-16LE; "" for "".
 std::string DecodeBase64(const std::string& text);
 

@@ -15,13 +15,12 @@ EmbeddedTextTable& Table() {
 
 }  // namespace
 
-int64_t InitLanguageGetSMTP(const std::string& language) {
-  Table().Load(language);
-  return 0;
-}
+void InitLanguageGetSMTP(const std::string& language) { Table().Load(language); }
 
 const zf::LanguageTable& getSMTPTable() { return Table().Get(); }
 
 std::string getSMTPText(int64_t id) { return Table().Text(id); }
+
+std::string getSMTPText(SmtpText id) { return getSMTPText(static_cast<int64_t>(id)); }
 
 }  // namespace zc

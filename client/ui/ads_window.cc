@@ -63,21 +63,21 @@ class AdsEvents : public QObject {
 
 }  // namespace
 
-int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName) {
+void RunAdsWindow(const std::string& adsText, const std::string& providerName) {
   const float scale = GetScreenScale();
   const AdsText ads = ParseAdsText(adsText, scale);
   if (zf::FileSize(ads.picturePath).value_or(0) < 1) {
     ZF_LOG(zf::kCrit, "ERROR: Ads image is not available (missing '" + ads.picturePath + "').");
-    return 0;
+    return;
   }
   ZF_LOG(zf::kVerb, "Ads image is '" + ads.picturePath + "'.");
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return 0;
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
 
   WindowLayout& layout = SharedWindowLayout();
   QPointer<QDialog> window =
       OpenScaledWindow(layout, 10, 10, 500, 380, Lang(Text::PrivateTitle),
                        kWindowTool | kWindowCentred | kWindowFixedSize | kWindowStayOnTop | kWindowHidden, nullptr);
-  if (window.isNull()) return 0;
+  if (window.isNull()) return;
   window->setObjectName("adsWindow");
   SetWindowBackground(window, 0xFFFFFF);
   layout.window = window;
@@ -151,7 +151,6 @@ int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName
     window->removeEventFilter(&filter);
     delete window.data();
   }
-  return 0;
 }
 
 }  // namespace zc

@@ -9,7 +9,7 @@ namespace zc {
 
 // Runs the window to its end for the text of zovafyGetAdsStr; `providerName`
 // fills <PROVIDER> of its notice (the settings' zovafyProviderName). Without
-// a readable picture it logs and shows nothing. Returns 0.
-int64_t RunAdsWindow(const std::string& adsText, const std::string& providerName);
+// a readable picture it logs and shows nothing.
+void RunAdsWindow(const std::string& adsText, const std::string& providerName);
 
 }  // namespace zc

@@ -174,8 +174,8 @@ std::vector<CanvasButton>& CanvasButtons() {
 
 CanvasButtonGadget* HoveredCanvasButton() { return gHovered.data(); }
 
-int SetCanvasTextStyle(const std::string& fontName, int fontSize, int fontFlags, uint32_t textColour, int shadowOffset,
-                       int scaleFlag) {
+void SetCanvasTextStyle(const std::string& fontName, int fontSize, int fontFlags, uint32_t textColour, int shadowOffset,
+                        int scaleFlag) {
   CanvasTheme& t = CurrentCanvasTheme();
   t.fontName = fontName;
   t.fontSize = fontSize;
@@ -184,17 +184,16 @@ int SetCanvasTextStyle(const std::string& fontName, int fontSize, int fontFlags,
   t.shadowOffset = shadowOffset;
   if (scaleFlag != -65535) t.scaleFlag = scaleFlag;
   if (t.scaleFlag == 0) t.fontSize = static_cast<int>(std::lround(fontSize / GetDPIScale()));
-  return 1;
 }
 
-int DrawCanvasBackground(int width, int height, uint32_t outerColour, uint32_t gradientStart, uint32_t gradientEnd,
-                         uint32_t borderColour, uint32_t hoverBorderColour, float cornerRadius, int borderWidth,
-                         int scaleFlag) {
+void DrawCanvasBackground(int width, int height, uint32_t outerColour, uint32_t gradientStart, uint32_t gradientEnd,
+                          uint32_t borderColour, uint32_t hoverBorderColour, float cornerRadius, int borderWidth,
+                          int scaleFlag) {
   if (scaleFlag == 1) {
     width = Scaled(width);
     height = Scaled(height);
   }
-  if (width < 1 || height < 1) return 0;
+  if (width < 1 || height < 1) return;
   CanvasTheme& t = CurrentCanvasTheme();
   t.normalBackground =
       Background(width, height, outerColour, gradientStart, gradientEnd, borderColour, cornerRadius, borderWidth);
@@ -202,7 +201,6 @@ int DrawCanvasBackground(int width, int height, uint32_t outerColour, uint32_t g
                                  hoverBorderColour, cornerRadius, borderWidth);
   t.borderInset = 2 * borderWidth;
   t.scaleFlag = scaleFlag;
-  return 0;
 }
 
 CanvasButtonGadget* CreateCanvasButton(QWidget* window, const std::string& caption, int x, int y, const QImage& icon) {
@@ -214,9 +212,9 @@ CanvasButtonGadget* CreateCanvasButtonIconLeft(QWidget* window, const std::strin
   return CreateButton(true, window, caption, x, y, icon);
 }
 
-int DrawCanvasButton(CanvasButtonGadget* gadget, int state) {
+bool DrawCanvasButton(CanvasButtonGadget* gadget, int state) {
   CanvasButton* b = Entry(gadget);
-  if (b == nullptr || b->image == nullptr) return 0;
+  if (b == nullptr || b->image == nullptr) return false;
   QImage& image = *b->image;
   image.fill(Qt::transparent);
   QPainter p(&image);
@@ -278,16 +276,16 @@ int DrawCanvasButton(CanvasButtonGadget* gadget, int state) {
   }
   p.end();
   gadget->setPixmap(QPixmap::fromImage(image));
-  return 1;
+  return true;
 }
 
-int IsMouseInRect(QWidget* window, int x, int y, int width, int height) {
-  if (window == nullptr) return 0;
+bool IsMouseInRect(QWidget* window, int x, int y, int width, int height) {
+  if (window == nullptr) return false;
   const QPoint m = window->mapFromGlobal(QCursor::pos());
-  return (x < m.x() && m.x() < x + width && y < m.y() && m.y() < y + height) ? 1 : 0;
+  return x < m.x() && m.x() < x + width && y < m.y() && m.y() < y + height;
 }
 
-int UpdateCanvasButtons(QWidget* window) {
+void UpdateCanvasButtons(QWidget* window) {
   auto& list = CanvasButtons();
   list.erase(std::remove_if(list.begin(), list.end(), [](const CanvasButton& b) { return b.gadget.isNull(); }),
              list.end());
@@ -299,7 +297,7 @@ int UpdateCanvasButtons(QWidget* window) {
     const QPoint at = b.gadget->parentWidget() != nullptr && window != nullptr
                           ? b.gadget->parentWidget()->mapTo(window, b.gadget->pos())
                           : b.gadget->pos();
-    if (IsMouseInRect(window, at.x(), at.y(), b.width, b.height) == 0) continue;
+    if (!IsMouseInRect(window, at.x(), at.y(), b.width, b.height)) continue;
     CanvasButtonGadget* gadget = b.gadget;
     if (!b.disabled && !b.hidden) CanvasHoverEnterHook(gadget);
     if (gHovered != gadget) {
@@ -307,37 +305,33 @@ int UpdateCanvasButtons(QWidget* window) {
       if (!gHovered.isNull()) DrawCanvasButton(gHovered, 0);
       gHovered = gadget;
     }
-    return 0;
+    return;
   }
   if (!gHovered.isNull()) DrawCanvasButton(gHovered, 0);
   CanvasButtonGadget* left = gHovered;
   gHovered = nullptr;
   CanvasHoverLeaveHook(left);
-  return 0;
 }
 
-int DisableCanvasButton(CanvasButtonGadget* gadget, int flag) {
+void DisableCanvasButton(CanvasButtonGadget* gadget, int flag) {
   CanvasButton* b = Entry(gadget);
-  if (b == nullptr) return 0;
+  if (b == nullptr) return;
   b->disabled = flag != 0;
   gadget->setEnabled(flag == 0);
   DrawCanvasButton(gadget, 0);
-  return 0;
 }
 
-int SetCanvasButtonState(CanvasButtonGadget* gadget, int flag) {
+void SetCanvasButtonState(CanvasButtonGadget* gadget, int flag) {
   CanvasButton* b = Entry(gadget);
-  if (b == nullptr) return 0;
+  if (b == nullptr) return;
   b->hidden = flag != 0;
   gadget->setVisible(flag == 0);
-  return 0;
 }
 
-int RemoveCanvasButtons(QWidget* window) {
+void RemoveCanvasButtons(QWidget* window) {
   auto& list = CanvasButtons();
   list.erase(std::remove_if(list.begin(), list.end(), [window](const CanvasButton& b) { return b.window == window; }),
              list.end());
-  return 0;
 }
 
 uint32_t BlendColor(uint32_t colour, int delta) {
@@ -408,20 +402,20 @@ int DrawWrappedText(QPainter& painter, int x, int y, const QString& text, int wi
   return y;
 }
 
-int FitImage(QImage& image, int maxWidth, int maxHeight, int mode) {
-  if (image.isNull() || image.width() < 1 || image.height() < 1) return 0;
+bool FitImage(QImage& image, int maxWidth, int maxHeight, int mode) {
+  if (image.isNull() || image.width() < 1 || image.height() < 1) return false;
   if (maxWidth < 1) maxWidth = image.width();
   if (maxHeight < 1) maxHeight = image.height();
   float factor = static_cast<float>(image.width()) / static_cast<float>(maxWidth);
   if (static_cast<float>(image.height()) / factor > static_cast<float>(maxHeight))
     factor = static_cast<float>(image.height()) / static_cast<float>(maxHeight);
   const long w = std::lround(image.width() / factor), h = std::lround(image.height() / factor);
-  if (w < 1 || h < 1 || w > 32767 || h > 32767) return 0;
+  if (w < 1 || h < 1 || w > 32767 || h > 32767) return false;
   QImage scaled = image.scaled(static_cast<int>(w), static_cast<int>(h), Qt::IgnoreAspectRatio,
                                mode == 0 ? Qt::SmoothTransformation : Qt::FastTransformation);
-  if (scaled.isNull()) return 0;
+  if (scaled.isNull()) return false;
   image = scaled;
-  return 1;
+  return true;
 }
 
 int MeasureCaptionWidth(const std::string& captions) {

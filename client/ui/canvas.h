@@ -81,24 +81,24 @@ std::vector<CanvasButton>& CanvasButtons();
 // The button under the mouse, none when null.
 CanvasButtonGadget* HoveredCanvasButton();
 
-int SetCanvasTextStyle(const std::string& fontName, int fontSize, int fontFlags, uint32_t textColour, int shadowOffset,
-                       int scaleFlag);
-int DrawCanvasBackground(int width, int height, uint32_t outerColour, uint32_t gradientStart, uint32_t gradientEnd,
-                         uint32_t borderColour, uint32_t hoverBorderColour, float cornerRadius, int borderWidth,
-                         int scaleFlag);
+void SetCanvasTextStyle(const std::string& fontName, int fontSize, int fontFlags, uint32_t textColour, int shadowOffset,
+                        int scaleFlag);
+void DrawCanvasBackground(int width, int height, uint32_t outerColour, uint32_t gradientStart, uint32_t gradientEnd,
+                          uint32_t borderColour, uint32_t hoverBorderColour, float cornerRadius, int borderWidth,
+                          int scaleFlag);
 // Icon above the caption; null (nothing created) without backgrounds.
 CanvasButtonGadget* CreateCanvasButton(QWidget* window, const std::string& caption, int x, int y,
                                        const QImage& icon = QImage());
 // Icon left of the caption, both centred together.
 CanvasButtonGadget* CreateCanvasButtonIconLeft(QWidget* window, const std::string& caption, int x, int y,
                                                const QImage& icon = QImage());
-// state 0 normal, 1 hover; 1 when drawn, 0 for an unknown gadget or a freed image.
-int DrawCanvasButton(CanvasButtonGadget* gadget, int state);
-int UpdateCanvasButtons(QWidget* window);
-int IsMouseInRect(QWidget* window, int x, int y, int width, int height);
-int DisableCanvasButton(CanvasButtonGadget* gadget, int flag);
-int SetCanvasButtonState(CanvasButtonGadget* gadget, int flag);
-int RemoveCanvasButtons(QWidget* window);
+// state 0 normal, 1 hover; true when drawn, false for an unknown gadget or a freed image.
+bool DrawCanvasButton(CanvasButtonGadget* gadget, int state);
+void UpdateCanvasButtons(QWidget* window);
+bool IsMouseInRect(QWidget* window, int x, int y, int width, int height);
+void DisableCanvasButton(CanvasButtonGadget* gadget, int flag);
+void SetCanvasButtonState(CanvasButtonGadget* gadget, int flag);
+void RemoveCanvasButtons(QWidget* window);
 
 // Adds delta to red, green and blue, each clamped to 0..255; the top byte stays.
 uint32_t BlendColor(uint32_t colour, int delta);
@@ -115,7 +115,7 @@ int DrawWrappedText(QPainter& painter, int x, int y, const QString& text, int wi
                     uint32_t shadowColour);
 // Scales the image to fit the box keeping its aspect (a maximum below 1 is
 // the image's own size); 0 when it cannot (empty image or result).
-int FitImage(QImage& image, int maxWidth, int maxHeight, int mode);
+bool FitImage(QImage& image, int maxWidth, int maxHeight, int mode);
 // The widest of the "|"-joined captions plus 9, in the theme's font; 0
 // without a font name.
 int MeasureCaptionWidth(const std::string& captions);

@@ -144,7 +144,7 @@ int64_t OpenProgressWindow() {
                                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     window->setObjectName("progressWindow");
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setWindowTitle(QString::fromStdString(sdkGuiText(50)));
+    window->setWindowTitle(QString::fromStdString(sdkGuiText(SdkGuiText::ConnectionStatusTitle)));
     const QRect frame = At(scale, 0, 0, 330, 97);
     window->setFixedSize(frame.size());
     if (const QScreen* s = QGuiApplication::primaryScreen())
@@ -154,7 +154,7 @@ int64_t OpenProgressWindow() {
     auto* heading = new QLabel(window);
     heading->setObjectName("heading");
     heading->setTextFormat(Qt::PlainText);
-    heading->setText(QString::fromStdString(sdkGuiText(51)));
+    heading->setText(QString::fromStdString(sdkGuiText(SdkGuiText::ConnectionStatus)));
     heading->setGeometry(At(scale, 10, 10, 310, 20));
     Colours(heading, QColor(34, 34, 34), Qt::white);
 

@@ -249,8 +249,8 @@ QLabel* CreateScaledHyperLink(WindowLayout& layout, QWidget* parent, int x, int 
   return link;
 }
 
-int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth,
-                       int maxHeight) {
+void ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth,
+                        int maxHeight) {
   const float s = layout.scale > 0 ? layout.scale : 1.0f;
   // QWIDGETSIZE_MAX is no limit at all, and no limit goes beyond it.
   const auto limit = [s](int value) {
@@ -259,7 +259,6 @@ int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int 
   };
   window->setMinimumSize(limit(minWidth), limit(minHeight));
   window->setMaximumSize(limit(maxWidth), limit(maxHeight));
-  return 0;
 }
 
 int OneLineWidth(const QLabel* label) {

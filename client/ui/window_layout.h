@@ -102,7 +102,8 @@ QTreeWidget* CreateScaledListIcon(WindowLayout& layout, QWidget* parent, int x, 
 QLabel* CreateScaledHyperLink(WindowLayout& layout, QWidget* parent, int x, int y, int width, int height,
                               const std::string& text, uint32_t linkColour, int flags = 0);
 // The window's size limits, each scaled; QWIDGETSIZE_MAX stays no limit.
-int ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth, int maxHeight);
+void ScaledWindowBounds(WindowLayout& layout, QWidget* window, int minWidth, int minHeight, int maxWidth,
+                        int maxHeight);
 
 // Gadgets made room for their texts, in every language and at every screen
 // factor: a design size is the least a gadget gets, never the most.

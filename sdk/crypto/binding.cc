@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/utf.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
@@ -64,6 +65,10 @@ int64_t CheckCryptoDLL() {
   std::lock_guard<std::mutex> lock(g_bindMutex);
   if (g_handle == nullptr) __InitCryptoDLL();
   return UsableUnlocked();
+}
+
+void RequireCryptoDLL() {
+  if (const int64_t c = CheckCryptoDLL(); c != 0) throw SdkError(c);
 }
 
 const SealkitApi& Sealkit() {

@@ -89,6 +89,8 @@ void __InitCryptoDLL();
 // 0 when the library is usable (skRSADecrypt and sk25519NewKey bound), else
 // 75. Binds on the first call; a missing library is tried again each time.
 int64_t CheckCryptoDLL();
+// Throws SdkError with CheckCryptoDLL's code unless the library is usable.
+void RequireCryptoDLL();
 // The bound entry points. Valid after CheckCryptoDLL answered 0; a missing
 // name stays null, so callers test their own pointer.
 const SealkitApi& Sealkit();

@@ -1,18 +1,18 @@
 #include "crypto/ciphers.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/utf.h"
 #include "crypto/binding.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
 
-void SetError(int64_t* error, int64_t code) {
-  if (error != nullptr) *error = code;
-}
+[[noreturn]] void Fail(int64_t code, std::string text = std::string()) { throw SdkError(code, std::move(text)); }
 
 const char* Direction(int64_t encrypt) { return encrypt != 0 ? "Encrypt -" : "Decrypt -"; }
 
@@ -29,29 +29,26 @@ struct HashLines {
 };
 
 template <class Call>
-std::string RunHash(const HashLines& lines, bool bound, int64_t* error, Call&& call) {
-  if (!bound) {
-    SetError(error, kErrMissingDependency);
-    return std::string();
-  }
+std::string RunHash(const HashLines& lines, bool bound, Call&& call) {
+  if (!bound) Fail(kErrMissingDependency);
   SizedOutput r = RunSizePattern(call);
   if (r.stage == SizedOutput::kQuery) {
     ZF_CRYPTO_FAILURE(lines.proc, lines.queryText, r.code);
   } else if (r.stage == SizedOutput::kFill) {
     ZF_CRYPTO_FAILURE(lines.proc, lines.fillText, r.code);
   }
-  SetError(error, r.code);
-  return r.code == 0 ? r.Text() : std::string();
+  if (r.code != 0) Fail(r.code);
+  return r.Text();
 }
 
 }  // namespace
 
-int64_t sealkit_CipherBytes(int64_t encrypt, const std::string& algorithm, const void* data, int64_t length,
-                            const std::string& hexKey, std::vector<uint8_t>* out, const std::string& hexIV,
-                            int64_t padScheme, int64_t format) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) return c;
+std::vector<uint8_t> sealkit_CipherBytes(int64_t encrypt, const std::string& algorithm, const void* data,
+                                         int64_t length, const std::string& hexKey, const std::string& hexIV,
+                                         int64_t padScheme, int64_t format) {
+  RequireCryptoDLL();
   const SkCipherBytesFn fn = encrypt != 0 ? Sealkit().skEncryptBytes : Sealkit().skDecryptBytes;
-  if (fn == nullptr) return kErrMissingDependency;
+  if (fn == nullptr) Fail(kErrMissingDependency);
   ZF_CRYPTO_LOG(kVerb, "sealkit_CipherBytes",
                 "Doencrypt: " + std::to_string(encrypt) + " Algorithm: " + algorithm +
                     " padScheme: " + std::to_string(padScheme) + " Key: " + Redacted(hexKey));
@@ -60,33 +57,22 @@ int64_t sealkit_CipherBytes(int64_t encrypt, const std::string& algorithm, const
     return fn(algorithm.c_str(), data, length, hexKey.c_str(), buf, len, padScheme, format, hexIV.c_str());
   });
   switch (r.stage) {
-    case SizedOutput::kQuery: ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code); return r.code;
+    case SizedOutput::kQuery: ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code); Fail(r.code);
     case SizedOutput::kAlloc:
       ZF_CRYPTO_LOG(kCrit, "sealkit_CipherBytes", "Failed allocating " + std::to_string(r.length) + " bytes");
-      return r.code;
-    case SizedOutput::kFill: ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code); return r.code;
+      Fail(r.code);
+    case SizedOutput::kFill: ZF_CRYPTO_FAILURE("sealkit_CipherBytes", what, r.code); Fail(r.code);
     case SizedOutput::kDone: break;
   }
-  if (out != nullptr) *out = r.Block();
-  return 0;
+  return r.Block();
 }
 
 std::string sealkit_CipherString(int64_t encrypt, const std::string& algorithm, const std::string& source,
-                                 const std::string& hexKey, int64_t padScheme, const std::string& hexIV,
-                                 int64_t* error) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) {
-    SetError(error, c);
-    return std::string();
-  }
-  if (source.empty()) {
-    SetError(error, 0);
-    return std::string();
-  }
+                                 const std::string& hexKey, int64_t padScheme, const std::string& hexIV) {
+  RequireCryptoDLL();
+  if (source.empty()) return std::string();
   const SkCipherStringFn fn = encrypt != 0 ? Sealkit().skEncryptString : Sealkit().skDecryptString;
-  if (fn == nullptr) {
-    SetError(error, kErrMissingDependency);
-    return std::string();
-  }
+  if (fn == nullptr) Fail(kErrMissingDependency);
   // Key and source stay out of the log: only whether they are set.
   ZF_CRYPTO_LOG(kVerb, "sealkit_CipherString",
                 std::string(Direction(encrypt)) + " Algorithm: " + algorithm +
@@ -98,176 +84,135 @@ std::string sealkit_CipherString(int64_t encrypt, const std::string& algorithm, 
   });
   if (r.stage == SizedOutput::kQuery) ZF_CRYPTO_FAILURE("sealkit_CipherString", what, r.code);
   if (r.stage == SizedOutput::kFill) ZF_CRYPTO_FAILURE("sealkit_CipherString", what, r.code);
-  SetError(error, r.code);
-  return r.code == 0 ? r.Text() : std::string();
+  if (r.code != 0) Fail(r.code);
+  return r.Text();
 }
 
-std::string sealkit_CipherFile(int64_t encrypt, const std::string& algorithm, const std::string& srcFile,
-                               const std::string& hexKey, const std::string& destFile, int64_t padScheme,
-                               const std::string& hexIV, int64_t* error) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) {
-    SetError(error, c);
-    return std::string();
-  }
+void sealkit_CipherFile(int64_t encrypt, const std::string& algorithm, const std::string& srcFile,
+                        const std::string& hexKey, const std::string& destFile, int64_t padScheme,
+                        const std::string& hexIV) {
+  RequireCryptoDLL();
   const SkCipherFileFn fn = encrypt != 0 ? Sealkit().skEncryptFile : Sealkit().skDecryptFile;
-  if (fn == nullptr) {
-    SetError(error, kErrMissingDependency);
-    return std::string();
-  }
+  if (fn == nullptr) Fail(kErrMissingDependency);
   ZF_CRYPTO_LOG(kVerb, "sealkit_CipherFile",
                 std::string(Direction(encrypt)) + " Algorithm: " + algorithm +
                     " padScheme: " + std::to_string(padScheme) + " srcFile:" + srcFile + ", destFile:" + destFile +
                     ", hexKey:" + Redacted(hexKey) + ", hexIV:" + hexIV);
   const int64_t answer =
       fn(algorithm.c_str(), srcFile.c_str(), hexKey.c_str(), destFile.c_str(), padScheme, hexIV.c_str());
-  if (answer == 0) {
-    SetError(error, 0);
-    return std::string();
-  }
+  if (answer == 0) return;
   std::string text = GetCryptoError();
   ZF_CRYPTO_LOG(kCrit, "sealkit_CipherFile",
                 std::string(encrypt != 0 ? "sk_EncryptFile error: " : "sk_DecryptFile error: ") + text);
-  SetError(error, answer);
-  return text;
+  Fail(answer, std::move(text));
 }
 
 std::string sealkit_CipherStringAsBytes(int64_t encrypt, const std::string& algorithm, const std::string& text,
-                                        const std::string& hexKey, int64_t* error, const std::string& hexIV) {
-  std::vector<uint8_t> block;
-  const int64_t code = sealkit_CipherBytes(encrypt, algorithm, text.data(), static_cast<int64_t>(text.size()), hexKey,
-                                           &block, hexIV, kTextPadScheme, kHexFormat);
-  SetError(error, code);
-  return code == 0 ? BlockText(block) : std::string();
+                                        const std::string& hexKey, const std::string& hexIV) {
+  return BlockText(sealkit_CipherBytes(encrypt, algorithm, text.data(), static_cast<int64_t>(text.size()), hexKey,
+                                       hexIV, kTextPadScheme, kHexFormat));
 }
 
 std::string EncryptString(const std::string& algorithm, const std::string& text, const std::string& hexKey,
-                          int64_t* error, const std::string& hexIV) {
-  return sealkit_CipherString(1, algorithm, text, hexKey, kTextPadScheme, hexIV, error);
+                          const std::string& hexIV) {
+  return sealkit_CipherString(1, algorithm, text, hexKey, kTextPadScheme, hexIV);
 }
 
 std::string DecryptString(const std::string& algorithm, const std::string& text, const std::string& hexKey,
-                          int64_t* error, const std::string& hexIV) {
-  return sealkit_CipherString(0, algorithm, text, hexKey, kTextPadScheme, hexIV, error);
+                          const std::string& hexIV) {
+  return sealkit_CipherString(0, algorithm, text, hexKey, kTextPadScheme, hexIV);
 }
 
 std::string EncryptStringAsBytes(const std::string& algorithm, const std::string& text, const std::string& hexKey,
-                                 int64_t* error, const std::string& hexIV) {
-  return sealkit_CipherStringAsBytes(1, algorithm, text, hexKey, error, hexIV);
+                                 const std::string& hexIV) {
+  return sealkit_CipherStringAsBytes(1, algorithm, text, hexKey, hexIV);
 }
 
 std::string DecryptStringAsBytes(const std::string& algorithm, const std::string& text, const std::string& hexKey,
-                                 int64_t* error, const std::string& hexIV) {
-  return sealkit_CipherStringAsBytes(0, algorithm, text, hexKey, error, hexIV);
+                                 const std::string& hexIV) {
+  return sealkit_CipherStringAsBytes(0, algorithm, text, hexKey, hexIV);
 }
 
-std::string EncryptFile(const std::string& algorithm, const std::string& srcFile, const std::string& hexKey,
-                        const std::string& destFile, int64_t* error, const std::string& hexIV) {
-  return sealkit_CipherFile(1, algorithm, srcFile, hexKey, destFile, kFilePadScheme, hexIV, error);
+void EncryptFile(const std::string& algorithm, const std::string& srcFile, const std::string& hexKey,
+                 const std::string& destFile, const std::string& hexIV) {
+  sealkit_CipherFile(1, algorithm, srcFile, hexKey, destFile, kFilePadScheme, hexIV);
 }
 
-std::string DecryptFile(const std::string& algorithm, const std::string& srcFile, const std::string& hexKey,
-                        const std::string& destFile, int64_t* error, const std::string& hexIV) {
-  return sealkit_CipherFile(0, algorithm, srcFile, hexKey, destFile, kFilePadScheme, hexIV, error);
+void DecryptFile(const std::string& algorithm, const std::string& srcFile, const std::string& hexKey,
+                 const std::string& destFile, const std::string& hexIV) {
+  sealkit_CipherFile(0, algorithm, srcFile, hexKey, destFile, kFilePadScheme, hexIV);
 }
 
-int64_t skGenerateRandom(int64_t count, int64_t format, std::vector<uint8_t>* out) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) return c;
+std::vector<uint8_t> skGenerateRandom(int64_t count, int64_t format) {
+  RequireCryptoDLL();
   if (count < 0 || count > 2048) {
     ZF_CRYPTO_LOG(kCrit, "skGenerateRandom", "Unsupported length: '" + std::to_string(count) + "'");
-    return kErrInvalidParameter;
+    Fail(kErrInvalidParameter);
   }
   const SkGenerateRandomFn fn = Sealkit().skGenerateRandom;
-  if (fn == nullptr) return kErrMissingDependency;
+  if (fn == nullptr) Fail(kErrMissingDependency);
   SizedOutput r = RunSizePattern([&](void* buf, int64_t* len) { return fn(count, format, buf, len); });
   switch (r.stage) {
     case SizedOutput::kQuery:
       ZF_CRYPTO_FAILURE("skGenerateRandom", "sk_GenerateRandom NULL error code: ", r.code);
-      return r.code;
+      Fail(r.code);
     case SizedOutput::kAlloc:
       ZF_CRYPTO_LOG(kCrit, "skGenerateRandom", "failed to alloc " + std::to_string(r.length) + " bytes");
-      return r.code;
+      Fail(r.code);
     case SizedOutput::kFill:
       ZF_CRYPTO_FAILURE("skGenerateRandom", "sk_GenerateRandom error code: ", r.code);
-      return r.code;
+      Fail(r.code);
     case SizedOutput::kDone: break;
   }
-  if (out != nullptr) *out = r.Block();
-  return 0;
+  return r.Block();
 }
 
-std::string GenerateRandomHEX(int64_t bits, int64_t* error) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) {
-    SetError(error, c);
-    return std::string();
-  }
-  if (bits == 0) {
-    SetError(error, 0);
-    return std::string();
-  }
+std::string GenerateRandomHEX(int64_t bits) {
+  RequireCryptoDLL();
+  if (bits == 0) return std::string();
   if (bits % 8 != 0) {
     ZF_CRYPTO_LOG(kCrit, "GenerateRandomHEX",
                   "Unsupported bitlength must be divisible by 8: '" + std::to_string(bits) + "'");
-    SetError(error, kErrInvalidParameter);
-    return std::string();
+    Fail(kErrInvalidParameter);
   }
-  std::vector<uint8_t> block;
-  const int64_t code = skGenerateRandom(bits / 8, kHexFormat, &block);
-  SetError(error, code);
-  return code == 0 ? BlockText(block) : std::string();
+  return BlockText(skGenerateRandom(bits / 8, kHexFormat));
 }
 
-std::string HashOfString(const std::string& text, const std::string& algorithm, int64_t* error, int64_t format) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) {
-    SetError(error, c);
-    return std::string();
-  }
+std::string HashOfString(const std::string& text, const std::string& algorithm, int64_t format) {
+  RequireCryptoDLL();
   const SkStringHashFn fn = Sealkit().skStringHash;
   static const HashLines kLines{"HashOfString", "sk_StringHash NULL error code: ", "sk_StringHash error code: "};
-  return RunHash(kLines, fn != nullptr, error,
+  return RunHash(kLines, fn != nullptr,
                  [&](char* buf, int64_t* len) { return fn(text.c_str(), algorithm.c_str(), format, buf, len); });
 }
 
-std::string HashOfMemory(const void* data, int64_t length, const std::string& algorithm, int64_t* error,
-                         int64_t format) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) {
-    SetError(error, c);
-    return std::string();
-  }
+std::string HashOfMemory(const void* data, int64_t length, const std::string& algorithm, int64_t format) {
+  RequireCryptoDLL();
   const SkMemoryHashFn fn = Sealkit().skMemoryHash;
   static const HashLines kLines{"HashOfMemory", "sk_MemoryHash NULL error code: ", "sk_MemoryHash error code: "};
-  return RunHash(kLines, fn != nullptr, error,
+  return RunHash(kLines, fn != nullptr,
                  [&](char* buf, int64_t* len) { return fn(data, length, algorithm.c_str(), format, buf, len); });
 }
 
-std::string HashOfFile(const std::string& path, const std::string& algorithm, int64_t* error, int64_t format) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) {
-    SetError(error, c);
-    return std::string();
-  }
+std::string HashOfFile(const std::string& path, const std::string& algorithm, int64_t format) {
+  RequireCryptoDLL();
   const SkFileHashFn fn = Sealkit().skFileHash;
   static const HashLines kLines{"HashOfFile", "sk_FileHash NULL error code: ", "sk_FileHash error code: "};
-  return RunHash(kLines, fn != nullptr, error,
+  return RunHash(kLines, fn != nullptr,
                  [&](char* buf, int64_t* len) { return fn(path.c_str(), algorithm.c_str(), format, buf, len); });
 }
 
-int64_t HashInit(const std::string& algorithm, int64_t* error) {
-  if (const int64_t c = CheckCryptoDLL(); c != 0) {
-    SetError(error, c);
-    return 0;
-  }
+int64_t HashInit(const std::string& algorithm) {
+  RequireCryptoDLL();
   const SkHashInitFn fn = Sealkit().skHashInit;
-  if (fn == nullptr) {
-    SetError(error, kErrMissingDependency);
-    return 0;
-  }
+  if (fn == nullptr) Fail(kErrMissingDependency);
   int64_t context = 0;
   int64_t answer = fn(algorithm.c_str(), &context);
   // A success without a context would pass for a failure with no code.
   if (answer == 0 && context == 0) answer = kErrInternal;
   if (answer != 0) {
     ZF_CRYPTO_FAILURE("HashInit", "sk_HashInit error code: ", answer);
-    SetError(error, answer);
-    return 0;
+    Fail(answer);
   }
   return context;
 }
@@ -281,24 +226,23 @@ int64_t HashUpdate(int64_t context, const void* data, int64_t length) {
   return answer;
 }
 
-std::string HashFinish(int64_t context, int64_t* error, int64_t format) {
-  if (context == 0) {
-    SetError(error, kErrInvalidParameter);
-    return std::string();
-  }
+std::string HashFinish(int64_t context, int64_t format) {
+  if (context == 0) Fail(kErrInvalidParameter);
   const SkHashFinishFn fn = Sealkit().skHashFinish;
   static const HashLines kLines{"HashFinish", "sk_HashFinish NULL error code: ", "sk_HashFinish error code: "};
-  return RunHash(kLines, fn != nullptr, error, [&](char* buf, int64_t* len) { return fn(context, format, buf, len); });
+  return RunHash(kLines, fn != nullptr, [&](char* buf, int64_t* len) { return fn(context, format, buf, len); });
 }
 
 int64_t _hashCb_init(int64_t /*ignored*/) {
-  int64_t error = 0;
-  return HashInit("sha-256", &error);
+  int64_t context = 0;
+  CodeOf([&] { context = HashInit("sha-256"); });
+  return context;
 }
 
 std::string _hashCb_finish(int64_t context) {
-  int64_t error = 0;
-  return HashFinish(context, &error, kHexFormat);
+  std::string digest;
+  CodeOf([&] { digest = HashFinish(context, kHexFormat); });
+  return digest;
 }
 
 std::string HexToString(const std::string& hex) {

@@ -5,6 +5,7 @@
 #include "common/process.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
@@ -20,8 +21,8 @@ std::string GetMachineCode() {
   if (CheckCryptoDLL() != 0) return std::string();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_machineCode.empty()) return g_machineCode;
-  int64_t error = 0;
-  g_machineCode = HashOfString(GetComputerName() + kMachineCodeSuffix, "SHA-256", &error, kHexFormat);
+  // A failed hash leaves the cache empty: the next call tries again.
+  CodeOf([] { g_machineCode = HashOfString(GetComputerName() + kMachineCodeSuffix, "SHA-256", kHexFormat); });
   return g_machineCode;
 }
 

@@ -117,15 +117,15 @@ uint8_t ZBCreateDoc(ZBDoc* record, int64_t output) {
 
   record->cipher = kEcb;
   record->iv.clear();
-  int64_t error = 0;
-  record->key = GenerateRandomHEX(256, &error);
+  int64_t error = CodeOf([&] { record->key = GenerateRandomHEX(256); });
   if (error != 0 || static_cast<int64_t>(record->key.size()) != kKeyHexDigits) {
     record->key.clear();
     return Code(error);
   }
   // The key, like the digest, has 64 hex digits, so its ciphertext holds the
   // place of the final PDFHash with the same length.
-  const std::string placeholder = EncryptStringAsBytes(record->cipher, record->key, record->key, &error, record->iv);
+  std::string placeholder;
+  error = CodeOf([&] { placeholder = EncryptStringAsBytes(record->cipher, record->key, record->key, record->iv); });
   const std::string created = formatDateTime(std::time(nullptr));
   if (error != 0 || placeholder.empty()) {
     record->key.clear();
@@ -139,7 +139,8 @@ uint8_t ZBCreateDoc(ZBDoc* record, int64_t output) {
     record->key.clear();
     return rc;
   }
-  const std::string pdfHash = EncryptStringAsBytes(record->cipher, ZPPGetHash(doc), record->key, &error, record->iv);
+  std::string pdfHash;
+  error = CodeOf([&] { pdfHash = EncryptStringAsBytes(record->cipher, ZPPGetHash(doc), record->key, record->iv); });
   if (error != 0 || pdfHash.empty()) {
     record->key.clear();
     return Code(error);
@@ -147,7 +148,7 @@ uint8_t ZBCreateDoc(ZBDoc* record, int64_t output) {
   const std::string json = BlockJson(record, pdfHash, created);
   ZB_LOG(kVerb, "Zovabill Digest: " + json);
   const std::string zbd = Base64EncodeBytes(json);
-  record->zbdHash = HashOfString(zbd, "sha-256", &error, kHexFormat);
+  error = CodeOf([&] { record->zbdHash = HashOfString(zbd, "sha-256", kHexFormat); });
   if (error != 0 || record->zbdHash.empty()) {
     record->key.clear();
     return Code(error);
@@ -178,8 +179,9 @@ uint8_t ZBParseDoc(ZBDoc* record) {
   }
   record->digest = ZPPGetHash(doc);
   const std::string zbd = ZPPGetZBD(doc);
-  int64_t error = 0;
-  record->zbdHash = HashOfString(zbd, "sha-256", &error, kHexFormat);
+  // A digest that cannot be taken stays empty, which the validation refuses.
+  record->zbdHash.clear();
+  CodeOf([&] { record->zbdHash = HashOfString(zbd, "sha-256", kHexFormat); });
   record->jsonText = Base64DecodeToString(zbd, TextFormat::kUtf8);
   ZB_LOG(kVerb, "Retrieved Digest: " + record->jsonText);
 
@@ -223,8 +225,8 @@ uint8_t ZBVerifyDoc(ZBDoc* record, const std::string& key) {
   if (record->membersReady != 0 && KnownCipher(record->cipher)) {
     // The byte cipher answers the plaintext as hex; the digest was encrypted
     // as text.
-    const std::string hex = DecryptStringAsBytes(record->cipher, pdfHash, record->key, &error, record->iv);
-    if (error == 0) plain = HexToString(hex);
+    error =
+        CodeOf([&] { plain = HexToString(DecryptStringAsBytes(record->cipher, pdfHash, record->key, record->iv)); });
   }
   // Nothing decrypted or nothing digested is never a match.
   if (error == 0 && static_cast<int64_t>(record->digest.size()) == kKeyHexDigits &&

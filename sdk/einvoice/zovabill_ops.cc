@@ -22,6 +22,7 @@
 #include "messages/compose.h"
 #include "messages/message_header.h"
 #include "messages/message_writer.h"
+#include "messages/pending_file.h"
 #include "session/op_obj.h"
 #include "messages/transaction.h"
 #include "messages/zip_writer.h"
@@ -64,23 +65,43 @@ struct PdfReader {
   }
 };
 
-// The upload pack's private folder, removed with the pack in it.
-class PackFolder {
+// The upload pack of the plain input and its encrypted copy, in a private
+// folder removed with both. The pack is a file without a name there (named
+// only where the file system has no unnamed files), so a killed process
+// leaves no plain copy of the input.
+class UploadPack {
  public:
-  PackFolder() = default;
-  PackFolder(const PackFolder&) = delete;
-  PackFolder& operator=(const PackFolder&) = delete;
-  ~PackFolder() {
-    if (!path_.empty()) whackFile(path_.substr(0, path_.size() - 1));
+  UploadPack() = default;
+  UploadPack(const UploadPack&) = delete;
+  UploadPack& operator=(const UploadPack&) = delete;
+  ~UploadPack() {
+    file_.Discard();
+    if (!folder_.empty()) whackFile(folder_.substr(0, folder_.size() - 1));
   }
-  bool Make() {
-    path_ = mkTempDir("zovafyPack-");
-    return !path_.empty();
+  // Makes the folder and the empty pack "zovafy-<id>.zip" in it; its
+  // encrypted copy is to be "zovafy-<id>.zip.enc". The pack's name for log
+  // lines, or the empty text when either cannot be made.
+  std::string Create(const std::string& id) {
+    folder_ = mkTempDir("zovafyPack-");
+    if (folder_.empty()) return std::string();
+    const std::string name = folder_ + "zovafy-" + id + ".zip";
+    if (!file_.Create(name)) {
+      ZF_LOG(kCrit, "cannot create zip archive [" + name + "]");
+      return std::string();
+    }
+    encrypted_ = name + ".enc";
+    return name;
   }
-  const std::string& path() const { return path_; }
+  int Fd() const { return file_.Fd(); }
+  // A path that reads the pack (/proc/self/fd/N when it has no name); empty
+  // when no pack was made.
+  const std::string& Path() const { return file_.TempPath(); }
+  const std::string& EncryptedPath() const { return encrypted_; }
 
  private:
-  std::string path_;
+  std::string folder_;
+  std::string encrypted_;
+  PendingFile file_;
 };
 
 // Opens and reads a PDF far enough to know whether it carries a data block:
@@ -224,16 +245,12 @@ void WriteEinvoicePdf(SessionObj& session, OpObj& op, PdfReader& r, PendingOutpu
   op.containerHash = ZBGetDigest(&r.doc);
 }
 
-// The upload pack of the plain input, in a folder of its own readable by the
-// owner only; the op lists it for the upload. The pack's path.
-std::string PackForUpload(OpObj& op, PackFolder& packFolder, const std::string& input, const Json& entry) {
-  int64_t randomError = kOk;
-  const std::string random = GenerateRandomHEX(64, &randomError);
-  if (randomError != kOk) Fail(randomError);
-  std::string packPath;
+// Packs the plain input for the upload; the op lists it.
+void PackForUpload(OpObj& op, UploadPack& pack, const std::string& input, const Json& entry) {
+  const std::string random = GenerateRandomHEX(64);
+  const std::string name = pack.Create(random);
   ZipWriter zip;
-  if (packFolder.Make()) packPath = packFolder.path() + "zovafy-" + random + ".zip";
-  if (packPath.empty() || !zip.Open(packPath) || !zip.AddFile(input, "f1-" + BaseName(input)) || !zip.Close())
+  if (name.empty() || !zip.Open(pack.Fd(), name) || !zip.AddFile(input, "f1-" + BaseName(input)) || !zip.Close())
     Fail(kErrUserHome);
   UploadEntry upload;
   upload.displayName = BaseName(input);
@@ -242,15 +259,14 @@ std::string PackForUpload(OpObj& op, PackFolder& packFolder, const std::string& 
       if (m.is_string()) upload.meta.push_back(m.get<std::string>());
   }
   op.uploadEntries.push_back(std::move(upload));
-  return packPath;
 }
 
 // Registers the document (protocol "B") and only then puts the output in
 // place, so a failure leaves no output.
-void RegisterEinvoice(OpObj& op, PendingOutput& output, const std::string& packPath) {
+void RegisterEinvoice(OpObj& op, PendingOutput& output, const UploadPack& pack) {
   std::string tids;
   try {
-    tids = zfInitTransaction(&op, "", 0, "B", packPath, "");
+    tids = zfInitTransaction(&op, "", 0, "B", pack.Path(), "", pack.EncryptedPath());
   } catch (const SdkError&) {
     ZF_LOGP(kCrit, kCreateProc, "failed to register ZovaBill document: ");
     throw;
@@ -263,22 +279,15 @@ void RegisterEinvoice(OpObj& op, PendingOutput& output, const std::string& packP
 // The conversion's stages; the pack is removed on every way out.
 void ConvertAndRegister(SessionObj& session, OpObj& op, const ConversionInput& in, const std::string& outputPath,
                         const std::string& recipient, const std::string& subject) {
-  PackFolder packFolder;
+  UploadPack pack;
   PdfReader r;
   PendingOutput output;
-  std::string packPath;
-  struct RemovePack {
-    const std::string& path;
-    ~RemovePack() {
-      if (!path.empty()) ::unlink(path.c_str());
-    }
-  } removePack{packPath};
   WriteEinvoicePdf(session, op, r, output, in.path, outputPath, recipient);
   op.path = in.path;
   op.recipients = recipient;
   op.subject = subject;
-  if (JSONGetBool(in.entry, "upload", 0) != 0) packPath = PackForUpload(op, packFolder, in.path, *in.entry);
-  RegisterEinvoice(op, output, packPath);
+  if (JSONGetBool(in.entry, "upload", 0) != 0) PackForUpload(op, pack, in.path, *in.entry);
+  RegisterEinvoice(op, output, pack);
 }
 
 }  // namespace
@@ -535,23 +544,25 @@ bool CheckProviderSignature(SessionObj& temp, const std::string& providerURL, co
     out->code = kErrProviderSignature;
     return false;
   }
-  int64_t code = kOk;
-  const std::string h =
-      HashOfString(key.providerData + ":" + key.hashKey.str() + ":" + providerName, "sha-256", &code, 20);
-  if (code != kOk) {
+  std::string h;
+  if (const int64_t code = CodeOf(
+          [&] { h = HashOfString(key.providerData + ":" + key.hashKey.str() + ":" + providerName, "sha-256", 20); });
+      code != kOk) {
     ZF_LOGP(kCrit, kValidateProc, "HashOfString for sig failed ec: " + std::to_string(code));
     out->code = code;
     return false;
   }
-  const std::string why = RSAVerify(h, key.sig, temp.providerKey, &code);
-  if (code == kErrInternal) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature");
-    out->code = kErrProviderSignature;
-    return false;
-  }
-  if (code != kOk) {
-    ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature: " + why);
-    out->code = code;
+  try {
+    RSAVerify(h, key.sig, temp.providerKey);
+  } catch (const SdkError& e) {
+    if (e.code == kErrInternal) {
+      ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature");
+      out->code = kErrProviderSignature;
+    } else {
+      // The library's error text.
+      ZF_LOGP(kCrit, kValidateProc, "failed to verify provider signature: " + e.message);
+      out->code = e.code;
+    }
     return false;
   }
   return true;

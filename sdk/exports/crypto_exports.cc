@@ -26,9 +26,8 @@ ZF_API ZfText cryptoEncrypt(ZfText cipher, ZfText plaintext, ZfText key, ZfText 
       SetLastError(kErrParameterLength);
       return std::nullopt;
     }
-    int64_t error = 0;
-    std::string out = EncryptString(ArgText(cipher), ArgText(plaintext), k, &error, ArgText(iv));
-    SetLastError(error);
+    std::string out = EncryptString(ArgText(cipher), ArgText(plaintext), k, ArgText(iv));
+    SetLastError(kOk);
     return out;
   });
 }
@@ -40,10 +39,9 @@ ZF_API ZfText cryptoDecrypt(ZfText cipher, ZfText ciphertext, ZfText key, ZfText
       SetLastError(kErrParameterLength);
       return std::nullopt;
     }
-    int64_t error = 0;
     // The byte cipher yields the plaintext as hex.
-    const std::string hex = DecryptStringAsBytes(ArgText(cipher), ArgText(ciphertext), k, &error, ArgText(iv));
-    SetLastError(error);
+    const std::string hex = DecryptStringAsBytes(ArgText(cipher), ArgText(ciphertext), k, ArgText(iv));
+    SetLastError(kOk);
     return HexToString(hex);
   });
 }
@@ -52,27 +50,24 @@ ZF_API ZfText cryptoHashOfString(ZfText algorithm, ZfText text) {
   return TrapText("cryptoHashOfString", [&]() -> std::optional<std::string> {
     const std::string alg = ArgText(algorithm);
     ZF_CRYPTO_LOG(kVerb, "cryptoHashOfString", "Algorithm: " + alg);
-    int64_t error = 0;
-    std::string out = HashOfString(ArgText(text), alg, &error, kHexFormat);
-    SetLastError(error);
+    std::string out = HashOfString(ArgText(text), alg, kHexFormat);
+    SetLastError(kOk);
     return out;
   });
 }
 
 ZF_API ZfText cryptoHashOfFile(ZfText algorithm, ZfText path) {
   return TrapText("cryptoHashOfFile", [&]() -> std::optional<std::string> {
-    int64_t error = 0;
-    std::string out = HashOfFile(ArgText(path), ArgText(algorithm), &error, kHexFormat);
-    SetLastError(error);
+    std::string out = HashOfFile(ArgText(path), ArgText(algorithm), kHexFormat);
+    SetLastError(kOk);
     return out;
   });
 }
 
 ZF_API ZfText cryptoRandom(int64_t bits) {
   return TrapText("cryptoRandom", [&]() -> std::optional<std::string> {
-    int64_t error = 0;
-    std::string out = GenerateRandomHEX(bits, &error);
-    SetLastError(error);
+    std::string out = GenerateRandomHEX(bits);
+    SetLastError(kOk);
     return out;
   });
 }

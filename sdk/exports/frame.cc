@@ -40,21 +40,21 @@ void RecordException(const char* exportName) noexcept {
   try {
     throw;
   } catch (const SdkError& e) {
-    CurrentThreadState().lastError = e.code;
+    SetLastError(e.code);
     try {
       CurrentThreadState().lastErrorText = e.message;
     } catch (...) {
     }
   } catch (const std::bad_alloc&) {
-    CurrentThreadState().lastError = kErrOutOfMemory;
+    SetLastError(kErrOutOfMemory);
   } catch (const std::exception& e) {
-    CurrentThreadState().lastError = kErrInternal;
+    SetLastError(kErrInternal);
     try {
       ZF_LOGP(kCrit, exportName, std::string("internal error: ") + e.what());
     } catch (...) {
     }
   } catch (...) {
-    CurrentThreadState().lastError = kErrInternal;
+    SetLastError(kErrInternal);
   }
 }
 

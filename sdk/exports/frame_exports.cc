@@ -1,6 +1,7 @@
 // The exports that belong to no family: last error, text mode, version and
-// the log and CA settings. None of them touches the last error except
-// zovafyLastError.
+// the log and CA settings. Only zovafyLastError reads and resets the last
+// error; the others set none of their own, and their trap stores one only
+// when something throws (out of memory), as every export's trap does.
 #include "common/log.h"
 #include "common/transport.h"
 #include "exports/frame.h"

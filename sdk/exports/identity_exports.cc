@@ -63,7 +63,7 @@ ZF_API ZfText zovafyGetIdentity(const void* source) {
       ZF_LOGP(kVerb, "zovafyGetIdentity", "Identity is from session");
       record = session->identity;
     } else if (const OpObj* op = FindOp(source)) {
-      code = ReadSenderIdentity(op, &record);
+      ReadSenderIdentity(op, &record);
       record.PublicCertificate.clear();
       record.IdentityHash.clear();
     } else if (IsFreedHandle(source)) {

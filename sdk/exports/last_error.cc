@@ -6,7 +6,11 @@
 
 namespace zf::sdk {
 
-void SetLastError(int64_t code) { CurrentThreadState().lastError = code; }
+void SetLastError(int64_t code) {
+  ThreadState& ts = CurrentThreadState();
+  ts.lastError = code;
+  ts.lastErrorText.clear();
+}
 
 void SetLastError(int64_t code, std::string text) {
   ThreadState& ts = CurrentThreadState();

@@ -8,7 +8,10 @@
 using namespace zf::sdk;
 
 ZF_API int64_t zovafyLogin(ZfSession session) {
-  return Trap<int64_t>("zovafyLogin", 0, [&] { return zfLogin(&LookupSession(session)); });
+  return Trap<int64_t>("zovafyLogin", 0, [&] {
+    zfLogin(&LookupSession(session));
+    return int64_t{1};
+  });
 }
 
 ZF_API ZfText zovafyGetSession(ZfSession session) {

@@ -18,6 +18,7 @@
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
 #include "crypto/machine_code.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
@@ -108,10 +109,16 @@ int64_t identityFileStringToStruct(IdentityInfo* record, const std::string& text
     r.PublicCertificate = r.UserID + "|" + r.PublicKey + "|" + r.KeyLength + "|" + r.KeyType + "|" + r.KeyDate + "|" +
                           r.ProviderID + "|" + r.ProviderName + "|" + r.OwnerType + "|" + r.OwnerName + "|" +
                           r.OwnerOrganisation + "|" + r.AuthLevel + "|" + r.VATNumber;
-    int64_t error = 0;
-    r.IdentityHash = HashOfString(
-        r.PublicKey + r.KeyDate + r.OwnerName + r.OwnerOrganisation + r.OwnerType + r.AuthLevel + r.VATNumber,
-        "sha-256", &error, kHexFormat);
+    r.IdentityHash.clear();
+    if (CodeOf([&] {
+          r.IdentityHash = HashOfString(
+              r.PublicKey + r.KeyDate + r.OwnerName + r.OwnerOrganisation + r.OwnerType + r.AuthLevel + r.VATNumber,
+              "sha-256", kHexFormat);
+        }) != kOk) {
+      // Without its hash the identity cannot be shown to the provider.
+      ZF_LOG(kCrit, "can not calculate the identity hash");
+      return kErrInternal;
+    }
   }
   ZF_LOG(kVerb, "pub cert [" + r.PublicCertificate + "]");
   return NumericValue(r.UserID) > 0 && NumericValue(r.ProviderID) > 0 ? kOk : kErrInternal;
@@ -135,8 +142,9 @@ int64_t ReadIdentityFile(IdentityInfo* record, const std::string& path, int64_t 
 
   const std::string machineCode = GetMachineCode();
   ZF_LOG(kVerb, "Identity-File seems encrypted! I start decryption using Key: " + Redacted(machineCode));
-  int64_t error = 0;
-  const std::string hex = DecryptStringAsBytes(kIdentityCipher, text, machineCode, &error, std::string());
+  // A text that does not decrypt reads as no identity.
+  std::string hex;
+  CodeOf([&] { hex = DecryptStringAsBytes(kIdentityCipher, text, machineCode, std::string()); });
   std::string plain;
   try {
     plain = HexToBytes(hex);
@@ -155,10 +163,12 @@ int64_t SaveIdentityFile(const std::string& text, const std::string& path, int64
   if (encrypt != 0) {
     const std::string machineCode = GetMachineCode();
     ZF_LOG(kVerb, "Encrypting Identity-File using Key: " + Redacted(machineCode));
-    int64_t error = 0;
-    content = EncryptString(kIdentityCipher, text, machineCode, &error, std::string());
     // Nothing is touched when the encryption fails: the earlier file stays.
-    if (error != 0) return error;
+    if (const int64_t error =
+            CodeOf([&] { content = EncryptString(kIdentityCipher, text, machineCode, std::string()); });
+        error != 0) {
+      return error;
+    }
   }
   if (!ReplaceFile(path, content)) {
     ZF_LOG(kCrit, "can not create identity-file '" + path + "'! Check permissions!");

@@ -26,14 +26,14 @@ BlockRelay::~BlockRelay() {
 
 unsigned char* BlockRelay::Take() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return failed_ || freeCount_ > 0; });
-  if (failed_) return nullptr;
+  changed_.wait(lock, [this] { return failure_.Failed() || freeCount_ > 0; });
+  if (failure_.Failed()) return nullptr;
   return free_[--freeCount_];
 }
 
 bool BlockRelay::Put(unsigned char* buffer, size_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (failed_) return false;
+  if (failure_.Failed()) return false;
   queue_[(head_ + queued_) % queue_.size()] = {buffer, size};
   ++queued_;
   if (!started_) {
@@ -48,27 +48,25 @@ bool BlockRelay::Put(unsigned char* buffer, size_t size) {
     return true;
   }
   // No thread of its own: consumed here and now.
-  while (queued_ > 0 && !failed_) ConsumeNext(lock);
-  return !failed_;
+  while (queued_ > 0 && !failure_.Failed()) ConsumeNext(lock);
+  return !failure_.Failed();
 }
 
 void BlockRelay::Finish() {
-  if (!Stop()) return;
-  if (failure_ == Failure::kNoMemory) throw SdkError(kErrUserHome, "no memory");
-  throw SdkError(code_, why_);
+  if (Stop()) failure_.Rethrow();
 }
 
 bool BlockRelay::Stop() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!own_) {
-      while (queued_ > 0 && !failed_) ConsumeNext(lock);
+      while (queued_ > 0 && !failure_.Failed()) ConsumeNext(lock);
     }
     closing_ = true;
     changed_.notify_all();
   }
   thread_.Join();
-  return failed_;
+  return failure_.Failed();
 }
 
 void BlockRelay::Run() {
@@ -85,19 +83,14 @@ void BlockRelay::ConsumeNext(std::unique_lock<std::mutex>& lock) {
   head_ = (head_ + 1) % queue_.size();
   --queued_;
   lock.unlock();
-  Failure failure = Failure::kNone;
-  int64_t code = 0;
-  std::string why;
   // Nothing may leave the thread: the failure is kept for Finish, and a
   // consumer out of memory fails the relay.
-  failure = RunCaught([&] { consume_(p.data, p.size); }, &code, &why);
+  ThreadFailure failure;
+  const bool consumed = failure.Run([&] { consume_(p.data, p.size); });
   lock.lock();
   free_[freeCount_++] = p.data;
-  if (failure != Failure::kNone) {
-    failed_ = true;
-    failure_ = failure;
-    code_ = code;
-    why_.swap(why);
+  if (!consumed) {
+    failure_.Take(failure);
     // What is still queued is not consumed; its buffers are free again.
     for (; queued_ > 0; --queued_, head_ = (head_ + 1) % queue_.size()) free_[freeCount_++] = queue_[head_].data;
   }

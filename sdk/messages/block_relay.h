@@ -37,8 +37,8 @@ class BlockRelay {
   unsigned char* Take();
   // Queues size bytes of a buffer from Take(); false once consuming failed.
   bool Put(unsigned char* buffer, size_t size);
-  // Waits until everything queued is consumed; throws the consumer's
-  // SdkError when consuming failed (70 "no memory" for any other exception).
+  // Waits until everything queued is consumed; throws what the consumer
+  // threw when consuming failed (ThreadFailure::Rethrow).
   void Finish();
 
  private:
@@ -65,13 +65,8 @@ class BlockRelay {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool closing_ = false;
-  // A failure is recorded as a kind, the consumer's code and its text moved
-  // out of the exception: the consuming thread allocates nothing to tell it.
-  using Failure = ThreadFailure;
-  bool failed_ = false;
-  Failure failure_ = Failure::kNone;
-  int64_t code_ = 0;
-  std::string why_;
+  // The consuming thread allocates nothing to tell its failure.
+  ThreadFailure failure_;
   bool started_ = false;
   bool own_ = false;  // consuming runs on a thread of its own
   WorkerThread thread_;

@@ -20,21 +20,10 @@ ThreadedSink::ThreadedSink(ByteSink& out) : out_(out), direct_(UsableCores() <= 
 ThreadedSink::~ThreadedSink() { Stop(); }
 
 void ThreadedSink::WriteDirect(const void* data, size_t length) {
-  Failure failure = Failure::kNone;
-  int64_t code = 0;
-  std::string why;
-  failure = RunCaught([&] { out_.Write(data, length); }, &code, &why);
-  if (failure == Failure::kNone) return;
+  ThreadFailure failure;
+  if (failure.Run([&] { out_.Write(data, length); })) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  failed_ = true;
-  failure_ = failure;
-  code_ = code;
-  why_.swap(why);
-}
-
-void ThreadedSink::Rethrow() {
-  if (failure_ == Failure::kNoMemory) throw std::bad_alloc();
-  throw SdkError(code_, why_);
+  failure_.Take(failure);
 }
 
 void ThreadedSink::Push(std::string piece) {
@@ -47,8 +36,8 @@ void ThreadedSink::Push(std::string piece) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return failed_ || queued_ < kMaxQueued; });
-  if (failed_) return;
+  changed_.wait(lock, [this] { return failure_.Failed() || queued_ < kMaxQueued; });
+  if (failure_.Failed()) return;
   queued_ += piece.size();
   queue_.push_back(std::move(piece));
   changed_.notify_all();
@@ -57,7 +46,7 @@ void ThreadedSink::Push(std::string piece) {
 void ThreadedSink::Write(const void* data, size_t length) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failed_) Rethrow();
+    if (failure_.Failed()) failure_.Rethrow();
     // Nothing goes out after Finish.
     if (finished_) throw SdkError(kErrInternal);
   }
@@ -72,17 +61,17 @@ void ThreadedSink::Write(const void* data, size_t length) {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (failed_) Rethrow();
+  if (failure_.Failed()) failure_.Rethrow();
 }
 
 void ThreadedSink::Finish() {
-  if (Stop()) Rethrow();
+  if (Stop()) failure_.Rethrow();
 }
 
 bool ThreadedSink::Stop() {
   if (!finished_) {
     if (!pending_.empty() && !thread_.Running()) {
-      if (!failed_) WriteDirect(pending_.data(), pending_.size());
+      if (!failure_.Failed()) WriteDirect(pending_.data(), pending_.size());
       pending_.clear();
     } else if (!pending_.empty()) {
       std::string piece;
@@ -93,10 +82,7 @@ bool ThreadedSink::Stop() {
         Push(std::move(piece));
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!failed_) {
-          failed_ = true;
-          failure_ = Failure::kNoMemory;
-        }
+        if (!failure_.Failed()) failure_.SetNoMemory();
       }
     }
     {
@@ -108,7 +94,7 @@ bool ThreadedSink::Stop() {
     finished_ = true;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  return failed_;
+  return failure_.Failed();
 }
 
 void ThreadedSink::Run() {
@@ -119,19 +105,14 @@ void ThreadedSink::Run() {
     std::string piece = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    Failure failure = Failure::kNone;
-    int64_t code = 0;
-    std::string why;
     // Nothing may leave the thread: the failure is kept for the writer's
     // thread, and `out` out of memory fails the sink.
-    failure = RunCaught([&] { out_.Write(piece.data(), piece.size()); }, &code, &why);
+    ThreadFailure failure;
+    const bool written = failure.Run([&] { out_.Write(piece.data(), piece.size()); });
     lock.lock();
     queued_ -= piece.size();
-    if (failure != Failure::kNone) {
-      failed_ = true;
-      failure_ = failure;
-      code_ = code;
-      why_.swap(why);
+    if (!written) {
+      failure_.Take(failure);
       queue_.clear();
       queued_ = 0;
     }

@@ -27,8 +27,7 @@ class ByteSink {
 // has one core, the address space no room for one: see ThreadsThatFit),
 // `out` takes the bytes on the writer's thread. The thread
 // lets nothing escape and allocates nothing to report a failure: it keeps
-// the kind, the code and the text moved out of the exception, and the
-// writer's thread throws it.
+// it as a ThreadFailure, and the writer's thread throws it.
 class ThreadedSink : public ByteSink {
  public:
   explicit ThreadedSink(ByteSink& out);
@@ -38,14 +37,12 @@ class ThreadedSink : public ByteSink {
   // Throws what `out` threw once it refused bytes.
   void Write(const void* data, size_t length) override;
   // Waits until `out` has taken everything; throws what it threw when it
-  // refused bytes (std::bad_alloc when it ran out of memory on the thread).
+  // refused bytes (ThreadFailure::Rethrow).
   void Finish();
 
  private:
   // Waits as Finish does; true when `out` refused bytes.
   bool Stop();
-  // Throws the recorded failure.
-  [[noreturn]] void Rethrow();
   // Hands bytes to `out` on the writer's thread, recording a refusal.
   void WriteDirect(const void* data, size_t length);
   void Push(std::string piece);
@@ -56,11 +53,7 @@ class ThreadedSink : public ByteSink {
   std::deque<std::string> queue_;
   size_t queued_ = 0;
   bool closing_ = false;
-  bool failed_ = false;
-  using Failure = ThreadFailure;
-  Failure failure_ = Failure::kNone;
-  int64_t code_ = 0;
-  std::string why_;
+  ThreadFailure failure_;
   bool finished_ = false;
   std::string pending_;
   WorkerThread thread_;

@@ -87,14 +87,13 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
                    const std::string& sender, const std::string& address, const std::string& senderInfo) {
   const IdentityInfo& id = session->identity;
 
-  int64_t error = 0;
-  std::string randomKey = GenerateRandomHEX(256, &error);
-  if (error != 0) {
+  std::string randomKey;
+  if (const int64_t error = CodeOf([&] { randomKey = GenerateRandomHEX(256); }); error != 0) {
     ZF_LOG(kCrit, "Can not generate crypto key for container [" + std::to_string(error) + "]");
     throw SdkError(error);
   }
-  const std::string bodyHash = HashOfString(body, "sha-256", &error, 20);
-  if (error != 0) {
+  std::string bodyHash;
+  if (const int64_t error = CodeOf([&] { bodyHash = HashOfString(body, "sha-256", 20); }); error != 0) {
     WipeText(randomKey);
     ZF_LOG(kCrit, "Can not generate hash of body [" + std::to_string(error) + "]");
     throw SdkError(error);
@@ -102,8 +101,7 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   op->containerKey = xorHexStrings(randomKey, bodyHash);
   WipeText(randomKey);
   op->cipher = kCipher;
-  op->iv = GenerateRandomHEX(128, &error);
-  if (error != 0) {
+  if (const int64_t error = CodeOf([&] { op->iv = GenerateRandomHEX(128); }); error != 0) {
     ZF_LOG(kCrit, "Can not generate crypto IV for container [" + std::to_string(error) + "]");
     throw SdkError(error);
   }

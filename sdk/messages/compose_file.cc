@@ -80,12 +80,11 @@ class PayloadFile : public ByteSink {
 // The message file's bytes, hashed as they are written.
 class HashedOutput {
  public:
-  explicit HashedOutput(MessageFileWriter& out) : out_(out) { context_ = HashInit("sha-256", &error_); }
+  explicit HashedOutput(MessageFileWriter& out) : out_(out) {
+    error_ = CodeOf([&] { context_ = HashInit("sha-256"); });
+  }
   ~HashedOutput() {
-    if (context_ != 0) {
-      int64_t ignored = 0;
-      HashFinish(context_, &ignored, 20);
-    }
+    if (context_ != 0) CodeOf([&] { HashFinish(context_, 20); });
   }
   bool Write(const void* data, size_t length) {
     if (context_ == 0) return false;
@@ -95,13 +94,12 @@ class HashedOutput {
     }
     return out_.Write(std::string_view(static_cast<const char*>(data), length));
   }
-  // The hex digest; *error the hash's code (0 when fine).
-  std::string Finish(int64_t* error) {
-    *error = error_;
-    if (context_ == 0 || error_ != 0) return std::string();
-    const std::string hash = HashFinish(context_, error, 20);
+  // The hex digest; throws the hash's code.
+  std::string Finish() {
+    if (error_ != 0) throw SdkError(error_);
+    const int64_t context = context_;
     context_ = 0;
-    return hash;
+    return HashFinish(context, 20);
   }
   int64_t Error() const { return error_; }
 
@@ -271,9 +269,9 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
     part.flags += "A";
     // A name that cannot be encrypted would leave readers without the
     // part's name: the compose fails instead.
-    int64_t error = 0;
-    part.encryptedName = EncryptString(draft.cipher, entry.name, draft.key, &error, draft.iv);
-    if (error != 0) {
+    if (const int64_t error =
+            CodeOf([&] { part.encryptedName = EncryptString(draft.cipher, entry.name, draft.key, draft.iv); });
+        error != 0) {
       ZF_LOG(kCrit, "Error while crypting the name of " + entry.path + ". EC:" + std::to_string(error));
       throw SdkError(error);
     }
@@ -309,9 +307,7 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
     throw SdkError(kErrUserHome);
   }
   ComposedMessage result;
-  int64_t error = 0;
-  result.containerHash = hashed.Finish(&error);
-  if (error != 0) throw SdkError(error);
+  result.containerHash = hashed.Finish();
 
   result.packPath.clear();
   if (pack.IsOpen()) {

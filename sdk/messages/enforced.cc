@@ -32,9 +32,9 @@ std::string Upper(std::string text) {
 std::string CachedFileHash(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) return std::string();
-  int64_t error = 0;
-  const std::string hash = HashOfFile(path, "sha-256", &error, 20);
-  return error == 0 ? Upper(hash) : std::string();
+  std::string hash;
+  CodeOf([&] { hash = Upper(HashOfFile(path, "sha-256", 20)); });
+  return hash;
 }
 
 bool Exists(const std::string& path) {

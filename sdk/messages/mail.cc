@@ -13,11 +13,8 @@
 
 namespace zf::sdk {
 
-std::string hashOfUtf8String(const std::string& algorithm, const std::string& text, int64_t* error) {
-  int64_t ec = 0;
-  std::string digest = HashOfMemory(text.data(), static_cast<int64_t>(text.size()), algorithm, &ec, kHexFormat);
-  if (error != nullptr) *error = ec;
-  return ec == 0 ? digest : std::string();
+std::string hashOfUtf8String(const std::string& algorithm, const std::string& text) {
+  return HashOfMemory(text.data(), static_cast<int64_t>(text.size()), algorithm, kHexFormat);
 }
 
 std::vector<std::string> SplitRecipients(const std::string& to) {
@@ -51,9 +48,7 @@ void zfSendEmail(SessionObj& session, const std::string& from, const std::string
     ZF_LOG(kWarn, "no recipient address given");
     throw SdkError(kErrInvalidAddress);
   }
-  int64_t ec = 0;
-  const std::string mimeSig = hashOfUtf8String("sha-256", mime, &ec);
-  if (ec != 0) throw SdkError(ec);
+  const std::string mimeSig = hashOfUtf8String("sha-256", mime);
   Json request = Json::object();
   request["from"] = from;
   request["to"] = recipients;

@@ -9,9 +9,9 @@ namespace zf::sdk {
 
 struct SessionObj;
 
-// Hex digest of the text's UTF-8 bytes; "" with *error set when the crypto
-// layer fails.
-std::string hashOfUtf8String(const std::string& algorithm, const std::string& text, int64_t* error);
+// Hex digest of the text's UTF-8 bytes; a failure of the crypto layer throws
+// its code.
+std::string hashOfUtf8String(const std::string& algorithm, const std::string& text);
 
 // The addresses of a recipient list: blanks removed, split at "," and ";",
 // empty fields skipped - the same reading as the address check.

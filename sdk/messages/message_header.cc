@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "session/op_obj.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 namespace {
@@ -63,16 +64,15 @@ std::string HeaderIndex::Value(std::string_view name) const {
   return it == values_.end() ? std::string() : it->second;
 }
 
-int64_t ParseCipherValue(const std::string& value, MessageCipher* out) {
+MessageCipher ParseCipherValue(const std::string& value) {
   const std::string v = (value.empty() || value == "AESECB") ? std::string("ecb-aes-256|") : value;
   MessageCipher c;
   c.name = StringField(v, 1, "|");
   c.iv = StringField(v, 2, "|");
   if (c.name != "AESECB" && c.name != "ecb-aes-256" && c.name != "cbc-aes-256" && c.name != "cbc-tf-256") {
-    return kErrUnsupportedAlgorithm;
+    throw SdkError(kErrUnsupportedAlgorithm);
   }
-  *out = std::move(c);
-  return kOk;
+  return c;
 }
 
 bool FlagsAreValid(std::string_view flags) {
@@ -87,22 +87,21 @@ std::string ProtocolLetterForType(const std::string& type) {
   return std::string();
 }
 
-int64_t ReadFileCount(const HeaderIndex& header, int64_t* count) {
+int64_t ReadFileCount(const HeaderIndex& header) {
   const std::string text = header.Value("FileCount");
   if (text.empty()) {
     ZF_LOG(kCrit, "HeaderVal FileCount was empty! Invalid file format!");
-    return kErrNoHeader;
+    throw SdkError(kErrNoHeader);
   }
   const int64_t n = NumericValue(text);
   if (n < 0 || n > static_cast<int64_t>(header.TextSize()) / kMinEntryBytes) {
     ZF_LOG(kCrit, "HeaderVal FileCount [" + text + "] does not fit the header! Invalid file format!");
-    return kErrNoHeader;
+    throw SdkError(kErrNoHeader);
   }
-  *count = n;
-  return kOk;
+  return n;
 }
 
-int64_t ReadMessageEntry(const HeaderIndex& header, int64_t n, int64_t payloadSize, MessageEntry* entry) {
+MessageEntry ReadMessageEntry(const HeaderIndex& header, int64_t n, int64_t payloadSize) {
   MessageEntry e;
   e.encryptedName = header.Entry("Fcap_", n);
   e.extension = header.Entry("Fext_", n);
@@ -116,39 +115,35 @@ int64_t ReadMessageEntry(const HeaderIndex& header, int64_t n, int64_t payloadSi
     ZF_LOG(kCrit, "Entry " + std::to_string(n) + " lies outside the file (offset " + std::to_string(e.offset) +
                       ", length " + std::to_string(e.length) + ", payload " + std::to_string(payloadSize) +
                       " bytes). Invalid file format!");
-    return kErrNoHeader;
+    throw SdkError(kErrNoHeader);
   }
-  *entry = std::move(e);
-  return kOk;
+  return e;
 }
 
-int64_t CheckMessageHeader(const std::string& headerText, int64_t payloadSize, MessageCipher* cipher) {
+MessageCipher CheckMessageHeader(const std::string& headerText, int64_t payloadSize) {
   if (headerText.empty()) {
     ZF_LOG(kCrit, "Got no headers by getHeadersFromMemory() function");
-    return kErrNoHeader;
+    throw SdkError(kErrNoHeader);
   }
   const HeaderIndex header(headerText);
-  int64_t count = 0;
-  if (int64_t rc = ReadFileCount(header, &count); rc != kOk) return rc;
+  const int64_t count = ReadFileCount(header);
   for (int64_t n = 1; n <= count; ++n) {
     const std::string fcap = header.Entry("Fcap_", n);
     const std::string flags = header.Entry("Flag_", n);
     if (!fcap.empty() && !FlagsAreValid(flags)) {
       ZF_LOG(kCrit, "Found unsupported flag for file " + fcap + ". Flags: " + flags + " Allowed: AZE");
-      return kErrUnsupportedAlgorithm;
+      throw SdkError(kErrUnsupportedAlgorithm);
     }
-    MessageEntry entry;
-    if (int64_t rc = ReadMessageEntry(header, n, payloadSize, &entry); rc != kOk) return rc;
+    ReadMessageEntry(header, n, payloadSize);
   }
-  MessageCipher c;
   const std::string value = header.Value("Cipher");
-  if (ParseCipherValue(value, &c) != kOk) {
+  try {
+    return ParseCipherValue(value);
+  } catch (const SdkError&) {
     ZF_LOG(kCrit, "Found unsupported cipher for this message. Cipher of file: " + StringField(value, 1, "|") +
                       " Allowed: AESECB ecb-aes-256 cbc-aes-256 cbc-tf-256");
-    return kErrUnsupportedAlgorithm;
+    throw;
   }
-  *cipher = std::move(c);
-  return kOk;
 }
 
 bool parseIdentityFields(const std::string& certificate, IdentityInfo* record) {
@@ -171,13 +166,12 @@ bool parseIdentityFields(const std::string& certificate, IdentityInfo* record) {
   return true;
 }
 
-int64_t ReadSenderIdentity(const OpObj* op, IdentityInfo* record) {
-  if (op->headBytes.empty() || op->fileSize <= 0) return kErrNoDecryptedFile;
+void ReadSenderIdentity(const OpObj* op, IdentityInfo* record) {
+  if (op->headBytes.empty() || op->fileSize <= 0) throw SdkError(kErrNoDecryptedFile);
   const std::string header = getHeadersFromMemory(op);
-  if (header.empty()) return kErrInternal;
+  if (header.empty()) throw SdkError(kErrInternal);
   const std::string certificate = HeaderIndex(header).Value("Certificate");
-  if (!parseIdentityFields(certificate, record)) return kErrInternal;
-  return kOk;
+  if (!parseIdentityFields(certificate, record)) throw SdkError(kErrInternal);
 }
 
 }  // namespace zf::sdk

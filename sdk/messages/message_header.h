@@ -47,9 +47,9 @@ struct MessageCipher {
   std::string iv;
 };
 // The "Cipher" value with the readers' defaults: empty or "AESECB" is
-// "ecb-aes-256" without IV; otherwise name "|" IV ["|" ...]. 0, or 80 for a
-// name other than AESECB, ecb-aes-256, cbc-aes-256 and cbc-tf-256.
-int64_t ParseCipherValue(const std::string& value, MessageCipher* out);
+// "ecb-aes-256" without IV; otherwise name "|" IV ["|" ...]. Throws SdkError
+// 80 for a name other than AESECB, ecb-aes-256, cbc-aes-256 and cbc-tf-256.
+MessageCipher ParseCipherValue(const std::string& value);
 // True when every letter is one of A, Z and E (also for no letter).
 bool FlagsAreValid(std::string_view flags);
 // The protocol letter of a "Type" value: zovamail "", zovapay "P", zovabill
@@ -68,18 +68,20 @@ struct MessageEntry {
   int64_t size = 0;
 };
 
-// The number of entries. 0, or 62 when "FileCount" is empty, negative or
-// larger than the header could describe (every entry needs at least its
-// offset and length lines, 16 bytes): no loop runs up to an absurd count.
-int64_t ReadFileCount(const HeaderIndex& header, int64_t* count);
-// Entry n. 0, or 62 when its offset or length is negative or its bytes do not
-// lie within the payload of payloadSize bytes.
-int64_t ReadMessageEntry(const HeaderIndex& header, int64_t n, int64_t payloadSize, MessageEntry* entry);
-// The opener's checks of a header, in its order: 62 no header text, no or
-// absurd "FileCount", an entry outside the payload; 80 a flag letter other
-// than A, Z and E in an entry with an "Fcap_" line, or a cipher outside the
-// accepted four. On 0 the cipher is in *cipher.
-int64_t CheckMessageHeader(const std::string& headerText, int64_t payloadSize, MessageCipher* cipher);
+// The number of entries. Throws SdkError 62 (with a CRIT line) when
+// "FileCount" is empty, negative or larger than the header could describe
+// (every entry needs at least its offset and length lines, 16 bytes): no
+// loop runs up to an absurd count.
+int64_t ReadFileCount(const HeaderIndex& header);
+// Entry n. Throws SdkError 62 (with a CRIT line) when its offset or length is
+// negative or its bytes do not lie within the payload of payloadSize bytes.
+MessageEntry ReadMessageEntry(const HeaderIndex& header, int64_t n, int64_t payloadSize);
+// The opener's checks of a header, in its order, each failure with its CRIT
+// line: 62 no header text, no or absurd "FileCount", an entry outside the
+// payload; 80 a flag letter other than A, Z and E in an entry with an
+// "Fcap_" line, or a cipher outside the accepted four. The cipher, or
+// SdkError with that code.
+MessageCipher CheckMessageHeader(const std::string& headerText, int64_t payloadSize);
 
 // Fills the record from a "Certificate" value (the public identity fields
 // joined by "|": UserID, PublicKey, KeyLength, KeyType, KeyDate, ProviderID,
@@ -87,9 +89,10 @@ int64_t CheckMessageHeader(const std::string& headerText, int64_t payloadSize, M
 // VATNumber); PrivateKey becomes empty, PublicCertificate and IdentityHash
 // stay. False, the record untouched, for the empty text.
 bool parseIdentityFields(const std::string& certificate, IdentityInfo* record);
-// The sender identity of an op object's loaded message file, from its
-// "Certificate" header. 0; 61 when the op holds no loaded file; 99 when the
-// header or its certificate is missing. Does not test the handle.
-int64_t ReadSenderIdentity(const OpObj* op, IdentityInfo* record);
+// Fills the record with the sender identity of an op object's loaded message
+// file, from its "Certificate" header. Throws SdkError 61 when the op holds
+// no loaded file, 99 when the header or its certificate is missing. Does not
+// test the handle.
+void ReadSenderIdentity(const OpObj* op, IdentityInfo* record);
 
 }  // namespace zf::sdk

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,17 +55,15 @@ HeaderCheck CheckHead(const std::vector<unsigned char>& head, int64_t fileSize) 
   const std::string header = HeaderTextFromMemory(head.data(), scanned, &found);
   const int64_t terminator = FindHeaderTerminator(head.data(), scanned);
   const int64_t payloadSize = found ? fileSize - terminator - 1 : 0;
-  h.code = CheckMessageHeader(header, payloadSize, &h.cipher);
+  // The open reads the whole file before it fails with the header's code.
+  h.code = CodeOf([&] { h.cipher = CheckMessageHeader(header, payloadSize); });
   if (h.code != kOk) return h;
   h.payloadOffset = terminator + 1;
   const HeaderIndex index(header);
-  int64_t count = 0;
-  ReadFileCount(index, &count);
+  const int64_t count = ReadFileCount(index);
   for (int64_t n = 1; n <= count; ++n) {
-    MessageEntry entry;
-    if (ReadMessageEntry(index, n, payloadSize, &entry) == kOk) {
-      h.parts.emplace_back(h.payloadOffset + entry.offset, entry.length);
-    }
+    const MessageEntry entry = ReadMessageEntry(index, n, payloadSize);
+    h.parts.emplace_back(h.payloadOffset + entry.offset, entry.length);
   }
   return h;
 }
@@ -120,10 +119,14 @@ bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::stri
     done += n;
     if (progress != nullptr) progress->Report(done, size);
   }
+  // A step digest that could not be taken (also for want of memory on its
+  // thread): the file is not read.
   try {
     relay.Finish();
   } catch (const SdkError&) {
-    return false;  // a step digest could not be taken: the file is not read
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   if (!prover) return false;
   *digest = hash.Finish();
@@ -133,21 +136,21 @@ bool ReadWhole(int fd, int64_t size, std::vector<unsigned char>* head, std::stri
 
 }  // namespace
 
-int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest, ProgressSpan* progress) {
+void LoadMessageFile(OpObj* op, const std::string& path, std::string* digest, ProgressSpan* progress) {
   if (FileSize(path).value_or(0) < 1) {
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
-    return kErrFileNotFound;
+    throw SdkError(kErrFileNotFound);
   }
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   struct stat st {};
   if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "'");
-    return kErrFileOpen;
+    throw SdkError(kErrFileOpen);
   }
   const int64_t size = static_cast<int64_t>(st.st_size);
   if (size < 1) {
     ZF_LOGP(kCrit, kProc, "File '" + path + "' does not exist! Cancel with error " + std::to_string(kErrFileNotFound));
-    return kErrFileNotFound;
+    throw SdkError(kErrFileNotFound);
   }
   ZF_LOGP(kVerb, kProc, "Getting FileHash");
   std::vector<unsigned char> head(static_cast<size_t>(std::min(size, kHeaderScanLimit)));
@@ -158,7 +161,7 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest,
   if (!read || ::fstat(in.get(), &after) != 0 || static_cast<int64_t>(after.st_size) != size) {
     digest->clear();
     ZF_LOGP(kCrit, kProc, "not able to read file '" + path + "' (or it changed while it was read)");
-    return kErrFileOpen;
+    throw SdkError(kErrFileOpen);
   }
   ZF_LOGP(kVerb, kProc, "CurrentContainerHash: " + *digest);
   op->headBytes = std::move(head);
@@ -170,41 +173,34 @@ int64_t LoadMessageFile(OpObj* op, const std::string& path, std::string* digest,
   for (const PartProof& part : op->proofs) partBytes += part.length;
   op->extracted.total = partBytes;
   ZF_LOGP(kInfo, kProc, "read and hashed " + std::to_string(size) + " bytes of file " + path);
-  if (check.code != kOk) return check.code;
+  if (check.code != kOk) throw SdkError(check.code);
   op->cipher = check.cipher.name;
   op->iv = check.cipher.iv;
   op->payloadOffset = check.payloadOffset;
-  return kOk;
 }
 
-int64_t CheckOpenedFile(const OpObj* op) {
+void CheckOpenedFile(const OpObj* op) {
   struct stat st {};
   if (op->file.valid() && ::fstat(op->file.get(), &st) == 0 && static_cast<int64_t>(st.st_size) == op->fileSize) {
-    return kOk;
+    return;
   }
-  return RefuseChangedFile(op);
+  RefuseChangedFile(op);
 }
 
-int64_t RefuseChangedFile(const OpObj* op) {
+void RefuseChangedFile(const OpObj* op) {
   ZF_LOG(kCrit, "The message file " + op->path + " changed since it was opened; its parts are not read");
-  return kErrTransactionUnavailable;
+  throw SdkError(kErrTransactionUnavailable);
 }
 
-int64_t SenderIdentityHash(const std::string& certificate, std::string* hash) {
-  hash->clear();
+std::string SenderIdentityHash(const std::string& certificate) {
   auto field = [&](int64_t i) { return StringField(certificate, i, "|"); };
-  if (NumericValue(field(1)) < 2) return kOk;
+  if (NumericValue(field(1)) < 2) return std::string();
   const std::string joined = field(2) + field(5) + field(9) + field(10) + field(8) + field(11) + field(12);
   ZF_LOGP(kVerb, kProc,
           "Calculate identity hash based on this data: [" + Redacted(joined) + "] (convert to single byte UTF8 first)");
-  int64_t ec = 0;
-  *hash = HashOfString(joined, "sha-256", &ec, 20);
-  if (ec != 0) {
-    hash->clear();
-    return ec;
-  }
-  ZF_LOGP(kVerb, kProc, "IdentityHash: [" + *hash + "]");
-  return kOk;
+  std::string hash = HashOfString(joined, "sha-256", 20);
+  ZF_LOGP(kVerb, kProc, "IdentityHash: [" + hash + "]");
+  return hash;
 }
 
 std::vector<std::string> RecipientHashPrefixes(const std::string& recipients) {
@@ -213,8 +209,9 @@ std::vector<std::string> RecipientHashPrefixes(const std::string& recipients) {
   std::vector<std::string> prefixes;
   // Element 0 of the split is always empty; the fields follow.
   for (size_t i = 1; i < fields.size(); ++i) {
-    int64_t ec = 0;
-    const std::string h = HashOfString(AsciiLower(TrimBlanks(fields[i])), "sha-256", &ec, 20);
+    // A hash that cannot be taken gives an empty prefix.
+    std::string h;
+    CodeOf([&] { h = HashOfString(AsciiLower(TrimBlanks(fields[i])), "sha-256", 20); });
     prefixes.push_back(h.substr(0, 4));
   }
   return prefixes;
@@ -229,24 +226,22 @@ struct ClearingMaterial {
   std::string cKeyAndHash;
 };
 
-int64_t MakeClearingMaterial(const std::string& digest, const std::string& identityHash, ClearingMaterial* m) {
-  int64_t ec = 0;
+void MakeClearingMaterial(const std::string& digest, const std::string& identityHash, ClearingMaterial* m) {
   m->rsa = NumericValue(ClearingKeyId()) < 6;
   if (m->rsa) {
-    m->sessionKey = GenerateRandomHEX(256, &ec);
-    if (ec != 0) return ec;
+    m->sessionKey = GenerateRandomHEX(256);
     ZF_LOGP(kVerb, kProc, "ClearingSessionKey: [" + Redacted(m->sessionKey) + "]");
-    m->cKeyAndHash = RSAEncrypt(m->sessionKey.str() + digest + identityHash, GlobalClearingKey(), &ec);
-    return ec;
+    m->cKeyAndHash = RSAEncrypt(m->sessionKey.str() + digest + identityHash, GlobalClearingKey());
+    return;
   }
-  m->sessionKey = Generate25519Key(&ec, kCurve25519Mode);
-  if (ec != 0) {
-    ZF_LOGP(kVerb, kProc, "Generate25519Key failed ec: " + std::to_string(ec));
-    return ec;
+  try {
+    m->sessionKey = Generate25519Key(kCurve25519Mode);
+  } catch (const SdkError& e) {
+    ZF_LOGP(kVerb, kProc, "Generate25519Key failed ec: " + std::to_string(e.code));
+    throw;
   }
   ZF_LOGP(kVerb, kProc, "ClearingSessionKey: [" + Redacted(m->sessionKey) + "]");
-  m->cKeyAndHash = Curve25519Encrypt(digest + identityHash, m->sessionKey, GlobalClearingKey(), &ec, kCurve25519Mode);
-  return ec;
+  m->cKeyAndHash = Curve25519Encrypt(digest + identityHash, m->sessionKey, GlobalClearingKey(), kCurve25519Mode);
 }
 
 [[noreturn]] void Fail(int64_t code) { throw SdkError(code); }
@@ -269,15 +264,14 @@ void OpenInto(SessionObj& session, OpObj& op, const std::string& path) {
   std::string digest;
   // Reading and hashing a large file is the long part of an open.
   ProgressSpan reading(&session, 35, 50);
-  if (const int64_t rc = LoadMessageFile(&op, path, &digest, &reading); rc != kOk) Fail(rc);
+  LoadMessageFile(&op, path, &digest, &reading);
 
   sessionProgress(&session, 50);
   sessionStatusText(&session, "accessing key from provider...");
   const HeaderIndex header(getHeadersFromMemory(&op));
-  std::string identityHash;
-  if (const int64_t rc = SenderIdentityHash(header.Value("Certificate"), &identityHash); rc != kOk) Fail(rc);
+  const std::string identityHash = SenderIdentityHash(header.Value("Certificate"));
   ClearingMaterial clearing;
-  if (const int64_t rc = MakeClearingMaterial(digest, identityHash, &clearing); rc != kOk) Fail(rc);
+  MakeClearingMaterial(digest, identityHash, &clearing);
 
   Json request = Json::object();
   request["cKeyAndHash"] = clearing.cKeyAndHash;
@@ -290,14 +284,9 @@ void OpenInto(SessionObj& session, OpObj& op, const std::string& path) {
 
   const std::string wrapped = JSONGetString(answer.get(), "messageKey", "");
   ZF_LOGP(kVerb, kProc, "Hex CurrentMessageKey:[" + Redacted(wrapped) + "]");
-  int64_t ec = 0;
   std::string key = clearing.rsa
-                        ? DecryptString("ecb-aes-256", wrapped, clearing.sessionKey, &ec, std::string())
-                        : Curve25519Decrypt(wrapped, clearing.sessionKey, &ec, clearing.cKeyAndHash, kCurve25519Mode);
-  if (ec != 0) {
-    WipeText(key);
-    Fail(ec);
-  }
+                        ? DecryptString("ecb-aes-256", wrapped, clearing.sessionKey, std::string())
+                        : Curve25519Decrypt(wrapped, clearing.sessionKey, clearing.cKeyAndHash, kCurve25519Mode);
   ZF_LOGP(kVerb, kProc, "-- IMPORTANT AND SENSITIVE --: Received MessageKey: [" + Redacted(key) + "]");
   op.containerKey = std::move(key);
   op.path = path;

@@ -34,8 +34,9 @@
 namespace zf::sdk {
 namespace {
 
+// The code the extraction ends with; the export makes it the last error.
 [[noreturn]] void ExtractFailed(const char* why) {
-  ZF_LOGP(kVerb, "ExtractFile", "Set lastErrorCode: " + std::to_string(kErrUserHome) + " (" + why + ")");
+  ZF_LOGP(kVerb, "ExtractFile", "Ends with lastErrorCode: " + std::to_string(kErrUserHome) + " (" + why + ")");
   throw SdkError(kErrUserHome);
 }
 
@@ -82,7 +83,8 @@ std::string LibraryCipherName(const std::string& name) { return name == "AESECB"
 
 int64_t EntryCount(const HeaderIndex& header) {
   int64_t count = 0;
-  return ReadFileCount(header, &count) == kOk ? count : 0;
+  CodeOf([&] { count = ReadFileCount(header); });
+  return count;
 }
 
 std::string EntryName(const OpObj* op, const HeaderIndex& header, int64_t n, bool upperCase, bool* plain) {
@@ -90,9 +92,10 @@ std::string EntryName(const OpObj* op, const HeaderIndex& header, int64_t n, boo
   if (plain != nullptr) *plain = fcap.empty();
   if (fcap.empty()) return header.Entry("Fnam_", n);
   if (upperCase) fcap = AsciiUpper(std::move(fcap));
-  int64_t ec = 0;
-  std::string name = DecryptString(LibraryCipherName(op->cipher), fcap, op->containerKey, &ec, op->iv);
-  return ec == 0 ? name : std::string();
+  // A name that does not decrypt reads as none.
+  std::string name;
+  CodeOf([&] { name = DecryptString(LibraryCipherName(op->cipher), fcap, op->containerKey, op->iv); });
+  return name;
 }
 
 std::string SafeDestination(const std::string& destination) {
@@ -163,7 +166,7 @@ void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t le
                       " lies outside the payload of " + std::to_string(payload) + " bytes");
     throw SdkError(kErrUserHome);
   }
-  if (const int64_t rc = CheckOpenedFile(op); rc != kOk) throw SdkError(rc);
+  CheckOpenedFile(op);
   // Only a part the header names has step digests from the open; an empty
   // one needs none.
   PartProof empty;
@@ -203,7 +206,7 @@ void ExtractPart(OpObj* op, const std::string& flags, int64_t offset, int64_t le
   }
   // Freed by a progress callback: the call ends as after any callback.
   if (!IsLiveRecord(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter, "*obj not an op object");
-  if (in.changed()) throw SdkError(RefuseChangedFile(op));
+  if (in.changed()) RefuseChangedFile(op);
   if (!ok) {
     ZF_LOG(kCrit, "Couldn't extract the part at offset " + std::to_string(offset) + " because " + why);
     throw SdkError(kErrUserHome);
@@ -276,7 +279,7 @@ std::optional<std::string> zfParseBody(OpObj& op) {
   for (int64_t n = 1; n <= count; ++n) {
     if (EntryName(&op, header, n, false) != bodyName) continue;
     MessageEntry entry;
-    const bool inside = ReadMessageEntry(header, n, payload, &entry) == kOk;
+    const bool inside = CodeOf([&] { entry = ReadMessageEntry(header, n, payload); }) == kOk;
     ZF_LOGP(kVerb, "zovafyParseBody", "get body from entry " + std::to_string(n) + " [" + bodyName + "]");
     // A body gets a fixed cap, whatever size its sender declared: a zipped
     // body is unpacked no further.
@@ -340,7 +343,9 @@ void zfParseExtractFile(OpObj& op, int64_t n, const std::string& destination) {
   }
   const std::string safe = SafeDestination(destination);
   MessageEntry entry;
-  if (ReadMessageEntry(header, n, op.fileSize - op.payloadOffset, &entry) != kOk) {
+  try {
+    entry = ReadMessageEntry(header, n, op.fileSize - op.payloadOffset);
+  } catch (const SdkError&) {
     ZF_LOGP(kVerb, "zovafyParseExtractFile", "failed");
     throw SdkError(kErrUserHome);
   }

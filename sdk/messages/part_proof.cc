@@ -6,10 +6,13 @@
 #include "common/errors.h"
 #include "crypto/binding.h"
 #include "crypto/ciphers.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
 
-StreamHash::StreamHash() : context_(HashInit("sha-256", &error_)) {}
+StreamHash::StreamHash() {
+  error_ = CodeOf([this] { context_ = HashInit("sha-256"); });
+}
 
 StreamHash::~StreamHash() {
   if (context_ != 0) Finish();
@@ -22,8 +25,8 @@ bool StreamHash::Add(const void* data, int64_t size) {
 }
 
 std::string StreamHash::Finish() {
-  int64_t ec = 0;
-  std::string digest = HashFinish(context_, &ec, kHexFormat);
+  std::string digest;
+  const int64_t ec = CodeOf([&] { digest = HashFinish(context_, kHexFormat); });
   context_ = 0;
   if (ec != 0 || error_ != 0 || digest == "ERROR") return std::string();
   return digest;

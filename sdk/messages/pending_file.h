@@ -1,6 +1,7 @@
 // A file that takes a target's place only once it is complete: the message
-// file of a compose, an extracted part (the upload pack of a compose is one
-// that is only read through TempPath() and dropped, never placed). Where
+// file of a compose, an extracted part (the upload pack of a compose or of
+// an e-invoice is one that is only read through TempPath() and dropped,
+// never placed). Where
 // the file system has unnamed files and /proc names their descriptors, it is
 // one in the target's folder (O_TMPFILE), given the target's name by a link,
 // so a killed process leaves nothing behind. Elsewhere it is a private temporary ".zovafy-XXXXXX"

@@ -77,17 +77,18 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
   int64_t error = 0;
   std::string keyAndHash;
   if (NumericValue(ClearingKeyId()) < 6) {
-    keyAndHash = RSAEncrypt(message, clearingKey, &error);
+    error = CodeOf([&] { keyAndHash = RSAEncrypt(message, clearingKey); });
     if (error != 0) {
       ZF_LOG(kVerb, "RSAEncrypt failed to encrypt msg:[" + Redacted(message) + "] key [" + clearingKey +
                         "] ec: " + std::to_string(error));
     }
   } else {
-    std::string ownPair = Generate25519Key(&error, 21);
+    std::string ownPair;
+    error = CodeOf([&] { ownPair = Generate25519Key(21); });
     if (error != 0) {
       ZF_LOG(kVerb, "Generate25519Key failed ec: " + std::to_string(error));
     } else {
-      keyAndHash = Curve25519Encrypt(message, ownPair, clearingKey, &error, 21);
+      error = CodeOf([&] { keyAndHash = Curve25519Encrypt(message, ownPair, clearingKey, 21); });
       if (error != 0) {
         ZF_LOG(kVerb, "Curve25519Encrypt failed to encrypt msg:[" + Redacted(message) + "] key [" + clearingKey +
                           "] myKey:[" + Redacted(ownPair) + "] ec: " + std::to_string(error));
@@ -117,28 +118,29 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
       for (const std::string& m : e.meta) meta.push_back(m);
       files["f" + std::to_string(i + 1)] = Json{{"displayName", e.displayName}, {"meta", std::move(meta)}};
     }
-    const std::string iv = GenerateRandomHEX(128, &error);
-    if (error != 0) {
-      ZF_LOG(kCrit, "GenerateRandomHEX failed ec: " + std::to_string(error));
-      Fail(error);
+    std::string iv;
+    if (const int64_t ec = CodeOf([&] { iv = GenerateRandomHEX(128); }); ec != 0) {
+      ZF_LOG(kCrit, "GenerateRandomHEX failed ec: " + std::to_string(ec));
+      Fail(ec);
     }
     files["iv"] = iv;
     const std::string target = encryptedPath.empty() ? packPath + ".enc" : encryptedPath;
-    const std::string cipherText = EncryptFile(kPackCipher, packPath, session->login.sessionKey, target, &error, iv);
-    if (error != 0) {
-      ZF_LOG(kCrit, "EncryptString failed ec: " + cipherText);
-      Fail(error);
+    try {
+      EncryptFile(kPackCipher, packPath, session->login.sessionKey, target, iv);
+    } catch (const SdkError& e) {
+      // The library's error text.
+      ZF_LOG(kCrit, "EncryptString failed ec: " + e.message);
+      throw;
     }
     encrypted.path = target;
-    const std::string packHash = HashOfFile(packPath, "sha-256", &error, 20);
-    if (error != 0) {
-      ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(error));
-      Fail(error);
-    }
-    const std::string sig = HashOfString(packHash + ":" + session->login.sessionKey.str(), "sha-256", &error, 20);
-    if (error != 0) {
-      ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(error));
-      Fail(error);
+    std::string sig;
+    if (const int64_t ec = CodeOf([&] {
+          sig =
+              HashOfString(HashOfFile(packPath, "sha-256", 20) + ":" + session->login.sessionKey.str(), "sha-256", 20);
+        });
+        ec != 0) {
+      ZF_LOG(kCrit, "HashOfString failed ec: " + std::to_string(ec));
+      Fail(ec);
     }
     files["sig"] = sig;
     payload["files"] = std::move(files);

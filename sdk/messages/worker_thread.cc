@@ -167,4 +167,9 @@ void ThreadPool::Loop(Member* m) {
   }
 }
 
+void ThreadFailure::Rethrow() const {
+  if (kind_ == Kind::kNoMemory) throw std::bad_alloc();
+  throw SdkError(code_, why_);
+}
+
 }  // namespace zf::sdk

@@ -86,25 +86,45 @@ class ThreadPool {
   bool stop_ = false;
 };
 
-// How work on a worker thread failed: nothing may leave the thread, so the
-// failure is kept as a kind, the code and the text moved out of the
-// exception; telling it allocates nothing.
-enum class ThreadFailure { kNone, kThrown, kNoMemory };
-
-// Runs `work`; an SdkError gives kThrown with its code and text, anything
-// else (out of memory) kNoMemory.
-template <class F>
-ThreadFailure RunCaught(F&& work, int64_t* code, std::string* why) noexcept {
-  try {
-    work();
-  } catch (SdkError& e) {
-    *code = e.code;
-    why->swap(e.message);
-    return ThreadFailure::kThrown;
-  } catch (...) {
-    return ThreadFailure::kNoMemory;
+// How work on a worker thread failed, for the thread that waits for it to
+// throw. Nothing may leave the worker, so the failure is kept as a kind, the
+// code and the text moved out of the exception: recording and handing it on
+// allocate nothing.
+class ThreadFailure {
+ public:
+  // Runs work; false when it threw: an SdkError is kept with its code and
+  // text, anything else as out of memory.
+  template <class F>
+  bool Run(F&& work) noexcept {
+    try {
+      work();
+      return true;
+    } catch (SdkError& e) {
+      kind_ = Kind::kThrown;
+      code_ = e.code;
+      why_.swap(e.message);
+    } catch (...) {
+      kind_ = Kind::kNoMemory;
+    }
+    return false;
   }
-  return ThreadFailure::kNone;
-}
+  void SetNoMemory() noexcept { kind_ = Kind::kNoMemory; }
+  bool Failed() const { return kind_ != Kind::kNone; }
+  // Takes over other's failure.
+  void Take(ThreadFailure& other) noexcept {
+    kind_ = other.kind_;
+    code_ = other.code_;
+    why_.swap(other.why_);
+  }
+  // Throws the SdkError as it was thrown, or std::bad_alloc for out of
+  // memory (68 at the export boundary).
+  [[noreturn]] void Rethrow() const;
+
+ private:
+  enum class Kind { kNone, kThrown, kNoMemory };
+  Kind kind_ = Kind::kNone;
+  int64_t code_ = 0;
+  std::string why_;
+};
 
 }  // namespace zf::sdk

@@ -74,9 +74,8 @@ std::string QuietGet(const std::string& url, const CURL_Context* context) {
 
 // Lower-case SHA-1 hex of the text; "" when the crypto layer fails.
 std::string Sha1Lower(const std::string& text) {
-  int64_t ec = 0;
-  std::string h = HashOfString(text, "sha-1", &ec, kHexFormat);
-  if (ec != 0) return std::string();
+  std::string h;
+  if (CodeOf([&] { h = HashOfString(text, "sha-1", kHexFormat); }) != 0) return std::string();
   for (char& c : h) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return h;
 }
@@ -208,8 +207,8 @@ SecretText UnlockKey(const std::string& unlockCode) {
     ZF_LOGP(kCrit, kIdentityProc, "The unlock code is empty.");
     throw SdkError(kErrUserAborted);
   }
-  int64_t ec = 0;
-  SecretText key(HashOfString(cleaned, "sha-256", &ec, kHexFormat));
+  SecretText key;
+  const int64_t ec = CodeOf([&] { key = HashOfString(cleaned, "sha-256", kHexFormat); });
   WipeText(cleaned);
   if (ec != 0) throw SdkError(ec);
   return key;
@@ -225,9 +224,8 @@ SecretText DownloadIdentity(SessionObj& s, const SecretText& key) {
   const std::string encrypted = JSONGetString(answer.get(), "identityFile", "");
   const std::string iv = JSONGetString(answer.get(), "iv", "");
   answer.reset();
-  int64_t ec = 0;
-  SecretText plain(DecryptString("cbc-aes-256", encrypted, key.str(), &ec, iv));
-  if (ec != 0) {
+  SecretText plain;
+  if (const int64_t ec = CodeOf([&] { plain = DecryptString("cbc-aes-256", encrypted, key.str(), iv); }); ec != 0) {
     ZF_LOGP(kCrit, kIdentityProc, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
     throw SdkError(kErrProtocol);
   }

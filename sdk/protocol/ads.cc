@@ -73,9 +73,9 @@ void RemoveCacheEntry(const std::string& path) {
 }
 
 std::string FileHash(const std::string& path) {
-  int64_t ec = 0;
-  std::string hash = HashOfFile(path, "sha-256", &ec, 20);
-  return ec == 0 ? hash : std::string();
+  std::string hash;
+  CodeOf([&] { hash = HashOfFile(path, "sha-256", 20); });
+  return hash;
 }
 
 // The cache folder "ads/" of the user folder, created for the owner only;

@@ -71,6 +71,18 @@ const char kProc[] = "zfLogin";
   Fail(code, std::move(text));
 }
 
+// A crypto step of the key agreement or the login: its failure is logged as
+// what, its code and "]", and ends the login with 59.
+template <class F>
+auto CryptoStep(const char* what, F&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const SdkError& e) {
+    ZF_LOGP(kCrit, kProc, what + std::to_string(e.code) + "]");
+    Fail(kErrProtocol);
+  }
+}
+
 // What the provider's connect answer brings: its half of the key agreement,
 // signed with its key, and the web session the login is sent to.
 struct ConnectAnswer {
@@ -154,14 +166,9 @@ void AgreeSessionKey(SessionObj* s, const Json& answer, ConnectAnswer& out) {
   out.providerVersion = JSONGetString(&answer, "providerVersion", "");
   out.webSession = JSONGetString(&answer, "webSessionId", "");
 
-  int64_t ec = 0;
   const std::string signedText = std::to_string(chosenCipher) + ":1:" + out.salt + ":" + out.x;
-  const std::string signedHash = HashOfString(signedText, "sha-256", &ec, 20);
-  if (ec == 0) RSAVerify(signedHash, providerSig, s->providerKey, &ec);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to verify provider signature ec [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
+  CryptoStep("Failed to verify provider signature ec [",
+             [&] { RSAVerify(HashOfString(signedText, "sha-256", 20), providerSig, s->providerKey); });
   // A value outside 2..p-2 would make the shared key guessable.
   if (!IsKeyAgreementValueInRange(out.x, kGroupPrime)) {
     ZF_LOGP(kCrit, kProc, "Provider key-agreement value outside 2..p-2 refused");
@@ -174,29 +181,16 @@ void AgreeSessionKey(SessionObj* s, const Json& answer, ConnectAnswer& out) {
   sessionProgress(s, 12);
   sessionStatusText(s, "calculating parameters...");
 
-  const SecretText Y(GenerateRandomHEX(1536, &ec));
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to generate random key Y ec [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
+  const SecretText Y(CryptoStep("Failed to generate random key Y ec [", [] { return GenerateRandomHEX(1536); }));
   ZF_LOGP(kVerb, kProc, "Calculate remainder...");
-  out.y = GetRemainderFromGEM(kGroupGenerator, Y, kGroupPrime, &ec);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to calculate the modulus y = g^Y % p ec [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
+  out.y = CryptoStep("Failed to calculate the modulus y = g^Y % p ec [",
+                     [&] { return GetRemainderFromGEM(kGroupGenerator, Y, kGroupPrime); });
   ZF_LOGP(kVerb, kProc, "Calculate k...");
-  const SecretText K(GetRemainderFromGEM(out.x, Y, kGroupPrime, &ec));
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to calculate the key K = x^Y % p ec [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
+  const SecretText K(CryptoStep("Failed to calculate the key K = x^Y % p ec [",
+                                [&] { return GetRemainderFromGEM(out.x, Y, kGroupPrime); }));
   ZF_LOGP(kVerb, kProc, "Calculate session key...");
-  out.sessionKey = HashOfString(K, "sha-256", &ec, 20);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to calculate session key SK = SKHASH(K) ec [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
+  out.sessionKey =
+      CryptoStep("Failed to calculate session key SK = SKHASH(K) ec [", [&] { return HashOfString(K, "sha-256", 20); });
   ZF_LOGP(kVerb, kProc, "Established session key!");
   sessionProgress(s, 16);
   sessionStatusText(s, "connected & logging in...");
@@ -205,17 +199,16 @@ void AgreeSessionKey(SessionObj* s, const Json& answer, ConnectAnswer& out) {
 // The "login" request: the user's name and password encrypted with the
 // session key, signed with the identity's key over both halves.
 Json BuildLoginRequest(SessionObj* s, const ConnectAnswer& agreed) {
-  int64_t ec = 0;
   SecretText password = s->password;
   if (CompareVersions(agreed.providerVersion, "4.1.2") < 0) {
-    std::string hashed = HashOfString(s->password, "sha-1", &ec, 20);
-    for (char& c : hashed) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
-    password = hashed;
-    WipeText(hashed);
-    if (ec != 0) {
+    std::string hashed;
+    if (CodeOf([&] { hashed = HashOfString(s->password, "sha-1", 20); }) != 0) {
       ZF_LOGP(kCrit, kProc, "failed to get sha1 of password");
       Fail(kErrInternal, "failed to get sha1 of password");
     }
+    for (char& c : hashed) c = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    password = hashed;
+    WipeText(hashed);
   }
   const int64_t keyId = NumericValue(s->identity.UserID);
   Json login = Json::object();
@@ -228,27 +221,17 @@ Json BuildLoginRequest(SessionObj* s, const ConnectAnswer& agreed) {
   const SecretText loginData(JSONToText(login));
   ZF_LOGP(kVerb, kProc, "Raw Login Data: " + Redacted(loginData.str()));
 
-  const std::string iv = GenerateRandomHEX(128, &ec);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to generated initialization vector ec [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
+  const std::string iv =
+      CryptoStep("Failed to generated initialization vector ec [", [] { return GenerateRandomHEX(128); });
   ZF_LOGP(kVerb, kProc, "Using session key:" + Redacted(agreed.sessionKey.str()));
-  const std::string encData = EncryptString("cbc-aes-256", loginData, agreed.sessionKey, &ec, iv);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to encrypt the login data [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
-  const std::string mac = HashOfString(iv + ":" + encData + ":" + agreed.x + ":" + agreed.y, "sha-256", &ec, 20);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to generated hash of mac [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
-  const std::string clientSig = RSASign(mac, s->identity.PrivateKey, &ec);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to sign hmac [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
+  const std::string encData = CryptoStep("Failed to encrypt the login data [", [&] {
+    return EncryptString("cbc-aes-256", loginData, agreed.sessionKey, iv);
+  });
+  const std::string mac = CryptoStep("Failed to generated hash of mac [", [&] {
+    return HashOfString(iv + ":" + encData + ":" + agreed.x + ":" + agreed.y, "sha-256", 20);
+  });
+  const std::string clientSig =
+      CryptoStep("Failed to sign hmac [", [&] { return RSASign(mac, s->identity.PrivateKey); });
   Json loginRequest = Json::object();
   loginRequest["op"] = "login";
   loginRequest["remainder"] = agreed.y;
@@ -293,14 +276,11 @@ JsonDocPtr SendLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& log
     if (code == 0) code = kErrInternal;
     Fail(code);
   }
-  int64_t ec = 0;
-  const SecretText plain(DecryptString("cbc-aes-256", JSONGetString(answer.get(), "encData", ""), agreed.sessionKey,
-                                       &ec, JSONGetString(answer.get(), "iv", "")));
+  const SecretText plain(CryptoStep("Failed to decrypt the encoded data [", [&] {
+    return DecryptString("cbc-aes-256", JSONGetString(answer.get(), "encData", ""), agreed.sessionKey,
+                         JSONGetString(answer.get(), "iv", ""));
+  }));
   answer.reset();
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
-    Fail(kErrProtocol);
-  }
   ZF_LOGP(kVerb, kProc, "Raw Login Response: " + Redacted(plain.str()));
   JsonDocPtr inner(JSONParseAnswer(plain.str()));
   if (inner == nullptr) {
@@ -333,7 +313,7 @@ void AdoptLogin(SessionObj* s, const ConnectAnswer& agreed, const Json& inner) {
 
 }  // namespace
 
-int64_t zfLogin(SessionObj* s) {
+void zfLogin(SessionObj* s) {
   if (!s->providerSet) {
     ZF_LOGP(kVerb, kProc, "need provider URL and providerData to operate! One of the values has been empty!");
     Fail(kErrInvalidLogin);
@@ -350,9 +330,7 @@ int64_t zfLogin(SessionObj* s) {
   sessionStatusText(s, "connecting...");
 
   ConnectAnswer agreed;
-  int64_t ec = 0;
-  agreed.salt = GenerateRandomHEX(256, &ec);
-  if (ec != 0) Fail(ec);
+  agreed.salt = GenerateRandomHEX(256);
   {
     const JsonDocPtr answer = SendConnect(s, agreed.salt);
     AgreeSessionKey(s, *answer, agreed);
@@ -360,7 +338,6 @@ int64_t zfLogin(SessionObj* s) {
   const Json loginRequest = BuildLoginRequest(s, agreed);
   const JsonDocPtr inner = SendLogin(s, agreed, loginRequest);
   AdoptLogin(s, agreed, *inner);
-  return 1;
 }
 
 }  // namespace zf::sdk

@@ -12,9 +12,9 @@ struct SessionObj;
 extern const char kGroupPrime[];
 extern const char kGroupGenerator[];
 
-// 1 when connected and logged in (the session is live); a failure throws SdkError with the failing
-// stage's code. Nothing of the new login is kept unless all of it succeeded:
-// a failed login leaves the session logged out.
-int64_t zfLogin(SessionObj* session);
+// Connects and logs in (the session is then live); a failure throws SdkError
+// with the failing stage's code. Nothing of the new login is kept unless all
+// of it succeeded: a failed login leaves the session logged out.
+void zfLogin(SessionObj* session);
 
 }  // namespace zf::sdk

@@ -74,19 +74,15 @@ std::string AnswerLogText(const LookupExchange& x) {
 // The provider URL the lookup names.
 std::string LookupProvider(SessionObj& session, const std::string& email, const std::string& password) {
   static const char* const kProc = "zfGetConfiguration";
-  int64_t ec = 0;
   ZF_LOGP(kVerb, kProc, "Algorithm: sha-1");
   const std::string form = LookupPasswordForm(password);
   ZF_LOGP(kVerb, kProc, "Algorithm: sha-256");
   Json request = Json::object();
   request["op"] = "lookupProvider";
-  request["emailHash"] = HashOfString(email, "sha-256", &ec, 20);
-  if (ec != 0) Fail(ec);
-  const std::string salt = GenerateRandomHEX(128, &ec);
-  if (ec != 0) Fail(ec);
+  request["emailHash"] = HashOfString(email, "sha-256", 20);
+  const std::string salt = GenerateRandomHEX(128);
   request["passHashSalt"] = salt;
-  request["passHashHash"] = HashOfString(salt + ":" + form, "sha-256", &ec, 20);
-  if (ec != 0) Fail(ec);
+  request["passHashHash"] = HashOfString(salt + ":" + form, "sha-256", 20);
 
   const LookupExchange x = PostToLookupService(session, request);
   if (x.transferCode != 0) {
@@ -174,10 +170,7 @@ std::string LookupPasswordForm(const std::string& password) {
   // A text that could not be an SHA-1 is the password itself, also when it
   // has 40 characters.
   if (password.size() == kSha1HexLength && IsHexText(password)) return password;
-  int64_t ec = 0;
-  std::string form = HashOfString(password, "sha-1", &ec, 20);
-  if (ec != 0) throw SdkError(ec);
-  return form;
+  return HashOfString(password, "sha-1", 20);
 }
 
 std::string NormalizeResetAddress(const std::string& email) { return LowerCaseUtf8(TrimBlanks(email)); }
@@ -323,11 +316,9 @@ void zfResetPassword(const std::string& emailArg, const std::string& proxyServer
   SessionObj& s = temp.get();
   if (!proxyServer.empty()) zfSetProxy(&s, proxyServer, proxyUser, proxyPassword);
 
-  int64_t ec = 0;
   Json request = Json::object();
   request["op"] = "passwordReset";
-  request["emailHash"] = HashOfString(email, "sha-256", &ec, 20);
-  if (ec != 0) Fail(ec);
+  request["emailHash"] = HashOfString(email, "sha-256", 20);
   const LookupExchange x = PostToLookupService(s, request);
   ZF_LOGP(kVerb, kProc,
           "Posted [" + LoggableJson(JSONToText(request)) + "] to [" + x.url + "] Response [ " + LoggableJson(x.answer) +

@@ -128,24 +128,20 @@ struct ClearOnExit {
 std::string EncodeRequest(const SessionObj& session, const std::string& text, const std::string& op, int64_t encrypt) {
   static const char* const kProc = "getEncodedResponse";
   if (encrypt == 0) return text;
-  int64_t ec = 0;
-  const std::string iv = GenerateRandomHEX(128, &ec);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "GenerateRandomHEX failed ec: " + std::to_string(ec));
-    throw SdkError(ec);
-  }
-  const std::string encData = EncryptString("cbc-aes-256", text, session.login.sessionKey, &ec, iv);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "EncryptString failed ec: " + std::to_string(ec));
-    throw SdkError(ec);
-  }
-  std::string macInput = op + ":" + iv + ":" + encData + ":" + session.login.sessionKey.str();
-  const std::string sig = HashOfString(macInput, "sha-256", &ec, 20);
-  WipeText(macInput);
-  if (ec != 0) {
-    ZF_LOGP(kCrit, kProc, "HashOfString failed ec: " + std::to_string(ec));
-    throw SdkError(ec);
-  }
+  // A failed step is logged under its name and its code ends the request.
+  auto step = [](const char* name, auto&& call) {
+    try {
+      return call();
+    } catch (const SdkError& e) {
+      ZF_LOGP(kCrit, kProc, std::string(name) + " failed ec: " + std::to_string(e.code));
+      throw;
+    }
+  };
+  const std::string iv = step("GenerateRandomHEX", [] { return GenerateRandomHEX(128); });
+  const std::string encData =
+      step("EncryptString", [&] { return EncryptString("cbc-aes-256", text, session.login.sessionKey, iv); });
+  const SecretText macInput(op + ":" + iv + ":" + encData + ":" + session.login.sessionKey.str());
+  const std::string sig = step("HashOfString", [&] { return HashOfString(macInput, "sha-256", 20); });
   Json envelope = Json::object();
   envelope["op"] = op;
   envelope["iv"] = iv;
@@ -197,8 +193,8 @@ JsonDocPtr DecryptAnswer(SessionObj& session, JsonDocPtr answer) {
   std::string encData = JSONGetString(answer.get(), "encData", "");
   const std::string iv = JSONGetString(answer.get(), "iv", "");
   answer.reset();
-  int64_t ec = 0;
-  std::string plain = DecryptString("cbc-aes-256", encData, session.login.sessionKey, &ec, iv);
+  std::string plain;
+  const int64_t ec = CodeOf([&] { plain = DecryptString("cbc-aes-256", encData, session.login.sessionKey, iv); });
   std::string().swap(encData);  // the answer is held once, decrypted
   if (ec != 0) {
     ZF_LOGP(kCrit, kProc, "Failed to decrypt the encoded data [" + std::to_string(ec) + "]");
@@ -230,11 +226,9 @@ void verifyMac(SessionObj& session, const Json& answer, const std::string& membe
   const std::string status = JSONGetString(&answer, "status", "");
   const std::string iv = JSONGetString(&answer, "iv", "");
   const std::string sig = JSONGetString(&answer, "sig", "");
-  int64_t ec = 0;
-  std::string mac = status + ":" + iv + ":" + value + ":" + session.login.sessionKey.str();
-  const std::string h = HashOfString(mac, "sha-256", &ec, 20);
-  WipeText(mac);
-  if (ec != 0) {
+  const SecretText mac(status + ":" + iv + ":" + value + ":" + session.login.sessionKey.str());
+  std::string h;
+  if (const int64_t ec = CodeOf([&] { h = HashOfString(mac, "sha-256", 20); }); ec != 0) {
     ZF_LOG(kCrit, "HashOfString for sig failed ec: " + std::to_string(ec));
     throw SdkError(ec);
   }

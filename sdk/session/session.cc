@@ -58,8 +58,8 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
     s->appName = "sdk";
     s->appVersion = GetSdkVersion();
     s->deviceName = GetComputerName();
-    int64_t error = 0;
-    s->deviceHash = HashOfString(GetMachineCode(), "sha-1", &error, 20);
+    // A hash that cannot be taken leaves it empty; the connect sends it as it is.
+    CodeOf([&] { s->deviceHash = HashOfString(GetMachineCode(), "sha-1", 20); });
   } catch (...) {
     ReleaseRecord(s);
     throw;
@@ -95,14 +95,14 @@ int64_t zfFreeSession(SessionObj* session) {
 
 void zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData) {
   zfClearProvider(session);
-  if (const int64_t code = verifyProviderData(session, providerData); code != 0) throw SdkError(code);
+  verifyProviderData(session, providerData);
   std::string url = providerURL;
   if (!url.empty() && url.back() == '/') url.pop_back();
   session->providerURL = std::move(url);
   session->providerSet = 1;
 }
 
-int64_t verifyProviderData(SessionObj* session, const std::string& providerData) {
+void verifyProviderData(SessionObj* session, const std::string& providerData) {
   const int64_t index = NumericValue(StringField(providerData, 1, "|"));
   const std::string keySig = StringField(providerData, 2, "|");
   const std::string key = StringField(providerData, 3, "|");
@@ -111,15 +111,14 @@ int64_t verifyProviderData(SessionObj* session, const std::string& providerData)
   if (!key.empty() && !keySig.empty() && index >= G().minProviderKeyIndex.load() &&
       index <= G().maxProviderKeyIndex.load()) {
     const std::string verificationKey = ProviderSigningKey(index);
-    if (!verificationKey.empty()) RSAVerify(key, keySig, verificationKey, &code);
+    if (!verificationKey.empty()) code = CodeOf([&] { RSAVerify(key, keySig, verificationKey); });
   }
   if (code != 0) {
     ZF_LOG(kCrit,
            "Failed to verify provider index [" + std::to_string(index) + "] Key [" + key + "] keySig [" + keySig + "]");
-    return code;
+    throw SdkError(code);
   }
   session->providerKey = key;
-  return 0;
 }
 
 void zfClearProvider(SessionObj* session) {

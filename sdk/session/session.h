@@ -99,10 +99,10 @@ int64_t zfFreeSession(SessionObj* session);
 // Throws SdkError with the verification code when the data is refused (the
 // user is reset and the provider cleared first in either case).
 void zfSetProvider(SessionObj* session, const std::string& providerURL, const std::string& providerData);
-// 0 when the data "index|signature|key" is signed by an admitted built-in
-// key (the key is then stored); 99 malformed or index not admitted; else the
-// verification's code.
-int64_t verifyProviderData(SessionObj* session, const std::string& providerData);
+// Stores the key when the data "index|signature|key" is signed by an
+// admitted built-in key; else throws SdkError 99 (malformed or index not
+// admitted) or the verification's code.
+void verifyProviderData(SessionObj* session, const std::string& providerData);
 void zfClearProvider(SessionObj* session);
 // Throws SdkError 10 or 65 when the user cannot be set.
 void zfSetUser(SessionObj* session, const std::string& user, const std::string& password,

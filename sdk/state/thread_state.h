@@ -14,6 +14,8 @@ struct ThreadState {
   // The thread's name lives in common's thread-name store, which the logger
   // and the transfer pool read.
   int64_t lastError = 0;
+  // What the code alone does not say (the provider's "desc", the crypto
+  // library's text), written with every code; no export returns it.
   std::string lastErrorText;
   std::u16string resultText16;  // result in UTF-16 mode
   std::string resultText8;      // result in UTF-8 mode

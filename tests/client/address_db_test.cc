@@ -72,7 +72,7 @@ class AddressDb : public ::testing::Test {
 
   // Opens the database and stores these addresses.
   void Store(const Rows& addresses) {
-    ASSERT_EQ(zc::InitClientDatabase(), 1) << log_;
+    ASSERT_TRUE(zc::InitClientDatabase()) << log_;
     Rows list;
     for (const auto& a : addresses) zc::PushMailaddressToDatabase(a, list);
   }
@@ -84,7 +84,7 @@ class AddressDb : public ::testing::Test {
 };
 
 TEST_F(AddressDb, StoresTrimmedLowerCaseOnceAndListsEveryPush) {
-  ASSERT_EQ(zc::InitClientDatabase(), 1);
+  ASSERT_TRUE(zc::InitClientDatabase());
   EXPECT_THAT(log_, testing::HasSubstr("INFO: InitClientDatabase(")) << log_;
   EXPECT_THAT(log_, testing::HasSubstr("Created zovafy database file at " + path_)) << log_;
 
@@ -92,7 +92,7 @@ TEST_F(AddressDb, StoresTrimmedLowerCaseOnceAndListsEveryPush) {
   for (const char* a : {"Bob@Example.com ", "bob@example.com", "O'Brien@Irl.IE",
                         " M\xC3\x9C"
                         "LLER@Beispiel.de"})
-    EXPECT_EQ(zc::PushMailaddressToDatabase(a, list), 0);
+    zc::PushMailaddressToDatabase(a, list);
   EXPECT_EQ(list, (Rows{"kept@before.de", "bob@example.com", "bob@example.com", "o'brien@irl.ie",
                         "m\xC3\xBCller@beispiel.de"}));
   EXPECT_EQ(OtherConnection(path_).Addresses(),
@@ -140,7 +140,7 @@ TEST_F(AddressDb, SearchFindsTheRightRowsAndNeverChangesTheTable) {
 
 TEST_F(AddressDb, DeleteRemovesExactlyTheSelectedRows) {
   Store({"keep1@x.de", "o'brien@irl.ie", "keep2@x.de", "back\\slash@x.de", "m\xC3\xBCller@x.de", "keep3@x.de"});
-  EXPECT_EQ(zc::DeleteMailaddressesFromDatabase({}), 1);
+  EXPECT_TRUE(zc::DeleteMailaddressesFromDatabase({}));
   EXPECT_EQ(zc::DeleteMailaddressesFromDatabase(
                 {"o'brien@irl.ie", "back\\slash@x.de", "m\xC3\xBCller@x.de", "') OR 1=1; --", "keep%"}),
             1);
@@ -151,24 +151,24 @@ TEST_F(AddressDb, NothingHappensWhileTheDatabaseIsClosed) {
   Store({"a@x.de"});
   zc::CloseClientDatabase();
   Rows list = {"untouched"};
-  EXPECT_EQ(zc::PushMailaddressToDatabase("b@x.de", list), 0);
+  zc::PushMailaddressToDatabase("b@x.de", list);
   EXPECT_EQ(zc::LoadMailaddressesFromDatabase(list), 0);
   EXPECT_EQ(zc::SearchMailaddressesInDatabase("", list), 0);
-  EXPECT_EQ(zc::DeleteMailaddressesFromDatabase({"a@x.de"}), 0);
+  EXPECT_FALSE(zc::DeleteMailaddressesFromDatabase({"a@x.de"}));
   EXPECT_EQ(list, Rows{"untouched"});
   EXPECT_EQ(OtherConnection(path_).Addresses(), Rows{"a@x.de"});
 }
 
 TEST_F(AddressDb, OpeningTwiceKeepsTheOpenDatabase) {
   Store({"a@x.de"});
-  EXPECT_EQ(zc::InitClientDatabase(), 1);
+  EXPECT_TRUE(zc::InitClientDatabase());
   Rows list;
   EXPECT_EQ(zc::LoadMailaddressesFromDatabase(list), 1);
 }
 
 TEST_F(AddressDb, FolderOfTheDatabaseNameFailsAndLeavesItClosed) {
   ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
-  EXPECT_EQ(zc::InitClientDatabase(), 0);
+  EXPECT_FALSE(zc::InitClientDatabase());
   EXPECT_THAT(log_, testing::HasSubstr("CRIT: InitClientDatabase(")) << log_;
   EXPECT_THAT(log_, testing::HasSubstr("Failed to create zovafy database file at " + path_ + "\n")) << log_;
   Rows list = {"untouched"};
@@ -222,7 +222,7 @@ TEST_F(AddressDb, ForeignOrDamagedFileIsRefusedAndLeftAsItWas) {
     SCOPED_TRACE(c.name);
     log_.clear();
     WriteBytes(path_, c.bytes);
-    EXPECT_EQ(zc::InitClientDatabase(), 0);
+    EXPECT_FALSE(zc::InitClientDatabase());
     EXPECT_THAT(log_, testing::HasSubstr("Failed to create tblmailaddresses " + std::string(c.error))) << log_;
     Rows list = {"untouched"};
     zc::PushMailaddressToDatabase("new@x.de", list);
@@ -238,17 +238,17 @@ TEST_F(AddressDb, LockedDatabaseFailsCleanlyAndLosesNothing) {
   zc::CloseClientDatabase();
   OtherConnection other(path_);
   ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE"));
-  EXPECT_EQ(zc::InitClientDatabase(), 0);
+  EXPECT_FALSE(zc::InitClientDatabase());
   EXPECT_THAT(log_, testing::HasSubstr("Failed to create tblmailaddresses (database is locked)")) << log_;
   ASSERT_TRUE(other.Exec("COMMIT"));
 
-  ASSERT_EQ(zc::InitClientDatabase(), 1);
+  ASSERT_TRUE(zc::InitClientDatabase());
   ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE"));
   Rows list;
   zc::PushMailaddressToDatabase("C@x.de", list);
   EXPECT_EQ(list, Rows{"c@x.de"});
   EXPECT_THAT(log_, testing::HasSubstr("Failed to insert tblmailaddresses entry (database is locked)")) << log_;
-  EXPECT_EQ(zc::DeleteMailaddressesFromDatabase({"a@x.de"}), 0);
+  EXPECT_FALSE(zc::DeleteMailaddressesFromDatabase({"a@x.de"}));
   EXPECT_EQ(zc::LoadMailaddressesFromDatabase(list), 0);
   EXPECT_TRUE(list.empty());
   EXPECT_THAT(log_, testing::HasSubstr("Failed to query zovafy database (database is locked)")) << log_;

@@ -254,7 +254,7 @@ TEST_F(AdsWindow, MissingOrEmptyPictureShowsNothing) {
   zf::SetLogLevel(5);
   for (const std::string& text : {std::string(), std::string("/nonexistent/ad.png|u;1;1;1;1"), empty}) {
     clock.now = start;
-    EXPECT_EQ(zc::RunAdsWindow(text, "p"), 0);
+    zc::RunAdsWindow(text, "p");
     EXPECT_EQ(clock.now, start) << "no window, no waiting";
   }
   zf::SetLogLevel(0);

@@ -46,7 +46,7 @@ TEST_F(Canvas, NormalAndHoverColours) {
   EXPECT_EQ(Pixel(b, 0, 0), QColor(255, 255, 255));
   EXPECT_EQ(Pixel(b, 99, 39), QColor(255, 255, 255));
   EXPECT_EQ(Pixel(b, 50, 20), QColor(24, 116, 205));
-  ASSERT_EQ(zc::DrawCanvasButton(b, 1), 1);
+  ASSERT_TRUE(zc::DrawCanvasButton(b, 1));
   EXPECT_EQ(Pixel(b, 50, 20), QColor(44, 136, 225));  // lightened by 20
   EXPECT_EQ(Pixel(b, 0, 0), QColor(255, 255, 255));
 }
@@ -56,7 +56,7 @@ TEST_F(Canvas, NoBackgroundsNoButton) {
   const size_t before = zc::CanvasButtons().size();
   EXPECT_EQ(zc::CreateCanvasButton(window_, "x", 0, 0), nullptr);
   EXPECT_EQ(zc::CanvasButtons().size(), before);
-  EXPECT_EQ(zc::DrawCanvasButton(nullptr, 0), 0);
+  EXPECT_FALSE(zc::DrawCanvasButton(nullptr, 0));
 }
 
 TEST_F(Canvas, IconWithoutCaptionIsCentred) {
@@ -149,7 +149,7 @@ TEST_F(Canvas, MouseInRectIsStrict) {
     EXPECT_EQ(zc::IsMouseInRect(window_, c.x, c.y, c.w, c.h), c.inside)
         << c.x << "," << c.y << " " << c.w << "x" << c.h;
   }
-  EXPECT_EQ(zc::IsMouseInRect(nullptr, 0, 0, 100, 100), 0);
+  EXPECT_FALSE(zc::IsMouseInRect(nullptr, 0, 0, 100, 100));
 }
 
 TEST(CanvasColours, BlendAndGreyFilter) {

@@ -199,8 +199,8 @@ TEST(MessageBoxes, GoThroughTheDialogSeam) {
   zf::InitErrorMessages("en");
   zc_test::RecordingDialogs dialogs;
   zc::SetDialogs(&dialogs);
-  EXPECT_EQ(zc::MessageDialog(10, "", "", ""), 0);
-  EXPECT_EQ(zc::InfoMessage(""), 0);
+  zc::MessageDialog(10, "", "", "");
+  zc::InfoMessage("");
   zc::SetDialogs(nullptr);
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[0].kind, "status");

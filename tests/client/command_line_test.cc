@@ -45,7 +45,7 @@ class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTable, GivesExactlyTheseEntries) {
   zc::ParamMap map;
-  EXPECT_EQ(zc::ParseCommandLine(map, GetParam().args), 0);
+  zc::ParseCommandLine(map, GetParam().args);
   EXPECT_EQ(map.entries(), GetParam().expected);
 }
 
@@ -406,7 +406,7 @@ std::string UsageOutputWithStdin(int stdinFd) {
   const int savedIn = dup(STDIN_FILENO);
   dup2(stdinFd, STDIN_FILENO);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(zc::ShowUsage(""), 0);
+  zc::ShowUsage("");
   const std::string out = ::testing::internal::GetCapturedStdout();
   dup2(savedIn, STDIN_FILENO);
   close(savedIn);

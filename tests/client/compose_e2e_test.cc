@@ -55,7 +55,7 @@ class ComposeCheck : public zc_test::ClientTestEnv {
       }
     });
     poll.start();
-    EXPECT_EQ(zc::zovafyCompose(context), 0);
+    zc::zovafyCompose(context);
     return shown;
   }
   // The paths of the logged requests that asked for the check page.

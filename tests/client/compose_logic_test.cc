@@ -107,7 +107,7 @@ TEST_F(Attachments, FilesAreAddedOnceByNameAndOnlyWhenTheyAreFiles) {
   size_t messages = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(zc::AddAttachmentFile(list, c.path), 1);
+    zc::AddAttachmentFile(list, c.path);
     const auto shown = Messages();
     if (c.message.empty()) {
       EXPECT_EQ(shown.size(), messages);
@@ -159,7 +159,7 @@ TEST_F(Attachments, DroppedFoldersGiveTheirOwnFilesOnly) {
     SCOPED_TRACE(c.dropped);
     dialogs_.shown.clear();
     zc::AttachmentList list;
-    EXPECT_EQ(zc::AddDroppedFiles(list, c.dropped), 0);
+    zc::AddDroppedFiles(list, c.dropped);
     std::vector<std::string> names;
     for (const auto& row : list) names.push_back(row.name);
     std::sort(names.begin(), names.end());
@@ -198,7 +198,7 @@ TEST_F(Attachments, PrefillNamesAreUnescapedAndKeepTheirOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     zc::AttachmentList list;
-    EXPECT_EQ(zc::AddPrefillAttachments(list, c.json), 0);
+    zc::AddPrefillAttachments(list, c.json);
     std::vector<std::string> names;
     for (const auto& row : list) names.push_back(row.name);
     EXPECT_EQ(names, c.names);
@@ -211,7 +211,7 @@ TEST_F(Attachments, RequesterAddsEveryChosenFileInOrder) {
   WriteSized(dir("a/y.txt"), 1);
   dialogs_.chosen = {dir("a/x.txt"), dir("b/x.txt"), dir("a/gone.txt"), dir("a/y.txt")};
   zc::AttachmentList list;
-  EXPECT_EQ(zc::AddFilesRequester(list), 0);
+  zc::AddFilesRequester(list);
   ASSERT_EQ(dialogs_.shown.front().kind, "openMany");
   EXPECT_EQ(dialogs_.shown.front().title, "Add files");
   EXPECT_EQ(dialogs_.shown.front().text, "All Files (*.*)|*.*");

@@ -178,7 +178,7 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     WriteFile(zf::GetAppDataDir() + "zovafy_default_message.htm",
               "<html><body><p>@SENDERNAME@ sent you a secure message.</p><p>Reply to @SENDERADDRESS@.</p>"
               "</body></html>");
-    ASSERT_EQ(zc::InitClientDatabase(), 1);
+    ASSERT_TRUE(zc::InitClientDatabase());
     zc::MailAddressList().clear();
 
     zc::WindowProcedures procedures;

@@ -270,7 +270,7 @@ TEST_F(Compose, GeometryIsStoredUnlessMaximised) {
     EXPECT_EQ(w.window()->size(), QSize(820, 540));
     w.window()->setGeometry(60, 70, 900, 600);
     CloseSoon(w);
-    EXPECT_EQ(w.Run(), 0);
+    w.Run();
     EXPECT_FALSE(w.IsOpen());
   }
   const zc::ClientSettings& s = context.settings;
@@ -338,7 +338,7 @@ TEST_F(Compose, AttachmentListTakesDropsRequesterFilesAndRemovals) {
 }
 
 TEST_F(Compose, ContactsButtonsAppendTheChosenAddresses) {
-  ASSERT_EQ(zc::InitClientDatabase(), 1);
+  ASSERT_TRUE(zc::InitClientDatabase());
   std::vector<std::string> pushed;
   for (const char* a : {"zoe@x.org", "bob@y.org"}) zc::PushMailaddressToDatabase(a, pushed);
   zc::ComposeWindow w(context, zc::ComposePrefill());

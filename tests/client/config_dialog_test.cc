@@ -190,9 +190,9 @@ class ConfigWindow : public Windows {
     s.usePass = 1;
     s.secKey = "kept";
     assistantCalls = 0;
-    zc::SetConfigMailAssistant([](zc::SmtpAccount&, const std::string&, QWidget*) -> int64_t {
+    zc::SetConfigMailAssistant([](zc::SmtpAccount&, const std::string&, QWidget*) {
       ++assistantCalls;
-      return 1;
+      return true;
     });
     adminFile_ = zc::AdministratorFilePath();
     zc::AdministratorFilePath() = zc_test::PrivateFolders::Get().home() + "/no-admin.conf";
@@ -331,7 +331,7 @@ TEST_F(ConfigWindow, AssistantRunsOncePerSwitchToTheMailTabWhileNoServerIsSet) {
 }
 
 TEST_F(ConfigWindow, AssistantResultFillsTheFieldsAndAsksBeforeTrusting) {
-  zc::SetConfigMailAssistant([](zc::SmtpAccount& a, const std::string& language, QWidget*) -> int64_t {
+  zc::SetConfigMailAssistant([](zc::SmtpAccount& a, const std::string& language, QWidget*) {
     EXPECT_EQ(a.username, "typed@example.localhost");
     EXPECT_EQ(language, "en");
     a.server = "smtp.example.localhost:587";
@@ -339,7 +339,7 @@ TEST_F(ConfigWindow, AssistantResultFillsTheFieldsAndAsksBeforeTrusting) {
     a.password = "found pass";
     a.useTLS = 1;
     a.ignoreSSLError = 1;
-    return 1;
+    return true;
   });
   dialogs.answers = {zc::Answer::No};
   zc::ConfigDialog d(context, nullptr);

@@ -187,7 +187,7 @@ TEST_F(ConfigE2e, TestMailSendsAsksAndReports) {
   zc::ConfigForm form = MailForm("untrusted", true);
   ASSERT_TRUE(zc::SendConfigTestMail(context, form));
   context.settings = zc::ClientSettings();
-  ASSERT_EQ(zc::LoadSettings(context), 0);
+  zc::LoadSettings(context);
   EXPECT_EQ(context.settings.ignoreSSLError, 1);
 }
 

@@ -47,7 +47,7 @@ class ConfigSave : public zctest::ClientStateTest {
     s.senderAddress = "alice@example.localhost";
     s.signature = "Alice";
     s.secKey = Sha(ctx_.deviceKey + "alice-secret");
-    ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+    ASSERT_TRUE(zc::SaveSettings(ctx_));
     ini_ = zctest::ReadBytes(IniPath());
   }
   void TearDown() override {
@@ -191,7 +191,7 @@ TEST_F(ConfigSave, CheckValueFollowsTheChosenProtection) {
     EXPECT_EQ(Shown(), c.text84 ? std::vector<std::string>{zc::Lang(84)} : std::vector<std::string>{});
     // What was saved is what the next start reads.
     ctx_.settings = zc::ClientSettings{};
-    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    zc::LoadSettings(ctx_);
     EXPECT_EQ(ctx_.settings.secKey, c.secKey);
     EXPECT_EQ(ctx_.settings.zovafyPassword, c.accountPassword);
   }
@@ -213,7 +213,7 @@ TEST_F(ConfigSave, SignatureStoredAsWrittenWhenHtmlAndEncodedWhenPlain) {
     form.signature = c.typed;
     ASSERT_TRUE(zc::SaveConfigForm(ctx_, form)) << c.typed;
     ctx_.settings = zc::ClientSettings{};
-    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    zc::LoadSettings(ctx_);
     EXPECT_EQ(ctx_.settings.signature, c.stored) << c.typed;
   }
 }
@@ -229,7 +229,7 @@ TEST_F(ConfigSave, SavesTheFieldsButNoSmtpValuesWhenSmtpIsSwitchedOff) {
     form.smtpPort = disabled ? "abc" : "";  // a hidden field is not checked
     ASSERT_TRUE(zc::SaveConfigForm(ctx_, form));
     ctx_.settings = zc::ClientSettings{};
-    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    zc::LoadSettings(ctx_);
     EXPECT_EQ(ctx_.settings.zovafyUsername, form.username);
     EXPECT_EQ(ctx_.settings.zovafyCommAddress, "notify@example.localhost");
     EXPECT_EQ(ctx_.settings.smtpServer, disabled ? "mail.example.localhost" : "smtp.changed.localhost");

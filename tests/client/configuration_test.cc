@@ -84,7 +84,7 @@ TEST_F(Completion, CompleteSettingsNeedNothing) {
   s.zovafyUsername = "alice";
   s.zovafyServer = "https://127.0.0.1:1";
   s.zovafyProviderData = kData;
-  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
+  zc::CheckConfiguration(ctx_);
   EXPECT_TRUE(calls_.empty());
   EXPECT_THAT(Log(), testing::Not(testing::HasSubstr("zovafyGetConfiguration")));
   EXPECT_EQ(zf::GetPathKind(IniPath()), zf::PathKind::kMissing) << "nothing saved";
@@ -97,7 +97,7 @@ TEST_F(Completion, OnlyProviderDataMissingFetchesOnceWithoutDialog) {
   Secret("alice-secret");
   // Nothing listens there: the fetch fails and changes nothing.
   s.zovafyServer = "https://127.0.0.1:1";
-  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
+  zc::CheckConfiguration(ctx_);
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(s.zovafyProviderData, "");
   EXPECT_EQ(s.zovafyServer, "https://127.0.0.1:1");
@@ -108,7 +108,7 @@ TEST_F(Completion, OnlyProviderDataMissingFetchesOnceWithoutDialog) {
 
 TEST_F(Completion, DialogConfigurationFillsSettingsAndUserFolder) {
   Answer(Configuration());
-  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
+  zc::CheckConfiguration(ctx_);
   ASSERT_EQ(calls_.size(), 1u) << "the completed settings end the second round at once";
   EXPECT_FALSE(calls_[0].providerWindow);
   EXPECT_EQ(calls_[0].preset, "");
@@ -209,7 +209,7 @@ TEST_F(Completion, WhatTheSettingsAndTheSiteKeep) {
 TEST_F(Completion, ProviderWindowWhenTheSiteTurnsTheLookupOff) {
   ctx_.customisation.DisablePLS = 1;
   ctx_.customisation.ProviderURL = "https://site.localhost/";
-  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
+  zc::CheckConfiguration(ctx_);
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_TRUE(calls_[0].providerWindow);
   EXPECT_EQ(calls_[0].preset, "https://site.localhost/");
@@ -236,7 +236,7 @@ TEST_F(Completion, ConfigurationsThatChangeNothing) {
     ctx_.settings.zovafyProviderName = "old";
     calls_.clear();
     Answer(c.configuration);
-    EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
+    zc::CheckConfiguration(ctx_);
     EXPECT_EQ(calls_.size(), 1u);
     EXPECT_EQ(ctx_.settings.zovafyServer, "");
     EXPECT_EQ(ctx_.settings.zovafyProviderName, "old");
@@ -249,7 +249,7 @@ TEST_F(Completion, ConfigurationsThatChangeNothing) {
 TEST_F(Completion, WithoutUserNameTheDialogOpensAgain) {
   Answer(Configuration("", "{\"realName\": \"Nobody\"}"));
   Answer("");
-  EXPECT_EQ(zc::CheckConfiguration(ctx_), 0);
+  zc::CheckConfiguration(ctx_);
   EXPECT_EQ(calls_.size(), 2u);
   // The provider's part of the first answer stays applied.
   EXPECT_EQ(ctx_.settings.zovafyProviderData, kData);
@@ -279,7 +279,7 @@ TEST_F(Completion, FilesOfTheUserFolder) {
         "{\"providerUrl\": \"https://p.localhost\", \"providerData\": \"d\", "
         "\"messageBodyHtml\": \"" +
         c.html + "\", \"providerLogo\": \"" + c.logo + "\"}";
-    EXPECT_EQ(zc::ProcessNewConfiguration(ctx_, config), 0);
+    zc::ProcessNewConfiguration(ctx_, config);
     EXPECT_EQ(ctx_.settings.zovafyProviderData, "d") << "the other values are applied all the same";
     EXPECT_EQ(ReadBytes(UserDir() + "zovafy_default_message.htm") == "old template", !c.htmlReplaced);
     EXPECT_EQ(ReadBytes(UserDir() + "Logo.png") == "old logo", !c.logoReplaced);

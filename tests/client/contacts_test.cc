@@ -81,7 +81,7 @@ class Contacts : public zc_test::ClientTestEnv {
     zc::LoadClientCatalog("en");
     zc::CloseClientDatabase();
     unlink(DatabasePath().c_str());
-    ASSERT_EQ(zc::InitClientDatabase(), 1);
+    ASSERT_TRUE(zc::InitClientDatabase());
     Rows pushed;
     for (const auto& a : kBook) zc::PushMailaddressToDatabase(a, pushed);
   }
@@ -259,7 +259,7 @@ TEST_F(BrokenContacts, ForeignOrDamagedFilesListNothingAndStayAsTheyWere) {
 }
 
 TEST_F(BrokenContacts, ALockedDatabaseKeepsItsRowsAndTheDialogStaysOpen) {
-  ASSERT_EQ(zc::InitClientDatabase(), 1);
+  ASSERT_TRUE(zc::InitClientDatabase());
   Rows pushed;
   for (const char* a : {"one@x.org", "two@x.org", "o'three@x.org"}) zc::PushMailaddressToDatabase(a, pushed);
   zc::ContactsDialog dialog(10, 10);

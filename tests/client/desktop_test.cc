@@ -532,7 +532,7 @@ TEST_F(Desktop, LanguageFileTitleAndMessageBoxes) {
   EXPECT_EQ(zc::ReadLanguageFileTitle(missing), "");
   EXPECT_EQ(zc::ReadLanguageFileTitle(path), "");
   EXPECT_EQ(zc::ReadLanguageFileTitle(dir_.path()), "");
-  EXPECT_EQ(zc::ShowInfoMessage("hello"), 0);
+  zc::ShowInfoMessage("hello");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Error", "Language-file '" + missing + "' not found!"},
       {"Error", "Language-file '" + path + "' not found!"},

@@ -52,7 +52,7 @@ class DeviceKey : public zctest::ClientStateTest {
   // random value and key are secrets from then on.
   std::string NewKeyFile() {
     const std::vector<std::string> before = KeyFiles();
-    EXPECT_EQ(zc::SaveClientDeviceKey(ctx_.settings, drive_), 1);
+    EXPECT_TRUE(zc::SaveClientDeviceKey(ctx_.settings, drive_));
     std::vector<std::string> after = KeyFiles();
     for (const std::string& b : before) after.erase(std::remove(after.begin(), after.end(), b), after.end());
     if (after.size() != 1) {
@@ -102,8 +102,8 @@ TEST_F(DeviceKey, KeyFileReadsBack) {
   ctx_.deviceKey = key;
   ctx_.settings.zovafyPassword = "pw-Drive-1";
   Secret("pw-Drive-1");
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
+  zc::LoadSettings(ctx_);
   EXPECT_EQ(ctx_.settings.zovafyPassword, "pw-Drive-1");
   EXPECT_EQ(ctx_.settings.cryptoValidate, zc::kCryptoValidateText);
 }
@@ -183,14 +183,14 @@ TEST_F(DeviceKey, NoMachineCodeMeansNoKey) {
     SCOPED_TRACE(drive);
     ctx_.settings.useSecDrive = drive;
     EXPECT_EQ(zc::GetClientDeviceKey(ctx_.settings), "");
-    EXPECT_EQ(zc::SaveClientDeviceKey(ctx_.settings, drive_), 0);
+    EXPECT_FALSE(zc::SaveClientDeviceKey(ctx_.settings, drive_));
   }
   zc::sdk::cryptoGetMachineCode = real;
   EXPECT_TRUE(KeyFiles().empty());
 }
 
 TEST_F(DeviceKey, NoDriveWritesNothing) {
-  EXPECT_EQ(zc::SaveClientDeviceKey(ctx_.settings, ""), 0);
+  EXPECT_FALSE(zc::SaveClientDeviceKey(ctx_.settings, ""));
   EXPECT_TRUE(KeyFiles().empty());
 }
 
@@ -204,7 +204,7 @@ TEST_F(DeviceKey, NameChangeWritesANewKeyFile) {
   ctx_.settings.smtpPassword = "pw-Renew-2";
   Secret("pw-Renew-1");
   Secret("pw-Renew-2");
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
 
   const struct {
     const char* what;
@@ -218,7 +218,7 @@ TEST_F(DeviceKey, NameChangeWritesANewKeyFile) {
     const std::string oldKey = ctx_.deviceKey;
     const size_t filesBefore = KeyFiles().size();
     c.change(ctx_.settings);
-    ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+    ASSERT_TRUE(zc::SaveSettings(ctx_));
     EXPECT_TRUE(IsHexKey(ctx_.deviceKey));
     EXPECT_NE(ctx_.deviceKey, oldKey);
     Secret(ctx_.deviceKey);
@@ -229,10 +229,10 @@ TEST_F(DeviceKey, NameChangeWritesANewKeyFile) {
     const zc::ClientSettings expected = ctx_.settings;
     ctx_.settings = zc::ClientSettings{};
     ctx_.deviceKey.clear();
-    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    zc::LoadSettings(ctx_);
     ctx_.deviceKey = zc::GetClientDeviceKey(ctx_.settings);
     ASSERT_TRUE(IsHexKey(ctx_.deviceKey)) << ctx_.deviceKey;
-    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    zc::LoadSettings(ctx_);
     EXPECT_EQ(ctx_.settings.zovafyUsername, expected.zovafyUsername);
     EXPECT_EQ(ctx_.settings.zovafyServer, expected.zovafyServer);
     EXPECT_EQ(ctx_.settings.zovafyPassword, "pw-Renew-1");
@@ -245,7 +245,7 @@ TEST_F(DeviceKey, NameChangeWritesANewKeyFile) {
   ctx_.deviceKey = machineCode_;
   const size_t files = KeyFiles().size();
   ctx_.settings.zovafyUsername = "carol@example.localhost";
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
   EXPECT_EQ(KeyFiles().size(), files);
   EXPECT_EQ(ctx_.deviceKey, machineCode_);
 }
@@ -267,7 +267,7 @@ TEST_F(DeviceKey, CheckValueFromAnotherKeyResetsTheConfiguration) {
   const std::string otherKey = "A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F60718293A4B5C6D7E8F90";
   Secret(otherKey);
   ctx_.deviceKey = otherKey;
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
 
   const std::string identity = zc::IdentityFilePath();
   const std::string original(4096, 'I');
@@ -278,10 +278,10 @@ TEST_F(DeviceKey, CheckValueFromAnotherKeyResetsTheConfiguration) {
   // Start-up: first reading, device key, second reading.
   ctx_.settings = zc::ClientSettings{};
   ctx_.deviceKey.clear();
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
   ctx_.deviceKey = zc::GetClientDeviceKey(ctx_.settings);
   ASSERT_EQ(ctx_.deviceKey, machineCode_);
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
   EXPECT_EQ(s.zovafyServer, "https://provider.localhost/");
   EXPECT_EQ(s.zovafyPassword, "");
   EXPECT_EQ(s.smtpPassword, "");

@@ -24,23 +24,27 @@ TEST(ProviderInput, RefusedBeforeAnyTraffic) {
     std::string first;  // e-mail address, or provider URL
     std::string user;
     std::string password;
-    int64_t refused;
+    std::optional<zc::ConfigText> refused;
   };
+  constexpr std::nullopt_t kGoes = std::nullopt;
+  constexpr zc::ConfigText kLoginRefused = zc::ConfigText::LoginInputRefused;
+  constexpr zc::ConfigText kProviderRefused = zc::ConfigText::ProviderInputRefused;
   const Case cases[] = {
-      {"login accepted", true, "lena@example.localhost", "", "lena-secret", 0},
-      {"password of five characters", true, "lena@example.localhost", "", "12345", 20},
-      {"six characters suffice", true, "lena@example.localhost", "", "123456", 0},
-      {"six characters counted, not bytes", true, "lena@example.localhost", "", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 20},
-      {"no address", true, "", "", "lena-secret", 20},
-      {"not an address", true, "lena.example.localhost", "", "lena-secret", 20},
-      {"provider accepted", false, "https://localhost:1234", "alice", "alice-secret", 0},
-      {"scheme in capitals", false, "HTTPS://localhost:1234", "alice", "alice-secret", 0},
-      {"provider password of five", false, "https://localhost:1234", "alice", "12345", 21},
-      {"user name of one character", false, "https://localhost:1234", "a", "alice-secret", 21},
-      {"no scheme", false, "localhost:1234", "alice", "alice-secret", 21},
-      {"another scheme", false, "ftp://localhost", "alice", "alice-secret", 21},
+      {"login accepted", true, "lena@example.localhost", "", "lena-secret", kGoes},
+      {"password of five characters", true, "lena@example.localhost", "", "12345", kLoginRefused},
+      {"six characters suffice", true, "lena@example.localhost", "", "123456", kGoes},
+      {"six characters counted, not bytes", true, "lena@example.localhost", "", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F",
+       kLoginRefused},
+      {"no address", true, "", "", "lena-secret", kLoginRefused},
+      {"not an address", true, "lena.example.localhost", "", "lena-secret", kLoginRefused},
+      {"provider accepted", false, "https://localhost:1234", "alice", "alice-secret", kGoes},
+      {"scheme in capitals", false, "HTTPS://localhost:1234", "alice", "alice-secret", kGoes},
+      {"provider password of five", false, "https://localhost:1234", "alice", "12345", kProviderRefused},
+      {"user name of one character", false, "https://localhost:1234", "a", "alice-secret", kProviderRefused},
+      {"no scheme", false, "localhost:1234", "alice", "alice-secret", kProviderRefused},
+      {"another scheme", false, "ftp://localhost", "alice", "alice-secret", kProviderRefused},
       // The password would go to the provider in the clear.
-      {"plain http", false, "http://localhost:1234", "alice", "alice-secret", 21},
+      {"plain http", false, "http://localhost:1234", "alice", "alice-secret", kProviderRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,7 +96,7 @@ TEST_F(MailAssistant, OpensWithTheRecordAndItsTexts) {
     EXPECT_EQ(d->focusWidget(), Find<QLineEdit>(d, "strMail"));
     d->reject();
   }});
-  EXPECT_EQ(zc::DisplayMailAssistant(account, "", nullptr), 1);
+  EXPECT_TRUE(zc::DisplayMailAssistant(account, "", nullptr));
   EXPECT_TRUE(Same(account, Filled()));
 }
 
@@ -188,7 +188,7 @@ TEST_F(MailAssistant, TakeItAfterACheck) {
     // A "no" keeps the dialog open.
     if (!c.taken) steps.push_back([](QDialog* d) { d->reject(); });
     OnAssistant(steps);
-    EXPECT_EQ(zc::DisplayMailAssistant(account, "", nullptr), 1);
+    EXPECT_TRUE(zc::DisplayMailAssistant(account, "", nullptr));
     const std::string asked = dialogs.shown.size() == 2 && dialogs.shown[1].kind == "ask" ? dialogs.shown[1].text : "";
     EXPECT_EQ(asked, c.question);
     if (!c.taken) {
@@ -221,7 +221,7 @@ TEST_F(MailAssistant, FailedCheckTellsWhyAndTakesNoServer) {
                    EXPECT_EQ(Find<QLineEdit>(d, "strServer")->text(), "smtp.example.test (TLS)");
                    Click(d, "btnOK");
                  }});
-    EXPECT_EQ(zc::DisplayMailAssistant(account, "", nullptr), 1);
+    EXPECT_TRUE(zc::DisplayMailAssistant(account, "", nullptr));
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown[0].title, "Info");
     EXPECT_EQ(dialogs.shown[0].text, zc::getSMTPText(c.text));
@@ -247,7 +247,7 @@ TEST_F(MailAssistant, EscapeAndCancelAfterACheckChangeNothing) {
                      d->close();
                    }
                  }});
-    EXPECT_EQ(zc::DisplayMailAssistant(account, "", nullptr), 1);
+    EXPECT_TRUE(zc::DisplayMailAssistant(account, "", nullptr));
     EXPECT_TRUE(Same(account, Filled()));
   }
 }
@@ -255,7 +255,7 @@ TEST_F(MailAssistant, EscapeAndCancelAfterACheckChangeNothing) {
 TEST_F(MailAssistant, TakeItWithoutACheckWritesTheFieldsAsTheyAre) {
   zc::SmtpAccount account = Filled();
   OnAssistant({[](QDialog* d) { Click(d, "btnOK"); }});
-  EXPECT_EQ(zc::DisplayMailAssistant(account, "", nullptr), 1);
+  EXPECT_TRUE(zc::DisplayMailAssistant(account, "", nullptr));
   EXPECT_EQ(account.server, "");
   EXPECT_EQ(account.username, "");
   EXPECT_EQ(account.password, "pw");
@@ -275,7 +275,7 @@ TEST_F(MailAssistant, OverAParentInTheCallersLanguage) {
     EXPECT_NE(d->windowTitle(), "E-Mail Assistant");
     d->reject();
   }});
-  EXPECT_EQ(zc::DisplayMailAssistant(account, "de", &parent), 1);
+  EXPECT_TRUE(zc::DisplayMailAssistant(account, "de", &parent));
   zc::InitLanguageGetSMTP("en");
 }
 

@@ -328,7 +328,7 @@ TEST_F(Payment, WithoutAPdfTheUserIsToldAndNoWindowOpens) {
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] { windowSeen = windowSeen || VisibleTopLevel("paymentWindow"); });
     watch.start();
-    EXPECT_EQ(zc::DisplayZovapay(context, file), 0);
+    EXPECT_FALSE(zc::DisplayZovapay(context, file));
     EXPECT_FALSE(windowSeen);
     EXPECT_EQ(Shown("message"), std::vector<std::string>{zc::Lang(1) + "|" + zc::Lang(250)});
     // Nothing was extracted, so no private folder was made.
@@ -435,7 +435,7 @@ TEST_F(Payment, FailuresBeforeTheWindowAreShownAndLeaveNothingBehind) {
     readerfake::Current().calls.clear();
     dialogs_.shown.clear();
     c.setup();
-    EXPECT_EQ(zc::DisplayZovapay(context, file), 0);
+    EXPECT_FALSE(zc::DisplayZovapay(context, file));
     const auto statuses = Shown("status");
     ASSERT_EQ(statuses.size(), 1u);
     if (!c.status.empty()) {

@@ -188,7 +188,7 @@ TEST_F(Printing, LpGetsPrinterAndFileAsSingleArgumentsAfterTheOptions) {
     SCOPED_TRACE(r.name);
     ClearRecords();
     LogCapture log;
-    EXPECT_EQ(zc::PrintFileLp(r.file, r.printer), 0);
+    zc::PrintFileLp(r.file, r.printer);
     ASSERT_TRUE(Recorded("lp"));
     EXPECT_EQ(Arguments("lp"), r.arguments);
     EXPECT_EQ(log.Count("INFO: Calling: [lp] Params: ["), 1) << log.Text();
@@ -214,7 +214,7 @@ TEST_F(Printing, AFailingOrMissingLpIsLoggedOnly) {
     else
       Remove("lp");
     LogCapture log;
-    EXPECT_EQ(zc::PrintFileLp(dir_ / "a.pdf", ""), 0);
+    zc::PrintFileLp(dir_ / "a.pdf", "");
     EXPECT_EQ(log.Count(r.expected), 1) << log.Text();
   }
 }

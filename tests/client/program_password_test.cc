@@ -129,7 +129,7 @@ class Reset : public ProgramPassword {
     s.usePass = 1;
     s.secKey = "check";
     s.smtpServer = "127.0.0.1";
-    ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+    ASSERT_TRUE(zc::SaveSettings(ctx_));
     zctest::WriteBytes(Database(), "address data");
     zctest::WriteBytes(zc::IdentityFilePath(), "identity bytes");
   }
@@ -172,7 +172,7 @@ TEST_F(Reset, FromTheDialogKeepsTheFilesWithTheAccountCleared) {
   ExpectRestartedOnce();
   // The file holds the cleared account; what else was set stays.
   ctx_.settings = zc::ClientSettings{};
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
   EXPECT_EQ(ctx_.settings.zovafyUsername, "");
   EXPECT_EQ(ctx_.settings.zovafyPassword, "");
   EXPECT_EQ(ctx_.settings.usePass, 0);

@@ -218,7 +218,7 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
        }},
       Login(Kind::kProvider, "alice", "alice-secret"),
   });
-  EXPECT_EQ(zc::CheckConfiguration(context), 0);
+  zc::CheckConfiguration(context);
   EXPECT_EQ(dialogRuns_, 1);
   EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
   EXPECT_EQ(Ops(), (std::vector<std::string>{"providerList", "getConfiguration", "connect", "login", "getuserdata",
@@ -242,13 +242,13 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
 
   // The next start: complete settings need neither dialog nor provider.
   provider_->Reset();
-  EXPECT_EQ(zc::CheckConfiguration(context), 0);
+  zc::CheckConfiguration(context);
   EXPECT_EQ(dialogRuns_, 1);
   EXPECT_TRUE(Ops().empty());
 
   // A session with an unchanged checksum leaves the configuration alone.
   zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
-  EXPECT_EQ(r.failedStep, 0) << r.error;
+  EXPECT_EQ(r.failedStep, zc::PreambleFailure::kNone) << r.error;
   EXPECT_TRUE(provider_->Requests("getConfiguration").empty());
 
   // A changed one fetches and applies it again.
@@ -257,7 +257,7 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
                                  {"action", "set"},
                                  {"members", {{"confChkSum", "NEW"}, {"supportContact", "+49 30 7654321"}}}}}));
   r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
-  EXPECT_EQ(r.failedStep, 0) << r.error;
+  EXPECT_EQ(r.failedStep, zc::PreambleFailure::kNone) << r.error;
   EXPECT_EQ(provider_->Requests("getConfiguration").size(), 1u);
   context.settings = zc::ClientSettings{};
   zc::LoadSettings(context);
@@ -268,7 +268,7 @@ TEST_F(ProviderDialogE2e, NewProfileChoosesAListedProviderAndKeepsItsConfigurati
 
 TEST_F(ProviderDialogE2e, LookupByAddressNamesTheProvider) {
   Script({Login(Kind::kLogin, "  Lena@Example.Localhost ", "lena-secret")});
-  EXPECT_EQ(zc::CheckConfiguration(context), 0);
+  zc::CheckConfiguration(context);
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_EQ(Ops(), (std::vector<std::string>{"lookupProvider", "getConfiguration", "connect", "login", "getuserdata",
                                              "disconnect"}));
@@ -473,7 +473,7 @@ TEST_F(ProviderDialogE2e, PasswordReset) {
   for (int i = 0; i < 3; ++i) {
     zc::ProxySettings proxy;
     OnModal("getconfig_ResetPassword", [](QDialog* d) { d->findChild<QPushButton*>("btnOK")->click(); });
-    EXPECT_EQ(zc::getconfig_ResetPassword(proxy, nullptr, "lena@example.localhost"), 1);
+    EXPECT_TRUE(zc::getconfig_ResetPassword(proxy, nullptr, "lena@example.localhost"));
   }
   EXPECT_EQ(dialogs.shown.back().text, zc::MessageDialogText(54, "", "", ""));
   EXPECT_FALSE(Started(zc::ContactPageUrl()));
@@ -489,7 +489,7 @@ TEST_F(ProviderDialogE2e, ResetDialogRefusesAnInvalidAddress) {
     EXPECT_EQ(Texts("message"), std::vector<std::string>{zc::getConfigText(22)});
     d->findChild<QPushButton*>("btnCancel")->click();
   });
-  EXPECT_EQ(zc::getconfig_ResetPassword(proxy, nullptr, "nobody"), 1);
+  EXPECT_TRUE(zc::getconfig_ResetPassword(proxy, nullptr, "nobody"));
   EXPECT_TRUE(provider_->Requests("passwordReset").empty());
 }
 

@@ -90,7 +90,7 @@ TEST_F(ProxyDialog, EachSelectionOpensWithItsFields) {
       EXPECT_EQ(Find<QLineEdit>(d, "strProxyPassword")->echoMode(), QLineEdit::Password);
       Find<QPushButton>(d, "btnCancel")->click();
     });
-    EXPECT_EQ(zc::getProxyDialog(s, nullptr, ""), 1);
+    EXPECT_TRUE(zc::getProxyDialog(s, nullptr, ""));
     EXPECT_TRUE(ran);
     EXPECT_EQ(s.proxySelection, c.afterCancel);
     EXPECT_EQ(s.proxyPACFile, "https://wpad.localhost/proxy.pac") << "the PAC location stays";
@@ -146,7 +146,7 @@ TEST_F(ProxyDialog, SaveWantsAUsableServerOrPacLocation) {
       field->setText(QString::fromStdString(c.accepted));
       Find<QPushButton>(d, "btnOK")->click();
     });
-    EXPECT_EQ(zc::getProxyDialog(s, nullptr, ""), 1);
+    EXPECT_TRUE(zc::getProxyDialog(s, nullptr, ""));
     EXPECT_EQ(s.proxySelection, c.selection);
     // Stored exactly as typed, blanks included.
     EXPECT_EQ(c.selection == 1 ? s.proxyServer : s.proxyPACFile, c.accepted);
@@ -183,7 +183,7 @@ TEST_F(ProxyDialog, SaveStoresEveryFieldAndCancelNothing) {
         d->close();
       }
     });
-    EXPECT_EQ(zc::getProxyDialog(s, nullptr, ""), 1);
+    EXPECT_TRUE(zc::getProxyDialog(s, nullptr, ""));
     EXPECT_EQ(s.proxySelection, 1);
     EXPECT_EQ(s.proxyPACFile, before.proxyPACFile);
   }

@@ -65,7 +65,7 @@ class ProxyE2e : public ::testing::Test {
   // Runs the program without arguments; its compose mode opens a session.
   zc::PreambleResult Run(const std::string& log) {
     zc::PreambleResult result;
-    result.failedStep = -1;
+    result.failedStep = static_cast<zc::PreambleFailure>(-1);
     zc::WindowProcedures windows;
     windows.compose = [&result](zc::ClientContext& ctx) {
       result = zc::RunSessionPreamble(ctx, zc::kPreambleReader);
@@ -118,7 +118,7 @@ TEST_F(ProxyE2e, LoginGoesThroughTheChosenProxyOnly) {
     WriteSettings(c.selection, fill(c.server), fill(c.pac));
     const std::string log = env_ / ("client" + std::to_string(++run) + ".log");
     const zc::PreambleResult result = Run(log);
-    EXPECT_EQ(result.failedStep, 0) << "code " << result.error;
+    EXPECT_EQ(result.failedStep, zc::PreambleFailure::kNone) << "code " << result.error;
     EXPECT_EQ(Provider::Get().Requests("login").size(), 1u);
 
     const std::vector<zf::peers::json> entries = proxy.Entries();

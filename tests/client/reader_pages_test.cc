@@ -500,7 +500,7 @@ TEST(ReaderFolderFiles, ClearFolderFilesLeavesSubfoldersAndLinkTargets) {
   mkdir((dir + "/sub").c_str(), 0700);
   for (const char* name : {"/a.txt", "/noext", "/sub/keep"}) fclose(fopen((dir + name).c_str(), "w"));
   ASSERT_EQ(symlink(outside.c_str(), (dir + "/link").c_str()), 0);
-  EXPECT_EQ(zc::ClearFolderFiles(dir), 0);
+  zc::ClearFolderFiles(dir);
   struct stat st;
   EXPECT_NE(lstat((dir + "/a.txt").c_str(), &st), 0);
   EXPECT_NE(lstat((dir + "/noext").c_str(), &st), 0);

@@ -54,8 +54,8 @@ TEST(SdkBinding, MissingLibraryIs75WithItsLogLine) {
                             "re-install."));
   EXPECT_EQ(BoundEntryPoints(), 0);
   // Nothing open: unloading says so, every time.
-  EXPECT_EQ(zc::UnloadLibZovafy(), 1);
-  EXPECT_EQ(zc::UnloadLibZovafy(), 1);
+  EXPECT_FALSE(zc::UnloadLibZovafy());
+  EXPECT_FALSE(zc::UnloadLibZovafy());
 }
 
 TEST(SdkBinding, LibraryLackingOneExportLeavesNothingBound) {

@@ -118,9 +118,9 @@ class Settings : public zctest::ClientStateTest {
 TEST_F(Settings, EveryValueSurvivesSaveAndLoad) {
   const zc::ClientSettings full = FullSettings();
   ctx_.settings = full;
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
   ctx_.settings = zc::ClientSettings{};
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
 
   const zc::ClientSettings& got = ctx_.settings;
   ExpectSameStoredFields(got, full);
@@ -135,7 +135,7 @@ TEST_F(Settings, EveryValueSurvivesSaveAndLoad) {
     EXPECT_THAT(text, testing::Not(testing::HasSubstr(*s))) << *s;
   struct stat st;
   ASSERT_EQ(chmod(IniPath().c_str(), 0644), 0);
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
   ASSERT_EQ(stat(IniPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(UserDir().c_str(), &st), 0);
@@ -165,7 +165,7 @@ TEST_F(Settings, WrittenFormIsExact) {
   Secret(key);
   Secret("pw-Bob-1");
   Secret("pw-Smtp-2");
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
 
   // The encrypted values decrypt under the key; the rest is compared as text.
   std::string text = ReadBytes(IniPath());
@@ -270,7 +270,7 @@ TEST_F(Settings, HandWrittenFileLoads) {
              "[OTHER]\n"
              "usePass = 1\n"
              "useSecDrive = /media/us");  // cut off in the middle of a line
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
   const zc::ClientSettings& s = ctx_.settings;
   EXPECT_EQ(s.zovafyUsername, "carol");
   EXPECT_EQ(s.zovafyServer, "https://p.localhost/");
@@ -296,15 +296,38 @@ TEST_F(Settings, HandWrittenFileLoads) {
   EXPECT_EQ(s.cryptoValidate, "");
 }
 
+// A missing key reads as the new record's value, except where it comes from
+// elsewhere: the site's port, the time of reading, the program's version and
+// the system language. A new record's update check is due at once.
+TEST_F(Settings, MissingKeysReadAsTheNewRecordOrTheirFallback) {
+  ctx_.customisation.SMTPPort = 465;
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  zc::LoadSettings(ctx_);
+  const zc::ClientSettings& got = ctx_.settings;
+  EXPECT_GE(got.lastUpdateCheck, before);
+  EXPECT_LE(got.lastUpdateCheck, static_cast<int64_t>(time(nullptr)));
+  EXPECT_EQ(got.smtpPort, 465);
+
+  zc::ClientSettings want;
+  EXPECT_EQ(want.lastUpdateCheck, 0);
+  EXPECT_EQ(want.smtpPort, 25);
+  want.lastUpdateCheck = got.lastUpdateCheck;
+  want.smtpPort = 465;
+  want.clientVersion = zc::ClientVersion();
+  want.language = zf::GetSystemLanguage();
+  ExpectSameStoredFields(got, want);
+  EXPECT_EQ(got.cryptoValidate, "");
+}
+
 TEST_F(Settings, LineBreaksInValuesAddNoKeys) {
   zc::ClientSettings s = FullSettings();
   s.lastSafePosition = "/home/a\n[OTHER]\nuseSecDrive = /evil/\n";
   s.zovafySenderName = "Eve\r\nusePass = 0";
   s.zovafyProviderName = std::string("Nul\0[GUI]", 9);
   ctx_.settings = s;
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
   ctx_.settings = zc::ClientSettings{};
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
   const zc::ClientSettings& got = ctx_.settings;
   EXPECT_EQ(got.lastSafePosition, "/home/a [OTHER] useSecDrive = /evil/");
   EXPECT_EQ(got.zovafySenderName, "Eve  usePass = 0");
@@ -339,7 +362,7 @@ TEST_F(Settings, ProxyValuesAreNormalisedOnLoad) {
     SCOPED_TRACE(c.server);
     WriteBytes(IniPath(),
                "[PROXY]\nproxySelection = " + std::to_string(c.selection) + "\nproxyServer = " + c.server + "\n");
-    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    zc::LoadSettings(ctx_);
     const zc::ProxySettings& p = ctx_.settings.proxy;
     EXPECT_EQ(p.proxySelection, c.wantSelection);
     EXPECT_EQ(p.proxyServer, c.wantServer);
@@ -347,11 +370,11 @@ TEST_F(Settings, ProxyValuesAreNormalisedOnLoad) {
     EXPECT_EQ(p.proxyUsername, c.wantUser);
     EXPECT_EQ(p.proxyPassword, c.wantPassword);
     // Saved again, the password is stored encrypted only.
-    ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+    ASSERT_TRUE(zc::SaveSettings(ctx_));
     if (!c.wantPassword.empty()) {
       EXPECT_THAT(ReadBytes(IniPath()), testing::Not(testing::HasSubstr(c.wantPassword)));
     }
-    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    zc::LoadSettings(ctx_);
     EXPECT_EQ(ctx_.settings.proxy.proxyPassword, c.wantPassword);
   }
 }
@@ -359,10 +382,10 @@ TEST_F(Settings, ProxyValuesAreNormalisedOnLoad) {
 TEST_F(Settings, ProxyUrlSetInMemoryIsSplitBeforeWriting) {
   ctx_.settings.proxy.proxyServer = "http://env:pw-Env-3@proxy.localhost:3128";
   Secret("pw-Env-3");
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
   EXPECT_THAT(ReadBytes(IniPath()), testing::Not(testing::HasSubstr("pw-Env-3")));
   EXPECT_EQ(ctx_.settings.proxy.proxyServer, "http://proxy.localhost:3128");
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
   EXPECT_EQ(ctx_.settings.proxy.proxyUsername, "env");
   EXPECT_EQ(ctx_.settings.proxy.proxyPassword, "pw-Env-3");
 }
@@ -410,17 +433,17 @@ TEST_F(Settings, UnusableFilesGiveDefaults) {
     const std::string elsewhereBefore = ReadBytes(elsewhere);
 
     ctx_.settings.zovafyUsername = "stale";
-    ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+    zc::LoadSettings(ctx_);
     EXPECT_EQ(ctx_.settings.zovafyUsername, "");
     EXPECT_EQ(ctx_.settings.smtpPort, 25);
     EXPECT_EQ(ctx_.settings.readerWidth, 700);
 
     ctx_.settings.zovafyUsername = "new";
-    EXPECT_EQ(zc::SaveSettings(ctx_), c.saveResult);
+    EXPECT_EQ(zc::SaveSettings(ctx_), c.saveResult == 0);
     EXPECT_EQ(ReadBytes(elsewhere), elsewhereBefore);  // never written through a link
     if (c.saveResult == 0) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(IniPath())));
-      ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+      zc::LoadSettings(ctx_);
       EXPECT_EQ(ctx_.settings.zovafyUsername, "new");
     } else {
       EXPECT_TRUE(fs::is_directory(IniPath()));
@@ -432,13 +455,13 @@ TEST_F(Settings, UnusableFilesGiveDefaults) {
 
 TEST_F(Settings, SecretThatCannotBeEncryptedKeepsTheOldFile) {
   ctx_.settings = FullSettings();
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
   const std::string before = ReadBytes(IniPath());
   for (const char* key : {"", zc::kDeviceKeyMissing, "short"}) {
     SCOPED_TRACE(key);
     ctx_.deviceKey = key;
     ctx_.settings.zovafyUsername = "changed";
-    EXPECT_EQ(zc::SaveSettings(ctx_), 1);
+    EXPECT_FALSE(zc::SaveSettings(ctx_));
     EXPECT_EQ(ReadBytes(IniPath()), before);
   }
 }
@@ -447,7 +470,7 @@ TEST_F(Settings, SecretThatCannotBeEncryptedKeepsTheOldFile) {
 // write fails or the process is killed in the middle of it.
 TEST_F(Settings, SaveInterruptedByFullDiskKeepsTheOldFile) {
   ctx_.settings = FullSettings();
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
   const std::string before = ReadBytes(IniPath());
   ASSERT_GT(before.size(), 200u);
 
@@ -463,7 +486,7 @@ TEST_F(Settings, SaveInterruptedByFullDiskKeepsTheOldFile) {
       rlimit limit{100, 100};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
       ctx_.settings.zovafySenderName = std::string(400, 'x');
-      _exit(static_cast<int>(zc::SaveSettings(ctx_)));
+      _exit(zc::SaveSettings(ctx_) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -477,7 +500,7 @@ TEST_F(Settings, SaveInterruptedByFullDiskKeepsTheOldFile) {
     }
     EXPECT_EQ(ReadBytes(IniPath()), before);
   }
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
   ExpectSameStoredFields(ctx_.settings, FullSettings());
 }
 
@@ -501,7 +524,7 @@ TEST_F(Customisation, ProgramFolderFirstThenUserFolderThenDefaults) {
   WriteBytes(UserDir() + "customize.ini", "[MAIN]\nProviderURL = https://user.localhost/\n");
   WriteBytes(programDir_ + "customize.ini", site);
 
-  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+  zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_);
   const zc::CustomisationPreferences& c = ctx_.customisation;
   EXPECT_EQ(c.ProviderURL, "https://site.localhost/");
   EXPECT_EQ(c.ProviderHomepage, "https://www.site.localhost/");
@@ -516,7 +539,7 @@ TEST_F(Customisation, ProgramFolderFirstThenUserFolderThenDefaults) {
   EXPECT_EQ(c.DisablePLS, 1);
 
   // The site values are the defaults of a missing settings file.
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
   EXPECT_EQ(ctx_.settings.zovafyServer, "https://site.localhost/");
   EXPECT_EQ(ctx_.settings.proxy.proxyServer, "proxy.site.localhost:3128");
   EXPECT_EQ(ctx_.settings.proxy.proxySelection, 0);
@@ -525,18 +548,18 @@ TEST_F(Customisation, ProgramFolderFirstThenUserFolderThenDefaults) {
 
   // An empty file in the program folder counts as none.
   WriteBytes(programDir_ + "customize.ini", "");
-  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+  zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_);
   EXPECT_EQ(ctx_.customisation.ProviderURL, "https://user.localhost/");
   EXPECT_EQ(ctx_.customisation.SMTPPort, 25);
 
   fs::remove(UserDir() + "customize.ini");
-  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+  zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_);
   EXPECT_EQ(ctx_.customisation.ProviderURL, "");
   EXPECT_EQ(ctx_.customisation.SMTPPort, 25);
   EXPECT_EQ(ctx_.customisation.ClientHeader, "<PROVIDER> " + zc::TitleLine());
   EXPECT_EQ(ctx_.customisation.DisablePLS, 0);
   EXPECT_EQ(ctx_.customisation.AdditionalTemp, "");
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::LoadSettings(ctx_);
   EXPECT_EQ(ctx_.settings.smtpPort, 25);
 }
 
@@ -555,7 +578,7 @@ TEST_F(Customisation, EnvironmentTemporaryFolderWins) {
       setenv("ZOVAFYTEMP", c.env, 1);
     else
       unsetenv("ZOVAFYTEMP");
-    ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+    zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_);
     EXPECT_EQ(ctx_.customisation.AdditionalTemp, c.want);
   }
   unsetenv("ZOVAFYTEMP");
@@ -563,12 +586,12 @@ TEST_F(Customisation, EnvironmentTemporaryFolderWins) {
 
 TEST_F(Customisation, EmptyServerIsSavedAsTheSiteProvider) {
   WriteBytes(programDir_ + "customize.ini", "[MAIN]\nProviderURL = https://site.localhost/\n");
-  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
+  zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_);
   ctx_.settings.zovafyServer = "";
-  ASSERT_EQ(zc::SaveSettings(ctx_), 0);
+  ASSERT_TRUE(zc::SaveSettings(ctx_));
   WriteBytes(programDir_ + "customize.ini", "");
-  ASSERT_EQ(zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_), 0);
-  ASSERT_EQ(zc::LoadSettings(ctx_), 0);
+  zc::ReadCustomisationPreferences(&ctx_.customisation, programDir_);
+  zc::LoadSettings(ctx_);
   EXPECT_EQ(ctx_.settings.zovafyServer, "https://site.localhost/");
 }
 

@@ -255,7 +255,7 @@ TEST_F(SmtpDiscovery, AssistantTakesTheServerItFound) {
     account.username = c.address;
     account.password = kPassword;
     ClickInAssistant({"btnCheck", "btnOK"});
-    EXPECT_EQ(zc::DisplayMailAssistant(account, "en", nullptr), 1);
+    EXPECT_TRUE(zc::DisplayMailAssistant(account, "en", nullptr));
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown[0].text, zc::getSMTPText(25));
     EXPECT_EQ(dialogs.shown.size(), 1 + c.answers.size());

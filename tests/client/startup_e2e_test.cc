@@ -70,7 +70,7 @@ TEST_F(StartupE2e, PreambleLogsInAndTheLogHoldsNoPassword) {
   WriteSettings("alice", "alice-secret");
   const std::string log = env_ / "client.log";
   zc::PreambleResult result;
-  result.failedStep = -1;
+  result.failedStep = static_cast<zc::PreambleFailure>(-1);
   // The compose window stands in for a mode that opens a session.
   zc::WindowProcedures windows;
   windows.compose = [&result](zc::ClientContext& ctx) {
@@ -84,7 +84,7 @@ TEST_F(StartupE2e, PreambleLogsInAndTheLogHoldsNoPassword) {
   for (std::string& a : args) argv.push_back(a.data());
   EXPECT_EQ(zc::ProgramEntry(static_cast<int>(argv.size()), argv.data()), 0);
 
-  EXPECT_EQ(result.failedStep, 0) << "code " << result.error;
+  EXPECT_EQ(result.failedStep, zc::PreambleFailure::kNone) << "code " << result.error;
   EXPECT_NE(result.session, nullptr);
   const auto logins = Provider::Get().Requests("login");
   ASSERT_EQ(logins.size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(StartupE2e, RefusedLoginStopsTheModeWithTheProvidersCode) {
   zc::LoadSettings(context);
   ASSERT_EQ(context.settings.zovafyPassword, "wrong-password");
   const zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleCreate);
-  EXPECT_EQ(r.failedStep, 6);
+  EXPECT_EQ(r.failedStep, zc::PreambleFailure::kLogin);
   EXPECT_EQ(r.error, 10);
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -139,7 +141,7 @@ TEST_F(Preamble, EachCallerRunsItsSteps) {
     fake.calls.clear();
     context.session = nullptr;
     const zc::PreambleResult r = zc::RunSessionPreamble(context, c.options);
-    EXPECT_EQ(r.failedStep, 0);
+    EXPECT_EQ(r.failedStep, zc::PreambleFailure::kNone);
     EXPECT_NE(r.session, nullptr);
     EXPECT_EQ(fakesdk::CallNames(), c.calls);
     // Only the portal keeps its session to itself.
@@ -152,7 +154,7 @@ TEST_F(Preamble, SessionAndLoginFailuresStopWithTheSdkCode) {
   fakesdk::state().newSessionFails = true;
   fakesdk::state().newSessionError = 81;
   zc::PreambleResult r = zc::RunSessionPreamble(context, zc::kPreambleReader);
-  EXPECT_EQ(r.failedStep, 2);
+  EXPECT_EQ(r.failedStep, zc::PreambleFailure::kNewSession);
   EXPECT_EQ(r.error, 81);
   EXPECT_EQ(fakesdk::CallNames(), std::vector<std::string>{"zovafyNewSession"});
 
@@ -160,11 +162,19 @@ TEST_F(Preamble, SessionAndLoginFailuresStopWithTheSdkCode) {
   fakesdk::state().loginResult = 0;
   fakesdk::state().loginError = 10;
   r = zc::RunSessionPreamble(context, zc::kPreambleReader);
-  EXPECT_EQ(r.failedStep, 6);
+  EXPECT_EQ(r.failedStep, zc::PreambleFailure::kLogin);
   EXPECT_EQ(r.error, 10);
   EXPECT_EQ(fakesdk::CallNames().back(), "zovafyLogin");
   EXPECT_EQ(context.settings.zovafyUsername, "alice");
 }
+
+// The step that failed is no step bit: comparing the two does not compile.
+template <typename A, typename B, typename = void>
+struct Comparable : std::false_type {};
+template <typename A, typename B>
+struct Comparable<A, B, std::void_t<decltype(std::declval<A>() == std::declval<B>())>> : std::true_type {};
+static_assert(!Comparable<decltype(zc::PreambleResult::failedStep), zc::PreambleStep>::value);
+static_assert(!Comparable<decltype(zc::PreambleResult::failedStep), int>::value);
 
 TEST_F(Preamble, IdentityFileOnlyWhenItHoldsSomething) {
   const std::string identity = zc::IdentityFilePath();
@@ -201,7 +211,7 @@ TEST_F(Preamble, LoginValuesRefreshAndAds) {
   zf::SetLogLevel(0);
 
   // A refused proxy is only a warning.
-  EXPECT_EQ(r.failedStep, 0);
+  EXPECT_EQ(r.failedStep, zc::PreambleFailure::kNone);
   EXPECT_THAT(log, testing::HasSubstr("WARNING: Can not set proxy! Check your values."));
   EXPECT_EQ(context.settings.zovafyUsername, "alice@example.localhost");
   EXPECT_EQ(context.settings.zovafySenderName, "Alice Example");
@@ -222,7 +232,7 @@ TEST(ProgressCallbacks, RecordHoldsTheRegisteredProcedures) {
   procedures.end = +[](int64_t) {};
   zc::SetProgressProcedures(procedures);
   ZfProgressCallbacks* record = zc::ClientProgressCallbacks();
-  EXPECT_EQ(zc::InitProgressCallbacks(record), 0);
+  zc::InitProgressCallbacks(record);
   EXPECT_EQ(record->start, procedures.start);
   EXPECT_EQ(record->progress, nullptr);
   EXPECT_EQ(record->end, procedures.end);

@@ -60,7 +60,7 @@ TEST(CleanupTempFiles, DeletesOnlyStaleFilesOfTheClient) {
   ASSERT_EQ(symlink(target.c_str(), (tmp + "zovafy_link.zgf").c_str()), 0);
   ASSERT_EQ(mkdir((tmp + "zovafyHeaderFile_dir.htm").c_str(), 0700), 0);
 
-  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, home, kNow), 0);
+  zc::CleanupTempFilesIn(tmp, home, kNow);
   for (const Case& c : cases) EXPECT_EQ(Exists(c.path), !c.deleted) << c.path;
   EXPECT_TRUE(Exists(tmp + "zovafy_link.zgf"));
   EXPECT_TRUE(Exists(target));
@@ -103,7 +103,7 @@ TEST(CleanupTempFiles, EmptiesAndRemovesStalePrivateMessageFolders) {
   MakeFile(env / "elsewhere/zovafy_18.zgf", 40 * 60);
   ASSERT_EQ(symlink((env / "elsewhere").c_str(), (tmp + "zovafy_send_link").c_str()), 0);
 
-  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", kNow), 0);
+  zc::CleanupTempFilesIn(tmp, env.home() + "/", kNow);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(Exists(tmp + c.folder), !c.folderGone);
@@ -140,7 +140,7 @@ TEST(CleanupTempFiles, DeletesStaleReaderFoldersWithTheirContent) {
   MakeFile(target + "/keep.txt", 3 * 86400);
   ASSERT_EQ(symlink(target.c_str(), (tmp + "zovafyReader_link00").c_str()), 0);
 
-  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", kNow), 0);
+  zc::CleanupTempFilesIn(tmp, env.home() + "/", kNow);
   for (const Case& c : cases) EXPECT_EQ(Exists(tmp + c.name), !c.deleted) << c.name;
   EXPECT_TRUE(Exists(tmp + "zovafyReader_link00"));
   EXPECT_TRUE(Exists(target + "/keep.txt"));
@@ -203,11 +203,11 @@ TEST(CleanupTempFiles, RemovesPrivateFoldersWhoseProcessHasEnded) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   }
 
-  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr)), 0);
+  zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr));
   EXPECT_FALSE(Exists(gone));
   EXPECT_EQ(ReadTextFile(kept + "/zovafyBodyFile_abc.htm"), "decrypted page");
   // A week later, while that window still runs.
-  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr) + 7 * 86400), 0);
+  zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr) + 7 * 86400);
   EXPECT_EQ(ReadTextFile(kept + "/zovafyBodyFile_abc.htm"), "decrypted page");
   if (root) {
     EXPECT_TRUE(Exists(foreign + "/zovafyBodyFile_abc.htm"));
@@ -218,7 +218,7 @@ TEST(CleanupTempFiles, RemovesPrivateFoldersWhoseProcessHasEnded) {
   // Once that window has ended too, its folder goes.
   kill(running, SIGKILL);
   ASSERT_EQ(waitpid(running, nullptr, 0), running);
-  EXPECT_EQ(zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr)), 0);
+  zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr));
   EXPECT_FALSE(Exists(kept));
 }
 
@@ -231,15 +231,15 @@ TEST(ListFiles, AppendsRegularFilesAndSurvivesAnUnreadableFolder) {
   WriteTextFile(folder + "/.hidden.zgf", "");
   WriteTextFile(folder + "/c.txt", "");
   std::vector<std::string> list = {"kept"};
-  EXPECT_EQ(zc::ListFiles(folder, "*.zgf", list), 0);  // no trailing "/"
+  zc::ListFiles(folder, "*.zgf", list);  // no trailing "/"
   std::sort(list.begin() + 1, list.end());
   EXPECT_EQ(list, (std::vector<std::string>{"kept", folder + "/a.zgf", folder + "/b.zgf"}));
 
   // A missing folder and a file in place of a folder add nothing.
-  EXPECT_EQ(zc::ListFiles(env / "missing", "*", list), 0);
-  EXPECT_EQ(zc::ListFiles(folder + "/c.txt", "*", list), 0);
+  zc::ListFiles(env / "missing", "*", list);
+  zc::ListFiles(folder + "/c.txt", "*", list);
   EXPECT_EQ(list.size(), 3u);
-  EXPECT_EQ(zc::CleanupTempFilesIn(env / "missing", env / "missing", kNow), 0);
+  zc::CleanupTempFilesIn(env / "missing", env / "missing", kNow);
 }
 
 }  // namespace

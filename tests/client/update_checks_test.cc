@@ -166,13 +166,13 @@ TEST(UpdateAdministratorFile, DenyUpdateCheckWhenSetToANumberOtherThanZero) {
   // A folder in its place cannot be read as a file.
   unlink(path.c_str());
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  EXPECT_EQ(zc::au_IsUpdateCheckDenied(), 0);
+  EXPECT_FALSE(zc::au_IsUpdateCheckDenied());
   // Written with a byte-order mark.
   rmdir(path.c_str());
   WriteTextFile(path,
                 "\xEF\xBB\xBF"
                 "DenyUpdateCheck=1\n");
-  EXPECT_EQ(zc::au_IsUpdateCheckDenied(), 1);
+  EXPECT_TRUE(zc::au_IsUpdateCheckDenied());
   zc::AdministratorFilePath() = kDefaultAdministratorFile;
 }
 
@@ -341,7 +341,7 @@ TEST_F(UpdateCheckOffline, WithoutASessionAManualCheckSaysSoAndKeepsTheDate) {
   for (const int64_t automatic : {0, 1}) {
     dialogs_.shown.clear();
     results_.clear();
-    EXPECT_EQ(zc::au_CheckForUpdate(0, zc::kUpdateProductKey, {}, &Done, automatic, 23), 0);
+    zc::au_CheckForUpdate(0, zc::kUpdateProductKey, {}, &Done, automatic, 23);
     EXPECT_TRUE(results_.empty());
     if (automatic == 0) {
       ASSERT_EQ(dialogs_.shown.size(), 1u);

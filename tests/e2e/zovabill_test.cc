@@ -1,6 +1,8 @@
 // E-invoice operations against the test provider, from the SDK's objects:
 // PDFs converted and registered, e-invoice messages composed, opened by the
 // recipient and their PDFs validated, and what each refusal leaves behind.
+#include <archive.h>
+#include <archive_entry.h>
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,18 +12,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/transport_testing.h"
 #include "common/utf.h"
 #include "einvoice/zovabill_ops.h"
 #include "exports/frame.h"
+#include "bounded_child.h"
 #include "log_prefix.h"
 #include "made_folders.h"
 #include "messages/message_open.h"
@@ -159,7 +166,8 @@ class Zovabill : public ::testing::Test {
   SessionObj* Login(const std::string& user, const std::string& password, const std::string& identity) {
     SessionObj* s = zfNewSession(Provider::Get().URL(), e2e::KeyFile("provider_data_2.txt"), user, password,
                                  identity.empty() ? "" : e2e::KeyPath(identity));
-    if (s == nullptr || zfLogin(s) != 1) return nullptr;
+    if (s == nullptr) return nullptr;
+    zfLogin(s);
     sessions_.push_back(s);
     return s;
   }
@@ -383,28 +391,41 @@ TEST_F(Zovabill, RefusalsRegisterNothingAndLeaveNoFiles) {
 }
 
 // What the registration's first status text finds of the upload pack: the
-// folders this process made for it, with their modes and files.
+// folders this process made for it, with their modes, the files named there
+// and the files without a name there that the process holds open.
 size_t g_packMark = 0;
 std::vector<std::string> g_packSeen;
+// A descriptor's link is followed to the file it holds.
+std::string ModeText(const std::string& path, bool follow = false) {
+  struct stat st {};
+  follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
+  return mode;
+}
 void WatchPack(int64_t, const uint16_t*) {
   if (!g_packSeen.empty()) return;
   for (const std::string& folder : made_folders::LeftSince(g_packMark, "zovafyPack-")) {
-    struct stat st {};
-    ::lstat(folder.c_str(), &st);
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
-    g_packSeen.push_back(std::string("folder ") + mode);
-    for (const std::string& name : Names(folder)) {
-      ::lstat((folder + "/" + name).c_str(), &st);
-      std::snprintf(mode, sizeof mode, "%o", st.st_mode & 0777);
-      g_packSeen.push_back(name.substr(0, 7) + " " + std::to_string(name.size()) + " " + mode);
+    g_packSeen.push_back("folder " + ModeText(folder));
+    for (const std::string& name : Names(folder))
+      g_packSeen.push_back(name.substr(0, 7) + " " + std::to_string(name.size()) + " " + ModeText(folder + "/" + name));
+    for (const std::string& fd : Names("/proc/self/fd")) {
+      const std::string link = "/proc/self/fd/" + fd;
+      char target[4096];
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      const std::string to(target, n > 0 ? static_cast<size_t>(n) : 0);
+      // The kernel names such a file by its folder, "#" and its number.
+      const std::string mark = folder + "/#", deleted = " (deleted)";
+      if (to.rfind(mark, 0) == 0 && to.size() > mark.size() + deleted.size() &&
+          to.compare(to.size() - deleted.size(), deleted.size(), deleted) == 0)
+        g_packSeen.push_back("unnamed " + ModeText(link, true));
     }
   }
 }
 const ZfProgressCallbacks kPackWatch = {nullptr, nullptr, &WatchPack, nullptr};
 
-// The pack holds the plain input PDF: only its owner may read it, and it is
-// gone once the registration is done.
+// The pack holds the plain input PDF: only its owner may read it, it has no
+// name, and it is gone once the registration is done.
 TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
   const std::string in = Write("up.pdf", MinimalPdf("Invoice 9"));
   const zf::Json file = {{in, {{"upload", true}, {"meta", {"m1"}}}}};
@@ -417,9 +438,82 @@ TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
   const json t = Transactions().at(0);
   ASSERT_EQ(t["files"].size(), 1u);
   EXPECT_THAT(t["files"].dump(), testing::HasSubstr("f1-up.pdf")) << t["files"].dump();
-  // "zovafy-" + 16 hex digits + ".zip"
-  EXPECT_EQ(g_packSeen, (std::vector<std::string>{"folder 700", "zovafy- 27 600"}));
+  EXPECT_EQ(g_packSeen, (std::vector<std::string>{"folder 700", "unnamed 600"}));
   EXPECT_TRUE(made_folders::LeftSince(g_packMark, "zovafyPack-").empty());
+}
+
+// Whether the file holds the bytes, as they stand or as a member of a zip
+// archive.
+bool HoldsCopyOf(const std::string& path, const std::string& bytes) {
+  if (e2e::ReadFile(path).find(bytes) != std::string::npos) return true;
+  archive* zip = archive_read_new();
+  archive_read_support_format_zip(zip);
+  bool found = false;
+  if (archive_read_open_filename(zip, path.c_str(), 16384) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(zip, &entry) == ARCHIVE_OK) {
+      std::string data;
+      char buffer[16384];
+      for (la_ssize_t n; (n = archive_read_data(zip, buffer, sizeof buffer)) > 0;)
+        data.append(buffer, static_cast<size_t>(n));
+      if (data.find(bytes) != std::string::npos) found = true;
+    }
+  }
+  archive_read_free(zip);
+  return found;
+}
+
+// The conversion process kills itself (SIGKILL: nothing of it runs on) once
+// it sends the registration, its pack and the pack's encrypted copy made.
+void KillAtRegistration(int64_t, const uint16_t* text) {
+  if (zf::Utf16ToUtf8(reinterpret_cast<const char16_t*>(text)) == "start transaction (connecting)")
+    ::raise(SIGKILL);
+}
+const ZfProgressCallbacks kKillAtRegistration = {nullptr, nullptr, &KillAtRegistration, nullptr};
+
+// A conversion with an upload killed while its pack exists: what is left of
+// the pack's folder holds no copy of the input.
+TEST_F(Zovabill, KilledUploadLeavesNoPlainCopyOfTheInput) {
+  const std::string input = MinimalPdf("Invoice 10");
+  const std::string in = Write("up.pdf", input);
+  const zf::Json file = {{in, {{"upload", true}}}};
+  int made[2];
+  ASSERT_EQ(::pipe(made), 0);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(made[0]);
+    made_folders::ReportTo(made[1]);
+    // Connections of its own: the parent's stay the parent's.
+    zf::CURL_ResetTransportState();
+    zovafySetCACertFile(zf::Utf8ToUtf16(e2e::CaFile()).c_str());
+    session_->progressCallbacks = &kKillAtRegistration;
+    CreatePdf(session_, &file, dir_ + "up_zovabill.pdf", "bob@example.localhost", "s");
+    ::_exit(0);
+  }
+  ::close(made[1]);
+  const int status = zf::test::WaitForChildWithin(pid, 120);
+  std::string folders;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(made[0], buffer, sizeof buffer)) > 0;) folders.append(buffer, static_cast<size_t>(n));
+  ::close(made[0]);
+  ASSERT_EQ(zf::test::EndOf(status), zf::test::KilledBy(SIGKILL));
+  std::istringstream lines(folders);
+  size_t packs = 0;
+  for (std::string folder; std::getline(lines, folder);) {
+    if (folder.compare(folder.rfind('/') + 1, 11, "zovafyPack-") != 0) continue;
+    ++packs;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+      if (e.is_regular_file()) {
+        EXPECT_FALSE(HoldsCopyOf(e.path().string(), input)) << e.path();
+      }
+    }
+    std::filesystem::remove_all(folder, ec);
+  }
+  EXPECT_EQ(packs, 1u) << folders;
+  EXPECT_TRUE(Transactions().empty());
 }
 
 // The e-invoice layer and the PDF reader write the common prefix with their

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string header = getHeadersFromMemory(op);
   MessageCipher cipher;
   const int64_t payload = terminator < 0 ? 0 : op->fileSize - terminator - 1;
-  if (CheckMessageHeader(header, payload, &cipher) == 0) {
+  if (CodeOf([&] { cipher = CheckMessageHeader(header, payload); }) == 0) {
     op->cipher = cipher.name;
     op->iv = cipher.iv;
     op->payloadOffset = terminator + 1;
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const HeaderIndex index(header);
     for (int64_t n = 1, count = EntryCount(index); n <= count; ++n) {
       MessageEntry entry;
-      ReadMessageEntry(index, n, payload, &entry);
+      CodeOf([&] { entry = ReadMessageEntry(index, n, payload); });
       EntryName(op, index, n, false);
     }
   }

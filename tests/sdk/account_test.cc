@@ -8,11 +8,13 @@
 
 #include "messages/mail.h"
 #include "protocol/account.h"
+#include "sdk_caught.h"
 
 namespace account_test {
 namespace {
 
 using namespace zf::sdk;
+using zf::test::Caught;
 
 TEST(AutoLoginToken, Rules) {
   const struct {
@@ -60,11 +62,12 @@ TEST(Recipients, SplitLikeTheAddressCheck) {
 TEST(MimeDigest, OverUtf8Bytes) {
   int64_t ec = -1;
   // SHA-256 of the two UTF-8 bytes C3 A4, not of the UTF-16 unit E4 00.
-  EXPECT_EQ(hashOfUtf8String("sha-256", "\xC3\xA4", &ec),
+  EXPECT_EQ(Caught(&ec, [&] { return hashOfUtf8String("sha-256", "\xC3\xA4"); }),
             "33E6D73FEE82904C8D7AFB78DE1154D1E8DC2A0EDB08120E63DF5B9385C2D9CC");
   EXPECT_EQ(ec, 0);
-  EXPECT_EQ(hashOfUtf8String("sha-256", "", &ec), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
-  EXPECT_EQ(hashOfUtf8String("sha256", "x", &ec), "");
+  EXPECT_EQ(Caught(&ec, [&] { return hashOfUtf8String("sha-256", ""); }),
+            "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+  EXPECT_EQ(Caught(&ec, [&] { return hashOfUtf8String("sha256", "x"); }), "");
   EXPECT_EQ(ec, 77);
 }
 

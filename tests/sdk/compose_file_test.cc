@@ -42,10 +42,12 @@
 #include "child_process.h"
 #include "crypto_support.h"
 #include "made_folders.h"
+#include "sdk_caught.h"
 #include "temp_dir.h"
 
 using namespace zf;
 using namespace zf::sdk;
+using zf::test::Caught;
 using zf::test::kTestIV;
 using zf::test::kTestKey;
 using zf::test::ReadAll;
@@ -374,13 +376,13 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
 
   const std::string file = ReadAll(target);
   int64_t error = 0;
-  EXPECT_EQ(result.containerHash, HashOfFile(target, "sha-256", &error, 20));
+  EXPECT_EQ(result.containerHash, Caught(&error, [&] { return HashOfFile(target, "sha-256", 20); }));
   const int64_t end = FindHeaderTerminator(reinterpret_cast<const unsigned char*>(file.data()), file.size());
   ASSERT_GT(end, 0);
   const std::string headerText = file.substr(0, end);
   const std::string payload = file.substr(end + 1);
   MessageCipher cipher;
-  ASSERT_EQ(CheckMessageHeader(headerText, payload.size(), &cipher), kOk);
+  ASSERT_EQ(CodeOf([&] { cipher = CheckMessageHeader(headerText, payload.size()); }), kOk);
   EXPECT_EQ(cipher.name, "cbc-aes-256");
   EXPECT_EQ(cipher.iv, kTestIV);
 
@@ -398,19 +400,20 @@ TEST_F(WriteMessage, PartsDecryptToTheOriginalsAndHeaderPassesTheOpenerChecks) {
     SCOPED_TRACE(n);
     const Want& w8 = want[n - 1];
     MessageEntry entry;
-    ASSERT_EQ(ReadMessageEntry(header, n, payload.size(), &entry), kOk);
+    ASSERT_EQ(CodeOf([&] { entry = ReadMessageEntry(header, n, payload.size()); }), kOk);
     EXPECT_EQ(entry.offset, expectedOffset);
     expectedOffset += entry.length;
     EXPECT_EQ(entry.extension, w8.ext);
     EXPECT_EQ(entry.plainName, "part_" + std::to_string(n - 1) + "." + w8.ext);
     EXPECT_EQ(entry.flags, w8.flags);
-    EXPECT_EQ(DecryptString("cbc-aes-256", entry.encryptedName, kTestKey, &error, kTestIV), w8.name);
+    EXPECT_EQ(Caught(&error, [&] { return DecryptString("cbc-aes-256", entry.encryptedName, kTestKey, kTestIV); }),
+              w8.name);
     EXPECT_EQ(error, 0);
 
     const std::string encPath = out_ / "part.enc";
     const std::string plainPath = out_ / "part.plain";
     WriteBytes(encPath, payload.substr(entry.offset, entry.length));
-    DecryptFile("cbc-aes-256", encPath, kTestKey, plainPath, &error, kTestIV);
+    Caught(&error, [&] { return DecryptFile("cbc-aes-256", encPath, kTestKey, plainPath, kTestIV); });
     ASSERT_EQ(error, 0);
     std::string plain = ReadAll(plainPath);
     if (entry.flags.find('Z') != std::string::npos) {
@@ -524,7 +527,7 @@ TEST_F(WriteMessage, StreamedPartsReadBackWithTheIndependentReader) {
   for (int n = 2; n <= 4; ++n) {
     SCOPED_TRACE(n);
     MessageEntry entry;
-    ASSERT_EQ(ReadMessageEntry(header, n, payload.size(), &entry), kOk);
+    ASSERT_EQ(CodeOf([&] { entry = ReadMessageEntry(header, n, payload.size()); }), kOk);
     EXPECT_EQ(entry.flags, "ZA");
     // The noise packs to about its size, the text to far less; the last
     // entry has no bound.
@@ -534,7 +537,7 @@ TEST_F(WriteMessage, StreamedPartsReadBackWithTheIndependentReader) {
     EXPECT_LT(entry.length, bound);
     WriteBytes(out_ / "part.enc", payload.substr(entry.offset, entry.length));
     int64_t error = 0;
-    DecryptFile("cbc-aes-256", out_ / "part.enc", kTestKey, out_ / "part.zip", &error, kTestIV);
+    Caught(&error, [&] { return DecryptFile("cbc-aes-256", out_ / "part.enc", kTestKey, out_ / "part.zip", kTestIV); });
     ASSERT_EQ(error, 0);
     EXPECT_TRUE(zf::test::Run({"unzip", "-tqq", out_ / "part.zip"}));
   }

@@ -13,6 +13,8 @@
 #include "crypto/machine_code.h"
 #include "crypto/pubkey.h"
 #include "crypto_support.h"
+#include "exports/frame.h"
+#include "sdk_caught.h"
 #include "identity/identity.h"
 
 namespace zf::sdk {
@@ -20,6 +22,7 @@ namespace crypto_fault_test {
 namespace {
 
 using test::LogCapture;
+using zf::test::Caught;
 
 bool OnPath(const std::string& variant) {
   const char* p = std::getenv("LD_LIBRARY_PATH");
@@ -67,42 +70,42 @@ std::vector<SizedCall> SizedCalls(const test::TempDir& dir, const test::RsaKeyPa
   return {
       {"HashOfString", "HashOfString(ciphers.cc:N): sk_StringHash NULL error code: ",
        "HashOfString(ciphers.cc:N): sk_StringHash error code: ", false, true,
-       [](int64_t* e) { return HashOfString("abc", "sha-256", e, 20); }},
+       [](int64_t* e) { return Caught(e, [&] { return HashOfString("abc", "sha-256", 20); }); }},
       {"HashOfMemory", "HashOfMemory(ciphers.cc:N): sk_MemoryHash NULL error code: ",
        "HashOfMemory(ciphers.cc:N): sk_MemoryHash error code: ", false, true,
-       [](int64_t* e) { return HashOfMemory("abc", 3, "sha-256", e, 20); }},
+       [](int64_t* e) { return Caught(e, [&] { return HashOfMemory("abc", 3, "sha-256", 20); }); }},
       {"HashOfFile", "HashOfFile(ciphers.cc:N): sk_FileHash NULL error code: ",
        "HashOfFile(ciphers.cc:N): sk_FileHash error code: ", false, true,
-       [file](int64_t* e) { return HashOfFile(file, "sha-256", e, 20); }},
+       [file](int64_t* e) { return Caught(e, [&] { return HashOfFile(file, "sha-256", 20); }); }},
       {"HashFinish", "HashFinish(ciphers.cc:N): sk_HashFinish NULL error code: ",
        "HashFinish(ciphers.cc:N): sk_HashFinish error code: ", false, true,
        [](int64_t* e) {
-         const int64_t ctx = HashInit("sha-256", e);
+         const int64_t ctx = Caught(e, [&] { return HashInit("sha-256"); });
          HashUpdate(ctx, "abc", 3);
-         std::string digest = HashFinish(ctx, e, 20);
+         std::string digest = Caught(e, [&] { return HashFinish(ctx, 20); });
          if (*e != 0) g_unfinished[0] = ctx;
          return digest;
        }},
       {"EncryptString", "sealkit_CipherString(ciphers.cc:N): sk_EncryptString error code: ",
        "sealkit_CipherString(ciphers.cc:N): sk_EncryptString error code: ", false, true,
-       [](int64_t* e) { return EncryptString("ecb-aes-256", "text", kKey, e, ""); }},
+       [](int64_t* e) { return Caught(e, [&] { return EncryptString("ecb-aes-256", "text", kKey, ""); }); }},
       {"EncryptStringAsBytes", "sealkit_CipherBytes(ciphers.cc:N): sk_EncryptBytes error code: ",
        "sealkit_CipherBytes(ciphers.cc:N): sk_EncryptBytes error code: ", false, true,
-       [](int64_t* e) { return EncryptStringAsBytes("ecb-aes-256", "text", kKey, e, ""); }},
+       [](int64_t* e) { return Caught(e, [&] { return EncryptStringAsBytes("ecb-aes-256", "text", kKey, ""); }); }},
       {"GenerateRandomHEX", "skGenerateRandom(ciphers.cc:N): sk_GenerateRandom NULL error code: ",
        "skGenerateRandom(ciphers.cc:N): sk_GenerateRandom error code: ", false, true,
-       [](int64_t* e) { return GenerateRandomHEX(128, e); }},
+       [](int64_t* e) { return Caught(e, [&] { return GenerateRandomHEX(128); }); }},
       {"RSASign", "RSASign(pubkey.cc:N): sk_RSASign error code: ", "RSASign(pubkey.cc:N): sk_RSASign error code: ",
-       true, true, [rsa](int64_t* e) { return RSASign(kDigest, rsa.privateHex, e); }},
+       true, true, [rsa](int64_t* e) { return Caught(e, [&] { return RSASign(kDigest, rsa.privateHex); }); }},
       {"RSAEncrypt", "RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt error code: ",
        "RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt error code: ", true, true,
-       [rsa](int64_t* e) { return RSAEncrypt(kDigest, rsa.publicHex, e); }},
+       [rsa](int64_t* e) { return Caught(e, [&] { return RSAEncrypt(kDigest, rsa.publicHex); }); }},
       {"Curve25519Encrypt", "Curve25519Encrypt(pubkey.cc:N): sk_25519Encrypt error code: ",
        "Curve25519Encrypt(pubkey.cc:N): sk_25519Encrypt error code: ", false, true,
-       [](int64_t* e) { return Curve25519Encrypt("message", kAlice, kBob.substr(52), e, 21); }},
+       [](int64_t* e) { return Caught(e, [&] { return Curve25519Encrypt("message", kAlice, kBob.substr(52), 21); }); }},
       {"GetRemainderFromGEM", "GetRemainderFromGEM(pubkey.cc:N): sk_GetRemainderFromGEM error code: ",
        "GetRemainderFromGEM(pubkey.cc:N): sk_GetRemainderFromGEM error code: ", true, false,
-       [](int64_t* e) { return GetRemainderFromGEM("2", "A", "1000", e); }},
+       [](int64_t* e) { return Caught(e, [&] { return GetRemainderFromGEM("2", "A", "1000"); }); }},
   };
 }
 
@@ -138,9 +141,9 @@ TEST(MissingNewKey, LineOnceThenSilent75) {
   EXPECT_EQ(CheckCryptoDLL(), 75);
   EXPECT_EQ(CheckCryptoDLL(), 75);
   int64_t e = -1;
-  EXPECT_EQ(HashOfString("abc", "sha-256", &e, 20), "");
+  EXPECT_EQ(Caught(&e, [&] { return HashOfString("abc", "sha-256", 20); }), "");
   EXPECT_EQ(e, 75);
-  EXPECT_EQ(Generate25519Key(&e, 21), "");
+  EXPECT_EQ(Caught(&e, [&] { return Generate25519Key(21); }), "");
   EXPECT_EQ(e, 75);
   EXPECT_EQ(GetMachineCode(), "");
   EXPECT_EQ(log.Lines(), std::vector<std::string>{
@@ -153,9 +156,9 @@ TEST(MissingRSADecrypt, Silent75) {
   LogCapture log;
   EXPECT_EQ(CheckCryptoDLL(), 75);
   int64_t e = -1;
-  EXPECT_EQ(EncryptString("ecb-aes-256", "x", kKey, &e, ""), "");
+  EXPECT_EQ(Caught(&e, [&] { return EncryptString("ecb-aes-256", "x", kKey, ""); }), "");
   EXPECT_EQ(e, 75);
-  EXPECT_EQ(GenerateRandomHEX(128, &e), "");
+  EXPECT_EQ(Caught(&e, [&] { return GenerateRandomHEX(128); }), "");
   EXPECT_EQ(e, 75);
   EXPECT_EQ(log.Lines().size(), 0u) << log.All();
 }
@@ -165,9 +168,9 @@ TEST(MissingUncalled, FullyUsable) {
   LogCapture log;
   EXPECT_EQ(CheckCryptoDLL(), 0);
   int64_t e = -1;
-  const std::string ct = EncryptString("ecb-aes-256", "text", kKey, &e, "");
+  const std::string ct = Caught(&e, [&] { return EncryptString("ecb-aes-256", "text", kKey, ""); });
   EXPECT_EQ(e, 0);
-  EXPECT_EQ(DecryptString("ecb-aes-256", ct, kKey, &e, ""), "text");
+  EXPECT_EQ(Caught(&e, [&] { return DecryptString("ecb-aes-256", ct, kKey, ""); }), "text");
   EXPECT_EQ(GetMachineCode().size(), 64u);
   EXPECT_EQ(CritLines(log).size(), 0u) << log.All();
 }
@@ -177,9 +180,9 @@ TEST(MissingVerify, VerifyAnswers75OthersWork) {
   LogCapture log;
   EXPECT_EQ(CheckCryptoDLL(), 0);
   int64_t e = -1;
-  EXPECT_EQ(RSAVerify(kDigest, "00", "00", &e), "");
+  EXPECT_EQ(Caught(&e, [&] { return RSAVerify(kDigest, "00", "00"); }), "");
   EXPECT_EQ(e, 75);
-  EXPECT_EQ(HashOfString("abc", "sha-256", &e, 20), kDigest);
+  EXPECT_EQ(Caught(&e, [&] { return HashOfString("abc", "sha-256", 20); }), kDigest);
   EXPECT_EQ(e, 0);
   EXPECT_EQ(CritLines(log).size(), 0u) << log.All();
 }
@@ -188,13 +191,13 @@ TEST(MissingGetError, FailuresLogAnEmptyLibraryText) {
   REQUIRE_VARIANT("no-geterror");
   LogCapture log;
   int64_t e = -1;
-  EXPECT_EQ(HashOfString("abc", "no-such-hash", &e, 20), "");
+  EXPECT_EQ(Caught(&e, [&] { return HashOfString("abc", "no-such-hash", 20); }), "");
   EXPECT_NE(e, 0);
   EXPECT_EQ(CritLines(log), std::vector<std::string>{"HashOfString(ciphers.cc:N): sk_StringHash NULL error code: " +
                                                      GetErrorMessage(e) + " []"});
   EXPECT_EQ(GetCryptoError(), "");
   // RSAVerify hands the (missing) library text back: the empty text, code set.
-  EXPECT_EQ(RSAVerify(kDigest, "00", "00", &e), "");
+  EXPECT_EQ(Caught(&e, [&] { return RSAVerify(kDigest, "00", "00"); }), "");
   EXPECT_NE(e, 0);
 }
 
@@ -210,6 +213,25 @@ TEST(SizeQueryAnswersZero, IsAFailureNotAnEmptySuccess) {
   EXPECT_EQ(test::ReadAll(dir / "id.zif"), "UserID=12\nProviderID=3");
 }
 
+// A usable library whose hash fails: an identity is refused rather than
+// passed on with an empty identity hash, from a text, from a file and as the
+// built-in identity through its export.
+TEST(SizeQueryAnswersZero, IdentityWithoutItsHashIsRefused) {
+  REQUIRE_VARIANT("size-zero");
+  const std::string text = "UserID=12\nProviderID=3\nPublicKey=AB\nOwnerName=Max\n";
+  IdentityInfo info;
+  EXPECT_EQ(identityFileStringToStruct(&info, text), 99);
+  EXPECT_EQ(info.IdentityHash, "");
+  test::TempDir dir;
+  test::WriteAll(dir / "id.zif", text);
+  EXPECT_EQ(ReadIdentityFile(&info, dir / "id.zif", 0), 99);
+  G().singleByteEncoded = 1;
+  SetLastError(0);
+  EXPECT_EQ(std::string(static_cast<const char*>(zovafyGetIdentity(nullptr))), "");
+  EXPECT_EQ(CurrentThreadState().lastError, 99);
+  G().singleByteEncoded = 0;
+}
+
 TEST(SizeQueryAnswersNoSize, IsAFailure) {
   REQUIRE_VARIANT("size-empty");
   ExpectSizedFailures(Stage::kQuery, true);
@@ -219,9 +241,9 @@ TEST(SecondCallFails, LogsTheSecondLineAndHandsNothingOn) {
   REQUIRE_VARIANT("second-call");
   ExpectSizedFailures(Stage::kFill, false);
   std::vector<uint8_t> block{1, 2, 3};
-  EXPECT_EQ(sealkit_CipherBytes(1, "ecb-aes-256", "x", 1, kKey, &block, "", 1, 20), 99);
+  EXPECT_EQ(CodeOf([&] { block = sealkit_CipherBytes(1, "ecb-aes-256", "x", 1, kKey, "", 1, 20); }), 99);
   EXPECT_EQ(block, (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(skGenerateRandom(16, 20, &block), 99);
+  EXPECT_EQ(CodeOf([&] { block = skGenerateRandom(16, 20); }), 99);
   EXPECT_EQ(block, (std::vector<uint8_t>{1, 2, 3}));
 }
 
@@ -229,7 +251,7 @@ TEST(LongErrorText, CutAt512Bytes) {
   REQUIRE_VARIANT("long-error");
   LogCapture log;
   int64_t e = -1;
-  EXPECT_EQ(HashOfString("abc", "no-such-hash", &e, 20), "");
+  EXPECT_EQ(Caught(&e, [&] { return HashOfString("abc", "no-such-hash", 20); }), "");
   const std::string text = GetCryptoError();
   // 511 bytes, then the two-byte character cut in half: U+FFFD.
   ASSERT_EQ(text.size(), 514u);

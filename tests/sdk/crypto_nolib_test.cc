@@ -9,6 +9,7 @@
 #include "crypto/machine_code.h"
 #include "crypto/pubkey.h"
 #include "crypto_support.h"
+#include "sdk_caught.h"
 #include "exports/frame.h"
 #include "identity/identity.h"
 
@@ -17,6 +18,7 @@ namespace crypto_nolib_test {
 namespace {
 
 using test::LogCapture;
+using zf::test::Caught;
 
 const char kCantUse[] =
     "CRIT: __InitCryptoDLL(binding.cc:N): Cant use libsealkit.so. Please download the latest program version "
@@ -42,102 +44,104 @@ TEST(NoLibrary, WrappersAnswer75WithOnlyTheBindingLine) {
       {"EncryptString",
        [&] {
          int64_t e = -1;
-         auto r = EncryptString("ecb-aes-256", "x", key, &e, "");
+         auto r = Caught(&e, [&] { return EncryptString("ecb-aes-256", "x", key, ""); });
          return std::make_pair(e, r);
        }},
       {"EncryptString empty",
        [&] {
          int64_t e = -1;
-         auto r = EncryptString("ecb-aes-256", "", key, &e, "");
+         auto r = Caught(&e, [&] { return EncryptString("ecb-aes-256", "", key, ""); });
          return std::make_pair(e, r);
        }},
       {"DecryptStringAsBytes",
        [&] {
          int64_t e = -1;
-         auto r = DecryptStringAsBytes("ecb-aes-256", "AB", key, &e, "");
+         auto r = Caught(&e, [&] { return DecryptStringAsBytes("ecb-aes-256", "AB", key, ""); });
          return std::make_pair(e, r);
        }},
       {"EncryptFile",
        [&] {
          int64_t e = -1;
-         auto r = EncryptFile("cbc-aes-256", "/nonexistent", key, "/tmp/x", &e, "");
+         auto r = Caught(&e, [&] { return EncryptFile("cbc-aes-256", "/nonexistent", key, "/tmp/x", ""); });
          return std::make_pair(e, r);
        }},
       {"CipherBytes",
        [&] {
-         return std::make_pair(sealkit_CipherBytes(1, "ecb-aes-256", "x", 1, key, &block, "", 1, 20), std::string());
+         return std::make_pair(CodeOf([&] { block = sealkit_CipherBytes(1, "ecb-aes-256", "x", 1, key, "", 1, 20); }),
+                               std::string());
        }},
-      {"skGenerateRandom", [&] { return std::make_pair(skGenerateRandom(16, 20, &block), std::string()); }},
+      {"skGenerateRandom",
+       [&] { return std::make_pair(CodeOf([&] { block = skGenerateRandom(16, 20); }), std::string()); }},
       {"GenerateRandomHEX 0",
        [&] {
          int64_t e = -1;
-         auto r = GenerateRandomHEX(0, &e);
+         auto r = Caught(&e, [&] { return GenerateRandomHEX(0); });
          return std::make_pair(e, r);
        }},
       {"HashOfString",
        [&] {
          int64_t e = -1;
-         auto r = HashOfString("", "sha-256", &e, 20);
+         auto r = Caught(&e, [&] { return HashOfString("", "sha-256", 20); });
          return std::make_pair(e, r);
        }},
       {"HashOfMemory",
        [&] {
          int64_t e = -1;
-         auto r = HashOfMemory("a", 1, "sha-256", &e, 20);
+         auto r = Caught(&e, [&] { return HashOfMemory("a", 1, "sha-256", 20); });
          return std::make_pair(e, r);
        }},
       {"HashOfFile",
        [&] {
          int64_t e = -1;
-         auto r = HashOfFile("/etc/hostname", "sha-256", &e, 20);
+         auto r = Caught(&e, [&] { return HashOfFile("/etc/hostname", "sha-256", 20); });
          return std::make_pair(e, r);
        }},
       {"HashInit",
        [&] {
          int64_t e = -1;
-         auto c = HashInit("sha-256", &e);
+         auto c = Caught(&e, [&] { return HashInit("sha-256"); });
          return std::make_pair(e, std::to_string(c));
        }},
       {"RSAEncrypt",
        [&] {
          int64_t e = -1;
-         auto r = RSAEncrypt("AB", "CD", &e);
+         auto r = Caught(&e, [&] { return RSAEncrypt("AB", "CD"); });
          return std::make_pair(e, r);
        }},
       {"RSASign",
        [&] {
          int64_t e = -1;
-         auto r = RSASign("AB", "CD", &e);
+         auto r = Caught(&e, [&] { return RSASign("AB", "CD"); });
          return std::make_pair(e, r);
        }},
       {"RSAVerify",
        [&] {
          int64_t e = -1;
-         auto r = RSAVerify("AB", "CD", "EF", &e);
+         auto r = Caught(&e, [&] { return RSAVerify("AB", "CD", "EF"); });
          return std::make_pair(e, r);
        }},
       {"Generate25519Key",
        [&] {
          int64_t e = -1;
-         auto r = Generate25519Key(&e, 21);
+         auto r = Caught(&e, [&] { return Generate25519Key(21); });
          return std::make_pair(e, r);
        }},
       {"Curve25519Encrypt",
        [&] {
          int64_t e = -1;
-         auto r = Curve25519Encrypt("m", "k", "p", &e, 21);
+         auto r = Caught(&e, [&] { return Curve25519Encrypt("m", "k", "p", 21); });
          return std::make_pair(e, r);
        }},
       {"Curve25519Decrypt",
        [&] {
          int64_t e = -1;
-         auto r = Curve25519Decrypt("w", "k", &e, "p", 21);
+         auto r = Caught(&e, [&] { return Curve25519Decrypt("w", "k", "p", 21); });
          return std::make_pair(e, r);
        }},
       {"GetRemainderFromGEM",
        [&] {
          int64_t e = -1;
-         auto r = GetRemainderFromGEM("2", "3", "17", &e);
+         auto r = Caught(&e, [&] { return GetRemainderFromGEM("2", "3", "17"); });
          return std::make_pair(e, r);
        }},
   };
@@ -152,7 +156,7 @@ TEST(NoLibrary, WrappersAnswer75WithOnlyTheBindingLine) {
   // A context of 0 never reaches the library.
   int64_t e = -1;
   EXPECT_EQ(HashUpdate(0, "a", 1), 77);
-  EXPECT_EQ(HashFinish(0, &e, 20), "");
+  EXPECT_EQ(Caught(&e, [&] { return HashFinish(0, 20); }), "");
   EXPECT_EQ(e, 77);
 }
 
@@ -184,9 +188,10 @@ TEST(NoLibrary, IdentityFilesFailSafely) {
   // Saving encrypted needs the machine code: refused, the old file stays.
   EXPECT_EQ(SaveIdentityFile("UserID=13\nProviderID=3\n", path, 1), 75);
   EXPECT_EQ(test::ReadAll(path), old);
-  // A plain file still reads; an encrypted one cannot.
+  // A plain file reads, but without its hash the identity is refused; an
+  // encrypted one cannot be read at all.
   IdentityInfo info;
-  EXPECT_EQ(ReadIdentityFile(&info, path, 0), 0);
+  EXPECT_EQ(ReadIdentityFile(&info, path, 0), 99);
   EXPECT_EQ(info.UserID, "12");
   EXPECT_EQ(info.IdentityHash, "");
   test::WriteAll(path, std::string(64, 'A'));

@@ -15,6 +15,7 @@
 #include "crypto/machine_code.h"
 #include "crypto/pubkey.h"
 #include "crypto_support.h"
+#include "sdk_caught.h"
 
 namespace zf::sdk {
 namespace crypto_test {
@@ -23,6 +24,7 @@ namespace {
 using test::LogCapture;
 using test::ToHex;
 using test::Upper;
+using zf::test::Caught;
 
 const std::string kKey = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
 const std::string kOtherKey = "FF0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
@@ -52,39 +54,39 @@ TEST_F(Crypto, TextCiphersRoundTrip) {
     for (const std::string& text : texts) {
       SCOPED_TRACE(std::string(c.cipher) + " " + text.substr(0, 20));
       int64_t e = -1;
-      const std::string ct = EncryptString(c.cipher, text, kKey, &e, c.iv);
+      const std::string ct = Caught(&e, [&] { return EncryptString(c.cipher, text, kKey, c.iv); });
       ASSERT_EQ(e, 0);
       EXPECT_TRUE(IsHex(ct)) << ct;
       EXPECT_THAT(ct, testing::Not(testing::HasSubstr("|")));
-      EXPECT_EQ(DecryptString(c.cipher, ct, kKey, &e, c.iv), text);
+      EXPECT_EQ(Caught(&e, [&] { return DecryptString(c.cipher, ct, kKey, c.iv); }), text);
       EXPECT_EQ(e, 0);
       // The byte cipher gives the plaintext back as hex, not as text.
-      const std::string hex = DecryptStringAsBytes(c.cipher, ct, kKey, &e, c.iv);
+      const std::string hex = Caught(&e, [&] { return DecryptStringAsBytes(c.cipher, ct, kKey, c.iv); });
       EXPECT_EQ(e, 0);
       EXPECT_EQ(Upper(hex), ToHex(text));
       EXPECT_EQ(HexToString(hex), text);
       // Bytes in, hex out: all UTF-8 bytes are encrypted.
-      const std::string ctb = EncryptStringAsBytes(c.cipher, text, kKey, &e, c.iv);
+      const std::string ctb = Caught(&e, [&] { return EncryptStringAsBytes(c.cipher, text, kKey, c.iv); });
       EXPECT_EQ(e, 0);
       EXPECT_EQ(ctb.size() / 2, (text.size() / 16 + 1) * 16);
-      EXPECT_EQ(HexToString(DecryptStringAsBytes(c.cipher, ctb, kKey, &e, c.iv)), text);
+      EXPECT_EQ(HexToString(Caught(&e, [&] { return DecryptStringAsBytes(c.cipher, ctb, kKey, c.iv); })), text);
     }
   }
 }
 
 TEST_F(Crypto, EmptyTextAndWrongKey) {
   int64_t e = -1;
-  EXPECT_EQ(EncryptString("ecb-aes-256", "", kKey, &e, ""), "");
+  EXPECT_EQ(Caught(&e, [&] { return EncryptString("ecb-aes-256", "", kKey, ""); }), "");
   EXPECT_EQ(e, 0);
-  EXPECT_EQ(DecryptString("ecb-aes-256", "", kKey, &e, ""), "");
+  EXPECT_EQ(Caught(&e, [&] { return DecryptString("ecb-aes-256", "", kKey, ""); }), "");
   EXPECT_EQ(e, 0);
   EXPECT_EQ(log.Lines().size(), 0u) << log.All();
   // The byte form does call the library with an empty block: one padding block.
-  EXPECT_EQ(EncryptStringAsBytes("ecb-aes-256", "", kKey, &e, "").size(), 32u);
+  EXPECT_EQ(Caught(&e, [&] { return EncryptStringAsBytes("ecb-aes-256", "", kKey, ""); }).size(), 32u);
   EXPECT_EQ(e, 0);
 
-  const std::string ct = EncryptString("ecb-aes-256", "secret text", kKey, &e, "");
-  const std::string wrong = DecryptString("ecb-aes-256", ct, kOtherKey, &e, "");
+  const std::string ct = Caught(&e, [&] { return EncryptString("ecb-aes-256", "secret text", kKey, ""); });
+  const std::string wrong = Caught(&e, [&] { return DecryptString("ecb-aes-256", ct, kOtherKey, ""); });
   EXPECT_TRUE(e != 0 || wrong != "secret text");
   if (e != 0) {
     EXPECT_EQ(wrong, "");
@@ -116,9 +118,9 @@ TEST_F(Crypto, BadKeysIvsAndTextsGiveCodes) {
       int64_t e = 0;
       std::string r;
       if (asBytes)
-        r = sealkit_CipherStringAsBytes(c.decrypt ? 0 : 1, c.cipher, c.text, c.key, &e, c.iv);
+        r = Caught(&e, [&] { return sealkit_CipherStringAsBytes(c.decrypt ? 0 : 1, c.cipher, c.text, c.key, c.iv); });
       else
-        r = sealkit_CipherString(c.decrypt ? 0 : 1, c.cipher, c.text, c.key, 1, c.iv, &e);
+        r = Caught(&e, [&] { return sealkit_CipherString(c.decrypt ? 0 : 1, c.cipher, c.text, c.key, 1, c.iv); });
       EXPECT_NE(e, 0);
       EXPECT_EQ(r, "");
     }
@@ -126,7 +128,7 @@ TEST_F(Crypto, BadKeysIvsAndTextsGiveCodes) {
   // The failure line names the call and carries the library's text.
   log.Clear();
   int64_t e = 0;
-  EncryptString("rot-13", "x", kKey, &e, "");
+  Caught(&e, [&] { return EncryptString("rot-13", "x", kKey, ""); });
   bool found = false;
   for (const std::string& l : log.Lines())
     found |=
@@ -141,14 +143,14 @@ TEST_F(Crypto, FileCiphers) {
   for (int i = 0; i < 70000; ++i) data.push_back(static_cast<char>(i * 7));
   test::WriteAll(src, data);
   int64_t e = -1;
-  EXPECT_EQ(EncryptFile("cbc-aes-256", src, kKey, enc, &e, kIV), "");
+  EXPECT_EQ(Caught(&e, [&] { return EncryptFile("cbc-aes-256", src, kKey, enc, kIV); }), "");
   EXPECT_EQ(e, 0);
-  EXPECT_EQ(DecryptFile("cbc-aes-256", enc, kKey, dec, &e, kIV), "");
+  EXPECT_EQ(Caught(&e, [&] { return DecryptFile("cbc-aes-256", enc, kKey, dec, kIV); }), "");
   EXPECT_EQ(e, 0);
   EXPECT_EQ(test::ReadAll(dec), data);
 
   log.Clear();
-  const std::string text = DecryptFile("cbc-aes-256", dir / "missing", kKey, dec, &e, kIV);
+  const std::string text = Caught(&e, [&] { return DecryptFile("cbc-aes-256", dir / "missing", kKey, dec, kIV); });
   EXPECT_NE(e, 0);
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(log.Count("CRIT: sealkit_CipherFile(ciphers.cc:N): sk_DecryptFile error: " + text), 1u) << log.All();
@@ -173,7 +175,7 @@ TEST_F(Crypto, RandomValues) {
     SCOPED_TRACE(c.bits);
     log.Clear();
     int64_t e = -1;
-    const std::string r = GenerateRandomHEX(c.bits, &e);
+    const std::string r = Caught(&e, [&] { return GenerateRandomHEX(c.bits); });
     EXPECT_EQ(e, c.code);
     EXPECT_EQ(r.size(), c.digits);
     EXPECT_TRUE(IsHex(r));
@@ -182,7 +184,7 @@ TEST_F(Crypto, RandomValues) {
     }
   }
   int64_t e = 0;
-  EXPECT_NE(GenerateRandomHEX(256, &e), GenerateRandomHEX(256, &e));
+  EXPECT_NE(Caught(&e, [&] { return GenerateRandomHEX(256); }), Caught(&e, [&] { return GenerateRandomHEX(256); }));
 }
 
 TEST_F(Crypto, HashesAgreeWithLibcrypto) {
@@ -192,12 +194,14 @@ TEST_F(Crypto, HashesAgreeWithLibcrypto) {
     SCOPED_TRACE(in.size());
     const std::string want = Sha256Hex(in);
     int64_t e = -1;
-    EXPECT_EQ(Upper(HashOfString(in, "sha-256", &e, 20)), want);
+    EXPECT_EQ(Upper(Caught(&e, [&] { return HashOfString(in, "sha-256", 20); })), want);
     EXPECT_EQ(e, 0);
-    EXPECT_EQ(Upper(HashOfString(in, "SHA-256", &e, 20)), want);
-    EXPECT_EQ(Upper(HashOfMemory(in.data(), static_cast<int64_t>(in.size()), "sha-256", &e, 20)), want);
+    EXPECT_EQ(Upper(Caught(&e, [&] { return HashOfString(in, "SHA-256", 20); })), want);
+    EXPECT_EQ(
+        Upper(Caught(&e, [&] { return HashOfMemory(in.data(), static_cast<int64_t>(in.size()), "sha-256", 20); })),
+        want);
     test::WriteAll(dir / "f", in);
-    EXPECT_EQ(Upper(HashOfFile(dir / "f", "sha-256", &e, 20)), want);
+    EXPECT_EQ(Upper(Caught(&e, [&] { return HashOfFile(dir / "f", "sha-256", 20); })), want);
     EXPECT_EQ(e, 0);
     // Step by step, in uneven pieces, through the PDF layer's callbacks.
     const int64_t ctx = _hashCb_init(-1);
@@ -207,25 +211,26 @@ TEST_F(Crypto, HashesAgreeWithLibcrypto) {
     EXPECT_EQ(Upper(_hashCb_finish(ctx)), want);
   }
   int64_t e = -1;
-  EXPECT_EQ(Upper(HashOfString("abc", "sha-1", &e, 20)), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(Upper(Caught(&e, [&] { return HashOfString("abc", "sha-1", 20); })),
+            "A9993E364706816ABA3E25717850C26C9CD0D89D");
 }
 
 TEST_F(Crypto, HashFailuresLogTheirLines) {
   int64_t e = 0;
-  EXPECT_EQ(HashOfString("x", "no-such-hash", &e, 20), "");
+  EXPECT_EQ(Caught(&e, [&] { return HashOfString("x", "no-such-hash", 20); }), "");
   EXPECT_NE(e, 0);
   EXPECT_EQ(log.Count("CRIT: HashOfString(ciphers.cc:N): sk_StringHash NULL error code: "), 1u) << log.All();
   e = 0;
-  EXPECT_EQ(HashOfFile("/nonexistent/file", "sha-256", &e, 20), "");
+  EXPECT_EQ(Caught(&e, [&] { return HashOfFile("/nonexistent/file", "sha-256", 20); }), "");
   EXPECT_NE(e, 0);
   EXPECT_EQ(log.Count("CRIT: HashOfFile(ciphers.cc:N)"), 1u) << log.All();
   e = 0;
-  EXPECT_EQ(HashInit("no-such-hash", &e), 0);
+  EXPECT_EQ(Caught(&e, [&] { return HashInit("no-such-hash"); }), 0);
   EXPECT_NE(e, 0);
   EXPECT_EQ(log.Count("CRIT: HashInit(ciphers.cc:N): sk_HashInit error code: "), 1u) << log.All();
   // A failed HashInit's context is refused without a library call.
   EXPECT_EQ(HashUpdate(0, "x", 1), 77);
-  EXPECT_EQ(HashFinish(0, &e, 20), "");
+  EXPECT_EQ(Caught(&e, [&] { return HashFinish(0, 20); }), "");
   EXPECT_EQ(e, 77);
 }
 
@@ -255,12 +260,12 @@ TEST_F(Crypto, HexToStringRule) {
 TEST_F(Crypto, SecretsStayOutOfTheLog) {
   const std::string plaintext = "my very secret plaintext";
   int64_t e = 0;
-  const std::string ct = EncryptString("cbc-aes-256", plaintext, kKey, &e, kIV);
-  DecryptString("cbc-aes-256", ct, kKey, &e, kIV);
-  EncryptStringAsBytes("ecb-aes-256", plaintext, kKey, &e, "");
+  const std::string ct = Caught(&e, [&] { return EncryptString("cbc-aes-256", plaintext, kKey, kIV); });
+  Caught(&e, [&] { return DecryptString("cbc-aes-256", ct, kKey, kIV); });
+  Caught(&e, [&] { return EncryptStringAsBytes("ecb-aes-256", plaintext, kKey, ""); });
   test::TempDir dir;
   test::WriteAll(dir / "p", plaintext);
-  EncryptFile("cbc-aes-256", dir / "p", kKey, dir / "c", &e, kIV);
+  Caught(&e, [&] { return EncryptFile("cbc-aes-256", dir / "p", kKey, dir / "c", kIV); });
   const std::string all = log.All();
   EXPECT_THAT(all, testing::HasSubstr("sealkit_CipherString(ciphers.cc:N): Encrypt - Algorithm: cbc-aes-256 padScheme: 1, Key:set,"))
       << all;
@@ -278,11 +283,11 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
   const test::RsaKeyPair other = test::MakeRsaKeyPair(dir, 2048);
   const std::string digest = Sha256Hex("login data");
   int64_t e = -1;
-  const std::string sig = RSASign(digest, k.privateHex, &e);
+  const std::string sig = Caught(&e, [&] { return RSASign(digest, k.privateHex); });
   ASSERT_EQ(e, 0);
   EXPECT_TRUE(IsHex(sig));
   EXPECT_EQ(sig.size(), 512u);
-  EXPECT_EQ(RSAVerify(digest, sig, k.publicHex, &e), "");
+  EXPECT_EQ(Caught(&e, [&] { return RSAVerify(digest, sig, k.publicHex); }), "");
   EXPECT_EQ(e, 0);
   EXPECT_EQ(log.Lines().size(), 0u) << log.All();
 
@@ -299,7 +304,7 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
     SCOPED_TRACE(b.name);
     log.Clear();
     e = 0;
-    const std::string text = RSAVerify(b.message, b.signature, b.key, &e);
+    const std::string text = Caught(&e, [&] { return RSAVerify(b.message, b.signature, b.key); });
     EXPECT_NE(e, 0);
     EXPECT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Count("CRIT: RSAVerify(pubkey.cc:N): sk_RSAVerify error code: "), 1u) << log.All();
@@ -307,12 +312,12 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
   }
 
   log.Clear();
-  const std::string wrapped = RSAEncrypt(digest + digest, k.publicHex, &e);
+  const std::string wrapped = Caught(&e, [&] { return RSAEncrypt(digest + digest, k.publicHex); });
   EXPECT_EQ(e, 0);
   EXPECT_TRUE(IsHex(wrapped));
   EXPECT_FALSE(wrapped.empty());
   // A failure writes two lines; the message is key material and stays out.
-  const std::string text = RSAEncrypt(digest, "00FF", &e);
+  const std::string text = Caught(&e, [&] { return RSAEncrypt(digest, "00FF"); });
   EXPECT_NE(e, 0);
   EXPECT_FALSE(text.empty());
   const std::vector<std::string> lines = log.Lines();
@@ -323,7 +328,7 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
   EXPECT_EQ(lines[1].rfind("CRIT: RSAEncrypt(pubkey.cc:N): sk_RSAEncrypt error code: ", 0), 0u);
 
   log.Clear();
-  const std::string signText = RSASign(digest, "00FF", &e);
+  const std::string signText = Caught(&e, [&] { return RSASign(digest, "00FF"); });
   EXPECT_EQ(signText, GetCryptoError());
   EXPECT_NE(e, 0);
   EXPECT_EQ(log.Count("CRIT: RSASign(pubkey.cc:N): sk_RSASign error code: "), 1u) << log.All();
@@ -331,9 +336,9 @@ TEST_F(Crypto, RsaSignVerifyEncrypt) {
 
 TEST_F(Crypto, Curve25519WrapAndUnwrap) {
   int64_t e = -1;
-  const std::string client = Generate25519Key(&e, 21);
+  const std::string client = Caught(&e, [&] { return Generate25519Key(21); });
   ASSERT_EQ(e, 0);
-  const std::string clearing = Generate25519Key(&e, 21);
+  const std::string clearing = Caught(&e, [&] { return Generate25519Key(21); });
   ASSERT_EQ(client.size(), 104u);
   EXPECT_EQ(client.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), std::string::npos);
   EXPECT_NE(client, clearing);
@@ -341,13 +346,13 @@ TEST_F(Crypto, Curve25519WrapAndUnwrap) {
 
   // The client wraps to the clearing key; the clearing side reads it.
   const std::string message = Sha256Hex("container key") + Sha256Hex("container hash");
-  const std::string sent = Curve25519Encrypt(message, client, clearingPublic, &e, 21);
+  const std::string sent = Caught(&e, [&] { return Curve25519Encrypt(message, client, clearingPublic, 21); });
   ASSERT_EQ(e, 0);
-  EXPECT_EQ(Curve25519Decrypt(sent, clearing, &e, clientPublic, 21), message);
+  EXPECT_EQ(Caught(&e, [&] { return Curve25519Decrypt(sent, clearing, clientPublic, 21); }), message);
   EXPECT_EQ(e, 0);
   // Its answer is wrapped to the client, which names what it sent as peer.
-  const std::string reply = Curve25519Encrypt("message key", clearing, clientPublic, &e, 21);
-  EXPECT_EQ(Curve25519Decrypt(reply, client, &e, sent, 21), "message key");
+  const std::string reply = Caught(&e, [&] { return Curve25519Encrypt("message key", clearing, clientPublic, 21); });
+  EXPECT_EQ(Caught(&e, [&] { return Curve25519Decrypt(reply, client, sent, 21); }), "message key");
   EXPECT_EQ(e, 0);
   EXPECT_EQ(log.Lines().size(), 0u) << log.All();
 
@@ -365,15 +370,15 @@ TEST_F(Crypto, Curve25519WrapAndUnwrap) {
     SCOPED_TRACE(b.name);
     log.Clear();
     e = 0;
-    EXPECT_EQ(Curve25519Decrypt(b.wrapped, b.own, &e, b.peer, 21), "");
+    EXPECT_EQ(Caught(&e, [&] { return Curve25519Decrypt(b.wrapped, b.own, b.peer, 21); }), "");
     EXPECT_NE(e, 0);
     EXPECT_EQ(log.Count("CRIT: Curve25519Decrypt(pubkey.cc:N): sk25519Decrypt error code: "), 1u) << log.All();
   }
   log.Clear();
-  EXPECT_EQ(Curve25519Encrypt("m", client, "not a key", &e, 21), "");
+  EXPECT_EQ(Caught(&e, [&] { return Curve25519Encrypt("m", client, "not a key", 21); }), "");
   EXPECT_NE(e, 0);
   EXPECT_EQ(log.Count("CRIT: Curve25519Encrypt(pubkey.cc:N): sk_25519Encrypt error code: "), 1u) << log.All();
-  EXPECT_EQ(Generate25519Key(&e, 22), "");
+  EXPECT_EQ(Caught(&e, [&] { return Generate25519Key(22); }), "");
   EXPECT_NE(e, 0);
   EXPECT_EQ(log.Count("CRIT: Generate25519Key(pubkey.cc:N): sk_Generate25519Key error code: "), 1u);
 }
@@ -381,17 +386,17 @@ TEST_F(Crypto, Curve25519WrapAndUnwrap) {
 TEST_F(Crypto, ModularPowerAndPeerValueRange) {
   int64_t e = -1;
   // 2^10 mod 0x1000 = 0x400; 3^2 mod 0x100 = 9.
-  EXPECT_EQ(std::stoull(GetRemainderFromGEM("2", "A", "1000", &e), nullptr, 16), 0x400u);
+  EXPECT_EQ(std::stoull(Caught(&e, [&] { return GetRemainderFromGEM("2", "A", "1000"); }), nullptr, 16), 0x400u);
   EXPECT_EQ(e, 0);
-  EXPECT_EQ(std::stoull(GetRemainderFromGEM("03", "2", "100", &e), nullptr, 16), 9u);
-  EXPECT_EQ(std::stoull(GetRemainderFromGEM("fe", "1", "100", &e), nullptr, 16), 0xFEu);
+  EXPECT_EQ(std::stoull(Caught(&e, [&] { return GetRemainderFromGEM("03", "2", "100"); }), nullptr, 16), 9u);
+  EXPECT_EQ(std::stoull(Caught(&e, [&] { return GetRemainderFromGEM("fe", "1", "100"); }), nullptr, 16), 0xFEu);
   EXPECT_EQ(e, 0);
   const char* refused[] = {"0", "1", "FF", "100", "1FF", "", "xyz", "-2"};
   for (const char* base : refused) {
     SCOPED_TRACE(base);
     log.Clear();
     e = 0;
-    EXPECT_EQ(GetRemainderFromGEM(base, "3", "100", &e), "");
+    EXPECT_EQ(Caught(&e, [&] { return GetRemainderFromGEM(base, "3", "100"); }), "");
     EXPECT_EQ(e, 77);
     EXPECT_EQ(log.Count("CRIT: GetRemainderFromGEM(pubkey.cc:N): "), 1u);
   }

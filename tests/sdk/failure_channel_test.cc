@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 
 #include "exports/frame.h"
@@ -13,6 +14,7 @@
 #include "session/session.h"
 #include "state/sdk_error.h"
 #include "state/thread_state.h"
+#include "zovafy2.h"
 
 using namespace zf;
 using namespace zf::sdk;
@@ -77,6 +79,31 @@ TEST(FailureChannel, RequestPathBothContracts) {
     EXPECT_EQ(CurrentThreadState().lastError, code) << url;
   }
   zfFreeSession(s);
+}
+
+// The last error's text goes with its code: a later failure without a text
+// leaves none of an earlier one behind, however it is recorded.
+TEST(FailureChannel, LastErrorTextGoesWithItsCode) {
+  G().singleByteEncoded = 1;
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"an export's own code", [] { cryptoEncrypt("ecb-aes-256", "x", "00", ""); }, kErrParameterLength},
+      {"out of memory", [] { Trap<int64_t>("probe", 0, []() -> int64_t { throw std::bad_alloc(); }); },
+       kErrOutOfMemory},
+      {"a thrown code", [] { Trap<int64_t>("probe", 0, []() -> int64_t { throw SdkError(kErrNotConnected); }); },
+       kErrNotConnected},
+  };
+  for (const Case& c : cases) {
+    SetLastError(kErrInvalidLogin, "nope");
+    c.fail();
+    EXPECT_EQ(CurrentThreadState().lastError, c.code) << c.what;
+    EXPECT_EQ(CurrentThreadState().lastErrorText, "") << c.what;
+  }
+  G().singleByteEncoded = 0;
 }
 
 }  // namespace

@@ -14,12 +14,14 @@
 #include "crypto/ciphers.h"
 #include "crypto/machine_code.h"
 #include "crypto_support.h"
+#include "sdk_caught.h"
 #include "identity/identity.h"
 
 namespace zf::sdk {
 namespace identity_test {
 namespace {
 
+using zf::test::Caught;
 namespace fs = std::filesystem;
 using test::ReadAll;
 using test::TempDir;
@@ -143,7 +145,7 @@ TEST_F(Identity, EncryptedFileRoundTrip) {
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"user_identity.zif"});
   // It is the identity text under the machine code.
   int64_t e = -1;
-  EXPECT_EQ(DecryptString("ecb-aes-256", stored, GetMachineCode(), &e, ""), kIdentity);
+  EXPECT_EQ(Caught(&e, [&] { return DecryptString("ecb-aes-256", stored, GetMachineCode(), ""); }), kIdentity);
 
   IdentityInfo want, got;
   ASSERT_EQ(identityFileStringToStruct(&want, kIdentity), 0);
@@ -202,7 +204,7 @@ TEST_F(Identity, FilesAgreeWithThePythonMirror) {
 
 TEST_F(Identity, BadFilesGiveCodes) {
   int64_t e = -1;
-  const std::string good = EncryptString("ecb-aes-256", kIdentity, GetMachineCode(), &e, "");
+  const std::string good = Caught(&e, [&] { return EncryptString("ecb-aes-256", kIdentity, GetMachineCode(), ""); });
   std::string junk;
   for (int i = 0; i < 300; ++i) junk.push_back(static_cast<char>((i * 37) & 0xFF));
   std::string huge(2 << 20, 'A');
@@ -219,7 +221,8 @@ TEST_F(Identity, BadFilesGiveCodes) {
       {"binary", junk, 99},
       {"not hex", std::string(40, 'z'), 99},
       {"missing keys", "UserID=12\nOwnerName=x\n", 99},
-      {"encrypted without keys", EncryptString("ecb-aes-256", "OwnerName=Nobody", GetMachineCode(), &e, ""), 99},
+      {"encrypted without keys",
+       Caught(&e, [&] { return EncryptString("ecb-aes-256", "OwnerName=Nobody", GetMachineCode(), ""); }), 99},
       {"duplicated keys", "UserID=12\nProviderID=3\nUserID=0\nProviderID=0\n", 0},
       {"huge", huge, 99},
   };

@@ -169,7 +169,7 @@ TEST(MessageHeaderCheck, WellFormedAndMalformedHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MessageCipher cipher;
-    EXPECT_EQ(CheckMessageHeader(c.header, c.payload, &cipher), c.code);
+    EXPECT_EQ(CodeOf([&] { cipher = CheckMessageHeader(c.header, c.payload); }), c.code);
   }
 }
 
@@ -192,7 +192,7 @@ TEST(MessageHeaderCheck, CipherDefaultsAndParts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     MessageCipher cipher;
-    ASSERT_EQ(ParseCipherValue(c.value, &cipher), c.code);
+    ASSERT_EQ(CodeOf([&] { cipher = ParseCipherValue(c.value); }), c.code);
     if (c.code == kOk) {
       EXPECT_EQ(cipher.name, c.name);
       EXPECT_EQ(cipher.iv, c.iv);
@@ -203,10 +203,10 @@ TEST(MessageHeaderCheck, CipherDefaultsAndParts) {
 TEST(MessageHeaderCheck, EntriesAsWritten) {
   const HeaderIndex h(WrittenHeader({32, 48}) + "FSIZ_9=1\n");
   int64_t count = 0;
-  ASSERT_EQ(ReadFileCount(h, &count), kOk);
+  ASSERT_EQ(CodeOf([&] { count = ReadFileCount(h); }), kOk);
   EXPECT_EQ(count, 2);
   MessageEntry e;
-  ASSERT_EQ(ReadMessageEntry(h, 2, 80, &e), kOk);
+  ASSERT_EQ(CodeOf([&] { e = ReadMessageEntry(h, 2, 80); }), kOk);
   EXPECT_EQ(e.offset, 32);
   EXPECT_EQ(e.length, 48);
   EXPECT_EQ(e.size, 100);
@@ -216,9 +216,9 @@ TEST(MessageHeaderCheck, EntriesAsWritten) {
   EXPECT_EQ(e.extension, "htm");
   EXPECT_EQ(e.encryptedName, "00112233445566778899AABBCCDDEEFF");
   // The last byte of the payload may end an entry; one more may not.
-  EXPECT_EQ(ReadMessageEntry(h, 2, 79, &e), kErrNoHeader);
+  EXPECT_EQ(CodeOf([&] { e = ReadMessageEntry(h, 2, 79); }), kErrNoHeader);
   // A missing entry reads as empty, at offset 0 with length 0.
-  ASSERT_EQ(ReadMessageEntry(h, 9, 0, &e), kOk);
+  ASSERT_EQ(CodeOf([&] { e = ReadMessageEntry(h, 9, 0); }), kOk);
   EXPECT_EQ(e.length, 0);
   EXPECT_EQ(e.sizeText, "1");
 }
@@ -267,19 +267,19 @@ TEST(CertificateHeader, FieldsInOrder) {
 TEST(CertificateHeader, SenderIdentityOfAnOp) {
   IdentityInfo r;
   OpObj op;
-  EXPECT_EQ(ReadSenderIdentity(&op, &r), kErrNoDecryptedFile);
+  EXPECT_EQ(CodeOf([&] { ReadSenderIdentity(&op, &r); }), kErrNoDecryptedFile);
 
   op.headBytes = FileOf("Type=zovamail\nFileCount=0\n", 0);
   op.fileSize = static_cast<int64_t>(op.headBytes.size());
-  EXPECT_EQ(ReadSenderIdentity(&op, &r), kErrInternal);
+  EXPECT_EQ(CodeOf([&] { ReadSenderIdentity(&op, &r); }), kErrInternal);
 
   op.headBytes = Bytes("Certificate=7|PUB\n");  // no terminator
   op.fileSize = static_cast<int64_t>(op.headBytes.size());
-  EXPECT_EQ(ReadSenderIdentity(&op, &r), kErrInternal);
+  EXPECT_EQ(CodeOf([&] { ReadSenderIdentity(&op, &r); }), kErrInternal);
 
   op.headBytes = FileOf(WrittenHeader({}), 0);
   op.fileSize = static_cast<int64_t>(op.headBytes.size());
-  ASSERT_EQ(ReadSenderIdentity(&op, &r), kOk);
+  ASSERT_EQ(CodeOf([&] { ReadSenderIdentity(&op, &r); }), kOk);
   EXPECT_EQ(r.UserID, "7");
   EXPECT_EQ(r.VATNumber, "DE123");
 }

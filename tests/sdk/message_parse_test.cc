@@ -102,7 +102,7 @@ class OpenedMessages : public ::testing::Test {
     OpObj* op = newOpObj(session_);
     EXPECT_NE(op, nullptr);
     std::string digest;
-    EXPECT_EQ(LoadMessageFile(op, m.path, &digest), kOk);
+    EXPECT_EQ(CodeOf([&] { LoadMessageFile(op, m.path, &digest); }), kOk);
     EXPECT_EQ(digest, m.digest);
     op->containerKey = m.key;
     op->tids = tids;
@@ -324,7 +324,7 @@ TEST_F(OpenedMessages, MalformedFilesAreRefusedWhenLoaded) {
     const zgf::Made m = zgf::Make(c.spec, dir_ / "bad.zgf");
     OpObj* op = newOpObj(session_);
     std::string digest;
-    EXPECT_EQ(LoadMessageFile(op, m.path, &digest), c.code);
+    EXPECT_EQ(CodeOf([&] { LoadMessageFile(op, m.path, &digest); }), c.code);
     zovafyCleanup(H(op));
   }
   struct Raw {
@@ -342,9 +342,9 @@ TEST_F(OpenedMessages, MalformedFilesAreRefusedWhenLoaded) {
     zgf::WriteFile(dir_ / "raw.zgf", r.bytes);
     OpObj* op = newOpObj(session_);
     std::string digest;
-    EXPECT_EQ(LoadMessageFile(op, dir_ / "raw.zgf", &digest), r.code);
-    EXPECT_EQ(LoadMessageFile(op, dir_ / "missing.zgf", &digest), kErrFileNotFound);
-    EXPECT_EQ(LoadMessageFile(op, dir_.path(), &digest), kErrFileNotFound);
+    EXPECT_EQ(CodeOf([&] { LoadMessageFile(op, dir_ / "raw.zgf", &digest); }), r.code);
+    EXPECT_EQ(CodeOf([&] { LoadMessageFile(op, dir_ / "missing.zgf", &digest); }), kErrFileNotFound);
+    EXPECT_EQ(CodeOf([&] { LoadMessageFile(op, dir_.path(), &digest); }), kErrFileNotFound);
     zovafyCleanup(H(op));
   }
 }
@@ -630,11 +630,11 @@ TEST(MessageOpen, RecipientPrefixesAndIdentityHash) {
   EXPECT_EQ(p[2], "E3B0");
 
   std::string hash = "?";
-  EXPECT_EQ(SenderIdentityHash("1|key|2048|RSA|date|2|P|person|N|O|3|V", &hash), kOk);
+  EXPECT_EQ(CodeOf([&] { hash = SenderIdentityHash("1|key|2048|RSA|date|2|P|person|N|O|3|V"); }), kOk);
   EXPECT_EQ(hash, "");
-  EXPECT_EQ(SenderIdentityHash("", &hash), kOk);
+  EXPECT_EQ(CodeOf([&] { hash = SenderIdentityHash(""); }), kOk);
   EXPECT_EQ(hash, "");
-  EXPECT_EQ(SenderIdentityHash("7|K|2048|RSA|D|2|P|T|N|O|3|V", &hash), kOk);
+  EXPECT_EQ(CodeOf([&] { hash = SenderIdentityHash("7|K|2048|RSA|D|2|P|T|N|O|3|V"); }), kOk);
   // SHA-256 of "KDNOT3V": fields 2, 5, 9, 10, 8, 11, 12.
   EXPECT_EQ(hash, "5EB7C0EE409C7903E72EE290903DF68B92DA8F34912DBF8CF74022818607433F");
 }
@@ -840,7 +840,7 @@ TEST_F(OpenedMessages, AFullDiskIsNamedInTheLog) {
   for (int64_t n : {2, 3}) {
     SCOPED_TRACE(n);
     MessageEntry e;
-    ASSERT_EQ(ReadMessageEntry(header, n, op->fileSize - op->payloadOffset, &e), kOk);
+    ASSERT_EQ(CodeOf([&] { e = ReadMessageEntry(header, n, op->fileSize - op->payloadOffset); }), kOk);
     FdSink sink(full.get());
     zf::test::LogCapture log;
     EXPECT_EQ(ExtractCode(op, e, sink), kErrUserHome);
@@ -1023,7 +1023,7 @@ TEST_F(OpenedMessages, MessagesCutShortAnywhereAreRefused) {
     zgf::WriteFile(dir_ / "cut.zgf", bytes.substr(0, keep));
     OpObj* op = newOpObj(session_);
     std::string digest;
-    EXPECT_EQ(LoadMessageFile(op, dir_ / "cut.zgf", &digest), kErrNoHeader);
+    EXPECT_EQ(CodeOf([&] { LoadMessageFile(op, dir_ / "cut.zgf", &digest); }), kErrNoHeader);
     zovafyCleanup(H(op));
   }
 }

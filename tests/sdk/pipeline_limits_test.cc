@@ -90,7 +90,7 @@ class PipelineLimits : public ::testing::Test {
   static OpObj* Open(const zgf::Made& m) {
     OpObj* op = newOpObj(zfNewSession("", "", "", "", ""));
     std::string digest;
-    if (LoadMessageFile(op, m.path, &digest) != kOk) return nullptr;
+    if (CodeOf([&] { LoadMessageFile(op, m.path, &digest); }) != kOk) return nullptr;
     op->containerKey = m.key;
     return op;
   }

@@ -25,9 +25,11 @@
 #include "loopback_servers.h"
 #include "session/op_obj.h"
 #include "session/session.h"
+#include "sdk_caught.h"
 #include "zovafy2.h"
 
 using namespace zf;
+using zf::test::Caught;
 using namespace zf::sdk;
 
 namespace session_test {
@@ -207,14 +209,15 @@ TEST(BuiltInKeys, ClearingKeysAreUsableByTheCryptoLibrary) {
   for (int64_t id : {6, 7}) {
     SCOPED_TRACE(id);
     int64_t error = -1;
-    const std::string own = Generate25519Key(&error, 21);
+    const std::string own = Caught(&error, [&] { return Generate25519Key(21); });
     ASSERT_EQ(error, 0);
-    const std::string wrapped = Curve25519Encrypt("message", own, BuiltInClearingKey(id), &error, 21);
+    const std::string wrapped =
+        Caught(&error, [&] { return Curve25519Encrypt("message", own, BuiltInClearingKey(id), 21); });
     EXPECT_EQ(error, 0);
     // The clearing service's pair of the test set opens it.
     const std::string pair = KeyFile("clearing_" + std::to_string(id) + ".pair");
     EXPECT_EQ(pair.substr(52), BuiltInClearingKey(id));
-    EXPECT_EQ(Curve25519Decrypt(wrapped, pair, &error, "", 21), "message");
+    EXPECT_EQ(Caught(&error, [&] { return Curve25519Decrypt(wrapped, pair, "", 21); }), "message");
     EXPECT_EQ(error, 0);
   }
 }

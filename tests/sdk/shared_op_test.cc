@@ -17,6 +17,7 @@
 #include "messages/message_open.h"
 #include "session/op_obj.h"
 #include "session/session.h"
+#include "state/sdk_error.h"
 #include "zgf_support.h"
 #include "zovafy2.h"
 
@@ -62,7 +63,7 @@ class SharedOp : public ::testing::Test {
     OpObj* op = newOpObj(session_);
     EXPECT_NE(op, nullptr);
     std::string digest;
-    EXPECT_EQ(LoadMessageFile(op, m.path, &digest), kOk);
+    EXPECT_EQ(CodeOf([&] { LoadMessageFile(op, m.path, &digest); }), kOk);
     op->containerKey = m.key;
     return OpHandle(op);
   }

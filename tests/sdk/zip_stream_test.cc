@@ -23,10 +23,12 @@
 #include "messages/zip_writer.h"
 #include "state/sdk_error.h"
 #include "crypto_support.h"
+#include "sdk_caught.h"
 #include "temp_dir.h"
 
 using namespace zf;
 using namespace zf::sdk;
+using zf::test::Caught;
 using zf::test::kTestIV;
 using zf::test::kTestKey;
 using zf::test::ReadAll;
@@ -310,7 +312,7 @@ TEST(PartEncryptor, SameBytesAsTheFileCipher) {
     const std::string plain = Random(size, static_cast<unsigned>(size));
     WriteBytes(dir / "plain", plain);
     int64_t error = 0;
-    EncryptFile("cbc-aes-256", dir / "plain", kTestKey, dir / "enc", &error, kTestIV);
+    Caught(&error, [&] { return EncryptFile("cbc-aes-256", dir / "plain", kTestKey, dir / "enc", kTestIV); });
     ASSERT_EQ(error, 0);
     StringSink sink;
     PartEncryptor enc("cbc-aes-256", kTestKey, kTestIV, sink);

@@ -28,6 +28,7 @@
 #include "file_test_util.h"
 #include "malformed_cases.h"
 #include "pdf_test_util.h"
+#include "sdk_caught.h"
 
 namespace zf::sdk {
 namespace einvoice_test {
@@ -40,6 +41,7 @@ using test::ReadFile;
 using test::RunProgram;
 using test::TempDir;
 using test::WriteFile;
+using zf::test::Caught;
 
 const char kProvider[] = "https://provider.localhost:8443";
 const char kRecipient[] = "Zoë Müller <zoe@example.org>";
@@ -204,7 +206,7 @@ TEST(RoundTrip, EveryFixtureBecomesAValidEinvoice) {
     ASSERT_GT(made.size(), before.size());
     EXPECT_TRUE(made.compare(0, before.size(), before) == 0);
 
-    const std::string other = GenerateRandomHEX(256, nullptr);
+    const std::string other = GenerateRandomHEX(256);
     const Validation v = Validate(out, std::nullopt, {other});
     EXPECT_EQ(v.status, ZBD_VALID);
     EXPECT_EQ(v.docError, 0);
@@ -376,7 +378,7 @@ TEST(BadInput, DataBlocksNotAsExpected) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     WriteFile(dir.file("in.pdf"), c.pdf);
-    const Validation v = Validate(dir.file("in.pdf"), GenerateRandomHEX(256, nullptr));
+    const Validation v = Validate(dir.file("in.pdf"), GenerateRandomHEX(256));
     ASSERT_EQ(v.init, 0);
     EXPECT_EQ(v.status, c.status);
     EXPECT_EQ(v.lastError, c.lastError);
@@ -394,7 +396,7 @@ TEST(DataBlockFormat, CbcBlockWithItsIvVerifies) {
   // The digest leaves the block out, so a block of the same length can be
   // put in once the digest is known.
   const std::string iv = "000102030405060708090A0B0C0D0E0F";
-  const std::string key = GenerateRandomHEX(256, nullptr);
+  const std::string key = GenerateRandomHEX(256);
   const auto json = [&](const std::string& pdfHash) {
     return "{\"Format\":\"zovabill\",\"Version\":\"2.0\",\"Cipher\":\"cbc-aes-256|" + iv + "\",\"PDFHash\":\"" +
            pdfHash + "\",\"Recipient\":\"r\"}";
@@ -405,7 +407,7 @@ TEST(DataBlockFormat, CbcBlockWithItsIvVerifies) {
   const std::string digest = Validate(dir.file("in.pdf"), key).digest;
   ASSERT_EQ(digest.size(), 64u);
   int64_t error = 0;
-  const std::string pdfHash = EncryptStringAsBytes("cbc-aes-256", digest, key, &error, iv);
+  const std::string pdfHash = Caught(&error, [&] { return EncryptStringAsBytes("cbc-aes-256", digest, key, iv); });
   ASSERT_EQ(error, 0);
   ASSERT_EQ(pdfHash.size(), 160u);
   WriteFile(dir.file("in.pdf"), WithBlock(Block(json(pdfHash))));
@@ -413,7 +415,7 @@ TEST(DataBlockFormat, CbcBlockWithItsIvVerifies) {
   EXPECT_EQ(v.digest, digest);
   EXPECT_EQ(v.cipher, "cbc-aes-256");
   EXPECT_EQ(v.verified, ZBD_VALID);
-  EXPECT_EQ(Validate(dir.file("in.pdf"), GenerateRandomHEX(256, nullptr)).verified, ZBD_INVALID);
+  EXPECT_EQ(Validate(dir.file("in.pdf"), GenerateRandomHEX(256)).verified, ZBD_INVALID);
 }
 
 TEST(DataBlockFormat, OddLengthJsonDecodesWithoutATrailingZero) {
@@ -485,12 +487,12 @@ TEST(Layer, CodesOfTheContract) {
 
 TEST(Layer, NothingNeverMatchesNothing) {
   int64_t error = 0;
-  const std::string key = GenerateRandomHEX(256, nullptr);
+  const std::string key = GenerateRandomHEX(256);
   ZBDoc doc;
   doc.membersReady = 1;
   doc.cipher = "ecb-aes-256";
   // An empty digest and a PDFHash that decrypts to the empty text.
-  doc.members["PDFHash"] = EncryptStringAsBytes("ecb-aes-256", "", key, &error, "");
+  doc.members["PDFHash"] = Caught(&error, [&] { return EncryptStringAsBytes("ecb-aes-256", "", key, ""); });
   ASSERT_EQ(error, 0);
   EXPECT_EQ(ZBVerifyDoc(&doc, key), ZBD_INVALID);
   // Nothing to decrypt and nothing digested.
@@ -498,8 +500,8 @@ TEST(Layer, NothingNeverMatchesNothing) {
   EXPECT_EQ(ZBVerifyDoc(&doc, ""), ZBD_INVALID);
   // A digest, but the key does not fit the ciphertext.
   doc.digest = std::string(64, 'A');
-  doc.members["PDFHash"] = EncryptStringAsBytes("ecb-aes-256", doc.digest, key, &error, "");
-  EXPECT_EQ(ZBVerifyDoc(&doc, GenerateRandomHEX(256, nullptr)), ZBD_INVALID);
+  doc.members["PDFHash"] = Caught(&error, [&] { return EncryptStringAsBytes("ecb-aes-256", doc.digest, key, ""); });
+  EXPECT_EQ(ZBVerifyDoc(&doc, GenerateRandomHEX(256)), ZBD_INVALID);
   EXPECT_EQ(ZBVerifyDoc(&doc, key), ZBD_VALID);
   // The same, with the cipher not one of the two names.
   doc.cipher = "aes";
@@ -512,7 +514,7 @@ TEST(Layer, TheKeyIsNeverLogged) {
   LogCapture log(kVerb);
   ASSERT_EQ(CreateEinvoice(Fixture("objstm.pdf"), dir.file("out.pdf"), &SdkFileIOTable, &made), 0);
   ASSERT_EQ(made.key.size(), 64u);
-  const std::string wrong = GenerateRandomHEX(256, nullptr);
+  const std::string wrong = GenerateRandomHEX(256);
   EXPECT_EQ(Validate(dir.file("out.pdf"), wrong).verified, ZBD_INVALID);
   EXPECT_EQ(Validate(dir.file("out.pdf"), made.key).verified, ZBD_VALID);
   const std::string all = log.all();

@@ -42,39 +42,37 @@ std::string AttachmentSizeText(int64_t bytes) {
   return std::string(text) + " MB";
 }
 
-int64_t AddAttachmentFile(AttachmentList& list, const std::string& path) {
-  if (path.empty()) return 1;
+void AddAttachmentFile(AttachmentList& list, const std::string& path) {
+  if (path.empty()) return;
   const std::string name = zf::FilePart(path);
   const std::string folded = LowerCaseText(name);
   for (const AttachmentRow& row : list) {
     if (LowerCaseText(row.name) == folded) {
       Refuse(LangVars(Text::DuplicateFileName, "FILE", name));
-      return 1;
+      return;
     }
   }
   int64_t size = 0;
   // Only a regular file can be packed; reading a pipe or device would hang.
   if (KindOf(path, &size) != Kind::File || access(path.c_str(), R_OK) != 0) {
     Refuse(Lang(Text::CannotOpenFile));
-    return 1;
+    return;
   }
   list.push_back({name, AttachmentSizeText(size), path});
-  return 1;
 }
 
-int64_t AddFilesRequester(AttachmentList& list) {
+void AddFilesRequester(AttachmentList& list) {
   const std::vector<std::string> chosen =
       CurrentDialogs().OpenFiles(Lang(Text::AddFiles), "", Lang(Text::AllFiles) + " (*.*)|*.*");
   for (const std::string& path : chosen) AddAttachmentFile(list, path);
-  return 0;
 }
 
-int64_t AddFolderFiles(AttachmentList& list, const std::string& folder) {
+void AddFolderFiles(AttachmentList& list, const std::string& folder) {
   const std::string base = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(base.c_str()), closedir);
   if (!dir) {
     ZF_LOG(zf::kWarn, "can not read folder " + base);
-    return 0;
+    return;
   }
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir.get())) {
@@ -88,10 +86,9 @@ int64_t AddFolderFiles(AttachmentList& list, const std::string& folder) {
     if (KindOf(path) == Kind::Folder) continue;
     AddAttachmentFile(list, path);
   }
-  return 0;
 }
 
-int64_t AddDroppedFiles(AttachmentList& list, const std::string& paths) {
+void AddDroppedFiles(AttachmentList& list, const std::string& paths) {
   size_t from = 0;
   for (;;) {
     const size_t lf = paths.find('\n', from);
@@ -105,18 +102,16 @@ int64_t AddDroppedFiles(AttachmentList& list, const std::string& paths) {
     if (lf == std::string::npos) break;
     from = lf + 1;
   }
-  return 0;
 }
 
-int64_t AddPrefillAttachments(AttachmentList& list, const std::string& json) {
-  if (json.empty() || json == "{}") return 0;
+void AddPrefillAttachments(AttachmentList& list, const std::string& json) {
+  if (json.empty() || json == "{}") return;
   const zf::JsonDocPtr doc(zf::JSONParse(json));
   if (!doc || !doc->is_object()) {
     ZF_LOG(zf::kWarn, "The attachment list is not a JSON object; no files added.");
-    return 0;
+    return;
   }
   for (const auto& member : doc->items()) AddAttachmentFile(list, member.key());
-  return 0;
 }
 
 std::vector<std::string> AttachmentPaths(const AttachmentList& list) {

@@ -21,20 +21,20 @@ std::string AttachmentSizeText(int64_t bytes);
 
 // Adds one regular file. A name already in the list (ignoring case) shows
 // DuplicateFileName, anything that is not a readable file shows
-// CannotOpenFile; an empty path does nothing. Always 1.
-int64_t AddAttachmentFile(AttachmentList& list, const std::string& path);
-// The multi-select file requester; each chosen file in order. 0.
-int64_t AddFilesRequester(AttachmentList& list);
+// CannotOpenFile; an empty path does nothing.
+void AddAttachmentFile(AttachmentList& list, const std::string& path);
+// The multi-select file requester; each chosen file in order.
+void AddFilesRequester(AttachmentList& list);
 // Paths separated by line feeds: a folder adds the files directly inside it,
-// a file is added, anything else is skipped without a message. 0.
-int64_t AddDroppedFiles(AttachmentList& list, const std::string& paths);
+// a file is added, anything else is skipped without a message.
+void AddDroppedFiles(AttachmentList& list, const std::string& paths);
 // Every file directly inside the folder, in listing order; subfolders are
-// not entered. 0.
-int64_t AddFolderFiles(AttachmentList& list, const std::string& folder);
+// not entered.
+void AddFolderFiles(AttachmentList& list, const std::string& folder);
 // The attachment list of a prefill: the member names of a JSON object, in
 // member order. "" and "{}" add nothing; a text that is not a JSON object is
-// logged and adds nothing. 0.
-int64_t AddPrefillAttachments(AttachmentList& list, const std::string& json);
+// logged and adds nothing.
+void AddPrefillAttachments(AttachmentList& list, const std::string& json);
 
 // The full paths in row order.
 std::vector<std::string> AttachmentPaths(const AttachmentList& list);

@@ -9,9 +9,9 @@ ComposePrefill& CurrentComposePrefill() {
   return prefill;
 }
 
-int64_t ComposeWithPrefill(ClientContext& ctx, const ComposePrefill& prefill) {
+void ComposeWithPrefill(ClientContext& ctx, const ComposePrefill& prefill) {
   CurrentComposePrefill() = prefill;
-  return OpenComposeWindow(ctx);
+  OpenComposeWindow(ctx);
 }
 
 }  // namespace zc

@@ -20,7 +20,7 @@ struct ComposePrefill {
 ComposePrefill& CurrentComposePrefill();
 
 // Stores the values and runs the compose window (its window procedure) until
-// it closes; returns what the window returns.
-int64_t ComposeWithPrefill(ClientContext& ctx, const ComposePrefill& prefill);
+// it closes.
+void ComposeWithPrefill(ClientContext& ctx, const ComposePrefill& prefill);
 
 }  // namespace zc

@@ -158,7 +158,7 @@ std::string ComposeMailBody(const ClientSettings& s) {
 
 std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText, const std::string& recipientsText,
                              const std::string& bodyText, int64_t days, const std::string& fileList) {
-  if (CheckProgramPassword(ctx) == 0) return std::string();
+  if (!CheckProgramPassword(ctx)) return std::string();
   const std::string recipients = ComposeSdkRecipients(recipientsText);
   const std::string subject = zf::ReplaceString(subjectText, "#CM#", "\"");
 
@@ -177,7 +177,7 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   }
 
   const PreambleResult preamble = RunSessionPreamble(ctx, kPreambleComposeSend);
-  if (preamble.failedStep != 0) {
+  if (preamble.failedStep != PreambleFailure::kNone) {
     if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
     zf::whackFile(folder);
     return std::string();

@@ -106,6 +106,7 @@ bool RequestConfigIdentity(ClientContext& ctx, const std::string& user, const st
 bool DeleteConfigIdentity() {
   const std::string path = IdentityFilePath();
   if (!zf::FileSize(path)) {
+    // A window text, not an ErrorMessages row: code -1.
     MessageDialog(-1, Lang(Text::NoIdentityFile), "", "");
     return false;
   }
@@ -208,6 +209,7 @@ std::vector<Text> CheckConfigForm(const ClientContext& ctx, ConfigForm& form) {
 
 bool SaveConfigForm(ClientContext& ctx, ConfigForm form) {
   const std::vector<Text> failures = CheckConfigForm(ctx, form);
+  // Each failure is a window text, not an ErrorMessages row: code -1.
   for (const Text text : failures) MessageDialog(-1, Lang(text), "", "");
   if (!failures.empty()) return false;
 
@@ -246,7 +248,7 @@ bool SaveConfigForm(ClientContext& ctx, ConfigForm form) {
   // key file's, or the machine code once no key file is used.
   const std::string& first = form.programPassword1;
   if (!form.keyFolder.empty()) {
-    if (SaveClientDeviceKey(s, form.keyFolder) != 1) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
+    if (!SaveClientDeviceKey(s, form.keyFolder)) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
     s.useSecDrive = form.keyFolder;
     const std::string key = GetClientDeviceKey(s);
     if (key.empty() || key == kDeviceKeyMissing) return giveUp(-1, Lang(Text::KeyFileLocationNotWritable), "");
@@ -270,7 +272,7 @@ bool SaveConfigForm(ClientContext& ctx, ConfigForm form) {
       s.usePass = 0;
     }
   }
-  if (SaveSettings(ctx) != 0) {
+  if (!SaveSettings(ctx)) {
     ZF_LOG(zf::kCrit, "Unable to save the settings to " + SettingsFilePath());
     return giveUp(69, "", SettingsFilePath());
   }
@@ -278,7 +280,7 @@ bool SaveConfigForm(ClientContext& ctx, ConfigForm form) {
 }
 
 bool ConfigDialogReduced(const ClientContext& ctx) {
-  if (IsSendDenied() != 0) return true;
+  if (IsSendDenied()) return true;
   const std::string c = ctx.parameters["C"];
   const std::string second = ctx.parameters["-2"];
   if ((c != "1" && !c.empty()) || !second.empty()) {
@@ -303,21 +305,21 @@ TestMailFailure ClassifyTestMailFailure(const std::string& result) {
   return TestMailFailure::kOther;
 }
 
-int64_t AskUseWithoutTLS() {
+bool AskUseWithoutTLS() {
   return CurrentDialogs().Ask(Lang(Text::CertificateError), Lang(Text::ServerWithoutTls), {Answer::Yes, Answer::No},
-                              Answer::No, DialogIcon::Warning) == Answer::Yes
-             ? 1
-             : 0;
+                              Answer::No, DialogIcon::Warning) == Answer::Yes;
 }
 
 bool SendConfigTestMail(ClientContext& ctx, ConfigForm& form) {
   for (;;) {
     int64_t port = 0;
     if (!ParsePortField(form.smtpPort, &port)) {
+      // A window text, not an ErrorMessages row: code -1.
       MessageDialog(-1, Lang(Text::PortNotUsable), "", "");
       return false;
     }
     if (port == 465) {
+      // A window text, not an ErrorMessages row: code -1.
       MessageDialog(-1, Lang(Text::PortOutdatedSsl), "", "");
       return false;
     }
@@ -342,10 +344,9 @@ bool SendConfigTestMail(ClientContext& ctx, ConfigForm& form) {
     ZF_LOG(zf::kWarn, "The test e-mail through " + server + " failed: " + result);
     // A question is asked only while its answer can still change the outcome.
     const TestMailFailure kind = ClassifyTestMailFailure(result);
-    if (kind == TestMailFailure::kCertificate && ctx.settings.ignoreSSLError == 0 &&
-        AskIgnoreSSLError(ctx, server) == 1)
+    if (kind == TestMailFailure::kCertificate && ctx.settings.ignoreSSLError == 0 && AskIgnoreSSLError(ctx, server))
       continue;
-    if (kind == TestMailFailure::kNoTls && form.useTLS && AskUseWithoutTLS() == 1) {
+    if (kind == TestMailFailure::kNoTls && form.useTLS && AskUseWithoutTLS()) {
       form.useTLS = false;
       continue;
     }

@@ -82,8 +82,8 @@ bool ConfigDialogReduced(const ClientContext& ctx);
 enum class TestMailFailure { kCertificate, kNoTls, kOther };
 TestMailFailure ClassifyTestMailFailure(const std::string& result);
 
-// Asks whether to send without TLS (CertificateError, ServerWithoutTls); 1 on Yes.
-int64_t AskUseWithoutTLS();
+// Asks whether to send without TLS (CertificateError, ServerWithoutTls); true on Yes.
+bool AskUseWithoutTLS();
 
 // The test e-mail from and to the sender address through the form's
 // server, under the user's name as real sends are: success shows TestMailSent; an untrusted certificate asks whether to

@@ -6,13 +6,13 @@
 
 namespace zc {
 
-int64_t AskIgnoreSSLError(ClientContext& ctx, const std::string& server) {
+bool AskIgnoreSSLError(ClientContext& ctx, const std::string& server) {
   if (CurrentDialogs().Ask(Lang(Text::CertificateError), LangVars(Text::TrustServerCertificate, "SERVER", server),
                            {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) != Answer::Yes)
-    return 0;
+    return false;
   ctx.settings.ignoreSSLError = 1;
   SaveSettings(ctx);
-  return 1;
+  return true;
 }
 
 }  // namespace zc

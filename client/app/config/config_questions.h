@@ -9,7 +9,7 @@ namespace zc {
 
 // A server whose certificate was not trusted: asks whether to trust it from
 // now on (CertificateError, TrustServerCertificate naming the server). Yes sets
-// ignoreSSLError in the settings, saves them and gives 1; otherwise 0.
-int64_t AskIgnoreSSLError(ClientContext& ctx, const std::string& server);
+// ignoreSSLError in the settings, saves them and gives true; otherwise false.
+bool AskIgnoreSSLError(ClientContext& ctx, const std::string& server);
 
 }  // namespace zc

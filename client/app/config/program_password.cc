@@ -66,11 +66,11 @@ int64_t CommandLineProgramPassword(const ClientContext& ctx, const std::string& 
   return ProgramPasswordMatches(entry, checkValue, accountPassword, ctx.deviceKey) ? 1 : 0;
 }
 
-int64_t ProgramPasswordCheck(const ClientContext& ctx, const AskPasswordProcedure& ask) {
+bool ProgramPasswordCheck(const ClientContext& ctx, const AskPasswordProcedure& ask) {
   const ClientSettings& s = ctx.settings;
   if (s.usePass == 1) {
     const int64_t answer = ask ? ask(s.secKey, s.zovafyPassword) : -1;
-    if (answer == 1) return 1;
+    if (answer == 1) return true;
     if (answer < 0)
       CurrentDialogs().Message(Lang(Text::ClientTitle),
                                "The program password is needed. Without a display, give it with -p - (one line on "
@@ -78,13 +78,13 @@ int64_t ProgramPasswordCheck(const ClientContext& ctx, const AskPasswordProcedur
                                DialogIcon::Warning);
     else
       CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::PasswordInvalid), DialogIcon::Warning);
-    return 0;
+    return false;
   }
   const std::string hash = cryptoHashOfStringStr("sha-256", ctx.deviceKey + s.zovafyPassword);
-  if (!hash.empty() && SameText(hash, s.secKey)) return 1;
+  if (!hash.empty() && SameText(hash, s.secKey)) return true;
   CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::PasswordInvalid) + " [security alert]",
                            DialogIcon::Warning);
-  return 0;
+  return false;
 }
 
 void ResetConfiguration(ClientContext& ctx, int deleteFiles) {
@@ -121,7 +121,7 @@ void ResetConfiguration(ClientContext& ctx, int deleteFiles) {
   s.usePass = 0;
   s.useSecDrive.clear();
   ctx.deviceKey = GetClientDeviceKey(s);
-  if (SaveSettings(ctx) != 0) ZF_LOG(zf::kCrit, "Unable to save the cleared settings to " + SettingsFilePath());
+  if (!SaveSettings(ctx)) ZF_LOG(zf::kCrit, "Unable to save the cleared settings to " + SettingsFilePath());
   RestartAndEnd();
 }
 

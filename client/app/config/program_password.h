@@ -34,8 +34,8 @@ int64_t CommandLineProgramPassword(const ClientContext& ctx, const std::string& 
 // ClientTitle, a password that was not given says how to give it on the
 // command line. Otherwise the check value must be the SHA-256 of device key +
 // account password exactly, else PasswordInvalid + " [security alert]".
-// 1: go on; 0: stop.
-int64_t ProgramPasswordCheck(const ClientContext& ctx, const AskPasswordProcedure& ask);
+// True: go on; false: stop.
+bool ProgramPasswordCheck(const ClientContext& ctx, const AskPasswordProcedure& ask);
 
 // Removes the identity file through the SDK (a failure is shown and nothing
 // else changes), then with deleteFiles 1 the address database and the

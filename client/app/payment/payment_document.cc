@@ -42,10 +42,10 @@ bool OpenSession(ClientContext& ctx, PaymentDocument* doc) {
   for (;;) {
     const PreambleResult r = RunSessionPreamble(ctx, kPreamblePayment);
     doc->session = r.session;
-    if (r.failedStep == 0) return true;
+    if (r.failedStep == PreambleFailure::kNone) return true;
     if (r.cancelled) return false;
     MessageDialog(r.error, "", "", "");
-    if (r.failedStep != 6 || (r.error != 10 && r.error != 18)) return false;
+    if (!PasswordRefused(r)) return false;
     if (CurrentDialogs().Ask(Lang(Text::ClientTitle), Lang(Text::PasswordWrongOpenSettings), {Answer::Yes, Answer::No},
                              Answer::No) != Answer::Yes)
       return false;
@@ -89,10 +89,9 @@ std::string PaymentPictureText(const std::string& attachmentName, const std::str
                   sender);
 }
 
-int64_t DisplayPDFFile(const std::string& path) {
+void DisplayPDFFile(const std::string& path) {
   LogPlain(zf::kInfo, "Calling: " + path);
   OpenURLInBrowser(path);
-  return 0;
 }
 
 bool PreparePaymentDocument(ClientContext& ctx, const std::string& messagePath, PaymentDocument* doc) {

@@ -53,8 +53,8 @@ std::string PaymentSenderText(const std::string& certificate);
 // Text 251 with the first 50 characters of the name as shown and the sender.
 std::string PaymentPictureText(const std::string& attachmentName, const std::string& sender);
 
-// Opens the file with the desktop's handler. 0.
-int64_t DisplayPDFFile(const std::string& path);
+// Opens the file with the desktop's handler.
+void DisplayPDFFile(const std::string& path);
 
 // The Save button: the save requester, the remembered folder, the added
 // extension, the overwrite question and the move (the saved file is 0600).

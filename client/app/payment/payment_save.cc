@@ -48,6 +48,7 @@ bool SavePaymentDocument(ClientContext& ctx, PaymentDocument* doc) {
       doc->documentPath = chosen;
     } else {
       ZF_LOG(zf::kWarn, "Can not move " + doc->documentPath + " to " + chosen + ": " + why);
+      // A window text, not an ErrorMessages row: code -1.
       MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", chosen), "", "");
     }
   }

@@ -46,6 +46,7 @@ std::string Joined(const std::vector<std::string>& names) {
 // The user is told about every file that could not be written: a save that
 // failed must not look like one that worked.
 void ReportNotWritten(const std::vector<std::string>& names) {
+  // A window text, not an ErrorMessages row: code -1.
   if (!names.empty()) MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", Joined(names)), "", "");
 }
 
@@ -168,6 +169,7 @@ void DisplaySelectedFile(ClientContext& ctx, const ReaderMessage& m, const Attac
   const std::string sent = DesktopExtension(e->name);
   if (IsDangerousExtension(written) || IsDangerousExtension(sent)) {
     ZF_LOGP(zf::kCrit, kProc, "recognized rangerous extension in " + path + ". Do not display!");
+    // A window text, not an ErrorMessages row: code -1.
     MessageDialog(-1,
                   LangVars(Text::DangerousFileType, "EXTENSION",
                            ShownAttachmentName(IsDangerousExtension(written) ? written : sent)),
@@ -181,6 +183,7 @@ void DisplaySelectedFile(ClientContext& ctx, const ReaderMessage& m, const Attac
   } else {
     ZF_LOGP(zf::kCrit, kProc, "No private folder to extract " + name + " into.");
   }
+  // A window text, not an ErrorMessages row: code -1.
   MessageDialog(-1, Lang(Text::ExtractFailed), "", "");
 }
 

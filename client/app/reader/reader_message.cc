@@ -41,16 +41,16 @@ bool OpenSession(ClientContext& ctx, ReaderMessage* m, int64_t* result) {
   for (;;) {
     const PreambleResult r = RunSessionPreamble(ctx, kPreambleReader);
     m->session = r.session;
-    if (r.failedStep == 2) {
+    if (r.failedStep == PreambleFailure::kNewSession) {
       ZF_LOGP(zf::kCrit, kProc, "ERROR: Session creation failed [" + std::to_string(r.error) + "]");
       MessageDialog(r.error, "", "", "");
       *result = r.error;
       return false;
     }
-    if (r.failedStep == 0) return true;
+    if (r.failedStep == PreambleFailure::kNone) return true;
     if (r.cancelled) return false;
     MessageDialog(r.error, "", "", "");
-    if (r.error != 10 && r.error != 18) return false;
+    if (!PasswordRefused(r)) return false;
     if (CurrentDialogs().Ask(Lang(Text::ClientTitle), Lang(Text::PasswordWrongOpenSettings), {Answer::Yes, Answer::No},
                              Answer::No) != Answer::Yes)
       return false;
@@ -127,7 +127,7 @@ bool PrepareReaderMessage(ClientContext& ctx, ReaderMessage* m, int64_t* result,
     CurrentDialogs().Message(Lang(Text::ClientError), Lang(Text::CannotOpenFile), DialogIcon::Error);
     return false;
   }
-  if (CheckProgramPassword(ctx) == 0) return false;
+  if (!CheckProgramPassword(ctx)) return false;
 
   // An empty file has a header of nothing but its end mark.
   m->plainHeader = getHeadersFromZGF(m->path);

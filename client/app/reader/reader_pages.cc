@@ -139,13 +139,13 @@ std::string StringToHexUTF8(std::string_view text) {
   return out;
 }
 
-int64_t ClearFolderFiles(const std::string& folder) {
+void ClearFolderFiles(const std::string& folder) {
   const std::string base = zf::AddTrailingSlash(folder);
   struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
   };
   std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
-  if (!dir) return 0;
+  if (!dir) return;
   std::vector<std::string> files;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string path = base + entry->d_name;
@@ -154,7 +154,6 @@ int64_t ClearFolderFiles(const std::string& folder) {
   }
   for (const std::string& path : files)
     if (unlink(path.c_str()) != 0) ZF_LOG(zf::kWarn, "Cannot delete [" + path + "]: " + std::strerror(errno));
-  return 0;
 }
 
 std::string BuildBodyPage(std::string_view body, std::string_view language) {
@@ -392,14 +391,14 @@ LinkAction ClassifyLink(std::string_view address, std::string_view pageAddress) 
   return LinkAction::kRefuse;
 }
 
-int64_t WebLinkClicked(std::string_view address, std::string_view pageAddress) {
+bool WebLinkClicked(std::string_view address, std::string_view pageAddress) {
   switch (ClassifyLink(address, pageAddress)) {
-    case LinkAction::kDesktop: OpenURLInBrowser(std::string(address)); return 0;
-    case LinkAction::kStay: return 1;
+    case LinkAction::kDesktop: OpenURLInBrowser(std::string(address)); return false;
+    case LinkAction::kStay: return true;
     case LinkAction::kRefuse: break;
   }
   ZF_LOGP(zf::kWarn, kProc, "Link not followed: [" + std::string(address.substr(0, 200)) + "]");
-  return 0;
+  return false;
 }
 
 }  // namespace zc

@@ -30,8 +30,8 @@ std::string FormatCreationDate(std::string_view date, std::string_view monthName
 // The UTF-8 bytes as upper-case hex pairs without separators.
 std::string StringToHexUTF8(std::string_view text);
 // Deletes every file directly in the folder (links themselves, never their
-// targets); subfolders stay. 0.
-int64_t ClearFolderFiles(const std::string& folder);
+// targets); subfolders stay.
+void ClearFolderFiles(const std::string& folder);
 
 // The authentication picture of the header.
 enum class AuthPicture { kNotAuthenticated, kPerson, kOrganisation };
@@ -130,8 +130,8 @@ enum class LinkAction {
 };
 // `pageAddress` is the address of the page the link is on.
 LinkAction ClassifyLink(std::string_view address, std::string_view pageAddress);
-// The body view's link procedure: desktop links go to OpenURLInBrowser. 1
+// The body view's link procedure: desktop links go to OpenURLInBrowser. True
 // when the view may follow the link itself (only a fragment of its page).
-int64_t WebLinkClicked(std::string_view address, std::string_view pageAddress);
+bool WebLinkClicked(std::string_view address, std::string_view pageAddress);
 
 }  // namespace zc

@@ -110,13 +110,13 @@ std::vector<std::string> ReplyClientArguments(const std::string& replyFile, cons
           "-r", Base64Text(recipients)};
 }
 
-int64_t OpenCreateReplyClient(const ClientContext& ctx, const std::string& quote, const std::string& subject,
-                              const std::string& recipients) {
+void OpenCreateReplyClient(const ClientContext& ctx, const std::string& quote, const std::string& subject,
+                           const std::string& recipients) {
   static constexpr const char* kProc = "OpenCreateReplyClient";
   const ClientSettings& s = ctx.settings;
   if (s.smtpServer.empty() && s.useSystemMailer == 0) {
     CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::ReplyNeedsMailAccount), DialogIcon::Info);
-    return 1;
+    return;
   }
   // The reader's private folder: no other user can read the quote or
   // place a file under its name.
@@ -124,8 +124,9 @@ int64_t OpenCreateReplyClient(const ClientContext& ctx, const std::string& quote
   const std::string file = folder.empty() ? std::string() : folder + kReplyFileName;
   if (file.empty() || !zf::SavePrivateFile(file, quote, false)) {
     ZF_LOGP(zf::kCrit, kProc, "Cannot write the reply text file " + file);
+    // A window text, not an ErrorMessages row: code -1.
     MessageDialog(-1, LangVars(Text::CannotWriteFile, "FILE", file.empty() ? kReplyFileName : file), "", "");
-    return 1;
+    return;
   }
   TempFileList().push_back(file);
   const std::string self = OwnProgramPath();
@@ -136,11 +137,10 @@ int64_t OpenCreateReplyClient(const ClientContext& ctx, const std::string& quote
               " -r " + argv[7]);
   argv.insert(argv.begin(), self);
   if (self.empty() || !CurrentLauncher().Start(argv)) ZF_LOGP(zf::kCrit, kProc, "execution of program failed!");
-  return 1;
 }
 
-int64_t OpenCreateReply(const ClientContext& ctx, const std::string& mode, const std::string& quoteSource,
-                        const std::string& subject, const std::string& recipients) {
+void OpenCreateReply(const ClientContext& ctx, const std::string& mode, const std::string& quoteSource,
+                     const std::string& subject, const std::string& recipients) {
   static constexpr const char* kProc = "OpenCreateReply";
   // The message's text stays out of the log; its sizes show the steps.
   const std::string html = RemoveHTMLTags(quoteSource, "", "xml|style|script|frame|noframe");
@@ -151,14 +151,13 @@ int64_t OpenCreateReply(const ClientContext& ctx, const std::string& mode, const
   const std::string replySubject = Lang(Text::ReplyPrefix) + " " + subject;
   if (mode == kReplyWithClient) {
     OpenCreateReplyClient(ctx, quote, replySubject, recipients);
-    return 0;
+    return;
   }
   const std::string address = ReplyMailtoAddress(recipients, replySubject, quote);
   const size_t query = address.find('?');
   ZF_LOGP(zf::kVerb, kProc,
           "CommandlineCall : " + address.substr(0, query) + "?" + zf::Redacted(address.substr(query + 1)));
   OpenURLInBrowser(address);
-  return 0;
 }
 
 }  // namespace zc

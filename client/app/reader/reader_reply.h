@@ -28,15 +28,15 @@ void ReplyToMessage(const ClientContext& ctx, const ReaderMessage& message, cons
 
 // Quotes the page source (elements that carry no text removed, HTML turned
 // into text, every line prefixed with the citation character) and starts
-// the reply with "Re: " + subject. 0.
-int64_t OpenCreateReply(const ClientContext& ctx, const std::string& mode, const std::string& quoteSource,
-                        const std::string& subject, const std::string& recipients);
+// the reply with "Re: " + subject.
+void OpenCreateReply(const ClientContext& ctx, const std::string& mode, const std::string& quoteSource,
+                     const std::string& subject, const std::string& recipients);
 
 // Writes the quoted text into the reply file and starts the program itself
 // with -P, the file, subject and recipients (all Base64 under -b); without a
-// mail account set up it only says so. 1.
-int64_t OpenCreateReplyClient(const ClientContext& ctx, const std::string& quote, const std::string& subject,
-                              const std::string& recipients);
+// mail account set up it only says so.
+void OpenCreateReplyClient(const ClientContext& ctx, const std::string& quote, const std::string& subject,
+                           const std::string& recipients);
 
 // The argument vector after the program's path for a reply in the client.
 std::vector<std::string> ReplyClientArguments(const std::string& replyFile, const std::string& subject,

@@ -80,7 +80,7 @@ void Send(ComposeWindow& window, const ComposeFields& fields, const std::string&
       return;
     }
     ZF_LOG(zf::kCrit, "ERROR: Send SMTP failed with error " + result);
-    if (IsCertificateFailure(result) && AskIgnoreSSLError(ctx, server) == 1) continue;
+    if (IsCertificateFailure(result) && AskIgnoreSSLError(ctx, server)) continue;
     if (CurrentDialogs().Ask(Lang(Text::ClientTitle), Lang(Text::SendFailedSaveFile) + "\n\n" + result,
                              {Answer::Yes, Answer::No}, Answer::No) == Answer::Yes)
       continue;
@@ -91,30 +91,29 @@ void Send(ComposeWindow& window, const ComposeFields& fields, const std::string&
 
 }  // namespace
 
-int64_t ComposeSendOrCreate(ComposeWindow& window, ComposeAction action) {
+void ComposeSendOrCreate(ComposeWindow& window, ComposeAction action) {
   // The administrator's switch forbids creating messages here as in the
   // create mode.
-  if (IsSendDenied() == 1) {
+  if (IsSendDenied()) {
     ShowInfoMessage(
         "You are not allowed to send zovamails.\n\nAll zovamail creation is blocked by your IT administrator.");
-    return 0;
+    return;
   }
-  if (action == ComposeAction::Send && !HaveSmtpServer(window)) return 0;
+  if (action == ComposeAction::Send && !HaveSmtpServer(window)) return;
   const ComposeFields fields = window.Fields();
-  if (!ComposeInputAccepted(fields)) return 0;
+  if (!ComposeInputAccepted(fields)) return;
   const std::string path =
       ComposeCreateZGF(window.context(), fields.subject, ComposeAllRecipients(fields.recipients, fields.copyRecipients),
                        fields.body, fields.days, ComposeFileList(fields.attachments));
-  if (path.empty()) return 0;
+  if (path.empty()) return;
   if (action == ComposeAction::Create) {
     if (!ComposeSaveFile(window.context(), path).empty()) {
       CurrentDialogs().Message(Lang(Text::ClientTitle), Lang(Text::FileRegisteredSaved), DialogIcon::Info);
       window.Reset();
     }
-    return 0;
+    return;
   }
   Send(window, fields, path);
-  return 0;
 }
 
 }  // namespace zc

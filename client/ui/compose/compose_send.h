@@ -10,7 +10,7 @@ class ComposeWindow;
 enum class ComposeAction { Send, Create };
 
 // Runs while the window stays open; resets the window after a message was
-// sent or saved. 0.
-int64_t ComposeSendOrCreate(ComposeWindow& window, ComposeAction action);
+// sent or saved.
+void ComposeSendOrCreate(ComposeWindow& window, ComposeAction action);
 
 }  // namespace zc

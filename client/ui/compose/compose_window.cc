@@ -78,7 +78,7 @@ QImage LoadLogo() {
   }
   QImage logo(Q(path));
   // A damaged logo costs the window its logo, not the whole program.
-  if (logo.isNull() || FitImage(logo, 0, static_cast<int>(std::lround(48 * GetScreenScale())), 0) == 0) {
+  if (logo.isNull() || !FitImage(logo, 0, static_cast<int>(std::lround(48 * GetScreenScale())), 0)) {
     ZF_LOG(zf::kCrit, "can not load logo-file " + path + "! File format error? Don't use logo...");
     return QImage();
   }
@@ -99,9 +99,8 @@ QPlainTextEdit* CreateBodyEditor(WindowLayout& layout, QWidget* parent, int x, i
   return editor;
 }
 
-int64_t SetComposeText(QPlainTextEdit* editor, const std::string& body, const std::string& signature) {
+void SetComposeText(QPlainTextEdit* editor, const std::string& body, const std::string& signature) {
   if (editor != nullptr) editor->setPlainText(Q(ComposeEditorText(body, signature)));
-  return 0;
 }
 
 std::string GetBodyGadgetText(QPlainTextEdit* editor) {
@@ -384,10 +383,10 @@ void ComposeWindow::Clicked(ComposeButton which) {
     case ComposeButton::Create: ComposeSendOrCreate(*this, ComposeAction::Create); break;
     case ComposeButton::Add: AddFiles(); break;
     case ComposeButton::Invite:
-      if (CheckProgramPassword(ctx_) == 1) OpenPortal(ctx_, "phpInvite.php");
+      if (CheckProgramPassword(ctx_)) OpenPortal(ctx_, "phpInvite.php");
       break;
     case ComposeButton::Online:
-      if (CheckProgramPassword(ctx_) == 1) OpenPortal(ctx_, "phpMenu.php");
+      if (CheckProgramPassword(ctx_)) OpenPortal(ctx_, "phpMenu.php");
       break;
     case ComposeButton::Settings: OpenConfigDialog(ctx_); break;
   }
@@ -487,14 +486,13 @@ bool ComposeWindow::eventFilter(QObject* object, QEvent* event) {
   return false;
 }
 
-int64_t ComposeWindow::Run() {
-  if (window_.isNull()) return 0;
+void ComposeWindow::Run() {
+  if (window_.isNull()) return;
   QEventLoop loop;
   loop_ = &loop;
   if (window_->isVisible()) loop.exec();
   loop_ = nullptr;
   Finish();
-  return 0;
 }
 
 void ComposeWindow::Finish() {
@@ -511,20 +509,20 @@ void ComposeWindow::Finish() {
   DeleteWindow();
 }
 
-int64_t zovafyCompose(ClientContext& ctx) {
+void zovafyCompose(ClientContext& ctx) {
   LoadMailaddressesFromDatabase(MailAddressList());
   if (!ComposeConnectivityCheck(ctx)) {
+    // A window text, not an ErrorMessages row: code -1.
     MessageDialog(-1, Lang(Text::NoInternetConnection), "", "");
     OpenConfigDialog(ctx);
   }
   ComposeWindow window(ctx, CurrentComposePrefill());
   if (!window.IsOpen()) {
     ZF_LOG(zf::kCrit, "Can not open the compose window.");
-    return 0;
+    return;
   }
   window.Run();
   CheckForUpdate(ctx, 0);
-  return 0;
 }
 
 }  // namespace zc

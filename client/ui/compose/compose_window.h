@@ -44,8 +44,8 @@ class ComposeWindow : public QObject {
   bool IsOpen() const;
   // Handles events until the user closes the window, then stores its
   // geometry (unless minimised or maximised), closes the address database
-  // and the window. 0.
-  int64_t Run();
+  // and the window.
+  void Run();
 
   // The user's input as it stands.
   ComposeFields Fields() const;
@@ -118,15 +118,15 @@ class ComposeWindow : public QObject {
 };
 
 // The whole window for CurrentComposePrefill(): the address list, the
-// connectivity check, the window until it closes. 0.
-int64_t zovafyCompose(ClientContext& ctx);
+// connectivity check, the window until it closes.
+void zovafyCompose(ClientContext& ctx);
 
 struct WindowLayout;
 // A word-wrapping editor holding the body and the signature.
 QPlainTextEdit* CreateBodyEditor(WindowLayout& layout, QWidget* parent, int x, int y, int width, int height,
                                  const std::string& text, const std::string& signature);
-// The editor's text from the body and the signature; 0.
-int64_t SetComposeText(QPlainTextEdit* editor, const std::string& body, const std::string& signature);
+// The editor's text from the body and the signature.
+void SetComposeText(QPlainTextEdit* editor, const std::string& body, const std::string& signature);
 // The editor's whole text.
 std::string GetBodyGadgetText(QPlainTextEdit* editor);
 

@@ -60,7 +60,7 @@ void SetConfigMailAssistant(ConfigMailAssistant assistant) {
   gAssistant = assistant != nullptr ? assistant : DisplayMailAssistant;
 }
 
-int64_t FillComboBox(QComboBox* combo, const std::string& value, const zf::LanguageTable& table) {
+void FillComboBox(QComboBox* combo, const std::string& value, const zf::LanguageTable& table) {
   combo->clear();
   int selected = -1;
   for (size_t i = 0; i < table.languageNames.size(); ++i) {
@@ -68,7 +68,6 @@ int64_t FillComboBox(QComboBox* combo, const std::string& value, const zf::Langu
     if (i < table.languageCodes.size() && table.languageCodes[i] == value) selected = static_cast<int>(i);
   }
   combo->setCurrentIndex(selected);
-  return 0;
 }
 
 std::string LookupListValue(QComboBox* combo, const zf::LanguageTable& table) {
@@ -473,12 +472,11 @@ void ConfigDialog::UpdateCopyText() {
   g_.copyText->setText(Q(LangVars(Text::CopyToUsername, "USERNAME", S(g_.senderAddress->text()))));
 }
 
-int64_t zovafyConfig(ClientContext& ctx, QWidget* parent) {
-  if (CheckProgramPassword(ctx) == 0) return 0;
+void zovafyConfig(ClientContext& ctx, QWidget* parent) {
+  if (!CheckProgramPassword(ctx)) return;
   ConfigDialog dialog(ctx, parent);
-  if (!dialog.IsOpen()) return 0;
+  if (!dialog.IsOpen()) return;
   dialog.Run();
-  return 0;
 }
 
 }  // namespace zc

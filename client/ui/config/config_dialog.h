@@ -136,18 +136,18 @@ class ConfigDialog : public QObject {
 };
 
 // The dialog for the settings: asks for the program password first and
-// shows nothing when it is refused. 0.
-int64_t zovafyConfig(ClientContext& ctx, QWidget* parent);
+// shows nothing when it is refused.
+void zovafyConfig(ClientContext& ctx, QWidget* parent);
 
 // The mail assistant the dialog runs (Assistant button, and the E-mail tab
 // while no server is set): DisplayMailAssistant; tests put their own (null
 // restores it).
-using ConfigMailAssistant = int64_t (*)(SmtpAccount& account, const std::string& language, QWidget* parent);
+using ConfigMailAssistant = bool (*)(SmtpAccount& account, const std::string& language, QWidget* parent);
 void SetConfigMailAssistant(ConfigMailAssistant assistant);
 
 // Fills the combo with the table's language names in column order and
-// selects the one whose code is `value` (none when no code matches). 0.
-int64_t FillComboBox(QComboBox* combo, const std::string& value, const zf::LanguageTable& table);
+// selects the one whose code is `value` (none when no code matches).
+void FillComboBox(QComboBox* combo, const std::string& value, const zf::LanguageTable& table);
 // The code of the language whose name the combo shows, or "".
 std::string LookupListValue(QComboBox* combo, const zf::LanguageTable& table);
 

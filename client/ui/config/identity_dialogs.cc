@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <cmath>
 
+#include "common/errors.h"
 #include "common/log.h"
 #include "services/desktop.h"
 #include "services/dialog_texts.h"
@@ -132,31 +133,31 @@ QImage CatchScaledImage(const QImage& picture, uint32_t background) {
   return out;
 }
 
-int64_t SetGadgetColors(XmlDialog& dialog, const std::string& name, uint32_t text, uint32_t background) {
+void SetGadgetColors(XmlDialog& dialog, const std::string& name, uint32_t text, uint32_t background) {
   QWidget* w = dialog.Gadget(name);
-  if (w == nullptr) return 0;
+  if (w == nullptr) return;
   QPalette p = w->palette();
   for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text}) p.setColor(role, ColourFromBgr(text));
   for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) p.setColor(role, ColourFromBgr(background));
   w->setPalette(p);
   w->setAutoFillBackground(true);
-  return 0;
 }
 
 int64_t DisplayIdentityJson(const std::string& identityJson, QWidget* parent) {
   // The identity's contents stay out of the log: only how long the text was.
   ZF_LOG(zf::kVerb, "extract identiy from [" + std::to_string(identityJson.size()) + " characters]");
   IdentityInfo identity;
-  if (!IdentityFromJson(identityJson, &identity)) return 64;
+  if (!IdentityFromJson(identityJson, &identity)) return zf::kErrMissingParameter;
   DisplayIdentityDialog(identity, parent);
   identity = IdentityInfo();
   return 0;
 }
 
-int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
+void DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
   const QPointer<QWidget> parent = TakeParent();
-  std::unique_ptr<XmlDialog> d = BuildXmlDialog(ExpandedDefinition(IdentityDialogValues(identity, sdkGuiText(9))),
-                                                "identity", "sdkGUI", __func__, parent);
+  std::unique_ptr<XmlDialog> d =
+      BuildXmlDialog(ExpandedDefinition(IdentityDialogValues(identity, sdkGuiText(SdkGuiText::Bits))), "identity",
+                     "sdkGUI", __func__, parent);
   auto* picture = d ? d->GadgetAs<QLabel>("imgType") : nullptr;
   auto* key = d ? d->GadgetAs<QPlainTextEdit>("strKey") : nullptr;
   auto* info = d ? d->GadgetAs<QPushButton>("btnInfo") : nullptr;
@@ -164,7 +165,7 @@ int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
   if (picture == nullptr || key == nullptr || info == nullptr || close == nullptr) {
     if (d != nullptr) ZF_LOG(zf::kCrit, "Can not open XML sdkGUI dialog: a gadget of the definition is missing");
     GiveBackParent(parent);
-    return 0;
+    return;
   }
   QDialog* window = d->window();
   key->setFont(QFont("Monospace", 9));
@@ -185,7 +186,7 @@ int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
     case IdentityPicture::kNotAuthenticated: break;
   }
   picture->setPixmap(QPixmap::fromImage(ShownPicture(ReaderPictureImage(kind))));
-  window->setWindowTitle(Q(sdkGuiText(1)));
+  window->setWindowTitle(Q(sdkGuiText(SdkGuiText::IdentityTitle)));
   window->adjustSize();
 
   DialogRun run(window, false);
@@ -194,7 +195,6 @@ int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget*) {
   run.Run();
   d.reset();
   GiveBackParent(parent);
-  return 0;
 }
 
 std::string DisplayPasswordDialog(const std::string& title, const std::string& prompt, QWidget*) {

@@ -20,8 +20,8 @@ class XmlDialog;
 // the dialog opens over the active window.
 int64_t DisplayIdentityJson(const std::string& identityJson, QWidget* parent);
 // Shows the identity and returns when the dialog ends (Close, Escape, or
-// any window of the client closing). 0.
-int64_t DisplayIdentityDialog(const IdentityInfo& identity, QWidget* parent);
+// any window of the client closing).
+void DisplayIdentityDialog(const IdentityInfo& identity, QWidget* parent);
 // Asks for one secret text: the entry without line breaks, tabs, blanks,
 // "-", ":" and "."; empty after Escape. Closing the window keeps what was
 // typed.
@@ -30,7 +30,7 @@ std::string DisplayPasswordDialog(const std::string& title, const std::string& p
 // The picture drawn over a new opaque picture of the same size filled with
 // the background colour (0x00BBGGRR), blended by its alpha channel.
 QImage CatchScaledImage(const QImage& picture, uint32_t background);
-// Both colours (0x00BBGGRR) of the dialog's gadget of that name. 0.
-int64_t SetGadgetColors(XmlDialog& dialog, const std::string& name, uint32_t text, uint32_t background);
+// Both colours (0x00BBGGRR) of the dialog's gadget of that name.
+void SetGadgetColors(XmlDialog& dialog, const std::string& name, uint32_t text, uint32_t background);
 
 }  // namespace zc

@@ -71,7 +71,7 @@ struct Assistant {
     const std::string password = g.password->text().toStdString();
     if (address.empty() || password.empty() || address.find('@') == std::string::npos) return;
     checking = true;
-    g.check->setText(Q(getSMTPText(14)));
+    g.check->setText(Q(getSMTPText(SmtpText::PleaseWait)));
     WindowPlatformHook(window, 1);
     QPointer<QLineEdit> statusField = g.server;
     const SmtpDiscoveryStatus status = [statusField](const std::string& text) {
@@ -82,12 +82,13 @@ struct Assistant {
     const std::string result = Discovery() ? Discovery()(address, address, password, found, status)
                                            : CURL_getSmtpSettings(address, address, password, found, status);
     WindowPlatformHook(window, 0);
-    g.check->setText(Q(getSMTPText(13)));
+    g.check->setText(Q(getSMTPText(SmtpText::Check)));
     checking = false;
     // Closed while the search let events through: nothing more to show.
     if (!window->isVisible()) return;
     if (found != 1) {
-      ShowInfoMessage(getSMTPText(result.find("denied") != std::string::npos ? 24 : 26));
+      ShowInfoMessage(
+          getSMTPText(result.find("denied") != std::string::npos ? SmtpText::LoginFailed : SmtpText::SettingsNotFound));
       return;
     }
     std::string server = result;
@@ -104,7 +105,7 @@ struct Assistant {
     g.username->setText(Q(address));
     g.useTLS->setChecked(tls);
     g.ignoreSSL->setChecked(ignore);
-    InfoMessage(getSMTPText(25));
+    InfoMessage(getSMTPText(SmtpText::TestSucceeded));
   }
 
   // True when the values may be taken: a server reached only without TLS or
@@ -112,7 +113,7 @@ struct Assistant {
   bool MayTake() const {
     const bool tls = g.useTLS->isChecked(), ignore = g.ignoreSSL->isChecked();
     if (foundServer.empty() || (tls && !ignore)) return true;
-    const std::string title = ignore ? Lang(Text::CertificateError) : getSMTPText(1);
+    const std::string title = ignore ? Lang(Text::CertificateError) : getSMTPText(SmtpText::Title);
     const std::string text =
         ignore ? LangVars(Text::TrustServerCertificate, "SERVER", foundServer) : Lang(Text::ServerWithoutTls);
     return CurrentDialogs().Ask(title, text, {Answer::Yes, Answer::No}, Answer::No, DialogIcon::Warning) == Answer::Yes;
@@ -128,12 +129,12 @@ std::string getSMTP_TranslateDialog(const zf::LanguageTable& table, const std::s
   return ExpandCatalogTags(table, definition, tag);
 }
 
-int64_t DisplayMailAssistant(SmtpAccount& account, const std::string& language, QWidget* parent) {
+bool DisplayMailAssistant(SmtpAccount& account, const std::string& language, QWidget* parent) {
   if (!language.empty()) InitLanguageGetSMTP(language);
   const std::string definition = getSMTP_TranslateDialog(getSMTPTable(), MailAssistantDialogDefinition(), "~");
   QPointer<QWidget> owner = parent;
   std::unique_ptr<XmlDialog> d = BuildXmlDialog(definition, "test", "getSMTP", __func__, parent);
-  if (d == nullptr) return 0;
+  if (d == nullptr) return false;
 
   Assistant a;
   a.window = d->window();
@@ -150,12 +151,12 @@ int64_t DisplayMailAssistant(SmtpAccount& account, const std::string& language, 
   g.ok = d->GadgetAs<QPushButton>("btnOK");
   if (!g.Complete()) {
     ZF_LOG(zf::kCrit, "Can not open XML getSMTP dialog: a gadget of the definition is missing");
-    return 0;
+    return false;
   }
   if (!owner.isNull()) WindowPlatformHook(owner, 1);
 
   QDialog* window = a.window;
-  window->setWindowTitle(Q(getSMTPText(1)));
+  window->setWindowTitle(Q(getSMTPText(SmtpText::Title)));
   g.image->setPixmap(QPixmap::fromImage(MailAssistantPicture(GetScreenScale())));
   g.mail->setText(Q(account.username));
   g.password->setText(Q(account.password));
@@ -188,7 +189,7 @@ int64_t DisplayMailAssistant(SmtpAccount& account, const std::string& language, 
     WindowPlatformHook(owner, 0);
     owner->activateWindow();
   }
-  return 1;
+  return true;
 }
 
 QImage MailAssistantPicture(float scale) {

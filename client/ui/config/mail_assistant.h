@@ -26,12 +26,12 @@ struct SmtpAccount {
 };
 
 // Runs the assistant over the parent (or on its own when null). With a
-// language code the getSMTP table is loaded in it first. 1 when the dialog
-// was shown, whether it ended with "Take it" or not; 0 when it could not be
+// language code the getSMTP table is loaded in it first. True when the
+// dialog was shown, whether it ended with "Take it" or not; false when it could not be
 // built (the account unchanged). A server reachable only without TLS or
 // with certificate errors ignored is taken only after the user says yes to
 // storing it.
-int64_t DisplayMailAssistant(SmtpAccount& account, const std::string& language, QWidget* parent);
+bool DisplayMailAssistant(SmtpAccount& account, const std::string& language, QWidget* parent);
 
 // The built-in definition with its "~id~" tags (tag "~") replaced by the
 // table's texts, XML-escaped.

@@ -128,7 +128,7 @@ int64_t AskPassword(ClientContext& ctx, const std::string& checkValue, const std
   return ProgramPasswordMatches(entry, checkValue, accountPassword, ctx.deviceKey) ? 1 : 0;
 }
 
-int64_t CheckProgramPasswordWithPrompt(ClientContext& ctx) {
+bool CheckProgramPasswordWithPrompt(ClientContext& ctx) {
   return ProgramPasswordCheck(ctx, [&ctx](const std::string& checkValue, const std::string& accountPassword) {
     return AskPassword(ctx, checkValue, accountPassword);
   });

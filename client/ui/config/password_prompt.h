@@ -52,7 +52,7 @@ class PasswordPrompt : public QObject {
 // password matches (ProgramPasswordMatches with the device key), else 0.
 int64_t AskPassword(ClientContext& ctx, const std::string& checkValue, const std::string& accountPassword);
 
-// The check every protected mode runs first, with this prompt. 1: go on.
-int64_t CheckProgramPasswordWithPrompt(ClientContext& ctx);
+// The check every protected mode runs first, with this prompt. True: go on.
+bool CheckProgramPasswordWithPrompt(ClientContext& ctx);
 
 }  // namespace zc

@@ -77,11 +77,11 @@ bool IsUsableProxyServer(const std::string& text) {
   return true;
 }
 
-int64_t getProxyDialog(ProxySettings& settings, QWidget* parent, const std::string& language) {
+bool getProxyDialog(ProxySettings& settings, QWidget* parent, const std::string& language) {
   if (!language.empty()) InitLanguageGetProxy(language);
   getProxy_LoadLanguage();
   std::unique_ptr<XmlDialog> d = BuildXmlDialog(ProxyDialogDefinition(), "getProxy", "getProxy", __func__, parent);
-  if (d == nullptr) return 0;
+  if (d == nullptr) return false;
   QDialog* window = d->window();
 
   auto* image = d->GadgetAs<QLabel>("imgProxy");
@@ -101,19 +101,19 @@ int64_t getProxyDialog(ProxySettings& settings, QWidget* parent, const std::stri
       pacField == nullptr || userField == nullptr || passwordField == nullptr || cancel == nullptr || ok == nullptr ||
       userTitle == nullptr || userLabel == nullptr || passwordLabel == nullptr) {
     ZF_LOG(zf::kCrit, "Can not open XML getProxy dialog: a gadget of the definition is missing");
-    return 0;
+    return false;
   }
 
   image->setPixmap(QPixmap::fromImage(ProxyDialogPicture(GetScreenScale())));
-  window->setWindowTitle(Q(getProxyText(1)));
-  ok->setText(Q(getProxyText(2)));
-  cancel->setText(Q(getProxyText(3)));
-  none->setText(Q(getProxyText(10)));
-  server->setText(Q(getProxyText(11)));
-  pac->setText(Q(getProxyText(12)));
-  userLabel->setText(Q(getProxyText(13)));
-  passwordLabel->setText(Q(getProxyText(14)));
-  userTitle->setText(Q(getProxyText(15)));
+  window->setWindowTitle(Q(getProxyText(ProxyDialogText::Title)));
+  ok->setText(Q(getProxyText(ProxyDialogText::Save)));
+  cancel->setText(Q(getProxyText(ProxyDialogText::Cancel)));
+  none->setText(Q(getProxyText(ProxyDialogText::NoProxy)));
+  server->setText(Q(getProxyText(ProxyDialogText::UseProxyServer)));
+  pac->setText(Q(getProxyText(ProxyDialogText::PacFile)));
+  userLabel->setText(Q(getProxyText(ProxyDialogText::Username)));
+  passwordLabel->setText(Q(getProxyText(ProxyDialogText::Password)));
+  userTitle->setText(Q(getProxyText(ProxyDialogText::Authentication)));
   window->adjustSize();
 
   serverField->setText(Q(settings.proxyServer));
@@ -178,7 +178,7 @@ int64_t getProxyDialog(ProxySettings& settings, QWidget* parent, const std::stri
   QPointer<QWidget> owner = parent;
   d.reset();
   if (!owner.isNull()) owner->activateWindow();
-  return 1;
+  return true;
 }
 
 }  // namespace zc

@@ -14,10 +14,10 @@ class QWidget;
 namespace zc {
 
 // Runs the dialog over the parent (or on its own). With a language code the
-// getProxy table is loaded in it first. 1 after the dialog ran (saved or
-// cancelled), 0 when it could not be built or opened (settings unchanged).
+// getProxy table is loaded in it first. True after the dialog ran (saved
+// or cancelled), false when it could not be built or opened (settings unchanged).
 // Without the PAC library a PAC selection becomes "no proxy" at once.
-int64_t getProxyDialog(ProxySettings& settings, QWidget* parent, const std::string& language);
+bool getProxyDialog(ProxySettings& settings, QWidget* parent, const std::string& language);
 
 // True for "host", "host:port" or "[v6]:port", optionally after a proxy
 // scheme and user information, with a port of 1 to 65535.

@@ -62,7 +62,7 @@ QImage LoadLogo(float scale) {
     return QImage();
   }
   QImage logo(Q(path));
-  if (logo.isNull() || FitImage(logo, Times(220, scale), Times(44, scale), 0) == 0) {
+  if (logo.isNull() || !FitImage(logo, Times(220, scale), Times(44, scale), 0)) {
     LogPlain(zf::kCrit,
              "Can not load logo " + path + ". Maybe an unsupported format (only Logo.png allowed) or corrupted file?");
     return QImage();
@@ -272,11 +272,11 @@ void PaymentWindow::Run() {
   if (!window_.isNull()) window_->hide();
 }
 
-int64_t DisplayZovapay(ClientContext& ctx, const std::string& path) {
+bool DisplayZovapay(ClientContext& ctx, const std::string& path) {
   PaymentDocument document;
   if (!PreparePaymentDocument(ctx, path, &document)) {
     DeletePaymentFiles(&document);
-    return 0;
+    return false;
   }
   {
     PaymentWindow window(ctx, document);
@@ -284,13 +284,13 @@ int64_t DisplayZovapay(ClientContext& ctx, const std::string& path) {
       LogPlain(zf::kCrit, "Can not open zovapay window!");
       // Decrypted content never outlives the mode.
       DeletePaymentFiles(&document);
-      return 0;
+      return false;
     }
     window.Run();
   }
   DeletePaymentFiles(&document);
   CheckForUpdate(ctx, 0);
-  return 1;
+  return true;
 }
 
 }  // namespace zc

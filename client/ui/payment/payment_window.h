@@ -18,9 +18,9 @@
 
 namespace zc {
 
-// 1 after the window was shown and closed; 0 after every failure before it
+// True after the window was shown and closed; false after every failure before it
 // (each already shown or logged). Registered as the paymentWindow procedure.
-int64_t DisplayZovapay(ClientContext& ctx, const std::string& path);
+bool DisplayZovapay(ClientContext& ctx, const std::string& path);
 
 // The modal printer choice over the parent: the chosen printer's name, or
 // the empty text when the user cancelled (Cancel, Escape or closing it).

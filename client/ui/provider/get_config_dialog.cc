@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <optional>
 
+#include "common/errors.h"
 #include "common/log.h"
 #include "common/mail.h"
 #include "common/strings.h"
@@ -130,7 +132,7 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
     // While a job runs, nothing starts another job or a modal dialog.
     if (ev.login && !job && !w.window.isNull()) {
       std::string user, password, providerUrl;
-      int64_t refused = 0;
+      std::optional<ConfigText> refused;
       if (login) {
         user = Lower(Trimmed(w.userField));
         password = Trimmed(w.passwordField);
@@ -141,8 +143,8 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
         password = Trimmed(w.passwordField);
         refused = CheckProviderInput(providerUrl, user, password);
       }
-      if (refused != 0) {
-        ShowErrorMessage(getConfigText(refused));
+      if (refused) {
+        ShowErrorMessage(getConfigText(*refused));
       } else {
         ShowProgressBar(0, 200, 30, QApplication::activeWindow(), "");
         job = NewConfigJob(ConfigJob::kFetchConfiguration, *settings);
@@ -178,8 +180,8 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
       job.reset();
       if (text == "FAIL") text.clear();
       // No error but no configuration either is a failure all the same.
-      if (code == 0 && text.empty()) code = 99;
-      if (code == 0) {
+      if (code == zf::kOk && text.empty()) code = zf::kErrInternal;
+      if (code == zf::kOk) {
         result->configuration = std::move(text);
         result->password = attemptPassword;
         break;
@@ -187,7 +189,7 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
       // A window closed during the job ends without a message.
       if (!closeRequested) {
         MessageDialog(code, "");
-        if (code == 5 || code == 55) {
+        if (code == zf::kErrLookupUnsupported || code == zf::kErrProviderNotDetermined) {
           if (ProviderWindow().kind != ProviderWindowGadgets::Kind::kProvider)
             SwitchToProviderWindow(session.get(), attemptUser, attemptPassword, signUpUrl);
         } else if (!ProviderWindow().window.isNull()) {
@@ -202,11 +204,11 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
   getConfig_CloseWindow();
 }
 
-int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const std::string& email) {
+bool getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const std::string& email) {
   const std::string address = zf::cleanMailAddress(email, false).empty() ? std::string() : email;
   std::unique_ptr<XmlDialog> d = BuildXmlDialog(ResetPasswordDialogDefinition(), "getconfig_ResetPassword",
                                                 "getconfig_ResetPassword", __func__, parent);
-  if (d == nullptr) return 0;
+  if (d == nullptr) return false;
   QDialog* window = d->window();
   auto* image = d->GadgetAs<QLabel>("imgPwd");
   auto* text = d->GadgetAs<QLabel>("txtMail");
@@ -215,13 +217,13 @@ int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const 
   auto* ok = d->GadgetAs<QPushButton>("btnOK");
   if (image == nullptr || text == nullptr || field == nullptr || cancel == nullptr || ok == nullptr) {
     ZF_LOG(zf::kCrit, "Can not open XML getconfig_ResetPassword dialog: a gadget of the definition is missing");
-    return 0;
+    return false;
   }
   image->setPixmap(QPixmap::fromImage(ResetPasswordPicture(GetScreenScale())));
-  window->setWindowTitle(Q(getConfigText(4)));
-  ok->setText(Q(getConfigText(33)));
-  cancel->setText(Q(getConfigText(30)));
-  text->setText(Q(getConfigText(31)));
+  window->setWindowTitle(Q(getConfigText(ConfigText::ForgotPassword)));
+  ok->setText(Q(getConfigText(ConfigText::Send)));
+  cancel->setText(Q(getConfigText(ConfigText::Cancel)));
+  text->setText(Q(getConfigText(ConfigText::ResetPrompt)));
   field->setText(Q(address));
   window->adjustSize();
 
@@ -235,7 +237,7 @@ int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const 
     if (busy) return;
     const std::string mail = zf::TrimBlanks(field->text().toStdString());
     if (mail.empty() || zf::cleanMailAddress(mail, false).empty()) {
-      ShowErrorMessage(getConfigText(22));
+      ShowErrorMessage(getConfigText(ConfigText::AddressRefused));
       return;
     }
     busy = true;
@@ -244,7 +246,7 @@ int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const 
     job->email = mail;
     if (!StartConfigJob(job)) {
       CloseProgressBar();
-      ShowErrorMessage(getConfigText(32));
+      ShowErrorMessage(getConfigText(ConfigText::ResetFailed));
       busy = false;
       window->accept();
       return;
@@ -257,14 +259,14 @@ int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const 
     }
     CloseProgressBar();
     const int64_t code = job->lastError.load(std::memory_order_relaxed);
-    if (code == 0)
-      InfoMessage(getConfigText(23));
-    else if (code == 5)
-      ShowErrorMessage(getConfigText(24));
+    if (code == zf::kOk)
+      InfoMessage(getConfigText(ConfigText::ResetMailSent));
+    else if (code == zf::kErrLookupUnsupported)
+      ShowErrorMessage(getConfigText(ConfigText::ResetNotSupported));
     else
       MessageDialog(code, "");
     // Too many resets within the hour is the only failure the operator cannot help with.
-    if (code != 0 && code != 54) OpenURLInBrowser(ContactPageUrl());
+    if (code != zf::kOk && code != zf::kErrPasswordResetLimit) OpenURLInBrowser(ContactPageUrl());
     busy = false;
     window->accept();
   });
@@ -276,7 +278,7 @@ int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const 
   QPointer<QWidget> owner = parent;
   d.reset();
   if (!owner.isNull()) owner->activateWindow();
-  return 1;
+  return true;
 }
 
 }  // namespace zc

@@ -21,8 +21,8 @@ void getConfig_main(ProviderConfigResult* result, ProxySettings* settings, bool 
                     const std::string& presetProviderUrl, const std::string& signUpUrl);
 
 // The password-reset dialog over the parent, the field preset with the
-// address when it is a valid one. 1 after it ran, 0 when it could not be
-// built. Waits for its worker before it closes.
-int64_t getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const std::string& email);
+// address when it is a valid one. True after it ran, false when it could
+// not be built. Waits for its worker before it closes.
+bool getconfig_ResetPassword(ProxySettings& settings, QWidget* parent, const std::string& email);
 
 }  // namespace zc

@@ -132,8 +132,9 @@ void ButtonStyle(const ButtonRow& row, int width, int height, int fontSize) {
 
 QDialog* NewWindow(int heightUnits) {
   WindowLayout& layout = SharedWindowLayout();
-  QDialog* window = OpenScaledWindow(layout, 0, 0, kWindowWidth, kInitialHeight, getConfigText(16),
-                                     kWindowCentred | kWindowHidden, nullptr);
+  QDialog* window =
+      OpenScaledWindow(layout, 0, 0, kWindowWidth, kInitialHeight, getConfigText(ConfigText::ConfigurationTitle),
+                       kWindowCentred | kWindowHidden, nullptr);
   window->setWindowFlag(Qt::WindowMinimizeButtonHint, true);
   window->setFixedSize(S(kWindowWidth), S(heightUnits));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -153,17 +154,19 @@ QLineEdit* Field(QDialog* window, int y, bool password) {
 void AddButtons(QDialog* window, const std::vector<ButtonRow>& rows, ProviderWindowGadgets& w) {
   const QImage proxyIcon = ProxySettingsIcon(), loginIcon = LoginIcon();
   ButtonStyle(rows[0], kSmallWidth, kSmallHeight,
-              FittingFontSize(getConfigText(15), kSmallWidth, proxyIcon.width(), 9));
-  w.proxyButton = CreateCanvasButtonIconLeft(window, getConfigText(15), kMargin, rows[0].y, proxyIcon);
+              FittingFontSize(getConfigText(ConfigText::ProxySettings), kSmallWidth, proxyIcon.width(), 9));
+  w.proxyButton =
+      CreateCanvasButtonIconLeft(window, getConfigText(ConfigText::ProxySettings), kMargin, rows[0].y, proxyIcon);
   ButtonStyle(rows[1], kLargeWidth, kLargeHeight,
-              FittingFontSize(getConfigText(3), kLargeWidth, loginIcon.width(), 12));
-  w.loginButton =
-      CreateCanvasButtonIconLeft(window, getConfigText(3), (kWindowWidth - kLargeWidth) / 2, rows[1].y, loginIcon);
+              FittingFontSize(getConfigText(ConfigText::Login), kLargeWidth, loginIcon.width(), 12));
+  w.loginButton = CreateCanvasButtonIconLeft(window, getConfigText(ConfigText::Login), (kWindowWidth - kLargeWidth) / 2,
+                                             rows[1].y, loginIcon);
   ButtonStyle(rows[2], kSmallWidth, kSmallHeight,
-              std::min(FittingFontSize(getConfigText(4), kSmallWidth, 0, 9),
-                       FittingFontSize(getConfigText(5), kSmallWidth, 0, 9)));
-  w.forgotButton = CreateCanvasButtonIconLeft(window, getConfigText(4), kMargin, rows[2].y);
-  w.signUpButton = CreateCanvasButtonIconLeft(window, getConfigText(5), 2 * kMargin + kSmallWidth, rows[2].y);
+              std::min(FittingFontSize(getConfigText(ConfigText::ForgotPassword), kSmallWidth, 0, 9),
+                       FittingFontSize(getConfigText(ConfigText::SignUp), kSmallWidth, 0, 9)));
+  w.forgotButton = CreateCanvasButtonIconLeft(window, getConfigText(ConfigText::ForgotPassword), kMargin, rows[2].y);
+  w.signUpButton =
+      CreateCanvasButtonIconLeft(window, getConfigText(ConfigText::SignUp), 2 * kMargin + kSmallWidth, rows[2].y);
   auto note = [](bool ProviderWindowEvents::*flag) { return [flag] { (ProviderWindow().events.*flag) = true; }; };
   for (auto [gadget, flag] : {std::pair{w.proxyButton.data(), &ProviderWindowEvents::proxySettings},
                               std::pair{w.loginButton.data(), &ProviderWindowEvents::login},
@@ -233,10 +236,10 @@ bool getConfig_OpenLoginWindow() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
   int y = kFirstLabel;
   std::vector<std::pair<int, std::string>> labels;
-  labels.push_back({y, getConfigText(10)});
+  labels.push_back({y, getConfigText(ConfigText::RegisteredAddress)});
   const int emailY = y + kLabelHeight;
   y = emailY + kFieldHeight + kRowGap;
-  labels.push_back({y, getConfigText(9)});
+  labels.push_back({y, getConfigText(ConfigText::Password)});
   const int passwordY = y + kLabelHeight;
   y = passwordY + kFieldHeight + kRowGap;
   std::vector<ButtonRow> rows = ButtonRows(y);
@@ -266,7 +269,8 @@ bool getConfig_OpenProviderWindow(ZfSession session, const std::string& presetPr
   int y = kFirstLabel;
   std::vector<std::pair<int, std::string>> labels;
   std::vector<int> fieldY;
-  for (int text : {6, 7, 8, 9}) {
+  for (ConfigText text :
+       {ConfigText::ChooseProvider, ConfigText::ProviderUrl, ConfigText::Username, ConfigText::Password}) {
     labels.push_back({y, getConfigText(text)});
     fieldY.push_back(y + kLabelHeight);
     y += kLabelHeight + kFieldHeight + kRowGap;
@@ -309,7 +313,7 @@ void getConfig_loadProviders(ZfSession session, const std::string& text) {
   const ProviderList& list = LoadedProviderList();
   const QSignalBlocker quiet(w.providerCombo);
   w.providerCombo->clear();
-  w.providerCombo->addItem(Q(getConfigText(2)));
+  w.providerCombo->addItem(Q(getConfigText(ConfigText::CustomProvider)));
   for (const std::string& name : list.names) w.providerCombo->addItem(Q(name));
   Selection& s = RunSelection();
   if (s.last < 0 || s.last >= w.providerCombo->count()) s.last = 0;

@@ -183,9 +183,9 @@ ReaderWebPage::ReaderWebPage(QWebEngineView* view) : QWebEnginePage(ReaderWebPro
 void ReaderWebPage::loadAllowed(const QUrl& address) { load(address); }
 
 bool ReaderWebPage::followLink(const QUrl& url) {
-  if (link_) return link_(view_, url) != 0;
+  if (link_) return link_(view_, url);
   return WebLinkClicked(url.toString(QUrl::FullyEncoded).toStdString(),
-                        this->url().toString(QUrl::FullyEncoded).toStdString()) != 0;
+                        this->url().toString(QUrl::FullyEncoded).toStdString());
 }
 
 bool ReaderWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
@@ -260,18 +260,17 @@ ReaderWebView* AddWebView(WindowLayout& layout, QWidget* parent, int x, int y, i
   return view;
 }
 
-int64_t ResizeWebViews(QWebEngineView* view) {
+void ResizeWebViews(QWebEngineView* view) {
   for (WebViewEntry& e : WebViewList()) {
     if (e.view != view || e.view.isNull() || e.frame.isNull()) continue;
     const int inset = static_cast<int>(e.inset);
     e.frame->setGeometry(view->x() - inset, view->y() - inset, view->width() + 2 * inset, view->height() + 2 * inset);
     break;
   }
-  return 0;
 }
 
-int64_t ReaderGadgetHook(QWidget*) { return 0; }
-int64_t WebViewSetupHook(QWidget*) { return 0; }
-int64_t WebViewLinkHook(QWidget*, const WebLinkProcedure&) { return 0; }
+void ReaderGadgetHook(QWidget*) {}
+void WebViewSetupHook(QWidget*) {}
+void WebViewLinkHook(QWidget*, const WebLinkProcedure&) {}
 
 }  // namespace zc

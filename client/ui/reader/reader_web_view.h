@@ -42,8 +42,8 @@ QWebEngineProfile* ReaderWebProfile();
 void SetReaderWebFolder(const std::string& folder);
 
 // Gets the view and the clicked address; the view follows the link only when
-// the result is non-zero.
-using WebLinkProcedure = std::function<int64_t(QWebEngineView* view, const QUrl& address)>;
+// the result is true.
+using WebLinkProcedure = std::function<bool(QWebEngineView* view, const QUrl& address)>;
 
 class ReaderWebPage : public QWebEnginePage {
   Q_OBJECT
@@ -100,12 +100,12 @@ ReaderWebView* CreateWebViewGadget(QWidget* parent, int x, int y, int width, int
 // inside it; the pair goes into WebViewList.
 ReaderWebView* AddWebView(WindowLayout& layout, QWidget* parent, int x, int y, int width, int height,
                           const std::string& start);
-// Fits the frame of the view's element around the view again; 0.
-int64_t ResizeWebViews(QWebEngineView* view);
+// Fits the frame of the view's element around the view again.
+void ResizeWebViews(QWebEngineView* view);
 
-// Platform hooks that do nothing here; 0.
-int64_t ReaderGadgetHook(QWidget* gadget);
-int64_t WebViewSetupHook(QWidget* gadget);
-int64_t WebViewLinkHook(QWidget* gadget, const WebLinkProcedure& procedure);
+// Platform hooks that do nothing here.
+void ReaderGadgetHook(QWidget* gadget);
+void WebViewSetupHook(QWidget* gadget);
+void WebViewLinkHook(QWidget* gadget, const WebLinkProcedure& procedure);
 
 }  // namespace zc

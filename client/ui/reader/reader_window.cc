@@ -79,7 +79,7 @@ QImage LoadLogo(const WindowLayout& layout) {
   QImage logo(Q(path));
   // An unreadable logo comes from the provider's configuration: the window
   // goes on without it rather than ending the program.
-  if (logo.isNull() || FitImage(logo, Scaled(layout, 150), Scaled(layout, 48), 0) == 0) {
+  if (logo.isNull() || !FitImage(logo, Scaled(layout, 150), Scaled(layout, 48), 0)) {
     ZF_LOGP(zf::kCrit, kProc, "can not load logo-file " + path + "! File format error? Showing no logo.");
     return QImage();
   }
@@ -110,12 +110,11 @@ void FitColumns(QTreeWidget* list) {
 
 }  // namespace
 
-int64_t ResizeReaderGadget(QWidget* gadget, int x, int y, int width, int height) {
-  if (gadget == nullptr) return 0;
+void ResizeReaderGadget(QWidget* gadget, int x, int y, int width, int height) {
+  if (gadget == nullptr) return;
   const QRect g = gadget->geometry();
   gadget->setGeometry(x == kKeepValue ? g.x() : x, y == kKeepValue ? g.y() : y, width == kKeepValue ? g.width() : width,
                       height == kKeepValue ? g.height() : height);
-  return 0;
 }
 
 std::string ReaderTitle(const ClientContext& ctx) {

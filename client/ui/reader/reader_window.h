@@ -95,7 +95,7 @@ std::string ReaderTitle(const ClientContext& ctx);
 
 // Keeps a coordinate of ResizeReaderGadget as it is.
 constexpr int kKeepValue = -65535;
-// Moves and sizes one gadget; kKeepValue keeps that value. 0.
-int64_t ResizeReaderGadget(QWidget* gadget, int x, int y, int width, int height);
+// Moves and sizes one gadget; kKeepValue keeps that value.
+void ResizeReaderGadget(QWidget* gadget, int x, int y, int width, int height);
 
 }  // namespace zc

@@ -43,7 +43,7 @@ void FillSettings(const std::string& language) {
   s.usePass = 1;
 }
 
-int64_t NoAssistant(zc::SmtpAccount&, const std::string&, QWidget*) { return 1; }
+bool NoAssistant(zc::SmtpAccount&, const std::string&, QWidget*) { return true; }
 
 }  // namespace
 

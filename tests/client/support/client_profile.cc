@@ -112,7 +112,7 @@ std::string WriteClientProfile(const ClientProfile& p) {
   s.secKey = zc::cryptoHashOfStringStr("sha-256", ctx.deviceKey + p.password);
   s.usePass = 0;
   ctx.settings = s;
-  if (zc::SaveSettings(ctx) != 0) return "cannot write " + zc::SettingsFilePath();
+  if (!zc::SaveSettings(ctx)) return "cannot write " + zc::SettingsFilePath();
 
   std::string customisation = "\n[GUI]\nDisableUpdate = 1\n";
   if (!p.additionalTemp.empty()) customisation = "\n[MAIN]\nAdditionalTemp = " + p.additionalTemp + customisation;
