@@ -186,7 +186,9 @@ std::optional<std::string> SafeFileName(std::string_view name, const FileNameRul
   if (HoldsCharacter(name, IsUnusableInFileName)) return std::nullopt;
   if (name.size() <= rule.limit) return std::string(name);
   const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= rule.keptExtension)
+  // An extension kept whole must leave room for some of the name.
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= rule.keptExtension &&
+      name.size() - dot < rule.limit)
     return CutUtf8(name.substr(0, dot), rule.limit - (name.size() - dot)) + std::string(name.substr(dot));
   return CutUtf8(name, rule.limit);
 }

@@ -257,6 +257,12 @@ TEST(AttachmentName, LongNamesAreCutAtACharacterKeepingTheExtension) {
   const std::string numbered = zc::NumberedName(std::string(255, 'y'), 999, 255);
   EXPECT_EQ(numbered.size(), 255u);
   EXPECT_EQ(numbered.substr(numbered.size() - 5), "_999.");
+  // A folder with short names (14 bytes): an extension as long as the limit
+  // is cut with the rest, never past it.
+  zc::FileListEntry entry;
+  entry.name = "report." + std::string(20, 'e');
+  entry.number = 1;
+  EXPECT_EQ(zc::AttachmentFileName(entry, zc::ExtractionNameRule(14)), "report.eeeeeee");
 }
 
 TEST(AttachmentName, NumberedNamesGoBeforeTheExtension) {
