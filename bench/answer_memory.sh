@@ -33,18 +33,9 @@ for SIZE_MB in $SIZES_MB; do
   done
 done
 
-WORK=$(mktemp -d /tmp/answer-memory-XXXXXX)
-cleanup() {
-  "$PYTHON" "$ROOT/tests/provider/fixture.py" stop "$WORK/provider" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-export HOME="$WORK/home"
-mkdir -p "$HOME"
-"$PYTHON" "$ROOT/tests/provider/fixture.py" start "$WORK/provider" --keys "$ROOT/tests/keys" --idle 600 >/dev/null
-PORT=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"]["main"])' \
-  "$WORK/provider/ready.json")
-CA="$WORK/provider/certs/ca.pem"
+. "$ROOT/bench/bench_provider.sh"
+bench_work answer-memory
+bench_start_provider 600
 for SIZE_MB in $SIZES_MB; do
   curl -s --cacert "$CA" -X POST -H 'Content-Type: application/json' \
     -d "{\"op\": \"getConfiguration\", \"prefix\": \"\", \"action\": \"huge\", \"member\": \"providerLogo\", \"size\": $((SIZE_MB * 1048576 - 4096))}" \

@@ -25,20 +25,11 @@ ROOT=$(pwd)
 
 cmake --build "$BUILD" --target compose_bench open_bench zovafy2 sealkit zovafy_client zovafy_make_profile >/dev/null
 
-WORK=$(mktemp -d /tmp/client-modes-bench-XXXXXX)
-cleanup() {
-  "$PYTHON" "$ROOT/tests/provider/fixture.py" stop "$WORK/provider" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-
-export HOME="$WORK/home"
-mkdir -p "$HOME" "$WORK/bin" "$WORK/run" "$WORK/out"
+. "$ROOT/bench/bench_provider.sh"
+bench_work client-modes-bench
+mkdir -p "$WORK/bin" "$WORK/run" "$WORK/out"
 chmod 700 "$WORK/run"
-"$PYTHON" "$ROOT/tests/provider/fixture.py" start "$WORK/provider" --keys "$ROOT/tests/keys" --idle 600 >/dev/null
-PORT=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"]["main"])' \
-  "$WORK/provider/ready.json")
-CA="$WORK/provider/certs/ca.pem"
+bench_start_provider 600
 
 # The client as installed: beside the SDK, trusting the provider's CA.
 cp "$BUILD/lib/zovafy_client" "$BUILD/lib/libzovafy_client_windows.so" "$WORK/bin/"

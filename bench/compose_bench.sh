@@ -19,16 +19,9 @@ ROOT=$(pwd)
 
 cmake --build "$BUILD" --target compose_bench zovafy2 >/dev/null
 
-WORK=$(mktemp -d /tmp/compose-bench-XXXXXX)
-cleanup() {
-  "$PYTHON" "$ROOT/tests/provider/fixture.py" stop "$WORK/provider" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-
-export HOME="$WORK/home"
-mkdir -p "$HOME"
-"$PYTHON" "$ROOT/tests/provider/fixture.py" start "$WORK/provider" --keys "$ROOT/tests/keys" --idle 600 >/dev/null
+. "$ROOT/bench/bench_provider.sh"
+bench_work compose-bench
+bench_start_provider 600
 
 ATTACHMENT="$WORK/attachment.txt"
 head -c $((SIZE_MB * 1024 * 1024 * 3 / 4)) /dev/urandom | base64 -w 76 > "$ATTACHMENT"

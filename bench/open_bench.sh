@@ -26,18 +26,9 @@ ROOT=$(pwd)
 
 cmake --build "$BUILD" --target open_bench zovafy2 >/dev/null
 
-WORK=$(mktemp -d /tmp/open-bench-XXXXXX)
-cleanup() {
-  "$PYTHON" "$ROOT/tests/provider/fixture.py" stop "$WORK/provider" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-
-export HOME="$WORK/home"
-mkdir -p "$HOME"
-"$PYTHON" "$ROOT/tests/provider/fixture.py" start "$WORK/provider" --keys "$ROOT/tests/keys" --idle 3600 >/dev/null
-PORT=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"]["main"])' \
-  "$WORK/provider/ready.json")
+. "$ROOT/bench/bench_provider.sh"
+bench_work open-bench
+bench_start_provider 3600
 
 # SIZE_MB MB: random bytes, then text of words from a fixed vocabulary.
 mixed() {

@@ -48,19 +48,12 @@ cpu_list() { echo "$ALLOWED" | tr ' ' '\n' | head -n "$1" | paste -sd, -; }
 
 cmake --build "$BUILD" --target open_bench zovafy2 >/dev/null
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vs-gpg-XXXXXX")
-cleanup() {
-  "$PYTHON" "$ROOT/tests/provider/fixture.py" stop "$WORK/provider" >/dev/null 2>&1 || true
-  gpgconf --homedir "$WORK/gnupg" --kill all >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
-
-export HOME="$WORK/home"
-mkdir -p "$HOME"
+bench_extra_cleanup() { gpgconf --homedir "$WORK/gnupg" --kill all >/dev/null 2>&1 || true; }
+. "$ROOT/bench/bench_provider.sh"
+bench_work vs-gpg
 mkdir -m 700 "$WORK/gnupg"
 export GNUPGHOME="$WORK/gnupg"
-"$PYTHON" "$ROOT/tests/provider/fixture.py" start "$WORK/provider" --keys "$ROOT/tests/keys" --idle 3600 >/dev/null
+bench_start_provider 3600
 PASS=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 # openssl reads it from the environment, not from its argument list.
 export VS_GPG_PASS="$PASS"
