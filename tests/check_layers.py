@@ -14,6 +14,11 @@ it may include besides itself:
     .          ui app services
     @search    include      (also resolve includes relative to ROOT/include)
 
+A name with a "/" in a line's reach is a folder or a file below ROOT: the
+layer may include that and nothing else of the layer it lies in
+("client  common/include sdk/include"). Folders of a build tree (those
+holding CMakeCache.txt) are not walked.
+
 Includes are resolved the way the compiler would find them: a quoted one
 beside the including file first (with "../" normalised), then, like one in
 angle brackets, relative to ROOT and to each @search folder. Includes that
@@ -44,6 +49,14 @@ def read_table(path):
     return allowed, search
 
 
+def reaches(allowed_here, root, target):
+    rel = os.path.relpath(target, root)
+    if layer_of(root, target) in allowed_here:
+        return True
+    return any("/" in entry and (rel == entry or rel.startswith(entry + "/"))
+               for entry in allowed_here)
+
+
 def layer_of(root, path):
     rel = os.path.relpath(path, root)
     parts = rel.split(os.sep)
@@ -65,7 +78,8 @@ def main(root, table):
     allowed, search = read_table(table)
     problems, edges = [], {}
     for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and
+                         not os.path.isfile(os.path.join(folder, d, "CMakeCache.txt")))
         for name in sorted(files):
             if not name.endswith(SOURCES):
                 continue
@@ -88,7 +102,7 @@ def main(root, table):
                         continue
                     edges[path].append(target)
                     to = layer_of(root, target)
-                    if to not in allowed[layer]:
+                    if not reaches(allowed[layer], root, target):
                         problems.append(f"{rel}:{number}: {line.strip()} "
                                         f"({layer} -> {to})")
     problems.extend(loops(root, edges))
