@@ -23,10 +23,12 @@ Includes are resolved the way the compiler would find them: a quoted one
 beside the including file first (with "../" normalised), then, like one in
 angle brackets, relative to ROOT and to each @search folder. Includes that
 resolve to nothing inside ROOT (the standard library, common/, generated
-files) are not checked. Prints every
-include that runs to a layer its table line does not name, every file of a
-layer the table does not know, and every loop of files including each
-other; fails when there is one."""
+files) are not checked, except one that climbs with "../" and is found
+nowhere: it can land only through a folder of the build tree, wherever that
+lies. Prints every include that runs to a layer its table line does not
+name, every such climbing include, every file of a layer the table does not
+know, and every loop of files including each other; fails when there is
+one."""
 import os
 import re
 import sys
@@ -68,8 +70,7 @@ def resolve(root, search, folder, target):
     for base in ([folder] if folder else []) + [root] + [os.path.join(root, s) for s in search]:
         candidate = os.path.normpath(os.path.join(base, target))
         if os.path.isfile(candidate):
-            inside = os.path.relpath(candidate, root)
-            return None if inside.startswith("..") else candidate
+            return candidate
     return None
 
 
@@ -96,9 +97,14 @@ def main(root, table):
                     if not m:
                         continue
                     quoted = m.group(1) is not None
-                    target = resolve(root, search, folder if quoted else None,
-                                     m.group(1) if quoted else m.group(2))
+                    text = m.group(1) if quoted else m.group(2)
+                    target = resolve(root, search, folder if quoted else None, text)
                     if target is None:
+                        if os.path.normpath(text).startswith(".."):
+                            problems.append(f"{rel}:{number}: {line.strip()} "
+                                            f"(climbs out of every include folder of the tree)")
+                        continue
+                    if os.path.relpath(target, root).startswith(".."):
                         continue
                     edges[path].append(target)
                     to = layer_of(root, target)
