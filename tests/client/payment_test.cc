@@ -869,7 +869,7 @@ TEST_F(Payment, SaveProposesTheReadersNameForTheSendersName) {
   };
   const Case cases[] = {
       {"a plain name", "Invoice May.pdf", "Invoice May.pdf"},
-      {"right-to-left override", "invoice\u202E" "exe.pdf", "attachment_3"},
+      {"right-to-left override", "invoice\u202Eexe.pdf", "attachment_3"},
       {"isolates", "\u2066invoice\u2069.pdf", "attachment_3"},
       {"a line separator", "invoice\u2028copy.pdf", "attachment_3"},
       {"a line feed", "invoice\ncopy.pdf", "attachment_3"},

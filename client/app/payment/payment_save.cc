@@ -28,7 +28,7 @@ std::string PaymentSaveName(const PaymentDocument& doc) {
 bool SavePaymentDocument(ClientContext& ctx, PaymentDocument* doc) {
   ClientSettings& s = ctx.settings;
   std::string chosen = CurrentDialogs().SaveFile(Lang(Text::ClientTitle), s.lastSafePosition + PaymentSaveName(*doc),
-                                                "all files (*.*)|*.*");
+                                                 "all files (*.*)|*.*");
   if (chosen.empty()) return false;
   s.lastSafePosition = zf::FolderPart(chosen);
   if (ExtensionOf(chosen).empty()) chosen += "." + ExtensionOf(doc->documentPath);
