@@ -148,7 +148,8 @@ int64_t OpenProgressWindow() {
     const QRect frame = At(scale, 0, 0, 330, 97);
     window->setFixedSize(frame.size());
     if (const QScreen* s = QGuiApplication::primaryScreen())
-      window->move(s->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+      PlaceWindowInsideScreen(window, s->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2),
+                              frame.size());
     SetWindowBackground(window, 0xFFFFFF);
 
     auto* heading = new QLabel(window);

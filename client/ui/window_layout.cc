@@ -116,9 +116,46 @@ QDialog* OpenScaledWindow(WindowLayout& layout, int x, int y, int width, int hei
       area = s->availableGeometry();
     if (area.isValid()) at = area.center() - QPoint(size.width() / 2, size.height() / 2);
   }
-  window->move(at);
+  // At its design size: a window that sizes itself fits that in later.
+  PlaceWindowInsideScreen(window, at, window->size(), kPlaceKeepSize);
   if (!(flags & kWindowHidden)) window->show();
   return window;
+}
+
+void PlaceWindowInsideScreen(QWidget* window, const QPoint& position, const QSize& size, int flags) {
+  // The frame around the inner area, as far as the window system told it.
+  const QRect content = window->geometry(), outer = window->frameGeometry();
+  const QPoint corner = content.topLeft() - outer.topLeft();
+  const QSize border = outer.size() - content.size();
+  const bool inner = (flags & kPlaceInnerPosition) != 0;
+  const QSize minimum = window->minimumSize();
+  const bool resizable = !(flags & kPlaceKeepSize) && minimum != window->maximumSize();
+  const auto pixels = [](const QRect& r) { return PixelRect{r.x(), r.y(), r.width(), r.height()}; };
+  PixelRect frame = pixels(QRect(inner ? position - corner : position, size + border));
+  // The primary screen first: it takes a window that lies on none.
+  std::vector<QScreen*> screens;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary);
+  for (QScreen* s : QGuiApplication::screens())
+    if (s != QGuiApplication::primaryScreen()) screens.push_back(s);
+  PixelRect area;
+  if (!screens.empty()) {
+    std::vector<PixelRect> whole;
+    for (const QScreen* s : screens) whole.push_back(pixels(s->geometry()));
+    area = pixels(screens[ScreenOfWindow(whole, frame)]->availableGeometry());
+  }
+  const QSize least = minimum + border;
+  frame = FitFrameInArea(frame, least.width(), least.height(), resizable, area);
+  const QSize fitted(static_cast<int>(frame.width) - border.width(), static_cast<int>(frame.height) - border.height());
+  // Only a smaller area makes the window smaller than its minimum.
+  if (fitted.width() < minimum.width() || fitted.height() < minimum.height())
+    window->setMinimumSize(minimum.boundedTo(fitted));
+  const QPoint at(static_cast<int>(frame.x), static_cast<int>(frame.y));
+  if (inner) {
+    window->setGeometry(QRect(at + corner, fitted));
+  } else {
+    window->resize(fitted);
+    window->move(at);
+  }
 }
 
 QLabel* CreateScaledText(WindowLayout& layout, QWidget* parent, int x, int y, int width, int height,

@@ -78,6 +78,16 @@ bool LoadLayoutFont(const std::string& family, int64_t pointSize);
 // the flags above; not shown unless the caller shows it.
 QDialog* OpenScaledWindow(WindowLayout& layout, int x, int y, int width, int height, const std::string& title,
                           int flags, QWidget* parent);
+// Moves and sizes a top-level window inside the available area of the screen
+// it lies on most (FitFrameInArea, which says what gives way). `position` is
+// its frame's, as move() takes it, unless the flags say it is the inner
+// area's, as setGeometry() takes it; `size` is the inner size. A minimum size
+// larger than the area is lowered to it.
+enum PlaceFlag : int {
+  kPlaceInnerPosition = 1,
+  kPlaceKeepSize = 2,  // only moved, as a window of fixed size
+};
+void PlaceWindowInsideScreen(QWidget* window, const QPoint& position, const QSize& size, int flags = 0);
 // Gadgets, each created inside `parent` at the scaled rectangle.
 QLabel* CreateScaledText(WindowLayout& layout, QWidget* parent, int x, int y, int width, int height,
                          const std::string& text, int flags = 0);

@@ -158,7 +158,9 @@ class XmlDialogBuilder {
       } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
         area = s->availableGeometry();
       }
-      if (area.isValid()) window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+      if (area.isValid())
+        PlaceWindowInsideScreen(window, area.center() - QPoint(window->width() / 2, window->height() / 2),
+                                window->size(), kPlaceKeepSize);
     }
     return true;
   }

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -260,14 +261,15 @@ TEST_F(Compose, ResizeRuleMovesAndGrowsTheGadgets) {
 }
 
 TEST_F(Compose, GeometryIsStoredUnlessMaximised) {
+  // A place and size that fit the offscreen screen of 800 x 600.
   context.settings.composeLeft = 40;
   context.settings.composeTop = 30;
-  context.settings.composeWidth = 820;
+  context.settings.composeWidth = 752;
   context.settings.composeHeight = 540;
   {
     zc::ComposeWindow w(context, zc::ComposePrefill());
     EXPECT_EQ(w.window()->pos(), QPoint(40, 30));
-    EXPECT_EQ(w.window()->size(), QSize(820, 540));
+    EXPECT_EQ(w.window()->size(), QSize(752, 540));
     w.window()->setGeometry(60, 70, 900, 600);
     CloseSoon(w);
     w.Run();
@@ -289,6 +291,39 @@ TEST_F(Compose, GeometryIsStoredUnlessMaximised) {
     w.Run();
   }
   EXPECT_EQ(context.settings.composeWidth, 300);
+}
+
+// The offscreen screen is 800 x 600: the window opens inside it, moved and
+// made smaller where the stored place and size would leave it.
+TEST_F(Compose, OpensInsideTheScreensAvailableArea) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* name;
+    int64_t left, top, width, height;
+  };
+  const Case cases[] = {
+      {"a fresh profile", 100, 100, 750, 500},
+      {"a size stored on a larger screen", 20, 30, 1600, 1200},
+      {"partly off the screen", -300, 400, 750, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::ClientSettings& s = context.settings;
+    s.composeLeft = c.left;
+    s.composeTop = c.top;
+    s.composeWidth = c.width;
+    s.composeHeight = c.height;
+    zc::ComposeWindow w(context, zc::ComposePrefill());
+    const QRect frame = w.window()->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // The gadgets at the right and at the bottom came along.
+    for (QWidget* gadget : w.window()->findChildren<QWidget*>())
+      if (gadget->parentWidget() == w.window() && gadget->isVisibleTo(w.window())) {
+        EXPECT_TRUE(w.window()->rect().contains(gadget->geometry())) << gadget->objectName().toStdString();
+      }
+    CloseSoon(w);
+    w.Run();
+  }
 }
 
 TEST_F(Compose, AttachmentListTakesDropsRequesterFilesAndRemovals) {

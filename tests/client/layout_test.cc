@@ -11,10 +11,20 @@
 #include <QTreeWidget>
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <vector>
 
 #include "app/layout_math.h"
 #include "support/window_test_env.h"
 #include "ui/window_layout.h"
+
+namespace zc {
+// Found by argument lookup from the tests' expectations.
+bool operator==(const PixelRect& a, const PixelRect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+void PrintTo(const PixelRect& r, std::ostream* out) { *out << r.x << "," << r.y << " " << r.width << "x" << r.height; }
+}  // namespace zc
 
 namespace layout_test {
 namespace {
@@ -69,6 +79,57 @@ TEST(ScreenFactor, FromDotsPerInchWithFallbacks) {
       {std::numeric_limits<double>::infinity(), 1.0f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(zc::ScreenFactorFromDpi(c.dpi), c.factor) << c.dpi;
+}
+
+// Frames in the window system's pixels; the reader at the screen factor 1.5
+// is 1050 x 750 inside, 1050 x 780 with a title bar of 30.
+TEST(WindowPlacement, FramesFitInsideTheAvailableArea) {
+  struct Case {
+    const char* name;
+    zc::PixelRect frame;
+    int64_t minWidth, minHeight;
+    bool resizable;
+    zc::PixelRect area, expected;
+  };
+  const Case cases[] = {
+      {"fits already", {100, 100, 1050, 780}, 1050, 780, true, {0, 0, 1920, 1050}, {100, 100, 1050, 780}},
+      // 1280 x 800 with a panel of 32 below: the area wins over the minimum.
+      {"a fresh profile at 1.5", {100, 100, 1050, 780}, 1050, 780, true, {0, 0, 1280, 768}, {100, 0, 1050, 768}},
+      {"stored at 1.5 on a larger screen", {20, 30, 1600, 1230}, 1050, 780, true, {0, 0, 1280, 768}, {0, 0, 1280, 768}},
+      {"below the minimum", {100, 100, 300, 230}, 1050, 780, true, {0, 0, 1920, 1050}, {100, 100, 1050, 780}},
+      {"only too tall", {100, 100, 1600, 1230}, 1050, 780, true, {0, 0, 1920, 1050}, {100, 0, 1600, 1050}},
+      {"a minimum too wide", {100, 100, 1050, 780}, 1050, 780, true, {0, 0, 1024, 1000}, {0, 100, 1024, 780}},
+      {"off the left and the bottom", {-300, 600, 700, 530}, 700, 530, true, {0, 0, 1280, 1024}, {0, 494, 700, 530}},
+      {"panels at the top and the left", {0, 0, 700, 530}, 700, 530, true, {48, 32, 1232, 768}, {48, 32, 700, 530}},
+      // A second screen right of the primary, and one left of it and higher.
+      {"right screen", {3000, 900, 700, 530}, 700, 530, true, {1280, 0, 1920, 1050}, {2500, 520, 700, 530}},
+      {"left screen", {-100, -300, 800, 600}, 700, 530, true, {-1920, -200, 1920, 1080}, {-800, -200, 800, 600}},
+      // A fixed size is kept; where it cannot fit, its top left corner does.
+      {"fixed, too large", {100, 100, 750, 630}, 750, 630, false, {0, 0, 800, 560}, {50, 0, 750, 630}},
+      {"fixed, moved inside", {700, -50, 750, 630}, 750, 630, false, {0, 0, 1280, 768}, {530, 0, 750, 630}},
+      {"no area: only the minimum", {-300, 600, 300, 530}, 700, 530, true, {0, 0, 0, 0}, {-300, 600, 700, 530}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zc::FitFrameInArea(c.frame, c.minWidth, c.minHeight, c.resizable, c.area), c.expected);
+  }
+}
+
+TEST(WindowPlacement, TheScreenAWindowOverlapsMost) {
+  // The primary screen, one to its right, one to its left and higher.
+  const std::vector<zc::PixelRect> screens = {{0, 0, 1280, 1024}, {1280, 0, 1920, 1080}, {-1920, -200, 1920, 1080}};
+  struct Case {
+    const char* name;
+    zc::PixelRect frame;
+    size_t screen;
+  };
+  const Case cases[] = {
+      {"on the primary", {100, 100, 700, 500}, 0},    {"mostly on the right one", {1000, 100, 700, 500}, 1},
+      {"on the left one", {-1000, 0, 700, 500}, 2},   {"on none", {5000, 5000, 700, 500}, 0},
+      {"halves: the first", {930, 100, 700, 500}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zc::ScreenOfWindow(screens, c.frame), c.screen) << c.name;
+  EXPECT_EQ(zc::ScreenOfWindow({}, {0, 0, 10, 10}), 0u);
 }
 
 class Layout : public zc_test::ClientTestEnv {};

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/attachment_files.h"
 #include "app/payment/payment_document.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
@@ -857,6 +858,46 @@ TEST_F(Payment, SaveMovesTheDocumentAndKeepsBothFilesWhenItCannot) {
     }
   }
   if (!shm.empty()) fs::remove_all(shm);
+}
+
+// The save requester proposes what the reader would for the same name: a
+// name that reads as another, or none at all, becomes attachment_<n>.
+TEST_F(Payment, SaveProposesTheReadersNameForTheSendersName) {
+  struct Case {
+    const char* name;
+    std::string attachment, proposed;
+  };
+  const Case cases[] = {
+      {"a plain name", "Invoice May.pdf", "Invoice May.pdf"},
+      {"right-to-left override", "invoice\u202Eexe.pdf", "attachment_3"},
+      {"isolates", "\u2066invoice\u2069.pdf", "attachment_3"},
+      {"a line separator", "invoice\u2028copy.pdf", "attachment_3"},
+      {"a line feed", "invoice\ncopy.pdf", "attachment_3"},
+      {"a control character", "invoice\x01.pdf", "attachment_3"},
+      {"DEL", "invoice\x7f.pdf", "attachment_3"},
+      {"invalid UTF-8", "invoice\xff.pdf", "attachment_3"},
+      {"traversal", "../../escape.pdf", "escape.pdf"},
+      {"traversal with backslashes", "..\\..\\escape.pdf", "escape.pdf"},
+      {"a folder only", "folder/", "attachment_3"},
+      {"dot dot", "..", "attachment_3"},
+      {"empty", "", "attachment_3"},
+      {"too long: cut, the extension kept", std::string(300, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    context.settings.lastSafePosition = "/nowhere/";
+    zc::PaymentDocument doc;
+    doc.attachmentNumber = 3;
+    doc.attachmentName = c.attachment;
+    doc.pdfPath = doc.documentPath = folder + "/Ab3dE6gH9jK2mN5pQ8sT.pdf";
+    // Cancelled: only the proposal is seen.
+    EXPECT_FALSE(zc::SavePaymentDocument(context, &doc));
+    EXPECT_EQ(Shown("save"), std::vector<std::string>{zc::Lang(1) + "|all files (*.*)|*.*"});
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_EQ(dialogs_.shown[0].details, "/nowhere/" + c.proposed);
+    EXPECT_EQ(dialogs_.shown[0].details, "/nowhere/" + zc::AttachmentFileName({3, c.attachment, "", ""}));
+  }
 }
 
 TEST_F(Payment, PrintingAfterASaveUsesTheSavedFile) {

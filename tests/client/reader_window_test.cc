@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDate>
 #include <QHeaderView>
+#include <QScreen>
 #include <QShortcut>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -559,6 +560,57 @@ TEST_F(ReaderWindowTest, EngineHelperThatDiesClosesTheReaderAndRemovesItsFiles) 
       << dialogs.shown[0].text;
   ASSERT_FALSE(dir.empty());
   EXPECT_FALSE(fs::exists(dir));
+}
+
+// On a screen of 1280 x 800 (ZC_TEST_SCREEN).
+class ReaderPlacement : public ReaderWindowTest {};
+
+// The reader opens inside the screen's available area, its lower gadgets
+// and right edge with it; a stored place and size that fit are kept. Where
+// even its minimum size does not fit, the area wins.
+TEST_F(ReaderPlacement, OpensInsideTheScreensAvailableArea) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_LT(area.height(), 100 + 750)
+      << "needs a screen lower than the fresh reader at 1.5 (ZC_TEST_SCREEN=1280x800x24)";
+  struct Case {
+    const char* name;
+    float factor;
+    int64_t left, top, width, height;
+    bool kept;  // place and size as stored
+  };
+  const Case cases[] = {
+      {"a fresh profile", 1.5f, 100, 100, 700, 500, false},
+      {"a size stored on a larger screen", 1.5f, 20, 30, 1600, 1200, false},
+      {"partly off the screen", 1.5f, -300, 500, 1100, 760, false},
+      {"beyond the right edge", 1.5f, 900, 10, 1100, 760, false},
+      {"a place and size that fit", 1.5f, 40, 20, 1100, 760, true},
+      {"a minimum larger than the screen", 2.0f, 100, 100, 700, 500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::OverrideScreenScale(c.factor);
+    zc::ClientSettings& s = context.settings;
+    s.readerLeft = c.left;
+    s.readerTop = c.top;
+    s.readerWidth = c.width;
+    s.readerHeight = c.height;
+    Run([&](zc::ReaderWindow& w) {
+      QDialog* window = w.window();
+      const QRect frame = window->frameGeometry();
+      EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                        << frame.height();
+      for (QWidget* gadget : {static_cast<QWidget*>(w.providerLink()), static_cast<QWidget*>(w.bodyView()),
+                              static_cast<QWidget*>(w.saveButton()), static_cast<QWidget*>(w.authPicture())}) {
+        const QRect shown(gadget->mapToGlobal(QPoint(0, 0)), gadget->size());
+        EXPECT_TRUE(area.contains(shown)) << gadget->objectName().toStdString();
+        EXPECT_TRUE(window->rect().contains(gadget->geometry())) << gadget->objectName().toStdString();
+      }
+      if (c.kept) {
+        EXPECT_EQ(window->geometry(), QRect(c.left, c.top, c.width, c.height));
+      }
+    });
+  }
+  zc::OverrideScreenScale(1.0f);
 }
 
 // The engine resets the process's signal handling when it starts; a signal

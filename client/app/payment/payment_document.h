@@ -56,6 +56,10 @@ std::string PaymentPictureText(const std::string& attachmentName, const std::str
 // Opens the file with the desktop's handler.
 void DisplayPDFFile(const std::string& path);
 
+// The name the Save button proposes: the sender's name made a file name by
+// the reader's rule, "attachment_" + its number when the rule refuses it.
+std::string PaymentSaveName(const PaymentDocument& doc);
+
 // The Save button: the save requester, the remembered folder, the added
 // extension, the overwrite question and the move (the saved file is 0600).
 // True when the document was moved; a failed move keeps both files and

@@ -21,13 +21,14 @@ std::string ExtensionOf(const std::string& path) {
 
 }  // namespace
 
+std::string PaymentSaveName(const PaymentDocument& doc) {
+  return AttachmentFileName({doc.attachmentNumber, doc.attachmentName, "", ""});
+}
+
 bool SavePaymentDocument(ClientContext& ctx, PaymentDocument* doc) {
   ClientSettings& s = ctx.settings;
-  // The proposed name never leads out of the remembered folder.
-  std::string proposal = zf::FilePart(doc->attachmentName);
-  if (proposal.empty() || proposal == "." || proposal == "..") proposal = zf::FilePart(doc->documentPath);
-  std::string chosen =
-      CurrentDialogs().SaveFile(Lang(Text::ClientTitle), s.lastSafePosition + proposal, "all files (*.*)|*.*");
+  std::string chosen = CurrentDialogs().SaveFile(Lang(Text::ClientTitle), s.lastSafePosition + PaymentSaveName(*doc),
+                                                 "all files (*.*)|*.*");
   if (chosen.empty()) return false;
   s.lastSafePosition = zf::FolderPart(chosen);
   if (ExtensionOf(chosen).empty()) chosen += "." + ExtensionOf(doc->documentPath);

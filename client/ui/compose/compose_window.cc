@@ -163,8 +163,8 @@ void ComposeWindow::Open(const ComposePrefill& prefill) {
   });
   window_->show();
   window_->setMinimumSize(Scaled(kDesignWidth), Scaled(kDesignHeight));
-  window_->move(static_cast<int>(s.composeLeft), static_cast<int>(s.composeTop));
-  window_->resize(static_cast<int>(s.composeWidth), static_cast<int>(s.composeHeight));
+  PlaceWindowInsideScreen(window_, QPoint(static_cast<int>(s.composeLeft), static_cast<int>(s.composeTop)),
+                          QSize(static_cast<int>(s.composeWidth), static_cast<int>(s.composeHeight)));
 
   if (ctx_.customisation.DisableSMTP != 0) DisableCanvasButton(buttons_[0], 1);
   if (!prefill.body.empty()) ApplyPrefill(prefill);

@@ -159,7 +159,7 @@ void ConfigDialog::FitToTexts() {
   const int grow = std::max(0, g_.tabs->sizeHint().width() - g_.tabs->width());
   if (grow > 0) {
     window_->setFixedSize(window_->width() + grow, window_->height());
-    window_->move(window_->x() - grow / 2, window_->y());
+    PlaceWindowInsideScreen(window_, QPoint(window_->x() - grow / 2, window_->y()), window_->size());
     g_.tabs->resize(g_.tabs->width() + grow, g_.tabs->height());
     g_.save->move(g_.save->x() + grow, g_.save->y());
   }

@@ -139,7 +139,7 @@ QDialog* NewWindow(int heightUnits) {
   window->setFixedSize(S(kWindowWidth), S(heightUnits));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    PlaceWindowInsideScreen(window, area.center() - QPoint(window->width() / 2, window->height() / 2), window->size());
   }
   return window;
 }

@@ -286,9 +286,9 @@ void ReaderWindow::Build() {
   ScaledWindowBounds(layout, window_, 700, 500, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   lastWidth_ = window_->width();
   lastHeight_ = window_->height();
-  window_->setGeometry(static_cast<int>(s.readerLeft), static_cast<int>(s.readerTop),
-                       std::max(static_cast<int>(s.readerWidth), window_->minimumWidth()),
-                       std::max(static_cast<int>(s.readerHeight), window_->minimumHeight()));
+  PlaceWindowInsideScreen(window_, QPoint(static_cast<int>(s.readerLeft), static_cast<int>(s.readerTop)),
+                          QSize(static_cast<int>(s.readerWidth), static_cast<int>(s.readerHeight)),
+                          kPlaceInnerPosition);
   Resized();
 
   // The body view's links go through the link procedure; so do the header
