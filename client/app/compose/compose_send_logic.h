@@ -10,15 +10,13 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "app/temp_files.h"
 #include "services/client_context.h"
 
 namespace zc {
 
 struct ClientSettings;
 struct ComposeFields;
-
-// Name start of the private folder of a created file.
-constexpr const char* kSendFolderPrefix = "zovafy_send_";
 
 // The recipient field, ";" and the carbon-copy field, every ";;" made ";".
 std::string ComposeAllRecipients(const std::string& recipients, const std::string& copyRecipients);
