@@ -256,6 +256,13 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
     if (c.saved.empty()) {
       EXPECT_THAT(shown.back(), testing::HasSubstr(created));
       EXPECT_EQ(ReadTextFile(created), std::string("message ") + c.name);
+      // A registered message, kept there for the user: starts long after
+      // leave it.
+      const timeval past[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+      EXPECT_EQ(utimes(created.c_str(), past), 0);
+      EXPECT_EQ(utimes(folder.c_str(), past), 0);
+      zc::CleanupTempFilesIn(zf::getTempPath(), std::time(nullptr));
+      EXPECT_EQ(ReadTextFile(created), std::string("message ") + c.name);
     } else {
       EXPECT_EQ(ReadTextFile(c.saved), std::string("message ") + c.name);
       EXPECT_FALSE(Exists(created));
