@@ -157,10 +157,13 @@ void BackDate(const std::string& folder, time_t seconds) {
 
 // The start-up clean-up of another start of the client, in a process of its
 // own, as if it came 40 minutes after the message files were made: the
-// files and folders made since `before` are back-dated first.
+// files and folders made since `before` are back-dated first, and get the
+// current time again afterwards.
 void LaterStartCleansUp(const std::set<std::string>& before) {
+  std::vector<std::string> made;
   for (const std::string& folder : SendFolders())
-    if (before.count(folder) == 0) BackDate(folder, 40 * 60);
+    if (before.count(folder) == 0) made.push_back(folder);
+  for (const std::string& folder : made) BackDate(folder, 40 * 60);
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
@@ -170,6 +173,7 @@ void LaterStartCleansUp(const std::set<std::string>& before) {
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const std::string& folder : made) BackDate(folder, 0);
 }
 
 class ComposeSendE2e : public zc_test::ClientTestEnv {
