@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "common/files.h"
 #include "common/log.h"
@@ -15,6 +16,11 @@
 
 namespace zc {
 namespace {
+
+// A message folder that nobody changed for this long is stale.
+constexpr std::time_t kMessageFolderAge = 1800;
+// A reader folder that no process ever held is stale after this.
+constexpr std::time_t kReaderFolderAge = 86400;
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -33,40 +39,71 @@ void DeleteOlderThan(const std::vector<std::string>& files, std::time_t now, std
   }
 }
 
-// The private message folders of this user in the temporary folder that
-// nobody changed for maxAge seconds.
-std::vector<std::string> StaleSendFolders(const std::string& tempFolder, std::time_t now, std::time_t maxAge) {
-  std::vector<std::string> folders;
+// Whether the name is one mkdtemp gives with the prefix: six letters or
+// digits follow it.
+bool IsPrivateFolderName(const char* name, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  if (std::strncmp(name, prefix, length) != 0 || std::strlen(name) != length + 6) return false;
+  for (const char* c = name + length; *c != '\0'; ++c)
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))) return false;
+  return true;
+}
+
+// The private folders with the prefix that the client made in the temporary
+// folder, with their state: folders (never links) of this user that nobody
+// else may enter, as mkdtemp makes them. Anything else with such a name is
+// not the client's.
+std::vector<std::pair<std::string, struct stat>> OwnPrivateFolders(const std::string& tempFolder,
+                                                                   const char* prefix) {
+  std::vector<std::pair<std::string, struct stat>> folders;
   const std::string base = zf::AddTrailingSlash(tempFolder);
   std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
   if (!dir) return folders;
   while (const dirent* entry = readdir(dir.get())) {
-    if (fnmatch(kSendFolderPattern, entry->d_name, FNM_PERIOD) != 0) continue;
+    if (!IsPrivateFolderName(entry->d_name, prefix)) continue;
     const std::string path = base + entry->d_name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && now - st.st_mtime > maxAge)
-      folders.push_back(path);
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 07777) == 0700)
+      folders.emplace_back(path, st);
   }
   return folders;
 }
 
+// A message folder whose process still runs holds a message that waits for
+// the user's answer (send again, where to save it); one that a process
+// marked kept holds the user's message. Any other that nobody changed for
+// 30 minutes (its process ended, or it was never locked) loses the client's
+// message files and goes when nothing else is in it.
+void DeleteStaleSendFolders(const std::string& tempFolder, std::time_t now) {
+  for (const auto& [folder, st] : OwnPrivateFolders(tempFolder, kSendFolderPrefix)) {
+    if (now - st.st_mtime <= kMessageFolderAge) continue;
+    if (PrivateFolderHolder(folder) == FolderHolder::kRunning) continue;
+    std::vector<std::string> files;
+    ListFiles(folder, kTempZgfPattern, files);
+    const std::string marker = folder + "/" + kKeptMessageMarker;
+    struct stat kept;
+    if (lstat(marker.c_str(), &kept) == 0) {
+      // The user's to move or delete.
+      if (!files.empty()) continue;
+      unlink(marker.c_str());
+    }
+    DeleteOlderThan(files, now, kMessageFolderAge, "Delete temporary zgf file [", "], seems from previous sessions");
+    unlink((folder + "/" + kListedFolderMark).c_str());
+    rmdir(folder.c_str());
+  }
+}
+
 // A reader or payment window that ended without its clean-up (killed)
-// leaves its private folder with decrypted pages behind: folders of this
-// user whose process has ended go whole, and so do those past the age that
-// no running process holds.
+// leaves its private folder with decrypted pages behind: folders whose
+// process has ended go whole, and so do those past the age that no running
+// process holds.
 void DeleteStaleReaderFolders(const std::string& tempFolder, std::time_t now) {
-  const std::string base = zf::AddTrailingSlash(tempFolder);
-  std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
-  if (!dir) return;
   std::vector<std::string> stale;
-  while (const dirent* entry = readdir(dir.get())) {
-    if (fnmatch(kReaderFolderPattern, entry->d_name, FNM_PERIOD) != 0) continue;
-    const std::string path = base + entry->d_name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-    const FolderHolder holder = PrivateFolderHolder(path);
-    if (holder == FolderHolder::kEnded || (holder == FolderHolder::kUnknown && now - st.st_mtime > 86400))
-      stale.push_back(path);
+  for (const auto& [folder, st] : OwnPrivateFolders(tempFolder, kReaderFolderPrefix)) {
+    const FolderHolder holder = PrivateFolderHolder(folder);
+    if (holder == FolderHolder::kEnded || (holder == FolderHolder::kUnknown && now - st.st_mtime > kReaderFolderAge))
+      stale.push_back(folder);
   }
   for (const std::string& path : stale) {
     ZF_LOG(zf::kInfo, "Delete temporary folder [" + path + "] because it seems an old relict from previous sessions");
@@ -91,38 +128,11 @@ void ListFiles(const std::string& folder, const std::string& pattern, std::vecto
   }
 }
 
-void CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now) {
-  std::vector<std::string> files;
-  ListFiles(tempFolder, kHeaderPagePattern, files);
-  DeleteOlderThan(files, now, 86400, "Delete temporary file [",
-                  "] because it seems an old relict from previous sessions");
-  files.clear();
-  ListFiles(tempFolder, kTempZgfPattern, files);
-  DeleteOlderThan(files, now, 1800, "Delete temporary zgf file [", "], seems from previous sessions");
-  files.clear();
-  for (const std::string& folder : StaleSendFolders(tempFolder, now, 1800)) {
-    ListFiles(folder, kTempZgfPattern, files);
-    // A failed sending kept its message here: it is the user's to move or
-    // delete.
-    const std::string marker = folder + "/" + kKeptMessageMarker;
-    struct stat st;
-    if (lstat(marker.c_str(), &st) == 0) {
-      if (!files.empty()) {
-        files.clear();
-        continue;
-      }
-      unlink(marker.c_str());
-    }
-    DeleteOlderThan(files, now, 1800, "Delete temporary zgf file [", "], seems from previous sessions");
-    files.clear();
-    rmdir(folder.c_str());
-  }
-  ListFiles(homeFolder, kHeaderPagePattern, files);
-  DeleteOlderThan(files, now, 86400, "Delete temporary file [",
-                  "] because it seems an old relict from previous sessions");
+void CleanupTempFilesIn(const std::string& tempFolder, std::time_t now) {
+  DeleteStaleSendFolders(tempFolder, now);
   DeleteStaleReaderFolders(tempFolder, now);
 }
 
-void CleanupTempFiles() { CleanupTempFilesIn(zf::getTempPath(), zf::GetAppDataDir(true), std::time(nullptr)); }
+void CleanupTempFiles() { CleanupTempFilesIn(zf::getTempPath(), std::time(nullptr)); }
 
 }  // namespace zc

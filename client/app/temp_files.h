@@ -12,29 +12,29 @@ namespace zc {
 // be read adds nothing and is logged.
 void ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list);
 
-// The client's temporary message files: its working file and those named
-// after transaction ids, never other ".zgf" files in the folder.
+// The client's message files in its private message folders: the working
+// file and those named after transaction ids.
 constexpr const char* kTempZgfPattern = "zovafy_*.zgf";
-constexpr const char* kHeaderPagePattern = "zovafyHeaderFile_*.htm";
-// The private folders that hold one created message file each.
-constexpr const char* kSendFolderPattern = "zovafy_send_*";
-// In such a folder: its message could not be sent nor put anywhere else,
-// and stays for the user.
+// Name start of the private folders (mkdtemp: six characters follow) that
+// hold one created message file each, locked by their process while it
+// runs.
+constexpr const char* kSendFolderPrefix = "zovafy_send_";
+// In such a folder: its message stays there for the user.
 constexpr const char* kKeptMessageMarker = ".zovafy_kept";
 // The reader's private folders (prefix + six random characters) with its
 // pages, images and opened attachments.
 constexpr const char* kReaderFolderPrefix = "zovafyReader_";
-constexpr const char* kReaderFolderPattern = "zovafyReader_*";
 
-// Deletes header pages older than a day from the temporary and the home
-// folder, reader folders (with their content) whose process has ended or,
-// when no process ever held them, older than a day, and the
-// client's message files older than 30 minutes from the temporary folder and
-// from its private message folders (a private message folder left empty and
-// unchanged for 30 minutes goes too; one marked kKeptMessageMarker keeps its
-// message file, and goes only when that is gone).
+// Deletes what the client itself left behind in the temporary folder: its
+// private folders (made by mkdtemp with its prefixes, of this user, 0700,
+// never through a link), never a file for its name alone. Reader folders
+// (with their content) go when their process has ended or, when no process
+// ever held them, after a day. A message folder that no running process
+// holds and nobody changed for 30 minutes loses its message files and goes;
+// one marked kKeptMessageMarker keeps its message file, and goes only when
+// that is gone.
 void CleanupTempFiles();
-// The same on the given folders and time; only files of the calling user.
-void CleanupTempFilesIn(const std::string& tempFolder, const std::string& homeFolder, std::time_t now);
+// The same on the given folder and time.
+void CleanupTempFilesIn(const std::string& tempFolder, std::time_t now);
 
 }  // namespace zc

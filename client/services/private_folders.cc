@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zc {
 namespace {
@@ -112,6 +114,12 @@ int LockFolder(const std::string& path) {
   return -1;
 }
 
+// The folders locked without being listed, with their locked descriptors.
+std::vector<std::pair<std::string, int>>& LockedFolders() {
+  static std::vector<std::pair<std::string, int>> folders;
+  return folders;
+}
+
 void CloseLock(int slot) {
   if (gLocks[slot] >= 0) close(gLocks[slot]);
   gLocks[slot] = -1;
@@ -157,6 +165,28 @@ void ForgetPrivateFolder(const std::string& folder) {
     if (gListed[i] == 0 || path != gFolders[i]) continue;
     gListed[i] = 0;
     CloseLock(i);
+  }
+}
+
+bool LockPrivateFolder(const std::string& folder) {
+  const std::string path = Listed(folder);
+  if (path.empty()) return false;
+  const int fd = LockFolder(path);
+  if (fd < 0) return false;
+  LockedFolders().emplace_back(path, fd);
+  return true;
+}
+
+void UnlockPrivateFolder(const std::string& folder) {
+  const std::string path = Listed(folder);
+  auto& locked = LockedFolders();
+  for (auto it = locked.begin(); it != locked.end();) {
+    if (it->first != path) {
+      ++it;
+      continue;
+    }
+    close(it->second);
+    it = locked.erase(it);
   }
 }
 

@@ -6,8 +6,10 @@
 // hang-up, abort, crash). What no process can do at its end (SIGKILL, a
 // power cut) a later start does: a listed folder is locked (flock) by its
 // process for as long as the process runs, which says whether it still
-// does, whatever became of its process id. Main thread only, except the
-// removal itself, which is safe inside a signal handler.
+// does, whatever became of its process id. The compose window's message
+// folders are locked the same way, but never removed at the end. Main
+// thread only, except the removal itself, which is safe inside a signal
+// handler.
 #pragma once
 #include <string>
 
@@ -25,6 +27,15 @@ constexpr const char* kListedFolderMark = ".zovafy_locked";
 bool KeepPrivateFolder(const std::string& folder);
 // Takes the folder off the list (after its window removed it).
 void ForgetPrivateFolder(const std::string& folder);
+
+// Locks the folder and marks it kListedFolderMark as KeepPrivateFolder does,
+// but without listing it: nothing removes it when the process ends, since
+// what it holds may be the user's only copy. The lock lasts until
+// UnlockPrivateFolder or the end of the process. False when it could not be
+// locked.
+bool LockPrivateFolder(const std::string& folder);
+// Lets go of that lock; the folder and its mark stay as they are.
+void UnlockPrivateFolder(const std::string& folder);
 
 // Who holds a folder of this user (never looked at through a link): a
 // listed folder's process runs or has ended; kUnknown for anything else (a

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,6 +35,7 @@
 #include "app/cmd_create.h"
 #include "app/compose/compose_attachments.h"
 #include "app/compose/compose_prefill.h"
+#include "app/temp_files.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "common/strings.h"
@@ -42,6 +46,7 @@
 #include "services/admin_file.h"
 #include "services/client_texts.h"
 #include "services/device_key.h"
+#include "services/private_folders.h"
 #include "services/sdk_binding.h"
 #include "services/settings.h"
 #include "services/smtp_send.h"
@@ -105,11 +110,24 @@ json Inspect(const std::string& path) {
 }
 
 // Records every prompt; takes a copy of each created message file at the
-// moment the success box shows, before the file is deleted.
+// moment the success box shows, before the file is deleted. `onPrompt`
+// runs while each question, save requester or message box is open.
 class Dialogs : public zc_test::RecordingDialogs {
  public:
+  zc::Answer Ask(const std::string& title, const std::string& text, const std::vector<zc::Answer>& answers,
+                 zc::Answer defaultAnswer, zc::DialogIcon icon) override {
+    const zc::Answer a = RecordingDialogs::Ask(title, text, answers, defaultAnswer, icon);
+    if (onPrompt) onPrompt();
+    return a;
+  }
+  std::string SaveFile(const std::string& title, const std::string& proposed, const std::string& pattern) override {
+    const std::string chosen = RecordingDialogs::SaveFile(title, proposed, pattern);
+    if (onPrompt) onPrompt();
+    return chosen;
+  }
   void Message(const std::string& title, const std::string& text, zc::DialogIcon icon) override {
     RecordingDialogs::Message(title, text, icon);
+    if (onPrompt) onPrompt();
     if (text != zc::Lang(332)) return;
     for (const std::string& folder : SendFolders()) {
       if (before.count(folder) != 0) continue;
@@ -122,7 +140,41 @@ class Dialogs : public zc_test::RecordingDialogs {
   }
   std::set<std::string> before;
   std::map<std::string, std::string> captured;
+  std::function<void()> onPrompt;
 };
+
+// Sets the times of the folder and of everything in it `seconds` back.
+void BackDate(const std::string& folder, time_t seconds) {
+  const timespec past[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        utimensat(dirfd(d), e->d_name, past, AT_SYMLINK_NOFOLLOW);
+    closedir(d);
+  }
+  utimensat(AT_FDCWD, folder.c_str(), past, AT_SYMLINK_NOFOLLOW);
+}
+
+// The start-up clean-up of another start of the client, in a process of its
+// own, as if it came 40 minutes after the message files were made: the
+// files and folders made since `before` are back-dated first, and get the
+// current time again afterwards.
+void LaterStartCleansUp(const std::set<std::string>& before) {
+  std::vector<std::string> made;
+  for (const std::string& folder : SendFolders())
+    if (before.count(folder) == 0) made.push_back(folder);
+  for (const std::string& folder : made) BackDate(folder, 40 * 60);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    zc::CleanupTempFiles();
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const std::string& folder : made) BackDate(folder, 0);
+}
 
 class ComposeSendE2e : public zc_test::ClientTestEnv {
  protected:
@@ -552,6 +604,78 @@ TEST_F(ComposeSendE2e, CreateSavesTheFileWhereTheUserSays) {
     ExpectReset(c.saved, "bob@example.org");
   }
   EXPECT_EQ(smtp_->Messages().size(), mails);
+}
+
+// A registered message is the user's only copy: another start of the client
+// 40 minutes later, while the failed sending's question, the save requester
+// or the box that names the file's place is open, or after the flow, leaves
+// it where the user is told it is.
+TEST_F(ComposeSendE2e, StartUpCleanUpLeavesTheRegisteredMessage) {
+  struct Case {
+    const char* name;
+    zc::ComposeAction action;
+    std::vector<zc::Answer> answers;
+    std::vector<std::string> shown;  // each a prefix
+  };
+  const std::string retry = "ask: " + zc::Lang(513) + "\n\n";
+  const std::vector<Case> cases = {
+      {"failed sending, not tried again", zc::ComposeAction::Send, {zc::Answer::No},
+       {retry, "save: ", "message: The file zovafy_"}},
+      {"failed sending, tried again", zc::ComposeAction::Send, {zc::Answer::Yes, zc::Answer::No},
+       {retry, retry, "save: ", "message: The file zovafy_"}},
+      {"created, save requester cancelled", zc::ComposeAction::Create, {}, {"save: ", "message: The file zovafy_"}},
+  };
+  context.settings.smtpPassword = "wrong";  // the server refuses the login
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    dialogs_.paths.clear();
+    dialogs_.answers.assign(c.answers.begin(), c.answers.end());
+    const std::set<std::string> before = SendFolders();
+    // At every prompt: the message files of the flow are all still there
+    // after another start's clean-up.
+    int prompts = 0;
+    dialogs_.onPrompt = [&] {
+      ++prompts;
+      std::vector<std::string> made;
+      for (const std::string& folder : SendFolders()) {
+        if (before.count(folder) != 0) continue;
+        DIR* d = opendir(folder.c_str());
+        if (d == nullptr) continue;
+        while (const dirent* e = readdir(d))
+          if (std::string(e->d_name).rfind("zovafy_", 0) == 0) made.push_back(folder + "/" + e->d_name);
+        closedir(d);
+      }
+      LaterStartCleansUp(before);
+      for (const std::string& f : made) EXPECT_GT(zf::FileSize(f).value_or(0), 100) << "lost at prompt " << prompts;
+    };
+    const std::string subject = std::string("Kept: ") + c.name;
+    zc::ComposeWindow& w = Window("bob@example.org", "", subject);
+    zc::ComposeSendOrCreate(w, c.action);
+    dialogs_.onPrompt = nullptr;
+
+    const std::vector<std::string> shown = Shown();
+    ASSERT_EQ(shown.size(), c.shown.size()) << ::testing::PrintToString(shown);
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].substr(0, c.shown[i].size()), c.shown[i]) << i;
+    const json t = Transaction(subject);
+    ASSERT_FALSE(t.is_null());
+    const std::string& text = dialogs_.shown.back().text;
+    const size_t at = text.find("located at ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string file = text.substr(at + 11, text.size() - at - 12);
+    EXPECT_EQ(file.substr(file.rfind('/') + 1), "zovafy_" + Ids(t) + ".zgf");
+    const std::string content = ReadFile(file);
+    EXPECT_GT(content.size(), 100u) << file;
+    // The flow holds no folder any more: what keeps the message now is not
+    // a running client. Starts 40 minutes after the flow leave it, too.
+    for (const std::string& folder : SendFolders()) {
+      if (before.count(folder) == 0) {
+        EXPECT_NE(zc::PrivateFolderHolder(folder), zc::FolderHolder::kRunning) << folder;
+      }
+    }
+    LaterStartCleansUp(before);
+    EXPECT_EQ(ReadFile(file), content) << file;
+  }
 }
 
 // Input the window refuses, a denied administrator switch, no mail server and

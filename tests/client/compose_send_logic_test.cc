@@ -256,6 +256,13 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
     if (c.saved.empty()) {
       EXPECT_THAT(shown.back(), testing::HasSubstr(created));
       EXPECT_EQ(ReadTextFile(created), std::string("message ") + c.name);
+      // A registered message, kept there for the user: starts long after
+      // leave it.
+      const timeval past[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+      EXPECT_EQ(utimes(created.c_str(), past), 0);
+      EXPECT_EQ(utimes(folder.c_str(), past), 0);
+      zc::CleanupTempFilesIn(zf::getTempPath(), std::time(nullptr));
+      EXPECT_EQ(ReadTextFile(created), std::string("message ") + c.name);
     } else {
       EXPECT_EQ(ReadTextFile(c.saved), std::string("message ") + c.name);
       EXPECT_FALSE(Exists(created));
@@ -328,11 +335,11 @@ TEST_F(ComposeSendLogic, UnsentFileIsSavedOrKeptNeverLost) {
       struct stat st {};
       ASSERT_EQ(lstat((zf::GetAppDataDir() + "unsent").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0700u);
-      // Starts days later clear the temporary folder (a private one here) and
-      // the home folder, not this one.
+      // Starts days later clear the temporary folder (a private one here),
+      // not this one.
       const std::string temp = env_ / "temp";
       mkdir(temp.c_str(), 0700);
-      zc::CleanupTempFilesIn(temp, zf::GetAppDataDir(true), std::time(nullptr) + 7 * 86400);
+      zc::CleanupTempFilesIn(temp, std::time(nullptr) + 7 * 86400);
       EXPECT_EQ(ReadTextFile(kept), c.name);
     }
   }
@@ -419,7 +426,7 @@ TEST_F(ComposeSendLogic, UnsentFileGoesOnlyToAPrivateFolderAndIsNeverCleanedUp) 
     const timeval past[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
     EXPECT_EQ(utimes(created.c_str(), past), 0);
     EXPECT_EQ(utimes(folder.c_str(), past), 0);
-    zc::CleanupTempFilesIn(env_ / "tmp", home + "/", std::time(nullptr));
+    zc::CleanupTempFilesIn(env_ / "tmp", std::time(nullptr));
     EXPECT_EQ(ReadTextFile(created), c.name);
     zf::whackFile(folder);
   }

@@ -3,6 +3,7 @@
 // message created by one user and extracted by a recipient, crafted message
 // files whose attachment names try to leave the output folder, an output
 // folder on another file system, and bad input.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -267,6 +269,37 @@ TEST_F(CreateExtractE2e, AnOutputFolderOnAnotherFileSystemGetsTheFilesAndNoPlain
     umount(out.c_str());
   else
     fs::remove_all(out);
+}
+
+// What -M writes where the user says is the user's, whatever its name: a
+// message file named like the client's temporary files in the temporary
+// folder stays when the next start comes 40 minutes later.
+TEST_F(CreateExtractE2e, OutputNamedLikeATemporaryFileOutlivesTheNextStart) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  const std::string subject = "Output in the temporary folder " + std::to_string(getpid());
+  const std::string out = "/tmp/zovafy_" + std::to_string(getpid()) + "_#id.zgf";
+  const ProgramRun create = box_.Run({"-M", "-o", out, "-i", body, "-s", subject, "-r", kJuergen, "-d", "3"});
+  ASSERT_TRUE(create.Of("dialog").empty()) << create.record[0].dump() << create.err;
+  json registered;
+  const json transactions = Provider::Get().Call("GET", "transactions").at("transactions");
+  for (const json& t : transactions)
+    if (t.value("subject", "") == subject) registered = t;
+  ASSERT_FALSE(registered.is_null()) << transactions.dump() << create.err;
+  std::string ids;
+  for (const json& tid : registered["tids"]) ids += (ids.empty() ? "" : "_") + tid.get<std::string>();
+  const std::string message = "/tmp/zovafy_" + std::to_string(getpid()) + "_" + ids + ".zgf";
+  const std::string content = ReadTextFile(message);
+  ASSERT_GT(content.size(), 100u) << message;
+
+  const timespec past[2] = {{std::time(nullptr) - 40 * 60, 0}, {std::time(nullptr) - 40 * 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, message.c_str(), past, 0), 0);
+  const ProgramRun next =
+      box_.Run({"-M", "-o", Dir("made") + "/next.zgf", "-i", body, "-s", "Next", "-r", kJuergen, "-d", "3"});
+  EXPECT_TRUE(Exists(box_.env() / "made/next.zgf")) << next.err;
+  EXPECT_EQ(ReadTextFile(message), content) << message;
+  unlink(message.c_str());
 }
 
 TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {

@@ -33,35 +33,28 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-TEST(CleanupTempFiles, DeletesOnlyStaleFilesOfTheClient) {
+// A file is never the clean-up's for its name alone: the client makes its
+// files in private folders, and a file with a name like theirs in the
+// temporary or the home folder is someone's own (an output of -M, say),
+// whatever its age.
+TEST(CleanupTempFiles, LeavesFilesThatOnlyHaveTheNameOfTheClientsFiles) {
   ClientTestEnv env;
   const std::string tmp = env / "tmp/";
   const std::string home = env.home() + "/";
-  struct Case {
-    std::string path;
-    std::time_t age;
-    bool deleted;
-  } cases[] = {
-      {tmp + "zovafyHeaderFile_1.htm", 2 * 86400, true},
-      {tmp + "zovafyHeaderFile_2.htm", 3600, false},
-      {home + "zovafyHeaderFile_3.htm", 2 * 86400, true},
-      {home + "zovafyHeaderFile_4.htm", 3600, false},
-      {tmp + "zovafy_TNR.zgf", 31 * 60, true},
-      {tmp + "zovafy_12_13.zgf", 20 * 60, false},
-      // A message file of the user's own, whatever its age.
-      {tmp + "report.zgf", 3 * 86400, false},
-      {home + "zovafy_old.zgf", 3 * 86400, false},
-      {tmp + "zovafyHeaderFile_5.html", 2 * 86400, false},
+  const std::vector<std::pair<std::string, std::time_t>> files = {
+      {tmp + "zovafyHeaderFile_1.htm", 2 * 86400}, {home + "zovafyHeaderFile_3.htm", 2 * 86400},
+      {tmp + "zovafy_TNR.zgf", 31 * 60},          {tmp + "zovafy_12_13.zgf", 40 * 60},
+      {tmp + "report.zgf", 3 * 86400},            {home + "zovafy_old.zgf", 3 * 86400},
   };
-  for (const Case& c : cases) MakeFile(c.path, c.age);
+  for (const auto& f : files) MakeFile(f.first, f.second);
   // A link and a folder with matching names stay, and so does the link's target.
   const std::string target = env / "target.txt";
   MakeFile(target, 3 * 86400);
   ASSERT_EQ(symlink(target.c_str(), (tmp + "zovafy_link.zgf").c_str()), 0);
   ASSERT_EQ(mkdir((tmp + "zovafyHeaderFile_dir.htm").c_str(), 0700), 0);
 
-  zc::CleanupTempFilesIn(tmp, home, kNow);
-  for (const Case& c : cases) EXPECT_EQ(Exists(c.path), !c.deleted) << c.path;
+  zc::CleanupTempFilesIn(tmp, kNow);
+  for (const auto& f : files) EXPECT_TRUE(Exists(f.first)) << f.first;
   EXPECT_TRUE(Exists(tmp + "zovafy_link.zgf"));
   EXPECT_TRUE(Exists(target));
   EXPECT_TRUE(Exists(tmp + "zovafyHeaderFile_dir.htm"));
@@ -69,7 +62,8 @@ TEST(CleanupTempFiles, DeletesOnlyStaleFilesOfTheClient) {
 
 // The compose window keeps each created message file in a private folder of
 // its own: stale files go, and so does a stale folder left empty, but not
-// a message that a failed sending kept there.
+// a message kept there for the user (marked), nor a folder the client did
+// not make (another name, open to others).
 TEST(CleanupTempFiles, EmptiesAndRemovesStalePrivateMessageFolders) {
   ClientTestEnv env;
   const std::string tmp = env / "tmp/";
@@ -79,31 +73,43 @@ TEST(CleanupTempFiles, EmptiesAndRemovesStalePrivateMessageFolders) {
     std::time_t folderAge;
     bool folderGone;
     std::vector<std::string> left;
+    mode_t mode = 0700;
   } cases[] = {
-      {"zovafy_send_old", {{"zovafy_12_13.zgf", 40 * 60}}, 40 * 60, true, {}},
-      {"zovafy_send_new", {{"zovafy_14.zgf", 5 * 60}}, 5 * 60, false, {"zovafy_14.zgf"}},
-      {"zovafy_send_busy", {{"zovafy_15.zgf", 40 * 60}}, 5 * 60, false, {"zovafy_15.zgf"}},
-      {"zovafy_send_mine", {{"zovafy_16.zgf", 40 * 60}, {"notes.txt", 40 * 60}}, 40 * 60, false, {"notes.txt"}},
-      {"zovafy_send_empty", {}, 40 * 60, true, {}},
-      // A failed sending kept its message here; once the user took it away,
-      // the folder goes.
-      {"zovafy_send_kept", {{"zovafy_19.zgf", 40 * 60}, {".zovafy_kept", 40 * 60}}, 40 * 60, false,
+      {"zovafy_send_old123", {{"zovafy_12_13.zgf", 40 * 60}}, 40 * 60, true, {}},
+      {"zovafy_send_new456", {{"zovafy_14.zgf", 5 * 60}}, 5 * 60, false, {"zovafy_14.zgf"}},
+      {"zovafy_send_busy78", {{"zovafy_15.zgf", 40 * 60}}, 5 * 60, false, {"zovafy_15.zgf"}},
+      {"zovafy_send_mineAB", {{"zovafy_16.zgf", 40 * 60}, {"notes.txt", 40 * 60}}, 40 * 60, false, {"notes.txt"}},
+      {"zovafy_send_emptyC", {}, 40 * 60, true, {}},
+      // A message kept here for the user; once the user took it away, the
+      // folder goes.
+      {"zovafy_send_kept00",
+       {{"zovafy_19.zgf", 40 * 60}, {".zovafy_kept", 40 * 60}},
+       40 * 60,
+       false,
        {"zovafy_19.zgf", ".zovafy_kept"}},
-      {"zovafy_send_taken", {{".zovafy_kept", 40 * 60}}, 40 * 60, true, {}},
-      {"other_send_old", {{"zovafy_17.zgf", 40 * 60}}, 40 * 60, false, {"zovafy_17.zgf"}},
+      {"zovafy_send_taken1", {{".zovafy_kept", 40 * 60}}, 40 * 60, true, {}},
+      // Locked once by a process that has ended.
+      {"zovafy_send_ended1", {{"zovafy_20.zgf", 40 * 60}, {".zovafy_locked", 40 * 60}}, 40 * 60, true, {}},
+      // Not made by mkdtemp with the client's prefix, or open to others.
+      {"zovafy_send_old", {{"zovafy_21.zgf", 40 * 60}}, 40 * 60, false, {"zovafy_21.zgf"}},
+      {"zovafy_send_old1234", {{"zovafy_22.zgf", 40 * 60}}, 40 * 60, false, {"zovafy_22.zgf"}},
+      {"zovafy_send_o.d123", {{"zovafy_23.zgf", 40 * 60}}, 40 * 60, false, {"zovafy_23.zgf"}},
+      {"zovafy_send_open12", {{"zovafy_24.zgf", 40 * 60}}, 40 * 60, false, {"zovafy_24.zgf"}, 0755},
+      {"other_send_old123", {{"zovafy_17.zgf", 40 * 60}}, 40 * 60, false, {"zovafy_17.zgf"}},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(mkdir((tmp + c.folder).c_str(), 0700), 0);
     for (const auto& f : c.files) MakeFile(tmp + c.folder + "/" + f.first, f.second);
+    ASSERT_EQ(chmod((tmp + c.folder).c_str(), c.mode), 0);
     utimbuf times{kNow - c.folderAge, kNow - c.folderAge};
     ASSERT_EQ(utime((tmp + c.folder).c_str(), &times), 0);
   }
   // A link with a folder's name is not followed.
   ASSERT_EQ(mkdir((env / "elsewhere").c_str(), 0700), 0);
   MakeFile(env / "elsewhere/zovafy_18.zgf", 40 * 60);
-  ASSERT_EQ(symlink((env / "elsewhere").c_str(), (tmp + "zovafy_send_link").c_str()), 0);
+  ASSERT_EQ(symlink((env / "elsewhere").c_str(), (tmp + "zovafy_send_link00").c_str()), 0);
 
-  zc::CleanupTempFilesIn(tmp, env.home() + "/", kNow);
+  zc::CleanupTempFilesIn(tmp, kNow);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(Exists(tmp + c.folder), !c.folderGone);
@@ -122,15 +128,20 @@ TEST(CleanupTempFiles, DeletesStaleReaderFoldersWithTheirContent) {
     std::string name;
     std::time_t age;
     bool deleted;
+    mode_t mode = 0700;
   } cases[] = {
       {"zovafyReader_old123", 2 * 86400, true},
       {"zovafyReader_new456", 3600, false},
       {"otherReader_old789", 2 * 86400, false},
+      // Not a folder mkdtemp made with the reader's prefix.
+      {"zovafyReader_old1234", 2 * 86400, false},
+      {"zovafyReader_open12", 2 * 86400, false, 0755},
   };
   for (const Case& c : cases) {
     const std::string folder = tmp + c.name;
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     MakeFile(folder + "/zovafyBodyFile_abc.htm", c.age);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
     utimbuf times{kNow - c.age, kNow - c.age};
     ASSERT_EQ(utime(folder.c_str(), &times), 0);
   }
@@ -140,7 +151,7 @@ TEST(CleanupTempFiles, DeletesStaleReaderFoldersWithTheirContent) {
   MakeFile(target + "/keep.txt", 3 * 86400);
   ASSERT_EQ(symlink(target.c_str(), (tmp + "zovafyReader_link00").c_str()), 0);
 
-  zc::CleanupTempFilesIn(tmp, env.home() + "/", kNow);
+  zc::CleanupTempFilesIn(tmp, kNow);
   for (const Case& c : cases) EXPECT_EQ(Exists(tmp + c.name), !c.deleted) << c.name;
   EXPECT_TRUE(Exists(tmp + "zovafyReader_link00"));
   EXPECT_TRUE(Exists(target + "/keep.txt"));
@@ -203,11 +214,11 @@ TEST(CleanupTempFiles, RemovesPrivateFoldersWhoseProcessHasEnded) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   }
 
-  zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr));
+  zc::CleanupTempFilesIn(tmp, std::time(nullptr));
   EXPECT_FALSE(Exists(gone));
   EXPECT_EQ(ReadTextFile(kept + "/zovafyBodyFile_abc.htm"), "decrypted page");
   // A week later, while that window still runs.
-  zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr) + 7 * 86400);
+  zc::CleanupTempFilesIn(tmp, std::time(nullptr) + 7 * 86400);
   EXPECT_EQ(ReadTextFile(kept + "/zovafyBodyFile_abc.htm"), "decrypted page");
   if (root) {
     EXPECT_TRUE(Exists(foreign + "/zovafyBodyFile_abc.htm"));
@@ -218,8 +229,56 @@ TEST(CleanupTempFiles, RemovesPrivateFoldersWhoseProcessHasEnded) {
   // Once that window has ended too, its folder goes.
   kill(running, SIGKILL);
   ASSERT_EQ(waitpid(running, nullptr, 0), running);
-  zc::CleanupTempFilesIn(tmp, env.home() + "/", std::time(nullptr));
+  zc::CleanupTempFilesIn(tmp, std::time(nullptr));
   EXPECT_FALSE(Exists(kept));
+}
+
+// A child that makes a private message folder as the compose window does
+// (locked for as long as it runs) with a message file in it, then waits to
+// be killed. The folder's path.
+std::string SendFolderOfAChild(const std::string& tmp, pid_t* child) {
+  int ends[2];
+  if (pipe(ends) != 0) return std::string();
+  std::fflush(nullptr);
+  *child = fork();
+  if (*child == 0) {
+    close(ends[0]);
+    std::string folder = tmp + "zovafy_send_XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr || !zc::LockPrivateFolder(folder)) _exit(1);
+    WriteTextFile(folder + "/zovafy_12_13.zgf", "registered message");
+    if (write(ends[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) _exit(1);
+    close(ends[1]);
+    for (;;) pause();
+  }
+  close(ends[1]);
+  std::string folder;
+  char buf[512];
+  for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) folder.append(buf, static_cast<size_t>(n));
+  close(ends[0]);
+  return folder;
+}
+
+// The message folder of a client that still runs (its message waits for the
+// user's answer) stays, however old; once that client has ended, the folder
+// goes when it is stale like any other.
+TEST(CleanupTempFiles, KeepsTheMessageFolderOfARunningClient) {
+  ClientTestEnv env;
+  const std::string tmp = env / "tmp/";
+  pid_t child = -1;
+  const std::string folder = SendFolderOfAChild(tmp, &child);
+  ASSERT_FALSE(folder.empty());
+  const std::string message = folder + "/zovafy_12_13.zgf";
+  const std::time_t later = std::time(nullptr) + 40 * 60;
+  zc::CleanupTempFilesIn(tmp, later);
+  zc::CleanupTempFilesIn(tmp, later + 7 * 86400);
+  EXPECT_EQ(ReadTextFile(message), "registered message");
+
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  zc::CleanupTempFilesIn(tmp, std::time(nullptr));
+  EXPECT_EQ(ReadTextFile(message), "registered message") << "gone before it is stale";
+  zc::CleanupTempFilesIn(tmp, later);
+  EXPECT_FALSE(Exists(folder));
 }
 
 TEST(ListFiles, AppendsRegularFilesAndSurvivesAnUnreadableFolder) {
@@ -239,7 +298,7 @@ TEST(ListFiles, AppendsRegularFilesAndSurvivesAnUnreadableFolder) {
   zc::ListFiles(env / "missing", "*", list);
   zc::ListFiles(folder + "/c.txt", "*", list);
   EXPECT_EQ(list.size(), 3u);
-  zc::CleanupTempFilesIn(env / "missing", env / "missing", kNow);
+  zc::CleanupTempFilesIn(env / "missing", kNow);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "services/address_db.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
+#include "services/private_folders.h"
 #include "services/sdk_binding.h"
 #include "services/seams.h"
 #include "services/settings.h"
@@ -48,7 +49,10 @@ std::string WorkFolder(const std::string& path) {
 // Removes the private folder once the file has left it.
 void RemoveEmptyWorkFolder(const std::string& path) {
   const std::string folder = WorkFolder(path);
-  if (!folder.empty()) rmdir(folder.c_str());
+  if (folder.empty()) return;
+  unlink((folder + kListedFolderMark).c_str());
+  rmdir(folder.c_str());
+  UnlockPrivateFolder(folder);
 }
 
 // The transaction ids as part of a file name: "|" joins them as "_", and
@@ -85,16 +89,22 @@ std::string PrivateUnsentFolder() {
 }
 
 // Marks the private folder of a created file that stays there, so that no
-// start-up clean-up removes it.
+// start-up clean-up removes it; the mark keeps it from then on, not the
+// lock.
 void MarkKept(const std::string& path) {
   const std::string folder = WorkFolder(path);
   if (folder.empty()) return;
   const std::string marker = folder + kKeptMessageMarker;
   const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0)
+  if (fd >= 0) {
     close(fd);
-  else if (errno != EEXIST)
+  } else if (errno != EEXIST) {
+    // Without the mark only the lock keeps the file: it stays while this
+    // process runs.
     ZF_LOG(zf::kWarn, "Can not create " + marker + ": " + std::strerror(errno));
+    return;
+  }
+  UnlockPrivateFolder(folder);
 }
 
 // Moves the created file (made 0600) into the user folder's private
@@ -163,12 +173,20 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   const std::string subject = zf::ReplaceString(subjectText, "#CM#", "\"");
 
   // A folder of its own: no other process can plant or race for the name.
+  // Locked while the message is being made, sent or saved: another start's
+  // clean-up leaves it alone however long the user takes.
   const std::string folder = zf::mkTempDir(kSendFolderPrefix);
   if (folder.empty()) {
     ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
     MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
     return std::string();
   }
+  if (!LockPrivateFolder(folder)) ZF_LOG(zf::kWarn, "Can not lock the working folder " + folder);
+  // On a failure the folder goes again, with its lock.
+  const auto removeFolder = [&folder] {
+    zf::whackFile(folder);
+    UnlockPrivateFolder(folder);
+  };
   const std::string path = folder + "zovafy_TNR.zgf";
   std::string body = bodyText;
   if (zf::IsHTML(body) != 0) {
@@ -179,7 +197,7 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   const PreambleResult preamble = RunSessionPreamble(ctx, kPreambleComposeSend);
   if (preamble.failedStep != PreambleFailure::kNone) {
     if (!preamble.cancelled) MessageDialog(preamble.error, "", "", "");
-    zf::whackFile(folder);
+    removeFolder();
     return std::string();
   }
   ZfSession session = preamble.session;
@@ -196,7 +214,7 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
     if (ctx.connectionCancelled) login.Release();
     ZF_LOG(zf::kCrit, "Composing failed");
     if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
-    zf::whackFile(folder);
+    removeFolder();
   } else {
     const std::string newPath = folder + "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op.get())) + ".zgf";
     result = path;
@@ -227,6 +245,8 @@ std::string ComposeSaveFile(ClientContext& ctx, const std::string& path) {
                                                    "zovafy (*.zgf)|*.zgf|" + Lang(Text::AllFiles) + " (*.*)|*.*");
     if (chosen.empty()) {
       ZF_LOG(zf::kVerb, "User canceled saving of file ");
+      // A registered message: where the user is told it is, it stays.
+      MarkKept(path);
       Box(LangVars(Text::FileSavedElsewhere, "FILE", name, "PATH", path));
       return std::string();
     }

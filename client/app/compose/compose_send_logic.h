@@ -5,20 +5,21 @@
 // the dialog seam.
 //
 // The created file lives in a private folder below the temporary folder
-// (made for it alone), named "zovafy_<transaction ids>.zgf".
+// (made for it alone), named "zovafy_<transaction ids>.zgf". The folder is
+// locked while this process works with the file, so that no other start's
+// clean-up takes it, and marked kept when the file stays there for the
+// user.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "app/temp_files.h"
 #include "services/client_context.h"
 
 namespace zc {
 
 struct ClientSettings;
 struct ComposeFields;
-
-// Name start of the private folder of a created file.
-constexpr const char* kSendFolderPrefix = "zovafy_send_";
 
 // The recipient field, ";" and the carbon-copy field, every ";;" made ";".
 std::string ComposeAllRecipients(const std::string& recipients, const std::string& copyRecipients);
@@ -45,7 +46,8 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subject, con
                              const std::string& body, int64_t days, const std::string& fileList);
 // Asks where to save the created file until it is saved there or the user
 // cancels. The path it was saved to; "" after a cancel, when the file stays
-// where it is (the user is told where).
+// where it is, its private folder marked so that no start-up clean-up
+// removes it, and the user is told where.
 std::string ComposeSaveFile(ClientContext& ctx, const std::string& path);
 // After a sending the user gave up: one save requester. Moved: FileRegisteredSaved.
 // Not moved, or no place chosen: the file (0600) is kept in the user folder's
