@@ -1,13 +1,26 @@
 #include "app/window_loader.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,27 +46,229 @@ std::string Variable(const char* name) {
   return v != nullptr ? v : "";
 }
 
-// A connection to the X display, through the library Qt's X platform uses;
-// the library missing means Qt cannot open it either.
-bool XDisplayAnswers(const std::string& name) {
-  void* xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
-  if (xcb == nullptr) return false;
-  auto connect = reinterpret_cast<void* (*)(const char*, int*)>(dlsym(xcb, "xcb_connect"));
-  auto hasError = reinterpret_cast<int (*)(void*)>(dlsym(xcb, "xcb_connection_has_error"));
-  auto disconnect = reinterpret_cast<void (*)(void*)>(dlsym(xcb, "xcb_disconnect"));
-  bool answered = false;
-  if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
-    void* connection = connect(name.c_str(), nullptr);
-    answered = connection != nullptr && hasError(connection) == 0;
-    disconnect(connection);
-  }
-  dlclose(xcb);
-  return answered;
+// How long the named displays may take, together, to answer: the authority
+// file, the connection, its setup and one request answered. Enough for a
+// display forwarded over a slow link; past it a frozen X server or a stalled
+// forwarding counts as no display, so no mode waits on it for ever.
+constexpr int64_t kDisplayAnswerMs = 4000;
+
+// An authority file holds a few entries of some dozen bytes each. libxcb
+// reads it, here and again in Qt, without a time limit: anything but a
+// regular file (a FIFO blocks its reader) or a huge one would keep it.
+constexpr off_t kMaxAuthorityBytes = 1 << 20;
+
+// The wl_display requests and the ids the check gives its new objects.
+constexpr uint32_t kWlDisplay = 1, kWlRegistry = 2, kWlCallback = 3;
+constexpr uint32_t kWlDisplaySync = 0, kWlDisplayGetRegistry = 1, kWlDisplayError = 0;
+// A registry announces a few dozen globals; a compositor that sends far more
+// before the round trip ends is not one.
+constexpr size_t kMaxWaylandReply = 256 * 1024;
+
+int64_t NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
-// The compositor's socket: the name itself when absolute, else in
-// XDG_RUNTIME_DIR, as the Wayland client library looks for it.
-bool WaylandDisplayAnswers(const std::string& name) {
+// Waits for `events` on `fd` until `deadline`; false when the time is up.
+// What is there already counts even past the deadline (the other display
+// may have taken the time).
+bool WaitFor(int fd, short events, int64_t deadline) {
+  for (;;) {
+    const int64_t left = std::max<int64_t>(0, deadline - NowMs());
+    pollfd p{fd, events, 0};
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n == 0 && left == 0) return false;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// The authority file libxcb will read (XAUTHORITY, else ~/.Xauthority) can
+// be read at once: missing or unreadable is fine (the connection goes
+// without), a regular file of sensible size too, and a device that ends at
+// once (XAUTHORITY=/dev/null says "none").
+bool XAuthorityReadable() {
+  const char* named = std::getenv("XAUTHORITY");
+  std::string path;
+  if (named != nullptr)
+    path = named;
+  else if (const char* home = std::getenv("HOME"); home != nullptr)
+    path = std::string(home) + "/.Xauthority";
+  if (path.empty()) return true;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st {};
+  bool readable = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    readable = st.st_size <= kMaxAuthorityBytes;
+  } else if (S_ISCHR(st.st_mode)) {
+    char c;
+    readable = read(fd, &c, 1) == 0;
+  }
+  close(fd);
+  return readable;
+}
+
+// The X display asked in a child process, through the library Qt's X
+// platform uses (its name rules and authorisation included): the
+// connection, its setup and one request answered. libxcb has no time limit,
+// so the child is ended at the deadline instead; nothing of the check stays
+// blocked in the program.
+class XDisplayProbe {
+ public:
+  explicit XDisplayProbe(const std::string& name) {
+    if (!XAuthorityReadable()) return;
+    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (xcb == nullptr) return;
+    auto openDisplay = reinterpret_cast<decltype(&xcb_connect)>(dlsym(xcb, "xcb_connect"));
+    auto hasError = reinterpret_cast<decltype(&xcb_connection_has_error)>(dlsym(xcb, "xcb_connection_has_error"));
+    auto getFocus = reinterpret_cast<decltype(&xcb_get_input_focus)>(dlsym(xcb, "xcb_get_input_focus"));
+    auto focusReply = reinterpret_cast<decltype(&xcb_get_input_focus_reply)>(dlsym(xcb, "xcb_get_input_focus_reply"));
+    int answer[2];
+    if (openDisplay == nullptr || hasError == nullptr || getFocus == nullptr || focusReply == nullptr ||
+        pipe2(answer, O_CLOEXEC) != 0) {
+      dlclose(xcb);
+      return;
+    }
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Ended with the program too, should that be killed first.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
+      close(answer[0]);
+      signal(SIGPIPE, SIG_IGN);
+      xcb_connection_t* connection = openDisplay(name.c_str(), nullptr);
+      bool answered = connection != nullptr && hasError(connection) == 0;
+      if (answered) {
+        xcb_get_input_focus_reply_t* reply = focusReply(connection, getFocus(connection), nullptr);
+        answered = reply != nullptr;
+        free(reply);
+      }
+      if (answered) (void)!write(answer[1], "1", 1);
+      _exit(0);
+    }
+    close(answer[1]);
+    dlclose(xcb);
+    if (pid_ < 0) {
+      close(answer[0]);
+      return;
+    }
+    answer_ = answer[0];
+  }
+  ~XDisplayProbe() { Answered(0); }
+  XDisplayProbe(const XDisplayProbe&) = delete;
+  XDisplayProbe& operator=(const XDisplayProbe&) = delete;
+
+  // Whether the child said the display answered by `deadline`; the child is
+  // ended either way.
+  bool Answered(int64_t deadline) {
+    if (pid_ <= 0) return false;
+    char c = 0;
+    const bool answered = WaitFor(answer_, POLLIN, deadline) && read(answer_, &c, 1) == 1 && c == '1';
+    close(answer_);
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return answered;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int answer_ = -1;
+};
+
+void Put32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+uint32_t Get32(const std::string& in, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, in.data() + at, sizeof v);
+  return v;
+}
+
+// Qt's own plugin folder: the one its library was built for, in a build for
+// tests the folder ZOVAFY_TEST_QT_PLUGINS names.
+std::string QtPluginFolder() {
+#if ZOVAFY_TEST_HOOKS
+  if (const char* folder = std::getenv("ZOVAFY_TEST_QT_PLUGINS"); folder != nullptr) return folder;
+#endif
+  return ZOVAFY_QT_PLUGIN_FOLDER;
+}
+
+std::string ProgramFolder() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  const std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+// Qt's Wayland platform plugin where Qt looks for platform plugins:
+// QT_QPA_PLATFORM_PLUGIN_PATH, then "platforms" in each folder of
+// QT_PLUGIN_PATH, in Qt's own plugin folder and beside the program. Without
+// it Qt ends the process when told to use Wayland.
+bool WaylandPluginPresent() {
+  std::vector<std::string> folders;
+  if (const std::string platforms = Variable("QT_QPA_PLATFORM_PLUGIN_PATH"); !platforms.empty())
+    folders.push_back(platforms);
+  const std::string pluginPath = Variable("QT_PLUGIN_PATH");
+  for (size_t start = 0; start <= pluginPath.size();) {
+    size_t end = pluginPath.find(':', start);
+    if (end == std::string::npos) end = pluginPath.size();
+    if (end > start) folders.push_back(pluginPath.substr(start, end - start) + "/platforms");
+    start = end + 1;
+  }
+  folders.push_back(QtPluginFolder() + "/platforms");
+  if (const std::string program = ProgramFolder(); !program.empty()) folders.push_back(program + "/platforms");
+  for (const std::string& folder : folders) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    bool found = false;
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.rfind("libqwayland-", 0) == 0 && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
+        found = true;
+        break;
+      }
+    }
+    closedir(dir);
+    if (found) return true;
+  }
+  return false;
+}
+
+// The events the compositor sent so far, read up to the end of the round
+// trip; `compositor` notes a registry that offers wl_compositor (Qt needs
+// it for its windows).
+enum class WaylandReply { kMore, kCompositor, kNoCompositor, kNotWayland };
+WaylandReply ReadWaylandEvents(std::string& in, bool& compositor) {
+  while (in.size() >= 8) {
+    const uint32_t object = Get32(in, 0), word = Get32(in, 4);
+    const size_t size = word >> 16, opcode = word & 0xffff;
+    if (size < 8 || size % 4 != 0) return WaylandReply::kNotWayland;
+    if (in.size() < size) break;
+    if (object == kWlCallback && opcode == 0)
+      return compositor ? WaylandReply::kCompositor : WaylandReply::kNoCompositor;
+    if (object == kWlDisplay && opcode == kWlDisplayError) return WaylandReply::kNotWayland;
+    // wl_registry.global: name, interface (length with its NUL, padded), version
+    if (object == kWlRegistry && opcode == 0 && size >= 16) {
+      static const char kCompositor[] = "wl_compositor";
+      const uint32_t length = Get32(in, 12);
+      if (length == sizeof kCompositor && size >= 16 + length && std::memcmp(in.data() + 16, kCompositor, length) == 0)
+        compositor = true;
+    }
+    in.erase(0, size);
+  }
+  return WaylandReply::kMore;
+}
+
+// The compositor's socket (the name itself when absolute, else in
+// XDG_RUNTIME_DIR, as the Wayland client library looks for it), asked for
+// its globals and a round trip by `deadline`: a socket that accepts is not
+// yet a compositor. Qt's Wayland plugin must be there to use it.
+bool WaylandDisplayAnswers(const std::string& name, int64_t deadline) {
+  if (!WaylandPluginPresent()) return false;
   std::string path = name;
   if (path[0] != '/') {
     const std::string runtime = Variable("XDG_RUNTIME_DIR");
@@ -64,18 +279,54 @@ bool WaylandDisplayAnswers(const std::string& name) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  bool answered = false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    std::string request;
+    Put32(request, kWlDisplay);
+    Put32(request, (12u << 16) | kWlDisplayGetRegistry);
+    Put32(request, kWlRegistry);
+    Put32(request, kWlDisplay);
+    Put32(request, (12u << 16) | kWlDisplaySync);
+    Put32(request, kWlCallback);
+    size_t sent = 0;
+    while (sent < request.size() && WaitFor(fd, POLLOUT, deadline)) {
+      const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (n > 0) sent += static_cast<size_t>(n);
+    }
+    std::string in;
+    size_t received = 0;
+    bool compositor = false;
+    WaylandReply reply = WaylandReply::kMore;
+    while (sent == request.size() && reply == WaylandReply::kMore && received <= kMaxWaylandReply &&
+           WaitFor(fd, POLLIN, deadline)) {
+      char buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      if (n < 0) continue;
+      in.append(buf, static_cast<size_t>(n));
+      received += static_cast<size_t>(n);
+      reply = ReadWaylandEvents(in, compositor);
+    }
+    answered = reply == WaylandReply::kCompositor;
+  }
   close(fd);
   return answered;
 }
 
+}  // namespace
+
+// Both displays are asked at once, within one time limit.
 DisplayCheck AskDisplays() {
   DisplayCheck check;
   const std::string x = Variable("DISPLAY"), wayland = Variable("WAYLAND_DISPLAY");
-  check.x = !x.empty() && XDisplayAnswers(x);
-  check.wayland = !wayland.empty() && WaylandDisplayAnswers(wayland);
+  const int64_t deadline = NowMs() + kDisplayAnswerMs;
+  std::optional<XDisplayProbe> xProbe;
+  if (!x.empty()) xProbe.emplace(x);
+  check.wayland = !wayland.empty() && WaylandDisplayAnswers(wayland, deadline);
+  check.x = xProbe && xProbe->Answered(deadline);
   if (check.x || check.wayland) return check;
   std::vector<std::string> named;
   if (!x.empty()) named.push_back(x + " (DISPLAY)");
@@ -84,8 +335,6 @@ DisplayCheck AskDisplays() {
   if (named.size() == 2) check.unreachable = "the displays " + named[0] + " and " + named[1];
   return check;
 }
-
-}  // namespace
 
 const DisplayCheck& CheckDisplays() {
   static const DisplayCheck check = AskDisplays();

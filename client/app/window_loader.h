@@ -8,21 +8,28 @@
 
 namespace zc {
 
-// The displays the environment names, asked once whether they answer:
-// DISPLAY opened through libxcb (as Qt's X platform opens it, authorisation
-// included), WAYLAND_DISPLAY's socket connected to.
+// The displays the environment names, asked whether they answer, both at
+// once and within a few seconds together (a display that has not answered
+// by then counts as not answering): DISPLAY opened through libxcb (as Qt's
+// X platform opens it, authorisation included) and answering one request,
+// its authority file one that can be read at once; WAYLAND_DISPLAY's
+// compositor answering a round trip with a registry that offers surfaces,
+// and Qt's Wayland plugin there.
 struct DisplayCheck {
   bool x = false;        // DISPLAY answered
-  bool wayland = false;  // WAYLAND_DISPLAY answered
+  bool wayland = false;  // WAYLAND_DISPLAY answered (and Qt can use it)
   // The named displays that did not answer, for messages ("the display :99
   // (DISPLAY)"); empty when none was named or one answered.
   std::string unreachable;
 };
+// Asked once; later calls give the first answer.
 const DisplayCheck& CheckDisplays();
+// Asked anew.
+DisplayCheck AskDisplays();
 
 // True when DISPLAY or WAYLAND_DISPLAY names a display that answers. A
 // display that is named but cannot be opened counts as none: Qt would end
-// the process on it.
+// the process on it, or wait on it for ever.
 bool HasDisplay();
 
 // Loads and sets up the window module; true when its windows are in place.

@@ -30,12 +30,17 @@ void QuietOffscreenMessages(QtMsgType type, const QMessageLogContext& context, c
 extern "C" __attribute__((visibility("default"))) int zovafy_client_windows_start(int argc, char** argv) {
   if (gApplication != nullptr) return 1;
   // Without a display the windows go to the offscreen platform and message
-  // boxes to stderr.
+  // boxes to stderr. A display that is named but did not answer stays out of
+  // Qt's reach: the offscreen platform, for one, opens DISPLAY for OpenGL and
+  // would wait on it.
   if (!zc::HasDisplay()) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     gQtHandler = qInstallMessageHandler(QuietOffscreenMessages);
   } else if (!zc::CheckDisplays().x) {
     // Only the Wayland display answered: Qt's default, X, would not open.
+    unsetenv("DISPLAY");
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform == nullptr || *platform == '\0') setenv("QT_QPA_PLATFORM", "wayland", 1);
   }

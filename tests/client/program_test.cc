@@ -12,10 +12,12 @@
 
 #include <cstring>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "display_stand_ins.h"
 #include "fake_sdk.h"
 #include "program_sandbox.h"
 
@@ -409,28 +411,16 @@ void LeaveStaleSocket(const std::string& path) {
   close(fd);
 }
 
-// A display that is named but does not answer (an X server that is gone, a
-// compositor's socket missing or left behind) is like none: the modes that
-// show no window run to their end, the window modes name that display in
-// their one line, and Qt never tries to open it (it would end the process).
-TEST(Program, DisplayThatDoesNotAnswerIsLikeNone) {
-  ProgramSandbox box(STUB_SDK_FULL);
+// With `env` naming a display that does not answer, each mode ends as
+// without a display: the modes that show no window run to their end, the
+// window modes name the display (`named`) in their one line, and Qt never
+// tries to open it (it would end the process, or wait on it). A run that
+// hangs is ended by a generous bound and fails.
+void ExpectLikeNoDisplay(ProgramSandbox& box, const std::vector<std::string>& env, const std::string& named) {
   WriteUnprotectedProfile(box);
   const auto [body, message] = WriteModeInputs(box);
-  ASSERT_EQ(mkdir((box.env() / "out").c_str(), 0700), 0);
-  const std::string x = UnservedXDisplay();
-  const std::string stale = box.env() / "run/wayland-stale";
-  LeaveStaleSocket(stale);
-  struct Display {
-    std::vector<std::string> env;
-    std::string named;  // as the window modes name it
-  } displays[] = {
-      {{"DISPLAY=" + x}, "the display " + x + " (DISPLAY)"},
-      {{"WAYLAND_DISPLAY=wayland-missing"}, "the display wayland-missing (WAYLAND_DISPLAY)"},
-      {{"WAYLAND_DISPLAY=" + stale}, "the display " + stale + " (WAYLAND_DISPLAY)"},
-      {{"DISPLAY=" + x, "WAYLAND_DISPLAY=wayland-stale"},
-       "the displays " + x + " (DISPLAY) and wayland-stale (WAYLAND_DISPLAY)"},
-  };
+  mkdir((box.env() / "out").c_str(), 0700);
+  box.SetTimeLimit(120);
   const std::vector<std::vector<std::string>> windowless = {
       {"-h"},
       {"-M", "-o", box.env() / "m2.zgf", "-i", body, "-s", "S", "-r", "a@x.org", "-d", "3"},
@@ -446,28 +436,126 @@ TEST(Program, DisplayThatDoesNotAnswerIsLikeNone) {
       {{"-C"}, "configuration dialog"},
       {{"-D", "-i", message}, "reader window"},
   };
-  for (const Display& d : displays) {
-    SCOPED_TRACE(d.named);
-    for (const std::vector<std::string>& args : windowless) {
-      SCOPED_TRACE(args[0]);
-      const std::string log = box.env() / "run.log";
-      unlink(log.c_str());
-      std::vector<std::string> all = args;
-      all.insert(all.end(), {"-l", log});
-      const ProgramRun run = box.Run(all, d.env);
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_THAT(ReadTextFile(log), testing::HasSubstr(kEndLine));
-    }
-    for (const Window& w : windows) {
-      SCOPED_TRACE(w.window);
-      const ProgramRun run = box.Run(w.args, d.env, false);
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(ErrLines(run.err),
-                std::vector<std::string>{"zovafy client: The " + w.window + " needs a display; " + d.named +
-                                         " cannot be opened."});
-    }
+  for (const std::vector<std::string>& args : windowless) {
+    SCOPED_TRACE(args[0]);
+    const std::string log = box.env() / "run.log";
+    unlink(log.c_str());
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-l", log});
+    const ProgramRun run = box.Run(all, env);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(ReadTextFile(log), testing::HasSubstr(kEndLine));
+  }
+  for (const Window& w : windows) {
+    SCOPED_TRACE(w.window);
+    const ProgramRun run = box.Run(w.args, env, false);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ErrLines(run.err), std::vector<std::string>{"zovafy client: The " + w.window + " needs a display; " +
+                                                          named + " cannot be opened."});
   }
 }
+
+// A display that is named but does not answer (an X server that is gone, a
+// compositor's socket missing or left behind) is like none.
+TEST(Program, DisplayThatDoesNotAnswerIsLikeNone) {
+  ProgramSandbox box(STUB_SDK_FULL);
+  const std::string x = UnservedXDisplay();
+  const std::string stale = box.env() / "run/wayland-stale";
+  LeaveStaleSocket(stale);
+  struct Display {
+    std::vector<std::string> env;
+    std::string named;  // as the window modes name it
+  } displays[] = {
+      {{"DISPLAY=" + x}, "the display " + x + " (DISPLAY)"},
+      {{"WAYLAND_DISPLAY=wayland-missing"}, "the display wayland-missing (WAYLAND_DISPLAY)"},
+      {{"WAYLAND_DISPLAY=" + stale}, "the display " + stale + " (WAYLAND_DISPLAY)"},
+      {{"DISPLAY=" + x, "WAYLAND_DISPLAY=wayland-stale"},
+       "the displays " + x + " (DISPLAY) and wayland-stale (WAYLAND_DISPLAY)"},
+  };
+  for (const Display& d : displays) {
+    SCOPED_TRACE(d.named);
+    ExpectLikeNoDisplay(box, d.env, d.named);
+  }
+}
+
+// Displays that take a connection but do not answer as a display does, each
+// a stand-in of the test's: no mode waits on them for ever and Qt is never
+// left to open them. An X display must answer its connection setup and one
+// request, with an authority file that can be read at once (a FIFO blocks
+// its reader, a huge file takes long to read); a compositor must answer a
+// round trip that shows it offers surfaces, and Qt's Wayland plugin must be
+// there. Each case is a test of its own: the ones that never answer each
+// take the check's whole time limit.
+enum class Authority { kNone, kFifo, kHuge };
+enum class PluginFolder { kFake, kEmpty };
+struct StandInCase {
+  const char* name;
+  bool x;
+  StandInWay way;
+  Authority authority = Authority::kNone;
+  // For a compositor: a folder on QT_PLUGIN_PATH that holds a (fake) Wayland
+  // plugin, or Qt's own plugin folder standing empty.
+  PluginFolder plugins = PluginFolder::kFake;
+};
+
+void PrintTo(const StandInCase& c, std::ostream* os) { *os << c.name; }
+
+class DisplayStandInTest : public testing::TestWithParam<StandInCase> {};
+
+TEST_P(DisplayStandInTest, IsLikeNoDisplay) {
+  const StandInCase& c = GetParam();
+  ProgramSandbox box(STUB_SDK_FULL);
+  std::unique_ptr<DisplayStandIn> display =
+      c.x ? DisplayStandIn::X(c.way) : DisplayStandIn::Wayland(box.env() / "run/wayland-7", c.way);
+  std::vector<std::string> env;
+  if (c.x) {
+    env.push_back("DISPLAY=" + display->name());
+  } else {
+    env.push_back("WAYLAND_DISPLAY=wayland-7");
+    if (c.plugins == PluginFolder::kFake) {
+      const std::string plugins = box.env() / "qtplugins";
+      ASSERT_EQ(mkdir(plugins.c_str(), 0700), 0);
+      ASSERT_EQ(mkdir((plugins + "/platforms").c_str(), 0700), 0);
+      WriteTextFile(plugins + "/platforms/libqwayland-generic.so", "");
+      env.push_back("QT_PLUGIN_PATH=" + plugins);
+    } else {
+      const std::string empty = box.env() / "no-plugins";
+      ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+      env.push_back("ZOVAFY_TEST_QT_PLUGINS=" + empty);
+    }
+  }
+  const std::string authority = box.env() / "xauthority";
+  if (c.authority == Authority::kFifo) {
+    ASSERT_EQ(mkfifo(authority.c_str(), 0600), 0);
+  } else if (c.authority == Authority::kHuge) {
+    const int fd = open(authority.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{2} << 30), 0);  // sparse: 2 GiB of zeros
+    close(fd);
+  }
+  if (c.authority != Authority::kNone) env.push_back("XAUTHORITY=" + authority);
+  const std::string variable = c.x ? "DISPLAY" : "WAYLAND_DISPLAY";
+  const std::string shown = c.x ? display->name() : "wayland-7";
+  ExpectLikeNoDisplay(box, env, "the display " + shown + " (" + variable + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, DisplayStandInTest,
+                         testing::Values(StandInCase{"XNeverAnswers", true, StandInWay::kNeverAnswers},
+                                         StandInCase{"XCloses", true, StandInWay::kCloses},
+                                         StandInCase{"XGarbage", true, StandInWay::kGarbage},
+                                         StandInCase{"XSetupThenNothing", true, StandInWay::kSetupThenNothing},
+                                         StandInCase{"XAuthorityFifo", true, StandInWay::kAnswers, Authority::kFifo},
+                                         StandInCase{"XAuthorityHuge", true, StandInWay::kAnswers, Authority::kHuge},
+                                         StandInCase{"WaylandNeverAnswers", false, StandInWay::kNeverAnswers},
+                                         StandInCase{"WaylandCloses", false, StandInWay::kCloses},
+                                         StandInCase{"WaylandGarbage", false, StandInWay::kGarbage},
+                                         StandInCase{"WaylandWithoutCompositor", false,
+                                                     StandInWay::kAnswersNoCompositor},
+                                         StandInCase{"WaylandWithoutPlugin", false, StandInWay::kAnswers,
+                                                     Authority::kNone, PluginFolder::kEmpty}),
+                         [](const testing::TestParamInfo<StandInCase>& info) { return std::string(info.param.name); });
 
 // Without a display the modes that show no window never load the window
 // module: with the module gone they run as before and nothing says it is

@@ -1,0 +1,56 @@
+// Stand-ins for an X display and a Wayland compositor on sockets of the
+// test's own, each failing (or answering) in one way, for the program's check
+// of the named displays. An X stand-in holds the abstract socket of a display
+// number nobody serves (libxcb tries that socket first), so it needs no
+// rights on /tmp/.X11-unix; a compositor's socket is a path of the test's.
+#pragma once
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+enum class StandInWay {
+  kNeverAnswers,        // listens but never accepts: connections wait in its queue
+  kCloses,              // accepts and closes at once
+  kGarbage,             // accepts and sends bytes that are no protocol, then nothing
+  kSetupThenNothing,    // X: answers the connection setup, then no request
+  kAnswers,             // X: the setup and GetInputFocus; Wayland: the registry
+                        // (offering wl_compositor) and wl_display.sync
+  kAnswersNoCompositor  // Wayland: answers the round trip, offers no globals
+};
+
+class DisplayStandIn {
+ public:
+  // An X display of its own; name() is ":N".
+  static std::unique_ptr<DisplayStandIn> X(StandInWay way);
+  // A compositor at `path`; name() is the path.
+  static std::unique_ptr<DisplayStandIn> Wayland(const std::string& path, StandInWay way);
+  ~DisplayStandIn();
+  DisplayStandIn(const DisplayStandIn&) = delete;
+  DisplayStandIn& operator=(const DisplayStandIn&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Connection {
+    int fd;
+    std::string in;
+    bool setupDone = false;
+    uint16_t sequence = 0;
+  };
+  DisplayStandIn(bool x, StandInWay way, int listenFd, std::string name);
+  void Serve();
+  void Accept();
+  // False when the connection is to be closed.
+  bool Read(Connection& c);
+  void AnswerX(Connection& c);
+  void AnswerWayland(Connection& c);
+
+  bool x_;
+  StandInWay way_;
+  int listen_;
+  std::string name_;
+  int stop_[2] = {-1, -1};
+  std::vector<Connection> connections_;
+  std::thread thread_;
+};
