@@ -91,7 +91,7 @@ constexpr int64_t kLateFailureMs = 60000;
 // to this many characters; a line that shares a piece this long with what
 // was to be opened is left out.
 constexpr size_t kReasonLines = 3;
-constexpr size_t kReasonLineUnits = 200;
+constexpr size_t kReasonLineUnits = 120;
 constexpr size_t kAddressPiece = 12;
 constexpr const char* kElision = "\xE2\x80\xA6";
 

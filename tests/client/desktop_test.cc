@@ -371,7 +371,7 @@ TEST_F(Desktop, AFailingOpenerIsToldWithItsReasonAndStaysOffTheTerminal) {
       {"its last lines, each cut",
        "for n in 1 2 3 4 5; do echo \"line $n\"; done\necho " + longLine + " >&2\n: > '" + done + "'\nexit 2\n",
        "Nothing was opened: the program \"xdg-open\" ended with status 2.\n\nline 4\nline 5\n" +
-           std::string(200, 'y') + ellipsis},
+           std::string(120, 'y') + ellipsis},
       {"nothing said", ": > '" + done + "'\nexit 1\n",
        "Nothing was opened: the program \"xdg-open\" ended with status 1."},
       {"opened",
