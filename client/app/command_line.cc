@@ -64,7 +64,7 @@ bool gTerminalGuarded = false;
 
 // Every signal whose default ends the program, the core-dumping ones last.
 std::vector<int> EndingSignals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
                               SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT, SIGPWR};
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
   for (const int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP}) signals.push_back(s);

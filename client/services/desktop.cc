@@ -196,9 +196,7 @@ void ReportOpenerEnd(const std::string& program, const std::string& address, con
       text = named + "could not be started.";
       if (program == "xdg-open") text += " It comes with the package xdg-utils; please install it.";
       break;
-    case OpenerEnd::State::kRunning:
-      ZF_LOGP(zf::kVerb, "run", program + " still runs: taken as opened.");
-      return;
+    case OpenerEnd::State::kRunning: ZF_LOGP(zf::kVerb, "run", program + " still runs: taken as opened."); return;
     case OpenerEnd::State::kExited:
       ZF_LOGP(end.code == 0 ? zf::kVerb : zf::kWarn, "run", program + " ended with status " + std::to_string(end.code));
       if (end.code == 0) return;
@@ -228,8 +226,8 @@ void OpenWith(const std::string& program, const std::string& address) {
   const int64_t started = SteadyMs();
   const OpenerEnd end =
       CurrentLauncher().Open({program, address}, kOpenerWaitMs, [program, address, started](const OpenerEnd& late) {
-        const bool failed = late.state == OpenerEnd::State::kSignalled ||
-                            (late.state == OpenerEnd::State::kExited && late.code != 0);
+        const bool failed =
+            late.state == OpenerEnd::State::kSignalled || (late.state == OpenerEnd::State::kExited && late.code != 0);
         if (failed && SteadyMs() - started <= kLateFailureMs)
           PostToMainThread([program, address, late] { ReportOpenerEnd(program, address, late); });
       });

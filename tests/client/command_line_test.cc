@@ -292,9 +292,9 @@ TEST(TerminalModes, EveryWayOutOfAReaderPutsTheTerminalBack) {
       {"own handler", SIGUSR1, 2, "", Exited(7)},
   };
   // Every signal whose default ends the program; the last ones dump core.
-  for (const int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU,
-                      SIGXFSZ, SIGIO, SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                      SIGSYS, SIGTRAP})
+  for (const int s : {SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
+                      SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT, SIGPWR,  SIGRTMIN,
+                      SIGRTMAX,  SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGSYS,  SIGTRAP})
     cases.push_back({strsignal(s), s, 0, "", KilledBy(s)});
   for (const Reader reader : {Reader::kPassword, Reader::kUsage}) {
     const bool usage = reader == Reader::kUsage;

@@ -351,27 +351,29 @@ TEST_F(Desktop, AFailingOpenerIsToldWithItsReasonAndStaysOffTheTerminal) {
        "echo \"xdg-open on standard output: $1\"\n"
        "echo \"/usr/bin/xdg-open: 882: www-browser: not found\" >&2\n"
        "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
-       ": > '" + done + "'\nexit 3\n",
+       ": > '" +
+           done + "'\nexit 3\n",
        "Nothing was opened: the program \"xdg-open\" ended with status 3.\n\nxdg-open on standard output: " + ellipsis +
-           "\n/usr/bin/xdg-open: 882: www-browser: not found\nxdg-open: no method available for opening '" +
-           ellipsis + "'"},
+           "\n/usr/bin/xdg-open: 882: www-browser: not found\nxdg-open: no method available for opening '" + ellipsis +
+           "'"},
       // A line that repeats a piece of what was to be opened in another form
       // is left out whole.
       {"pieces of it in other forms",
        std::string(ZF_PYTHON) +
-           " -c 'import sys, urllib.parse; print(\"cannot compose:\", urllib.parse.unquote(sys.argv[1])[-40:])' \"$1\"\n"
+           " -c 'import sys, urllib.parse; print(\"cannot compose:\", urllib.parse.unquote(sys.argv[1])[-40:])' "
+           "\"$1\"\n"
            "echo \"cannot open $(printf '%s' \"$1\" | cut -c 3-30) here\" >&2\n"
            "echo \"opener: gave up\" >&2\n"
-           ": > '" + done + "'\nexit 4\n",
+           ": > '" +
+           done + "'\nexit 4\n",
        "Nothing was opened: the program \"xdg-open\" ended with status 4.\n\nopener: gave up"},
-      {"ended by a signal",
-       "echo \"xdg-open: giving up on '$1'\" >&2\n: > '" + done + "'\nkill -9 $$\n",
+      {"ended by a signal", "echo \"xdg-open: giving up on '$1'\" >&2\n: > '" + done + "'\nkill -9 $$\n",
        "Nothing was opened: the program \"xdg-open\" was ended by signal 9.\n\nxdg-open: giving up on '" + ellipsis +
            "'"},
       {"its last lines, each cut",
        "for n in 1 2 3 4 5; do echo \"line $n\"; done\necho " + longLine + " >&2\n: > '" + done + "'\nexit 2\n",
-       "Nothing was opened: the program \"xdg-open\" ended with status 2.\n\nline 4\nline 5\n" +
-           std::string(120, 'y') + ellipsis},
+       "Nothing was opened: the program \"xdg-open\" ended with status 2.\n\nline 4\nline 5\n" + std::string(120, 'y') +
+           ellipsis},
       {"nothing said", ": > '" + done + "'\nexit 1\n",
        "Nothing was opened: the program \"xdg-open\" ended with status 1."},
       {"opened",
@@ -430,8 +432,9 @@ TEST_F(Desktop, AnOpenerThatFailsLaterIsToldThroughTheMainThread) {
   Fake("xdg-mime", "");
   const std::string release = records_ + "/release";
   WriteFile(bin_ + "/xdg-open",
-            "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\n"
-            "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
+            "#!/bin/sh\nwhile [ ! -e '" + release +
+                "' ]; do sleep 0.05; done\n"
+                "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
             0755);
   PostedProcedures posted;
   const std::string reply = zc::ReplyMailtoAddress("erika@example.localhost", "Re: x", "> Hello Alice");
