@@ -55,19 +55,97 @@ void PrintKeyHints() {
   PrintLine("Press C to copy the text to your clipboard.");
 }
 
+// The terminal on standard input as a guard found it, and the courses of
+// the signals it guards as they were before.
+termios gTerminalAsFound;
+struct sigaction gFormerCourse[NSIG];
+bool gGuardedSignal[NSIG];
+bool gTerminalGuarded = false;
+
+// Every signal whose default ends the program, the core-dumping ones last.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
+                              SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT, SIGPWR};
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  for (const int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP}) signals.push_back(s);
+  return signals;
+}
+
+// Only calls that are safe in a signal handler.
+void RestoreTerminalOnSignal(int signal) {
+  const int saved = errno;
+  tcsetattr(STDIN_FILENO, TCSANOW, &gTerminalAsFound);
+  // The signal's former course: the handler or the default that was there,
+  // taken once this handler returns.
+  sigaction(signal, &gFormerCourse[signal], nullptr);
+  errno = saved;
+  raise(signal);
+}
+
+// Changes the modes of the terminal on standard input and puts them back as
+// they were on every way out: when the guard ends, and before any signal
+// whose default ends the program takes its course (a signal the program
+// ignores stays ignored; a real-time signal someone handles is left to
+// them). SIGKILL cannot be caught: after it the terminal stays as it was
+// left. One guard at a time.
+class TerminalModeGuard {
+ public:
+  TerminalModeGuard() {
+    if (gTerminalGuarded || tcgetattr(STDIN_FILENO, &gTerminalAsFound) != 0) return;
+    gTerminalGuarded = active_ = true;
+    for (const int signal : EndingSignals()) {
+      struct sigaction current {};
+      if (signal >= NSIG || sigaction(signal, nullptr, &current) != 0) continue;
+      const bool plain = (current.sa_flags & SA_SIGINFO) == 0;
+      if (plain && current.sa_handler == SIG_IGN) continue;
+      if (signal >= SIGRTMIN && !(plain && current.sa_handler == SIG_DFL)) continue;
+      gFormerCourse[signal] = current;
+      struct sigaction guard {};
+      guard.sa_handler = RestoreTerminalOnSignal;
+      sigfillset(&guard.sa_mask);
+      if (sigaction(signal, &guard, nullptr) == 0) gGuardedSignal[signal] = true;
+    }
+  }
+  // The terminal first, then the signals: one that comes in between finds
+  // the terminal as it was already.
+  ~TerminalModeGuard() {
+    if (!active_) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &gTerminalAsFound);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (!gGuardedSignal[signal]) continue;
+      gGuardedSignal[signal] = false;
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+          current.sa_handler == RestoreTerminalOnSignal)
+        sigaction(signal, &gFormerCourse[signal], nullptr);
+    }
+    gTerminalGuarded = false;
+  }
+  TerminalModeGuard(const TerminalModeGuard&) = delete;
+  TerminalModeGuard& operator=(const TerminalModeGuard&) = delete;
+
+  // False when standard input is no terminal (or another guard is active).
+  bool active() const { return active_; }
+  const termios& asFound() const { return gTerminalAsFound; }
+  void Set(const termios& modes) const { tcsetattr(STDIN_FILENO, TCSANOW, &modes); }
+
+ private:
+  bool active_ = false;
+};
+
 // Waits for Escape or Enter on a terminal; "c" or "C" copies the text. Keys
 // are read one by one from before the hints are shown.
 void WaitForKeys(const std::string& copyText) {
-  termios saved;
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+  const TerminalModeGuard terminal;
+  if (!terminal.active()) {
     PrintKeyHints();
     return;
   }
-  termios raw = saved;
+  termios raw = terminal.asFound();
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  terminal.Set(raw);
   PrintKeyHints();
   for (;;) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -83,44 +161,6 @@ void WaitForKeys(const std::string& copyText) {
       PrintLine("copied");
       CurrentClock().SleepMs(1000);
     }
-  }
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-}
-
-// The terminal as it was before the password was read, put back by the
-// signals that end the program while it reads.
-termios gTerminalBeforePassword;
-constexpr int kReadEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-struct sigaction gBeforePasswordRead[NSIG];
-
-void RestoreTerminalOnSignal(int signal) {
-  const int saved = errno;
-  tcsetattr(STDIN_FILENO, TCSANOW, &gTerminalBeforePassword);
-  // The signal's former course: the handler or the default that was there.
-  sigaction(signal, &gBeforePasswordRead[signal], nullptr);
-  errno = saved;
-  raise(signal);
-}
-
-// On: the signals above put the terminal back first (signals the process
-// ignores stay ignored); off: they are as before.
-void GuardTerminalDuringRead(bool on) {
-  for (const int signal : kReadEndingSignals) {
-    if (!on) {
-      struct sigaction current {};
-      if (sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-          current.sa_handler == RestoreTerminalOnSignal)
-        sigaction(signal, &gBeforePasswordRead[signal], nullptr);
-      continue;
-    }
-    if (sigaction(signal, nullptr, &gBeforePasswordRead[signal]) != 0) continue;
-    const struct sigaction& former = gBeforePasswordRead[signal];
-    if ((former.sa_flags & SA_SIGINFO) == 0 && former.sa_handler == SIG_IGN) continue;
-    struct sigaction guard {};
-    guard.sa_handler = RestoreTerminalOnSignal;
-    sigemptyset(&guard.sa_mask);
-    for (const int other : kReadEndingSignals) sigaddset(&guard.sa_mask, other);
-    sigaction(signal, &guard, nullptr);
   }
 }
 
@@ -185,19 +225,17 @@ std::string HandleComandlineParam(const ParamMap& params, const std::string& val
 }
 
 std::string ReadStdinPassword() {
-  if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &gTerminalBeforePassword) != 0) return ReadStdinLine();
+  if (isatty(STDIN_FILENO) == 0) return ReadStdinLine();
+  const TerminalModeGuard terminal;
+  if (!terminal.active()) return ReadStdinLine();
   // As password prompts do: the characters are not shown, the line end is.
-  termios quiet = gTerminalBeforePassword;
+  termios quiet = terminal.asFound();
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  GuardTerminalDuringRead(true);
-  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  terminal.Set(quiet);
   std::fputs("Password: ", stderr);
   std::fflush(stderr);
-  std::string line = ReadStdinLine();
-  tcsetattr(STDIN_FILENO, TCSANOW, &gTerminalBeforePassword);
-  GuardTerminalDuringRead(false);
-  return line;
+  return ReadStdinLine();
 }
 
 std::string CommandLinePassword(const ParamMap& params) {

@@ -31,8 +31,8 @@ std::string HandleComandlineParam(const ParamMap& params, const std::string& val
 std::string CommandLinePassword(const ParamMap& params);
 // One line of standard input (without its line end); at a terminal the
 // prompt "Password: " goes to standard error and the typed characters are
-// not shown until the read ends, also by an interrupt, termination or
-// hang-up (the terminal is put back before the signal takes its course).
+// not shown until the read ends; the terminal is put back on every way out
+// (also before any signal whose default ends the program takes its course).
 std::string ReadStdinPassword();
 
 // Builds "list" of `params` from its positional arguments from n on; a name
@@ -49,8 +49,9 @@ std::vector<std::string> UsageLines();
 // Prints the line and a line break; returns the line with a line feed.
 std::string PrintUsageLine(const std::string& line);
 // Prints the message and the usage text; on a terminal waits for Escape or
-// Enter ("C" copies the text). Returns at once when standard input is not a
-// terminal.
+// Enter ("C" copies the text), with the terminal's modes put back on every
+// way out as ReadStdinPassword does. Returns at once when standard input is
+// not a terminal.
 void ShowUsage(const std::string& message);
 
 }  // namespace zc

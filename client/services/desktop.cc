@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/ascii.h"
 #include "common/files.h"
@@ -60,14 +63,18 @@ std::string LoggableParameter(const std::string& value) {
   return head + tail;
 }
 
+void LogStart(const char* proc, const std::string& program, const std::vector<std::string>& parameters,
+              const std::string& workingFolder) {
+  if (!zf::LogLevelEnabled(zf::kVerb)) return;
+  std::string params;
+  for (const std::string& p : parameters) params += (params.empty() ? "" : " ") + LoggableParameter(p);
+  ZF_LOGP(zf::kVerb, proc,
+          "running program:" + program + " params:" + params + " wd:" + workingFolder + " waiting for result: no");
+}
+
 bool StartLogged(const char* proc, const std::string& program, const std::vector<std::string>& parameters,
                  const std::string& workingFolder) {
-  if (zf::LogLevelEnabled(zf::kVerb)) {
-    std::string params;
-    for (const std::string& p : parameters) params += (params.empty() ? "" : " ") + LoggableParameter(p);
-    ZF_LOGP(zf::kVerb, proc,
-            "running program:" + program + " params:" + params + " wd:" + workingFolder + " waiting for result: no");
-  }
+  LogStart(proc, program, parameters, workingFolder);
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), parameters.begin(), parameters.end());
   if (CurrentLauncher().StartIn(argv, workingFolder)) return true;
@@ -75,14 +82,156 @@ bool StartLogged(const char* proc, const std::string& program, const std::vector
   return false;
 }
 
-// Opens the address with the desktop's program. One that cannot be started
-// is named to the user: otherwise nothing would happen and only the log
-// would say why.
-void OpenWith(const std::string& program, const std::string& address) {
-  if (StartLogged("run", program, {address}, std::string())) return;
-  std::string text = "Nothing was opened: the program \"" + program + "\" could not be started.";
-  if (program == "xdg-open") text += " It comes with the package xdg-utils; please install it.";
+// How long an opener is waited for before it counts as having opened (the
+// viewer it started may keep it running), and for how long after its start
+// a failure is still told.
+constexpr int64_t kOpenerWaitMs = 2000;
+constexpr int64_t kLateFailureMs = 60000;
+// The reason shows at most this many of the opener's last lines, each cut
+// to this many characters; a line that shares a piece this long with what
+// was to be opened is left out.
+constexpr size_t kReasonLines = 3;
+constexpr size_t kReasonLineUnits = 120;
+constexpr size_t kAddressPiece = 12;
+constexpr const char* kElision = "\xE2\x80\xA6";
+
+// The main thread's poster; never destroyed, since an opener's waiter may
+// still post while the program ends.
+struct PosterSlot {
+  std::mutex mutex;
+  MainThreadPoster poster;
+};
+PosterSlot& Poster() {
+  static PosterSlot* const slot = new PosterSlot;
+  return *slot;
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The line as a box shows it: tabs as blanks, no other control characters,
+// no blanks around it.
+std::string ShownLine(const std::string& line) {
+  std::string shown;
+  for (const char c : line) {
+    if (c == '\t')
+      shown.push_back(' ');
+    else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+      shown.push_back(c);
+  }
+  return zf::TrimBlanks(shown);
+}
+
+// The opener's own words on why it failed: its last lines that hold nothing
+// of what it was to open. The address itself (as given and decoded) shows
+// as one elision mark; a line that still repeats a piece of it (in another
+// encoding, a part of a reply's text, a session id) is left out whole, so
+// the box never shows the message text or the login an address holds.
+std::string OpenerReason(const std::string& output, const std::string& address) {
+  std::vector<std::string> forms{address};
+  const std::string decoded = PercentDecoded(address);
+  if (decoded != address) forms.push_back(decoded);
+  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::unordered_set<std::string_view> pieces;
+  for (const std::string& form : forms)
+    for (size_t i = 0; i + kAddressPiece <= form.size(); ++i)
+      pieces.insert(std::string_view(form).substr(i, kAddressPiece));
+
+  std::string text = zf::SanitizeUtf8(output);
+  for (char& c : text)
+    if (c == '\r') c = '\n';
+  std::vector<std::string> kept;
+  size_t end = text.size();
+  while (end > 0 && kept.size() < kReasonLines) {
+    const size_t newline = text.rfind('\n', end - 1);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    std::string line = text.substr(start, end - start);
+    end = newline == std::string::npos ? 0 : newline;
+    for (const std::string& form : forms)
+      if (!form.empty()) line = zf::ReplaceString(line, form, kElision);
+    const std::string shown = ShownLine(line);
+    bool repeats = false;
+    for (size_t i = 0; !repeats && i + kAddressPiece <= shown.size(); ++i)
+      repeats = pieces.count(std::string_view(shown).substr(i, kAddressPiece)) != 0;
+    if (shown.empty() || repeats) continue;
+    const std::string cut = zf::FirstUtf16Units(shown, kReasonLineUnits);
+    kept.push_back(cut.size() < shown.size() ? cut + kElision : cut);
+  }
+  std::string reason;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) reason += (reason.empty() ? "" : "\n") + *it;
+  return reason;
+}
+
+// Tells the user when the opener opened nothing; the log gets only how it
+// ended, never its output.
+void ReportOpenerEnd(const std::string& program, const std::string& address, const OpenerEnd& end) {
+  const std::string named = "Nothing was opened: the program \"" + program + "\" ";
+  std::string text;
+  switch (end.state) {
+    case OpenerEnd::State::kNotStarted:
+      ZF_LOGP(zf::kCrit, "run", "execution of program failed!");
+      text = named + "could not be started.";
+      if (program == "xdg-open") text += " It comes with the package xdg-utils; please install it.";
+      break;
+    case OpenerEnd::State::kRunning: ZF_LOGP(zf::kVerb, "run", program + " still runs: taken as opened."); return;
+    case OpenerEnd::State::kExited:
+      ZF_LOGP(end.code == 0 ? zf::kVerb : zf::kWarn, "run", program + " ended with status " + std::to_string(end.code));
+      if (end.code == 0) return;
+      text = named + "ended with status " + std::to_string(end.code) + ".";
+      break;
+    case OpenerEnd::State::kSignalled:
+      ZF_LOGP(zf::kWarn, "run", program + " was ended by signal " + std::to_string(end.code));
+      text = named + "was ended by signal " + std::to_string(end.code) + ".";
+      break;
+  }
+  const std::string reason = OpenerReason(end.output, address);
+  if (!reason.empty()) text += "\n\n" + reason;
   CurrentDialogs().Message(kMessageTitle, text, DialogIcon::Error);
+}
+
+void PostToMainThread(std::function<void()> procedure) {
+  PosterSlot& slot = Poster();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if (slot.poster) slot.poster(std::move(procedure));
+}
+
+// Opens the address with the desktop's program and tells the user when
+// nothing was opened: otherwise nothing would happen, and at most the
+// terminal would say why.
+void OpenWith(const std::string& program, const std::string& address) {
+  LogStart("run", program, {address}, std::string());
+  const int64_t started = SteadyMs();
+  const OpenerEnd end =
+      CurrentLauncher().Open({program, address}, kOpenerWaitMs, [program, address, started](const OpenerEnd& late) {
+        const bool failed =
+            late.state == OpenerEnd::State::kSignalled || (late.state == OpenerEnd::State::kExited && late.code != 0);
+        if (failed && SteadyMs() - started <= kLateFailureMs)
+          PostToMainThread([program, address, late] { ReportOpenerEnd(program, address, late); });
+      });
+  ReportOpenerEnd(program, address, end);
 }
 
 // The desktop entry name a program prints, with line ends and blanks gone.
@@ -189,6 +338,12 @@ std::string OpenURLInBrowser(const std::string& address) {
     OpenWith("xdg-open", address);
   }
   return {};
+}
+
+void SetMainThreadPoster(MainThreadPoster poster) {
+  PosterSlot& slot = Poster();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.poster = std::move(poster);
 }
 
 std::string FindDefaultBrowser() {

@@ -1,9 +1,11 @@
 // Small desktop services shared by many windows and modes: starting outside
 // programs (never through a shell), opening addresses and files with the
 // desktop, the printer list, plain message boxes and language files.
-// All run on the calling thread and keep no state between calls.
+// All run on the calling thread and keep no state between calls (but the
+// main thread's poster, through which an opener's late failure is told).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,20 @@ std::string run(const std::string& program, const std::vector<std::string>& para
 // (any case, also an upper-case web address) and file paths to xdg-open;
 // the address is always exactly one argument. A relative path is made
 // absolute first, so it never reads as an option. Addresses of any other
-// scheme, and the empty text, are refused with a log line. A program that
-// cannot be started is named in a message box.
+// scheme, and the empty text, are refused with a log line.
+// The opener's output is collected, never shown on our terminal nor
+// logged (a reply's mailto: address holds the message's text), and it is
+// waited for a short while: one that cannot be started, or ends with a
+// failure, is named in a message box with its last lines as the reason,
+// every line that repeats a piece of the address left out. One still
+// running is taken as having opened; if it fails soon after, the box comes
+// through the main thread's poster (without one it is not told).
 std::string OpenURLInBrowser(const std::string& address);
+
+// Hands a procedure to the thread that shows windows, to run there soon;
+// the windows set one at start (null: none). Safe from any thread.
+using MainThreadPoster = std::function<void(std::function<void()>)>;
+void SetMainThreadPoster(MainThreadPoster poster);
 
 // The executable that opens web pages, from the desktop entry the desktop
 // names as default browser, looked up in the XDG data folders; "xdg-open"

@@ -5,13 +5,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -42,8 +47,14 @@ std::vector<char*> CStrings(std::vector<std::string>& texts) {
   return out;
 }
 
+// Where a child's standard error goes: ours, or where its output goes.
+enum class ErrorsTo { kOurs, kOutput };
+
+// `stdoutFd` -1 keeps ours; kNowhere is /dev/null.
+constexpr int kNowhere = -2;
+
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, int stdoutFd,
-            const std::string& workingFolder = std::string()) {
+            const std::string& workingFolder = std::string(), ErrorsTo errors = ErrorsTo::kOurs) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<std::string> args = argv;
   std::vector<std::string> env = ChildEnvironment(extraEnv);
@@ -53,6 +64,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  if (stdoutFd == kNowhere) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (errors == ErrorsTo::kOutput && stdoutFd != -1) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -71,8 +84,94 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return rc == 0 ? pid : -1;
 }
 
+// An unnamed file in memory for an opener's output, of kOpenerOutputLimit
+// bytes at most: writes beyond fail (never with a signal, as a pipe without
+// a reader would give a viewer that outlives us). -1 when there is none.
+int OpenerOutputFile() {
+  const int fd = memfd_create("opener-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (ftruncate(fd, static_cast<off_t>(kOpenerOutputLimit)) != 0 ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What was written to it: the shared file position tells how much.
+std::string WrittenTo(int fd) {
+  const off_t written = lseek(fd, 0, SEEK_CUR);
+  if (written <= 0) return {};
+  std::string out(std::min(static_cast<size_t>(written), kOpenerOutputLimit), '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+// An opener's end as its waiter and the caller share it.
+struct OpenerWait {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool callerGone = false;
+  OpenerEnd end;
+};
+
 class ProcessLauncher : public Launcher {
  public:
+  OpenerEnd Open(const std::vector<std::string>& argv, int64_t waitMs,
+                 std::function<void(const OpenerEnd&)> later) override {
+    const int output = OpenerOutputFile();
+    const pid_t pid = Spawn(argv, {}, output >= 0 ? output : kNowhere, std::string(), ErrorsTo::kOutput);
+    if (pid < 0) {
+      if (output >= 0) close(output);
+      return {};
+    }
+    auto wait = std::make_shared<OpenerWait>();
+    std::thread([pid, output, wait, later = std::move(later)] {
+      int status = 0;
+      pid_t reaped;
+      while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      OpenerEnd end;
+      end.state = OpenerEnd::State::kExited;
+      // Reaped by someone else (children ignored): nothing known, nothing told.
+      if (reaped == pid && WIFSIGNALED(status)) {
+        end.state = OpenerEnd::State::kSignalled;
+        end.code = WTERMSIG(status);
+      } else if (reaped == pid && WIFEXITED(status)) {
+        end.code = WEXITSTATUS(status);
+      }
+      if (output >= 0) {
+        end.output = WrittenTo(output);
+        close(output);
+      }
+      bool late;
+      {
+        std::lock_guard<std::mutex> lock(wait->mutex);
+        wait->end = end;
+        wait->done = true;
+        late = wait->callerGone;
+      }
+      wait->ended.notify_all();
+      if (late && later) later(end);
+    }).detach();
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    if (wait->ended.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(waitMs, 0)),
+                             [&wait] { return wait->done; }))
+      return std::move(wait->end);
+    wait->callerGone = true;
+    OpenerEnd running;
+    running.state = OpenerEnd::State::kRunning;
+    return running;
+  }
+
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) override {
     return StartIn(argv, std::string(), env);
   }

@@ -4,10 +4,20 @@
 // recording or scripted implementation in their place.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace zc {
+
+// How a program that opens something with the desktop ended (Launcher::Open).
+struct OpenerEnd {
+  enum class State { kNotStarted, kRunning, kExited, kSignalled };
+  State state = State::kNotStarted;
+  int code = 0;        // the exit status (kExited) or the signal (kSignalled)
+  std::string output;  // its standard output and error as written, at most kOpenerOutputLimit bytes
+};
+inline constexpr size_t kOpenerOutputLimit = 64 << 10;
 
 // Starts outside programs from an argument vector, never through a shell.
 class Launcher {
@@ -28,6 +38,20 @@ class Launcher {
   // be started or was killed.
   virtual int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& env = {},
                   size_t maxOutput = 16 << 20) = 0;
+  // Starts a program that hands a file or an address on to the desktop (an
+  // opener) with its standard output and error collected, never on ours,
+  // and waits up to `waitMs` for it to end. One still running then (it may
+  // be the viewer it started) is left to run (kRunning); when it ends,
+  // `later` gets its end on another thread. This default, for launchers
+  // that only start programs, takes a started program as one that ended well.
+  virtual OpenerEnd Open(const std::vector<std::string>& argv, int64_t waitMs,
+                         std::function<void(const OpenerEnd&)> later = nullptr) {
+    (void)waitMs;
+    (void)later;
+    OpenerEnd end;
+    if (Start(argv)) end.state = OpenerEnd::State::kExited;
+    return end;
+  }
 };
 
 // Buttons of a modal question, as returned by Dialogs::Ask.

@@ -10,6 +10,7 @@
 #include "app/window_loader.h"
 #include "app/window_procedures.h"
 #include "services/auto_update.h"
+#include "services/desktop.h"
 #include "services/settings.h"
 #include "ui/ads_window.h"
 #include "ui/compose/compose_window.h"
@@ -31,9 +32,18 @@ bool HasWindowSystem() {
   return platform != "offscreen" && platform != "minimal";
 }
 
+void InstallMainThreadPoster() {
+  SetMainThreadPoster([](std::function<void()> procedure) {
+    if (QCoreApplication* application = QCoreApplication::instance())
+      QMetaObject::invokeMethod(application, std::move(procedure), Qt::QueuedConnection);
+  });
+}
+
 void SetUpClientUi() {
   // Without a window system the console dialogs stay: one stderr line each.
   if (HasWindowSystem()) InstallWindowDialogs();
+  // An opener that fails after the click is told by the windows' thread.
+  InstallMainThreadPoster();
 
   WindowProcedures procedures = CurrentWindowProcedures();
   procedures.setClipboardText = [](const std::string& text) {

@@ -12,4 +12,8 @@ void SetUpClientUi();
 // True when windows can be shown to a user.
 bool HasWindowSystem();
 
+// Hands the core's procedures for the windows' thread (SetMainThreadPoster)
+// to the application's event loop; SetUpClientUi does it at start.
+void InstallMainThreadPoster();
+
 }  // namespace zc

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/window_loader.h"
+#include "services/desktop.h"
 #include "ui/screen_colormap.h"
 #include "ui/ui_setup.h"
 #include "ui/window_layout.h"
@@ -54,6 +55,8 @@ extern "C" __attribute__((visibility("default"))) int zovafy_client_windows_star
 
 // Ends the application object at the program's end.
 extern "C" __attribute__((visibility("default"))) void zovafy_client_windows_end() {
+  // Nothing is handed to the application's loop once it goes.
+  zc::SetMainThreadPoster(nullptr);
   delete gApplication;
   gApplication = nullptr;
 }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <csignal>
@@ -15,6 +16,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -259,67 +261,123 @@ TEST(CommandLinePassword, DashAtATerminalDoesNotEchoThePassword) {
   EXPECT_THAT(output, testing::Not(testing::HasSubstr("typed-Secret-7"))) << output;
 }
 
-// However the read at a terminal ends (a line, Ctrl-C, the system ending the
-// program, a closed terminal), the terminal shows typed characters again;
-// the prompt goes to standard error (standard output here leads nowhere).
-TEST(CommandLinePassword, DashAtATerminalRestoresEchoOnEveryWayOut) {
+// The two readers that change the terminal's modes: the password of "-p -"
+// (no echo) and the key wait of "-h" (keys one by one, no echo).
+enum class Reader { kPassword, kUsage };
+
+void ExitSeven(int) { _exit(7); }
+
+// However a reader at a terminal ends (its input, Ctrl-C, any signal whose
+// default ends the program, a closed terminal), the terminal shows typed
+// characters and edits lines again, and the program ends as the signal
+// says. A signal the program ignores stays ignored; a handler the program
+// had still runs. The password prompt goes to standard error (standard
+// output leads nowhere there); the key hints go to standard output.
+TEST(TerminalModes, EveryWayOutOfAReaderPutsTheTerminalBack) {
   struct Case {
-    const char* name;
-    const char* typed;  // what is typed after the prompt ("": nothing)
-    int signal;         // sent to the reader after the prompt (0: none)
-    int endsBy;         // the signal that ends the reader (0: it exits with 0)
+    std::string name;
+    int signal;         // sent to the reader once it waits (0: none)
+    int before;         // 0: default course; 1: ignored; 2: own handler that exits 7
+    const char* typed;  // typed after the signal ("": nothing; "end": what ends the reader)
+    std::string endsBy;
   };
-  const Case cases[] = {
-      {"a line", "typed-Secret-8\n", 0, 0},
-      {"Ctrl-C", "\x03", 0, SIGINT},
-      {"terminated", "", SIGTERM, SIGTERM},
-      {"hung up", "", SIGHUP, SIGHUP},
+  using zf::test::Exited;
+  using zf::test::KilledBy;
+  std::vector<Case> cases = {
+      {"its input", 0, 0, "end", Exited(0)},
+      {"Ctrl-C", 0, 0, "\x03", KilledBy(SIGINT)},
+      {"ignored hang-up", SIGHUP, 1, "end", Exited(0)},
+      {"ignored broken pipe", SIGPIPE, 1, "end", Exited(0)},
+      {"ignored user signal", SIGUSR1, 1, "end", Exited(0)},
+      {"own handler", SIGUSR1, 2, "", Exited(7)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    ASSERT_NE(before.c_lflag & ECHO, 0u);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+  // Every signal whose default ends the program; the last ones dump core.
+  for (const int s : {SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
+                      SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT, SIGPWR,  SIGRTMIN,
+                      SIGRTMAX,  SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGSYS,  SIGTRAP})
+    cases.push_back({strsignal(s), s, 0, "", KilledBy(s)});
+  for (const Reader reader : {Reader::kPassword, Reader::kUsage}) {
+    const bool usage = reader == Reader::kUsage;
+    for (const Case& c : cases) {
+      SCOPED_TRACE((usage ? "-h, " : "-p -, ") + c.name);
+      int master = -1, slave = -1;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      termios before{};
+      ASSERT_EQ(tcgetattr(slave, &before), 0);
+      ASSERT_NE(before.c_lflag & ECHO, 0u);
+      ASSERT_NE(before.c_lflag & ICANON, 0u);
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, STDIN_FILENO);
+        dup2(slave, STDERR_FILENO);
+        if (usage) {
+          dup2(slave, STDOUT_FILENO);
+        } else {
+          const int nowhere = open("/dev/null", O_WRONLY);
+          dup2(nowhere, STDOUT_FILENO);
+        }
+        // No core files; the signal's course is as the case says (whatever
+        // the test's own process had, a sanitizer's handler for one).
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (c.signal != 0) {
+          struct sigaction course {};
+          sigemptyset(&course.sa_mask);
+          course.sa_handler = c.before == 1 ? SIG_IGN : c.before == 2 ? ExitSeven : SIG_DFL;
+          sigaction(c.signal, &course, nullptr);
+        }
+        signal(SIGINT, SIG_DFL);
+        if (usage) {
+          zc::ShowUsage("");
+          _exit(0);
+        }
+        _exit(zc::ReadStdinPassword() == "typed-Secret-8" ? 0 : 1);
+      }
+      // The prompt or the key hints come once the modes are changed.
+      const std::string shown = usage ? "clipboard." : "Password: ";
+      std::string output;
+      char buf[4096];
+      for (int i = 0; i < 300 && output.find(shown) == std::string::npos; ++i) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        output.append(buf, static_cast<size_t>(n));
+      }
+      EXPECT_THAT(output, testing::HasSubstr(shown));
+      termios changed{};
+      ASSERT_EQ(tcgetattr(slave, &changed), 0);
+      EXPECT_EQ(changed.c_lflag & (usage ? ICANON | ECHO : ECHO), 0u);
+      if (c.signal != 0) kill(pid, c.signal);
+      const std::string typed = std::string(c.typed) == "end" ? (usage ? "\x1b" : "typed-Secret-8\n") : c.typed;
+      if (!typed.empty()) {
+        ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      }
+      // Drained so that the reader never waits on a full terminal.
+      std::thread drain([master] {
+        char sink[4096];
+        for (;;) {
+          pollfd p{master, POLLIN, 0};
+          if (poll(&p, 1, 100) < 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) return;
+          if ((p.revents & POLLIN) != 0 && read(master, sink, sizeof sink) <= 0) return;
+          if ((p.revents & POLLHUP) != 0) return;
+        }
+      });
+      EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(pid, 20)), c.endsBy);
+      termios after{};
+      ASSERT_EQ(tcgetattr(slave, &after), 0);
+      close(slave);
+      drain.join();
       close(master);
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, STDIN_FILENO);
-      dup2(slave, STDERR_FILENO);
-      const int nowhere = open("/dev/null", O_WRONLY);
-      dup2(nowhere, STDOUT_FILENO);
-      _exit(zc::ReadStdinPassword() == "typed-Secret-8" ? 0 : 1);
+      EXPECT_NE(after.c_lflag & ECHO, 0u);
+      EXPECT_NE(after.c_lflag & ICANON, 0u);
+      EXPECT_EQ(after.c_lflag, before.c_lflag);
     }
-    // The prompt comes once the characters are no longer shown.
-    std::string output;
-    char buf[256];
-    for (int i = 0; i < 200 && output.find("Password: ") == std::string::npos; ++i) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      output.append(buf, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(output, "Password: ");
-    termios quiet{};
-    ASSERT_EQ(tcgetattr(slave, &quiet), 0);
-    EXPECT_EQ(quiet.c_lflag & ECHO, 0u);
-    if (*c.typed != '\0') {
-      ASSERT_EQ(write(master, c.typed, strlen(c.typed)), static_cast<ssize_t>(strlen(c.typed)));
-    }
-    if (c.signal != 0) kill(pid, c.signal);
-    EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(pid, 20)),
-              c.endsBy != 0 ? zf::test::KilledBy(c.endsBy) : zf::test::Exited(0));
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    close(master);
-    close(slave);
   }
 }
 

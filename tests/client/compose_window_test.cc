@@ -36,7 +36,9 @@
 #include "services/client_texts.h"
 #include "services/device_key.h"
 #include "services/settings.h"
+#include "support/opener_fakes.h"
 #include "support/window_test_env.h"
+#include "ui/ui_setup.h"
 #include "ui/canvas.h"
 #include "ui/compose/compose_window.h"
 
@@ -222,6 +224,30 @@ TEST_F(Compose, TitleLinkAndToolbarFollowTheSettings) {
   EXPECT_EQ(configs, 1);
   EXPECT_EQ(passwords, 2);
   EXPECT_EQ(dialogs.shown.size(), 1u);  // no portal was tried
+}
+
+// "Online" on a desktop where the opener finds nothing to open the portal
+// with says so with the opener's reason; the opener's lines stay off the
+// terminal.
+TEST_F(Compose, OnlineSaysWhyNothingWasOpened) {
+  zc_test::NoHandlerDesktop desktop(folder_);
+  // A failure that comes after the short wait is told through the event loop.
+  zc::InstallMainThreadPoster();
+  zc::WindowProcedures procedures;
+  procedures.checkProgramPassword = [](zc::ClientContext&) { return true; };
+  zc::SetWindowProcedures(procedures);
+  zc::ComposeWindow w(context, zc::ComposePrefill());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  QTest::mouseClick(w.button(zc::ComposeButton::Online), Qt::LeftButton);
+  EXPECT_TRUE(desktop.WaitForRuns(1, [] { QCoreApplication::processEvents(); }));
+  for (int i = 0; i < 3000 && dialogs.shown.empty(); ++i) QTest::qWait(10);
+  const std::string terminal = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  for (const char* part : {"xdg-open on standard output", "no method available", "www-browser", "portal."})
+    EXPECT_THAT(terminal, testing::Not(testing::HasSubstr(part)));
+  std::vector<std::string> shown;
+  for (const auto& s : dialogs.shown) shown.push_back(s.kind + " | " + s.title + " | " + s.text);
+  EXPECT_EQ(shown, std::vector<std::string>({"message | zovafy client | " + zc_test::NoHandlerDesktop::Box()}));
 }
 
 TEST_F(Compose, ResizeRuleMovesAndGrowsTheGadgets) {

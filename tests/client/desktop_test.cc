@@ -12,12 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/message_header.h"
+#include "app/reader/reader_reply.h"
 #include "log_capture.h"
 #include "services/desktop.h"
 #include "services/dialog_texts.h"
@@ -106,6 +108,35 @@ class RecordingDialogs : public zc::Dialogs {
     *ok = false;
     return {};
   }
+};
+
+// The main thread's queue of the opener's late reports: the poster queues
+// them, the test runs them.
+class PostedProcedures {
+ public:
+  PostedProcedures() {
+    zc::SetMainThreadPoster([this](std::function<void()> procedure) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_.push_back(std::move(procedure));
+    });
+  }
+  ~PostedProcedures() { zc::SetMainThreadPoster(nullptr); }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queued_.size();
+  }
+  void RunAll() {
+    std::vector<std::function<void()>> run;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      run.swap(queued_);
+    }
+    for (const auto& procedure : run) procedure();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> queued_;
 };
 
 class Desktop : public ::testing::Test {
@@ -290,6 +321,141 @@ TEST_F(Desktop, AMissingOpenerIsNamed) {
     EXPECT_EQ(dialogs_.messages[0].first, "zovafy client");
     EXPECT_EQ(dialogs_.messages[0].second, r.message);
   }
+}
+
+// An opener that ends with a failure is named with its reason (its own last
+// lines); its output never reaches our terminal or the log, and neither the
+// box, the terminal nor the log shows what it was to open: a reply's address
+// holds the message's text, a portal's its session.
+TEST_F(Desktop, AFailingOpenerIsToldWithItsReasonAndStaysOffTheTerminal) {
+  zc::SetLauncher(nullptr);  // the real launcher
+  Fake("xdg-settings", "");
+  Fake("xdg-mime", "");
+  const std::string done = records_ + "/xdg-open.done";
+  const std::string body = "> Hello Alice, the numbers are attached.\r\n> Kind regards, Erika";
+  const std::string reply = zc::ReplyMailtoAddress("erika@example.localhost", "Re: Quarterly report", body);
+  const std::string portal = "https://portal.example.localhost/phpMenu.php?sid=S3cr3t-Session-Id";
+  const std::string file = dir_ / "Quarterly report.pdf";
+  // The log names the program and what it opens as it always did, the
+  // address's query hidden; the box and the terminal name nothing of it.
+  const std::vector<std::string> secrets = {"Hello", "numbers are attached", "Kind%20regards", "S3cr3t-Session-Id"};
+  const std::vector<std::string> named = {"Quarterly", "example.localhost"};
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string longLine(300, 'y');
+  struct Opener {
+    const char* name;
+    std::string script;  // what the fake xdg-open does before it ends
+    std::string box;     // "": none
+  } openers[] = {
+      {"no method for it",
+       "echo \"xdg-open on standard output: $1\"\n"
+       "echo \"/usr/bin/xdg-open: 882: www-browser: not found\" >&2\n"
+       "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+       ": > '" +
+           done + "'\nexit 3\n",
+       "Nothing was opened: the program \"xdg-open\" ended with status 3.\n\nxdg-open on standard output: " + ellipsis +
+           "\n/usr/bin/xdg-open: 882: www-browser: not found\nxdg-open: no method available for opening '" + ellipsis +
+           "'"},
+      // A line that repeats a piece of what was to be opened in another form
+      // is left out whole.
+      {"pieces of it in other forms",
+       std::string(ZF_PYTHON) +
+           " -c 'import sys, urllib.parse; print(\"cannot compose:\", urllib.parse.unquote(sys.argv[1])[-40:])' "
+           "\"$1\"\n"
+           "echo \"cannot open $(printf '%s' \"$1\" | cut -c 3-30) here\" >&2\n"
+           "echo \"opener: gave up\" >&2\n"
+           ": > '" +
+           done + "'\nexit 4\n",
+       "Nothing was opened: the program \"xdg-open\" ended with status 4.\n\nopener: gave up"},
+      {"ended by a signal", "echo \"xdg-open: giving up on '$1'\" >&2\n: > '" + done + "'\nkill -9 $$\n",
+       "Nothing was opened: the program \"xdg-open\" was ended by signal 9.\n\nxdg-open: giving up on '" + ellipsis +
+           "'"},
+      {"its last lines, each cut",
+       "for n in 1 2 3 4 5; do echo \"line $n\"; done\necho " + longLine + " >&2\n: > '" + done + "'\nexit 2\n",
+       "Nothing was opened: the program \"xdg-open\" ended with status 2.\n\nline 4\nline 5\n" + std::string(120, 'y') +
+           ellipsis},
+      {"nothing said", ": > '" + done + "'\nexit 1\n",
+       "Nothing was opened: the program \"xdg-open\" ended with status 1."},
+      {"opened",
+       "echo \"opened on standard output: $1\"\necho \"Opening in existing browser session: $1\" >&2\n: > '" + done +
+           "'\nexit 0\n",
+       ""},
+  };
+  PostedProcedures posted;
+  for (const Opener& o : openers) {
+    WriteFile(bin_ + "/xdg-open", "#!/bin/sh\n" + o.script, 0755);
+    for (const std::string& address : {reply, portal, file}) {
+      SCOPED_TRACE(std::string(o.name) + ": " + address.substr(0, 40));
+      fs::remove(done);
+      dialogs_.messages.clear();
+      LogCapture log;
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(zc::OpenURLInBrowser(address), "");
+      // Whatever it wrote is written once this is there; on a busy machine
+      // its end may come after the short wait, through the poster (bounds
+      // against a stuck run, not measurements).
+      for (int i = 0; i < 3000 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 3000 && !o.box.empty() && dialogs_.messages.empty() && posted.Count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      posted.RunAll();
+      const std::string terminal = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(fs::exists(done));
+      std::vector<std::pair<std::string, std::string>> boxes;
+      if (!o.box.empty()) boxes.emplace_back("zovafy client", o.box);
+      EXPECT_EQ(dialogs_.messages, boxes);
+      EXPECT_EQ(terminal, "");
+      const std::string logged = log.Text();
+      for (const char* said : {"standard output", "www-browser", "no method", "giving up", "line 5", "yyyy",
+                               "Opening in existing", "gave up"})
+        EXPECT_THAT(logged, testing::Not(testing::HasSubstr(said)));
+      for (const std::string& secret : secrets) EXPECT_THAT(logged, testing::Not(testing::HasSubstr(secret)));
+      for (const auto& list : {secrets, named}) {
+        for (const std::string& secret : list) {
+          for (const auto& [title, text] : dialogs_.messages)
+            EXPECT_THAT(text, testing::Not(testing::HasSubstr(secret)));
+          EXPECT_THAT(terminal, testing::Not(testing::HasSubstr(secret)));
+        }
+      }
+    }
+  }
+}
+
+// An opener still running after the short wait counts as having opened (it
+// may have become the viewer) and the call returns; when it fails after
+// all, the box comes through the main thread's poster, and again nothing
+// reaches the terminal.
+TEST_F(Desktop, AnOpenerThatFailsLaterIsToldThroughTheMainThread) {
+  zc::SetLauncher(nullptr);  // the real launcher
+  Fake("xdg-settings", "");
+  Fake("xdg-mime", "");
+  const std::string release = records_ + "/release";
+  WriteFile(bin_ + "/xdg-open",
+            "#!/bin/sh\nwhile [ ! -e '" + release +
+                "' ]; do sleep 0.05; done\n"
+                "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
+            0755);
+  PostedProcedures posted;
+  const std::string reply = zc::ReplyMailtoAddress("erika@example.localhost", "Re: x", "> Hello Alice");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(zc::OpenURLInBrowser(reply), "");
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_EQ(posted.Count(), 0u);
+  WriteFile(release, "");
+  // A bound against a stuck run, not a measurement.
+  for (int i = 0; i < 3000 && posted.Count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string terminal = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(posted.Count(), 1u);
+  EXPECT_TRUE(dialogs_.messages.empty());  // shown by the main thread only
+  posted.RunAll();
+  const std::vector<std::pair<std::string, std::string>> boxes = {
+      {"zovafy client",
+       "Nothing was opened: the program \"xdg-open\" ended with status 3.\n\n"
+       "xdg-open: no method available for opening '\xE2\x80\xA6'"}};
+  EXPECT_EQ(dialogs_.messages, boxes);
+  EXPECT_EQ(terminal, "");
 }
 
 TEST_F(Desktop, AddressesOfOtherSchemesAreNotOpened) {

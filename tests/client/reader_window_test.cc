@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/reader/reader_attachments.h"
 #include "app/reader/reader_message.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
@@ -35,8 +36,10 @@
 #include "services/client_texts.h"
 #include "services/settings.h"
 #include "support/folder_probe.h"
+#include "support/opener_fakes.h"
 #include "support/reader_fake.h"
 #include "support/window_test_env.h"
+#include "ui/ui_setup.h"
 #include "ui/reader/reader_window.h"
 #include "ui/window_layout.h"
 
@@ -399,6 +402,40 @@ TEST_F(ReaderWindowTest, LogoIsFittedOrLeftOutWhenUnreadable) {
 }
 
 // One body with everything that loads from outside; nothing reaches the peer.
+// On a desktop where the opener finds nothing to open with, the attachment's
+// Open button and "Reply creator" (through the system's mailer) each say so
+// with the opener's reason; neither the opener's lines nor the message's
+// text reach the terminal.
+TEST_F(ReaderWindowTest, OpenerThatFindsNothingIsToldAndKeepsTheMessageOffTheTerminal) {
+  zc_test::NoHandlerDesktop desktop(folder);
+  // A failure that comes after the short wait is told through the event loop.
+  zc::InstallMainThreadPoster();
+  zc::SetReaderActions(zc::DefaultReaderActions());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Run([&](zc::ReaderWindow& w) {
+    QTreeWidget* list = w.attachmentList();
+    list->setCurrentItem(list->topLevelItem(0));
+    QTest::mouseClick(w.openButton(), Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return desktop.Runs() >= 1 && !dialogs.shown.empty(); }));
+    QTest::mouseClick(w.toolbar()[0], Qt::LeftButton);
+    ASSERT_EQ(w.replyMode(), "system");
+    EXPECT_TRUE(WaitFor([&] { return w.replyMenu()->isVisible(); }));
+    w.replyMenu()->actions()[0]->trigger();  // Reply creator
+    w.replyMenu()->hide();
+    EXPECT_TRUE(WaitFor([&] { return desktop.Runs() >= 2 && dialogs.shown.size() >= 2; }));
+  });
+  const std::string terminal = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  for (const char* part : {"xdg-open on standard output", "no method available", "www-browser", "Hello Alice",
+                           "Hello%20Alice", "numbers are attached", "chart.png", "mailto:"})
+    EXPECT_EQ(terminal.find(part), std::string::npos) << part << "\n" << terminal;
+  EXPECT_EQ(desktop.Runs(), 2);
+  std::vector<std::string> shown;
+  for (const auto& s : dialogs.shown) shown.push_back(s.kind + " | " + s.title + " | " + s.text);
+  const std::string box = "message | zovafy client | " + zc_test::NoHandlerDesktop::Box();
+  EXPECT_EQ(shown, std::vector<std::string>({box, box}));
+}
+
 TEST_F(ReaderWindowTest, HostileBodyLoadsNothingFromOutside) {
   CountingPeer peer;
   auto u = [&](const std::string& path) { return peer.Url(path); };
