@@ -89,7 +89,13 @@ int64_t zfFreeSession(SessionObj* session) {
   // first (those that start now are refused), so the logout, its callbacks
   // and the clearing below meet no reader.
   if (!BeginRelease(session)) return 1;
-  zfClearProvider(session);
+  try {
+    zfClearProvider(session);
+  } catch (...) {
+    // Claimed for good: no other call could free it later.
+    ReleaseRecord(session);
+    throw;
+  }
   // A progress callback may free the session of the call it came from: the
   // registry frees the record once no outer export can hold it.
   ReleaseRecord(session);
