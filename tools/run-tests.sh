@@ -38,5 +38,5 @@ cmake --build build-tsan -j "$jobs" --target client_send_mail_job_test sdk_zip_r
 # its shadow memory on kernels with wide mmap randomisation.
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-TSAN_OPTIONS=halt_on_error=1 "${norandom[@]}" ctest --test-dir build-tsan -R '^(client\.SendMailJobTest|ZipReader|SharedOp)\.' -j "$jobs" \
+TSAN_OPTIONS=halt_on_error=1 "${norandom[@]}" ctest --test-dir build-tsan -R '^(client\.SendMailJobTest|ZipReader|SharedOp|SharedSession)\.' -j "$jobs" \
   --output-on-failure --timeout 600 --no-tests=error

@@ -16,7 +16,8 @@ namespace zf::sdk {
 
 OpObj* newOpObj(SessionObj* session) {
   RequireLiveRecord(session, HandleKind::Session);
-  OpObj* op = CreateRecord<OpObj>(HandleKind::Op);
+  // Held by its session: a reader of the op keeps the session in memory.
+  OpObj* op = CreateRecord<OpObj>(HandleKind::Op, session);
   if (op == nullptr) {
     ZF_LOG(kCrit, "could'nt allocate new opObj");
     throw SdkError(kErrOutOfMemory, "could'nt allocate new opObj");

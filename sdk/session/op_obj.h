@@ -3,8 +3,9 @@
 // or the session's user reset frees it. Several threads may read one opened
 // op at once (header, body, file list, parts, sender, ids): each gets its
 // correct result; a cleanup meanwhile refuses the calls that start after it
-// (77) and frees the op when those under way have returned. Everything else
-// on a session and its ops is one thread's at a time.
+// (77) and frees the op when those under way have returned, and the free of
+// its session waits for them first. Everything else on a session and its
+// ops is one thread's at a time.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,7 @@ struct ExtractTally {
 };
 
 struct OpObj {
+  // Its holder in the handle registry: kept in memory while the op is read.
   SessionObj* session = nullptr;
   std::string tids;  // several ids separated by "|"
   SecretText containerKey;

@@ -85,8 +85,17 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
 }
 
 int64_t zfFreeSession(SessionObj* session) {
-  if (!IsLiveRecord(session, HandleKind::Session)) return 1;
-  zfClearProvider(session);
+  // One call frees it. Calls of other threads on it and its ops return
+  // first (those that start now are refused), so the logout, its callbacks
+  // and the clearing below meet no reader.
+  if (!BeginRelease(session)) return 1;
+  try {
+    zfClearProvider(session);
+  } catch (...) {
+    // Claimed for good: no other call could free it later.
+    ReleaseRecord(session);
+    throw;
+  }
   // A progress callback may free the session of the call it came from: the
   // registry frees the record once no outer export can hold it.
   ReleaseRecord(session);

@@ -2,6 +2,7 @@
 // transfer context, the login results, the progress callbacks and the op
 // objects opened or composed in it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,7 +76,9 @@ struct SessionObj : SessionSettings {
 
   LoginState login;
   int64_t progressContext = 0;  // what the start callback returned
-  int64_t progressPercent = 0;  // what the progress callback was given last
+  // What the progress callback was given last (threads that read one op at
+  // once each report).
+  std::atomic<int64_t> progressPercent{0};
   // A transfer of this session is waiting and has handed the caller's
   // progress callback its turn.
   bool inTransferWait = false;
@@ -93,8 +96,10 @@ struct SessionObj : SessionSettings {
 SessionObj* zfNewSession(const std::string& providerURL, const std::string& providerData, const std::string& user,
                          const std::string& password, const std::string& identityFile);
 // Logs out, frees the op objects, the transfer context and the record (the
-// record only once no outer export of the thread can still hold it).
-// 0, or 1 for a handle that is not a live session (left alone).
+// record only once no outer export of the thread can still hold it). Waits
+// for the exports of other threads that use the session or its ops, and
+// refuses theirs that start meanwhile (BeginRelease). 0, or 1 for a record
+// that is not a live session or that another call frees (left alone).
 int64_t zfFreeSession(SessionObj* session);
 // Throws SdkError with the verification code when the data is refused (the
 // user is reset and the provider cleared first in either case).

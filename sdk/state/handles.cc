@@ -1,11 +1,14 @@
 #include "state/handles.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -72,10 +75,14 @@ struct RecordEntry {
   HandleKind kind;
   const void* handle;
   OwnedRecord record;
+  const void* holder = nullptr;  // the record that holds it, if any
   bool live = true;
-  // Outermost exports, on any thread, that looked its handle up and have not
-  // returned yet: a released record is freed once the last one returns.
+  // Outermost exports, on any thread, that looked its handle (or that of a
+  // record it holds) up and have not returned yet: a released record is
+  // freed once the last one returns.
   int users = 0;
+  // The thread that frees it (BeginRelease) until it is released.
+  std::thread::id closer;
 };
 
 struct LiveHandleEntry {
@@ -92,6 +99,8 @@ struct Registry {
 };
 
 std::mutex g_mutex;
+// Told when an export of a record that a thread frees returns.
+std::condition_variable g_idle;
 // Outlives static destructors.
 Registry& R() {
   static auto* r = new Registry();
@@ -108,6 +117,24 @@ thread_local std::vector<const void*>* t_used = nullptr;
 void Destroy(OwnedRecord record) {
   std::shared_ptr<void> shared(std::move(record));
   ReleaseWhenIdle([shared]() mutable { shared.reset(); });
+}
+
+// Called with the lock held: another thread frees the record.
+bool ClosedToThisThread(const RecordEntry& entry) {
+  return entry.closer != std::thread::id() && entry.closer != std::this_thread::get_id();
+}
+
+// Called with the lock held: the holder of a live record, or null (set when
+// this thread is refused the record: another thread frees it or its holder).
+RecordEntry* HolderOf(const RecordEntry& entry, bool* refused) {
+  *refused = ClosedToThisThread(entry);
+  if (entry.holder == nullptr) return nullptr;
+  auto it = R().records.find(entry.holder);
+  if (it == R().records.end() || !it->second.live || ClosedToThisThread(it->second)) {
+    *refused = true;
+    return nullptr;
+  }
+  return &it->second;
 }
 
 // Called with the lock held: the record of a live handle stays in memory
@@ -129,7 +156,10 @@ void EndUses() noexcept {
     OwnedRecord owned(nullptr, nullptr);  // made before the lock: freed after it
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = R().records.find(record);
-    if (it == R().records.end() || --it->second.users > 0 || it->second.live) continue;
+    if (it == R().records.end()) continue;
+    --it->second.users;
+    if (it->second.closer != std::thread::id()) g_idle.notify_all();
+    if (it->second.users > 0 || it->second.live) continue;
     owned = std::move(it->second.record);
     R().records.erase(it);
   }
@@ -148,7 +178,9 @@ void RunPending() {
   t_pending = nullptr;
 }
 
-[[noreturn]] void Refuse(HandleKind kind, bool null) {
+}  // namespace
+
+void RefuseHandle(HandleKind kind, bool null) {
   const bool session = kind == HandleKind::Session;
   const char* proc = session ? "isValidSession" : "isValidOpObj";
   const char* text = null ? (session ? "*sess not set" : "*obj not set")
@@ -157,18 +189,23 @@ void RunPending() {
   throw SdkError(null ? kErrMissingParameter : kErrInvalidParameter, text);
 }
 
-}  // namespace
-
-bool AdoptRecord(void* record, HandleKind kind, RecordDeleter destroy) noexcept {
+bool AdoptRecord(void* record, HandleKind kind, RecordDeleter destroy, const void* holder) noexcept {
   std::lock_guard<std::mutex> lock(g_mutex);
   Registry& r = R();
+  if (holder != nullptr) {
+    auto it = r.records.find(holder);
+    if (it == r.records.end() || !it->second.live) return false;
+  }
   try {
     const void* handle = r.values.Next();
     r.handles.emplace(handle, LiveHandleEntry{kind, record});
     try {
       // The record is taken only once both entries are in: a failed insert
       // leaves it the caller's.
-      auto it = r.records.emplace(record, RecordEntry{kind, handle, OwnedRecord(nullptr, destroy)}).first;
+      auto it = r.records
+                    .emplace(record, RecordEntry{kind, handle, OwnedRecord(nullptr, destroy), holder, true, 0,
+                                                 std::thread::id()})
+                    .first;
       it->second.record.reset(record);
     } catch (...) {
       r.handles.erase(handle);
@@ -186,7 +223,7 @@ bool ReleaseRecord(const void* record) {
     std::lock_guard<std::mutex> lock(g_mutex);
     Registry& r = R();
     auto it = r.records.find(record);
-    if (it == r.records.end() || !it->second.live) return false;
+    if (it == r.records.end() || !it->second.live || ClosedToThisThread(it->second)) return false;
     it->second.live = false;
     r.handles.erase(it->second.handle);
     // Exports of other threads still at work on it free it when they return.
@@ -198,6 +235,20 @@ bool ReleaseRecord(const void* record) {
   return true;
 }
 
+bool BeginRelease(const void* record) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  auto it = R().records.find(record);
+  if (it == R().records.end() || !it->second.live || it->second.closer != std::thread::id()) return false;
+  // Live, and only this thread may release it now: the entry stays.
+  RecordEntry& entry = it->second;
+  entry.closer = std::this_thread::get_id();
+  // The outer exports of this thread (the free may come from a callback)
+  // return only after it.
+  const int own = t_used == nullptr ? 0 : static_cast<int>(std::count(t_used->begin(), t_used->end(), record));
+  g_idle.wait(lock, [&] { return entry.users <= own; });
+  return true;
+}
+
 bool IsLiveRecord(const void* record, HandleKind kind) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = R().records.find(record);
@@ -205,7 +256,7 @@ bool IsLiveRecord(const void* record, HandleKind kind) {
 }
 
 void RequireLiveRecord(const void* record, HandleKind kind) {
-  if (record == nullptr || !IsLiveRecord(record, kind)) Refuse(kind, record == nullptr);
+  if (record == nullptr || !IsLiveRecord(record, kind)) RefuseHandle(kind, record == nullptr);
 }
 
 void* HandleOf(const void* record) {
@@ -218,19 +269,30 @@ void* LiveRecord(const void* handle, HandleKind kind) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = R().handles.find(handle);
   if (it == R().handles.end() || it->second.kind != kind) return nullptr;
-  NoteUse(R().records.at(it->second.record), it->second.record);
+  RecordEntry& entry = R().records.at(it->second.record);
+  bool refused = false;
+  RecordEntry* holder = HolderOf(entry, &refused);
+  if (refused) return nullptr;
+  NoteUse(entry, it->second.record);
+  // Whoever reads a held record may read its holder.
+  if (holder != nullptr) NoteUse(*holder, entry.holder);
   return it->second.record;
 }
 
 void* RequireLiveHandle(const void* handle, HandleKind kind) {
   void* record = handle == nullptr ? nullptr : LiveRecord(handle, kind);
-  if (record == nullptr) Refuse(kind, handle == nullptr);
+  if (record == nullptr) RefuseHandle(kind, handle == nullptr);
   return record;
 }
 
 bool IsFreedHandle(const void* handle) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return R().values.Given(handle) && R().handles.count(handle) == 0;
+  if (!R().values.Given(handle)) return false;
+  auto it = R().handles.find(handle);
+  if (it == R().handles.end()) return true;
+  bool refused = false;
+  HolderOf(R().records.at(it->second.record), &refused);
+  return refused;
 }
 
 ExportScope::ExportScope() noexcept { ++t_depth; }

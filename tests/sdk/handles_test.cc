@@ -1,6 +1,7 @@
 // The handle registry makes and frees the records behind handles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -80,6 +81,84 @@ TEST(HandleRegistry, ARecordReleasedByAnotherThreadOutlivesTheExportsUsingIt) {
     EXPECT_FALSE(IsLiveRecord(p, HandleKind::Op));
   }
   EXPECT_EQ(destroyed, 1);
+}
+
+// An op is held by its session: an export reading the op keeps the session
+// in memory as well, when another thread releases both.
+TEST(HandleRegistry, AReaderOfAHeldRecordKeepsItsHolder) {
+  int destroyed[2] = {0, 0};
+  Probe* holder = CreateRecord<Probe>(HandleKind::Session);
+  ASSERT_NE(holder, nullptr);
+  holder->destroyed = &destroyed[0];
+  Probe* held = CreateRecord<Probe>(HandleKind::Op, holder);
+  ASSERT_NE(held, nullptr);
+  held->destroyed = &destroyed[1];
+  {
+    ExportScope reading;
+    ASSERT_EQ(LiveRecord(HandleOf(held), HandleKind::Op), held);
+    std::thread([&] {
+      ExportScope freeing;
+      EXPECT_TRUE(ReleaseRecord(held));
+      EXPECT_TRUE(ReleaseRecord(holder));
+    }).join();
+    EXPECT_EQ(destroyed[0], 0) << "the holder was freed under the reader";
+    EXPECT_EQ(destroyed[1], 0);
+  }
+  EXPECT_EQ(destroyed[0], 1);
+  EXPECT_EQ(destroyed[1], 1);
+  int other = 0;
+  EXPECT_EQ(CreateRecord<Probe>(HandleKind::Op, &other), nullptr) << "a holder that is not live";
+}
+
+// A thread that begins freeing a record is the only one that may: the
+// record's handle and those of the records it holds are refused to other
+// threads at once, while its own thread still reaches them; it goes on once
+// the exports of other threads that use them have returned.
+TEST(HandleRegistry, BeginReleaseClaimsTheRecordAndWaitsForOtherThreads) {
+  int destroyed[2] = {0, 0};
+  Probe* holder = CreateRecord<Probe>(HandleKind::Session);
+  ASSERT_NE(holder, nullptr);
+  holder->destroyed = &destroyed[0];
+  Probe* held = CreateRecord<Probe>(HandleKind::Op, holder);
+  ASSERT_NE(held, nullptr);
+  held->destroyed = &destroyed[1];
+  void* holderHandle = HandleOf(holder);
+  void* heldHandle = HandleOf(held);
+  std::atomic<bool> reading{false}, readerDone{false}, begun{false};
+  std::thread reader([&] {
+    ExportScope scope;
+    EXPECT_EQ(LiveRecord(heldHandle, HandleKind::Op), held);
+    reading = true;
+    while (!readerDone) std::this_thread::yield();
+    EXPECT_FALSE(begun) << "the free went on while an export read";
+  });
+  while (!reading) std::this_thread::yield();
+  std::thread freeing([&] {
+    ExportScope scope;
+    ASSERT_EQ(LiveRecord(holderHandle, HandleKind::Session), holder);
+    EXPECT_TRUE(BeginRelease(holder));
+    begun = true;
+    EXPECT_EQ(LiveRecord(heldHandle, HandleKind::Op), held) << "the freeing thread reaches them";
+    EXPECT_FALSE(BeginRelease(holder)) << "claimed once";
+    EXPECT_TRUE(ReleaseRecord(held));
+    EXPECT_TRUE(ReleaseRecord(holder));
+  });
+  // Claimed: refused here from now on, though still live.
+  while (LiveRecord(holderHandle, HandleKind::Session) != nullptr) std::this_thread::yield();
+  EXPECT_EQ(LiveRecord(heldHandle, HandleKind::Op), nullptr);
+  EXPECT_TRUE(IsFreedHandle(holderHandle));
+  EXPECT_TRUE(IsFreedHandle(heldHandle));
+  EXPECT_TRUE(IsLiveRecord(holder, HandleKind::Session));
+  EXPECT_FALSE(BeginRelease(holder));
+  EXPECT_FALSE(ReleaseRecord(holder)) << "another thread frees it";
+  EXPECT_FALSE(begun);
+  readerDone = true;
+  reader.join();
+  freeing.join();
+  EXPECT_TRUE(begun);
+  EXPECT_EQ(destroyed[0], 1);
+  EXPECT_EQ(destroyed[1], 1);
+  EXPECT_TRUE(IsFreedHandle(holderHandle));
 }
 
 TEST(HandleRegistry, AFreedHandleIsNeverLiveAgain) {

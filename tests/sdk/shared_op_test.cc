@@ -1,13 +1,16 @@
 // One opened message used by several threads at once, as a caller that
 // breaks the one-thread-per-session rule would: every read gives its correct
 // result, also on an op not read before (its header index and pool of
-// decrypting threads are made once), and a cleanup meanwhile refuses only
-// the reads that start after it. (Also run by the ThreadSanitizer build, so
-// it stays a program of its own.)
+// decrypting threads are made once), and a cleanup or the session's free
+// meanwhile refuses only the reads that start after it; of two threads that
+// free one session at once, one frees it. (Also run by the ThreadSanitizer
+// build, so it stays a program of its own.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +62,9 @@ class SharedOp : public ::testing::Test {
   }
 
   // A new op with the file loaded and its message key, as an open leaves it.
-  ZfOp Opened(const zgf::Made& m) {
-    OpObj* op = newOpObj(session_);
+  ZfOp Opened(const zgf::Made& m) { return Opened(session_, m); }
+  ZfOp Opened(SessionObj* session, const zgf::Made& m) {
+    OpObj* op = newOpObj(session);
     EXPECT_NE(op, nullptr);
     std::string digest;
     EXPECT_EQ(CodeOf([&] { LoadMessageFile(op, m.path, &digest); }), kOk);
@@ -146,6 +150,141 @@ TEST_F(SharedOp, ThreadsUsingAFreshOpAtOnce) {
       }
       EXPECT_EQ(zovafyCleanup(op), c.cleanup ? 0 : 1);
     }
+  }
+}
+
+// What the progress callbacks saw, on any thread, in order.
+std::mutex g_eventsMutex;
+std::vector<std::string> g_events;
+void Note(const std::string& event) {
+  std::lock_guard<std::mutex> lock(g_eventsMutex);
+  g_events.push_back(event);
+}
+const ZfProgressCallbacks kRecording = {nullptr, [](int64_t, int64_t) { Note("progress"); }, nullptr,
+                                        [](int64_t) { Note("end"); }};
+
+class SharedSession : public SharedOp {};
+
+// The session of an op is freed while other threads read the op: each read
+// gives its correct result (the session's values in the body included) or,
+// once the free has begun, 77 and no file; the free succeeds, and the
+// caller's progress, when the login's progress runs, is never called after
+// its end.
+TEST_F(SharedSession, FreedWhileThreadsReadItsOp) {
+  // Over a megabyte of parts, so that extraction steps the progress.
+  const size_t step = size_t{128} << 10;
+  const std::string parts[] = {Bytes(3 * step + 11, 5), Bytes(3 * step, 6), Bytes(3 * step + 900, 7),
+                               Bytes(3 * step + 3, 8)};
+  std::string attachments;
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    if (i > 0) attachments += ",";
+    attachments += "{\"name\":\"p" + std::to_string(i) + "\",\"hex\":\"" + Hex(parts[i]) + "\"" +
+                   (i % 2 == 1 ? ",\"zip\":true" : "") + "}";
+  }
+  const zgf::Made m = zgf::Make(std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV +
+                                    "\",\"body\":\"Hi [USERNAME]\",\"attachments\":[" + attachments + "]}",
+                                dir_ / "freed.zgf");
+  // Threads 0 to 3 extract a part each, thread 4 reads the body, thread 5
+  // frees the session once the others are on their way.
+  constexpr int kReaders = 5;
+  constexpr int kBody = 4;
+  for (const bool progress : {false, true}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(progress ? "progress running" : "no progress") + ", round " + std::to_string(round));
+      SessionObj* s = zfNewSession("", "", "", "", "");
+      ASSERT_NE(s, nullptr);
+      s->userName = "reader";
+      if (progress) {
+        // Logged in as far as the reads and the free's logout go; the
+        // disconnect finds nobody listening.
+        s->providerURL = "https://127.0.0.1:1";
+        s->login.connected = 1;
+        s->login.progressStarted = true;
+        s->progressCallbacks = &kRecording;
+      }
+      const ZfSession session = SessionHandle(s);
+      const ZfOp op = Opened(s, m);
+      g_events.clear();
+      int64_t results[kReaders + 1] = {};
+      int64_t codes[kReaders + 1] = {};
+      std::string body;
+      auto out = [&](int i) { return dir_ / ("freed" + std::to_string(round) + "_" + std::to_string(i)); };
+      std::atomic<int> started{0};
+      RunTogether(kReaders + 1, [&](int i) {
+        if (i == kReaders) {
+          while (started.load() < kReaders) std::this_thread::yield();
+          results[i] = zovafyFreeSession(session);
+          codes[i] = zovafyLastError();
+          return;
+        }
+        started.fetch_add(1);
+        if (i == kBody) {
+          const ZfText text = zovafyParseBody(op);
+          body = text != nullptr ? static_cast<const char*>(text) : "<null>";
+          results[i] = body.empty() ? 0 : 1;
+        } else {
+          results[i] = zovafyParseExtractFile(op, i + 2, out(i).c_str());
+        }
+        codes[i] = zovafyLastError();
+      });
+      EXPECT_EQ(results[kReaders], 0) << "code " << codes[kReaders];
+      for (int i = 0; i < kReaders; ++i) {
+        SCOPED_TRACE("thread " + std::to_string(i));
+        if (results[i] == 0) {
+          EXPECT_EQ(codes[i], kErrInvalidParameter);
+          EXPECT_FALSE(zgf::fs::exists(out(i)));
+          continue;
+        }
+        EXPECT_EQ(results[i], 1) << "code " << codes[i];
+        EXPECT_EQ(codes[i], kOk);
+        if (i == kBody) {
+          EXPECT_EQ(body, "Hi reader");
+        } else {
+          EXPECT_TRUE(zgf::ReadFile(out(i)) == parts[i]);
+          zgf::fs::remove(out(i));
+        }
+      }
+      // Freed: both handles are refused from now on.
+      EXPECT_EQ(zovafyFreeSession(session), 1);
+      EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+      EXPECT_EQ(zovafyCleanup(op), 0);
+      EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+      if (progress) {
+        const auto end = std::find(g_events.begin(), g_events.end(), "end");
+        ASSERT_NE(end, g_events.end()) << "the free's logout ends the progress";
+        EXPECT_EQ(std::distance(end, g_events.end()), 1) << "the progress was called after its end";
+      } else {
+        EXPECT_TRUE(g_events.empty());
+      }
+    }
+  }
+}
+
+// Two threads free one session (with an op) at once, many times over:
+// exactly one is told it freed the session, the other is refused with 77.
+TEST_F(SharedSession, TwoThreadsFreeingItAtOnce) {
+  const zgf::Made m = zgf::Make(std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV +
+                                    "\",\"body\":\"twice\",\"attachments\":[{\"name\":\"a\",\"hex\":\"00\"}]}",
+                                dir_ / "twice.zgf");
+  for (int round = 0; round < 64; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    SessionObj* s = zfNewSession("", "", "", "", "");
+    ASSERT_NE(s, nullptr);
+    const ZfSession session = SessionHandle(s);
+    const ZfOp op = Opened(s, m);
+    int64_t results[2] = {-1, -1};
+    int64_t codes[2] = {-1, -1};
+    RunTogether(2, [&](int i) {
+      results[i] = zovafyFreeSession(session);
+      codes[i] = zovafyLastError();
+    });
+    const int freed = results[0] == 0 ? 0 : 1;
+    EXPECT_EQ(results[freed], 0);
+    EXPECT_EQ(results[1 - freed], 1) << "both were told the session is freed";
+    EXPECT_EQ(codes[1 - freed], kErrInvalidParameter);
+    EXPECT_EQ(zovafyCleanup(op), 0);
+    EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
+    if (HasFailure()) break;
   }
 }
 
