@@ -696,8 +696,8 @@ TEST_F(WriteMessage, AFailedWriteNamesTheFileAndTheReason) {
     return "Error writing the zovafy file '" + target + "': " + std::strerror(error);
   };
   const auto workLine = [&](int error) {
-    return "Error while crypting file noise.jpg to working folder (" + draft_.workFolder + "): " +
-           std::strerror(error) + ". Abort creation of container. EC:70";
+    return "Error while crypting file noise.jpg to working folder (" + draft_.workFolder +
+           "): " + std::strerror(error) + ". Abort creation of container. EC:70";
   };
   struct Case {
     const char* what;

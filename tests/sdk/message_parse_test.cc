@@ -844,10 +844,10 @@ TEST_F(OpenedMessages, FreeingTheOpClosesTheFile) {
 TEST_F(OpenedMessages, AFullDiskIsNamedInTheLog) {
   std::string text;
   while (text.size() < 700000) text += "line " + std::to_string(text.size()) + " of a long text\n";
-  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.bin\",\"hex\":\"" +
-                                     Hex(Bytes(300000, 2)) + "\"},{\"name\":\"z.txt\",\"hex\":\"" + Hex(text) +
-                                     "\",\"zip\":true}]"),
-                                dir_ / "full.zgf");
+  const zgf::Made m =
+      zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.bin\",\"hex\":\"" + Hex(Bytes(300000, 2)) +
+                     "\"},{\"name\":\"z.txt\",\"hex\":\"" + Hex(text) + "\",\"zip\":true}]"),
+                dir_ / "full.zgf");
   OpObj* op = Opened(m);
   const HeaderIndex header(getHeadersFromMemory(op));
   UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
@@ -903,9 +903,8 @@ struct FolderKind {
   bool unnamed;  // O_TMPFILE works in the folder
   bool proc;     // /proc names open files
 };
-const FolderKind kFolderKinds[] = {{"with unnamed files", true, true},
-                                   {"without unnamed files", false, true},
-                                   {"without /proc", true, false}};
+const FolderKind kFolderKinds[] = {
+    {"with unnamed files", true, true}, {"without unnamed files", false, true}, {"without /proc", true, false}};
 
 // Hiding /proc from a child needs root.
 bool KindAvailable(const FolderKind& kind) {
@@ -917,8 +916,9 @@ bool KindAvailable(const FolderKind& kind) {
 // In a child: the folder's file system as the kind has it.
 bool Become(const FolderKind& kind, const std::string& folder) {
   if (!kind.unnamed) fs_faults::RefuseUnnamedFilesUnder(folder);
-  return kind.proc || (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                       ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") == 0);
+  return kind.proc ||
+         (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") == 0);
 }
 
 // Extracts entry n over dest, which exists, in a child that is killed when
@@ -992,15 +992,39 @@ TEST_F(OpenedMessages, PartLeftBeforeItsRenameGoesWithTheNextExtraction) {
   zovafyCleanup(H(op));
 }
 
+// The mark is checked with the user's key, read only from a file of the
+// user's that no one else may read or write: without it no leftover is
+// known for one, and nothing is removed.
+TEST_F(OpenedMessages, WithoutTheUsersKeyNothingIsRemoved) {
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"secret part\"},"
+                                     "{\"name\":\"b.txt\",\"text\":\"second\"}]"),
+                                dir_ / "m.zgf");
+  OpObj* op = Opened(m);
+  const std::string out = dir_ / "out";
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  zgf::WriteFile(out + "/a.txt", "old");
+  ASSERT_TRUE(KilledBeforeTheRename(op, 2, out + "/a.txt", kFolderKinds[0]));
+  ASSERT_EQ(zgf::Listing(out, ".zovafy-").size(), 1u);
+  const std::string key = home_ + "/.zovafy/temporaries.key";
+  ASSERT_EQ(::chmod(key.c_str(), 0640), 0);
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 3, (out + "/b.txt").c_str()), 1);
+  EXPECT_EQ(zgf::Listing(out, ".zovafy-").size(), 1u) << "removed without a usable key";
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 3, (out + "/b.txt").c_str()), 1);
+  EXPECT_EQ(zgf::Listing(out, ""), (std::set<std::string>{"a.txt", "b.txt"}));
+  zovafyCleanup(H(op));
+}
+
 // An extraction first removes from the destination's folder what killed
 // runs of the SDK left there, whatever the folder's file system: a file
 // whose name carries the mark only the SDK of this user can make, a regular
 // file of the user with no other name, that no live temporary holds.
 // Nothing else goes, however it is named: the user's own files of a
-// temporary's form, one another program holds open, hard links of the
-// user's files, links, folders, FIFOs, another user's file, an attachment
-// that was extracted under such a name, the destination of a refused
-// extraction, the temporary of a writer at work.
+// temporary's form (a mark that does not hold included), one another
+// program holds open, hard links of the user's files, links, folders,
+// FIFOs, another user's file, an attachment that was extracted under such a
+// name, the destination of a refused extraction, the temporary of a writer
+// at work.
 TEST_F(OpenedMessages, OnlyWhatKilledRunsLeftIsRemoved) {
   const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"fresh\"},"
                                      "{\"name\":\"b.txt\",\"text\":\"second\"}]"),
@@ -1034,8 +1058,13 @@ TEST_F(OpenedMessages, OnlyWhatKilledRunsLeftIsRemoved) {
     ASSERT_TRUE(KilledBeforeTheRename(op, 2, at("left.txt"), kind)) << "the extraction never came to its rename";
     ASSERT_EQ(zgf::Listing(out, ".zovafy-").size(), 1u);
 
+    // A name of the temporaries' form whose mark does not hold.
+    std::string forged = TemporaryName(names);
+    ASSERT_FALSE(forged.empty());
+    forged.back() = forged.back() == '0' ? '1' : '0';
     ASSERT_TRUE(file(".zovafy-Left01", 0600) && file(".zovafy-left02", 0644) && file(".zovafy-short", 0600) &&
-                file(".zovafy-toolong", 0600) && file("x.zovafy-abcdef", 0600) && file(".zovafy-open01", 0600));
+                file(".zovafy-toolong", 0600) && file("x.zovafy-abcdef", 0600) && file(".zovafy-open01", 0600) &&
+                file(forged, 0600));
     // Held open by another program (which takes no lock).
     UniqueFd held(::open(at(".zovafy-open01").c_str(), O_RDONLY | O_CLOEXEC));
     int release[2];
