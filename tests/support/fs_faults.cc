@@ -53,11 +53,6 @@ Fn Next(const char* name) {
 using OpenFn = int (*)(const char*, int, ...);
 using OpenAtFn = int (*)(int, const char*, int, ...);
 
-bool Refuse() {
-  errno = EOPNOTSUPP;
-  return true;
-}
-
 bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 }  // namespace
@@ -90,7 +85,10 @@ int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  if (fs_faults::Refused(AT_FDCWD, path, flags) && fs_faults::Refuse()) return -1;
+  if (fs_faults::Refused(AT_FDCWD, path, flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   static const fs_faults::OpenFn next = fs_faults::Next<fs_faults::OpenFn>("open");
   return next(path, flags, mode);
 }
@@ -103,7 +101,10 @@ int open64(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  if (fs_faults::Refused(AT_FDCWD, path, flags) && fs_faults::Refuse()) return -1;
+  if (fs_faults::Refused(AT_FDCWD, path, flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   static const fs_faults::OpenFn next = fs_faults::Next<fs_faults::OpenFn>("open64");
   return next(path, flags, mode);
 }
@@ -116,7 +117,10 @@ int openat(int dirfd, const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  if (fs_faults::Refused(dirfd, path, flags) && fs_faults::Refuse()) return -1;
+  if (fs_faults::Refused(dirfd, path, flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   static const fs_faults::OpenAtFn next = fs_faults::Next<fs_faults::OpenAtFn>("openat");
   return next(dirfd, path, flags, mode);
 }
@@ -129,7 +133,10 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  if (fs_faults::Refused(dirfd, path, flags) && fs_faults::Refuse()) return -1;
+  if (fs_faults::Refused(dirfd, path, flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   static const fs_faults::OpenAtFn next = fs_faults::Next<fs_faults::OpenAtFn>("openat64");
   return next(dirfd, path, flags, mode);
 }
