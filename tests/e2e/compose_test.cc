@@ -394,6 +394,7 @@ TEST_F(Compose, UploadPackWithoutUnnamedFilesReachesTheProviderWhole) {
   Args a;
   a.files = list.dump();
   fs_faults::RefuseUnnamedFilesUnder("/tmp/zovafyEnc-");
+  ASSERT_TRUE(fs_faults::RefusesUnnamedFilesIn("/tmp/zovafyEnc-probe"));
   ZfOp op = Compose1(s, Out(), a);
   fs_faults::RefuseUnnamedFilesUnder("");
   ASSERT_SDK_OK(op);

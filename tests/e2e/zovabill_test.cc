@@ -450,7 +450,10 @@ TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
     const zf::Json file = {{in, {{"upload", true}, {"meta", {"m1"}}}}};
     g_packMark = made_folders::Mark();
     g_packSeen.clear();
-    if (!c.unnamed) fs_faults::RefuseUnnamedFilesUnder(zf::getTempPath() + "zovafyPack-");
+    if (!c.unnamed) {
+      fs_faults::RefuseUnnamedFilesUnder(zf::getTempPath() + "zovafyPack-");
+      ASSERT_TRUE(fs_faults::RefusesUnnamedFilesIn(zf::getTempPath() + "zovafyPack-probe"));
+    }
     session_->progressCallbacks = &kPackWatch;
     OpObj* op = CreatePdf(session_, &file, dir_ + name + "_zovabill.pdf", "bob@example.localhost", "s");
     session_->progressCallbacks = EmptyProgressCallbacks();

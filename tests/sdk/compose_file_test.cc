@@ -481,6 +481,7 @@ TEST_F(WriteMessage, PackWithoutUnnamedFilesIsNeverNamed) {
   Add(Source("small.pdf", Pattern(249, 1)), "small.pdf", 1);
   const zf::test::ChildResult child = zf::test::RunInChild(4, [&]() -> std::vector<int64_t> {
     fs_faults::RefuseUnnamedFilesUnder(work_.path());
+    if (!fs_faults::RefusesUnnamedFilesIn(work_.path())) return {-1, -1, -1, -1};
     MessageFileWriter w;
     ComposedMessage result;
     const int64_t rc = w.Create(out_ / "m.zgf") ? Written(draft_, w, &result) : -2;
@@ -667,7 +668,10 @@ TEST_F(WriteMessage, KilledComposeLeavesNothingBesideTheTarget) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (!unnamed) fs_faults::RefuseUnnamedFilesUnder(work_.path());
+      if (!unnamed) {
+        fs_faults::RefuseUnnamedFilesUnder(work_.path());
+        if (!fs_faults::RefusesUnnamedFilesIn(work_.path())) ::_exit(1);
+      }
       MessageFileWriter w;
       ComposedMessage result;
       if (w.Create(target) && Written(draft_, w, &result) == kOk) w.Commit();

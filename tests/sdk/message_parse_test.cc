@@ -916,6 +916,7 @@ bool KindAvailable(const FolderKind& kind) {
 // In a child: the folder's file system as the kind has it.
 bool Become(const FolderKind& kind, const std::string& folder) {
   if (!kind.unnamed) fs_faults::RefuseUnnamedFilesUnder(folder);
+  if (!kind.unnamed && !fs_faults::RefusesUnnamedFilesIn(folder)) return false;
   return kind.proc ||
          (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
           ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") == 0);
@@ -950,6 +951,7 @@ bool KilledBeforeTheRename(OpObj* op, int64_t n, const std::string& dest, const 
 // the folder gets it; the file itself is dropped.
 std::string TemporaryName(const std::string& folder) {
   fs_faults::RefuseUnnamedFilesUnder(folder);
+  if (!fs_faults::RefusesUnnamedFilesIn(folder)) return std::string();
   PendingFile file;
   const std::string name = file.Create(folder + "/x") ? file.TempPath().substr(folder.size() + 1) : std::string();
   file.Discard();

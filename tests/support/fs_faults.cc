@@ -64,6 +64,15 @@ void RefuseUnnamedFilesUnder(const std::string& prefix) {
   g_refusing.store(true);
 }
 
+bool RefusesUnnamedFilesIn(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EOPNOTSUPP;
+}
+
 void StopRenamesInto(const std::string& folder, int fd) {
   g_stopReport.store(-1);
   std::string f = folder;

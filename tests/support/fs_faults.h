@@ -15,6 +15,10 @@ namespace fs_faults {
 // O_TMPFILE fails with EOPNOTSUPP; the empty prefix ends that.
 void RefuseUnnamedFilesUnder(const std::string& prefix);
 
+// Whether opening the folder with O_TMPFILE fails with EOPNOTSUPP here: a
+// test checks that the faults reach the process before it relies on them.
+bool RefusesUnnamedFilesIn(const std::string& folder);
+
 // From now on, a rename whose new name lies directly in the folder writes
 // one byte to fd and then waits for the end of the process without
 // renaming anything.
