@@ -28,6 +28,7 @@ constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr unsigned kCharCount = sizeof kChars - 1;
 constexpr size_t kKeyLength = 32;
 constexpr size_t kBlock = 64;  // SHA-256's block, for the HMAC pads
+constexpr size_t kDigestLength = 32;
 // In the user folder; its name says what it is for, nothing of its content.
 constexpr char kKeyFile[] = "temporaries.key";
 
@@ -90,6 +91,17 @@ void MakeKey(const std::string& folder, const std::string& path) {
   explicit_bzero(key, sizeof key);
 }
 
+// SHA-256 of the bytes, through the crypto library; false on any failure.
+bool Digest(const std::string& bytes, unsigned char* out) {
+  std::string hex;
+  const bool ok = CodeOf([&] {
+                    hex = HashOfMemory(bytes.data(), static_cast<int64_t>(bytes.size()), "sha-256", kHexFormat);
+                  }) == 0 &&
+                  hex.size() >= 2 * kDigestLength && hex::Decode(hex.data(), kDigestLength, out);
+  WipeText(hex);
+  return ok;
+}
+
 }  // namespace
 
 bool HasTemporaryForm(std::string_view name) {
@@ -129,21 +141,14 @@ std::string TemporaryNames::Mark(std::string_view random) const {
     outer[i] = static_cast<char>(k ^ 0x5c);
   }
   inner.append(random);
-  unsigned char digest[32];
-  std::string hex;
-  bool ok = CodeOf([&] {
-              hex = HashOfMemory(inner.data(), static_cast<int64_t>(inner.size()), "sha-256", kHexFormat);
-            }) == 0 &&
-            hex.size() >= 2 * sizeof digest && hex::Decode(hex.data(), sizeof digest, digest);
+  unsigned char digest[kDigestLength];
+  bool ok = Digest(inner, digest);
   if (ok) {
     outer.append(reinterpret_cast<const char*>(digest), sizeof digest);
-    ok = CodeOf([&] { hex = HashOfMemory(outer.data(), static_cast<int64_t>(outer.size()), "sha-256", kHexFormat); }) ==
-             0 &&
-         hex.size() >= 2 * sizeof digest && hex::Decode(hex.data(), sizeof digest, digest);
+    ok = Digest(outer, digest);
   }
   WipeText(inner);
   WipeText(outer);
-  WipeText(hex);
   if (!ok) return std::string();
   // The first 64 bits, as twelve characters.
   uint64_t value = 0;
