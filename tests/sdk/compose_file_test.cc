@@ -819,7 +819,8 @@ TEST(KilledCompose, LeavesNothingOfTheBody) {
 // left, never one whose compose still runs, nor one that holds what no
 // compose made, nor another user's, nor one behind a link. The provider is
 // a socket that takes each connection and never answers: a compose waits
-// there, its working folder made, until it is killed.
+// there, its working folder made (on a file system without unnamed files),
+// until it is killed.
 TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(listener.valid());
@@ -847,6 +848,8 @@ TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
       ::close(made[0]);
       made_folders::ReportTo(made[1]);
       ::setenv("HOME", home.path().c_str(), 1);
+      // Working folders without unnamed files.
+      fs_faults::RefuseUnnamedFilesUnder(getTempPath() + "zovafyEnc-");
       SessionObj* session = zfNewSession("", "", "", "", "");
       session->providerURL = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
       session->login.connected = 1;
