@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "common/ascii.h"
@@ -25,6 +26,7 @@
 #include "messages/pending_file.h"
 #include "session/op_obj.h"
 #include "messages/transaction.h"
+#include "messages/work_folder.h"
 #include "messages/zip_writer.h"
 #include "protocol/request.h"
 #include "session/session.h"
@@ -66,9 +68,10 @@ struct PdfReader {
 };
 
 // The upload pack of the plain input and its encrypted copy, in a private
-// folder removed with both. The pack is a file without a name there (named
-// only where the file system has no unnamed files), so a killed process
-// leaves no plain copy of the input.
+// folder removed with both. The pack is a file without a name there (in
+// memory where the folder has none), so a killed process leaves no plain
+// copy of the input; the folder a killed process left goes with the next
+// registration.
 class UploadPack {
  public:
   UploadPack() = default;
@@ -76,16 +79,16 @@ class UploadPack {
   UploadPack& operator=(const UploadPack&) = delete;
   ~UploadPack() {
     file_.Discard();
-    if (!folder_.empty()) whackFile(folder_.substr(0, folder_.size() - 1));
+    folder_.reset();
   }
   // Makes the folder and the empty pack "zovafy-<id>.zip" in it; its
   // encrypted copy is to be "zovafy-<id>.zip.enc". The pack's name for log
   // lines, or the empty text when either cannot be made.
   std::string Create(const std::string& id) {
-    folder_ = mkTempDir("zovafyPack-");
-    if (folder_.empty()) return std::string();
-    const std::string name = folder_ + "zovafy-" + id + ".zip";
-    if (!file_.Create(name)) {
+    folder_.emplace("zovafyPack-");
+    if (folder_->Path().empty()) return std::string();
+    const std::string name = folder_->Path() + "zovafy-" + id + ".zip";
+    if (!file_.CreateScratch(name)) {
       ZF_LOG(kCrit, "cannot create zip archive [" + name + "]");
       return std::string();
     }
@@ -99,7 +102,7 @@ class UploadPack {
   const std::string& EncryptedPath() const { return encrypted_; }
 
  private:
-  std::string folder_;
+  std::optional<WorkFolder> folder_;
   std::string encrypted_;
   PendingFile file_;
 };

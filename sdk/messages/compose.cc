@@ -22,6 +22,7 @@
 #include "state/handles.h"
 #include "messages/message_header.h"
 #include "messages/transaction.h"
+#include "messages/work_folder.h"
 #include "messages/zip_writer.h"
 #include "session/session.h"
 
@@ -29,24 +30,6 @@ namespace zf::sdk {
 namespace {
 
 constexpr const char* kCipher = "cbc-aes-256";
-
-// The private working folder of one compose, removed with everything in it
-// on every way out.
-class WorkFolder {
- public:
-  WorkFolder() : path_(mkTempDir("zovafyEnc-")) {}
-  ~WorkFolder() { Remove(); }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  void Remove() {
-    if (!path_.empty()) whackFile(path_.substr(0, path_.size() - 1));
-    path_.clear();
-  }
-
- private:
-  std::string path_;
-};
 
 // 0 when the path names a regular file that can be opened for reading.
 bool IsReadableFile(const std::string& path) {
@@ -106,7 +89,9 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
     throw SdkError(error);
   }
 
-  WorkFolder work;
+  // Held by this compose until it is removed with everything in it, on every
+  // way out; one that a killed compose left goes with the next one.
+  WorkFolder work("zovafyEnc-");
   if (work.Path().empty()) throw SdkError(kErrUserHome);
   const bool html = IsHtmlBody(body);
   const std::string bodyName = html ? "body.htm" : "body.asc";

@@ -55,14 +55,25 @@ class PayloadFile : public ByteSink {
   explicit PayloadFile(const std::string& folder) {
     std::string tmpl = folder + "payload-XXXXXX";
     fd_ = UniqueFd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    error_ = errno;
     // Gone from the folder at once: nothing is left behind on any way out.
     if (fd_.valid()) ::unlink(tmpl.c_str());
   }
   bool Valid() const { return fd_.valid(); }
   void Write(const void* data, size_t length) override {
-    if (!WriteAll(fd_.get(), data, length)) throw SdkError(kErrUserHome);
+    errno = 0;
+    if (!WriteAll(fd_.get(), data, length)) {
+      error_ = errno;
+      failed_ = true;
+      throw SdkError(kErrUserHome);
+    }
     size_ += static_cast<int64_t>(length);
   }
+  // Why the folder took no more (a full disk, a quota), as the system says;
+  // empty while every write went in.
+  std::string FailureReason() const { return failed_ ? WriteFailureReason(error_) : std::string(); }
+  // Why the file could not be made.
+  std::string CreateFailureReason() const { return WriteFailureReason(error_); }
   int64_t Size() const { return size_; }
   // Drops what was written from `size` on.
   bool Truncate(int64_t size) {
@@ -75,6 +86,8 @@ class PayloadFile : public ByteSink {
  private:
   UniqueFd fd_;
   int64_t size_ = 0;
+  int error_ = 0;
+  bool failed_ = false;
 };
 
 // The message file's bytes, hashed as they are written.
@@ -217,18 +230,19 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
   const std::string& work = draft.workFolder;
   const bool anyUpload =
       std::any_of(draft.files.begin(), draft.files.end(), [](const ComposeFileEntry& e) { return e.upload != 0; });
-  // The pack is written through a file without a name where the working
-  // folder has them: a killed compose leaves no copy of the attachments.
+  // The pack is written through a file without a name, in memory where the
+  // working folder has none: a killed compose leaves no copy of the
+  // attachments.
   const std::string packPath = work + "zovafy.zip";
   auto packFile = std::make_unique<PendingFile>();
   ZipWriter pack;
-  if (anyUpload && (!packFile->Create(packPath) || !pack.Open(packFile->Fd(), packPath))) {
+  if (anyUpload && (!packFile->CreateScratch(packPath) || !pack.Open(packFile->Fd(), packPath))) {
     ZF_LOG(kCrit, "Failed to create zipfile [" + packPath + "] For upload");
     throw SdkError(kErrUserHome);
   }
   PayloadFile payload(work);
   if (!payload.Valid()) {
-    ZF_LOG(kCrit, "Cannot create a file in the working folder (" + work + "). Maybe a rights problem?");
+    ZF_LOG(kCrit, "Cannot create a file in the working folder (" + work + "): " + payload.CreateFailureReason());
     throw SdkError(kErrUserHome);
   }
 
@@ -261,8 +275,11 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
     try {
       WritePart(draft, entry, payload, workers, progress, &part);
     } catch (const SdkError& e) {
+      // A folder that took no more is named with the system's reason.
+      const std::string reason = payload.FailureReason();
       ZF_LOG(kCrit, "Error while crypting file " + entry.name + " to working folder (" + work +
-                        "). Maybe a rights problem? Abort creation of container. EC:" + std::to_string(e.code));
+                        (reason.empty() ? "). Maybe a rights problem?" : "): " + reason + ".") +
+                        " Abort creation of container. EC:" + std::to_string(e.code));
       throw;
     }
     progress.PartRead(part.sourceSize);

@@ -2,21 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "common/unique_fd.h"
+#include "messages/temp_names.h"
 
 namespace zf::sdk {
 namespace {
-
-constexpr char kPrefix[] = ".zovafy-";
-constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-constexpr size_t kRandomLength = 6;
 
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -29,28 +27,15 @@ bool LinkOpenFile(int fd, const std::string& path) {
   return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-bool RandomBytes(unsigned char* out, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::getrandom(out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A fresh name in the folder for the file open at fd (unnamed so far): the
-// temporaries' prefix and six random characters, none of the caller's name.
+// A fresh name in the folder for the file open at fd (unnamed so far): a
+// temporary's, marked as the SDK's, none of the caller's name.
 bool LinkUnderFreshName(int fd, const std::string& folder, std::string* path) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const TemporaryNames names(true);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[kRandomLength];
-    if (!RandomBytes(random, sizeof random)) return false;
-    std::string name = folder + kPrefix;
-    for (unsigned char r : random) name.push_back(kChars[r % (sizeof kChars - 1)]);
-    if (LinkOpenFile(fd, name)) {
-      *path = std::move(name);
+    const std::string name = names.Fresh();
+    if (name.empty()) return false;
+    if (LinkOpenFile(fd, folder + name)) {
+      *path = folder + name;
       return true;
     }
     if (errno != EEXIST) return false;
@@ -73,28 +58,19 @@ bool LockFile(int fd, short type, bool wait) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool IsTemporaryName(const char* name) {
-  if (std::strncmp(name, kPrefix, kPrefixLength) != 0) return false;
-  size_t n = 0;
-  for (const char* c = name + kPrefixLength; *c != '\0'; ++c, ++n) {
-    const bool alnum = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
-    if (!alnum) return false;
-  }
-  return n == kRandomLength;
-}
-
 // Removes the entry of the open folder when it is a temporary a killed run
 // left. The removal happens under the entry's lock, so a file being made
 // under that name (locked only after it was made) sees that it lost it.
 void RemoveIfLeft(int folder, const char* name) {
+  // A temporary has no name but its own: a file with another one is not.
   struct stat named {};
   if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-      named.st_uid != ::geteuid()) {
+      named.st_uid != ::geteuid() || named.st_nlink != 1) {
     return;
   }
   UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
-  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !SameFile(named, opened)) return;
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !SameFile(named, opened) || opened.st_nlink != 1) return;
   // One in use is locked by its writer.
   if (!LockFile(fd.get(), F_RDLCK, false)) return;
   struct stat now {};
@@ -108,21 +84,24 @@ std::string WriteFailureReason(int error) { return error != 0 ? std::strerror(er
 void RemoveLeftTemporaries(const std::string& folder) {
   DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) return;
+  // The key is read only once a name of the form turns up.
+  std::optional<TemporaryNames> names;
   while (const dirent* e = ::readdir(listing)) {
-    if (IsTemporaryName(e->d_name)) RemoveIfLeft(::dirfd(listing), e->d_name);
+    if (!HasTemporaryForm(e->d_name)) continue;
+    if (!names) names.emplace(false);
+    if (names->IsMarked(e->d_name)) RemoveIfLeft(::dirfd(listing), e->d_name);
   }
   ::closedir(listing);
 }
 
-bool PendingFile::Create(const std::string& target) {
+bool PendingFile::Start(const std::string& target) {
   Discard();
   target_ = target;
   const size_t slash = target.rfind('/');
   folder_ = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
   // It can be linked only through /proc (or with a right most processes
-  // lack), so without /proc the named form is used. Locked from the start:
-  // the name it gets for a moment when it replaces a target is a
-  // temporary's.
+  // lack), so without /proc it is not used. Locked from the start: the name
+  // it gets for a moment when it replaces a target is a temporary's.
   const int unnamed = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
     struct stat st {};
@@ -135,18 +114,56 @@ bool PendingFile::Create(const std::string& target) {
     }
     ::close(unnamed);
   }
+  return false;
+}
+
+bool PendingFile::Create(const std::string& target) {
+  const bool unnamed = Start(target);
+  // What killed runs left goes first, on every kind of file system: the
+  // name an unnamed file takes for a moment is a temporary's as well.
   RemoveLeftTemporaries(folder_);
+  return unnamed || CreateNamed();
+}
+
+bool PendingFile::CreateScratch(const std::string& path) {
+  if (Start(path)) return true;
+  // In memory where the folder has no unnamed files, readable through /proc
+  // all the same.
+  const int memory = ::memfd_create(path.substr(path.rfind('/') + 1).c_str(), MFD_CLOEXEC);
+  if (memory >= 0) {
+    struct stat st {};
+    if (::stat(ProcFdPath(memory).c_str(), &st) == 0) {
+      fd_ = memory;
+      unnamed_ = true;
+      inMemory_ = true;
+      tempPath_ = ProcFdPath(memory);
+      return true;
+    }
+    ::close(memory);
+  }
+  return CreateNamed();
+}
+
+bool PendingFile::CreateNamed() {
+  // The user's key is made for a temporary that can be made at all.
+  if (::access(folder_.c_str(), W_OK | X_OK) != 0) return false;
   // The temporary name is ours alone; nothing of the caller's name goes in.
+  const TemporaryNames names(true);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string tmpl = folder_ + kPrefix + std::string(kRandomLength, 'X');
-    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd.valid()) return false;
+    const std::string name = names.Fresh();
+    if (name.empty()) return false;
+    const std::string path = folder_ + name;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
     // Where files cannot be locked no one removes a temporary in use either.
     if (LockFile(fd.get(), F_WRLCK, true)) {
       struct stat opened {};
       struct stat named {};
       // Removed by another's clean-up before it was locked: another name.
-      if (::fstat(fd.get(), &opened) != 0 || ::lstat(tmpl.c_str(), &named) != 0 || !SameFile(opened, named)) {
+      if (::fstat(fd.get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || !SameFile(opened, named)) {
         continue;
       }
     }
@@ -155,12 +172,12 @@ bool PendingFile::Create(const std::string& target) {
     hold_ = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     if (hold_ < 0) {
       const int error = errno;
-      ::unlink(tmpl.c_str());
+      ::unlink(path.c_str());
       errno = error;
       return false;
     }
     fd_ = fd.release();
-    tempPath_ = tmpl;
+    tempPath_ = path;
     return true;
   }
   errno = EEXIST;
@@ -177,6 +194,11 @@ bool PendingFile::Finish() {
 
 bool PendingFile::Place(mode_t mode) {
   if (tempPath_.empty()) return false;
+  // A file in memory cannot be given a name in a folder.
+  if (inMemory_) {
+    errno = EXDEV;
+    return false;
+  }
   if (unnamed_) {
     if (::fchmod(fd_, mode) != 0) return false;
     // A new target gets the file at once; an existing one is replaced by a
@@ -211,6 +233,7 @@ void PendingFile::Discard() {
   hold_ = -1;
   tempPath_.clear();
   unnamed_ = false;
+  inMemory_ = false;
 }
 
 }  // namespace zf::sdk

@@ -1,13 +1,14 @@
 // A file that takes a target's place only once it is complete: the message
-// file of a compose, an extracted part (the upload pack of a compose or of
-// an e-invoice is one that is only read through TempPath() and dropped,
-// never placed). Where
-// the file system has unnamed files and /proc names their descriptors, it is
-// one in the target's folder (O_TMPFILE), given the target's name by a link,
-// so a killed process leaves nothing behind. Elsewhere it is a private temporary ".zovafy-XXXXXX"
-// beside the target, renamed over it; such a temporary is locked while it is
-// in use, so that one left by a killed run is told from one in use and
-// removed when the next one is made in that folder.
+// file of a compose, an extracted part; or a scratch file that is only read
+// through TempPath() and dropped, never placed (the upload pack of a compose
+// or of an e-invoice). Where the file system has unnamed files and /proc
+// names their descriptors, it is one in the target's folder (O_TMPFILE),
+// given the target's name by a link, so a killed process leaves nothing
+// behind. Elsewhere a scratch file is kept in memory, and a file to be
+// placed is a private temporary beside the target under a name of the
+// SDK's own (temp_names.h), renamed over it. A named temporary is locked
+// while it is in use, so that one left by a killed run is told from one in
+// use and removed when the next one is made in that folder.
 #pragma once
 #include <sys/types.h>
 
@@ -23,8 +24,13 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Makes the file, mode 0600, in the target's folder (the current folder
-  // when the target names none); false with errno when it cannot be made.
+  // when the target names none), once what killed runs left there is gone;
+  // false with errno when it cannot be made.
   bool Create(const std::string& target);
+  // Makes a scratch file for the path's folder (private, made for the
+  // purpose): unnamed there, else in memory; named there only where /proc
+  // cannot name an open file. It is never placed.
+  bool CreateScratch(const std::string& path);
   // The descriptor to write through; -1 once Finish closed a named file.
   int Fd() const { return fd_; }
   // A path the file can be read through until it is placed.
@@ -41,12 +47,18 @@ class PendingFile {
   void Discard();
 
  private:
+  // Sets the target and makes the unnamed file in its folder; false when
+  // that folder's file system (or a missing /proc) allows none.
+  bool Start(const std::string& target);
+  // A locked temporary beside the target, under a fresh name of the SDK's.
+  bool CreateNamed();
   std::string target_;
   std::string folder_;
   std::string tempPath_;
   int fd_ = -1;
   int hold_ = -1;  // a named file's lock, held until it is placed or dropped
   bool unnamed_ = false;
+  bool inMemory_ = false;
 };
 
 // The system's reason for a failed write or close (its errno; 0 when it
@@ -54,10 +66,12 @@ class PendingFile {
 std::string WriteFailureReason(int error);
 
 // Removes from the folder what killed runs left of named temporaries:
-// entries ".zovafy-" and six letters or digits that are regular files of
-// this user and that no live temporary holds locked, never through a link.
-// Anything else of that name (a link, a folder, another user's file, one in
-// use, one whose lock cannot be tested) stays.
+// entries whose name carries the SDK's mark for this user that are regular
+// files of this user with no other name and that no live temporary holds
+// locked, never through a link. Anything else stays, whatever its name (a
+// file the SDK did not name, a link, a folder, another user's file, a hard
+// link, one in use, one whose lock cannot be tested); without the user's
+// key nothing is removed.
 void RemoveLeftTemporaries(const std::string& folder);
 
 }  // namespace zf::sdk

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fs_faults.h"
 #include "made_folders.h"
 #include "provider_control.h"
 #include "sdk_assert.h"
@@ -380,6 +381,32 @@ TEST_F(Compose, MailWithAttachmentsReadsBackWithTheRegisteredKey) {
   EXPECT_FALSE(inner2.contains("files"));
   EXPECT_FALSE(inner2.contains("protocol"));
   EXPECT_FALSE(inner2.contains("token"));
+}
+
+// Where the working folder's file system has no unnamed files, the upload
+// pack is kept in memory: the provider gets it whole all the same.
+TEST_F(Compose, UploadPackWithoutUnnamedFilesReachesTheProviderWhole) {
+  const std::string path = Source("report.pdf", Pattern(5000, 6));
+  nlohmann::ordered_json list = nlohmann::ordered_json::object();
+  list[path] = {{"upload", true}};
+  ZfSession s = Alice();
+  ASSERT_NE(s, nullptr);
+  Args a;
+  a.files = list.dump();
+  fs_faults::RefuseUnnamedFilesUnder("/tmp/zovafyEnc-");
+  ASSERT_TRUE(fs_faults::RefusesUnnamedFilesIn("/tmp/zovafyEnc-probe"));
+  ZfOp op = Compose1(s, Out(), a);
+  fs_faults::RefuseUnnamedFilesUnder("");
+  ASSERT_SDK_OK(op);
+  const json reg = Provider::Get().Requests("newTransaction");
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_EQ(reg[0]["checks"]["pack"], "ok");
+  const json& packed = reg[0]["pack"]["members"];
+  ASSERT_EQ(packed.size(), 1u);
+  EXPECT_EQ(packed[0]["name"], "f1-report.pdf");
+  std::string sha = Sha256Hex(path);
+  for (char& c : sha) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(packed[0]["sha256"], sha);
 }
 
 TEST_F(Compose, ChatAndPaymentRequest) {

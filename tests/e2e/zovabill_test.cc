@@ -29,6 +29,7 @@
 #include "einvoice/zovabill_ops.h"
 #include "exports/frame.h"
 #include "bounded_child.h"
+#include "fs_faults.h"
 #include "log_prefix.h"
 #include "made_folders.h"
 #include "messages/message_open.h"
@@ -407,8 +408,15 @@ void WatchPack(int64_t, const uint16_t*) {
   if (!g_packSeen.empty()) return;
   for (const std::string& folder : made_folders::LeftSince(g_packMark, "zovafyPack-")) {
     g_packSeen.push_back("folder " + ModeText(folder));
-    for (const std::string& name : Names(folder))
+    // Every name, those starting with a dot too, but for the empty mark of a
+    // folder its process holds.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = e.path().filename();
+      std::error_code sizeError;
+      if (e.is_regular_file() && e.file_size(sizeError) == 0 && !sizeError) continue;
       g_packSeen.push_back(name.substr(0, 7) + " " + std::to_string(name.size()) + " " + ModeText(folder + "/" + name));
+    }
     for (const std::string& fd : Names("/proc/self/fd")) {
       const std::string link = "/proc/self/fd/" + fd;
       char target[4096];
@@ -425,21 +433,38 @@ void WatchPack(int64_t, const uint16_t*) {
 const ZfProgressCallbacks kPackWatch = {nullptr, nullptr, &WatchPack, nullptr};
 
 // The pack holds the plain input PDF: only its owner may read it, it has no
-// name, and it is gone once the registration is done.
+// name (in memory where the folder's file system has no unnamed files), and
+// it is gone once the registration is done.
 TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
-  const std::string in = Write("up.pdf", MinimalPdf("Invoice 9"));
-  const zf::Json file = {{in, {{"upload", true}, {"meta", {"m1"}}}}};
-  g_packMark = made_folders::Mark();
-  g_packSeen.clear();
-  session_->progressCallbacks = &kPackWatch;
-  OpObj* op = CreatePdf(session_, &file, dir_ + "up_zovabill.pdf", "bob@example.localhost", "s");
-  session_->progressCallbacks = EmptyProgressCallbacks();
-  ASSERT_NE(op, nullptr) << LastError();
-  const json t = Transactions().at(0);
-  ASSERT_EQ(t["files"].size(), 1u);
-  EXPECT_THAT(t["files"].dump(), testing::HasSubstr("f1-up.pdf")) << t["files"].dump();
-  EXPECT_EQ(g_packSeen, (std::vector<std::string>{"folder 700", "unnamed 600"}));
-  EXPECT_TRUE(made_folders::LeftSince(g_packMark, "zovafyPack-").empty());
+  struct Case {
+    const char* what;
+    bool unnamed;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {{"with unnamed files", true, {"folder 700", "unnamed 600"}},
+                        {"without unnamed files", false, {"folder 700"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.unnamed ? "up" : "up2";
+    const std::string in = Write(name + ".pdf", MinimalPdf("Invoice 9"));
+    const zf::Json file = {{in, {{"upload", true}, {"meta", {"m1"}}}}};
+    g_packMark = made_folders::Mark();
+    g_packSeen.clear();
+    if (!c.unnamed) {
+      fs_faults::RefuseUnnamedFilesUnder(zf::getTempPath() + "zovafyPack-");
+      ASSERT_TRUE(fs_faults::RefusesUnnamedFilesIn(zf::getTempPath() + "zovafyPack-probe"));
+    }
+    session_->progressCallbacks = &kPackWatch;
+    OpObj* op = CreatePdf(session_, &file, dir_ + name + "_zovabill.pdf", "bob@example.localhost", "s");
+    session_->progressCallbacks = EmptyProgressCallbacks();
+    fs_faults::RefuseUnnamedFilesUnder("");
+    ASSERT_NE(op, nullptr) << LastError();
+    const json t = Transactions().back();
+    ASSERT_EQ(t["files"].size(), 1u);
+    EXPECT_THAT(t["files"].dump(), testing::HasSubstr("f1-" + name + ".pdf")) << t["files"].dump();
+    EXPECT_EQ(g_packSeen, c.seen);
+    EXPECT_TRUE(made_folders::LeftSince(g_packMark, "zovafyPack-").empty());
+  }
 }
 
 // Whether the file holds the bytes, as they stand or as a member of a zip

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -41,6 +43,7 @@
 #include "state/sdk_error.h"
 #include "child_process.h"
 #include "crypto_support.h"
+#include "fs_faults.h"
 #include "made_folders.h"
 #include "sdk_caught.h"
 #include "temp_dir.h"
@@ -280,6 +283,10 @@ TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
 class WriteMessage : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The user folder (the key that marks the SDK's temporaries) is the
+    // test's own.
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    ::setenv("HOME", home_.path().c_str(), 1);
     draft_.header = {"zovamail", "b@y.de", "Alice",    "alice@x.de",          "",    "cbc-aes-256|" + kTestIV,
                      "Subj",     "ASCII",  "body.asc", "2024/01/02 03:04:05", "2|PK"};
     draft_.cipher = "cbc-aes-256";
@@ -348,9 +355,19 @@ class WriteMessage : public ::testing::Test {
     EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
   }
 
+  void TearDown() override {
+    if (savedHome_) {
+      ::setenv("HOME", savedHome_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
   TempDir work_{"compose-work-"};
   TempDir src_;
   TempDir out_;
+  TempDir home_;
+  std::optional<std::string> savedHome_;
   MessageDraft draft_;
   std::map<std::string, std::string> originals_;
 };
@@ -457,10 +474,32 @@ TEST_F(WriteMessage, PackWithOnlyEInvoiceFilesIsDropped) {
   EXPECT_TRUE(work_.list().empty());
 }
 
-// Where the working folder takes no unnamed files (here: a child without
-// /proc to name one through), the pack is a named temporary there, read
+// Where the working folder's file system has no unnamed files, the pack
+// holds the attachments in memory, read through /proc; nothing of it is
+// named in the working folder at any time.
+TEST_F(WriteMessage, PackWithoutUnnamedFilesIsNeverNamed) {
+  Add(Source("small.pdf", Pattern(249, 1)), "small.pdf", 1);
+  const zf::test::ChildResult child = zf::test::RunInChild(4, [&]() -> std::vector<int64_t> {
+    fs_faults::RefuseUnnamedFilesUnder(work_.path());
+    if (!fs_faults::RefusesUnnamedFilesIn(work_.path())) return {-1, -1, -1, -1};
+    MessageFileWriter w;
+    ComposedMessage result;
+    const int64_t rc = w.Create(out_ / "m.zgf") ? Written(draft_, w, &result) : -2;
+    const bool unnamed = result.packPath.rfind("/proc/self/fd/", 0) == 0 && work_.list().empty();
+    const auto pack = Unzip(ReadAll(result.packPath));
+    const bool packed =
+        pack.size() == 1 && pack.count("f1-small.pdf") == 1 && pack.at("f1-small.pdf") == originals_["small.pdf"];
+    result.pack.reset();
+    return {rc, unnamed ? 1 : 0, packed ? 1 : 0, static_cast<int64_t>(work_.list().size())};
+  });
+  ASSERT_TRUE(child.exited) << child.Describe();
+  EXPECT_EQ(child.answers, (std::vector<int64_t>{kOk, 1, 1, 0}));
+}
+
+// Without /proc, which alone gives an unnamed file a path to be read
+// through, the pack is a temporary named in the working folder, read
 // through its name and removed with the result.
-TEST_F(WriteMessage, PackWithoutUnnamedFilesIsNamedUntilDropped) {
+TEST_F(WriteMessage, PackWithoutProcIsNamedUntilDropped) {
   if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc from a child needs root";
   Add(Source("small.pdf", Pattern(249, 1)), "small.pdf", 1);
   const zf::test::ChildResult child = zf::test::RunInChild(4, [&]() -> std::vector<int64_t> {
@@ -608,8 +647,9 @@ TEST_F(WriteMessage, SmallAddressSpaceStartsOnlyThreadsWithRoom) {
 
 // A compose killed while it writes the message file leaves nothing beside
 // the target, an earlier file there as it was, and nothing in the working
-// folder: not the upload pack either, done by then, which holds the
-// attachments marked for upload unencrypted.
+// folder, whether its file system has unnamed files or not: not the upload
+// pack either, done by then, which holds the attachments marked for upload
+// unencrypted.
 TEST_F(WriteMessage, KilledComposeLeavesNothingBesideTheTarget) {
   // Random bytes under an extension never zipped: the message file is as
   // large as the input and takes a while to write.
@@ -623,24 +663,31 @@ TEST_F(WriteMessage, KilledComposeLeavesNothingBesideTheTarget) {
   Add(Source("noise.jpg", noise), "noise.jpg");
   const std::string target = out_ / "m.zgf";
   WriteBytes(target, "old");
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    MessageFileWriter w;
-    ComposedMessage result;
-    if (w.Create(target) && Written(draft_, w, &result) == kOk) w.Commit();
-    ::_exit(0);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "working folder with unnamed files" : "working folder without unnamed files");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!unnamed) {
+        fs_faults::RefuseUnnamedFilesUnder(work_.path());
+        if (!fs_faults::RefusesUnnamedFilesIn(work_.path())) ::_exit(1);
+      }
+      MessageFileWriter w;
+      ComposedMessage result;
+      if (w.Create(target) && Written(draft_, w, &result) == kOk) w.Commit();
+      ::_exit(0);
+    }
+    ASSERT_TRUE(zf::test::KillWhileWritingIn(pid, out_.path())) << "the compose ended before it wrote the message file";
+    EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
+    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(work_.list(), std::vector<std::string>{});
   }
-  ASSERT_TRUE(zf::test::KillWhileWritingIn(pid, out_.path())) << "the compose ended before it wrote the message file";
-  EXPECT_EQ(out_.list(), std::vector<std::string>{"m.zgf"});
-  EXPECT_EQ(ReadAll(target), "old");
-  EXPECT_EQ(work_.list(), std::vector<std::string>{});
 }
 
-// A message file that cannot be written whole, its file system full or the
-// process's file size limit reached: 70, and the log line names the target
-// and the system's reason.
-TEST_F(WriteMessage, AFailedWriteNamesTheTargetAndTheReason) {
+// A message file or working folder that cannot be written whole, its file
+// system full or the process's file size limit reached: 70, and the log
+// line names the file and the system's reason.
+TEST_F(WriteMessage, AFailedWriteNamesTheFileAndTheReason) {
   // Random bytes under an extension never zipped: the payload is their
   // encryption, a whole block longer.
   std::mt19937_64 rng(19);
@@ -648,41 +695,55 @@ TEST_F(WriteMessage, AFailedWriteNamesTheTargetAndTheReason) {
   for (char& c : noise) c = static_cast<char>(rng());
   Add(Source("noise.jpg", noise), "noise.jpg");
   const rlim_t payload = noise.size() / 16 * 16 + 16;
+  const std::string target = out_ / "m.zgf";
+  const auto targetLine = [&](int error) {
+    return "Error writing the zovafy file '" + target + "': " + std::strerror(error);
+  };
+  const auto workLine = [&](int error) {
+    return "Error while crypting file noise.jpg to working folder (" + draft_.workFolder +
+           "): " + std::strerror(error) + ". Abort creation of container. EC:70";
+  };
   struct Case {
     const char* what;
-    bool fullDisk;  // else a file size limit that the payload fits and the message file does not
-    int error;
+    std::string full;  // the folder whose file system is full, else a file size limit
+    rlim_t limit;
+    std::string line;
   };
-  for (const Case& c : {Case{"file size limit", false, EFBIG}, Case{"full file system", true, ENOSPC}}) {
+  const Case cases[] = {
+      {"file size limit that the payload fits and the message file does not", "", payload + 1, targetLine(EFBIG)},
+      {"full file system of the target", out_.path(), 0, targetLine(ENOSPC)},
+      {"file size limit that the payload does not fit", "", payload / 2, workLine(EFBIG)},
+      {"full working folder", work_.path(), 0, workLine(ENOSPC)},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A small file system of its own (tmpfs, mounted where only the child sees it).
-    if (c.fullDisk && ::geteuid() != 0) {
+    if (!c.full.empty() && ::geteuid() != 0) {
       std::cerr << "skipped without root: " << c.what << "\n";
       continue;
     }
-    const std::string target = out_ / "m.zgf";
-    const std::string line = "Error writing the zovafy file '" + target + "': " + std::strerror(c.error);
     const zf::test::ChildResult child = zf::test::RunInChild(2, [&]() -> std::vector<int64_t> {
-      if (c.fullDisk) {
+      if (!c.full.empty()) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", out_.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+            ::mount("tmpfs", c.full.c_str(), "tmpfs", 0, "size=256k") != 0) {
           return {-1, -1};
         }
       } else {
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{payload + 1, payload + 1};
+        const rlimit limit{c.limit, c.limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return {-1, -1};
       }
       zf::test::LogCapture log;
       MessageFileWriter w;
       ComposedMessage result;
       const int64_t rc = w.Create(target) ? Written(draft_, w, &result) : -2;
-      return {rc, static_cast<int64_t>(log.Count(line))};
+      return {rc, static_cast<int64_t>(log.Count(c.line))};
     });
     ASSERT_TRUE(child.exited) << child.Describe();
     EXPECT_EQ(child.answers[0], kErrUserHome);
-    EXPECT_EQ(child.answers[1], 1) << "no line: " << line;
+    EXPECT_EQ(child.answers[1], 1) << "no line: " << c.line;
     EXPECT_TRUE(out_.list().empty());
+    EXPECT_TRUE(work_.list().empty());
   }
 }
 
@@ -750,6 +811,127 @@ TEST(KilledCompose, LeavesNothingOfTheBody) {
     std::filesystem::remove_all(folder, ec);
   }
   EXPECT_EQ(work, 1u) << folders;
+  EXPECT_TRUE(out.list().empty());
+}
+
+// Each compose holds its working folder for as long as it runs. The next
+// compose removes the working folders that killed composes of this user
+// left, never one whose compose still runs, nor one that holds what no
+// compose made, nor another user's, nor one behind a link. The provider is
+// a socket that takes each connection and never answers: a compose waits
+// there, its working folder made (on a file system without unnamed files),
+// until it is killed.
+TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TempDir home;
+  TempDir out;
+  std::vector<UniqueFd> connections;
+  struct Composer {
+    pid_t pid = -1;
+    std::string folder;  // its working folder
+  };
+  // A compose in a child, waiting for the provider.
+  const auto start = [&](const std::string& name) {
+    Composer c;
+    int made[2];
+    if (::pipe2(made, O_CLOEXEC) != 0) return c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+      ::close(made[0]);
+      made_folders::ReportTo(made[1]);
+      ::setenv("HOME", home.path().c_str(), 1);
+      // Working folders without unnamed files.
+      fs_faults::RefuseUnnamedFilesUnder(getTempPath() + "zovafyEnc-");
+      SessionObj* session = zfNewSession("", "", "", "", "");
+      session->providerURL = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+      session->login.connected = 1;
+      try {
+        zfComposeContainer(session, out / name, "", "body", "bob@example.localhost", "Subject", "Alice", "",
+                           "alice@example.localhost", 7, "");
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    ::close(made[1]);
+    pollfd connection{listener.get(), POLLIN, 0};
+    if (c.pid > 0 && ::poll(&connection, 1, 60000) == 1) {
+      connections.emplace_back(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      ::fcntl(made[0], F_SETFL, O_NONBLOCK);
+      std::string folders;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(made[0], buffer, sizeof buffer)) > 0;) folders.append(buffer, static_cast<size_t>(n));
+      std::istringstream lines(folders);
+      for (std::string folder; std::getline(lines, folder);) {
+        if (BaseName(folder).rfind("zovafyEnc-", 0) == 0) c.folder = folder;
+      }
+    }
+    ::close(made[0]);
+    return c;
+  };
+  const auto end = [](const Composer& c) {
+    ::kill(c.pid, SIGKILL);
+    ::waitpid(c.pid, nullptr, 0);
+  };
+  const auto exists = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  };
+  std::vector<std::string> removeAtEnd;
+
+  const Composer killed = start("killed.zgf");
+  // What the user put into a compose's folder is not the compose's.
+  const Composer withUsersFile = start("users.zgf");
+  // A link by a working folder's name to a killed compose's folder elsewhere.
+  const Composer linked = start("linked.zgf");
+  // Another user's.
+  const Composer others = ::geteuid() == 0 ? start("others.zgf") : Composer{};
+  for (const Composer* c : {&killed, &withUsersFile, &linked}) {
+    ASSERT_FALSE(c->folder.empty()) << "a compose never came to the provider";
+    removeAtEnd.push_back(c->folder);
+  }
+  WriteBytes(withUsersFile.folder + "/notes.txt", "the user's notes");
+  const std::string moved = home / "moved";
+  ASSERT_EQ(::rename(linked.folder.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(moved.c_str(), linked.folder.c_str()), 0);
+  if (others.pid > 0) {
+    ASSERT_FALSE(others.folder.empty());
+    removeAtEnd.push_back(others.folder);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(others.folder)) {
+      ASSERT_EQ(::lchown(e.path().c_str(), 3917, 3917), 0);
+    }
+    ASSERT_EQ(::chown(others.folder.c_str(), 3917, 3917), 0);
+  }
+  for (const Composer* c : {&killed, &withUsersFile, &linked, &others}) {
+    if (c->pid > 0) end(*c);
+  }
+  const Composer running = start("running.zgf");
+  ASSERT_FALSE(running.folder.empty());
+  removeAtEnd.push_back(running.folder);
+  const auto movedEntries = std::distance(std::filesystem::directory_iterator(moved), {});
+
+  const Composer next = start("next.zgf");
+  ASSERT_FALSE(next.folder.empty());
+  removeAtEnd.push_back(next.folder);
+  EXPECT_FALSE(exists(killed.folder));
+  EXPECT_TRUE(exists(running.folder));
+  EXPECT_EQ(ReadAll(withUsersFile.folder + "/notes.txt"), "the user's notes");
+  EXPECT_TRUE(std::filesystem::is_symlink(linked.folder));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(moved), {}), movedEntries);
+  if (others.pid > 0) {
+    EXPECT_TRUE(exists(others.folder));
+  }
+  end(running);
+  end(next);
+  std::error_code ec;
+  for (const std::string& folder : removeAtEnd) std::filesystem::remove_all(folder, ec);
   EXPECT_TRUE(out.list().empty());
 }
 

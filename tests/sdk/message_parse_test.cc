@@ -20,7 +20,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@
 #include "session/session.h"
 #include "child_process.h"
 #include "crypto_support.h"
+#include "fs_faults.h"
 #include "zgf_support.h"
 #include "zovafy2.h"
 
@@ -83,6 +86,11 @@ using zgf::Hex;
 class OpenedMessages : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The user folder (the key that marks the SDK's temporaries) is the
+    // test's own.
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    ASSERT_EQ(::mkdir(home_.c_str(), 0700), 0);
+    ::setenv("HOME", home_.c_str(), 1);
     zovafySetSingleByteEncoded(1);
     session_ = zfNewSession("", "", "", "", "");
     ASSERT_NE(session_, nullptr);
@@ -94,6 +102,11 @@ class OpenedMessages : public ::testing::Test {
   }
   void TearDown() override {
     if (session_ != nullptr) zfFreeSession(session_);
+    if (savedHome_) {
+      ::setenv("HOME", savedHome_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
   }
 
   // The file loaded into a new op object with its message key, as a
@@ -111,6 +124,8 @@ class OpenedMessages : public ::testing::Test {
 
   SessionObj* session_ = nullptr;
   zgf::Scratch dir_;
+  const std::string home_ = dir_ / "home";
+  std::optional<std::string> savedHome_;
 };
 
 TEST_F(OpenedMessages, ReadsEveryPartOfAnHonestMessage) {
@@ -829,10 +844,10 @@ TEST_F(OpenedMessages, FreeingTheOpClosesTheFile) {
 TEST_F(OpenedMessages, AFullDiskIsNamedInTheLog) {
   std::string text;
   while (text.size() < 700000) text += "line " + std::to_string(text.size()) + " of a long text\n";
-  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.bin\",\"hex\":\"" +
-                                     Hex(Bytes(300000, 2)) + "\"},{\"name\":\"z.txt\",\"hex\":\"" + Hex(text) +
-                                     "\",\"zip\":true}]"),
-                                dir_ / "full.zgf");
+  const zgf::Made m =
+      zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.bin\",\"hex\":\"" + Hex(Bytes(300000, 2)) +
+                     "\"},{\"name\":\"z.txt\",\"hex\":\"" + Hex(text) + "\",\"zip\":true}]"),
+                dir_ / "full.zgf");
   OpObj* op = Opened(m);
   const HeaderIndex header(getHeadersFromMemory(op));
   UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
@@ -879,58 +894,240 @@ TEST_F(OpenedMessages, KilledExtractionLeavesNothingBesideTheDestination) {
   zovafyCleanup(H(op));
 }
 
-// Where the destination's folder takes no unnamed files (here: a child
-// without /proc to name one through), the part goes to a named temporary
-// beside the destination. What a killed run left there under that name, a
-// regular file of the user, is removed first; nothing else is: not a link
-// (nor what it points to), a folder, a FIFO, another user's file, other
-// names, or the temporary of a writer still at work.
-TEST_F(OpenedMessages, TemporariesLeftByKilledRunsAreRemoved) {
-  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc from a child needs root";
-  const zgf::Made m =
-      zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"fresh\"}]"), dir_ / "m.zgf");
+// The kinds of folder a part may be extracted into: one whose file system
+// has unnamed files, one whose has none (vfat and exFAT sticks, many network
+// and FUSE file systems), and one where unnamed files cannot be named for
+// want of /proc.
+struct FolderKind {
+  const char* what;
+  bool unnamed;  // O_TMPFILE works in the folder
+  bool proc;     // /proc names open files
+};
+const FolderKind kFolderKinds[] = {
+    {"with unnamed files", true, true}, {"without unnamed files", false, true}, {"without /proc", true, false}};
+
+// Hiding /proc from a child needs root.
+bool KindAvailable(const FolderKind& kind) {
+  if (kind.proc || ::geteuid() == 0) return true;
+  std::cerr << "skipped without root: " << kind.what << "\n";
+  return false;
+}
+
+// In a child: the folder's file system as the kind has it.
+bool Become(const FolderKind& kind, const std::string& folder) {
+  if (!kind.unnamed) fs_faults::RefuseUnnamedFilesUnder(folder);
+  if (!kind.unnamed && !fs_faults::RefusesUnnamedFilesIn(folder)) return false;
+  return kind.proc ||
+         (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") == 0);
+}
+
+// Extracts entry n over dest, which exists, in a child that is killed when
+// the extraction renames the complete part over dest. False when it never
+// came to that rename.
+bool KilledBeforeTheRename(OpObj* op, int64_t n, const std::string& dest, const FolderKind& kind) {
+  const std::string folder = dest.substr(0, dest.rfind('/'));
+  int stopped[2];
+  if (::pipe(stopped) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::close(stopped[0]);
+    if (!Become(kind, folder)) ::_exit(2);
+    fs_faults::StopRenamesInto(folder, stopped[1]);
+    ::_exit(zovafyParseExtractFile(OpHandle(op), n, dest.c_str()) == 1 ? 0 : 1);
+  }
+  ::close(stopped[1]);
+  char byte = 0;
+  const bool atRename = ::read(stopped[0], &byte, 1) == 1;
+  ::close(stopped[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return atRename && WIFSIGNALED(status);
+}
+
+// A name of the SDK's temporaries' own form, as a named temporary made in
+// the folder gets it; the file itself is dropped.
+std::string TemporaryName(const std::string& folder) {
+  fs_faults::RefuseUnnamedFilesUnder(folder);
+  if (!fs_faults::RefusesUnnamedFilesIn(folder)) return std::string();
+  PendingFile file;
+  const std::string name = file.Create(folder + "/x") ? file.TempPath().substr(folder.size() + 1) : std::string();
+  file.Discard();
+  fs_faults::RefuseUnnamedFilesUnder("");
+  return name;
+}
+
+// An extraction that replaces a file renames its complete part over it;
+// killed just before that rename, it leaves the whole decrypted part beside
+// the destination under a temporary's name (a new destination gets the
+// part at once and has no such moment). The next extraction into the
+// folder removes it, whatever the folder's file system.
+TEST_F(OpenedMessages, PartLeftBeforeItsRenameGoesWithTheNextExtraction) {
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"secret part\"},"
+                                     "{\"name\":\"b.txt\",\"text\":\"second\"}]"),
+                                dir_ / "m.zgf");
+  OpObj* op = Opened(m);
+  for (const FolderKind& kind : kFolderKinds) {
+    SCOPED_TRACE(kind.what);
+    if (!KindAvailable(kind)) continue;
+    const std::string out = dir_ / ("out-" + std::to_string(&kind - kFolderKinds));
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+    const std::string dest = out + "/a.txt";
+    zgf::WriteFile(dest, "old");
+    ASSERT_TRUE(KilledBeforeTheRename(op, 2, dest, kind)) << "the extraction never came to its rename";
+    const std::set<std::string> left = zgf::Listing(out, ".zovafy-");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(zgf::ReadFile(out + "/" + *left.begin()), "secret part");
+    EXPECT_EQ(zgf::ReadFile(dest), "old");
+
+    const zf::test::ChildResult next = zf::test::RunInChild(1, [&]() -> std::vector<int64_t> {
+      if (!Become(kind, out)) return {-1};
+      return {zovafyParseExtractFile(H(op), 3, (out + "/b.txt").c_str())};
+    });
+    ASSERT_TRUE(next.exited) << next.Describe();
+    EXPECT_EQ(next.answers[0], 1);
+    EXPECT_EQ(zgf::Listing(out, ""), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(zgf::ReadFile(dest), "old");
+  }
+  zovafyCleanup(H(op));
+}
+
+// The mark is checked with the user's key, read only from a file of the
+// user's that no one else may read or write: without it no leftover is
+// known for one, and nothing is removed.
+TEST_F(OpenedMessages, WithoutTheUsersKeyNothingIsRemoved) {
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"secret part\"},"
+                                     "{\"name\":\"b.txt\",\"text\":\"second\"}]"),
+                                dir_ / "m.zgf");
   OpObj* op = Opened(m);
   const std::string out = dir_ / "out";
   ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  zgf::WriteFile(out + "/a.txt", "old");
+  ASSERT_TRUE(KilledBeforeTheRename(op, 2, out + "/a.txt", kFolderKinds[0]));
+  ASSERT_EQ(zgf::Listing(out, ".zovafy-").size(), 1u);
+  const std::string key = home_ + "/.zovafy/temporaries.key";
+  ASSERT_EQ(::chmod(key.c_str(), 0640), 0);
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 3, (out + "/b.txt").c_str()), 1);
+  EXPECT_EQ(zgf::Listing(out, ".zovafy-").size(), 1u) << "removed without a usable key";
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  EXPECT_EQ(zovafyParseExtractFile(H(op), 3, (out + "/b.txt").c_str()), 1);
+  EXPECT_EQ(zgf::Listing(out, ""), (std::set<std::string>{"a.txt", "b.txt"}));
+  zovafyCleanup(H(op));
+}
+
+// An extraction first removes from the destination's folder what killed
+// runs of the SDK left there, whatever the folder's file system: a file
+// whose name carries the mark only the SDK of this user can make, a regular
+// file of the user with no other name, that no live temporary holds.
+// Nothing else goes, however it is named: the user's own files of a
+// temporary's form (a mark that does not hold included), one another
+// program holds open, hard links of the user's files, links, folders,
+// FIFOs, another user's file, an attachment that was extracted under such a
+// name, the destination of a refused extraction, the temporary of a writer
+// at work.
+TEST_F(OpenedMessages, OnlyWhatKilledRunsLeftIsRemoved) {
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"fresh\"},"
+                                     "{\"name\":\"b.txt\",\"text\":\"second\"}]"),
+                                dir_ / "m.zgf");
+  OpObj* op = Opened(m);
+  // A message file that grew after its open: its parts are refused (20).
+  const zgf::Made g =
+      zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"g.txt\",\"text\":\"grown\"}]"), dir_ / "g.zgf");
+  OpObj* grown = Opened(g);
+  zgf::WriteFile(g.path, zgf::ReadFile(g.path) + "x");
+  const std::string names = dir_ / "names";
+  ASSERT_EQ(::mkdir(names.c_str(), 0700), 0);
+  const std::string important = dir_ / "important.txt";
+  zgf::WriteFile(important, "important");
   const std::string outside = dir_ / "outside.txt";
   zgf::WriteFile(outside, "outside");
-  const std::string dest = out + "/a.txt";
-  zgf::WriteFile(dest, "old");
-  ASSERT_EQ(::chmod(dest.c_str(), 0644), 0);
-  const zf::test::ChildResult child = zf::test::RunInChild(2, [&]() -> std::vector<int64_t> {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0) {
-      return {-1, -1};
-    }
-    PendingFile live;
-    if (!live.Create(out + "/live.txt") || live.TempPath().find("/.zovafy-") == std::string::npos) return {-2, -2};
+  for (const FolderKind& kind : kFolderKinds) {
+    SCOPED_TRACE(kind.what);
+    if (!KindAvailable(kind)) continue;
+    const std::string out = dir_ / ("out-" + std::to_string(&kind - kFolderKinds));
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+    const auto at = [&](const std::string& name) { return out + "/" + name; };
+    std::set<std::string> stay = {"left.txt", ".zovafy-Ab12Cd", ".zovafy-Zz99Yy", "b.txt", "live.txt"};
     const auto file = [&](const std::string& name, mode_t mode) {
-      zgf::WriteFile(out + "/" + name, "partial plaintext");
-      return ::chmod((out + "/" + name).c_str(), mode) == 0;
+      zgf::WriteFile(at(name), "the user's own");
+      stay.insert(name);
+      return ::chmod(at(name).c_str(), mode) == 0;
     };
-    const bool made = file(".zovafy-Left01", 0600) && file(".zovafy-left02", 0644) && file(".zovafy-other1", 0600) &&
-                      ::chown((out + "/.zovafy-other1").c_str(), 3917, 3917) == 0 && file(".zovafy-short", 0600) &&
-                      file(".zovafy-toolong", 0600) && file("x.zovafy-abcdef", 0600) &&
-                      ::symlink(outside.c_str(), (out + "/.zovafy-link01").c_str()) == 0 &&
-                      ::mkdir((out + "/.zovafy-dir001").c_str(), 0700) == 0 &&
-                      ::mkfifo((out + "/.zovafy-fifo01").c_str(), 0600) == 0;
-    if (!made) return {-3, -3};
-    const int64_t extracted = zovafyParseExtractFile(H(op), 2, dest.c_str());
-    const bool placed = WriteAll(live.Fd(), "live") && live.Finish() && live.Place(0600);
-    return {extracted, placed ? 1 : 0};
-  });
-  ASSERT_TRUE(child.exited) << child.Describe();
-  EXPECT_EQ(child.answers[0], 1);
-  EXPECT_EQ(child.answers[1], 1) << "the writer at work lost its temporary";
-  EXPECT_EQ(zgf::Listing(out, ""),
-            (std::set<std::string>{".zovafy-dir001", ".zovafy-fifo01", ".zovafy-link01", ".zovafy-other1",
-                                   ".zovafy-short", ".zovafy-toolong", "a.txt", "live.txt", "x.zovafy-abcdef"}));
-  EXPECT_EQ(zgf::ReadFile(outside), "outside");
-  EXPECT_EQ(zgf::ReadFile(dest), "fresh");
-  EXPECT_EQ(zgf::ReadFile(out + "/live.txt"), "live");
-  struct stat st {};
-  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // What a killed extraction left, the one file to go.
+    zgf::WriteFile(at("left.txt"), "old");
+    ASSERT_TRUE(KilledBeforeTheRename(op, 2, at("left.txt"), kind)) << "the extraction never came to its rename";
+    ASSERT_EQ(zgf::Listing(out, ".zovafy-").size(), 1u);
+
+    // A name of the temporaries' form whose mark does not hold.
+    std::string forged = TemporaryName(names);
+    ASSERT_FALSE(forged.empty());
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    ASSERT_TRUE(file(".zovafy-Left01", 0600) && file(".zovafy-left02", 0644) && file(".zovafy-short", 0600) &&
+                file(".zovafy-toolong", 0600) && file("x.zovafy-abcdef", 0600) && file(".zovafy-open01", 0600) &&
+                file(forged, 0600));
+    // Held open by another program (which takes no lock).
+    UniqueFd held(::open(at(".zovafy-open01").c_str(), O_RDONLY | O_CLOEXEC));
+    int release[2];
+    ASSERT_TRUE(held.valid() && ::pipe(release) == 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      char byte;
+      ::close(release[1]);
+      ::_exit(::read(release[0], &byte, 1) >= 0 ? 0 : 1);
+    }
+    ::close(release[0]);
+    held.reset();
+    // Under temporaries' names: hard links of a user's file, a link to a
+    // file outside, a folder, a FIFO, another user's file.
+    const std::vector<std::string> hardLinks = {".zovafy-hard01", TemporaryName(names)};
+    for (const std::string& name : hardLinks) {
+      ASSERT_EQ(::link(important.c_str(), at(name).c_str()), 0) << name;
+      stay.insert(name);
+    }
+    const std::string symlinkName = TemporaryName(names), folderName = TemporaryName(names),
+                      fifoName = TemporaryName(names), otherName = TemporaryName(names);
+    ASSERT_EQ(::symlink(outside.c_str(), at(symlinkName).c_str()), 0);
+    ASSERT_EQ(::mkdir(at(folderName).c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(at(fifoName).c_str(), 0600), 0);
+    stay.insert({symlinkName, folderName, fifoName});
+    if (::geteuid() == 0) {
+      ASSERT_TRUE(file(otherName, 0600));
+      ASSERT_EQ(::chown(at(otherName).c_str(), 3917, 3917), 0);
+    }
+    zgf::WriteFile(at(".zovafy-Zz99Yy"), "old destination");
+
+    const zf::test::ChildResult child = zf::test::RunInChild(5, [&]() -> std::vector<int64_t> {
+      if (!Become(kind, out)) return {-1};
+      PendingFile live;
+      if (!live.Create(at("live.txt"))) return {-2};
+      const int64_t attachment = zovafyParseExtractFile(H(op), 2, at(".zovafy-Ab12Cd").c_str());
+      const int64_t refused = zovafyParseExtractFile(H(grown), 2, at(".zovafy-Zz99Yy").c_str());
+      const int64_t refusal = zovafyLastError();
+      const int64_t next = zovafyParseExtractFile(H(op), 3, at("b.txt").c_str());
+      const bool placed = WriteAll(live.Fd(), "live") && live.Finish() && live.Place(0600);
+      return {attachment, refused, refusal, next, placed ? 1 : 0};
+    });
+    ::close(release[1]);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(child.exited) << child.Describe();
+    EXPECT_EQ(child.answers, (std::vector<int64_t>{1, 0, kErrTransactionUnavailable, 1, 1}));
+    EXPECT_EQ(zgf::Listing(out, ""), stay);
+    EXPECT_EQ(zgf::ReadFile(at(".zovafy-Ab12Cd")), "fresh");
+    EXPECT_EQ(zgf::ReadFile(at(".zovafy-Zz99Yy")), "old destination");
+    EXPECT_EQ(zgf::ReadFile(at("b.txt")), "second");
+    EXPECT_EQ(zgf::ReadFile(at("live.txt")), "live");
+    EXPECT_EQ(zgf::ReadFile(at(".zovafy-Left01")), "the user's own");
+    for (const std::string& name : hardLinks) EXPECT_EQ(zgf::ReadFile(at(name)), "important") << name;
+    EXPECT_EQ(zgf::ReadFile(important), "important");
+    EXPECT_EQ(zgf::ReadFile(outside), "outside");
+    struct stat st {};
+    ASSERT_EQ(::stat(at("b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  zovafyCleanup(H(grown));
   zovafyCleanup(H(op));
 }
 

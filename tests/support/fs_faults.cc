@@ -1,0 +1,171 @@
+#include "fs_faults.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace fs_faults {
+namespace {
+
+// Set before the work they affect starts; read by whichever thread opens.
+char g_refusedPrefix[PATH_MAX];
+std::atomic<bool> g_refusing{false};
+char g_stoppedFolder[PATH_MAX];
+std::atomic<int> g_stopReport{-1};
+
+bool StartsWith(const char* path, const char* prefix) { return strncmp(path, prefix, strlen(prefix)) == 0; }
+
+// The path as the folder an open names: relative ones read from the
+// working folder or the folder of dirfd.
+bool FullPath(int dirfd, const char* path, char* out, size_t size) {
+  if (path[0] == '/') return snprintf(out, size, "%s", path) < static_cast<int>(size);
+  char base[PATH_MAX];
+  if (dirfd == AT_FDCWD) {
+    if (getcwd(base, sizeof base) == nullptr) return false;
+  } else {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const ssize_t n = readlink(link, base, sizeof base - 1);
+    if (n <= 0) return false;
+    base[n] = '\0';
+  }
+  return snprintf(out, size, "%s/%s", base, path) < static_cast<int>(size);
+}
+
+bool Refused(int dirfd, const char* path, int flags) {
+  if ((flags & O_TMPFILE) != O_TMPFILE || !g_refusing.load() || path == nullptr) return false;
+  char full[PATH_MAX];
+  return FullPath(dirfd, path, full, sizeof full) && StartsWith(full, g_refusedPrefix);
+}
+
+template <class Fn>
+Fn Next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenAtFn = int (*)(int, const char*, int, ...);
+
+bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+}  // namespace
+
+void RefuseUnnamedFilesUnder(const std::string& prefix) {
+  g_refusing.store(false);
+  if (prefix.empty() || prefix.size() >= sizeof g_refusedPrefix) return;
+  memcpy(g_refusedPrefix, prefix.c_str(), prefix.size() + 1);
+  g_refusing.store(true);
+}
+
+bool RefusesUnnamedFilesIn(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EOPNOTSUPP;
+}
+
+void StopRenamesInto(const std::string& folder, int fd) {
+  g_stopReport.store(-1);
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  if (f.size() + 1 >= sizeof g_stoppedFolder) return;
+  memcpy(g_stoppedFolder, (f + "/").c_str(), f.size() + 2);
+  g_stopReport.store(fd);
+}
+
+}  // namespace fs_faults
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (fs_faults::TakesMode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (fs_faults::Refused(AT_FDCWD, path, flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const fs_faults::OpenFn next = fs_faults::Next<fs_faults::OpenFn>("open");
+  return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (fs_faults::TakesMode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (fs_faults::Refused(AT_FDCWD, path, flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const fs_faults::OpenFn next = fs_faults::Next<fs_faults::OpenFn>("open64");
+  return next(path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (fs_faults::TakesMode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (fs_faults::Refused(dirfd, path, flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const fs_faults::OpenAtFn next = fs_faults::Next<fs_faults::OpenAtFn>("openat");
+  return next(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (fs_faults::TakesMode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (fs_faults::Refused(dirfd, path, flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const fs_faults::OpenAtFn next = fs_faults::Next<fs_faults::OpenAtFn>("openat64");
+  return next(dirfd, path, flags, mode);
+}
+
+int rename(const char* from, const char* to) {
+  const int report = fs_faults::g_stopReport.load();
+  if (report >= 0 && to != nullptr) {
+    char full[PATH_MAX];
+    const char* slash = nullptr;
+    if (fs_faults::FullPath(AT_FDCWD, to, full, sizeof full)) slash = strrchr(full, '/');
+    if (slash != nullptr && static_cast<size_t>(slash - full + 1) == strlen(fs_faults::g_stoppedFolder) &&
+        fs_faults::StartsWith(full, fs_faults::g_stoppedFolder)) {
+      if (write(report, "r", 1) == 1) {
+        for (;;) pause();
+      }
+    }
+  }
+  using RenameFn = int (*)(const char*, const char*);
+  static const RenameFn next = fs_faults::Next<RenameFn>("rename");
+  return next(from, to);
+}
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+// What some file systems do and the test machine's do not, put on by a test
+// for its own process (and the children it forks): folders whose file system
+// has no unnamed files (opening one with O_TMPFILE fails with EOPNOTSUPP, as
+// on vfat and exFAT sticks and many network and FUSE file systems), and a
+// rename that never happens, so that a process can be killed just before
+// it. Executables link zf_fs_faults, which exports its open, open64, openat,
+// openat64 and rename: the SDK's calls come here first, also when it is
+// loaded with dlopen. Until a test puts a fault on, each passes straight on.
+#pragma once
+#include <string>
+
+namespace fs_faults {
+
+// From now on, opening a folder whose path starts with the prefix with
+// O_TMPFILE fails with EOPNOTSUPP; the empty prefix ends that.
+void RefuseUnnamedFilesUnder(const std::string& prefix);
+
+// Whether opening the folder with O_TMPFILE fails with EOPNOTSUPP here: a
+// test checks that the faults reach the process before it relies on them.
+bool RefusesUnnamedFilesIn(const std::string& folder);
+
+// From now on, a rename whose new name lies directly in the folder writes
+// one byte to fd and then waits for the end of the process without
+// renaming anything.
+void StopRenamesInto(const std::string& folder, int fd);
+
+}  // namespace fs_faults
