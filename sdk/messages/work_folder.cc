@@ -107,8 +107,7 @@ void RemoveIfLeft(int parent, const char* name) {
     // an empty one goes, and only long after it was made, so that a compose
     // between making its folder and marking it never loses it; the removal
     // itself fails on a folder that is not empty.
-    if (::time(nullptr) - opened.st_mtime > kUnmarkedAge && ListWorkFiles(folder.get(), &entries) &&
-        entries.empty()) {
+    if (::time(nullptr) - opened.st_mtime > kUnmarkedAge && ListWorkFiles(folder.get(), &entries) && entries.empty()) {
       struct stat now {};
       if (::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameNode(now, opened)) {
         ::unlinkat(parent, name, AT_REMOVEDIR);
