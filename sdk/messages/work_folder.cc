@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace {
 // Made in a folder once its process holds it.
 constexpr char kMark[] = ".zovafy_work";
 constexpr size_t kRandomLength = 6;  // mkdtemp's
+// An unmarked folder younger than this may be one a compose is still
+// setting up.
+constexpr time_t kUnmarkedAge = 10 * 60;
 
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -98,9 +102,20 @@ void RemoveIfLeft(int parent, const char* name) {
   if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return;
   std::vector<std::string> entries;
   struct stat mark {};
-  if (::fstatat(folder.get(), kMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 || !ListWorkFiles(folder.get(), &entries)) {
+  if (::fstatat(folder.get(), kMark, &mark, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Unmarked: made by an older version, or killed before its mark. Only
+    // an empty one goes, and only long after it was made, so that a compose
+    // between making its folder and marking it never loses it; the removal
+    // itself fails on a folder that is not empty.
+    if (::time(nullptr) - opened.st_mtime > kUnmarkedAge && ListWorkFiles(folder.get(), &entries) && entries.empty()) {
+      struct stat now {};
+      if (::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameNode(now, opened)) {
+        ::unlinkat(parent, name, AT_REMOVEDIR);
+      }
+    }
     return;
   }
+  if (!ListWorkFiles(folder.get(), &entries)) return;
   for (const std::string& entry : entries) {
     if (entry != kMark) ::unlinkat(folder.get(), entry.c_str(), 0);
   }

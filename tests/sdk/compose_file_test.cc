@@ -917,8 +917,29 @@ TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
   removeAtEnd.push_back(running.folder);
   const auto movedEntries = std::distance(std::filesystem::directory_iterator(moved), {});
 
+  // Unmarked folders of the working folders' form: an empty one long left
+  // (an older version's) goes; a fresh empty one (a compose that has not
+  // marked it yet) and an old one holding a file stay.
+  const auto unmarked = [&](bool old, bool withFile) {
+    std::string folder = getTempPath() + "zovafyEnc-XXXXXX";
+    EXPECT_NE(::mkdtemp(folder.data()), nullptr) << folder;
+    if (withFile) WriteBytes(folder + "/body.asc", "a body");
+    if (old) {
+      const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    }
+    removeAtEnd.push_back(folder);
+    return folder;
+  };
+  const std::string oldEmpty = unmarked(true, false);
+  const std::string freshEmpty = unmarked(false, false);
+  const std::string oldWithFile = unmarked(true, true);
+
   const Composer next = start("next.zgf");
   ASSERT_FALSE(next.folder.empty());
+  EXPECT_FALSE(exists(oldEmpty));
+  EXPECT_TRUE(exists(freshEmpty));
+  EXPECT_EQ(ReadAll(oldWithFile + "/body.asc"), "a body");
   removeAtEnd.push_back(next.folder);
   EXPECT_FALSE(exists(killed.folder));
   EXPECT_TRUE(exists(running.folder));
