@@ -42,9 +42,12 @@ TEST(CleanupTempFiles, LeavesFilesThatOnlyHaveTheNameOfTheClientsFiles) {
   const std::string tmp = env / "tmp/";
   const std::string home = env.home() + "/";
   const std::vector<std::pair<std::string, std::time_t>> files = {
-      {tmp + "zovafyHeaderFile_1.htm", 2 * 86400}, {home + "zovafyHeaderFile_3.htm", 2 * 86400},
-      {tmp + "zovafy_TNR.zgf", 31 * 60},          {tmp + "zovafy_12_13.zgf", 40 * 60},
-      {tmp + "report.zgf", 3 * 86400},            {home + "zovafy_old.zgf", 3 * 86400},
+      {tmp + "zovafyHeaderFile_1.htm", 2 * 86400},
+      {home + "zovafyHeaderFile_3.htm", 2 * 86400},
+      {tmp + "zovafy_TNR.zgf", 31 * 60},
+      {tmp + "zovafy_12_13.zgf", 40 * 60},
+      {tmp + "report.zgf", 3 * 86400},
+      {home + "zovafy_old.zgf", 3 * 86400},
   };
   for (const auto& f : files) MakeFile(f.first, f.second);
   // A link and a folder with matching names stay, and so does the link's target.
@@ -157,18 +160,31 @@ TEST(CleanupTempFiles, DeletesStaleReaderFoldersWithTheirContent) {
   EXPECT_TRUE(Exists(target + "/keep.txt"));
 }
 
-// A child that lists a private folder as a window does and writes a page
-// into it, then waits to be killed. The folder's path.
-std::string FolderOfAChild(const std::string& tmp, pid_t* child) {
+// What a child keeps in its private folder while it runs.
+struct ChildFolder {
+  const char* prefix;
+  bool (*hold)(const std::string& folder);
+  const char* file;
+  const char* content;
+};
+// A window's: listed for removal at its end, a decrypted page in it.
+const ChildFolder kReaderChild{zc::kReaderFolderPrefix, zc::KeepPrivateFolder, "zovafyBodyFile_abc.htm",
+                               "decrypted page"};
+// The compose window's: locked while it runs, the registered message in it.
+const ChildFolder kSendChild{zc::kSendFolderPrefix, zc::LockPrivateFolder, "zovafy_12_13.zgf", "registered message"};
+
+// A child that makes its private folder as `kind` says, then waits to be
+// killed. The folder's path.
+std::string FolderOfAChild(const std::string& tmp, pid_t* child, const ChildFolder& kind = kReaderChild) {
   int ends[2];
   if (pipe(ends) != 0) return std::string();
   std::fflush(nullptr);
   *child = fork();
   if (*child == 0) {
     close(ends[0]);
-    std::string folder = tmp + zc::kReaderFolderPrefix + "XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr || !zc::KeepPrivateFolder(folder)) _exit(1);
-    WriteTextFile(folder + "/zovafyBodyFile_abc.htm", "decrypted page");
+    std::string folder = tmp + kind.prefix + "XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr || !kind.hold(folder)) _exit(1);
+    WriteTextFile(folder + "/" + kind.file, kind.content);
     if (write(ends[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) _exit(1);
     close(ends[1]);
     for (;;) pause();
@@ -233,31 +249,6 @@ TEST(CleanupTempFiles, RemovesPrivateFoldersWhoseProcessHasEnded) {
   EXPECT_FALSE(Exists(kept));
 }
 
-// A child that makes a private message folder as the compose window does
-// (locked for as long as it runs) with a message file in it, then waits to
-// be killed. The folder's path.
-std::string SendFolderOfAChild(const std::string& tmp, pid_t* child) {
-  int ends[2];
-  if (pipe(ends) != 0) return std::string();
-  std::fflush(nullptr);
-  *child = fork();
-  if (*child == 0) {
-    close(ends[0]);
-    std::string folder = tmp + "zovafy_send_XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr || !zc::LockPrivateFolder(folder)) _exit(1);
-    WriteTextFile(folder + "/zovafy_12_13.zgf", "registered message");
-    if (write(ends[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) _exit(1);
-    close(ends[1]);
-    for (;;) pause();
-  }
-  close(ends[1]);
-  std::string folder;
-  char buf[512];
-  for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) folder.append(buf, static_cast<size_t>(n));
-  close(ends[0]);
-  return folder;
-}
-
 // The message folder of a client that still runs (its message waits for the
 // user's answer) stays, however old; once that client has ended, the folder
 // goes when it is stale like any other.
@@ -265,7 +256,7 @@ TEST(CleanupTempFiles, KeepsTheMessageFolderOfARunningClient) {
   ClientTestEnv env;
   const std::string tmp = env / "tmp/";
   pid_t child = -1;
-  const std::string folder = SendFolderOfAChild(tmp, &child);
+  const std::string folder = FolderOfAChild(tmp, &child, kSendChild);
   ASSERT_FALSE(folder.empty());
   const std::string message = folder + "/zovafy_12_13.zgf";
   const std::time_t later = std::time(nullptr) + 40 * 60;

@@ -50,10 +50,24 @@ Fn Next(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-using OpenFn = int (*)(const char*, int, ...);
 using OpenAtFn = int (*)(int, const char*, int, ...);
 
-bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+// The mode argument an open call carries only with these flags.
+mode_t ModeOf(int flags, va_list args) {
+  const bool takesMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return takesMode ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// Every open variant ends here: the library's openat does what each of them
+// does on this platform (64-bit offsets throughout).
+int OpenUnlessRefused(int dirfd, const char* path, int flags, mode_t mode) {
+  if (Refused(dirfd, path, flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const OpenAtFn next = Next<OpenAtFn>("openat");
+  return next(dirfd, path, flags, mode);
+}
 
 }  // namespace
 
@@ -87,67 +101,35 @@ void StopRenamesInto(const std::string& folder, int fd) {
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (fs_faults::TakesMode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  if (fs_faults::Refused(AT_FDCWD, path, flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  static const fs_faults::OpenFn next = fs_faults::Next<fs_faults::OpenFn>("open");
-  return next(path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = fs_faults::ModeOf(flags, args);
+  va_end(args);
+  return fs_faults::OpenUnlessRefused(AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (fs_faults::TakesMode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  if (fs_faults::Refused(AT_FDCWD, path, flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  static const fs_faults::OpenFn next = fs_faults::Next<fs_faults::OpenFn>("open64");
-  return next(path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = fs_faults::ModeOf(flags, args);
+  va_end(args);
+  return fs_faults::OpenUnlessRefused(AT_FDCWD, path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (fs_faults::TakesMode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  if (fs_faults::Refused(dirfd, path, flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  static const fs_faults::OpenAtFn next = fs_faults::Next<fs_faults::OpenAtFn>("openat");
-  return next(dirfd, path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = fs_faults::ModeOf(flags, args);
+  va_end(args);
+  return fs_faults::OpenUnlessRefused(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (fs_faults::TakesMode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  if (fs_faults::Refused(dirfd, path, flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  static const fs_faults::OpenAtFn next = fs_faults::Next<fs_faults::OpenAtFn>("openat64");
-  return next(dirfd, path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = fs_faults::ModeOf(flags, args);
+  va_end(args);
+  return fs_faults::OpenUnlessRefused(dirfd, path, flags, mode);
 }
 
 int rename(const char* from, const char* to) {
