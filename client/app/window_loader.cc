@@ -187,6 +187,18 @@ uint32_t Get32(const std::string& in, size_t at) {
   return v;
 }
 
+// The check's time limit; a build for tests takes a shorter one from
+// ZOVAFY_TEST_DISPLAY_WAIT_MS, so that runs against displays that never
+// answer do not each wait the whole limit.
+int64_t DisplayAnswerMs() {
+#if ZOVAFY_TEST_HOOKS
+  if (const char* ms = std::getenv("ZOVAFY_TEST_DISPLAY_WAIT_MS"); ms != nullptr && std::atoi(ms) > 0) {
+    return std::min<int64_t>(std::atoi(ms), kDisplayAnswerMs);
+  }
+#endif
+  return kDisplayAnswerMs;
+}
+
 // Qt's own plugin folder: the one its library was built for, in a build for
 // tests the folder ZOVAFY_TEST_QT_PLUGINS names.
 std::string QtPluginFolder() {
@@ -322,7 +334,7 @@ bool WaylandDisplayAnswers(const std::string& name, int64_t deadline) {
 DisplayCheck AskDisplays() {
   DisplayCheck check;
   const std::string x = Variable("DISPLAY"), wayland = Variable("WAYLAND_DISPLAY");
-  const int64_t deadline = NowMs() + kDisplayAnswerMs;
+  const int64_t deadline = NowMs() + DisplayAnswerMs();
   std::optional<XDisplayProbe> xProbe;
   if (!x.empty()) xProbe.emplace(x);
   check.wayland = !wayland.empty() && WaylandDisplayAnswers(wayland, deadline);

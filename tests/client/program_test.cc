@@ -487,7 +487,7 @@ TEST(Program, DisplayThatDoesNotAnswerIsLikeNone) {
 // its reader, a huge file takes long to read); a compositor must answer a
 // round trip that shows it offers surfaces, and Qt's Wayland plugin must be
 // there. Each case is a test of its own: the ones that never answer each
-// take the check's whole time limit.
+// take the check's whole time limit (shortened for these runs).
 enum class Authority { kNone, kFifo, kHuge };
 enum class PluginFolder { kFake, kEmpty };
 struct StandInCase {
@@ -509,7 +509,8 @@ TEST_P(DisplayStandInTest, IsLikeNoDisplay) {
   ProgramSandbox box(STUB_SDK_FULL);
   std::unique_ptr<DisplayStandIn> display =
       c.x ? DisplayStandIn::X(c.way) : DisplayStandIn::Wayland(box.env() / "run/wayland-7", c.way);
-  std::vector<std::string> env;
+  // None of these answers as a display: a short limit shows the same.
+  std::vector<std::string> env = {"ZOVAFY_TEST_DISPLAY_WAIT_MS=1000"};
   if (c.x) {
     env.push_back("DISPLAY=" + display->name());
   } else {
