@@ -50,6 +50,20 @@ void RunTogether(int n, const std::function<void(int)>& body) {
   for (std::thread& t : threads) t.join();
 }
 
+// A message of the body and the parts (every second one zipped), at path.
+template <size_t N>
+zgf::Made MessageWithParts(const std::string& body, const std::string (&parts)[N], const std::string& path) {
+  std::string attachments;
+  for (size_t i = 0; i < N; ++i) {
+    if (i > 0) attachments += ",";
+    attachments += "{\"name\":\"p" + std::to_string(i) + "\",\"hex\":\"" + Hex(parts[i]) + "\"" +
+                   (i % 2 == 1 ? ",\"zip\":true" : "") + "}";
+  }
+  return zgf::Make(std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV + "\",\"body\":\"" + body +
+                       "\",\"attachments\":[" + attachments + "]}",
+                   path);
+}
+
 class SharedOp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,15 +96,7 @@ TEST_F(SharedOp, ThreadsUsingAFreshOpAtOnce) {
   const size_t step = size_t{128} << 10;
   const std::string parts[] = {Bytes(2 * step + 100, 1), Bytes(2 * step + 7, 2), Bytes(2 * step, 3),
                                Bytes(step + 5000, 4)};
-  std::string attachments;
-  for (size_t i = 0; i < std::size(parts); ++i) {
-    if (i > 0) attachments += ",";
-    attachments += "{\"name\":\"p" + std::to_string(i) + "\",\"hex\":\"" + Hex(parts[i]) + "\"" +
-                   (i % 2 == 1 ? ",\"zip\":true" : "") + "}";
-  }
-  const zgf::Made m = zgf::Make(std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV +
-                                    "\",\"body\":\"shared body\",\"attachments\":[" + attachments + "]}",
-                                dir_ / "shared.zgf");
+  const zgf::Made m = MessageWithParts("shared body", parts, dir_ / "shared.zgf");
   // Each thread makes one call: an extraction of a part (two of them the
   // same part, to files of their own), the body, or the op's cleanup. A read
   // that starts after the cleanup is refused (77) and writes nothing.
@@ -175,15 +181,7 @@ TEST_F(SharedSession, FreedWhileThreadsReadItsOp) {
   const size_t step = size_t{128} << 10;
   const std::string parts[] = {Bytes(3 * step + 11, 5), Bytes(3 * step, 6), Bytes(3 * step + 900, 7),
                                Bytes(3 * step + 3, 8)};
-  std::string attachments;
-  for (size_t i = 0; i < std::size(parts); ++i) {
-    if (i > 0) attachments += ",";
-    attachments += "{\"name\":\"p" + std::to_string(i) + "\",\"hex\":\"" + Hex(parts[i]) + "\"" +
-                   (i % 2 == 1 ? ",\"zip\":true" : "") + "}";
-  }
-  const zgf::Made m = zgf::Make(std::string("{\"key\":\"") + kKey + "\",\"iv\":\"" + kIV +
-                                    "\",\"body\":\"Hi [USERNAME]\",\"attachments\":[" + attachments + "]}",
-                                dir_ / "freed.zgf");
+  const zgf::Made m = MessageWithParts("Hi [USERNAME]", parts, dir_ / "freed.zgf");
   // Threads 0 to 3 extract a part each, thread 4 reads the body, thread 5
   // frees the session once the others are on their way.
   constexpr int kReaders = 5;
