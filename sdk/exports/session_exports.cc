@@ -41,7 +41,9 @@ ZF_API ZfSession zovafyNewSession(ZfText providerURL, ZfText providerData, ZfTex
 ZF_API int64_t zovafyFreeSession(ZfSession session) {
   return Trap<int64_t>("zovafyFreeSession", 1, [&] {
     // Another call frees it already (on another thread, or the one this
-    // call came from through a callback): refused as a freed handle is.
+    // call came from through a callback), or this call comes from a
+    // callback and would wait for other threads' calls on it: refused as a
+    // freed handle is.
     if (zfFreeSession(&LookupSession(session)) != 0) RefuseHandle(HandleKind::Session, false);
     return int64_t{0};
   });

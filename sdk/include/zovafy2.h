@@ -19,12 +19,14 @@ typedef struct ZfOpObj* ZfOp;
    exception: several threads may read one opened op at once (header,
    body, file list, parts, sender, ids), and each gets its correct
    result. A zovafyCleanup meanwhile refuses the calls that start after
-   it (77). A zovafyFreeSession refuses other threads' calls on the
-   session and its ops that start after it (77) and waits for those
-   under way, whose progress callbacks must not wait for it; of two
-   frees of one session, one frees it and the other is refused (77).
-   A freed handle stays refused (77); its value is never given out
-   again. */
+   it (77) and waits for none. A zovafyFreeSession refuses other
+   threads' calls on the session and its ops that start after it (77)
+   and waits for those under way, whose progress callbacks must not
+   wait for it. Called from a progress callback it never waits: while
+   other threads' calls use the session or its ops, it is refused (77)
+   and the session stays. Of two frees of one session, one frees it
+   and the other is refused (77). A freed handle stays refused (77);
+   its value is never given out again. */
 /* Progress record kept by address: it must outlive the session. A null
    slot is skipped; statusText always receives UTF-16. */
 typedef struct ZfProgressCallbacks {

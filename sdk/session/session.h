@@ -98,8 +98,9 @@ SessionObj* zfNewSession(const std::string& providerURL, const std::string& prov
 // Logs out, frees the op objects, the transfer context and the record (the
 // record only once no outer export of the thread can still hold it). Waits
 // for the exports of other threads that use the session or its ops, and
-// refuses theirs that start meanwhile (BeginRelease). 0, or 1 for a record
-// that is not a live session or that another call frees (left alone).
+// refuses theirs that start meanwhile (BeginRelease). 0, or 1 (left alone)
+// for a record that is not a live session, that another call frees, or
+// that exports of other threads use while this one runs inside a callback.
 int64_t zfFreeSession(SessionObj* session);
 // Throws SdkError with the verification code when the data is refused (the
 // user is reset and the provider cleared first in either case).

@@ -239,12 +239,16 @@ bool BeginRelease(const void* record) {
   std::unique_lock<std::mutex> lock(g_mutex);
   auto it = R().records.find(record);
   if (it == R().records.end() || !it->second.live || it->second.closer != std::thread::id()) return false;
-  // Live, and only this thread may release it now: the entry stays.
   RecordEntry& entry = it->second;
-  entry.closer = std::this_thread::get_id();
   // The outer exports of this thread (the free may come from a callback)
   // return only after it.
   const int own = t_used == nullptr ? 0 : static_cast<int>(std::count(t_used->begin(), t_used->end(), record));
+  // Inside a callback, the outer export of this thread holds records that a
+  // free on another thread may wait for: waiting for that thread's calls
+  // could close a circle, so the free is refused instead.
+  if (t_depth > 1 && entry.users > own) return false;
+  // Live, and only this thread may release it now: the entry stays.
+  entry.closer = std::this_thread::get_id();
   g_idle.wait(lock, [&] { return entry.users <= own; });
   return true;
 }

@@ -52,7 +52,9 @@ bool ReleaseRecord(const void* record);
 // refused to every other thread (this thread's callbacks still reach them),
 // and the call returns once no export of another thread uses any of them.
 // False, with nothing done, for a record that is not live or that a call
-// (of any thread) is already freeing.
+// (of any thread) is already freeing, and inside a callback (an export
+// nested in another of this thread) while exports of other threads use it:
+// that wait could close a circle of threads waiting for each other.
 bool BeginRelease(const void* record);
 
 // Inside the library, records are known by their address; these say whether

@@ -3,14 +3,18 @@
 // result, also on an op not read before (its header index and pool of
 // decrypting threads are made once), and a cleanup or the session's free
 // meanwhile refuses only the reads that start after it; of two threads that
-// free one session at once, one frees it. (Also run by the ThreadSanitizer
-// build, so it stays a program of its own.)
+// free one session at once, one frees it; two calls whose callbacks free
+// each other's session both end. (Also run by the ThreadSanitizer build, so
+// it stays a program of its own.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "session/op_obj.h"
 #include "session/session.h"
 #include "state/sdk_error.h"
+#include "bounded_child.h"
 #include "zgf_support.h"
 #include "zovafy2.h"
 
@@ -283,6 +288,117 @@ TEST_F(SharedSession, TwoThreadsFreeingItAtOnce) {
     EXPECT_EQ(zovafyCleanup(op), 0);
     EXPECT_EQ(zovafyLastError(), kErrInvalidParameter);
     if (HasFailure()) break;
+  }
+}
+
+// The two calls of CallbacksFreeingEachOthers: each one's progress callback,
+// at its first report, frees what the other call works on, once both calls
+// are there, and stays in its call until both frees are over.
+enum class Frees { kSession, kOp };
+Frees g_frees = Frees::kSession;
+std::atomic<int> g_inCallback{0};
+std::atomic<int> g_freed{0};
+thread_local ZfSession t_otherSession = nullptr;
+thread_local ZfOp t_otherOp = nullptr;
+thread_local bool t_freeing = false;
+thread_local int64_t t_freeResult = -1;
+thread_local int64_t t_freeCode = -1;
+
+// Both threads reach the step, or the bound passes.
+void MeetWithin(std::atomic<int>& count, int seconds) {
+  count.fetch_add(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (count.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
+void FreeTheOthers(int64_t, int64_t) {
+  if (t_freeing) return;
+  t_freeing = true;
+  MeetWithin(g_inCallback, 10);
+  t_freeResult = g_frees == Frees::kSession ? zovafyFreeSession(t_otherSession) : zovafyCleanup(t_otherOp);
+  t_freeCode = zovafyLastError();
+  MeetWithin(g_freed, 10);
+}
+const ZfProgressCallbacks kFreeingTheOthers = {nullptr, &FreeTheOthers, nullptr, nullptr};
+
+// Two threads extract from ops of two sessions, and each one's progress
+// callback frees the other's session (or op) while both calls are under
+// way. A free inside a call that would wait for another thread's call is
+// refused, so neither waits for the other: both are refused (77) and both
+// extractions end well; the sessions are freed afterwards. A cleanup waits
+// for no call: each op goes, and the extraction on it ends with 77 and no
+// file. (A child process with a bound: a hang fails the test.)
+TEST_F(SharedSession, CallbacksFreeingEachOthers) {
+  const size_t step = size_t{128} << 10;
+  // Over a megabyte, so that extraction steps the progress.
+  const std::string parts[] = {Bytes(9 * step + 11, 9)};
+  const zgf::Made m = MessageWithParts("crossed", parts, dir_ / "crossed.zgf");
+  struct Case {
+    const char* what;
+    Frees frees;
+    int64_t freeResult, freeCode;        // of each callback's free
+    int64_t extractResult, extractCode;  // of each thread's extraction
+    int64_t laterResult;                 // of freeing the thread's own session or op afterwards
+  };
+  const Case cases[] = {
+      {"sessions", Frees::kSession, 1, kErrInvalidParameter, 1, kOk, 0},
+      {"ops", Frees::kOp, 1, kOk, 0, kErrInvalidParameter, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string report = dir_ / (std::string(c.what) + ".report");
+    auto out = [&](int i) { return dir_ / (std::string(c.what) + std::to_string(i)); };
+    const int status = zf::test::RunInChildWithin(60, [&] {
+      g_frees = c.frees;
+      SessionObj* s[2] = {};
+      ZfSession sessions[2] = {};
+      ZfOp ops[2] = {};
+      for (int i = 0; i < 2; ++i) {
+        s[i] = zfNewSession("", "", "", "", "");
+        if (s[i] == nullptr) return 2;
+        // Logged in as far as the extraction's progress goes; a later
+        // logout finds nobody listening.
+        s[i]->providerURL = "https://127.0.0.1:1";
+        s[i]->login.connected = 1;
+        s[i]->login.progressStarted = true;
+        s[i]->progressCallbacks = &kFreeingTheOthers;
+        sessions[i] = SessionHandle(s[i]);
+        ops[i] = Opened(s[i], m);
+      }
+      int64_t lines[2][5] = {};
+      RunTogether(2, [&](int i) {
+        t_otherSession = sessions[1 - i];
+        t_otherOp = ops[1 - i];
+        lines[i][0] = zovafyParseExtractFile(ops[i], 2, out(i).c_str());
+        lines[i][1] = zovafyLastError();
+        lines[i][2] = t_freeResult;
+        lines[i][3] = t_freeCode;
+        lines[i][4] = zgf::fs::exists(out(i)) ? (zgf::ReadFile(out(i)) == parts[0] ? 1 : 2) : 0;
+      });
+      std::ofstream file(report);
+      for (int i = 0; i < 2; ++i) {
+        for (int64_t v : lines[i]) file << v << ' ';
+        file << (c.frees == Frees::kSession ? zovafyFreeSession(sessions[i]) : zovafyCleanup(ops[i])) << '\n';
+      }
+      return file.good() ? 0 : 3;
+    });
+    if (status != 0) {
+      ADD_FAILURE() << (status == zf::test::kChildTimedOut ? "still running after 60 s: the frees wait for each other"
+                                                           : "the child failed: " + std::to_string(status));
+      continue;
+    }
+    std::ifstream file(report);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE("thread " + std::to_string(i));
+      int64_t extractResult = -1, extractCode = -1, freeResult = -1, freeCode = -1, written = -1, later = -1;
+      ASSERT_TRUE(file >> extractResult >> extractCode >> freeResult >> freeCode >> written >> later);
+      EXPECT_EQ(freeResult, c.freeResult);
+      EXPECT_EQ(freeCode, c.freeCode);
+      EXPECT_EQ(extractResult, c.extractResult);
+      EXPECT_EQ(extractCode, c.extractCode);
+      EXPECT_EQ(written, c.extractResult == 1 ? 1 : 0) << "1: the part, 0: no file, 2: other bytes";
+      EXPECT_EQ(later, c.laterResult);
+    }
   }
 }
 
