@@ -16,6 +16,8 @@
 
 namespace zf::sdk {
 
+class SweptFolders;
+
 class PendingFile {
  public:
   PendingFile() = default;
@@ -24,9 +26,10 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Makes the file, mode 0600, in the target's folder (the current folder
-  // when the target names none), once what killed runs left there is gone;
-  // false with errno when it cannot be made.
-  bool Create(const std::string& target);
+  // when the target names none), once what killed runs left there is gone:
+  // that folder is swept each time, or only the first time `swept` meets
+  // it; false with errno when the file cannot be made.
+  bool Create(const std::string& target, SweptFolders* swept = nullptr);
   // Makes a scratch file for the path's folder (private, made for the
   // purpose): unnamed there, else in memory; named there only where /proc
   // cannot name an open file. It is never placed.
