@@ -8,7 +8,7 @@
 // placed is a private temporary beside the target under a name of the
 // SDK's own (temp_names.h), renamed over it. A named temporary is locked
 // while it is in use, so that one left by a killed run is told from one in
-// use and removed when the next one is made in that folder.
+// use and removed by the next sweep of that folder.
 #pragma once
 #include <sys/types.h>
 
