@@ -10,11 +10,15 @@
 //       the time of the open and of the extraction (login excluded) and the
 //       process's peak resident memory. An existing folder as OUTPUT
 //       receives every attachment under its own name.
+//
+// OPEN_BENCH_LIBRARY, when set, names the libzovafy2.so to load in place of
+// the one built beside this program (another build's, for comparison).
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,7 +100,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1], providerDir = argv[2], keysDir = argv[3], input = argv[4], output = argv[5];
-  SdkLib& sdk = Sdk();
+  const char* library = std::getenv("OPEN_BENCH_LIBRARY");
+  SdkLib& sdk = library != nullptr && *library != '\0' ? *new SdkLib(library) : Sdk();
   sdk.zovafySetSingleByteEncoded(1);
   sdk.zovafySetCACertFile((providerDir + "/certs/ca.pem").c_str());
   const std::string url = "https://localhost:" + MainPort(ReadFile(providerDir + "/ready.json"));

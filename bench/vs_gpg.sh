@@ -8,15 +8,16 @@
 #   bench/vs_gpg.sh [BUILD_DIR]      (from the repository root)
 #
 # SIZES (default "80 1024") lists the input sizes in MB. SHAPES (default
-# "mix") lists the inputs: mix is 5/8 random bytes followed by 3/8 text of
-# random words (80 MB: 50 MB random + 30 MB text), text is words only,
-# random is random bytes only. CORES (default: every core this process may
-# use) lists core counts; each one runs everything, our side and the peers,
-# under taskset on that many of the cores this process may use (a count
-# above that is capped). SMALL (default 240) attachments of SMALL_KB
-# (default 10) KB each make one more message, against "tar c | gpg -c" and
-# "gpg -d | tar x"; SMALL=0 leaves it out. RUNS (default 3) rounds, each
-# side once per round in turn; medians are reported.
+# "mix") lists the inputs, each after one fixed line of text: mix is 5/8
+# random bytes followed by 3/8 text of random words (80 MB: 50 MB random +
+# 30 MB text), text is words only, random is random bytes only. CORES
+# (default: every core this process may use) lists core counts; each one
+# runs everything, our side and the peers, under taskset on that many of
+# the cores this process may use (a count above that is capped). SMALL
+# (default 240) attachments of SMALL_KB (default 10) KB each make one more
+# message, against "tar c | gpg -c" and "gpg -d | tar x"; SMALL=0 leaves it
+# out. RUNS (default 3) rounds, each side once per round in turn; medians
+# are reported.
 # Compose is Alice's mail with the file as its attachment (login excluded);
 # open is Erika's open plus the extraction of the attachments. Peak memory
 # is the resident maximum of each process (of a pipeline: its largest
@@ -59,16 +60,21 @@ PASS=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 export VS_GPG_PASS="$PASS"
 GPG="gpg --batch --yes --quiet --pinentry-mode loopback --passphrase $PASS"
 
-# BYTES of SHAPE (mix: 5/8 random then 3/8 words; text; random) to stdout.
+# BYTES of SHAPE (mix: 5/8 random then 3/8 words; text; random) to stdout,
+# the first of them a fixed line: gpg does not compress an input whose first
+# bytes look like compressed data, which random ones now and then do.
+LEAD="Benchmark input of vs_gpg.sh: a fixed first line, then the bytes of its shape."
 make_bytes() {
   total=$1
+  lead=$((${#LEAD} + 1))
   case "$2" in
-    random) random=$total ;;
+    random) random=$((total - lead)) ;;
     text) random=0 ;;
-    *) random=$((total * 5 / 8)) ;;
+    *) random=$((total * 5 / 8 - lead)) ;;
   esac
+  echo "$LEAD"
   head -c "$random" /dev/urandom
-  "$PYTHON" - $((total - random)) <<'PY'
+  "$PYTHON" - $((total - lead - random)) <<'PY'
 import random, sys
 n = int(sys.argv[1])
 words = [("".join(random.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 9)))).encode()

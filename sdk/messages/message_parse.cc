@@ -217,9 +217,10 @@ void ExtractFile(OpObj* op, const std::string& destination, const std::string& f
                     int64_t size) {
   ZF_LOG(kVerb, "Extract file to destination filename: [" + destination + "] flags:[" + flags + "]");
   // Unnamed until it is complete where the file system allows: a killed
-  // process leaves no partial plaintext beside the destination.
+  // process leaves no partial plaintext beside the destination. What killed
+  // runs left there goes with the op's first extraction into the folder.
   PendingFile out;
-  if (!out.Create(destination)) {
+  if (!out.Create(destination, &op->swept)) {
     const int error = errno;
     ZF_LOG(kCrit, "Failed to create a new file beside " + destination + ": " + std::strerror(error));
     ExtractFailed("no output file");

@@ -12,6 +12,7 @@
 
 #include "common/unique_fd.h"
 #include "messages/temp_names.h"
+#include "session/op_obj.h"
 
 namespace zf::sdk {
 namespace {
@@ -117,11 +118,16 @@ bool PendingFile::Start(const std::string& target) {
   return false;
 }
 
-bool PendingFile::Create(const std::string& target) {
+bool PendingFile::Create(const std::string& target, SweptFolders* swept) {
   const bool unnamed = Start(target);
   // What killed runs left goes first, on every kind of file system: the
-  // name an unnamed file takes for a moment is a temporary's as well.
-  RemoveLeftTemporaries(folder_);
+  // name an unnamed file takes for a moment is a temporary's as well. With
+  // `swept`, a folder already met is not read again; one that cannot be
+  // looked up is left to the sweep, which finds nothing there either.
+  struct stat folder {};
+  if (swept == nullptr || ::stat(folder_.c_str(), &folder) != 0 || swept->FirstTime(folder.st_dev, folder.st_ino)) {
+    RemoveLeftTemporaries(folder_);
+  }
   return unnamed || CreateNamed();
 }
 

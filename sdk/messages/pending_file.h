@@ -8,13 +8,15 @@
 // placed is a private temporary beside the target under a name of the
 // SDK's own (temp_names.h), renamed over it. A named temporary is locked
 // while it is in use, so that one left by a killed run is told from one in
-// use and removed when the next one is made in that folder.
+// use and removed by the next sweep of that folder.
 #pragma once
 #include <sys/types.h>
 
 #include <string>
 
 namespace zf::sdk {
+
+class SweptFolders;
 
 class PendingFile {
  public:
@@ -24,9 +26,10 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Makes the file, mode 0600, in the target's folder (the current folder
-  // when the target names none), once what killed runs left there is gone;
-  // false with errno when it cannot be made.
-  bool Create(const std::string& target);
+  // when the target names none), once what killed runs left there is gone:
+  // that folder is swept each time, or only the first time `swept` meets
+  // it; false with errno when the file cannot be made.
+  bool Create(const std::string& target, SweptFolders* swept = nullptr);
   // Makes a scratch file for the path's folder (private, made for the
   // purpose): unnamed there, else in memory; named there only where /proc
   // cannot name an open file. It is never placed.

@@ -14,6 +14,11 @@
 
 namespace zf::sdk {
 
+bool SweptFolders::FirstTime(dev_t device, ino_t inode) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return folders_.emplace(device, inode).second;
+}
+
 OpObj* newOpObj(SessionObj* session) {
   RequireLiveRecord(session, HandleKind::Session);
   // Held by its session: a reader of the op keeps the session in memory.

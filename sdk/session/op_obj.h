@@ -7,11 +7,15 @@
 // its session waits for them first. Everything else on a session and its
 // ops is one thread's at a time.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/secret.h"
@@ -39,6 +43,20 @@ struct ExtractTally {
   std::atomic<int64_t> percent{0};
 };
 
+// The folders an op made files in, by device and inode: each is cleared
+// once for the op of what killed runs left there, so that many parts
+// extracted into one folder read it once. The threads that read one op at
+// once share it.
+class SweptFolders {
+ public:
+  // True the first time the folder is named.
+  bool FirstTime(dev_t device, ino_t inode);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::pair<dev_t, ino_t>> folders_;
+};
+
 struct OpObj {
   // Its holder in the handle registry: kept in memory while the op is read.
   SessionObj* session = nullptr;
@@ -62,6 +80,7 @@ struct OpObj {
   std::shared_ptr<const HeaderIndex> headerIndex;
   std::shared_ptr<ThreadPool> threads;
   ExtractTally extracted;
+  SweptFolders swept;
   int64_t payloadOffset = 0;
   std::vector<UploadEntry> uploadEntries;
   std::string cipher;

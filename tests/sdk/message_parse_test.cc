@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -36,6 +37,7 @@
 #include "state/handles.h"
 #include "messages/message_open.h"
 #include "messages/message_parse.h"
+#include "messages/message_writer.h"
 #include "session/op_obj.h"
 #include "messages/part_proof.h"
 #include "messages/part_stream.h"
@@ -996,7 +998,8 @@ TEST_F(OpenedMessages, PartLeftBeforeItsRenameGoesWithTheNextExtraction) {
 
 // The mark is checked with the user's key, read only from a file of the
 // user's that no one else may read or write: without it no leftover is
-// known for one, and nothing is removed.
+// known for one, and nothing is removed. The next op's extraction, the key
+// usable again, removes it.
 TEST_F(OpenedMessages, WithoutTheUsersKeyNothingIsRemoved) {
   const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"secret part\"},"
                                      "{\"name\":\"b.txt\",\"text\":\"second\"}]"),
@@ -1012,8 +1015,10 @@ TEST_F(OpenedMessages, WithoutTheUsersKeyNothingIsRemoved) {
   EXPECT_EQ(zovafyParseExtractFile(H(op), 3, (out + "/b.txt").c_str()), 1);
   EXPECT_EQ(zgf::Listing(out, ".zovafy-").size(), 1u) << "removed without a usable key";
   ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
-  EXPECT_EQ(zovafyParseExtractFile(H(op), 3, (out + "/b.txt").c_str()), 1);
+  OpObj* next = Opened(m);
+  EXPECT_EQ(zovafyParseExtractFile(H(next), 3, (out + "/b.txt").c_str()), 1);
   EXPECT_EQ(zgf::Listing(out, ""), (std::set<std::string>{"a.txt", "b.txt"}));
+  zovafyCleanup(H(next));
   zovafyCleanup(H(op));
 }
 
@@ -1129,6 +1134,57 @@ TEST_F(OpenedMessages, OnlyWhatKilledRunsLeftIsRemoved) {
   }
   zovafyCleanup(H(grown));
   zovafyCleanup(H(op));
+}
+
+// An op reads the destination's folder once to clear what killed runs left
+// there, however many parts it extracts into it, under whatever path, and
+// however many files the folder holds, also while several threads extract
+// at once: the time of an extraction does not grow with the folder. The
+// next op reads it once again, as a compose into it does.
+TEST_F(OpenedMessages, AnOpReadsItsFolderOnce) {
+  constexpr int kParts = 24;
+  std::string attachments;
+  for (int i = 0; i < kParts; ++i) {
+    attachments += std::string(i > 0 ? "," : "") + "{\"name\":\"p" + std::to_string(i) + "\",\"text\":\"part " +
+                   std::to_string(i) + "\"" + (i % 2 == 1 ? ",\"zip\":true" : "") + "}";
+  }
+  const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[" + attachments + "]"), dir_ / "many.zgf");
+  const std::string out = dir_ / "out";
+  const std::string alias = dir_ / "alias";
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(out.c_str(), alias.c_str()), 0);
+  for (int i = 0; i < 200; ++i) zgf::WriteFile(out + "/kept-" + std::to_string(i), "the user's own");
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    OpObj* op = Opened(m);
+    fs_faults::CountListingsOf(out);
+    std::vector<int64_t> results(kParts, -1);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+      running.emplace_back([&, t] {
+        for (int i = t; i < kParts; i += threads) {
+          const std::string dest = (i % 2 == 0 ? out : alias) + "/p" + std::to_string(i);
+          results[static_cast<size_t>(i)] = zovafyParseExtractFile(H(op), i + 2, dest.c_str());
+        }
+      });
+    }
+    for (std::thread& t : running) t.join();
+    EXPECT_EQ(fs_faults::ListingsCounted(), 1);
+    for (int i = 0; i < kParts; ++i) {
+      EXPECT_EQ(results[static_cast<size_t>(i)], 1) << i;
+      EXPECT_EQ(zgf::ReadFile(out + "/p" + std::to_string(i)), "part " + std::to_string(i));
+    }
+    zovafyCleanup(H(op));
+  }
+  fs_faults::CountListingsOf(out);
+  {
+    MessageFileWriter compose;
+    ASSERT_TRUE(compose.Create(alias + "/m.zgf"));
+  }
+  EXPECT_EQ(fs_faults::ListingsCounted(), 1);
+  fs_faults::CountListingsOf("");
+  EXPECT_EQ(zgf::Listing(out, "kept-").size(), 200u);
+  EXPECT_EQ(zgf::Listing(out, "").size(), 200u + kParts);
 }
 
 // The step digests taken at the open: one per 128 KB step of every part

@@ -1,5 +1,6 @@
 #include "fs_faults.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,11 @@ char g_refusedPrefix[PATH_MAX];
 std::atomic<bool> g_refusing{false};
 char g_stoppedFolder[PATH_MAX];
 std::atomic<int> g_stopReport{-1};
+// The counted folder, by device and inode.
+std::atomic<bool> g_counting{false};
+dev_t g_countedDevice = 0;
+ino_t g_countedInode = 0;
+std::atomic<int> g_listings{0};
 
 bool StartsWith(const char* path, const char* prefix) { return strncmp(path, prefix, strlen(prefix)) == 0; }
 
@@ -69,6 +76,16 @@ int OpenUnlessRefused(int dirfd, const char* path, int flags, mode_t mode) {
   return next(dirfd, path, flags, mode);
 }
 
+// Counts the listing when it reads the counted folder.
+DIR* Counted(DIR* listing) {
+  struct stat st {};
+  if (listing != nullptr && g_counting.load() && ::fstat(dirfd(listing), &st) == 0 && st.st_dev == g_countedDevice &&
+      st.st_ino == g_countedInode) {
+    g_listings.fetch_add(1);
+  }
+  return listing;
+}
+
 }  // namespace
 
 void RefuseUnnamedFilesUnder(const std::string& prefix) {
@@ -95,6 +112,18 @@ void StopRenamesInto(const std::string& folder, int fd) {
   memcpy(g_stoppedFolder, (f + "/").c_str(), f.size() + 2);
   g_stopReport.store(fd);
 }
+
+void CountListingsOf(const std::string& folder) {
+  g_counting.store(false);
+  g_listings.store(0);
+  struct stat st {};
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return;
+  g_countedDevice = st.st_dev;
+  g_countedInode = st.st_ino;
+  g_counting.store(true);
+}
+
+int ListingsCounted() { return g_listings.load(); }
 
 }  // namespace fs_faults
 
@@ -148,6 +177,18 @@ int rename(const char* from, const char* to) {
   using RenameFn = int (*)(const char*, const char*);
   static const RenameFn next = fs_faults::Next<RenameFn>("rename");
   return next(from, to);
+}
+
+DIR* opendir(const char* path) {
+  using OpenDirFn = DIR* (*)(const char*);
+  static const OpenDirFn next = fs_faults::Next<OpenDirFn>("opendir");
+  return fs_faults::Counted(next(path));
+}
+
+DIR* fdopendir(int fd) {
+  using FdOpenDirFn = DIR* (*)(int);
+  static const FdOpenDirFn next = fs_faults::Next<FdOpenDirFn>("fdopendir");
+  return fs_faults::Counted(next(fd));
 }
 
 }  // extern "C"

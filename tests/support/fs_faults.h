@@ -3,9 +3,11 @@
 // has no unnamed files (opening one with O_TMPFILE fails with EOPNOTSUPP, as
 // on vfat and exFAT sticks and many network and FUSE file systems), and a
 // rename that never happens, so that a process can be killed just before
-// it. Executables link zf_fs_faults, which exports its open, open64, openat,
-// openat64 and rename: the SDK's calls come here first, also when it is
-// loaded with dlopen. Until a test puts a fault on, each passes straight on.
+// it. Also a count of the listings a process reads of one folder.
+// Executables link zf_fs_faults, which exports its open, open64, openat,
+// openat64, rename, opendir and fdopendir: the SDK's calls come here first,
+// also when it is loaded with dlopen. Until a test puts a fault or count on,
+// each passes straight on.
 #pragma once
 #include <string>
 
@@ -23,5 +25,12 @@ bool RefusesUnnamedFilesIn(const std::string& folder);
 // one byte to fd and then waits for the end of the process without
 // renaming anything.
 void StopRenamesInto(const std::string& folder, int fd);
+
+// From now on, counts the listings opened of the folder (opendir or
+// fdopendir of it, whatever path names it), from zero; the empty path ends
+// that.
+void CountListingsOf(const std::string& folder);
+// The listings of that folder opened since.
+int ListingsCounted();
 
 }  // namespace fs_faults
