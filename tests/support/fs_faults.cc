@@ -19,6 +19,8 @@ char g_refusedPrefix[PATH_MAX];
 std::atomic<bool> g_refusing{false};
 char g_stoppedFolder[PATH_MAX];
 std::atomic<int> g_stopReport{-1};
+char g_stoppedUnlinks[PATH_MAX];
+std::atomic<int> g_unlinkReport{-1};
 
 bool StartsWith(const char* path, const char* prefix) { return strncmp(path, prefix, strlen(prefix)) == 0; }
 
@@ -96,6 +98,13 @@ void StopRenamesInto(const std::string& folder, int fd) {
   g_stopReport.store(fd);
 }
 
+void StopUnlinksUnder(const std::string& prefix, int fd) {
+  g_unlinkReport.store(-1);
+  if (prefix.empty() || prefix.size() >= sizeof g_stoppedUnlinks) return;
+  memcpy(g_stoppedUnlinks, prefix.c_str(), prefix.size() + 1);
+  g_unlinkReport.store(fd);
+}
+
 }  // namespace fs_faults
 
 extern "C" {
@@ -148,6 +157,22 @@ int rename(const char* from, const char* to) {
   using RenameFn = int (*)(const char*, const char*);
   static const RenameFn next = fs_faults::Next<RenameFn>("rename");
   return next(from, to);
+}
+
+int unlink(const char* path) {
+  const int report = fs_faults::g_unlinkReport.load();
+  if (report >= 0) {
+    char full[PATH_MAX];
+    if (fs_faults::FullPath(AT_FDCWD, path, full, sizeof full) &&
+        fs_faults::StartsWith(full, fs_faults::g_stoppedUnlinks)) {
+      if (write(report, "u", 1) == 1) {
+        for (;;) pause();
+      }
+    }
+  }
+  using UnlinkFn = int (*)(const char*);
+  static const UnlinkFn next = fs_faults::Next<UnlinkFn>("unlink");
+  return next(path);
 }
 
 }  // extern "C"

@@ -2,10 +2,11 @@
 // for its own process (and the children it forks): folders whose file system
 // has no unnamed files (opening one with O_TMPFILE fails with EOPNOTSUPP, as
 // on vfat and exFAT sticks and many network and FUSE file systems), and a
-// rename that never happens, so that a process can be killed just before
-// it. Executables link zf_fs_faults, which exports its open, open64, openat,
-// openat64 and rename: the SDK's calls come here first, also when it is
-// loaded with dlopen. Until a test puts a fault on, each passes straight on.
+// rename or unlink that never happens, so that a process can be killed just
+// before it. Executables link zf_fs_faults, which exports its open, open64,
+// openat, openat64, rename and unlink: the SDK's calls come here first, also
+// when it is loaded with dlopen. Until a test puts a fault on, each passes
+// straight on.
 #pragma once
 #include <string>
 
@@ -23,5 +24,10 @@ bool RefusesUnnamedFilesIn(const std::string& folder);
 // one byte to fd and then waits for the end of the process without
 // renaming anything.
 void StopRenamesInto(const std::string& folder, int fd);
+
+// From now on, an unlink (by path; unlinkat is not stopped) of a path that
+// starts with the prefix writes one byte to fd and then waits for the end
+// of the process without removing anything.
+void StopUnlinksUnder(const std::string& prefix, int fd);
 
 }  // namespace fs_faults
