@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "common/errors.h"
@@ -91,9 +92,12 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   // a file of the working folder without a name: nothing of it outlives a
   // killed process. The path names it in log lines only.
   const std::string bodyPath = work.Path() + bodyName;
+  errno = 0;
   const UniqueFd bodyFile(OpenScratchFile(work.Path()));
   if (!bodyFile.valid() || !WriteAll(bodyFile.get(), "\xEF\xBB\xBF") || !WriteAll(bodyFile.get(), body)) {
-    ZF_LOG(kCrit, "can not create file '" + bodyPath + "'");
+    // A full folder is named with the system's reason.
+    const int error = errno;
+    ZF_LOG(kCrit, "can not create file '" + bodyPath + "': " + WriteFailureReason(error));
     throw SdkError(kErrUserHome);
   }
   std::vector<ComposeFileEntry> files;

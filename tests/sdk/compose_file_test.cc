@@ -820,6 +820,70 @@ TEST(KilledCompose, LeavesNothingOfTheBody) {
   EXPECT_TRUE(out.list().empty());
 }
 
+// The body is the first file a compose writes into its working folder.
+// Where that folder takes no more of it (its file system full, or the
+// process's file size limit reached), with unnamed files or without, the
+// compose fails with 70 and the log line names the body's file and the
+// system's reason. The full file system is a small one of its own (tmpfs
+// over the temporary folder, mounted where only the child sees it).
+TEST(ComposeBody, AFullWorkingFolderIsNamedWithTheReason) {
+  TempDir home;
+  TempDir out;
+  const std::string body = Pattern(300000, 29);
+  struct Case {
+    const char* what;
+    bool full;     // a full file system, else a file size limit
+    bool unnamed;  // the working folder has unnamed files
+    int error;
+  };
+  const Case cases[] = {
+      {"file size limit, with unnamed files", false, true, EFBIG},
+      {"file size limit, without unnamed files", false, false, EFBIG},
+      {"full file system, with unnamed files", true, true, ENOSPC},
+      {"full file system, without unnamed files", true, false, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.full && ::geteuid() != 0) {
+      std::cerr << "skipped without root: " << c.what << "\n";
+      continue;
+    }
+    const zf::test::ChildResult child = zf::test::RunInChild(2, [&]() -> std::vector<int64_t> {
+      ::setenv("HOME", home.path().c_str(), 1);
+      SessionObj* session = zfNewSession("", "", "", "", "");
+      session->providerURL = "https://127.0.0.1:1/";
+      session->login.connected = 1;
+      if (c.full) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", getTempPath().c_str(), "tmpfs", 0, "size=64k") != 0) {
+          return {-1, -1};
+        }
+      } else {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100000, 100000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return {-1, -1};
+      }
+      if (!c.unnamed) {
+        fs_faults::RefuseUnnamedFilesUnder(getTempPath() + "zovafyEnc-");
+        if (!fs_faults::RefusesUnnamedFilesIn(getTempPath() + "zovafyEnc-probe")) return {-1, -1};
+      }
+      zf::test::LogCapture log;
+      int64_t rc = kOk;
+      try {
+        zfComposeContainer(session, out / "m.zgf", "", body, "bob@example.localhost", "Subject", "Alice", "",
+                           "alice@example.localhost", 7, "");
+      } catch (const SdkError& e) {
+        rc = e.code;
+      }
+      return {rc, static_cast<int64_t>(log.Count("/body.asc': " + std::string(std::strerror(c.error))))};
+    });
+    ASSERT_TRUE(child.exited) << child.Describe();
+    EXPECT_EQ(child.answers[0], kErrUserHome);
+    EXPECT_EQ(child.answers[1], 1) << "no line names the reason: " << std::strerror(c.error);
+    EXPECT_TRUE(out.list().empty());
+  }
+}
+
 // Each compose holds its working folder for as long as it runs. The next
 // compose removes the working folders that killed composes of this user
 // left, never one whose compose still runs, nor one that holds what no
