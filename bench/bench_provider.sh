@@ -17,9 +17,13 @@ bench_cleanup() {
   rm -rf "$WORK"
 }
 
-# bench_start_provider IDLE_SECONDS: starts it in WORK; sets PORT and CA.
+# bench_start_provider IDLE_SECONDS [OPTIONS...]: starts it in WORK with
+# those provider options; sets PORT and CA.
 bench_start_provider() {
-  "$PYTHON" "$ROOT/tests/provider/fixture.py" start "$WORK/provider" --keys "$ROOT/tests/keys" --idle "$1" >/dev/null
+  idle=$1
+  shift
+  "$PYTHON" "$ROOT/tests/provider/fixture.py" start "$WORK/provider" --keys "$ROOT/tests/keys" --idle "$idle" "$@" \
+    >/dev/null
   PORT=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["ports"]["main"])' \
     "$WORK/provider/ready.json")
   CA="$WORK/provider/certs/ca.pem"

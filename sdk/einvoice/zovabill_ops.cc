@@ -68,10 +68,9 @@ struct PdfReader {
 };
 
 // The upload pack of the plain input and its encrypted copy, in a private
-// folder removed with both. The pack is a file without a name there (in
-// memory where the folder has none), so a killed process leaves no plain
-// copy of the input; the folder a killed process left goes with the next
-// registration.
+// folder removed with both. The pack is a file without a name there, so a
+// killed process leaves no plain copy of the input; the folder a killed
+// process left goes with the next registration.
 class UploadPack {
  public:
   UploadPack() = default;

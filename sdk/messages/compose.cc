@@ -1,11 +1,11 @@
 #include "messages/compose.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "common/errors.h"
@@ -51,13 +51,6 @@ std::vector<std::string> MetaTexts(const Json& member) {
   return out;
 }
 
-// A file without a name, read and written through the descriptor: in the
-// folder where its file system has unnamed files, else in memory.
-int OpenUnnamedFile(const std::string& folder, const std::string& name) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  return fd >= 0 ? fd : ::memfd_create(name.c_str(), MFD_CLOEXEC);
-}
-
 }  // namespace
 
 namespace {
@@ -96,12 +89,15 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   const bool html = IsHtmlBody(body);
   const std::string bodyName = html ? "body.htm" : "body.asc";
   // The body as a body file holds it (UTF-8 after the byte-order mark), in
-  // a file without a name: nothing of it outlives a killed process. The path
-  // names it in log lines only.
+  // a file of the working folder without a name: nothing of it outlives a
+  // killed process. The path names it in log lines only.
   const std::string bodyPath = work.Path() + bodyName;
-  const UniqueFd bodyFile(OpenUnnamedFile(work.Path(), bodyName));
+  errno = 0;
+  const UniqueFd bodyFile(OpenScratchFile(work.Path()));
   if (!bodyFile.valid() || !WriteAll(bodyFile.get(), "\xEF\xBB\xBF") || !WriteAll(bodyFile.get(), body)) {
-    ZF_LOG(kCrit, "can not create file '" + bodyPath + "'");
+    // A full folder is named with the system's reason.
+    const int error = errno;
+    ZF_LOG(kCrit, "can not create file '" + bodyPath + "': " + WriteFailureReason(error));
     throw SdkError(kErrUserHome);
   }
   std::vector<ComposeFileEntry> files;

@@ -58,10 +58,9 @@ struct ComposedMessage {
   std::string containerHash;  // SHA-256 of the written file, hex
   std::vector<UploadEntry> uploadEntries;
   // The upload pack, when a file was packed: it holds the attachments
-  // unencrypted, so it is a file without a name in the working folder (in
-  // memory where the file system has none; named there only without
-  // /proc), dropped with this record. packPath reads it (/proc/self/fd/N
-  // when it has no name).
+  // unencrypted, so it is a file without a name in the working folder
+  // (named there only without /proc), dropped with this record. packPath
+  // reads it (/proc/self/fd/N when it has no name).
   std::unique_ptr<PendingFile> pack;
   std::string packPath;  // empty when no file was packed
 };

@@ -230,9 +230,8 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
   const std::string& work = draft.workFolder;
   const bool anyUpload =
       std::any_of(draft.files.begin(), draft.files.end(), [](const ComposeFileEntry& e) { return e.upload != 0; });
-  // The pack is written through a file without a name, in memory where the
-  // working folder has none: a killed compose leaves no copy of the
-  // attachments.
+  // The pack is written through a file of the working folder without a
+  // name: a killed compose leaves no copy of the attachments.
   const std::string packPath = work + "zovafy.zip";
   auto packFile = std::make_unique<PendingFile>();
   ZipWriter pack;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,23 @@ namespace zf::sdk {
 namespace {
 
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+constexpr char kScratchPrefix[] = "scratch-";
+constexpr size_t kScratchRandom = 6;  // mkostemp's
+
+// A file of the folder made under a fresh scratch name, which goes at once.
+int OpenDroppedFile(const std::string& folder) {
+  std::string path = folder + kScratchPrefix + "XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::unlink(path.c_str()) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
 
 // Gives the open file the name path; false with errno EEXIST when the name
 // is taken.
@@ -80,6 +96,20 @@ void RemoveIfLeft(int folder, const char* name) {
 
 }  // namespace
 
+int OpenScratchFile(const std::string& folder) {
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return unnamed >= 0 ? unnamed : OpenDroppedFile(folder);
+}
+
+bool IsScratchName(std::string_view name) {
+  const std::string_view prefix = kScratchPrefix;
+  if (name.size() != prefix.size() + kScratchRandom || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 std::string WriteFailureReason(int error) { return error != 0 ? std::strerror(error) : "nothing was written"; }
 
 void RemoveLeftTemporaries(const std::string& folder) {
@@ -133,19 +163,20 @@ bool PendingFile::Create(const std::string& target, SweptFolders* swept) {
 
 bool PendingFile::CreateScratch(const std::string& path) {
   if (Start(path)) return true;
-  // In memory where the folder has no unnamed files, readable through /proc
-  // all the same.
-  const int memory = ::memfd_create(path.substr(path.rfind('/') + 1).c_str(), MFD_CLOEXEC);
-  if (memory >= 0) {
+  // Where the folder has no unnamed files: on its file system all the same,
+  // its name gone at once, read through /proc. Never in memory, which would
+  // hold the whole file.
+  const int dropped = OpenDroppedFile(folder_);
+  if (dropped >= 0) {
     struct stat st {};
-    if (::stat(ProcFdPath(memory).c_str(), &st) == 0) {
-      fd_ = memory;
+    if (::stat(ProcFdPath(dropped).c_str(), &st) == 0) {
+      fd_ = dropped;
       unnamed_ = true;
-      inMemory_ = true;
-      tempPath_ = ProcFdPath(memory);
+      dropped_ = true;
+      tempPath_ = ProcFdPath(dropped);
       return true;
     }
-    ::close(memory);
+    ::close(dropped);
   }
   return CreateNamed();
 }
@@ -200,9 +231,9 @@ bool PendingFile::Finish() {
 
 bool PendingFile::Place(mode_t mode) {
   if (tempPath_.empty()) return false;
-  // A file in memory cannot be given a name in a folder.
-  if (inMemory_) {
-    errno = EXDEV;
+  // A file whose name went cannot be given one again.
+  if (dropped_) {
+    errno = ENOENT;
     return false;
   }
   if (unnamed_) {
@@ -239,7 +270,7 @@ void PendingFile::Discard() {
   hold_ = -1;
   tempPath_.clear();
   unnamed_ = false;
-  inMemory_ = false;
+  dropped_ = false;
 }
 
 }  // namespace zf::sdk

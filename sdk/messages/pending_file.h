@@ -4,15 +4,17 @@
 // or of an e-invoice). Where the file system has unnamed files and /proc
 // names their descriptors, it is one in the target's folder (O_TMPFILE),
 // given the target's name by a link, so a killed process leaves nothing
-// behind. Elsewhere a scratch file is kept in memory, and a file to be
-// placed is a private temporary beside the target under a name of the
-// SDK's own (temp_names.h), renamed over it. A named temporary is locked
-// while it is in use, so that one left by a killed run is told from one in
-// use and removed by the next sweep of that folder.
+// behind. Elsewhere a scratch file loses its name as soon as it is made
+// (OpenScratchFile), and a file to be placed is a private temporary beside
+// the target under a name of the SDK's own (temp_names.h), renamed over it.
+// A named temporary is locked while it is in use, so that one left by a
+// killed run is told from one in use and removed by the next sweep of that
+// folder.
 #pragma once
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace zf::sdk {
 
@@ -30,9 +32,9 @@ class PendingFile {
   // that folder is swept each time, or only the first time `swept` meets
   // it; false with errno when the file cannot be made.
   bool Create(const std::string& target, SweptFolders* swept = nullptr);
-  // Makes a scratch file for the path's folder (private, made for the
-  // purpose): unnamed there, else in memory; named there only where /proc
-  // cannot name an open file. It is never placed.
+  // Makes a scratch file in the path's folder (private, made for the
+  // purpose), without a name there (OpenScratchFile); named there only
+  // where /proc cannot name an open file. It is never placed.
   bool CreateScratch(const std::string& path);
   // The descriptor to write through; -1 once Finish closed a named file.
   int Fd() const { return fd_; }
@@ -61,8 +63,19 @@ class PendingFile {
   int fd_ = -1;
   int hold_ = -1;  // a named file's lock, held until it is placed or dropped
   bool unnamed_ = false;
-  bool inMemory_ = false;
+  bool dropped_ = false;  // made under a scratch name that went at once
 };
+
+// A file of the folder (ending in "/") without a name, on the folder's own
+// file system, opened for reading and writing: unnamed from the start where
+// the file system has unnamed files, else made under a scratch name
+// ("scratch-" and six letters or digits) that goes at once. Meant for a
+// private working folder: a process killed between the two leaves an empty
+// file under that name, which the clean-up of its folder removes
+// (work_folder.h). -1 with errno when no file can be made.
+int OpenScratchFile(const std::string& folder);
+// True for the names OpenScratchFile gives a file for that moment.
+bool IsScratchName(std::string_view name);
 
 // The system's reason for a failed write or close (its errno; 0 when it
 // gave none), as log lines name it: "No space left on device".

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
 #include "common/files.h"
 #include "common/hex_codec.h"
+#include "common/log.h"
 #include "common/secret.h"
 #include "common/unique_fd.h"
 #include "crypto/binding.h"
@@ -56,39 +58,108 @@ bool RandomChars(size_t count, std::string* out) {
   return true;
 }
 
-// The key file's content when it is a regular file of this user that no one
-// else may read or write, of the key's length, never through a link.
-bool ReadKey(const std::string& path, unsigned char* key) {
+// What the key file gave.
+enum class KeyState {
+  kRead,         // the key
+  kMissing,      // nothing by its name
+  kReplaceable,  // a regular file of this user of another mode or length
+  kUnusable,     // anything else (why says what)
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Reads the key from a regular file of this user that the user may read and
+// no one else may read or write, of the key's length, never through a link;
+// *seen is what was found by the key's name.
+KeyState ReadKey(const std::string& path, unsigned char* key, struct stat* seen, std::string* why) {
+  if (::lstat(path.c_str(), seen) != 0) {
+    if (errno == ENOENT) return KeyState::kMissing;
+    *why = std::string("cannot be read: ") + strerror(errno);
+    return KeyState::kUnusable;
+  }
+  if (S_ISLNK(seen->st_mode)) {
+    *why = "is a symbolic link";
+    return KeyState::kUnusable;
+  }
+  if (!S_ISREG(seen->st_mode)) {
+    *why = S_ISDIR(seen->st_mode) ? "is a folder" : "is not a regular file";
+    return KeyState::kUnusable;
+  }
+  if (seen->st_uid != ::geteuid()) {
+    *why = "belongs to another user";
+    return KeyState::kUnusable;
+  }
+  if ((seen->st_mode & 0477) != 0400 || seen->st_size != static_cast<off_t>(kKeyLength)) {
+    return KeyState::kReplaceable;
+  }
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0 || st.st_size != static_cast<off_t>(kKeyLength)) {
-    return false;
+  // Replaced between the look and the open: no key this time.
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !SameFile(st, *seen) || st.st_mode != seen->st_mode ||
+      st.st_size != seen->st_size) {
+    *why = std::string("cannot be read: ") + (fd.valid() ? "it changed while it was read" : strerror(errno));
+    return KeyState::kUnusable;
   }
   size_t got = 0;
   while (got < kKeyLength) {
     const ssize_t n = ::read(fd.get(), key + got, kKeyLength - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      *why = std::string("cannot be read: ") + (n < 0 ? strerror(errno) : "it is shorter than it was");
+      return KeyState::kUnusable;
+    }
     got += static_cast<size_t>(n);
   }
-  return true;
+  return KeyState::kRead;
 }
 
 // Puts a new key in place, whole or not at all: written under a name of its
-// own, then linked to the key's name unless another process was first.
-void MakeKey(const std::string& folder, const std::string& path) {
+// own, then linked to the key's name unless another process was first, or,
+// with `replacing`, renamed over the unusable key seen there (only while
+// that file is still there: another process may have replaced it first).
+// False with why when it could not be made.
+bool MakeKey(const std::string& folder, const std::string& path, const struct stat* replacing, std::string* why) {
   unsigned char key[kKeyLength];
-  if (!RandomBytes(key, sizeof key)) return;
+  if (!RandomBytes(key, sizeof key)) {
+    *why = "cannot be made: no random bytes";
+    return false;
+  }
   std::string tmpl = folder + "." + kKeyFile + "-XXXXXX";
   const UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.valid()) {
+  int error = errno;
+  bool placed = false;
+  if (!fd.valid()) {
+    // The folder is missing: its making says why.
+    if (error == ENOENT && ::mkdir(folder.c_str(), 0700) != 0) error = errno;
+  } else {
+    bool renamed = false;
     if (::fchmod(fd.get(), 0600) == 0 && WriteAll(fd.get(), key, sizeof key) && ::fsync(fd.get()) == 0) {
-      ::link(tmpl.c_str(), path.c_str());
+      struct stat now {};
+      if (replacing == nullptr) {
+        placed = ::link(tmpl.c_str(), path.c_str()) == 0 || errno == EEXIST;
+      } else if (::lstat(path.c_str(), &now) == 0 && SameFile(now, *replacing)) {
+        renamed = placed = ::rename(tmpl.c_str(), path.c_str()) == 0;
+      } else {
+        placed = true;
+      }
     }
-    ::unlink(tmpl.c_str());
+    error = errno;
+    if (!renamed) ::unlink(tmpl.c_str());
   }
   explicit_bzero(key, sizeof key);
+  if (!placed) *why = std::string("cannot be made: ") + strerror(error);
+  return placed;
+}
+
+// Says once a process, at level 2, that no key can be had: named
+// temporaries then carry no mark, and what killed runs leave of them stays.
+// Only a line that is written counts.
+void TellNoKey(const std::string& path, const std::string& why) {
+  static std::atomic<bool> told{false};
+  if (!LogLevelEnabled(kWarn) || told.exchange(true)) return;
+  const char* home = ::getenv("HOME");
+  ZF_LOG(kWarn, "Leftovers of killed runs will not be removed: the key file '" + path + "' " + why +
+                    (home == nullptr || *home == '\0' ? " (HOME is not set)" : ""));
 }
 
 // SHA-256 of the bytes, through the crypto library; false on any failure.
@@ -117,11 +188,23 @@ bool HasTemporaryForm(std::string_view name) {
 TemporaryNames::TemporaryNames(bool create) {
   const std::string folder = GetAppDataDir();
   const std::string path = folder + kKeyFile;
-  hasKey_ = ReadKey(path, key_);
-  struct stat st {};
-  if (!hasKey_ && create && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    MakeKey(folder, path);
-    hasKey_ = ReadKey(path, key_);
+  std::string why;
+  struct stat seen {};
+  KeyState state = ReadKey(path, key_, &seen, &why);
+  // An unusable key of the user's own is replaced at once; a missing one is
+  // made only for a name to be marked. Anything else stays as it is.
+  if (state == KeyState::kReplaceable || (state == KeyState::kMissing && create)) {
+    if (MakeKey(folder, path, state == KeyState::kReplaceable ? &seen : nullptr, &why)) {
+      state = ReadKey(path, key_, &seen, &why);
+      if (state != KeyState::kRead && why.empty() && (create || state != KeyState::kMissing)) {
+        why = "cannot be put in place";
+      }
+    }
+  }
+  hasKey_ = state == KeyState::kRead;
+  if (!hasKey_) {
+    explicit_bzero(key_, sizeof key_);
+    if (!why.empty()) TellNoKey(path, why);
   }
   // The crypto library computes the mark; without it no mark can be made or
   // checked.

@@ -4,8 +4,11 @@
 // folder), lower-case letters and digits only (vfat and exFAT compare names
 // without regard to case). A name is the SDK's only when its mark holds: a
 // name alone, which anyone (a sender naming an attachment) can choose,
-// proves nothing. Without a usable key names are random throughout and none
-// passes for the SDK's, so nothing is ever taken for a leftover.
+// proves nothing. A key file of the user's own of another mode or length is
+// replaced by a fresh key; anything else in its place (a link, a folder,
+// another user's file) stays untouched. Without a usable key names are
+// random throughout and none passes for the SDK's, so nothing is ever taken
+// for a leftover, and one warning a process says so.
 #pragma once
 #include <string>
 #include <string_view>
@@ -14,7 +17,8 @@ namespace zf::sdk {
 
 class TemporaryNames {
  public:
-  // Reads the user's key; with `create`, makes it first where there is none.
+  // Reads the user's key, replacing an unusable one of the user's own; with
+  // `create`, makes it first where there is none.
   explicit TemporaryNames(bool create);
   ~TemporaryNames();
   TemporaryNames(const TemporaryNames&) = delete;

@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "common/unique_fd.h"
+#include "messages/pending_file.h"
 #include "messages/temp_names.h"
 
 namespace zf::sdk {
@@ -51,11 +52,12 @@ bool IsOwnFile(int folder, const char* name) {
 }
 
 // What a compose or a registration puts into its folder under a name: the
-// mark, the encrypted copy of its pack, the encrypted payload (unnamed at
-// once, but a kill may come first), and the SDK's own temporaries.
+// mark, the encrypted copy of its pack, the encrypted payload and the
+// scratch files (unnamed at once, but a kill may come first), and the SDK's
+// own temporaries.
 bool IsWorkFileName(std::string_view name, std::optional<TemporaryNames>& names) {
   if (name == kMark || name == "zovafy.zip.enc" || HasForm(name, "payload-", kRandomLength, IsAlnum) ||
-      HasForm(name, "zovafy-", 16, IsHexDigit, ".zip.enc")) {
+      IsScratchName(name) || HasForm(name, "zovafy-", 16, IsHexDigit, ".zip.enc")) {
     return true;
   }
   if (!HasTemporaryForm(name)) return false;

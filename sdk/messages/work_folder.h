@@ -30,10 +30,11 @@ class WorkFolder {
 // that killed processes of this user left: folders of this user (never
 // through a link) that carry the mark, that no process holds, and that hold
 // nothing but what a compose or a registration puts there (the encrypted
-// copy of a pack, the encrypted payload, the SDK's own temporaries), each a
-// regular file of the user with no other name; and empty unmarked ones of
-// this user made over ten minutes ago (by an older version, or a process
-// killed before it marked its folder). Anything else stays as it is.
+// copy of a pack, the encrypted payload, scratch files, the SDK's own
+// temporaries), each a regular file of the user with no other name; and
+// empty unmarked ones of this user made over ten minutes ago (by an older
+// version, or a process killed before it marked its folder). Anything else
+// stays as it is.
 void RemoveLeftWorkFolders(const std::string& parent, std::string_view prefix);
 
 }  // namespace zf::sdk

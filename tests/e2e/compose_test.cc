@@ -384,7 +384,8 @@ TEST_F(Compose, MailWithAttachmentsReadsBackWithTheRegisteredKey) {
 }
 
 // Where the working folder's file system has no unnamed files, the upload
-// pack is kept in memory: the provider gets it whole all the same.
+// pack is a file there whose name went at once: the provider gets it whole
+// all the same.
 TEST_F(Compose, UploadPackWithoutUnnamedFilesReachesTheProviderWhole) {
   const std::string path = Source("report.pdf", Pattern(5000, 6));
   nlohmann::ordered_json list = nlohmann::ordered_json::object();

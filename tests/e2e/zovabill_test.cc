@@ -422,9 +422,10 @@ void WatchPack(int64_t, const uint16_t*) {
       char target[4096];
       const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
       const std::string to(target, n > 0 ? static_cast<size_t>(n) : 0);
-      // The kernel names such a file by its folder, "#" and its number.
-      const std::string mark = folder + "/#", deleted = " (deleted)";
-      if (to.rfind(mark, 0) == 0 && to.size() > mark.size() + deleted.size() &&
+      // A file of the folder without a name: the kernel names it by the
+      // folder and "#" and its number, or by the name it lost.
+      const std::string inFolder = folder + "/", deleted = " (deleted)";
+      if (to.rfind(inFolder, 0) == 0 && to.size() > inFolder.size() + deleted.size() &&
           to.compare(to.size() - deleted.size(), deleted.size(), deleted) == 0)
         g_packSeen.push_back("unnamed " + ModeText(link, true));
     }
@@ -432,9 +433,10 @@ void WatchPack(int64_t, const uint16_t*) {
 }
 const ZfProgressCallbacks kPackWatch = {nullptr, nullptr, &WatchPack, nullptr};
 
-// The pack holds the plain input PDF: only its owner may read it, it has no
-// name (in memory where the folder's file system has no unnamed files), and
-// it is gone once the registration is done.
+// The pack holds the plain input PDF: only its owner may read it, it is a
+// file of its folder without a name (also where the folder's file system
+// has no unnamed files, never memory, which would hold the input whole),
+// and it is gone once the registration is done.
 TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
   struct Case {
     const char* what;
@@ -442,7 +444,7 @@ TEST_F(Zovabill, UploadPackHoldsTheInputPrivatelyAndIsRemoved) {
     std::vector<std::string> seen;
   };
   const Case cases[] = {{"with unnamed files", true, {"folder 700", "unnamed 600"}},
-                        {"without unnamed files", false, {"folder 700"}}};
+                        {"without unnamed files", false, {"folder 700", "unnamed 600"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = c.unnamed ? "up" : "up2";

@@ -45,7 +45,10 @@ def main():
     ap.add_argument("--config", default=os.path.join(HERE, "default_config.json"))
     ap.add_argument("--tls", action="append", default=[], metavar="NAME=CERTBASE")
     ap.add_argument("--idle", type=float, default=900, help="stop after this many idle seconds (0: never)")
+    ap.add_argument("--max-body", type=int, default=server.MAX_BODY >> 20, metavar="MB",
+                    help="largest request body taken")
     args = ap.parse_args()
+    server.MAX_BODY = args.max_body << 20
 
     with open(args.config, encoding="utf-8") as f:
         config = json.load(f)

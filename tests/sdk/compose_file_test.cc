@@ -475,25 +475,31 @@ TEST_F(WriteMessage, PackWithOnlyEInvoiceFilesIsDropped) {
 }
 
 // Where the working folder's file system has no unnamed files, the pack
-// holds the attachments in memory, read through /proc; nothing of it is
-// named in the working folder at any time.
-TEST_F(WriteMessage, PackWithoutUnnamedFilesIsNeverNamed) {
+// is a file of that file system all the same (never memory, which would
+// hold the attachments whole), whose name went as soon as it was made: read
+// through /proc, and nothing of it is named in the working folder after.
+TEST_F(WriteMessage, PackWithoutUnnamedFilesIsOnTheFolderWithoutAName) {
   Add(Source("small.pdf", Pattern(249, 1)), "small.pdf", 1);
-  const zf::test::ChildResult child = zf::test::RunInChild(4, [&]() -> std::vector<int64_t> {
+  const zf::test::ChildResult child = zf::test::RunInChild(5, [&]() -> std::vector<int64_t> {
     fs_faults::RefuseUnnamedFilesUnder(work_.path());
-    if (!fs_faults::RefusesUnnamedFilesIn(work_.path())) return {-1, -1, -1, -1};
+    if (!fs_faults::RefusesUnnamedFilesIn(work_.path())) return {-1, -1, -1, -1, -1};
     MessageFileWriter w;
     ComposedMessage result;
     const int64_t rc = w.Create(out_ / "m.zgf") ? Written(draft_, w, &result) : -2;
     const bool unnamed = result.packPath.rfind("/proc/self/fd/", 0) == 0 && work_.list().empty();
-    const auto pack = Unzip(ReadAll(result.packPath));
-    const bool packed =
-        pack.size() == 1 && pack.count("f1-small.pdf") == 1 && pack.at("f1-small.pdf") == originals_["small.pdf"];
+    struct stat folder {};
+    struct stat pack {};
+    const bool onTheFolder = result.pack != nullptr && ::stat(work_.path().c_str(), &folder) == 0 &&
+                             ::fstat(result.pack->Fd(), &pack) == 0 && S_ISREG(pack.st_mode) &&
+                             pack.st_dev == folder.st_dev && pack.st_nlink == 0 && (pack.st_mode & 07777) == 0600;
+    const auto members = Unzip(ReadAll(result.packPath));
+    const bool packed = members.size() == 1 && members.count("f1-small.pdf") == 1 &&
+                        members.at("f1-small.pdf") == originals_["small.pdf"];
     result.pack.reset();
-    return {rc, unnamed ? 1 : 0, packed ? 1 : 0, static_cast<int64_t>(work_.list().size())};
+    return {rc, unnamed ? 1 : 0, onTheFolder ? 1 : 0, packed ? 1 : 0, static_cast<int64_t>(work_.list().size())};
   });
   ASSERT_TRUE(child.exited) << child.Describe();
-  EXPECT_EQ(child.answers, (std::vector<int64_t>{kOk, 1, 1, 0}));
+  EXPECT_EQ(child.answers, (std::vector<int64_t>{kOk, 1, 1, 1, 0}));
 }
 
 // Without /proc, which alone gives an unnamed file a path to be read
@@ -814,13 +820,79 @@ TEST(KilledCompose, LeavesNothingOfTheBody) {
   EXPECT_TRUE(out.list().empty());
 }
 
+// The body is the first file a compose writes into its working folder.
+// Where that folder takes no more of it (its file system full, or the
+// process's file size limit reached), with unnamed files or without, the
+// compose fails with 70 and the log line names the body's file and the
+// system's reason. The full file system is a small one of its own (tmpfs
+// over the temporary folder, mounted where only the child sees it).
+TEST(ComposeBody, AFullWorkingFolderIsNamedWithTheReason) {
+  TempDir home;
+  TempDir out;
+  const std::string body = Pattern(300000, 29);
+  struct Case {
+    const char* what;
+    bool full;     // a full file system, else a file size limit
+    bool unnamed;  // the working folder has unnamed files
+    int error;
+  };
+  const Case cases[] = {
+      {"file size limit, with unnamed files", false, true, EFBIG},
+      {"file size limit, without unnamed files", false, false, EFBIG},
+      {"full file system, with unnamed files", true, true, ENOSPC},
+      {"full file system, without unnamed files", true, false, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.full && ::geteuid() != 0) {
+      std::cerr << "skipped without root: " << c.what << "\n";
+      continue;
+    }
+    const zf::test::ChildResult child = zf::test::RunInChild(2, [&]() -> std::vector<int64_t> {
+      ::setenv("HOME", home.path().c_str(), 1);
+      SessionObj* session = zfNewSession("", "", "", "", "");
+      session->providerURL = "https://127.0.0.1:1/";
+      session->login.connected = 1;
+      if (c.full) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", getTempPath().c_str(), "tmpfs", 0, "size=64k") != 0) {
+          return {-1, -1};
+        }
+      } else {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100000, 100000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return {-1, -1};
+      }
+      if (!c.unnamed) {
+        fs_faults::RefuseUnnamedFilesUnder(getTempPath() + "zovafyEnc-");
+        if (!fs_faults::RefusesUnnamedFilesIn(getTempPath() + "zovafyEnc-probe")) return {-1, -1};
+      }
+      zf::test::LogCapture log;
+      int64_t rc = kOk;
+      try {
+        zfComposeContainer(session, out / "m.zgf", "", body, "bob@example.localhost", "Subject", "Alice", "",
+                           "alice@example.localhost", 7, "");
+      } catch (const SdkError& e) {
+        rc = e.code;
+      }
+      return {rc, static_cast<int64_t>(log.Count("/body.asc': " + std::string(std::strerror(c.error))))};
+    });
+    ASSERT_TRUE(child.exited) << child.Describe();
+    EXPECT_EQ(child.answers[0], kErrUserHome);
+    EXPECT_EQ(child.answers[1], 1) << "no line names the reason: " << std::strerror(c.error);
+    EXPECT_TRUE(out.list().empty());
+  }
+}
+
 // Each compose holds its working folder for as long as it runs. The next
 // compose removes the working folders that killed composes of this user
 // left, never one whose compose still runs, nor one that holds what no
 // compose made, nor another user's, nor one behind a link. The provider is
 // a socket that takes each connection and never answers: a compose waits
 // there, its working folder made (on a file system without unnamed files),
-// until it is killed.
+// until it is killed. One compose is killed before that, between making its
+// body's file and dropping its name: the name it leaves goes with its
+// folder.
 TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(listener.valid());
@@ -838,11 +910,13 @@ TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
     pid_t pid = -1;
     std::string folder;  // its working folder
   };
-  // A compose in a child, waiting for the provider.
-  const auto start = [&](const std::string& name) {
+  // A compose in a child, waiting for the provider, or with stopAtScratch
+  // stopped where its first scratch file's name would go.
+  const auto start = [&](const std::string& name, bool stopAtScratch = false) {
     Composer c;
     int made[2];
-    if (::pipe2(made, O_CLOEXEC) != 0) return c;
+    int stopped[2] = {-1, -1};
+    if (::pipe2(made, O_CLOEXEC) != 0 || (stopAtScratch && ::pipe2(stopped, O_CLOEXEC) != 0)) return c;
     c.pid = ::fork();
     if (c.pid == 0) {
       ::close(made[0]);
@@ -850,6 +924,7 @@ TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
       ::setenv("HOME", home.path().c_str(), 1);
       // Working folders without unnamed files.
       fs_faults::RefuseUnnamedFilesUnder(getTempPath() + "zovafyEnc-");
+      if (stopAtScratch) fs_faults::StopUnlinksUnder(getTempPath() + "zovafyEnc-", stopped[1]);
       SessionObj* session = zfNewSession("", "", "", "", "");
       session->providerURL = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
       session->login.connected = 1;
@@ -861,9 +936,11 @@ TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
       ::_exit(0);
     }
     ::close(made[1]);
-    pollfd connection{listener.get(), POLLIN, 0};
-    if (c.pid > 0 && ::poll(&connection, 1, 60000) == 1) {
-      connections.emplace_back(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (stopAtScratch) ::close(stopped[1]);
+    pollfd waits[2] = {{listener.get(), POLLIN, 0}, {stopped[0], POLLIN, 0}};
+    if (c.pid > 0 && ::poll(waits, stopAtScratch ? 2 : 1, 60000) >= 1 &&
+        (waits[stopAtScratch ? 1 : 0].revents & POLLIN) != 0) {
+      if (!stopAtScratch) connections.emplace_back(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       ::fcntl(made[0], F_SETFL, O_NONBLOCK);
       std::string folders;
       char buffer[4096];
@@ -874,6 +951,7 @@ TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
       }
     }
     ::close(made[0]);
+    if (stopAtScratch) ::close(stopped[0]);
     return c;
   };
   const auto end = [](const Composer& c) {
@@ -887,6 +965,17 @@ TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
   std::vector<std::string> removeAtEnd;
 
   const Composer killed = start("killed.zgf");
+  const Composer killedAtScratch = start("scratch.zgf", true);
+  ASSERT_FALSE(killedAtScratch.folder.empty()) << "a compose never came to drop a scratch file's name";
+  removeAtEnd.push_back(killedAtScratch.folder);
+  // Its mark and the body's file, still named (empty: nothing was written).
+  std::vector<std::string> scratch;
+  for (const auto& e : std::filesystem::directory_iterator(killedAtScratch.folder)) {
+    if (e.path().filename() != ".zovafy_work") scratch.push_back(e.path().filename());
+  }
+  ASSERT_EQ(scratch.size(), 1u);
+  EXPECT_EQ(scratch[0].rfind("scratch-", 0), 0u) << scratch[0];
+  EXPECT_EQ(std::filesystem::file_size(killedAtScratch.folder + "/" + scratch[0]), 0u);
   // What the user put into a compose's folder is not the compose's.
   const Composer withUsersFile = start("users.zgf");
   // A link by a working folder's name to a killed compose's folder elsewhere.
@@ -909,7 +998,7 @@ TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
     }
     ASSERT_EQ(::chown(others.folder.c_str(), 3917, 3917), 0);
   }
-  for (const Composer* c : {&killed, &withUsersFile, &linked, &others}) {
+  for (const Composer* c : {&killed, &killedAtScratch, &withUsersFile, &linked, &others}) {
     if (c->pid > 0) end(*c);
   }
   const Composer running = start("running.zgf");
@@ -942,6 +1031,7 @@ TEST(KilledCompose, LeftWorkingFoldersGoWithTheNextCompose) {
   EXPECT_EQ(ReadAll(oldWithFile + "/body.asc"), "a body");
   removeAtEnd.push_back(next.folder);
   EXPECT_FALSE(exists(killed.folder));
+  EXPECT_FALSE(exists(killedAtScratch.folder));
   EXPECT_TRUE(exists(running.folder));
   EXPECT_EQ(ReadAll(withUsersFile.folder + "/notes.txt"), "the user's notes");
   EXPECT_TRUE(std::filesystem::is_symlink(linked.folder));

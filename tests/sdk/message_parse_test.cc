@@ -3,6 +3,7 @@
 // kind of part, the sender's authentication level, the last-error rules, and
 // what hostile files get (a code, and nothing written outside the target).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -42,6 +43,7 @@
 #include "messages/part_proof.h"
 #include "messages/part_stream.h"
 #include "messages/pending_file.h"
+#include "messages/temp_names.h"
 #include "state/sdk_error.h"
 #include "session/session.h"
 #include "child_process.h"
@@ -997,10 +999,13 @@ TEST_F(OpenedMessages, PartLeftBeforeItsRenameGoesWithTheNextExtraction) {
 }
 
 // The mark is checked with the user's key, read only from a file of the
-// user's that no one else may read or write: without it no leftover is
-// known for one, and nothing is removed. The next op's extraction, the key
-// usable again, removes it.
-TEST_F(OpenedMessages, WithoutTheUsersKeyNothingIsRemoved) {
+// user's that no one else may read or write. One that others may read is
+// replaced by a fresh key at once: what was marked under the old key is
+// never taken for a leftover (others may have made such names), while what
+// a killed extraction leaves under the fresh one (into a folder without
+// unnamed files, as a named temporary) goes with the next op's extraction
+// there.
+TEST_F(OpenedMessages, AKeyOthersMayReadIsReplaced) {
   const zgf::Made m = zgf::Make(Spec("\"body\":\"b\",\"attachments\":[{\"name\":\"a.txt\",\"text\":\"secret part\"},"
                                      "{\"name\":\"b.txt\",\"text\":\"second\"}]"),
                                 dir_ / "m.zgf");
@@ -1009,17 +1014,189 @@ TEST_F(OpenedMessages, WithoutTheUsersKeyNothingIsRemoved) {
   ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
   zgf::WriteFile(out + "/a.txt", "old");
   ASSERT_TRUE(KilledBeforeTheRename(op, 2, out + "/a.txt", kFolderKinds[0]));
-  ASSERT_EQ(zgf::Listing(out, ".zovafy-").size(), 1u);
+  const std::set<std::string> underTheOldKey = zgf::Listing(out, ".zovafy-");
+  ASSERT_EQ(underTheOldKey.size(), 1u);
   const std::string key = home_ + "/.zovafy/temporaries.key";
+  const std::string oldKey = zgf::ReadFile(key);
   ASSERT_EQ(::chmod(key.c_str(), 0640), 0);
   EXPECT_EQ(zovafyParseExtractFile(H(op), 3, (out + "/b.txt").c_str()), 1);
-  EXPECT_EQ(zgf::Listing(out, ".zovafy-").size(), 1u) << "removed without a usable key";
-  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  EXPECT_EQ(zgf::Listing(out, ".zovafy-"), underTheOldKey) << "removed under a key others may read";
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  EXPECT_NE(zgf::ReadFile(key), oldKey);
+
+  ASSERT_TRUE(KilledBeforeTheRename(op, 2, out + "/a.txt", kFolderKinds[1]));
+  ASSERT_EQ(zgf::Listing(out, ".zovafy-").size(), 2u);
+  // This op swept the folder already: the next one sweeps it again.
   OpObj* next = Opened(m);
   EXPECT_EQ(zovafyParseExtractFile(H(next), 3, (out + "/b.txt").c_str()), 1);
-  EXPECT_EQ(zgf::Listing(out, ""), (std::set<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(zgf::Listing(out, ".zovafy-"), underTheOldKey);
+  EXPECT_EQ(zgf::ReadFile(out + "/a.txt"), "old");
   zovafyCleanup(H(next));
   zovafyCleanup(H(op));
+}
+
+// What is found in the key's place, the key's name in a user folder of its
+// own: "type mode owner size" and the content of a file or a link's target
+// name; "missing" when nothing is there.
+std::string KeyPlace(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_size);
+  if (S_ISREG(st.st_mode)) what += " " + zgf::ReadFile(path);
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    what += " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  return what;
+}
+
+// The user's key for the SDK's temporaries in every state it may be found
+// in. One of the user's own that others may read or write, that the user
+// cannot read, or of another length is replaced by a fresh key (made whole,
+// 0600); a missing one is made. Anything else stays untouched: a folder, a
+// FIFO or a link in its place (never followed, also when it leads nowhere),
+// another user's key (the same HOME with and without sudo), a file where
+// the user folder belongs, a user folder that cannot be made (HOME on a
+// read-only file system, or not set). Then no name gets a mark, and one
+// line at level 2, once a process, says that leftovers of killed runs will
+// not be removed, and why.
+TEST(TemporariesKey, UnusableKeysAreReplacedOrNamedOnce) {
+  const bool root = ::geteuid() == 0;
+  const std::string key32(32, 'k');
+  struct Case {
+    const char* what;
+    // Puts it in place in the home folder given; false on failure.
+    std::function<bool(const std::string&)> make;
+    bool replaced;    // a fresh key is in place after (else: what was there stays)
+    std::string why;  // the reason the line gives; empty for a usable key
+    bool rootOnly = false;
+  };
+  const auto keyFile = [&](mode_t mode, const std::string& bytes) {
+    return [=](const std::string& home) {
+      zgf::WriteFile(home + "/.zovafy/temporaries.key", bytes);
+      return ::chmod((home + "/.zovafy/temporaries.key").c_str(), mode) == 0;
+    };
+  };
+  const Case cases[] = {
+      {"a usable key", keyFile(0600, key32), false, ""},
+      {"a usable key the user may only read", keyFile(0400, key32), false, ""},
+      {"no key", [](const std::string&) { return true; }, true, ""},
+      {"mode 0644", keyFile(0644, key32), true, ""},
+      {"mode 0660", keyFile(0660, key32), true, ""},
+      {"mode 0200", keyFile(0200, key32), true, ""},
+      {"0 bytes", keyFile(0600, ""), true, ""},
+      {"31 bytes", keyFile(0600, std::string(31, 'k')), true, ""},
+      {"33 bytes", keyFile(0600, std::string(33, 'k')), true, ""},
+      {"a folder",
+       [](const std::string& home) { return ::mkdir((home + "/.zovafy/temporaries.key").c_str(), 0700) == 0; }, false,
+       "is a folder"},
+      {"a FIFO",
+       [](const std::string& home) { return ::mkfifo((home + "/.zovafy/temporaries.key").c_str(), 0600) == 0; }, false,
+       "is not a regular file"},
+      {"a link to a usable key",
+       [&](const std::string& home) {
+         zgf::WriteFile(home + "/elsewhere", key32);
+         return ::chmod((home + "/elsewhere").c_str(), 0600) == 0 &&
+                ::symlink((home + "/elsewhere").c_str(), (home + "/.zovafy/temporaries.key").c_str()) == 0;
+       },
+       false, "is a symbolic link"},
+      {"a link that leads nowhere",
+       [](const std::string& home) {
+         return ::symlink((home + "/nowhere").c_str(), (home + "/.zovafy/temporaries.key").c_str()) == 0;
+       },
+       false, "is a symbolic link"},
+      {"another user's key",
+       [&](const std::string& home) {
+         return keyFile(0600, key32)(home) && ::chown((home + "/.zovafy/temporaries.key").c_str(), 3917, 3917) == 0;
+       },
+       false, "belongs to another user", true},
+      {"a file as the user folder",
+       [](const std::string& home) {
+         zgf::WriteFile(home + "/.zovafy.file", "not a folder");
+         return ::rmdir((home + "/.zovafy").c_str()) == 0 &&
+                ::rename((home + "/.zovafy.file").c_str(), (home + "/.zovafy").c_str()) == 0;
+       },
+       false, std::strerror(ENOTDIR)},
+      {"a read-only home folder", [](const std::string& home) { return ::rmdir((home + "/.zovafy").c_str()) == 0; },
+       false, root ? std::strerror(EROFS) : std::strerror(EACCES)},
+      {"no home folder set", [](const std::string&) { return true; }, false, "(HOME is not set)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rootOnly && !root) {
+      std::cerr << "skipped without root: " << c.what << "\n";
+      continue;
+    }
+    const std::string caseName = c.what;
+    const bool readOnlyHome = caseName == "a read-only home folder", noHome = caseName == "no home folder set";
+    TempDir dir;
+    const std::string home = dir.path();
+    ASSERT_EQ(::mkdir((home + "/.zovafy").c_str(), 0700), 0);
+    ASSERT_TRUE(c.make(home));
+    const std::string key = home + "/.zovafy/temporaries.key";
+    const std::string before = KeyPlace(key);
+    const zf::test::ChildResult child = zf::test::RunInChild(3, [&]() -> std::vector<int64_t> {
+      if (noHome) {
+        ::unsetenv("HOME");
+        // Root could make the user folder at the root of the file system.
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(3917, 3917, 3917) != 0 ||
+                     ::setresuid(3917, 3917, 3917) != 0)) {
+          return {-1, -1, -1};
+        }
+      } else {
+        ::setenv("HOME", home.c_str(), 1);
+      }
+      if (readOnlyHome) {
+        // Root writes whatever the mode: the file system itself is read-only.
+        const bool readOnlyNow =
+            root ? ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       ::mount(home.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                       ::mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0
+                 : ::chmod(home.c_str(), 0500) == 0;
+        if (!readOnlyNow) return {-1, -1, -1};
+      }
+      zf::test::LogCapture log;
+      const std::string name = TemporaryNames(true).Fresh();
+      const bool marked = TemporaryNames(false).IsMarked(name);
+      // A second look says nothing more.
+      TemporaryNames again(true);
+      const std::string line = "Leftovers of killed runs will not be removed: the key file '" +
+                               (noHome ? std::string("/.zovafy/temporaries.key") : key) + "' ";
+      int64_t withReason = 0;
+      for (const std::string& l : log.Lines()) {
+        withReason += l.find(line) != std::string::npos && !c.why.empty() && l.find(c.why) != std::string::npos;
+      }
+      return {marked ? 1 : 0, static_cast<int64_t>(log.Count(line)), withReason};
+    });
+    if (readOnlyHome && !root) ::chmod(home.c_str(), 0700);
+    ASSERT_TRUE(child.exited) << child.Describe();
+    const bool usable = c.why.empty();
+    EXPECT_EQ(child.answers[0], usable ? 1 : 0) << "a name marked";
+    EXPECT_EQ(child.answers[1], usable ? 0 : 1) << "lines that say leftovers stay";
+    EXPECT_EQ(child.answers[2], usable ? 0 : 1) << "a line with the reason: " << c.why;
+    if (c.replaced) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_size, 32);
+      EXPECT_NE(KeyPlace(key), before);
+    } else {
+      EXPECT_EQ(KeyPlace(key), before);
+    }
+    EXPECT_EQ(KeyPlace(home + "/nowhere"), "missing");
+    if (caseName == "a link to a usable key") {
+      EXPECT_EQ(zgf::ReadFile(home + "/elsewhere"), key32);
+    }
+    if (caseName == "a file as the user folder") {
+      EXPECT_EQ(zgf::ReadFile(home + "/.zovafy"), "not a folder");
+    }
+  }
 }
 
 // An extraction first removes from the destination's folder what killed

@@ -26,6 +26,8 @@ std::atomic<bool> g_counting{false};
 dev_t g_countedDevice = 0;
 ino_t g_countedInode = 0;
 std::atomic<int> g_listings{0};
+char g_stoppedUnlinks[PATH_MAX];
+std::atomic<int> g_unlinkReport{-1};
 
 bool StartsWith(const char* path, const char* prefix) { return strncmp(path, prefix, strlen(prefix)) == 0; }
 
@@ -125,6 +127,13 @@ void CountListingsOf(const std::string& folder) {
 
 int ListingsCounted() { return g_listings.load(); }
 
+void StopUnlinksUnder(const std::string& prefix, int fd) {
+  g_unlinkReport.store(-1);
+  if (prefix.empty() || prefix.size() >= sizeof g_stoppedUnlinks) return;
+  memcpy(g_stoppedUnlinks, prefix.c_str(), prefix.size() + 1);
+  g_unlinkReport.store(fd);
+}
+
 }  // namespace fs_faults
 
 extern "C" {
@@ -189,6 +198,22 @@ DIR* fdopendir(int fd) {
   using FdOpenDirFn = DIR* (*)(int);
   static const FdOpenDirFn next = fs_faults::Next<FdOpenDirFn>("fdopendir");
   return fs_faults::Counted(next(fd));
+}
+
+int unlink(const char* path) {
+  const int report = fs_faults::g_unlinkReport.load();
+  if (report >= 0) {
+    char full[PATH_MAX];
+    if (fs_faults::FullPath(AT_FDCWD, path, full, sizeof full) &&
+        fs_faults::StartsWith(full, fs_faults::g_stoppedUnlinks)) {
+      if (write(report, "u", 1) == 1) {
+        for (;;) pause();
+      }
+    }
+  }
+  using UnlinkFn = int (*)(const char*);
+  static const UnlinkFn next = fs_faults::Next<UnlinkFn>("unlink");
+  return next(path);
 }
 
 }  // extern "C"

@@ -2,12 +2,12 @@
 // for its own process (and the children it forks): folders whose file system
 // has no unnamed files (opening one with O_TMPFILE fails with EOPNOTSUPP, as
 // on vfat and exFAT sticks and many network and FUSE file systems), and a
-// rename that never happens, so that a process can be killed just before
-// it. Also a count of the listings a process reads of one folder.
+// rename or unlink that never happens, so that a process can be killed just
+// before it. Also a count of the listings a process reads of one folder.
 // Executables link zf_fs_faults, which exports its open, open64, openat,
-// openat64, rename, opendir and fdopendir: the SDK's calls come here first,
-// also when it is loaded with dlopen. Until a test puts a fault or count on,
-// each passes straight on.
+// openat64, rename, unlink, opendir and fdopendir: the SDK's calls come here
+// first, also when it is loaded with dlopen. Until a test puts a fault or
+// count on, each passes straight on.
 #pragma once
 #include <string>
 
@@ -32,5 +32,9 @@ void StopRenamesInto(const std::string& folder, int fd);
 void CountListingsOf(const std::string& folder);
 // The listings of that folder opened since.
 int ListingsCounted();
+// From now on, an unlink (by path; unlinkat is not stopped) of a path that
+// starts with the prefix writes one byte to fd and then waits for the end
+// of the process without removing anything.
+void StopUnlinksUnder(const std::string& prefix, int fd);
 
 }  // namespace fs_faults
