@@ -149,6 +149,8 @@ bool StartHelper(const std::string& path) {
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Its socket end and nothing else of ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // It ends with this process, and a request may use about twice the
   // evaluation time in CPU time (counted in whole seconds).
   std::string program = path, library = s.libraryName, client = std::to_string(getpid()),

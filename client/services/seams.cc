@@ -67,6 +67,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   if (stdoutFd == kNowhere) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (errors == ErrorsTo::kOutput && stdoutFd != -1) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  // Nothing else of ours (the web engine's sockets, message files): a viewer
+  // an opener starts outlives us and would keep them, and the processes at
+  // their other ends, alive. Last, after the standard descriptors are set.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling whatever we ignore.

@@ -19,7 +19,8 @@ struct OpenerEnd {
 };
 inline constexpr size_t kOpenerOutputLimit = 64 << 10;
 
-// Starts outside programs from an argument vector, never through a shell.
+// Starts outside programs from an argument vector, never through a shell,
+// with standard input, output and error and no other descriptor of ours.
 class Launcher {
  public:
   virtual ~Launcher() = default;

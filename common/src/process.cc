@@ -80,6 +80,9 @@ std::string RunProgramOutput(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
   if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  // Nothing else of ours: a program that lives on would keep it open. Last,
+  // after the standard descriptors are in place.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The child starts with default signal handling and no blocked signals,
   // whatever this process ignores (SIGPIPE, typically).
   sigset_t none, defaults;

@@ -2,9 +2,17 @@
 // own: a message composed by Erika is opened by Alice with -D -i through the
 // whole start-up; a large message shows its progress in the progress window;
 // an old password leads through the configuration dialog and back; a
-// message for someone else shows the refusal and logs out.
+// message for someone else shows the refusal and logs out; a viewer that an
+// opened attachment started keeps no process of the client alive.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QLabel>
@@ -14,12 +22,17 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -411,6 +424,120 @@ TEST_F(ReaderE2e, AttachmentsSavedOpenedAndExportedWithTheRealSdk) {
   EXPECT_EQ(attached, (std::map<std::string, std::string>{{"chart.png", PngBytes()}, {"table.bin", table}}));
   EXPECT_TRUE(Has(html, "Hello Alice, see the chart.")) << html;
   EXPECT_TRUE(Has(html, "erika@example.localhost")) << html;  // the hidden print header
+}
+
+// The processes below this one, by process id, with their command names;
+// ended ones that wait to be reaped are left out.
+std::map<pid_t, std::string> Descendants() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string id = entry.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z') continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(id));
+    children[parent].push_back(pid);
+    names[pid] = stat.substr(open + 1, close - open - 1);
+  }
+  std::map<pid_t, std::string> below;
+  std::vector<pid_t> todo = {getpid()};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    for (const pid_t child : children[pid]) {
+      below[child] = names[child];
+      todo.push_back(child);
+    }
+  }
+  return below;
+}
+
+void ReapEnded() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// A viewer keeps every descriptor the opener that started it was given.
+// When the client has ended, none of its web engine's processes may be
+// left waiting on one of them. The client is this test's program started
+// again, which takes the branch of the client's part: the reader opens an
+// attachment with an opener that, as xdg-open does outside a desktop
+// environment, starts the viewer as its child and ends. Whatever the
+// client leaves behind becomes this process's.
+TEST_F(ReaderE2e, ViewerOfAnOpenedAttachmentKeepsNoProcessOfTheClient) {
+  constexpr const char* kViewerPid = "ZC_TEST_VIEWER_PID";
+  if (const char* pidFile = std::getenv(kViewerPid); pidFile != nullptr) {
+    const std::string file = Compose("alice@example.localhost", {{"chart.png", PngBytes()}}, "See the chart.");
+    ASSERT_FALSE(file.empty());
+    WriteSettings("alice", "alice-secret");
+    const std::string bin = dir_ + "/viewer-bin";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nsleep 120 &\necho $! > \"$" << kViewerPid << ".part\"\nmv \"$"
+                                     << kViewerPid << ".part\" \"$" << kViewerPid << "\"\n";
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+    zc::SetLauncher(nullptr);
+    EXPECT_EQ(Open(file,
+                   [&](zc::ReaderWindow& w) {
+                     w.attachmentList()->setCurrentItem(w.attachmentList()->topLevelItem(0));
+                     QTest::mouseClick(w.openButton(), Qt::LeftButton);
+                     EXPECT_TRUE(WaitFor([&] { return fs::exists(pidFile); }));
+                   }),
+              0);
+    EXPECT_TRUE(opened);
+    return;
+  }
+
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string pidFile = dir_ + "/viewer.pid";
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string program = fs::read_symlink("/proc/self/exe"),
+              filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  setenv(kViewerPid, pidFile.c_str(), 1);
+  pid_t client = -1;
+  ASSERT_EQ(posix_spawn(&client, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  unsetenv(kViewerPid);
+  int status = 0;
+  while (waitpid(client, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client's part failed: " << status;
+
+  std::ifstream in(pidFile);
+  pid_t viewer = 0;
+  in >> viewer;
+  ASSERT_GT(viewer, 0) << "no viewer was started";
+  EXPECT_EQ(kill(viewer, 0), 0) << "the viewer has ended";
+  // The web engine's processes end soon after the client; wait a while.
+  std::vector<std::string> left;
+  for (int i = 0; i < 150; ++i) {
+    ReapEnded();
+    left.clear();
+    for (const auto& [pid, name] : Descendants())
+      if (name.rfind("QtWebEngine", 0) == 0) left.push_back(std::to_string(pid) + " " + name);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_THAT(left, ::testing::IsEmpty());
+
+  // The viewer, and whatever else was left, ends with the test.
+  for (int i = 0; i < 100; ++i) {
+    const std::map<pid_t, std::string> below = Descendants();
+    if (below.empty()) break;
+    for (const auto& entry : below) kill(entry.first, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ReapEnded();
+  }
 }
 
 }  // namespace

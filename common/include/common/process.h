@@ -8,9 +8,10 @@ namespace zf {
 
 // Starts the program (found through PATH) with exactly these arguments, never
 // through a shell, standard input from /dev/null and standard output read
-// until the program ends. The output (UTF-8, or one character per byte when it
-// is not valid UTF-8) is returned line by line, each line without its line
-// feed and followed by the separator, so a separator never lands inside a line.
+// until the program ends; it gets no other descriptor of ours. The output
+// (UTF-8, or one character per byte when it is not valid UTF-8) is returned
+// line by line, each line without its line feed and followed by the
+// separator, so a separator never lands inside a line.
 // An empty working folder keeps the current one. `hidden` has no effect here
 // (no windows). The empty text when the program cannot be started.
 std::string RunProgramOutput(const std::string& program, const std::vector<std::string>& arguments,
