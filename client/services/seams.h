@@ -14,8 +14,9 @@ namespace zc {
 struct OpenerEnd {
   enum class State { kNotStarted, kRunning, kExited, kSignalled };
   State state = State::kNotStarted;
-  int code = 0;        // the exit status (kExited) or the signal (kSignalled)
-  std::string output;  // its standard output and error as written, at most kOpenerOutputLimit bytes
+  int code = 0;               // the exit status (kExited) or the signal (kSignalled)
+  std::string output;         // the end of its standard output and error as written, at most kOpenerOutputLimit bytes
+  bool firstLineCut = false;  // earlier output was dropped inside the first line of `output`
 };
 inline constexpr size_t kOpenerOutputLimit = 64 << 10;
 
