@@ -6,10 +6,10 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QLibraryInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrintDialog>

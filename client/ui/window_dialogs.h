@@ -1,5 +1,6 @@
-// The dialog seam with windows: message boxes, questions, file requesters and
-// the status dialog of failures, every text shown as plain text.
+// The dialog seam with windows: message boxes, questions, file requesters,
+// the print dialog and the status dialog of failures, every text shown as
+// plain text.
 #pragma once
 #include <QImage>
 #include <QPrinter>
