@@ -149,8 +149,10 @@ std::string ShownLine(const std::string& line) {
 // of what it was to open. The address itself (as given and decoded) shows
 // as one elision mark; a line that still repeats a piece of it (in another
 // encoding, a part of a reply's text, a session id) is left out whole, so
-// the box never shows the message text or the login an address holds.
-std::string OpenerReason(const std::string& output, const std::string& address) {
+// the box never shows the message text or the login an address holds. A
+// line whose start was dropped (`firstLineCut`) starts with an elision mark,
+// as one cut at its end ends with one.
+std::string OpenerReason(const std::string& output, bool firstLineCut, const std::string& address) {
   std::vector<std::string> forms{address};
   const std::string decoded = PercentDecoded(address);
   if (decoded != address) forms.push_back(decoded);
@@ -160,7 +162,12 @@ std::string OpenerReason(const std::string& output, const std::string& address) 
     for (size_t i = 0; i + kAddressPiece <= form.size(); ++i)
       pieces.insert(std::string_view(form).substr(i, kAddressPiece));
 
-  std::string text = zf::SanitizeUtf8(output);
+  // The cut may have split a character: its remaining bytes go too.
+  size_t skip = 0;
+  while (firstLineCut && skip < std::min<size_t>(output.size(), 3) &&
+         (static_cast<unsigned char>(output[skip]) & 0xC0) == 0x80)
+    ++skip;
+  std::string text = zf::SanitizeUtf8(std::string_view(output).substr(skip));
   for (char& c : text)
     if (c == '\r') c = '\n';
   std::vector<std::string> kept;
@@ -169,6 +176,7 @@ std::string OpenerReason(const std::string& output, const std::string& address) 
     const size_t newline = text.rfind('\n', end - 1);
     const size_t start = newline == std::string::npos ? 0 : newline + 1;
     std::string line = text.substr(start, end - start);
+    const bool cutAtStart = firstLineCut && newline == std::string::npos;
     end = newline == std::string::npos ? 0 : newline;
     for (const std::string& form : forms)
       if (!form.empty()) line = zf::ReplaceString(line, form, kElision);
@@ -178,7 +186,7 @@ std::string OpenerReason(const std::string& output, const std::string& address) 
       repeats = pieces.count(std::string_view(shown).substr(i, kAddressPiece)) != 0;
     if (shown.empty() || repeats) continue;
     const std::string cut = zf::FirstUtf16Units(shown, kReasonLineUnits);
-    kept.push_back(cut.size() < shown.size() ? cut + kElision : cut);
+    kept.push_back((cutAtStart ? kElision : "") + (cut.size() < shown.size() ? cut + kElision : cut));
   }
   std::string reason;
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) reason += (reason.empty() ? "" : "\n") + *it;
@@ -207,7 +215,7 @@ void ReportOpenerEnd(const std::string& program, const std::string& address, con
       text = named + "was ended by signal " + std::to_string(end.code) + ".";
       break;
   }
-  const std::string reason = OpenerReason(end.output, address);
+  const std::string reason = OpenerReason(end.output, end.firstLineCut, address);
   if (!reason.empty()) text += "\n\n" + reason;
   CurrentDialogs().Message(kMessageTitle, text, DialogIcon::Error);
 }

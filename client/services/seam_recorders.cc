@@ -166,6 +166,23 @@ std::string RecordingDialogs::Input(const std::string& title, const std::string&
   return answered ? answer : std::string();
 }
 
+bool RecordingDialogs::Print(const std::string& title, PrintTarget& target) {
+  std::string answer;
+  NextAnswer(&answer);
+  sink_->Write({{"seam", "dialog"},
+                {"kind", "print"},
+                {"title", title},
+                {"printer", target.Printer()},
+                {"file", target.OutputFile()},
+                {"answer", answer}});
+  if (answer.empty()) return false;
+  if (answer.compare(0, 8, "printer:") == 0)
+    target.SetPrinter(answer.substr(8));
+  else
+    target.SetOutputFile(answer);
+  return true;
+}
+
 bool RecordingLauncher::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   sink_->Write({{"seam", "launcher"}, {"kind", "start"}, {"argv", Strings(argv)}, {"env", Strings(env)}});
   if (argv.empty() || argv[0].empty()) return false;

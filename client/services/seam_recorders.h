@@ -30,6 +30,8 @@ class JsonLineSink {
 // Answers, in order of the prompts that need one: "ok", "cancel", "yes",
 // "no" for questions, a text for entries ("" cancels), a path for file and
 // folder requesters ("" cancels; lines of a multi-file answer split at "\n").
+// The print dialog takes "printer:NAME" for a printer and any other text
+// as the PDF file to print to ("" cancels).
 // Without an answer left a question gets its default and the rest cancel.
 class RecordingDialogs : public Dialogs {
  public:
@@ -46,6 +48,7 @@ class RecordingDialogs : public Dialogs {
   std::string Folder(const std::string& title, const std::string& folder) override;
   std::string Input(const std::string& title, const std::string& label, const std::string& value, bool secret,
                     bool* ok) override;
+  bool Print(const std::string& title, PrintTarget& target) override;
 
  private:
   bool NextAnswer(std::string* answer);

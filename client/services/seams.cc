@@ -88,34 +88,81 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return rc == 0 ? pid : -1;
 }
 
-// An unnamed file in memory for an opener's output, of kOpenerOutputLimit
-// bytes at most: writes beyond fail (never with a signal, as a pipe without
-// a reader would give a viewer that outlives us). -1 when there is none.
+// An unnamed file in memory for an opener's output: sparse, of
+// kOpenerOutputSpan bytes at most, so writes beyond fail (never with a
+// signal, as a pipe without a reader would give a viewer that outlives us).
+// While the opener runs, all but its last output is dropped from memory
+// (DropOldOutput). -1 when there is none.
+constexpr off_t kOpenerOutputSpan = off_t{64} << 20;
+constexpr off_t kOutputPage = 4096;
+
 int OpenerOutputFile() {
   const int fd = memfd_create("opener-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  if (ftruncate(fd, static_cast<off_t>(kOpenerOutputLimit)) != 0 ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+  if (ftruncate(fd, kOpenerOutputSpan) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-// What was written to it: the shared file position tells how much.
-std::string WrittenTo(int fd) {
+// Frees what lies a page or more before the last kOpenerOutputLimit bytes
+// written (the shared file position tells how much); `dropped` is where the
+// last call stopped.
+void DropOldOutput(int fd, off_t* dropped) {
   const off_t written = lseek(fd, 0, SEEK_CUR);
-  if (written <= 0) return {};
-  std::string out(std::min(static_cast<size_t>(written), kOpenerOutputLimit), '\0');
+  const off_t keep = static_cast<off_t>(kOpenerOutputLimit) + kOutputPage;
+  if (written <= keep) return;
+  const off_t end = (written - keep) / kOutputPage * kOutputPage;
+  if (end <= *dropped) return;
+  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, *dropped, end - *dropped) == 0) *dropped = end;
+}
+
+// The last kOpenerOutputLimit bytes written to it, and whether that cut a
+// line short.
+void WrittenTo(int fd, OpenerEnd* end) {
+  const off_t written = lseek(fd, 0, SEEK_CUR);
+  if (written <= 0) return;
+  const off_t limit = static_cast<off_t>(kOpenerOutputLimit);
+  const off_t from = written > limit ? written - limit : 0;
+  // One byte more: the one before tells whether a line starts there.
+  const off_t readFrom = from > 0 ? from - 1 : 0;
+  std::string out(static_cast<size_t>(written - readFrom), '\0');
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    const ssize_t n = pread(fd, out.data() + done, out.size() - done, readFrom + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
   out.resize(done);
-  return out;
+  if (from > 0 && !out.empty()) {
+    end->firstLineCut = out[0] != '\n' && out[0] != '\r';
+    out.erase(0, 1);
+  }
+  end->output = std::move(out);
+}
+
+// Waits for the opener to end, keeping the memory of its output small.
+pid_t WaitForOpener(pid_t pid, int output, int* status) {
+  off_t dropped = 0;
+  int64_t pauseMs = 1;
+  for (;;) {
+    const pid_t reaped = waitpid(pid, status, output >= 0 ? WNOHANG : 0);
+    if (reaped != 0 && !(reaped < 0 && errno == EINTR)) return reaped;
+    if (reaped != 0) continue;
+    DropOldOutput(output, &dropped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    pauseMs = std::min<int64_t>(pauseMs * 2, 100);
+  }
+}
+
+// Frees the output and refuses whatever a program it started (the viewer)
+// still writes there, without a signal.
+void CloseOpenerOutput(int fd) {
+  fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kOpenerOutputSpan);
+  fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SEAL);
+  close(fd);
 }
 
 // An opener's end as its waiter and the caller share it.
@@ -140,9 +187,7 @@ class ProcessLauncher : public Launcher {
     auto wait = std::make_shared<OpenerWait>();
     std::thread([pid, output, wait, later = std::move(later)] {
       int status = 0;
-      pid_t reaped;
-      while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-      }
+      const pid_t reaped = WaitForOpener(pid, output, &status);
       OpenerEnd end;
       end.state = OpenerEnd::State::kExited;
       // Reaped by someone else (children ignored): nothing known, nothing told.
@@ -153,8 +198,8 @@ class ProcessLauncher : public Launcher {
         end.code = WEXITSTATUS(status);
       }
       if (output >= 0) {
-        end.output = WrittenTo(output);
-        close(output);
+        WrittenTo(output, &end);
+        CloseOpenerOutput(output);
       }
       bool late;
       {

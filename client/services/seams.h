@@ -14,8 +14,9 @@ namespace zc {
 struct OpenerEnd {
   enum class State { kNotStarted, kRunning, kExited, kSignalled };
   State state = State::kNotStarted;
-  int code = 0;        // the exit status (kExited) or the signal (kSignalled)
-  std::string output;  // its standard output and error as written, at most kOpenerOutputLimit bytes
+  int code = 0;               // the exit status (kExited) or the signal (kSignalled)
+  std::string output;         // the end of its standard output and error as written, at most kOpenerOutputLimit bytes
+  bool firstLineCut = false;  // earlier output was dropped inside the first line of `output`
 };
 inline constexpr size_t kOpenerOutputLimit = 64 << 10;
 
@@ -61,6 +62,20 @@ enum class Answer { Ok, Cancel, Yes, No };
 // Icons of a message box.
 enum class DialogIcon { None, Info, Warning, Error, Question };
 
+// Where a print dialog sends the pages: a printer, or a PDF file. The
+// windows implement it over their toolkit's printer, whose other settings
+// (pages, copies, paper) the real dialog sets as well.
+class PrintTarget {
+ public:
+  virtual ~PrintTarget() = default;
+  // The printer's name; empty when the pages go to a file.
+  virtual std::string Printer() const = 0;
+  // The PDF file; empty when the pages go to a printer.
+  virtual std::string OutputFile() const = 0;
+  virtual void SetPrinter(const std::string& name) = 0;
+  virtual void SetOutputFile(const std::string& path) = 0;
+};
+
 // Every modal prompt and requester of the client.
 class Dialogs {
  public:
@@ -87,6 +102,13 @@ class Dialogs {
   // A one-line text entry (passwords hidden when `secret`); `ok` is false on cancel.
   virtual std::string Input(const std::string& title, const std::string& label, const std::string& value, bool secret,
                             bool* ok) = 0;
+  // The print dialog for `target`, which holds what it proposes; false when
+  // cancelled. Without a window nothing can be chosen: cancelled.
+  virtual bool Print(const std::string& title, PrintTarget& target) {
+    (void)title;
+    (void)target;
+    return false;
+  }
 };
 
 // Milliseconds on a monotonic clock, and waiting.

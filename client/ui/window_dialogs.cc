@@ -6,13 +6,16 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTranslator>
 
 #include "app/layout_math.h"
 #include "common/strings.h"
@@ -50,7 +53,47 @@ WindowLayout& StatusLayout() {
   return layout;
 }
 
+// Qt's own texts (of its standard dialogs) in the language of the catalog
+// while it lives; English without Qt's translations installed.
+class QtTexts {
+ public:
+  QtTexts() {
+    const std::string code = Lang(Text::CatalogLanguageCode);
+    const QString name = code == "DE" ? "de" : code == "FR" ? "fr" : code == "CN" ? "zh_CN" : QString();
+    if (!name.isEmpty() && translator_.load("qtbase_" + name, QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+      installed_ = QCoreApplication::installTranslator(&translator_);
+  }
+  ~QtTexts() {
+    if (installed_) QCoreApplication::removeTranslator(&translator_);
+  }
+  QtTexts(const QtTexts&) = delete;
+  QtTexts& operator=(const QtTexts&) = delete;
+
+ private:
+  QTranslator translator_;
+  bool installed_ = false;
+};
+
 }  // namespace
+
+std::string QtPrintTarget::Printer() const {
+  return printer_.outputFormat() == QPrinter::NativeFormat ? printer_.printerName().toStdString() : std::string();
+}
+
+std::string QtPrintTarget::OutputFile() const {
+  return printer_.outputFormat() == QPrinter::PdfFormat ? printer_.outputFileName().toStdString() : std::string();
+}
+
+void QtPrintTarget::SetPrinter(const std::string& name) {
+  printer_.setOutputFileName(QString());
+  printer_.setOutputFormat(QPrinter::NativeFormat);
+  printer_.setPrinterName(Q(name));
+}
+
+void QtPrintTarget::SetOutputFile(const std::string& path) {
+  printer_.setOutputFormat(QPrinter::PdfFormat);
+  printer_.setOutputFileName(Q(path));
+}
 
 std::string QtNameFilters(const std::string& filter) {
   std::string out;
@@ -216,6 +259,16 @@ std::string WindowDialogs::Input(const std::string& title, const std::string& la
   const bool accepted = dialog.exec() == QDialog::Accepted;
   if (ok != nullptr) *ok = accepted;
   return accepted ? dialog.textValue().toStdString() : std::string();
+}
+
+bool WindowDialogs::Print(const std::string& title, PrintTarget& target) {
+  auto* qt = dynamic_cast<QtPrintTarget*>(&target);
+  if (qt == nullptr) return false;
+  const QtTexts texts;
+  QPrintDialog dialog(&qt->printer(), QApplication::activeWindow());
+  dialog.setWindowTitle(Q(title));
+  dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+  return dialog.exec() == QDialog::Accepted;
 }
 
 void InstallWindowDialogs() {

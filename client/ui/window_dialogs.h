@@ -1,7 +1,9 @@
-// The dialog seam with windows: message boxes, questions, file requesters and
-// the status dialog of failures, every text shown as plain text.
+// The dialog seam with windows: message boxes, questions, file requesters,
+// the print dialog and the status dialog of failures, every text shown as
+// plain text.
 #pragma once
 #include <QImage>
+#include <QPrinter>
 #include <string>
 
 #include "services/seams.h"
@@ -21,6 +23,24 @@ class WindowDialogs : public Dialogs {
   std::string Folder(const std::string& title, const std::string& folder) override;
   std::string Input(const std::string& title, const std::string& label, const std::string& value, bool secret,
                     bool* ok) override;
+  // Qt's print dialog, for a QtPrintTarget only (any other is cancelled),
+  // its own texts in the catalog's language.
+  bool Print(const std::string& title, PrintTarget& target) override;
+};
+
+// A print target over a Qt printer at high resolution: the default printer,
+// or a PDF file once one is set.
+class QtPrintTarget : public PrintTarget {
+ public:
+  QtPrintTarget() : printer_(QPrinter::HighResolution) {}
+  QPrinter& printer() { return printer_; }
+  std::string Printer() const override;
+  std::string OutputFile() const override;
+  void SetPrinter(const std::string& name) override;
+  void SetOutputFile(const std::string& path) override;
+
+ private:
+  QPrinter printer_;
 };
 
 // Puts a process-wide WindowDialogs in place of the console default; call

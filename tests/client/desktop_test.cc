@@ -374,6 +374,19 @@ TEST_F(Desktop, AFailingOpenerIsToldWithItsReasonAndStaysOffTheTerminal) {
        "for n in 1 2 3 4 5; do echo \"line $n\"; done\necho " + longLine + " >&2\n: > '" + done + "'\nexit 2\n",
        "Nothing was opened: the program \"xdg-open\" ended with status 2.\n\nline 4\nline 5\n" + std::string(120, 'y') +
            ellipsis},
+      // A talkative opener: what it said last is its reason, not what
+      // came first.
+      {"its last lines after 200 KiB",
+       "i=0; while [ $i -lt 5000 ]; do echo \"xdg-open: trying handler $i of the many\"; i=$((i+1)); done\n"
+       "echo \"xdg-open: no handler accepted the file\" >&2\n: > '" +
+           done + "'\nexit 3\n",
+       "Nothing was opened: the program \"xdg-open\" ended with status 3.\n\nxdg-open: trying handler 4998 of the "
+       "many\nxdg-open: trying handler 4999 of the many\nxdg-open: no handler accepted the file"},
+      {"a line of 200 KiB cut at its start",
+       "head -c 204800 /dev/zero | tr '\\0' z\necho\necho \"xdg-open: the real reason\" >&2\n: > '" + done +
+           "'\nexit 5\n",
+       "Nothing was opened: the program \"xdg-open\" ended with status 5.\n\n" + ellipsis + std::string(120, 'z') +
+           ellipsis + "\nxdg-open: the real reason"},
       {"nothing said", ": > '" + done + "'\nexit 1\n",
        "Nothing was opened: the program \"xdg-open\" ended with status 1."},
       {"opened",
@@ -408,7 +421,7 @@ TEST_F(Desktop, AFailingOpenerIsToldWithItsReasonAndStaysOffTheTerminal) {
       EXPECT_EQ(terminal, "");
       const std::string logged = log.Text();
       for (const char* said : {"standard output", "www-browser", "no method", "giving up", "line 5", "yyyy",
-                               "Opening in existing", "gave up"})
+                               "Opening in existing", "gave up", "handler", "zzzz", "real reason"})
         EXPECT_THAT(logged, testing::Not(testing::HasSubstr(said)));
       for (const std::string& secret : secrets) EXPECT_THAT(logged, testing::Not(testing::HasSubstr(secret)));
       for (const auto& list : {secrets, named}) {

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -157,6 +159,84 @@ TEST_F(FileFilterRequester, ZovafyPatternShowsOnce) {
     if (record.value("kind", "") == "save_file") shown.push_back(zc::QtNameFilters(record.value("filter", "")));
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"zovafy (*.zgf);;All Files (*)", "zovafy file (*.zgf)"}));
+}
+
+class PrintDialogSeam : public zc_test::ClientTestEnv {
+ protected:
+  void TearDown() override { zc::LoadClientCatalog("en"); }
+};
+
+// Qt's print dialog behind the seam: it shows the target's proposed file,
+// its own texts in the catalog's language, and its answer comes back.
+TEST_F(PrintDialogSeam, QtsDialogInTheCatalogsLanguage) {
+  const std::string proposal = zc_test::PrivateFolders::Get().tmp() + "/Quarterly report.pdf";
+  struct Row {
+    const char* language;
+    QString print;  // the dialog's accept button
+    bool accept;
+  } rows[] = {{"en", "Print", true}, {"de", "Drucken", false}, {"fr", "Imprimer", true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.language);
+    zc::LoadClientCatalog(r.language);
+    zc::WindowDialogs windows;
+    zc::QtPrintTarget target;
+    target.SetOutputFile(proposal);
+    QString title, button, file;
+    WhenShown<QDialog>("", [&](QDialog* d) {
+      title = d->windowTitle();
+      auto* box = d->findChild<QDialogButtonBox*>();
+      if (box != nullptr && box->button(QDialogButtonBox::Ok) != nullptr)
+        button = box->button(QDialogButtonBox::Ok)->text().remove('&');
+      if (auto* name = d->findChild<QLineEdit*>("filename")) file = name->text();
+      r.accept ? d->accept() : d->reject();
+    });
+    EXPECT_EQ(windows.Print(zc::Lang(zc::Text::ReaderPrint), target), r.accept);
+    EXPECT_EQ(title.toStdString(), zc::Lang(zc::Text::ReaderPrint));
+    EXPECT_EQ(button, r.print);
+    EXPECT_EQ(file.toStdString(), proposal);
+    EXPECT_EQ(target.OutputFile(), proposal);
+  }
+}
+
+// A target that only keeps what it is told.
+class PlainPrintTarget : public zc::PrintTarget {
+ public:
+  std::string Printer() const override { return printer_; }
+  std::string OutputFile() const override { return file_; }
+  void SetPrinter(const std::string& name) override {
+    printer_ = name;
+    file_.clear();
+  }
+  void SetOutputFile(const std::string& path) override {
+    file_ = path;
+    printer_.clear();
+  }
+
+ private:
+  std::string printer_, file_;
+};
+
+// The recording seam of test builds takes a printer or a file and records
+// what the dialog proposed.
+TEST_F(PrintDialogSeam, RecordedAnswers) {
+  zc::JsonLineSink sink;
+  zc::RecordingDialogs recorder(&sink, {"", "printer:office", "/tmp/out.pdf"});
+  PlainPrintTarget target;
+  target.SetOutputFile("/tmp/proposed.pdf");
+  EXPECT_FALSE(recorder.Print("Print", target));
+  EXPECT_EQ(target.OutputFile(), "/tmp/proposed.pdf");
+  EXPECT_TRUE(recorder.Print("Print", target));
+  EXPECT_EQ(target.Printer(), "office");
+  EXPECT_EQ(target.OutputFile(), "");
+  EXPECT_TRUE(recorder.Print("Print", target));
+  EXPECT_EQ(target.OutputFile(), "/tmp/out.pdf");
+  const std::vector<std::string> lines = sink.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const zf::Json first = zf::Json::parse(lines[0]);
+  EXPECT_EQ(first.value("kind", ""), "print");
+  EXPECT_EQ(first.value("file", ""), "/tmp/proposed.pdf");
+  EXPECT_EQ(first.value("answer", "x"), "");
+  EXPECT_EQ(zf::Json::parse(lines[2]).value("printer", ""), "office");
 }
 
 }  // namespace

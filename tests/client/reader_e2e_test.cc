@@ -16,6 +16,7 @@
 
 #include <QBuffer>
 #include <QLabel>
+#include <QPrinterInfo>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QTreeWidget>
@@ -325,6 +326,69 @@ TEST_F(ReaderE2e, FilesTheProviderWillNotOpenShowTheRefusalAndLogOut) {
     EXPECT_EQ(statuses, 1);
     EXPECT_EQ(Provider::Get().Requests("disconnect").size(), disconnects + 1);
   }
+}
+
+// Print, to a PDF file where there is no printer: the body page with the
+// header table that the screen hides above it, written where the dialog
+// says, readable by the user alone.
+TEST_F(ReaderE2e, PrintWritesTheBodyWithItsHeaderToAPdfFile) {
+  const std::string file = Compose("alice@example.localhost", {{"notes.txt", "n"}},
+                                   "<html><body><p>Hello Alice, the figures are below.</p></body></html>");
+  ASSERT_FALSE(file.empty());
+  WriteSettings("alice", "alice-secret");
+  const std::string pdf = dir_ + "/printed/Quarterly.pdf";
+  fs::create_directories(dir_ + "/printed");
+  dialogs.paths = {pdf};
+  std::string screen, header;
+  EXPECT_EQ(Open(file,
+                 [&](zc::ReaderWindow& w) {
+                   screen = PlainText(w.bodyView());
+                   header = PlainText(w.headerView());
+                   QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+                   EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+                 }),
+            0);
+  EXPECT_TRUE(opened);
+  // The dialog was asked once; with no printer it proposed a PDF file named
+  // after the subject in the home folder.
+  std::vector<zc_test::RecordingDialogs::Shown> prints;
+  for (const auto& d : dialogs.shown)
+    if (d.kind == "print") prints.push_back(d);
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_EQ(prints[0].title, zc::Lang(zc::Text::ReaderPrint));
+  if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+    EXPECT_EQ(prints[0].text, std::string(getenv("HOME")) + "/Quarterly <report>.pdf");
+  }
+
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::string text;
+  zc::Launcher* recording = &zc::CurrentLauncher();
+  zc::SetLauncher(nullptr);  // the real one, for pdftotext
+  EXPECT_EQ(zc::CurrentLauncher().Run({"pdftotext", pdf, "-"}, &text), 0);
+  zc::SetLauncher(recording);
+  // The date as the header view shows it ("14. Dec 2026").
+  const size_t sentAt = header.find("Sent:");
+  ASSERT_NE(sentAt, std::string::npos) << header;
+  const size_t dateAt = header.find_first_not_of(" \t\n", sentAt + 5);
+  ASSERT_NE(dateAt, std::string::npos) << header;
+  const std::string date = header.substr(dateAt, 12);
+  const std::vector<std::string> printed = {"Hello Alice, the figures are below.",
+                                            "Subject:",
+                                            "Quarterly <report>",
+                                            "Creator:",
+                                            "Erika Muster <erika@example.localhost>",
+                                            "Recipients:",
+                                            "alice@example.localhost",
+                                            "Sent:",
+                                            date,
+                                            "Attachments:",
+                                            "notes.txt"};
+  for (const std::string& part : printed) EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
+  // The screen shows the body alone.
+  EXPECT_TRUE(Has(screen, "Hello Alice, the figures are below.")) << screen;
+  for (const char* part : {"Recipients:", "erika@example.localhost", "notes.txt"})
+    EXPECT_FALSE(Has(screen, part)) << part << "\n" << screen;
 }
 
 // Python's email package (strict policy) on a written e-mail file.

@@ -347,7 +347,7 @@ TEST_F(ReaderWindowTest, GadgetsReachTheirProcedures) {
     EXPECT_EQ(w.replyMode(), "client");
     w.replyMenu()->actions()[0]->trigger();
     w.replyMenu()->hide();
-    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);  // print: nothing on this platform
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);  // print: the dialog, cancelled
     QTest::mouseClick(w.toolbar()[3], Qt::LeftButton);  // online: the portal opener
     QTest::mouseClick(w.toolbar()[4], Qt::LeftButton);
     QTest::mouseClick(w.authPicture(), Qt::LeftButton);

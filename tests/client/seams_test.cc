@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/seams.h"
@@ -36,4 +40,57 @@ TEST(Launcher, MissingProgramIsAnError) {
   EXPECT_EQ(zc::CurrentLauncher().Run({"zc-no-such-program-here"}, &out), -1);
   EXPECT_FALSE(zc::CurrentLauncher().Start({"zc-no-such-program-here"}));
   EXPECT_FALSE(zc::CurrentLauncher().Start({}));
+}
+
+// An opener's output keeps its end, however much came before; whether the
+// kept part starts inside a line is told.
+TEST(Launcher, AnOpenersOutputKeepsItsEnd) {
+  const size_t limit = zc::kOpenerOutputLimit;
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string tail;  // what the kept output ends with
+    size_t size;       // its whole size
+    bool firstLineCut;
+  } rows[] = {
+      {"short", "printf 'one\\ntwo\\n'", "one\ntwo\n", 8, false},
+      {"one long line", "head -c 300000 /dev/zero | tr '\\0' a; printf '\\nlast\\n' >&2", "a\nlast\n", limit, true},
+      // Exactly the limit after a line end: the kept part starts a line.
+      {"cut at a line start",
+       "head -c 5000 /dev/zero | tr '\\0' a; echo; head -c " + std::to_string(limit - 4) +
+           " /dev/zero | tr '\\0' b; echo end",
+       "bend\n", limit, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const zc::OpenerEnd end = zc::CurrentLauncher().Open({"sh", "-c", r.script + "; exit 4"}, 60000);
+    EXPECT_EQ(end.state, zc::OpenerEnd::State::kExited);
+    EXPECT_EQ(end.code, 4);
+    EXPECT_EQ(end.output.size(), r.size);
+    ASSERT_GE(end.output.size(), r.tail.size());
+    EXPECT_EQ(end.output.substr(end.output.size() - r.tail.size()), r.tail);
+    EXPECT_EQ(end.firstLineCut, r.firstLineCut);
+  }
+}
+
+// A program the opener left running (the viewer it started) may write to
+// the same output long after: it is refused there without a signal, and
+// what the opener said stays as it was.
+TEST(Launcher, AViewerLeftRunningIsRefusedQuietly) {
+  TempDir dir;
+  const std::string status = dir / "viewer.status";
+  const std::string script =
+      "( sleep 0.3; head -c 1048576 /dev/zero; echo \"$?\" > '" + status + "' ) & echo 'opener: handed on'; exit 0";
+  const zc::OpenerEnd end = zc::CurrentLauncher().Open({"sh", "-c", script}, 60000);
+  EXPECT_EQ(end.state, zc::OpenerEnd::State::kExited);
+  EXPECT_EQ(end.output, "opener: handed on\n");
+  // A bound against a stuck run, not a measurement.
+  std::string written;
+  for (int i = 0; i < 3000 && written.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(status);
+    std::getline(in, written);
+  }
+  // head's own failure (1), not a death by SIGPIPE (141).
+  EXPECT_EQ(written, "1");
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "app/attachment_files.h"
@@ -106,14 +107,17 @@ void SaveMany(ClientContext& ctx, const ReaderMessage& m, const std::vector<cons
   ReportNotWritten(failed);
 }
 
-// The proposed name of the e-mail file: the subject with path separators
-// and the characters no file name holds replaced, as one file name.
-std::string EmlFileName(const std::string& subject) {
-  std::string name = ReplaceCharacters(subject + ".eml", IsUnusableInFileName, " ");
+// The subject with path separators and the characters no file name holds
+// replaced, as one file name with the extension.
+std::string SubjectFileName(const std::string& subject, const std::string& extension) {
+  std::string name = ReplaceCharacters(subject + extension, IsUnusableInFileName, " ");
   for (char& c : name)
     if (c == '/' || c == '\\') c = '_';
-  return SafeFileName(name).value_or(".eml");
+  return SafeFileName(name).value_or(extension);
 }
+
+// The proposed name of the e-mail file.
+std::string EmlFileName(const std::string& subject) { return SubjectFileName(subject, ".eml"); }
 
 }  // namespace
 
@@ -268,6 +272,35 @@ void SaveMessageAsEml(ClientContext& ctx, const ReaderMessage& m) {
   } else {
     ReportNotWritten(failed);
   }
+}
+
+std::string PrintFileProposal(const ClientSettings& settings, const std::string& subject) {
+  std::string folder = settings.lastSafePosition;
+  if (folder.empty()) {
+    const char* home = std::getenv("HOME");
+    folder = home != nullptr && *home == '/' ? zf::AddTrailingSlash(home) : std::string();
+  }
+  const bool untitled = zf::TrimBlanks(subject).empty();
+  return folder + SubjectFileName(untitled ? "message" : subject, ".pdf");
+}
+
+bool SavePrintedPdf(ClientContext& ctx, std::string_view pdf, const std::string& chosen) {
+  if (pdf.empty()) {
+    ZF_LOG(zf::kCrit, "Printing the message gave no pages.");
+    // A window text, not an ErrorMessages row: code -1.
+    MessageDialog(-1, Lang(Text::PrintFailed), "", "");
+    return false;
+  }
+  ClientSettings& s = ctx.settings;
+  s.lastSafePosition = zf::FolderPart(chosen);
+  SaveSettings(ctx);
+  if (!zf::MayReplaceFile(chosen)) {
+    ZF_LOG(zf::kWarn, "Will not print over " + chosen + ": not a regular file");
+  } else if (zf::SavePrivateFile(chosen, pdf, true)) {
+    return true;
+  }
+  ReportNotWritten({chosen});
+  return false;
 }
 
 ReaderActions DefaultReaderActions() {

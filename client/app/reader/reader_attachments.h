@@ -4,7 +4,8 @@
 // offline on the opened message (the reader has logged out), on the main
 // thread, through rcExtractFile, the dialog seam and the launcher seam; no
 // windows here. Every file written for the user or the desktop is named
-// after the sender's name reduced to a safe name inside its folder.
+// after the sender's name reduced to a safe name inside its folder. Also
+// the files of printing the message to a PDF file.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -50,6 +51,17 @@ void SaveSelectedAttachments(ClientContext& ctx, const ReaderMessage& message, c
 // Ctrl+S: the whole message (headers, the body page as shown, every
 // attachment) as a MIME e-mail file where the user chooses.
 void SaveMessageAsEml(ClientContext& ctx, const ReaderMessage& message);
+
+// Printing the message to a PDF file. The file the print dialog proposes:
+// the subject ("message" without one) as a ".pdf" file name in the folder
+// last saved to, or the home folder before the first save.
+std::string PrintFileProposal(const ClientSettings& settings, const std::string& subject);
+// Writes the printed pages (a PDF) to `chosen` through a temporary file
+// beside it, readable by the user alone as every decrypted file; only a
+// regular file or nothing is replaced there. Its folder becomes the
+// settings' lastSafePosition. False, after the user was told, when there
+// are no pages or the file cannot be written.
+bool SavePrintedPdf(ClientContext& ctx, std::string_view pdf, const std::string& chosen);
 
 // The date of a CreationDate text "yyyy/mm/dd hh:ii:ss" in local time;
 // 0 when the text does not read as one.

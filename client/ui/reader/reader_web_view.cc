@@ -269,7 +269,6 @@ void ResizeWebViews(QWebEngineView* view) {
   }
 }
 
-void ReaderGadgetHook(QWidget*) {}
 void WebViewSetupHook(QWidget*) {}
 void WebViewLinkHook(QWidget*, const WebLinkProcedure&) {}
 

@@ -104,7 +104,6 @@ ReaderWebView* AddWebView(WindowLayout& layout, QWidget* parent, int x, int y, i
 void ResizeWebViews(QWebEngineView* view);
 
 // Platform hooks that do nothing here.
-void ReaderGadgetHook(QWidget* gadget);
 void WebViewSetupHook(QWidget* gadget);
 void WebViewLinkHook(QWidget* gadget, const WebLinkProcedure& procedure);
 

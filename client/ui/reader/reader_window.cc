@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPrinterInfo>
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
@@ -145,6 +146,7 @@ ReaderWindow::ReaderWindow(ClientContext& ctx, const ReaderMessage& message) : c
 }
 
 ReaderWindow::~ReaderWindow() {
+  *alive_ = false;
   if (gCurrent == this) gCurrent = nullptr;
   if (window_.isNull()) return;
   // No event of the window's own destruction reaches this object.
@@ -329,7 +331,7 @@ void ReaderWindow::Build() {
     replyMode_ = "client";
     menu_->popup(QCursor::pos());
   });
-  onClick(2, [this] { ReaderGadgetHook(bodyView_); });
+  onClick(2, [this] { Print(); });
   onClick(3, [this] { OpenPortal(ctx_, "phpMenu.php"); });
   onClick(4, [this] {
     WindowPlatformHook(window_, 1);
@@ -436,6 +438,42 @@ void ReaderWindow::Close() {
   if (!window_.isNull()) window_->close();
 }
 
+void ReaderWindow::Print() {
+  if (printing_ || bodyView_.isNull()) return;
+  auto target = std::make_unique<QtPrintTarget>();
+  const std::string proposal = PrintFileProposal(ctx_.settings, message_.values.subject);
+  // Without a printer the dialog offers only a PDF file: this one. With one,
+  // the dialog's file entry is named after the document.
+  if (QPrinterInfo::availablePrinterNames().isEmpty()) target->SetOutputFile(proposal);
+  target->printer().setDocName(Q(zf::FilePart(proposal)));
+  if (!CurrentDialogs().Print(Lang(Text::ReaderPrint), *target)) return;
+  printing_ = true;
+  print_ = std::move(target);
+  std::weak_ptr<bool> alive = alive_;
+  const std::string chosen = print_->OutputFile();
+  if (!chosen.empty()) {
+    // The engine's own PDF, which keeps the text as text; written by us.
+    ZF_LOGP(zf::kVerb, kProc, "Printing the message to the file " + chosen);
+    bodyView_->page()->printToPdf(
+        [this, alive, chosen](const QByteArray& pdf) {
+          if (const auto a = alive.lock(); !a || !*a) return;
+          printing_ = false;
+          SavePrintedPdf(ctx_, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())), chosen);
+        },
+        print_->printer().pageLayout());
+    return;
+  }
+  ZF_LOGP(zf::kVerb, kProc, "Printing the message on the printer " + print_->Printer());
+  bodyView_->page()->print(&print_->printer(), [this, alive](bool ok) {
+    if (const auto a = alive.lock(); !a || !*a) return;
+    printing_ = false;
+    if (ok) return;
+    ZF_LOGP(zf::kCrit, kProc, "Printing the message failed.");
+    // A window text, not an ErrorMessages row: code -1.
+    MessageDialog(-1, Lang(Text::PrintFailed), "", "");
+  });
+}
+
 void ReaderWindow::Run() {
   if (window_.isNull()) return;
   QTimer pass;
@@ -443,6 +481,9 @@ void ReaderWindow::Run() {
   connect(&pass, &QTimer::timeout, this, [this] { Pass(); });
   pass.start();
   while (!closed_ && !window_.isNull())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  // A print still running needs its page and printer until it ends.
+  while (printing_ && !engineEnded_ && !window_.isNull())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
   pass.stop();
   if (window_.isNull()) return;

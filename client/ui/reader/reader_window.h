@@ -16,6 +16,7 @@
 #include "app/reader/reader_message.h"
 #include "ui/canvas.h"
 #include "ui/reader/reader_web_view.h"
+#include "ui/window_dialogs.h"
 
 namespace zc {
 
@@ -37,6 +38,11 @@ class ReaderWindow : public QObject {
   void Run();
   // Asks the window to close, as the user's close button does.
   void Close();
+  // The print button: the body page with its print header (hidden on the
+  // screen) through the print dialog, to a printer or a PDF file. One at a
+  // time; it runs on while the window waits for events.
+  void Print();
+  bool printing() const { return printing_; }
 
   QDialog* window() const { return window_; }
   ReaderWebView* headerView() const { return headerView_; }
@@ -84,6 +90,11 @@ class ReaderWindow : public QObject {
   int lastWidth_ = 0, lastHeight_ = 0;
   bool closed_ = false;
   bool engineEnded_ = false;
+  // The printer of the last print, kept until the next one or the end.
+  std::unique_ptr<QtPrintTarget> print_;
+  bool printing_ = false;
+  // False once the window goes: a print's end then finds nothing to do.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Appends one row per file-list entry: name as shown (ShownAttachmentName),

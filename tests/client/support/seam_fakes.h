@@ -69,6 +69,15 @@ class RecordingDialogs : public zc::Dialogs {
     if (ok != nullptr) *ok = !p.empty();
     return p;
   }
+  // The proposed file goes into `text`, the proposed printer into
+  // `details`; the next path is the PDF file printed to ("": cancelled).
+  bool Print(const std::string& title, zc::PrintTarget& target) override {
+    shown.push_back({"print", title, target.OutputFile(), target.Printer()});
+    const std::string p = NextPath();
+    if (p.empty()) return false;
+    target.SetOutputFile(p);
+    return true;
+  }
   std::vector<Shown> shown;
   std::deque<zc::Answer> answers;
   std::deque<std::string> paths;
