@@ -20,11 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/config/program_password.h"
+#include "common/ascii.h"
 
 namespace zc {
 namespace {
@@ -250,25 +253,67 @@ bool WaylandPluginPresent() {
   return false;
 }
 
+// The globals of Qt's Wayland shells, by the names QT_WAYLAND_SHELL_INTEGRATION
+// gives them.
+constexpr std::pair<const char*, const char*> kWaylandShells[] = {
+    {"xdg-shell", "xdg_wm_base"},     {"xdg-shell-v6", "zxdg_shell_v6"},
+    {"xdg-shell-v5", "xdg_shell"},    {"wl-shell", "wl_shell"},
+    {"ivi-shell", "ivi_application"}, {"fullscreen-shell-v1", "zwp_fullscreen_shell_v1"}};
+
+// What Qt's Wayland plugin needs of a compositor to show its windows:
+// surfaces, shared-memory buffers (the windows draw in memory; without them
+// the first drawing ends the process) and a shell of those it tries (without
+// one its windows never show).
+class WaylandNeeds {
+ public:
+  WaylandNeeds() {
+    // The shells Qt tries: those QT_WAYLAND_SHELL_INTEGRATION names, else its
+    // own list. A shell of a name Qt does not ship has a global unknown here
+    // and is taken on trust.
+    std::string names = Variable("QT_WAYLAND_SHELL_INTEGRATION");
+    if (names.empty()) names = "xdg-shell;xdg-shell-v6;wl-shell;ivi-shell";
+    for (size_t start = 0; start <= names.size();) {
+      size_t end = names.find(';', start);
+      if (end == std::string::npos) end = names.size();
+      const std::string name = names.substr(start, end - start);
+      start = end + 1;
+      if (name.empty()) continue;
+      const auto* known = std::find_if(std::begin(kWaylandShells), std::end(kWaylandShells),
+                                       [&name](const auto& shell) { return name == shell.first; });
+      if (known == std::end(kWaylandShells))
+        shell_ = true;
+      else
+        shells_.push_back(known->second);
+    }
+  }
+  void Offered(const std::string& global) {
+    compositor_ = compositor_ || global == "wl_compositor";
+    shm_ = shm_ || global == "wl_shm";
+    shell_ = shell_ || std::find(shells_.begin(), shells_.end(), global) != shells_.end();
+  }
+  bool Met() const { return compositor_ && shm_ && shell_; }
+
+ private:
+  std::vector<std::string> shells_;
+  bool compositor_ = false, shm_ = false, shell_ = false;
+};
+
 // The events the compositor sent so far, read up to the end of the round
-// trip; `compositor` notes a registry that offers wl_compositor (Qt needs
-// it for its windows).
-enum class WaylandReply { kMore, kCompositor, kNoCompositor, kNotWayland };
-WaylandReply ReadWaylandEvents(std::string& in, bool& compositor) {
+// trip; `needs` notes the globals its registry offers.
+enum class WaylandReply { kMore, kUsable, kUnusable, kNotWayland };
+WaylandReply ReadWaylandEvents(std::string& in, WaylandNeeds& needs) {
   while (in.size() >= 8) {
     const uint32_t object = Get32(in, 0), word = Get32(in, 4);
     const size_t size = word >> 16, opcode = word & 0xffff;
     if (size < 8 || size % 4 != 0) return WaylandReply::kNotWayland;
     if (in.size() < size) break;
-    if (object == kWlCallback && opcode == 0)
-      return compositor ? WaylandReply::kCompositor : WaylandReply::kNoCompositor;
+    if (object == kWlCallback && opcode == 0) return needs.Met() ? WaylandReply::kUsable : WaylandReply::kUnusable;
     if (object == kWlDisplay && opcode == kWlDisplayError) return WaylandReply::kNotWayland;
     // wl_registry.global: name, interface (length with its NUL, padded), version
     if (object == kWlRegistry && opcode == 0 && size >= 16) {
-      static const char kCompositor[] = "wl_compositor";
       const uint32_t length = Get32(in, 12);
-      if (length == sizeof kCompositor && size >= 16 + length && std::memcmp(in.data() + 16, kCompositor, length) == 0)
-        compositor = true;
+      if (length >= 1 && length <= size - 16 && in[16 + length - 1] == '\0')
+        needs.Offered(std::string(in.data() + 16, length - 1));
     }
     in.erase(0, size);
   }
@@ -278,7 +323,8 @@ WaylandReply ReadWaylandEvents(std::string& in, bool& compositor) {
 // The compositor's socket (the name itself when absolute, else in
 // XDG_RUNTIME_DIR, as the Wayland client library looks for it), asked for
 // its globals and a round trip by `deadline`: a socket that accepts is not
-// yet a compositor. Qt's Wayland plugin must be there to use it.
+// yet a compositor, nor one that lacks what Qt's windows need. Qt's Wayland
+// plugin must be there to use it.
 bool WaylandDisplayAnswers(const std::string& name, int64_t deadline) {
   if (!WaylandPluginPresent()) return false;
   std::string path = name;
@@ -310,7 +356,7 @@ bool WaylandDisplayAnswers(const std::string& name, int64_t deadline) {
     }
     std::string in;
     size_t received = 0;
-    bool compositor = false;
+    WaylandNeeds needs;
     WaylandReply reply = WaylandReply::kMore;
     while (sent == request.size() && reply == WaylandReply::kMore && received <= kMaxWaylandReply &&
            WaitFor(fd, POLLIN, deadline)) {
@@ -320,9 +366,9 @@ bool WaylandDisplayAnswers(const std::string& name, int64_t deadline) {
       if (n < 0) continue;
       in.append(buf, static_cast<size_t>(n));
       received += static_cast<size_t>(n);
-      reply = ReadWaylandEvents(in, compositor);
+      reply = ReadWaylandEvents(in, needs);
     }
-    answered = reply == WaylandReply::kCompositor;
+    answered = reply == WaylandReply::kUsable;
   }
   close(fd);
   return answered;
@@ -354,6 +400,27 @@ const DisplayCheck& CheckDisplays() {
 }
 
 bool HasDisplay() { return CheckDisplays().x || CheckDisplays().wayland; }
+
+std::string QtPlatformFor(const std::string& named, const DisplayCheck& check) {
+  if (named.empty()) return check.x ? "" : "wayland";
+  std::string kept;
+  for (size_t start = 0; start <= named.size();) {
+    size_t end = named.find(';', start);
+    if (end == std::string::npos) end = named.size();
+    const std::string entry = named.substr(start, end - start);
+    start = end + 1;
+    // Qt reads the name before the options in any case.
+    const std::string name = zf::AsciiLower(entry.substr(0, entry.find(':')));
+    if (name.empty()) continue;
+    // The Wayland platforms that draw through X (XComposite) need both.
+    const bool needsX = name == "xcb" || name.rfind("wayland-xcomposite", 0) == 0;
+    const bool needsWayland = name.rfind("wayland", 0) == 0;
+    if ((needsX && !check.x) || (needsWayland && !check.wayland)) continue;
+    kept += (kept.empty() ? "" : ";") + entry;
+  }
+  if (!kept.empty()) return kept;
+  return check.x ? "xcb" : "wayland";
+}
 
 WindowProcedures WindowlessProcedures() {
   WindowProcedures p;

@@ -32,6 +32,15 @@ DisplayCheck AskDisplays();
 // the process on it, or wait on it for ever.
 bool HasDisplay();
 
+// The value of QT_QPA_PLATFORM for the windows where a display answered
+// (`check`), from the one the environment gives (`named`): Qt tries the
+// platforms of a list ("wayland;xcb", each perhaps with options as in
+// "wayland:option") in turn and ends the process when none opens, so an X or
+// Wayland platform whose display did not answer is left out, and when
+// nothing is left the display that answered is used. Other platforms
+// (offscreen, vnc, ...) stay as named. Empty: Qt's default (X) as it is.
+std::string QtPlatformFor(const std::string& named, const DisplayCheck& check);
+
 // Loads and sets up the window module; true when its windows are in place.
 using WindowModuleLoader = bool (*)();
 

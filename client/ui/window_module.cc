@@ -3,6 +3,7 @@
 // itself, so the module holds only the windows.
 #include <QApplication>
 #include <cstdlib>
+#include <string>
 
 #include "app/window_loader.h"
 #include "services/desktop.h"
@@ -39,11 +40,13 @@ extern "C" __attribute__((visibility("default"))) int zovafy_client_windows_star
     unsetenv("WAYLAND_DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     gQtHandler = qInstallMessageHandler(QuietOffscreenMessages);
-  } else if (!zc::CheckDisplays().x) {
-    // Only the Wayland display answered: Qt's default, X, would not open.
-    unsetenv("DISPLAY");
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform == nullptr || *platform == '\0') setenv("QT_QPA_PLATFORM", "wayland", 1);
+  } else {
+    // Qt opens the platform named (by default X) or ends the process: one
+    // whose display did not answer gives way to the display that did.
+    const char* named = std::getenv("QT_QPA_PLATFORM");
+    const std::string platform = zc::QtPlatformFor(named != nullptr ? named : "", zc::CheckDisplays());
+    if (!platform.empty()) setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    if (!zc::CheckDisplays().x) unsetenv("DISPLAY");
   }
   zc::ConfigureWindowSystem();
   gArgc = argc;

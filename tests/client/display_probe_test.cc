@@ -2,7 +2,8 @@
 // does: an X display (connection setup and one request) and a compositor
 // (registry and round trip), each found where the environment names it, and
 // Qt's Wayland plugin where Qt looks for it. A display that does not answer
-// beside one that does leaves the one that does.
+// beside one that does leaves the one that does. Where one answered, the
+// platform Qt is told to use is one whose display answered.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -99,6 +100,95 @@ TEST(DisplayProbe, StandInsThatAnswerCount) {
     EXPECT_EQ(check.x, c.xCounts);
     EXPECT_EQ(check.wayland, c.waylandCounts);
     EXPECT_EQ(check.unreachable, "");
+  }
+}
+
+// A compositor counts only when its registry offers what Qt's Wayland windows
+// need: surfaces, shared-memory buffers (without them Qt's first drawing ends
+// the process) and one of the shells Qt tries, its own list or the one
+// QT_WAYLAND_SHELL_INTEGRATION names (without one its windows never show).
+TEST(DisplayProbe, CompositorCountsWithWhatQtsWindowsNeed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> globals;
+    const char* shells;  // QT_WAYLAND_SHELL_INTEGRATION, "" for none
+    bool counts;
+  } cases[] = {
+      {"surfaces only", {"wl_compositor"}, "", false},
+      {"no shared memory", {"wl_compositor", "xdg_wm_base", "wl_seat"}, "", false},
+      {"no shell", {"wl_compositor", "wl_shm", "wl_seat", "wl_output"}, "", false},
+      {"a shell Qt does not try", {"wl_compositor", "wl_shm", "zwp_fullscreen_shell_v1"}, "", false},
+      {"no surfaces", {"wl_shm", "xdg_wm_base"}, "", false},
+      {"xdg_wm_base", {"wl_output", "xdg_wm_base", "wl_shm", "wl_compositor"}, "", true},
+      {"wl_shell", {"wl_compositor", "wl_shm", "wl_shell"}, "", true},
+      {"zxdg_shell_v6", {"wl_compositor", "wl_shm", "zxdg_shell_v6"}, "", true},
+      {"ivi_application", {"wl_compositor", "wl_shm", "ivi_application"}, "", true},
+      {"the shell named", {"wl_compositor", "wl_shm", "zwp_fullscreen_shell_v1"}, "fullscreen-shell-v1", true},
+      {"not the shell named", {"wl_compositor", "wl_shm", "xdg_wm_base"}, "wl-shell", false},
+      {"one of the shells named", {"wl_compositor", "wl_shm", "xdg_wm_base"}, "wl-shell;xdg-shell", true},
+      {"a shell plugin not Qt's", {"wl_compositor", "wl_shm", "other_shell"}, "other-shell", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientTestEnv env;
+    Unset(env, {"DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_WAYLAND_SHELL_INTEGRATION"});
+    const std::string empty = env / "no-plugins";
+    mkdir(empty.c_str(), 0700);
+    env.Set("ZOVAFY_TEST_QT_PLUGINS", empty);
+    env.Set("QT_PLUGIN_PATH", FakeWaylandPlugin(env, "qt"));
+    if (*c.shells != '\0') env.Set("QT_WAYLAND_SHELL_INTEGRATION", c.shells);
+    const auto wayland = DisplayStandIn::Wayland(env / "run/wayland-3", StandInWay::kAnswers, c.globals);
+    env.Set("WAYLAND_DISPLAY", "wayland-3");
+    const zc::DisplayCheck check = zc::AskDisplays();
+    EXPECT_EQ(check.wayland, c.counts);
+    EXPECT_EQ(check.unreachable, c.counts ? "" : "the display wayland-3 (WAYLAND_DISPLAY)");
+  }
+}
+
+// The platform Qt is told to use where a display answered: a platform named
+// whose display did not answer (Qt would end the process on it) gives way to
+// the one that did; other platforms stay as named.
+TEST(DisplayProbe, PlatformNamedGivesWayToTheDisplayThatAnswered) {
+  struct Case {
+    const char* named;
+    bool x, wayland;  // the displays that answered
+    const char* used;
+  } cases[] = {
+      // Nothing named: Qt's default, X, or else Wayland.
+      {"", true, false, ""},
+      {"", true, true, ""},
+      {"", false, true, "wayland"},
+      // Named, and its display answered.
+      {"xcb", true, false, "xcb"},
+      {"wayland", false, true, "wayland"},
+      {"wayland", true, true, "wayland"},
+      {"xcb", true, true, "xcb"},
+      // Named, and only the other display answered.
+      {"wayland", true, false, "xcb"},
+      {"xcb", false, true, "wayland"},
+      {"WAYLAND", true, false, "xcb"},
+      {"wayland-egl", true, false, "xcb"},
+      {"xcb:nograb", false, true, "wayland"},
+      // Lists: the entries whose display did not answer go, options stay.
+      {"wayland:opt=1;xcb", true, false, "xcb"},
+      {"wayland;xcb:nograb", true, false, "xcb:nograb"},
+      {"xcb;wayland-egl", false, true, "wayland-egl"},
+      {"wayland;xcb", true, true, "wayland;xcb"},
+      {"wayland;;xcb", false, true, "wayland"},
+      {"wayland-xcomposite-egl;xcb", false, true, "wayland"},
+      {"wayland-xcomposite-glx", true, true, "wayland-xcomposite-glx"},
+      // Platforms without a display of theirs stay as named.
+      {"offscreen", true, false, "offscreen"},
+      {"vnc:size=800x600", false, true, "vnc:size=800x600"},
+      {"wayland;minimal", true, false, "minimal"},
+      {"xcb;offscreen", false, true, "offscreen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.named) + (c.x ? " X" : "") + (c.wayland ? " Wayland" : ""));
+    zc::DisplayCheck check;
+    check.x = c.x;
+    check.wayland = c.wayland;
+    EXPECT_EQ(zc::QtPlatformFor(c.named, check), c.used);
   }
 }
 

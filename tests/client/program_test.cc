@@ -486,8 +486,11 @@ TEST(Program, DisplayThatDoesNotAnswerIsLikeNone) {
 // request, with an authority file that can be read at once (a FIFO blocks
 // its reader, a huge file takes long to read); a compositor must answer a
 // round trip that shows it offers surfaces, and Qt's Wayland plugin must be
-// there. Each case is a test of its own: the ones that never answer each
-// take the check's whole time limit (shortened for these runs).
+// there, and it must offer what Qt's windows need (with Qt's own plugin
+// there beside the fake, a compositor that offers surfaces only ended the
+// process at the first window). Each case is a test of its own: the ones
+// that never answer each take the check's whole time limit (shortened for
+// these runs).
 enum class Authority { kNone, kFifo, kHuge };
 enum class PluginFolder { kFake, kEmpty };
 struct StandInCase {
@@ -496,8 +499,9 @@ struct StandInCase {
   StandInWay way;
   Authority authority = Authority::kNone;
   // For a compositor: a folder on QT_PLUGIN_PATH that holds a (fake) Wayland
-  // plugin, or Qt's own plugin folder standing empty.
+  // plugin, or Qt's own plugin folder standing empty; and what it offers.
   PluginFolder plugins = PluginFolder::kFake;
+  std::vector<std::string> globals = kWindowGlobals;
 };
 
 void PrintTo(const StandInCase& c, std::ostream* os) { *os << c.name; }
@@ -508,7 +512,7 @@ TEST_P(DisplayStandInTest, IsLikeNoDisplay) {
   const StandInCase& c = GetParam();
   ProgramSandbox box(STUB_SDK_FULL);
   std::unique_ptr<DisplayStandIn> display =
-      c.x ? DisplayStandIn::X(c.way) : DisplayStandIn::Wayland(box.env() / "run/wayland-7", c.way);
+      c.x ? DisplayStandIn::X(c.way) : DisplayStandIn::Wayland(box.env() / "run/wayland-7", c.way, c.globals);
   // None of these answers as a display: a short limit shows the same.
   std::vector<std::string> env = {"ZOVAFY_TEST_DISPLAY_WAIT_MS=1000"};
   if (c.x) {
@@ -555,7 +559,13 @@ INSTANTIATE_TEST_SUITE_P(Program, DisplayStandInTest,
                                          StandInCase{"WaylandWithoutCompositor", false,
                                                      StandInWay::kAnswersNoCompositor},
                                          StandInCase{"WaylandWithoutPlugin", false, StandInWay::kAnswers,
-                                                     Authority::kNone, PluginFolder::kEmpty}),
+                                                     Authority::kNone, PluginFolder::kEmpty},
+                                         StandInCase{"WaylandSurfacesOnly",
+                                                     false,
+                                                     StandInWay::kAnswers,
+                                                     Authority::kNone,
+                                                     PluginFolder::kFake,
+                                                     {"wl_compositor"}}),
                          [](const testing::TestParamInfo<StandInCase>& info) { return std::string(info.param.name); });
 
 // Without a display the modes that show no window never load the window

@@ -95,10 +95,13 @@ std::unique_ptr<DisplayStandIn> DisplayStandIn::X(StandInWay way) {
   throw std::runtime_error("no free X display number");
 }
 
-std::unique_ptr<DisplayStandIn> DisplayStandIn::Wayland(const std::string& path, StandInWay way) {
+std::unique_ptr<DisplayStandIn> DisplayStandIn::Wayland(const std::string& path, StandInWay way,
+                                                        const std::vector<std::string>& globals) {
   const int fd = ListenOn(path, false);
   if (fd < 0) throw std::runtime_error("cannot listen on " + path);
-  return std::unique_ptr<DisplayStandIn>(new DisplayStandIn(false, way, fd, path));
+  std::unique_ptr<DisplayStandIn> standIn(new DisplayStandIn(false, way, fd, path));
+  standIn->globals_ = globals;
+  return standIn;
 }
 
 DisplayStandIn::DisplayStandIn(bool x, StandInWay way, int listenFd, std::string name)
@@ -204,14 +207,18 @@ void DisplayStandIn::AnswerWayland(Connection& c) {
     if (object != 1) continue;
     std::string out;
     if (opcode == 1 && way_ == StandInWay::kAnswers) {
-      // wl_registry.global(name 1, "wl_compositor", version 4)
-      const std::string interface("wl_compositor\0\0\0", 16);
-      Put32(out, newId);
-      Put32(out, (8 + 4 + 4 + 16 + 4) << 16);
-      Put32(out, 1);
-      Put32(out, 14);
-      out += interface;
-      Put32(out, 4);
+      // wl_registry.global(name, interface, version 1) for each global
+      uint32_t number = 0;
+      for (const std::string& global : globals_) {
+        std::string interface = global;
+        interface.resize(Pad4(global.size() + 1), '\0');
+        Put32(out, newId);
+        Put32(out, static_cast<uint32_t>(8 + 4 + 4 + interface.size() + 4) << 16);
+        Put32(out, ++number);
+        Put32(out, static_cast<uint32_t>(global.size() + 1));
+        out += interface;
+        Put32(out, 1);
+      }
     } else if (opcode == 0) {
       // wl_callback.done, then wl_display.delete_id
       Put32(out, newId);

@@ -15,16 +15,22 @@ enum class StandInWay {
   kGarbage,             // accepts and sends bytes that are no protocol, then nothing
   kSetupThenNothing,    // X: answers the connection setup, then no request
   kAnswers,             // X: the setup and GetInputFocus; Wayland: the registry
-                        // (offering wl_compositor) and wl_display.sync
+                        // (offering its globals) and wl_display.sync
   kAnswersNoCompositor  // Wayland: answers the round trip, offers no globals
 };
+
+// What a compositor offers Qt's windows: surfaces, shared-memory buffers and
+// a shell.
+inline const std::vector<std::string> kWindowGlobals = {"wl_compositor", "wl_shm", "xdg_wm_base"};
 
 class DisplayStandIn {
  public:
   // An X display of its own; name() is ":N".
   static std::unique_ptr<DisplayStandIn> X(StandInWay way);
-  // A compositor at `path`; name() is the path.
-  static std::unique_ptr<DisplayStandIn> Wayland(const std::string& path, StandInWay way);
+  // A compositor at `path` whose registry offers `globals` (kAnswers);
+  // name() is the path.
+  static std::unique_ptr<DisplayStandIn> Wayland(const std::string& path, StandInWay way,
+                                                 const std::vector<std::string>& globals = kWindowGlobals);
   ~DisplayStandIn();
   DisplayStandIn(const DisplayStandIn&) = delete;
   DisplayStandIn& operator=(const DisplayStandIn&) = delete;
@@ -50,6 +56,7 @@ class DisplayStandIn {
   StandInWay way_;
   int listen_;
   std::string name_;
+  std::vector<std::string> globals_;
   int stop_[2] = {-1, -1};
   std::vector<Connection> connections_;
   std::thread thread_;

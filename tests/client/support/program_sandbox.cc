@@ -83,15 +83,20 @@ ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::
   if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0) {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit_);
+    const bool watch = timeLimit_ > 0 || endWhen_;
     for (;;) {
-      const pid_t done = waitpid(pid, &status, timeLimit_ > 0 ? WNOHANG : 0);
+      const pid_t done = waitpid(pid, &status, watch ? WNOHANG : 0);
       if (done == pid) break;
       if (done < 0 && errno != EINTR) break;
       if (timeLimit_ > 0 && std::chrono::steady_clock::now() > deadline) {
         run.timedOut = true;
         kill(pid, SIGKILL);
       }
-      if (timeLimit_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (endWhen_ && !run.ended && endWhen_(ReadTextFile(errPath))) {
+        run.ended = true;
+        kill(pid, SIGKILL);
+      }
+      if (watch) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -6,7 +6,9 @@
 // HOME, no display, standard input from /dev/null, and records its dialogs
 // and launched programs (ZOVAFY_TEST_RECORD) as JSON lines.
 #pragma once
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client_test_env.h"
@@ -15,6 +17,7 @@
 struct ProgramRun {
   int status = -1;        // exit status, -1 when it did not exit normally
   bool timedOut = false;  // ended by the sandbox's time limit
+  bool ended = false;     // ended by the sandbox once EndWhen's condition held
   std::string out;
   std::string err;
   std::vector<zf::Json> record;  // the JSON lines of the run's record file
@@ -38,6 +41,10 @@ class ProgramSandbox {
   // Runs that take longer are killed (timedOut); 0 waits without a limit.
   void SetTimeLimit(int seconds) { timeLimit_ = seconds; }
 
+  // The following runs are killed (ended) once `condition` holds, asked every
+  // few milliseconds with what the run wrote to stderr so far; {}: never.
+  void EndWhen(std::function<bool(const std::string& err)> condition) { endWhen_ = std::move(condition); }
+
   const ClientTestEnv& env() const { return env_; }
   std::string bin() const { return env_ / "bin"; }
   std::string program() const { return bin() + "/zovafy_client"; }
@@ -48,4 +55,5 @@ class ProgramSandbox {
   int runs_ = 0;
   std::string input_ = "/dev/null";
   int timeLimit_ = 0;
+  std::function<bool(const std::string&)> endWhen_;
 };
