@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@
 #include "app/compose/compose_prefill.h"
 #include "app/temp_files.h"
 #include "app/window_procedures.h"
+#include "bounded_child.h"
 #include "common/files.h"
 #include "common/strings.h"
 #include "common/transport.h"
@@ -85,6 +87,50 @@ std::set<std::string> SendFolders() {
   return out;
 }
 
+// The user folder's "unsent/", where a registered message lives until it is
+// sent or saved.
+std::string UnsentFolder() { return zf::GetAppDataDir() + "unsent/"; }
+
+// The names in "unsent/" (none when it is missing).
+std::set<std::string> UnsentNames() {
+  std::set<std::string> out;
+  DIR* d = opendir(UnsentFolder().c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.') out.insert(e->d_name);
+  closedir(d);
+  return out;
+}
+
+// The message files a flow made: in "unsent/", and in the private folders
+// not in `before`.
+std::vector<std::string> MessageFiles(const std::set<std::string>& before) {
+  std::vector<std::string> out;
+  for (const std::string& name : UnsentNames()) out.push_back(UnsentFolder() + name);
+  for (const std::string& folder : SendFolders()) {
+    if (before.count(folder) != 0) continue;
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) continue;
+    while (const dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind("zovafy_", 0) == 0) out.push_back(folder + "/" + e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The place text 510 names: "The file <FILE> could not get saved. It is now
+// located at <PATH>."
+std::string PlaceNamed(const std::string& text) {
+  const size_t at = text.find("located at ");
+  if (at == std::string::npos || text.size() < at + 12) return std::string();
+  return text.substr(at + 11, text.size() - at - 12);
+}
+
 // A port on 127.0.0.1 where nobody listens.
 int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -129,14 +175,7 @@ class Dialogs : public zc_test::RecordingDialogs {
     RecordingDialogs::Message(title, text, icon);
     if (onPrompt) onPrompt();
     if (text != zc::Lang(332)) return;
-    for (const std::string& folder : SendFolders()) {
-      if (before.count(folder) != 0) continue;
-      DIR* d = opendir(folder.c_str());
-      if (d == nullptr) continue;
-      while (const dirent* e = readdir(d))
-        if (e->d_name[0] != '.') captured[e->d_name] = ReadFile(folder + "/" + e->d_name);
-      closedir(d);
-    }
+    for (const std::string& file : MessageFiles(before)) captured[file.substr(file.rfind('/') + 1)] = ReadFile(file);
   }
   std::set<std::string> before;
   std::map<std::string, std::string> captured;
@@ -156,14 +195,14 @@ void BackDate(const std::string& folder, time_t seconds) {
 }
 
 // The start-up clean-up of another start of the client, in a process of its
-// own, as if it came 40 minutes after the message files were made: the
-// files and folders made since `before` are back-dated first, and get the
-// current time again afterwards.
-void LaterStartCleansUp(const std::set<std::string>& before) {
-  std::vector<std::string> made;
+// own, as if it came `seconds` (40 minutes) after the message files were
+// made: "unsent/" and the files and folders made since `before` are
+// back-dated first, and get the current time again afterwards.
+void LaterStartCleansUp(const std::set<std::string>& before, time_t seconds = 40 * 60) {
+  std::vector<std::string> made = {UnsentFolder()};
   for (const std::string& folder : SendFolders())
     if (before.count(folder) == 0) made.push_back(folder);
-  for (const std::string& folder : made) BackDate(folder, 40 * 60);
+  for (const std::string& folder : made) BackDate(folder, seconds);
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
@@ -306,6 +345,7 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     EXPECT_EQ(Transactions().size(), transactions);
     std::set<std::string> now = SendFolders();
     for (const std::string& f : now) EXPECT_EQ(dialogs_.before.count(f), 1u) << "left behind: " << f;
+    EXPECT_EQ(UnsentNames(), std::set<std::string>{});
   }
 
   static SmtpTestServer* smtp_;
@@ -556,17 +596,21 @@ TEST_F(ComposeSendE2e, FailedSendingAsksThenSavesOrKeepsTheFile) {
     EXPECT_EQ(smtp_->Messages().size(), mailsBefore + (c.sent ? 1 : 0));
     EXPECT_EQ(s.ignoreSSLError, c.listener == "untrusted" && c.sent ? 1 : 0);
     ExpectReset(c.sent, to);
-    if (c.sent) continue;
-    // Never lost: at the chosen place, or where the message says.
-    std::string file = place;
+    if (c.sent) {
+      EXPECT_EQ(UnsentNames(), std::set<std::string>{});
+      continue;
+    }
+    // Never lost: at the chosen place, or in "unsent/" where the message
+    // says; one copy, the user's alone.
+    const std::string file = c.chooseAPlace ? place : PlaceNamed(dialogs_.shown.back().text);
     if (!c.chooseAPlace) {
-      const std::string& text = dialogs_.shown.back().text;
-      const size_t at = text.find("located at ");
-      ASSERT_NE(at, std::string::npos) << text;
-      file = text.substr(at + 11, text.size() - at - 12);
-      EXPECT_EQ(file.substr(file.rfind('/') + 1), "zovafy_" + Ids(t) + ".zgf");
+      EXPECT_EQ(file, UnsentFolder() + "zovafy_" + Ids(t) + ".zgf") << dialogs_.shown.back().text;
     }
     EXPECT_GT(zf::FileSize(file).value_or(0), 100) << file;
+    EXPECT_EQ(ModeOf(file), 0600u) << file;
+    EXPECT_EQ(UnsentNames(),
+              c.chooseAPlace ? std::set<std::string>{} : std::set<std::string>{"zovafy_" + Ids(t) + ".zgf"});
+    if (!c.chooseAPlace) unlink(file.c_str());
   }
 }
 
@@ -594,12 +638,20 @@ TEST_F(ComposeSendE2e, CreateSavesTheFileWhereTheUserSays) {
     ASSERT_FALSE(t.is_null());
     ASSERT_EQ(dialogs_.shown.size(), 2u);
     EXPECT_EQ(dialogs_.shown[0].kind, "save");
+    const std::string name = "zovafy_" + Ids(t) + ".zgf";
     if (c.saved) {
       EXPECT_EQ(dialogs_.shown[1].text, zc::Lang(330));
       EXPECT_GT(zf::FileSize(files_ + "Offer.zgf").value_or(0), 100);
+      EXPECT_EQ(ModeOf(files_ + "Offer.zgf"), 0600u);
+      EXPECT_EQ(UnsentNames(), std::set<std::string>{});
     } else {
-      EXPECT_THAT(dialogs_.shown[1].text, testing::HasSubstr("zovafy_" + Ids(t) + ".zgf could not get saved"))
-          << dialogs_.shown[1].text;
+      // The box names "unsent/", where the message stays, the user's alone.
+      const std::string& text = dialogs_.shown[1].text;
+      EXPECT_EQ(text, zc::LangVars(510, "FILE", name, "PATH", UnsentFolder() + name));
+      EXPECT_GT(zf::FileSize(UnsentFolder() + name).value_or(0), 100);
+      EXPECT_EQ(ModeOf(UnsentFolder() + name), 0600u);
+      EXPECT_EQ(ModeOf(UnsentFolder()), 0700u);
+      EXPECT_EQ(UnsentNames(), std::set<std::string>{name});
     }
     ExpectReset(c.saved, "bob@example.org");
   }
@@ -637,15 +689,8 @@ TEST_F(ComposeSendE2e, StartUpCleanUpLeavesTheRegisteredMessage) {
     int prompts = 0;
     dialogs_.onPrompt = [&] {
       ++prompts;
-      std::vector<std::string> made;
-      for (const std::string& folder : SendFolders()) {
-        if (before.count(folder) != 0) continue;
-        DIR* d = opendir(folder.c_str());
-        if (d == nullptr) continue;
-        while (const dirent* e = readdir(d))
-          if (std::string(e->d_name).rfind("zovafy_", 0) == 0) made.push_back(folder + "/" + e->d_name);
-        closedir(d);
-      }
+      const std::vector<std::string> made = MessageFiles(before);
+      EXPECT_FALSE(made.empty()) << "no message file at prompt " << prompts;
       LaterStartCleansUp(before);
       for (const std::string& f : made) EXPECT_GT(zf::FileSize(f).value_or(0), 100) << "lost at prompt " << prompts;
     };
@@ -659,11 +704,8 @@ TEST_F(ComposeSendE2e, StartUpCleanUpLeavesTheRegisteredMessage) {
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].substr(0, c.shown[i].size()), c.shown[i]) << i;
     const json t = Transaction(subject);
     ASSERT_FALSE(t.is_null());
-    const std::string& text = dialogs_.shown.back().text;
-    const size_t at = text.find("located at ");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string file = text.substr(at + 11, text.size() - at - 12);
-    EXPECT_EQ(file.substr(file.rfind('/') + 1), "zovafy_" + Ids(t) + ".zgf");
+    const std::string file = PlaceNamed(dialogs_.shown.back().text);
+    EXPECT_EQ(file, UnsentFolder() + "zovafy_" + Ids(t) + ".zgf") << dialogs_.shown.back().text;
     const std::string content = ReadFile(file);
     EXPECT_GT(content.size(), 100u) << file;
     // The flow holds no folder any more: what keeps the message now is not
@@ -675,6 +717,59 @@ TEST_F(ComposeSendE2e, StartUpCleanUpLeavesTheRegisteredMessage) {
     }
     LaterStartCleansUp(before);
     EXPECT_EQ(ReadFile(file), content) << file;
+  }
+}
+
+// A compose ended by SIGKILL (or a crash) at any question after the
+// registration leaves its message in "unsent/": a start hours later, after
+// a reboot emptied the temporary folder, finds it there, the user's alone.
+TEST_F(ComposeSendE2e, RegisteredMessageOutlivesAKillAndAReboot) {
+  struct Case {
+    const char* name;
+    zc::ComposeAction action;
+    std::vector<zc::Answer> answers;
+    const char* killedAt;  // the kind of prompt
+  };
+  const std::vector<Case> cases = {
+      {"Create, at the save requester", zc::ComposeAction::Create, {}, "save"},
+      {"failed sending, at the question to try again", zc::ComposeAction::Send, {}, "ask"},
+      {"failed sending, at the save requester after No", zc::ComposeAction::Send, {zc::Answer::No}, "save"},
+  };
+  context.settings.smtpPassword = "wrong";  // the server refuses the login
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs_.shown.clear();
+    dialogs_.paths.clear();
+    dialogs_.answers.assign(c.answers.begin(), c.answers.end());
+    const std::set<std::string> before = SendFolders();
+    const std::string subject = std::string("Killed: ") + c.name;
+    zc::ComposeWindow& w = Window("bob@example.org", "", subject);
+    dialogs_.onPrompt = [&] {
+      if (dialogs_.shown.back().kind == c.killedAt) raise(SIGKILL);
+    };
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      zc::ComposeSendOrCreate(w, c.action);
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(child, 120)), zf::test::KilledBy(SIGKILL));
+    dialogs_.onPrompt = nullptr;
+    const json t = Transaction(subject);
+    ASSERT_FALSE(t.is_null());
+
+    // The reboot empties the temporary folder (of what this flow made there:
+    // other tests may work there meanwhile); the start comes hours later.
+    const std::string name = "zovafy_" + Ids(t) + ".zgf";
+    for (const std::string& folder : SendFolders())
+      if (before.count(folder) == 0 && zf::FileSize(folder + "/" + name)) zf::whackFile(folder);
+    LaterStartCleansUp(before, 5 * 3600);
+    EXPECT_EQ(UnsentNames(), std::set<std::string>{name});
+    EXPECT_GT(zf::FileSize(UnsentFolder() + name).value_or(0), 100);
+    EXPECT_EQ(ModeOf(UnsentFolder() + name), 0600u);
+    EXPECT_EQ(ModeOf(UnsentFolder()), 0700u);
+    unlink((UnsentFolder() + name).c_str());
   }
 }
 

@@ -23,6 +23,7 @@
 #include "app/temp_files.h"
 #include "client_test_env.h"
 #include "common/files.h"
+#include "fake_sdk.h"
 #include "seam_fakes.h"
 #include "services/client_context.h"
 #include "services/client_texts.h"
@@ -288,6 +289,64 @@ TEST_F(ComposeSendLogic, SaveFileMovesToAnotherFileSystem) {
   EXPECT_EQ(ReadTextFile(target + "/across.zgf"), "across");
   EXPECT_FALSE(Exists(created));
   zf::whackFile(target);
+}
+
+// The SDK composes the message straight into "unsent/" under a working name
+// of this compose's own; registered, it takes its transaction ids' name
+// there, 0600, unless another message has that name: that one stays as it
+// is and the new one keeps its working name. Where "unsent/" cannot be
+// used, the message is made in a private folder below the temporary folder.
+TEST_F(ComposeSendLogic, CreatedFileLivesInUnsentNeverOverAnother) {
+  const std::string unsent = zf::GetAppDataDir() + "unsent/";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* made;  // "ids", "working" or "temporary"
+  };
+  const Case cases[] = {
+      {"unsent/ free", [] {}, "ids"},
+      {"the ids' name taken",
+       [&] {
+         mkdir(unsent.c_str(), 0700);
+         WriteTextFile(unsent + "zovafy_12_13.zgf", "another message");
+       },
+       "working"},
+      {"unsent/ is a file", [&] { WriteTextFile(unsent.substr(0, unsent.size() - 1), "a file"); }, "temporary"},
+  };
+  context.settings.zovafyServer = "https://p.localhost/";
+  context.settings.zovafyUsername = "alice";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(unsent.substr(0, unsent.size() - 1));
+    c.prepare();
+    fakesdk::Reset();
+    fakesdk::BindFakeSdk();
+    fakesdk::state().composedContent = std::string("registered: ") + c.name;
+    fakesdk::state().transactionIds = "12|13";
+
+    const std::string path = zc::ComposeCreateZGF(context, "Offer", "bob@example.org;", "Hello", 3, "{}");
+    const std::string given = fakesdk::state().composedPath;
+    EXPECT_EQ(ReadTextFile(path), std::string("registered: ") + c.name);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const std::string made = c.made;
+    if (made == "temporary") {
+      folders_.push_back(zf::FolderPart(path));
+      EXPECT_EQ(path.rfind(zf::getTempPath() + zc::kSendFolderPrefix, 0), 0u) << path;
+      EXPECT_EQ(zf::FilePart(path), "zovafy_12_13.zgf");
+      continue;
+    }
+    EXPECT_EQ(zf::FolderPart(given), unsent);
+    EXPECT_EQ(zf::FilePart(given).rfind("zovafy_TNR_", 0), 0u) << given;
+    if (made == "ids") {
+      EXPECT_EQ(path, unsent + "zovafy_12_13.zgf");
+      EXPECT_FALSE(Exists(given));
+    } else {
+      EXPECT_EQ(path, given);
+      EXPECT_EQ(ReadTextFile(unsent + "zovafy_12_13.zgf"), "another message");
+    }
+  }
 }
 
 // After a sending the user gave up, the registered message is moved where the

@@ -108,11 +108,13 @@ void MarkKept(const std::string& path) {
 }
 
 // Moves the created file (made 0600) into the user folder's private
-// "unsent/" under its own name, or a numbered one when that is taken. The
-// new path, or "" when it stays where it is (kept from the clean-up).
+// "unsent/" under its own name, or a numbered one when that is taken; one
+// made there stays as it is. The new path, or "" when it stays where it is
+// (kept from the clean-up).
 std::string KeepUnsent(const std::string& path) {
   chmod(path.c_str(), 0600);
   const std::string folder = PrivateUnsentFolder();
+  if (!folder.empty() && zf::FolderPart(path) == folder) return path;
   std::string target, why;
   if (!folder.empty() && FreeAttachmentPath(folder, zf::FilePart(path), FileNameLimit(folder), &target)) {
     if (MoveFileTo(path, target, &why)) {
@@ -123,6 +125,30 @@ std::string KeepUnsent(const std::string& path) {
   }
   MarkKept(path);
   return std::string();
+}
+
+// A working name in "unsent/" that no other message there has, nor one
+// that another compose is making: this process's id and a random part,
+// checked free. The SDK gives the file this name only once registered.
+std::string FreeWorkingPath(const std::string& folder) {
+  for (;;) {
+    const std::string path =
+        folder + "zovafy_TNR_" + std::to_string(getpid()) + "_" + zf::RandomAlnumString(6) + ".zgf";
+    // Nothing there (or nothing that can be: the SDK then says why).
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return path;
+  }
+}
+
+// Renames without replacing anything at the target (false with EEXIST when
+// something is there); where the file system cannot rename so, a second
+// name is made and the first removed.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
 }
 
 }  // namespace
@@ -172,22 +198,31 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   const std::string recipients = ComposeSdkRecipients(recipientsText);
   const std::string subject = zf::ReplaceString(subjectText, "#CM#", "\"");
 
-  // A folder of its own: no other process can plant or race for the name.
-  // Locked while the message is being made, sent or saved: another start's
-  // clean-up leaves it alone however long the user takes.
-  const std::string folder = zf::mkTempDir(kSendFolderPrefix);
-  if (folder.empty()) {
-    ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
-    MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
-    return std::string();
+  // The registered message is the only copy: it is made where no restart,
+  // kill or start-up clean-up removes it.
+  std::string folder = PrivateUnsentFolder();
+  const bool inTemp = folder.empty();
+  if (inTemp) {
+    // A folder of its own: no other process can plant or race for the name.
+    // Locked while the message is being made, sent or saved: another
+    // start's clean-up leaves it alone however long the user takes.
+    folder = zf::mkTempDir(kSendFolderPrefix);
+    if (folder.empty()) {
+      ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
+      MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
+      return std::string();
+    }
+    ZF_LOG(zf::kWarn, "The message file is made in " + folder + " instead of " + zf::GetAppDataDir() + "unsent/");
+    if (!LockPrivateFolder(folder)) ZF_LOG(zf::kWarn, "Can not lock the working folder " + folder);
   }
-  if (!LockPrivateFolder(folder)) ZF_LOG(zf::kWarn, "Can not lock the working folder " + folder);
-  // On a failure the folder goes again, with its lock.
-  const auto removeFolder = [&folder] {
+  // On a failure a private folder goes again, with its lock; "unsent/" got
+  // no file.
+  const auto removeFolder = [&folder, inTemp] {
+    if (!inTemp) return;
     zf::whackFile(folder);
     UnlockPrivateFolder(folder);
   };
-  const std::string path = folder + "zovafy_TNR.zgf";
+  const std::string path = inTemp ? folder + "zovafy_TNR.zgf" : FreeWorkingPath(folder);
   std::string body = bodyText;
   if (zf::IsHTML(body) != 0) {
     ZF_LOG(zf::kVerb, "Converting charset value in content-type to UTF-8.");
@@ -217,9 +252,14 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
     removeFolder();
   } else {
     const std::string newPath = folder + "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op.get())) + ".zgf";
+    // The SDK gives a new file the umask's mode; the message is the user's
+    // alone.
+    chmod(path.c_str(), 0600);
     result = path;
-    if (std::rename(path.c_str(), newPath.c_str()) != 0)
-      ZF_LOG(zf::kCrit, "Renaming of the file " + path + " to " + newPath + " failed");
+    // Never over another message: that one keeps its name, this one its
+    // working name.
+    if (!RenameNoReplace(path, newPath))
+      ZF_LOG(zf::kCrit, "Renaming of the file " + path + " to " + newPath + " failed: " + std::strerror(errno));
     else
       result = newPath;
     ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");

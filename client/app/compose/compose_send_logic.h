@@ -4,9 +4,13 @@
 // and the e-mail body from the message template. Every prompt goes through
 // the dialog seam.
 //
-// The created file lives in a private folder below the temporary folder
-// (made for it alone), named "zovafy_<transaction ids>.zgf". The folder is
-// locked while this process works with the file, so that no other start's
+// The created file is the only copy of a registered message: from its
+// registration until it is sent or saved where the user says, it lives in
+// the user folder's private "unsent/" (0700, the file 0600), named
+// "zovafy_<transaction ids>.zgf", where no restart, kill or start-up
+// clean-up removes it. Where "unsent/" cannot be used, it lives in a
+// private folder below the temporary folder (made for it alone), locked
+// while this process works with the file, so that no other start's
 // clean-up takes it, and marked kept when the file stays there for the
 // user.
 #pragma once
@@ -39,25 +43,29 @@ std::string ComposeSdkRecipients(const std::string& recipients);
 std::string ComposeMailBody(const ClientSettings& settings);
 
 // Logs in (the compose window's session preamble), lets the SDK compose and
-// register the message and stores the recipients in the address database.
-// The path of the created file; "" when nothing was created (the reason was
+// register the message (in "unsent/", or the private folder where that
+// cannot be used) and stores the recipients in the address database. The
+// path of the created file; "" when nothing was created (the reason was
 // shown).
 std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subject, const std::string& recipients,
                              const std::string& body, int64_t days, const std::string& fileList);
 // Asks where to save the created file until it is saved there or the user
 // cancels. The path it was saved to; "" after a cancel, when the file stays
-// where it is, its private folder marked so that no start-up clean-up
-// removes it, and the user is told where.
+// where it is (in a private folder below the temporary folder, that folder
+// is marked so that no start-up clean-up removes it), and the user is told
+// where.
 std::string ComposeSaveFile(ClientContext& ctx, const std::string& path);
 // After a sending the user gave up: one save requester. Moved: FileRegisteredSaved.
 // Not moved, or no place chosen: the file (0600) is kept in the user folder's
 // "unsent/" (a folder of this user alone, made or tightened to 0700; no
-// start-up clean-up reaches it) and the user is told where
-// (FileSavedElsewhere); when there is no such folder or the move fails, it
-// stays where it is, its private folder marked so that no start-up clean-up
-// removes it, and the text names that place.
+// start-up clean-up reaches it), where it stays under its name when it is
+// there already, and the user is told where (FileSavedElsewhere); when there
+// is no such folder or the move fails, it stays where it is, its private
+// folder marked so that no start-up clean-up removes it, and the text names
+// that place.
 void SaveUnsentFile(const std::string& path);
-// Deletes the created file (after it was sent) and its private folder.
+// Deletes the created file (after it was sent) and its private folder, if
+// it has one.
 void DeleteCreatedFile(const std::string& path);
 
 // True for the sending failures of a certificate that was not trusted.

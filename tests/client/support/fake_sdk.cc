@@ -1,5 +1,6 @@
 #include "fake_sdk.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -257,8 +258,22 @@ int64_t zovafyRemoveIdentityFile(ZfText path) {
   return unlink(p.c_str()) == 0 ? 1 : 0;
 }
 int64_t zovafyCleanup(ZfOp) { return 1; }
-ZfOp zovafyComposeZovamail(ZfSession, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, int64_t) {
-  return nullptr;
+ZfOp zovafyComposeZovamail(ZfSession, ZfText path, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, int64_t) {
+  if (gState.composedContent.empty()) return nullptr;
+  gState.composedPath = ToU8(path);
+  const std::string temporary = gState.composedPath + ".fake";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) return nullptr;
+  const bool written =
+      std::fwrite(gState.composedContent.data(), 1, gState.composedContent.size(), f) == gState.composedContent.size();
+  if (std::fclose(f) != 0 || !written || chmod(temporary.c_str(), 0644) != 0 ||
+      std::rename(temporary.c_str(), gState.composedPath.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return nullptr;
+  }
+  // Never read through: the client only hands it back.
+  static char composed;
+  return reinterpret_cast<ZfOp>(&composed);
 }
 ZfOp zovafyComposeZovapay(ZfSession, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, int64_t) {
   return nullptr;
@@ -278,7 +293,7 @@ ZfText zovafyParseBody(ZfOp) { return Result(""); }
 ZfText zovafyParseFileList(ZfOp) { return Result(""); }
 int64_t zovafyParseExtractFile(ZfOp, int64_t, ZfText) { return 0; }
 int64_t zovafyParseSenderAuthenticated(ZfOp) { return 0; }
-ZfText zovafyGetTransactionIds(ZfOp) { return Result(""); }
+ZfText zovafyGetTransactionIds(ZfOp) { return Result(gState.transactionIds); }
 ZfOp zovafyCreateZovabillPDF(ZfSession, ZfText, ZfText, ZfText, ZfText) { return nullptr; }
 ZfText zovafyValidateZovabillPDF(ZfSession, ZfText, ZfText) { return Result(""); }
 #ifndef FAKE_SDK_LACKS_SEND_EMAIL

@@ -27,6 +27,13 @@ struct State {
   std::string checksum;
   std::string configuration;
   std::string ads;
+  // Not empty: zovafyComposeZovamail writes this to its path (mode 0644,
+  // replacing what is there, as the library does under the umask 022),
+  // remembers the path in composedPath and answers with an op whose
+  // transaction ids are transactionIds. Empty: it fails.
+  std::string composedContent;
+  std::string composedPath;
+  std::string transactionIds;
   // One entry per call: the export's name and its arguments joined by "|".
   std::vector<std::string> calls;
 };
