@@ -318,18 +318,6 @@ TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {
   const std::vector<Case> cases = {
       {"not_a_message_file", {"-E", "-i", box_.env() / "not.zgf", "-o", out}, "", false},
       {"wrong_password", {"-E", "-i", message, "-o", out}, zc::MessageDialogText(10, "", "", ""), true},
-      {"output_folder_missing",
-       {"-E", "-i", message, "-o", box_.env() / "missing"},
-       "can not open file " + (box_.env() / "missing") + "/_r_Body.html for output.",
-       false},
-      {"output_folder_is_a_file",
-       {"-E", "-i", message, "-o", box_.env() / "not.zgf"},
-       "can not open file " + (box_.env() / "not.zgf") + "/_r_Body.html for output.",
-       false},
-      {"attachment_is_a_folder",
-       {"-M", "-o", out + "/m_#id.zgf", "-i", box_.env() / "not.zgf", "-s", "S", "-r", kJuergen, "-d", "3", out},
-       zc::MessageDialogText(60, "", out, ""),
-       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +334,125 @@ TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {
       EXPECT_EQ(Provider::Get().Requests("login").size(), logins);
     }
     EXPECT_TRUE(Names(out).empty()) << Names(out)[0];
+  }
+}
+
+// The lines a run wrote to stderr, blank ones left out.
+std::vector<std::string> ErrLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : err + "\n") {
+    if (c != '\n') {
+      line += c;
+    } else if (!line.empty()) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  return lines;
+}
+
+// A mistake on the command line keeps the line a script reads today and
+// adds one that names the option or the cause; the exit status stays 0 and
+// a mode that fails before its session asks the provider for nothing.
+TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
+  Profile("jürgen", "pässwort-€");
+  const std::string in = Dir("in"), out = Dir("out");
+  const std::string body = in + "/body.txt", aFile = in + "/a.txt", missing = box_.env() / "missing";
+  WriteTextFile(body, "Hello");
+  WriteTextFile(aFile, "not a folder");
+  const std::string message =
+      Crafted(json{{"recipient", kJuergen}, {"attachments", json::array({{{"name", "a.txt"}, {"text", "secret"}}})}},
+              box_.env() / "m.zgf");
+  const std::string config = box_.env() / "config.json";
+  const std::string status = "zovafy status message: ";
+  const std::string missingParameter =
+      status +
+      "Missing parameter. Please ensure, that you use the newest program-version.  Status-Code 64.  "
+      "No additional information available.";
+  const std::string missingParameters =
+      status +
+      "Missing parameters.  Status-Code 2.  A required value was not passed on. Please install the newest "
+      "program version; if the error remains, contact your program support.";
+  const std::string invalidParameter =
+      status +
+      "Invalid parameter.  Status-Code 77.  The program received a value it cannot use. Please check your "
+      "input and make sure that you use the newest program version.";
+  auto cannotWrite = [&](const std::string& folder) {
+    return status + "can not open file " + folder +
+           "/_r_Body.html for output.  Status-Code 0.  "
+           "No additional information available.";
+  };
+  auto fileNotFound = [&](const std::string& path) {
+    return status + "File not found: " + path + "  Status-Code 60.  No additional information available.";
+  };
+  auto create = [&](const std::string& o, const std::string& i, const std::string& r, const std::string& d) {
+    return std::vector<std::string>{"-M", "-o", o, "-i", i, "-s", "S", "-r", r, "-d", d};
+  };
+  std::vector<std::string> withoutOutput = create("", body, kJuergen, "");
+  withoutOutput.erase(withoutOutput.begin() + 1, withoutOutput.begin() + 3);  // no -o at all
+  std::vector<std::string> folderAttached = create(out + "/m.zgf", body, kJuergen, "3");
+  folderAttached.push_back(in);
+  std::vector<std::string> unknownOption = create(out + "/m.zgf", body, kJuergen, "3");
+  unknownOption.insert(unknownOption.begin(), "-x");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // all of stderr
+    bool logsIn;
+  };
+  const std::vector<Case> cases = {
+      {"create_recipients_empty",
+       create(out + "/m.zgf", body, "", "3"),
+       {missingParameter, "zovafy client: Option -r needs a value."},
+       false},
+      {"create_body_empty",
+       create(out + "/m.zgf", "", kJuergen, "3"),
+       {missingParameter, "zovafy client: Option -i needs a value."},
+       false},
+      {"create_without_output_and_days",
+       withoutOutput,
+       {missingParameter, "zovafy client: Option -o needs a value. Option -d needs a value."},
+       false},
+      {"extract_without_input",
+       {"-E", "-o", out},
+       {missingParameters, "zovafy client: Option -i needs a value."},
+       false},
+      {"configuration_without_address_or_url",
+       {"-G", "-o", config},
+       {missingParameter, "zovafy client: -G needs -U, or -e with the password (-p)."},
+       false},
+      // "-p -" with nothing on standard input: no password.
+      {"configuration_without_password",
+       {"-G", "-e", kJuergen, "-p", "-", "-o", config},
+       {invalidParameter, "zovafy client: -G with -e needs the password (-p)."},
+       false},
+      {"extract_into_missing_folder",
+       {"-E", "-i", message, "-o", missing},
+       {cannotWrite(missing), "zovafy client: The folder " + missing + " does not exist."},
+       true},
+      {"extract_into_a_file",
+       {"-E", "-i", message, "-o", aFile},
+       {cannotWrite(aFile), "zovafy client: " + aFile + " is not a folder."},
+       true},
+      {"folder_as_attachment",
+       folderAttached,
+       {fileNotFound(in), "zovafy client: " + in + " is a folder, not a file."},
+       false},
+      // Said, and otherwise ignored as before: the message is made.
+      {"unknown_option", unknownOption, {"zovafy client: Unknown option -x."}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logins = Provider::Get().Requests("login").size();
+    const ProgramRun run = box_.Run(c.args, {}, false);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ErrLines(run.err), c.lines) << run.err;
+    EXPECT_EQ(Provider::Get().Requests("login").size() > logins, c.logsIn);
+    EXPECT_FALSE(Exists(missing));
+    EXPECT_FALSE(Exists(config));
+    EXPECT_EQ(Names(out), c.args[0] == "-x" ? std::vector<std::string>{"m.zgf"} : std::vector<std::string>{});
   }
 }
 
