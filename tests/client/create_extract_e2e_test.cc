@@ -1,13 +1,16 @@
 // zovafy_client -M and -E as whole programs beside the real SDK, against the
-// test provider, with profiles written by the client's own settings code: a
+// test provider, with profiles written by the client's own settings code (and
+// by the profile tool of the trial run, whose mail server Send uses): a
 // message created by one user and extracted by a recipient, crafted message
 // files whose attachment names try to leave the output folder, an output
-// folder on another file system, and bad input.
+// folder on another file system, and bad input with the cause said.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +23,17 @@
 
 #include "app/configuration.h"
 #include "client_profile.h"
+#include "common/transport.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
+#include "services/device_key.h"
 #include "services/sdk_binding.h"
+#include "services/send_mail_job.h"
+#include "services/settings.h"
+#include "services/smtp_send.h"
+#include "smtp_server.h"
 #include "zgf_support.h"
 
 namespace create_extract_e2e_test {
@@ -54,6 +64,19 @@ std::string Random(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());
   return s;
+}
+
+// Runs a program to its end; its exit status, -1 when it did not exit.
+int RunToEnd(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> DialogTexts(const ProgramRun& run) {
@@ -130,6 +153,46 @@ TEST_F(CreateExtractE2e, ProfileCarriesTheProvidersConfiguration) {
       box_.Run({"-M", "-o", Dir("made") + "/m.zgf", "-i", body, "-s", "S", "-r", "alice@example.localhost", "-d", "3"});
   EXPECT_TRUE(run.Of("dialog").empty()) << run.record[0].dump();
   EXPECT_TRUE(Exists(box_.env() / "made/m.zgf"));
+}
+
+// The trial run's profile (tools/run-local.sh writes it with the profile
+// tool) names its mail server: Send mails there at once, with TLS and the
+// sender's copy, instead of opening the mail assistant.
+TEST_F(CreateExtractE2e, ProfileToolNamesTheMailServerThatSendUses) {
+  zf::test::SmtpTestServer smtp("", {{"tls", "starttls"}});
+  const std::string tool = std::string(getenv("ZOVAFY_LIB_DIR")) + "/zovafy_make_profile";
+  ASSERT_EQ(
+      RunToEnd({tool, "--home", box_.env().home(), "--server", Provider::Get().URL(), "--provider-data",
+                std::string(KEYS_DIR) + "/provider_data_2.txt", "--user", "alice", "--password", "alice-secret", "--ca",
+                e2e::CaFile(), "--smtp-server", smtp.Server("tls"), "--sender-address", "alice@example.localhost"}),
+      0);
+
+  // The settings as the program's start reads them.
+  zc::ClientContext ctx;
+  zc::ReadCustomisationPreferences(&ctx.customisation);
+  zc::LoadSettings(ctx);
+  ctx.deviceKey = zc::GetClientDeviceKey(ctx.settings);
+  zc::LoadSettings(ctx);
+  const zc::ClientSettings& s = ctx.settings;
+  EXPECT_EQ(s.smtpServer + ":" + std::to_string(s.smtpPort), smtp.Server("tls"));
+  EXPECT_EQ(s.useTLS, 1);
+  EXPECT_EQ(s.senderAddress, "alice@example.localhost");
+  EXPECT_EQ(s.smtpUsername, "");
+
+  zf::CURL_SetCACertFile(smtp.CaFile());
+  const std::string file = Dir("in") + "/zovafy_1.zgf";
+  WriteTextFile(file, "message file");
+  const std::shared_ptr<zc::SendMailJob> job =
+      zc::NewSendMailJob(s, "bob@example.localhost", "", "Trial", "<p>Hello</p>", file);
+  zc::SendMailThread(job);
+  zc::SmtpResetConnectionCache();
+  EXPECT_EQ(job->result, "");
+  const std::vector<zf::test::StoredMail> mails = smtp.Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_TRUE(mails[0].tls);
+  EXPECT_EQ(mails[0].mailFrom, "alice@example.localhost");
+  EXPECT_EQ(mails[0].rcptTos, (std::vector<std::string>{"bob@example.localhost", "alice@example.localhost"}));
+  EXPECT_THAT(mails[0].content, testing::HasSubstr("zovafy_1.zgf"));
 }
 
 TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
