@@ -166,7 +166,9 @@ TEST_F(FetchModesE2e, GetConfigurationFailuresShowTheCodeAndWriteNothing) {
     const std::vector<std::string> shown = DialogTexts(run);
     ASSERT_EQ(shown.size(), c.cause.empty() ? 1u : 2u) << run.err;
     EXPECT_EQ(shown[0].rfind(Shown(c.code), 0), 0u) << shown[0];
-    if (!c.cause.empty()) EXPECT_EQ(shown[1], c.cause);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(shown[1], c.cause);
+    }
     EXPECT_EQ(Names(out), std::vector<std::string>{"folder"});
     EXPECT_EQ(Names(folder), std::vector<std::string>{"keep.txt"});
   }
@@ -374,7 +376,9 @@ TEST_F(FetchModesE2e, TransactionInfoNeverDeletesAFolderNorAnythingWithoutItsPar
     const std::vector<std::string> shown = DialogTexts(run);
     ASSERT_EQ(shown.size(), c.cause.empty() ? 1u : 2u) << run.err;
     EXPECT_EQ(shown[0].rfind(Shown(c.code), 0), 0u) << shown[0];
-    if (!c.cause.empty()) EXPECT_EQ(shown[1], c.cause);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(shown[1], c.cause);
+    }
     EXPECT_EQ(Names(folder), std::vector<std::string>{"inside.txt"});
     EXPECT_EQ(ReadTextFile(folder + "/inside.txt"), "kept");
     EXPECT_EQ(ReadTextFile(file), "kept");
