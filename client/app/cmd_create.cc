@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/session_preamble.h"
@@ -127,6 +129,10 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   if (out.empty() || s.zovafyUsername.empty() || bodyFile.empty() || s.zovafyServer.empty() || recipients.empty() ||
       subject.empty() || daysText.empty()) {
     MessageDialog(ErrorText::MissingParameter, "", "", "");
+    std::vector<std::string> causes =
+        MissingValueCauses({{"o", out}, {"i", bodyFile}, {"s", subject}, {"r", recipients}, {"d", daysText}});
+    if (s.zovafyUsername.empty() || s.zovafyServer.empty()) causes.push_back(ClientText(Text::CredentialsRequired));
+    ShowCommandLineCauses(causes);
     return zf::kErrMissingParameter;
   }
   if (IsSendDenied()) {
@@ -176,6 +182,7 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   if (body.empty()) {
     ZF_LOG(zf::kCrit, "Cannot find file for message body.");
     MessageDialog(ErrorText::FileNotFound, "", bodyFile, "");
+    ShowCommandLineCauses(FolderAsFileCauses(bodyFile));
     return zf::kErrFileNotFound;
   }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,17 @@ std::string Printable(const std::string& name) {
     if (u < 0x20 || u == 0x7F) c = '?';
   }
   return out;
+}
+
+// Why nothing can be written into the folder of -o, when the folder itself
+// tells: it is missing or no folder.
+std::vector<std::string> OutputFolderCauses(const std::string& folder) {
+  switch (zf::GetPathKind(folder)) {
+    case zf::PathKind::kMissing: return {LangVars(Text::FolderDoesNotExist, "FOLDER", folder)};
+    case zf::PathKind::kFile: return {LangVars(Text::NotAFolder, "FOLDER", folder)};
+    case zf::PathKind::kFolder: break;
+  }
+  return {};
 }
 
 // A log line without the procedure prefix.
@@ -84,13 +96,16 @@ int64_t rcExtractFile(const CustomisationPreferences& c, ZfOp op, int64_t n, con
 int64_t zovafyCommandlineExtract(ClientContext& ctx) {
   const ParamMap& params = ctx.parameters;
   const std::string file = HandleComandlineParam(params, params["i"]);
-  std::string folder = HandleComandlineParam(params, params["o"]);
+  const std::string given = HandleComandlineParam(params, params["o"]);
+  std::string folder = given;
   if (file.empty() || folder.empty()) {
     MessageDialog(ErrorText::MissingParameters, "", "", "");
+    ShowCommandLineCauses(MissingValueCauses({{"i", file}, {"o", given}}));
     return 0;
   }
   if (zf::FileSize(file).value_or(0) < 1) {
     MessageDialog(ErrorText::FileNotFound, "", file, "");
+    ShowCommandLineCauses(FolderAsFileCauses(file));
     return 0;
   }
   if (folder.back() != '/') folder += "/";
@@ -144,6 +159,7 @@ int64_t zovafyCommandlineExtract(ClientContext& ctx) {
     if (!zf::SavePrivateFile(folder + name, text, false)) {
       // Code -1: the extract mode's own English text, which no table holds.
       MessageDialog(-1, "can not open file " + folder + name + " for output.", "", "");
+      ShowCommandLineCauses(OutputFolderCauses(given));
       return 0;
     }
   }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "common/ascii.h"
@@ -46,6 +48,16 @@ OldResult RemoveOldResult(const std::string& path) {
   return OldResult::kRemoved;
 }
 
+// What -G lacks: the address and the password go together, and without
+// them the provider's address is needed.
+std::vector<std::string> GetConfigurationCauses(const std::string& email, const std::string& password,
+                                                const std::string& url) {
+  if (!email.empty() && password.empty()) return {ClientText(Text::GetConfigNeedsPassword)};
+  if (email.empty() && !password.empty()) return {ClientText(Text::GetConfigNeedsAddress)};
+  if (email.empty() && url.empty()) return {ClientText(Text::GetConfigNeedsAddressOrUrl)};
+  return {};
+}
+
 }  // namespace
 
 std::string NormaliseTransactionIds(const std::string& ids) {
@@ -74,14 +86,16 @@ bool IsTransactionIdList(const std::string& ids) {
 int64_t zovafyCommandlineGetConfiguration(ClientContext& ctx) {
   const ParamMap& params = ctx.parameters;
   const std::string out = HandleComandlineParam(params, params["o"]);
+  const std::string email = HandleComandlineParam(params, params["e"]);
+  const std::string password = CommandLinePassword(params);
+  const std::string url = HandleComandlineParam(params, params["U"]);
   // Passed on unexamined and without a proxy: the SDK decides between the
   // provider of -U and the lookup by address and password.
-  const std::string config =
-      zovafyGetConfigurationStr(HandleComandlineParam(params, params["e"]), CommandLinePassword(params),
-                                HandleComandlineParam(params, params["U"]), "", "", "");
+  const std::string config = zovafyGetConfigurationStr(email, password, url, "", "", "");
   if (config.empty()) {
     const int64_t code = sdk::zovafyLastError();
     MessageDialog(code, "ERROR: Failed getting configuration");
+    ShowCommandLineCauses(GetConfigurationCauses(email, password, url));
     return code;
   }
   // Only nothing or a regular file is replaced (the path as SaveFile reads it).
@@ -89,6 +103,7 @@ int64_t zovafyCommandlineGetConfiguration(ClientContext& ctx) {
   if (!replaceable) ZF_LOG(zf::kCrit, "[" + out + "] is not a file that may be replaced; it stays as it is.");
   if (!replaceable || !zf::SaveFile(out, config, false)) {
     MessageDialog(zf::kErrFileOpen, "ERROR: saving configuration to [" + out + "] config was [" + config + "]");
+    ShowCommandLineCauses(MissingValueCauses({{"o", out}}));
     return zf::kErrFileOpen;
   }
   return 0;
@@ -100,6 +115,7 @@ bool zovafyCommandlineGetTransactionInfo(ClientContext& ctx) {
   const std::string ids = NormaliseTransactionIds(HandleComandlineParam(params, params["i"]));
   if (ids.empty() || out.empty()) {
     MessageDialog(zf::kErrMissingParameters, "");
+    ShowCommandLineCauses(MissingValueCauses({{"i", ids}, {"o", out}}));
     return false;
   }
   if (RemoveOldResult(out) == OldResult::kRefused) {

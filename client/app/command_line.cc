@@ -15,6 +15,7 @@
 #include "common/utf.h"
 #include "services/client_context.h"
 #include "services/client_globals.h"
+#include "services/client_texts.h"
 #include "services/endpoints.h"
 #include "services/message_dialog.h"
 #include "services/seams.h"
@@ -250,6 +251,43 @@ std::string CommandLinePassword(const ParamMap& params) {
   return fromStdin;
 }
 
+void ShowCommandLineCauses(const std::vector<std::string>& causes) {
+  if (causes.empty()) return;
+  std::string text;
+  for (const std::string& cause : causes) text += (text.empty() ? "" : "\n") + cause;
+  CurrentDialogs().Message(kMessageTitle, text, DialogIcon::Warning);
+}
+
+std::vector<std::string> MissingValueCauses(const std::vector<std::pair<std::string, std::string>>& values) {
+  std::vector<std::string> causes;
+  for (const auto& [letter, value] : values)
+    if (value.empty()) causes.push_back(LangVars(Text::OptionNeedsValue, "OPTION", "-" + letter));
+  return causes;
+}
+
+std::vector<std::string> FolderAsFileCauses(const std::string& path) {
+  if (path.empty() || zf::GetPathKind(path) != zf::PathKind::kFolder) return {};
+  return {LangVars(Text::FolderNotFile, "FILE", path)};
+}
+
+std::vector<std::string> UnknownOptions(const ParamMap& params) {
+  static const std::string kKnown = "MPDECGIRh?lvbiosrdcnepU";
+  std::vector<std::string> unknown;
+  for (const auto& [key, value] : params.entries()) {
+    if (key == "ARGS" || key == "list") continue;
+    // "--word" is the key "-" with the value "word"; "-1", "-2", ... are
+    // positional arguments.
+    if (key == "-") {
+      unknown.push_back("--" + (value == "1" ? std::string() : value));
+      continue;
+    }
+    if (!key.empty() && key[0] == '-') continue;
+    if (key.size() == 1 && kKnown.find(key) != std::string::npos) continue;
+    unknown.push_back("-" + key);
+  }
+  return unknown;
+}
+
 std::string EscapeJsonText(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -291,6 +329,7 @@ std::string parseFileList(ParamMap& params, int64_t n) {
     if (!IsFile(name)) {
       ZF_LOG(zf::kVerb, "Can not access file [" + name + "]. Display error and stop program.");
       MessageDialog(ErrorText::FileNotFound, "", name, "");
+      ShowCommandLineCauses(FolderAsFileCauses(name));
       EndProcessNow();
     }
     if (!members.empty()) members += ",";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/param_map.h"
@@ -39,6 +40,19 @@ std::string ReadStdinPassword();
 // that is no file ends the process with error dialog 60. Returns the empty
 // text.
 std::string parseFileList(ParamMap& params, int64_t n);
+
+// A mistake on the command line, said after the box of the failure it led
+// to: one more box ("zovafy client", one more line on stderr without a
+// display) holding the causes, one per line; none when there is no cause.
+// The failure's own box stays as it was, for scripts that read it.
+void ShowCommandLineCauses(const std::vector<std::string>& causes);
+// "Option -x needs a value." for every option letter of `values` whose value
+// is empty.
+std::vector<std::string> MissingValueCauses(const std::vector<std::pair<std::string, std::string>>& values);
+// "... is a folder, not a file." when the path names a folder.
+std::vector<std::string> FolderAsFileCauses(const std::string& path);
+// The options that no mode reads ("-x", "--word"), in the map's order.
+std::vector<std::string> UnknownOptions(const ParamMap& params);
 
 // JSON string escapes: \\ \b \f \n \r \t \" \/ and \u00XX for the other
 // control characters.

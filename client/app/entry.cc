@@ -71,12 +71,15 @@ void CopyDefaultFile(const std::string& name) {
 
 // Letters no mode reads are kept in the map but said in the log.
 void LogUnknownOptions(const ParamMap& params) {
-  static const std::string kKnown = "MPDECGIRh?lvbiosrdcnepU";
-  for (const auto& [key, value] : params.entries()) {
-    if (key == "ARGS" || key == "list" || (!key.empty() && key[0] == '-')) continue;
-    if (key.size() == 1 && kKnown.find(key) != std::string::npos) continue;
-    ZF_LOG(zf::kWarn, "Unknown option -" + key + " ignored.");
-  }
+  for (const std::string& option : UnknownOptions(params)) ZF_LOG(zf::kWarn, "Unknown option " + option + " ignored.");
+}
+
+// ... and to the user, who may have mistyped one; the mode still runs.
+void ShowUnknownOptions(const ParamMap& params) {
+  std::vector<std::string> causes;
+  for (const std::string& option : UnknownOptions(params))
+    causes.push_back(LangVars(Text::UnknownOption, "OPTION", option));
+  ShowCommandLineCauses(causes);
 }
 
 }  // namespace
@@ -203,6 +206,7 @@ void Main(ClientContext& ctx) {
   InitProgressCallbacks(ClientProgressCallbacks());
   CleanupTempFiles();
 
+  ShowUnknownOptions(params);
   // One mode.
   const ModeChoice choice = SelectMode(params);
   RunMode(ctx, choice);

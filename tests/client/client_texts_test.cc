@@ -74,7 +74,9 @@ TEST(ClientCatalog, TranslationsKeepPlaceholders) {
     return out;
   };
   int rows = 0;
-  for (int64_t id = 1; id <= 551; ++id) {
+  zc::LoadClientCatalog("en");
+  const int64_t last = static_cast<int64_t>(zc::ClientCatalogTable().texts.size()) - 1;
+  for (int64_t id = 1; id <= last; ++id) {
     const std::string en = En(id);
     if (en.empty()) continue;
     ++rows;

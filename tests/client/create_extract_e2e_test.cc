@@ -1,13 +1,16 @@
 // zovafy_client -M and -E as whole programs beside the real SDK, against the
-// test provider, with profiles written by the client's own settings code: a
+// test provider, with profiles written by the client's own settings code (and
+// by the profile tool of the trial run, whose mail server Send uses): a
 // message created by one user and extracted by a recipient, crafted message
 // files whose attachment names try to leave the output folder, an output
-// folder on another file system, and bad input.
+// folder on another file system, and bad input with the cause said.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +23,17 @@
 
 #include "app/configuration.h"
 #include "client_profile.h"
+#include "common/transport.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
+#include "services/client_context.h"
 #include "services/client_texts.h"
+#include "services/device_key.h"
 #include "services/sdk_binding.h"
+#include "services/send_mail_job.h"
+#include "services/settings.h"
+#include "services/smtp_send.h"
+#include "smtp_server.h"
 #include "zgf_support.h"
 
 namespace create_extract_e2e_test {
@@ -54,6 +64,19 @@ std::string Random(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());
   return s;
+}
+
+// Runs a program to its end; its exit status, -1 when it did not exit.
+int RunToEnd(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> DialogTexts(const ProgramRun& run) {
@@ -130,6 +153,46 @@ TEST_F(CreateExtractE2e, ProfileCarriesTheProvidersConfiguration) {
       box_.Run({"-M", "-o", Dir("made") + "/m.zgf", "-i", body, "-s", "S", "-r", "alice@example.localhost", "-d", "3"});
   EXPECT_TRUE(run.Of("dialog").empty()) << run.record[0].dump();
   EXPECT_TRUE(Exists(box_.env() / "made/m.zgf"));
+}
+
+// The trial run's profile (tools/run-local.sh writes it with the profile
+// tool) names its mail server: Send mails there at once, with TLS and the
+// sender's copy, instead of opening the mail assistant.
+TEST_F(CreateExtractE2e, ProfileToolNamesTheMailServerThatSendUses) {
+  zf::test::SmtpTestServer smtp("", {{"tls", "starttls"}});
+  const std::string tool = std::string(getenv("ZOVAFY_LIB_DIR")) + "/zovafy_make_profile";
+  ASSERT_EQ(
+      RunToEnd({tool, "--home", box_.env().home(), "--server", Provider::Get().URL(), "--provider-data",
+                std::string(KEYS_DIR) + "/provider_data_2.txt", "--user", "alice", "--password", "alice-secret", "--ca",
+                e2e::CaFile(), "--smtp-server", smtp.Server("tls"), "--sender-address", "alice@example.localhost"}),
+      0);
+
+  // The settings as the program's start reads them.
+  zc::ClientContext ctx;
+  zc::ReadCustomisationPreferences(&ctx.customisation);
+  zc::LoadSettings(ctx);
+  ctx.deviceKey = zc::GetClientDeviceKey(ctx.settings);
+  zc::LoadSettings(ctx);
+  const zc::ClientSettings& s = ctx.settings;
+  EXPECT_EQ(s.smtpServer + ":" + std::to_string(s.smtpPort), smtp.Server("tls"));
+  EXPECT_EQ(s.useTLS, 1);
+  EXPECT_EQ(s.senderAddress, "alice@example.localhost");
+  EXPECT_EQ(s.smtpUsername, "");
+
+  zf::CURL_SetCACertFile(smtp.CaFile());
+  const std::string file = Dir("in") + "/zovafy_1.zgf";
+  WriteTextFile(file, "message file");
+  const std::shared_ptr<zc::SendMailJob> job =
+      zc::NewSendMailJob(s, "bob@example.localhost", "", "Trial", "<p>Hello</p>", file);
+  zc::SendMailThread(job);
+  zc::SmtpResetConnectionCache();
+  EXPECT_EQ(job->result, "");
+  const std::vector<zf::test::StoredMail> mails = smtp.Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_TRUE(mails[0].tls);
+  EXPECT_EQ(mails[0].mailFrom, "alice@example.localhost");
+  EXPECT_EQ(mails[0].rcptTos, (std::vector<std::string>{"bob@example.localhost", "alice@example.localhost"}));
+  EXPECT_THAT(mails[0].content, testing::HasSubstr("zovafy_1.zgf"));
 }
 
 TEST_F(CreateExtractE2e, RecipientExtractsWhatTheSenderCreated) {
@@ -318,18 +381,6 @@ TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {
   const std::vector<Case> cases = {
       {"not_a_message_file", {"-E", "-i", box_.env() / "not.zgf", "-o", out}, "", false},
       {"wrong_password", {"-E", "-i", message, "-o", out}, zc::MessageDialogText(10, "", "", ""), true},
-      {"output_folder_missing",
-       {"-E", "-i", message, "-o", box_.env() / "missing"},
-       "can not open file " + (box_.env() / "missing") + "/_r_Body.html for output.",
-       false},
-      {"output_folder_is_a_file",
-       {"-E", "-i", message, "-o", box_.env() / "not.zgf"},
-       "can not open file " + (box_.env() / "not.zgf") + "/_r_Body.html for output.",
-       false},
-      {"attachment_is_a_folder",
-       {"-M", "-o", out + "/m_#id.zgf", "-i", box_.env() / "not.zgf", "-s", "S", "-r", kJuergen, "-d", "3", out},
-       zc::MessageDialogText(60, "", out, ""),
-       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +397,125 @@ TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {
       EXPECT_EQ(Provider::Get().Requests("login").size(), logins);
     }
     EXPECT_TRUE(Names(out).empty()) << Names(out)[0];
+  }
+}
+
+// The lines a run wrote to stderr, blank ones left out.
+std::vector<std::string> ErrLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : err + "\n") {
+    if (c != '\n') {
+      line += c;
+    } else if (!line.empty()) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  return lines;
+}
+
+// A mistake on the command line keeps the line a script reads today and
+// adds one that names the option or the cause; the exit status stays 0 and
+// a mode that fails before its session asks the provider for nothing.
+TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
+  Profile("jürgen", "pässwort-€");
+  const std::string in = Dir("in"), out = Dir("out");
+  const std::string body = in + "/body.txt", aFile = in + "/a.txt", missing = box_.env() / "missing";
+  WriteTextFile(body, "Hello");
+  WriteTextFile(aFile, "not a folder");
+  const std::string message =
+      Crafted(json{{"recipient", kJuergen}, {"attachments", json::array({{{"name", "a.txt"}, {"text", "secret"}}})}},
+              box_.env() / "m.zgf");
+  const std::string config = box_.env() / "config.json";
+  const std::string status = "zovafy status message: ";
+  const std::string missingParameter =
+      status +
+      "Missing parameter. Please ensure, that you use the newest program-version.  Status-Code 64.  "
+      "No additional information available.";
+  const std::string missingParameters =
+      status +
+      "Missing parameters.  Status-Code 2.  A required value was not passed on. Please install the newest "
+      "program version; if the error remains, contact your program support.";
+  const std::string invalidParameter =
+      status +
+      "Invalid parameter.  Status-Code 77.  The program received a value it cannot use. Please check your "
+      "input and make sure that you use the newest program version.";
+  auto cannotWrite = [&](const std::string& folder) {
+    return status + "can not open file " + folder +
+           "/_r_Body.html for output.  Status-Code 0.  "
+           "No additional information available.";
+  };
+  auto fileNotFound = [&](const std::string& path) {
+    return status + "File not found: " + path + "  Status-Code 60.  No additional information available.";
+  };
+  auto create = [&](const std::string& o, const std::string& i, const std::string& r, const std::string& d) {
+    return std::vector<std::string>{"-M", "-o", o, "-i", i, "-s", "S", "-r", r, "-d", d};
+  };
+  std::vector<std::string> withoutOutput = create("", body, kJuergen, "");
+  withoutOutput.erase(withoutOutput.begin() + 1, withoutOutput.begin() + 3);  // no -o at all
+  std::vector<std::string> folderAttached = create(out + "/m.zgf", body, kJuergen, "3");
+  folderAttached.push_back(in);
+  std::vector<std::string> unknownOption = create(out + "/m.zgf", body, kJuergen, "3");
+  unknownOption.insert(unknownOption.begin(), "-x");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // all of stderr
+    bool logsIn;
+  };
+  const std::vector<Case> cases = {
+      {"create_recipients_empty",
+       create(out + "/m.zgf", body, "", "3"),
+       {missingParameter, "zovafy client: Option -r needs a value."},
+       false},
+      {"create_body_empty",
+       create(out + "/m.zgf", "", kJuergen, "3"),
+       {missingParameter, "zovafy client: Option -i needs a value."},
+       false},
+      {"create_without_output_and_days",
+       withoutOutput,
+       {missingParameter, "zovafy client: Option -o needs a value. Option -d needs a value."},
+       false},
+      {"extract_without_input",
+       {"-E", "-o", out},
+       {missingParameters, "zovafy client: Option -i needs a value."},
+       false},
+      {"configuration_without_address_or_url",
+       {"-G", "-o", config},
+       {missingParameter, "zovafy client: -G needs -U, or -e with the password (-p)."},
+       false},
+      // "-p -" with nothing on standard input: no password.
+      {"configuration_without_password",
+       {"-G", "-e", kJuergen, "-p", "-", "-o", config},
+       {invalidParameter, "zovafy client: -G with -e needs the password (-p)."},
+       false},
+      {"extract_into_missing_folder",
+       {"-E", "-i", message, "-o", missing},
+       {cannotWrite(missing), "zovafy client: The folder " + missing + " does not exist."},
+       true},
+      {"extract_into_a_file",
+       {"-E", "-i", message, "-o", aFile},
+       {cannotWrite(aFile), "zovafy client: " + aFile + " is not a folder."},
+       true},
+      {"folder_as_attachment",
+       folderAttached,
+       {fileNotFound(in), "zovafy client: " + in + " is a folder, not a file."},
+       false},
+      // Said, and otherwise ignored as before: the message is made.
+      {"unknown_option", unknownOption, {"zovafy client: Unknown option -x."}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logins = Provider::Get().Requests("login").size();
+    const ProgramRun run = box_.Run(c.args, {}, false);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ErrLines(run.err), c.lines) << run.err;
+    EXPECT_EQ(Provider::Get().Requests("login").size() > logins, c.logsIn);
+    EXPECT_FALSE(Exists(missing));
+    EXPECT_FALSE(Exists(config));
+    EXPECT_EQ(Names(out), c.args[0] == "-x" ? std::vector<std::string>{"m.zgf"} : std::vector<std::string>{});
   }
 }
 

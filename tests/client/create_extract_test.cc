@@ -674,7 +674,7 @@ TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {
     const char* name;
     std::vector<std::pair<std::string, std::string>> params;
     const char* admin;
-    std::string shown;
+    std::vector<std::string> shown;
     int64_t result;
   };
   const std::vector<std::pair<std::string, std::string>> all = {
@@ -687,9 +687,9 @@ TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {
   const std::string refusal =
       "You are not allowed to send zovamails.\n\nAll zovamail creation is blocked by your IT administrator.";
   const std::vector<Case> cases = {
-      {"missing_days", all, nullptr, Dialog(64), 64},
-      {"deny_send", with({{"d", "3"}}), "DenySend=1\n", refusal, 999},
-      {"deny_send_and_missing_days", all, "DenySend=1\n", Dialog(64), 64},
+      {"missing_days", all, nullptr, {Dialog(64), "Option -d needs a value."}, 64},
+      {"deny_send", with({{"d", "3"}}), "DenySend=1\n", {refusal}, 999},
+      {"deny_send_and_missing_days", all, "DenySend=1\n", {Dialog(64), "Option -d needs a value."}, 64},
   };
   WriteTextFile(env_ / "body.txt", "body");
   for (const Case& c : cases) {
@@ -701,7 +701,7 @@ TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {
     unlink(zc::AdministratorFilePath().c_str());
     if (c.admin != nullptr) WriteTextFile(zc::AdministratorFilePath(), c.admin);
     EXPECT_EQ(zc::zovafyCommandlineCreate(context), c.result);
-    EXPECT_EQ(Shown(), std::vector<std::string>{c.shown});
+    EXPECT_EQ(Shown(), c.shown);
     EXPECT_TRUE(fakesdk::CallNames().empty()) << fakesdk::CallNames()[0];
     EXPECT_TRUE(Names(env_ / "out").empty());
   }
@@ -849,14 +849,16 @@ TEST_F(Modes, ExtractRefusesBadInputBeforeTheProvider) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> params;
-    std::string shown;
+    std::vector<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {"no_file", {{"o", env_ / "out"}}, Dialog(2)},
-      {"no_folder", {{"i", env_ / "empty.zgf"}}, Dialog(2)},
-      {"missing_file", {{"i", env_ / "missing.zgf"}, {"o", env_ / "out"}}, Dialog(60, env_ / "missing.zgf")},
-      {"empty_file", {{"i", env_ / "empty.zgf"}, {"o", env_ / "out"}}, Dialog(60, env_ / "empty.zgf")},
-      {"a_folder", {{"i", env_ / "folder.zgf"}, {"o", env_ / "out"}}, Dialog(60, env_ / "folder.zgf")},
+      {"no_file", {{"o", env_ / "out"}}, {Dialog(2), "Option -i needs a value."}},
+      {"no_folder", {{"i", env_ / "empty.zgf"}}, {Dialog(2), "Option -o needs a value."}},
+      {"missing_file", {{"i", env_ / "missing.zgf"}, {"o", env_ / "out"}}, {Dialog(60, env_ / "missing.zgf")}},
+      {"empty_file", {{"i", env_ / "empty.zgf"}, {"o", env_ / "out"}}, {Dialog(60, env_ / "empty.zgf")}},
+      {"a_folder",
+       {{"i", env_ / "folder.zgf"}, {"o", env_ / "out"}},
+       {Dialog(60, env_ / "folder.zgf"), env_ / "folder.zgf" + " is a folder, not a file."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -865,7 +867,7 @@ TEST_F(Modes, ExtractRefusesBadInputBeforeTheProvider) {
     context.parameters.Clear();
     Params(c.params);
     EXPECT_EQ(zc::zovafyCommandlineExtract(context), 0);
-    EXPECT_EQ(Shown(), std::vector<std::string>{c.shown});
+    EXPECT_EQ(Shown(), c.shown);
     EXPECT_TRUE(fakesdk::CallNames().empty());
   }
 }
@@ -874,15 +876,21 @@ TEST_F(Modes, ExtractIntoAFolderThatIsNotThereWritesNothing) {
   gScript.fileList = "2\ta.pdf\tA\t1";
   WriteTextFile(env_ / "m.zgf", "x");
   WriteTextFile(env_ / "afile", "");
-  for (const std::string& folder : {env_ / "missing", env_ / "afile"}) {
+  // The second box says why the folder takes nothing.
+  const std::vector<std::pair<std::string, std::string>> folders = {
+      {env_ / "missing", "The folder " + env_ / "missing" + " does not exist."},
+      {env_ / "afile", env_ / "afile" + " is not a folder."}};
+  for (const auto& [folder, cause] : folders) {
     SCOPED_TRACE(folder);
     dialogs_.shown.clear();
     gScript.extracted.clear();
     context.parameters.Clear();
     Params({{"i", env_ / "m.zgf"}, {"o", folder}});
     EXPECT_EQ(zc::zovafyCommandlineExtract(context), 0);
-    EXPECT_EQ(Shown(), std::vector<std::string>{zc::MessageDialogText(
-                           -1, "can not open file " + folder + "/_r_Body.html for output.", "", "")});
+    EXPECT_EQ(
+        Shown(),
+        (std::vector<std::string>{
+            zc::MessageDialogText(-1, "can not open file " + folder + "/_r_Body.html for output.", "", ""), cause}));
     EXPECT_TRUE(gScript.extracted.empty());
   }
   EXPECT_EQ(ReadTextFile(env_ / "afile"), "");

@@ -147,21 +147,28 @@ TEST_F(FetchModesE2e, GetConfigurationFailuresShowTheCodeAndWriteNothing) {
     const char* name;
     std::vector<std::string> args;
     int64_t code;
+    std::string cause;  // the box after the failure's, when the command line tells it
   };
   const Case cases[] = {
-      {"wrong password", {"-G", "-e", "lena@example.localhost", "-p", "wrong", "-o", out + "/c.json"}, 10},
-      {"address without password", {"-G", "-e", "lena@example.localhost", "-o", out + "/c.json"}, 77},
-      {"neither provider nor address", {"-G", "-o", out + "/c.json"}, 64},
-      {"no output file", {"-G", "-U", url}, 69},
-      {"output is a folder", {"-G", "-U", url, "-o", folder}, 69},
-      {"output in a missing folder", {"-G", "-U", url, "-o", out + "/missing/c.json"}, 69},
+      {"wrong password", {"-G", "-e", "lena@example.localhost", "-p", "wrong", "-o", out + "/c.json"}, 10, ""},
+      {"address without password",
+       {"-G", "-e", "lena@example.localhost", "-o", out + "/c.json"},
+       77,
+       "-G with -e needs the password (-p)."},
+      {"neither provider nor address", {"-G", "-o", out + "/c.json"}, 64, "-G needs -U, or -e with the password (-p)."},
+      {"no output file", {"-G", "-U", url}, 69, "Option -o needs a value."},
+      {"output is a folder", {"-G", "-U", url, "-o", folder}, 69, ""},
+      {"output in a missing folder", {"-G", "-U", url, "-o", out + "/missing/c.json"}, 69, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ProgramRun run = box_.Run(c.args, provider_->EndpointEnvironment());
     const std::vector<std::string> shown = DialogTexts(run);
-    ASSERT_EQ(shown.size(), 1u) << run.err;
+    ASSERT_EQ(shown.size(), c.cause.empty() ? 1u : 2u) << run.err;
     EXPECT_EQ(shown[0].rfind(Shown(c.code), 0), 0u) << shown[0];
+    if (!c.cause.empty()) {
+      EXPECT_EQ(shown[1], c.cause);
+    }
     EXPECT_EQ(Names(out), std::vector<std::string>{"folder"});
     EXPECT_EQ(Names(folder), std::vector<std::string>{"keep.txt"});
   }
@@ -354,20 +361,24 @@ TEST_F(FetchModesE2e, TransactionInfoNeverDeletesAFolderNorAnythingWithoutItsPar
     const char* name;
     std::vector<std::string> args;
     int64_t code;
+    std::string cause;  // the box after the failure's, when the command line tells it
   };
   const Case cases[] = {
-      {"output is a folder", {"-R", "-i", "12", "-o", folder}, 69},
-      {"output is a folder, no ids", {"-R", "-o", folder}, 2},
-      {"no ids", {"-R", "-o", file}, 2},
-      {"blanks as ids", {"-R", "-i", "  ", "-o", file}, 2},
-      {"no output", {"-R", "-i", "12"}, 2},
+      {"output is a folder", {"-R", "-i", "12", "-o", folder}, 69, ""},
+      {"output is a folder, no ids", {"-R", "-o", folder}, 2, "Option -i needs a value."},
+      {"no ids", {"-R", "-o", file}, 2, "Option -i needs a value."},
+      {"blanks as ids", {"-R", "-i", "  ", "-o", file}, 2, "Option -i needs a value."},
+      {"no output", {"-R", "-i", "12"}, 2, "Option -o needs a value."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ProgramRun run = box_.Run(c.args);
     const std::vector<std::string> shown = DialogTexts(run);
-    ASSERT_EQ(shown.size(), 1u) << run.err;
+    ASSERT_EQ(shown.size(), c.cause.empty() ? 1u : 2u) << run.err;
     EXPECT_EQ(shown[0].rfind(Shown(c.code), 0), 0u) << shown[0];
+    if (!c.cause.empty()) {
+      EXPECT_EQ(shown[1], c.cause);
+    }
     EXPECT_EQ(Names(folder), std::vector<std::string>{"inside.txt"});
     EXPECT_EQ(ReadTextFile(folder + "/inside.txt"), "kept");
     EXPECT_EQ(ReadTextFile(file), "kept");

@@ -163,7 +163,7 @@ TEST(Program, ConfiguredRunPreparesTheUserFolderAndReachesItsMode) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Texts(run.Of("dialog")),
             (std::vector<std::string>{
-                "Debugging activated. You can find the logs at " + log,
+                "Debugging activated. You can find the logs at " + log, "Unknown option -.\nUnknown option -Z.",
                 "The compose window needs a display (DISPLAY or WAYLAND_DISPLAY); none is available."}));
   EXPECT_EQ(ReadTextFile(user + "Logo.png"), "logo bytes");
   EXPECT_EQ(ReadTextFile(user + "zovafy_default_message.htm"), "<html>mine</html>");
@@ -367,23 +367,26 @@ TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
   struct Case {
     std::vector<std::string> args;
     std::string window;
+    std::string unknown;  // the option said to be unknown first
   } cases[] = {
-      {{}, "compose window"},
-      {{"--help"}, "compose window"},
-      {{"--version"}, "compose window"},
-      {{"-Z"}, "compose window"},
-      {{"-P", "-i", body, "-s", "S"}, "compose window"},
-      {{"-C"}, "configuration dialog"},
-      {{"-D", "-i", message}, "reader window"},
-      {{message}, "reader window"},
-      {{"-D", "-i", payment}, "payment document window"},
+      {{}, "compose window", ""},
+      {{"--help"}, "compose window", "--help"},
+      {{"--version"}, "compose window", "--version"},
+      {{"-Z"}, "compose window", "-Z"},
+      {{"-P", "-i", body, "-s", "S"}, "compose window", ""},
+      {{"-C"}, "configuration dialog", ""},
+      {{"-D", "-i", message}, "reader window", ""},
+      {{message}, "reader window", ""},
+      {{"-D", "-i", payment}, "payment document window", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args[0]);
     unlink(calls.c_str());
     const ProgramRun run = box.Run(c.args, {"FAKE_SDK_CALLS=" + calls}, false);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ErrLines(run.err), std::vector<std::string>{NeedsDisplay(c.window)});
+    std::vector<std::string> lines = {NeedsDisplay(c.window)};
+    if (!c.unknown.empty()) lines.insert(lines.begin(), "zovafy client: Unknown option " + c.unknown + ".");
+    EXPECT_EQ(ErrLines(run.err), lines);
     // Nothing of the message goes to the provider when it cannot be shown.
     EXPECT_THAT(ReadTextFile(calls), testing::Not(testing::HasSubstr("zovafyLogin")));
   }

@@ -109,6 +109,16 @@ std::string WriteClientProfile(const ClientProfile& p) {
     s = ctx.settings;
     if (s.zovafyServer.empty() || s.zovafyProviderData.empty()) return "the provider's configuration is not usable";
   }
+  if (!p.smtpServer.empty()) {
+    const size_t colon = p.smtpServer.rfind(':');
+    const std::string port = colon == std::string::npos ? std::string() : p.smtpServer.substr(colon + 1);
+    if (colon == 0 || port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5)
+      return "the mail server is not given as host:port: " + p.smtpServer;
+    s.smtpServer = p.smtpServer.substr(0, colon);
+    s.smtpPort = std::stoll(port);
+    s.useTLS = 1;
+  }
+  if (!p.senderAddress.empty()) s.senderAddress = p.senderAddress;
   s.secKey = zc::cryptoHashOfStringStr("sha-256", ctx.deviceKey + p.password);
   s.usePass = 0;
   ctx.settings = s;

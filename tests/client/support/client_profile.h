@@ -6,8 +6,8 @@
 // (update check off, optionally AdditionalTemp), when given the identity
 // file, and after the login the provider's configuration as the client's
 // first start takes it (provider name and home page, "Logo.png", the message
-// templates). Without the login the client fetches that configuration at
-// its first start.
+// templates), optionally with an outgoing mail server. Without the login the
+// client fetches that configuration at its first start.
 //
 // The program tests/client/support/make_profile_main.cc
 // (build/lib/zovafy_make_profile) does the same from the command line;
@@ -33,6 +33,10 @@ struct ClientProfile {
   std::string caFile;        // the CA the login check trusts (process-wide) when set
   std::string language = "en";
   std::string additionalTemp;  // customize.ini MAIN AdditionalTemp when set
+  // The outgoing mail server ("host:port", TLS required) and the sender's
+  // address, when set: Send mails through it without the mail assistant.
+  std::string smtpServer;
+  std::string senderAddress;
   // Log in once: proves the credentials and takes the user's names and the
   // provider's configuration, so the modes need no refresh.
   bool login = true;

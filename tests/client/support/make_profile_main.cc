@@ -6,6 +6,7 @@
 //   zovafy_make_profile --home DIR --server URL --provider-data FILE
 //       --user NAME --password TEXT|- [--identity FILE] [--ca FILE]
 //       [--language CODE] [--additional-temp DIR] [--no-login]
+//       [--smtp-server HOST:PORT] [--sender-address ADDRESS]
 //
 // "--password -" reads the password as one line from standard input. The
 // profile is bound to this machine (and user): the password is encrypted
@@ -13,6 +14,8 @@
 // --ca for the provider's certificate) and takes the provider's
 // configuration (name, home page, logo, message templates); it fails when
 // either fails. With --no-login the client takes it at its first start.
+// --smtp-server names the mail server that Send uses (with TLS, no login),
+// --sender-address the sender's address there.
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -29,7 +32,8 @@ int Usage(const char* why) {
                "zovafy_make_profile: %s\n"
                "usage: zovafy_make_profile --home DIR --server URL --provider-data FILE --user NAME\n"
                "         --password TEXT|- [--identity FILE] [--ca FILE] [--language CODE]\n"
-               "         [--additional-temp DIR] [--no-login]\n",
+               "         [--additional-temp DIR] [--no-login] [--smtp-server HOST:PORT]\n"
+               "         [--sender-address ADDRESS]\n",
                why);
   return 2;
 }
@@ -50,8 +54,9 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& [name, value] : options) {
-    static const std::string kKnown[] = {"home",     "server", "provider-data", "user",           "password",
-                                         "identity", "ca",     "language",      "additional-temp"};
+    static const std::string kKnown[] = {
+        "home", "server",   "provider-data",   "user",        "password",      "identity",
+        "ca",   "language", "additional-temp", "smtp-server", "sender-address"};
     bool known = false;
     for (const std::string& k : kKnown) known = known || k == name;
     if (!known) return Usage(("unknown option --" + name).c_str());
@@ -67,6 +72,8 @@ int main(int argc, char** argv) {
   p.caFile = options["ca"];
   if (!options["language"].empty()) p.language = options["language"];
   p.additionalTemp = options["additional-temp"];
+  p.smtpServer = options["smtp-server"];
+  p.senderAddress = options["sender-address"];
   p.login = login;
   if (!options["provider-data"].empty()) {
     p.providerData = zf::LoadFileAsString(options["provider-data"]);
