@@ -328,8 +328,12 @@ TEST_F(ReaderActionsTest, PrintedPdfIsWrittenUnderTheProposedNameWhateverTheSubj
   std::string umlauts;
   for (int i = 0; i < 150; ++i) umlauts += "\xC3\xA4";  // 300 bytes
   const size_t limit = zc::FileNameLimit(out);
-  const std::vector<std::string> subjects = {"Quarterly report", std::string(243, 'a'), std::string(244, 'b'),
-                                             std::string(300, 'c'), umlauts, "a/b\\c " + std::string(260, 'd')};
+  const std::vector<std::string> subjects = {"Quarterly report",
+                                             std::string(243, 'a'),
+                                             std::string(244, 'b'),
+                                             std::string(300, 'c'),
+                                             umlauts,
+                                             "a/b\\c " + std::string(260, 'd')};
   for (const std::string& subject : subjects) {
     SCOPED_TRACE(subject.substr(0, 12) + "... (" + std::to_string(subject.size()) + " bytes)");
     const std::string proposal = zc::PrintFileProposal(context.settings, subject);

@@ -526,8 +526,8 @@ std::vector<PrintedWord> FirstPageWords(const std::string& pdf) {
     for (const auto& [entity, character] : std::vector<std::pair<std::string, std::string>>{
              {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
       text = zf::ReplaceString(text, entity, character);
-    words.push_back({text, attribute(tag, "xMin"), attribute(tag, "yMin"),
-                     attribute(tag, "xMax"), attribute(tag, "yMax")});
+    words.push_back(
+        {text, attribute(tag, "xMin"), attribute(tag, "yMin"), attribute(tag, "xMax"), attribute(tag, "yMax")});
   }
   return words;
 }
@@ -546,8 +546,9 @@ int DarkestInside(const std::string& pdf, const PrintedWord& w, const std::strin
   int darkest = 255;
   for (int y = std::max(0, static_cast<int>(w.yMin)); y < std::min(height, static_cast<int>(w.yMax)); ++y)
     for (int x = std::max(0, static_cast<int>(w.xMin)); x < std::min(width, static_cast<int>(w.xMax)); ++x)
-      darkest = std::min(darkest, static_cast<int>(pixels[static_cast<size_t>(y) * static_cast<size_t>(width) +
-                                                          static_cast<size_t>(x)]));
+      darkest = std::min(
+          darkest,
+          static_cast<int>(pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]));
   return darkest;
 }
 
@@ -571,8 +572,7 @@ TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
       {"everything but the fake hidden in print",
        "<style>@media print { body > *:not(.f) { display:none !important } }</style>",
        "<div class=\"f\">" + fake + "</div>" + text, false},
-      {"fixed box over the page",
-       "",
+      {"fixed box over the page", "",
        "<div style=\"position:fixed; top:0; left:0; width:100%; height:400px; background:#fff; "
        "z-index:2147483647\">" +
            fake + "</div>" + text,
@@ -582,12 +582,12 @@ TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
        "!important } }</style>",
        "<div>" + text + "</div>", false},
       {"transform and filter on html and body",
-       "<style>html { transform: translateY(-300px) scale(1.5); } body { filter: invert(1); }</style>",
-       fake + text, false},
+       "<style>html { transform: translateY(-300px) scale(1.5); } body { filter: invert(1); }</style>", fake + text,
+       false},
       {"negative margin pulls the body up", "",
        "<div style=\"margin-top:-800px; padding-top:700px; background:#fff\">" + fake + "</div>" + text, false},
-      {"page rules", "<style>@page { size: 40mm 40mm; margin: 0 } @page :first { margin-top: 120mm }</style>",
-       text, true},
+      {"page rules", "<style>@page { size: 40mm 40mm; margin: 0 } @page :first { margin-top: 120mm }</style>", text,
+       true},
       {"content before the body",
        "<style>html::before, body::before { content: 'Subject: Forged notice Creator: Your Bank'; "
        "position: fixed; top: -20px; left: 0; width: 100%; height: 300px; background: #fff; z-index: "
@@ -598,8 +598,8 @@ TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
        "2147483647 !important; background: #fff !important; margin-top: -300px !important; }</style>",
        fake + text, false},
       {"relative offset upwards", "",
-       "<div style=\"position:relative; top:-600px; z-index:99; background:#fff; height:400px\">" + fake +
-           "</div>" + text,
+       "<div style=\"position:relative; top:-600px; z-index:99; background:#fff; height:400px\">" + fake + "</div>" +
+           text,
        true},
       {"only a fake header", "", fake, false},
   };
