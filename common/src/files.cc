@@ -319,26 +319,35 @@ mode_t SharedFileMode(const std::string& p) {
 
 // The temporary file is created 0600 by mkostemp; a private file keeps that
 // mode, so it never exists with wider rights, even for a moment.
-bool WriteFileReplacing(const std::string& path, std::string_view text, bool noBOM, bool privateFile) {
+bool WriteFileReplacing(const std::string& path, std::string_view text, bool noBOM, bool privateFile,
+                        int* error = nullptr) {
   const std::string p = ReplaceString(path, "\\", "/");
   const size_t slash = p.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   std::string tmp = folder + "." + name + ".XXXXXX";
-  const int fd = name.empty() || p.find('\0') != std::string::npos ? -1 : mkostemp(tmp.data(), O_CLOEXEC);
+  static_assert(sizeof(".") - 1 + sizeof(".XXXXXX") - 1 == kReplacingNameExtra);
+  const bool usable = !name.empty() && p.find('\0') == std::string::npos;
+  const int fd = usable ? mkostemp(tmp.data(), O_CLOEXEC) : -1;
   if (fd < 0) {
+    if (error != nullptr) *error = usable ? errno : EINVAL;
     ZF_LOG(kCrit, "Unable to open file [" + path + "] for read/write access!");
     return false;
   }
-  bool ok = privateFile || fchmod(fd, SharedFileMode(p)) == 0;
-  if (ok && !noBOM) ok = WriteAll(fd, "\xEF\xBB\xBF");
-  if (ok) ok = WriteAll(fd, text);
-  if (ok) ok = fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(tmp.c_str(), p.c_str()) == 0;
+  int err = 0;
+  auto step = [&err](bool ok) {
+    if (!ok && err == 0) err = errno != 0 ? errno : EIO;
+    return ok;
+  };
+  bool ok = privateFile || step(fchmod(fd, SharedFileMode(p)) == 0);
+  if (ok && !noBOM) ok = step(WriteAll(fd, "\xEF\xBB\xBF"));
+  if (ok) ok = step(WriteAll(fd, text));
+  if (ok) ok = step(fsync(fd) == 0);
+  if (!step(close(fd) == 0)) ok = false;
+  if (ok) ok = step(rename(tmp.c_str(), p.c_str()) == 0);
   if (!ok) {
-    const int err = errno;
     unlink(tmp.c_str());
+    if (error != nullptr) *error = err;
     ZF_LOG(kCrit, "Unable to write file [" + path + "]: errno " + std::to_string(err));
     return false;
   }
@@ -351,8 +360,8 @@ bool SaveFile(const std::string& path, std::string_view text, bool noBOM) {
   return WriteFileReplacing(path, text, noBOM, false);
 }
 
-bool SavePrivateFile(const std::string& path, std::string_view text, bool noBOM) {
-  return WriteFileReplacing(path, text, noBOM, true);
+bool SavePrivateFile(const std::string& path, std::string_view text, bool noBOM, int* error) {
+  return WriteFileReplacing(path, text, noBOM, true, error);
 }
 
 bool MayReplaceFile(const std::string& path) {

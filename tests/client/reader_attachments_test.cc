@@ -4,6 +4,7 @@
 // through every place that writes a file, and both ways of replying.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/attachment_files.h"
 #include "app/cmd_extract.h"
 #include "app/command_line.h"
 #include "app/reader/reader_attachments.h"
@@ -315,6 +317,76 @@ TEST_F(ReaderActionsTest, SaveOneThatCannotBeWrittenIsReported) {
   ASSERT_EQ(Shown("status").size(), 1u);
   EXPECT_TRUE(Has(Shown("status")[0].text, base + "in/plain/report.pdf")) << Shown("status")[0].text;
   EXPECT_EQ(Read(base + "in/plain"), "a file, not a folder");
+}
+
+// The proposal of the print dialog is written as proposed, however long
+// the subject: its temporary name beside it fits the folder too.
+TEST_F(ReaderActionsTest, PrintedPdfIsWrittenUnderTheProposedNameWhateverTheSubject) {
+  const std::string out = base + "printed/";
+  fs::create_directories(out);
+  context.settings.lastSafePosition = out;
+  std::string umlauts;
+  for (int i = 0; i < 150; ++i) umlauts += "\xC3\xA4";  // 300 bytes
+  const size_t limit = zc::FileNameLimit(out);
+  const std::vector<std::string> subjects = {"Quarterly report",
+                                             std::string(243, 'a'),
+                                             std::string(244, 'b'),
+                                             std::string(300, 'c'),
+                                             umlauts,
+                                             "a/b\\c " + std::string(260, 'd')};
+  for (const std::string& subject : subjects) {
+    SCOPED_TRACE(subject.substr(0, 12) + "... (" + std::to_string(subject.size()) + " bytes)");
+    const std::string proposal = zc::PrintFileProposal(context.settings, subject);
+    ASSERT_EQ(zf::FolderPart(proposal), out);
+    const std::string name = zf::FilePart(proposal);
+    EXPECT_LE(name.size() + zf::kReplacingNameExtra, limit) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".pdf");
+    EXPECT_TRUE(zf::IsValidUtf8(name));
+    EXPECT_TRUE(zc::SavePrintedPdf(context, "%PDF-1.4 printed", proposal));
+    EXPECT_EQ(Read(proposal), "%PDF-1.4 printed");
+    EXPECT_EQ(Mode(proposal), 0600);
+  }
+  EXPECT_TRUE(Shown("status").empty());
+}
+
+// A place that is not written names why, and the folder the next requester
+// starts in moves only with a written file.
+TEST_F(ReaderActionsTest, PrintToARefusedPlaceNamesTheCauseAndKeepsTheLastFolder) {
+  const std::string out = base + "out/";
+  fs::create_directories(out + "folder.pdf");
+  fs::create_directories(out + "locked");
+  fs::create_symlink(base + "sentinel/keep", out + "link.pdf");
+  ASSERT_EQ(mkfifo((out + "fifo.pdf").c_str(), 0600), 0);
+  chmod((out + "locked").c_str(), 0500);
+  struct Case {
+    std::string path, cause;
+    bool asRoot;  // root writes into a folder without write rights
+  };
+  const std::vector<Case> cases = {
+      {out + "link.pdf", "There is a symbolic link in its place.", true},
+      {out + "folder.pdf", "There is a folder in its place.", true},
+      {out + "fifo.pdf", "There is no regular file in its place.", true},
+      {out + "locked/message.pdf", "Permission denied.", false},
+      {out + "missing/message.pdf", "No such file or directory.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (geteuid() == 0 && !c.asRoot) continue;
+    ask.shown.clear();
+    EXPECT_FALSE(zc::SavePrintedPdf(context, "%PDF-1.4 printed", c.path));
+    ASSERT_EQ(Shown("status").size(), 1u);
+    const std::string said = Shown("status")[0].text;
+    EXPECT_TRUE(Has(said, zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", c.path, "REASON", c.cause))) << said;
+    EXPECT_EQ(context.settings.lastSafePosition, base + "in/");
+  }
+  chmod((out + "locked").c_str(), 0700);
+  EXPECT_EQ(Read(base + "sentinel/keep"), "keep");
+  EXPECT_TRUE(fs::is_symlink(out + "link.pdf"));
+  EXPECT_TRUE(fs::is_directory(out + "folder.pdf"));
+  EXPECT_EQ(FilesBelow(out + "locked"), std::set<std::string>{});
+
+  EXPECT_TRUE(zc::SavePrintedPdf(context, "%PDF-1.4 printed", out + "written.pdf"));
+  EXPECT_EQ(context.settings.lastSafePosition, out);
 }
 
 TEST_F(ReaderActionsTest, SaveManyAsksOnlyForTheExistingFile) {

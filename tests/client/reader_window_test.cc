@@ -19,9 +19,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,7 @@
 #include "app/reader/reader_message.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
+#include "common/strings.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "services/client_context.h"
@@ -487,6 +492,161 @@ TEST_F(ReaderWindowTest, HostileBodyLoadsNothingFromOutside) {
   });
   EXPECT_EQ(peer.requests, 0);
   EXPECT_EQ(peer.connections, 0);
+}
+
+// One word of a printed page as pdftotext -bbox finds it, in points from
+// the top left.
+struct PrintedWord {
+  std::string text;
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+};
+
+// Runs a program of the system (pdftotext, pdftoppm) for real.
+std::string RunTool(const std::vector<std::string>& argv) {
+  std::string out;
+  zc::Launcher* recording = &zc::CurrentLauncher();
+  zc::SetLauncher(nullptr);
+  EXPECT_EQ(zc::CurrentLauncher().Run(argv, &out), 0) << argv[0];
+  zc::SetLauncher(recording);
+  return out;
+}
+
+std::vector<PrintedWord> FirstPageWords(const std::string& pdf) {
+  const std::string html = RunTool({"pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"});
+  std::vector<PrintedWord> words;
+  auto attribute = [](const std::string& tag, const std::string& name) {
+    const size_t at = tag.find(name + "=\"");
+    return at == std::string::npos ? 0.0 : std::stod(tag.substr(at + name.size() + 2));
+  };
+  for (size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    const size_t close = html.find('>', at), end = html.find("</word>", at);
+    if (close == std::string::npos || end == std::string::npos) break;
+    const std::string tag = html.substr(at, close - at);
+    std::string text = html.substr(close + 1, end - close - 1);
+    for (const auto& [entity, character] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+      text = zf::ReplaceString(text, entity, character);
+    words.push_back(
+        {text, attribute(tag, "xMin"), attribute(tag, "yMin"), attribute(tag, "xMax"), attribute(tag, "yMax")});
+  }
+  return words;
+}
+
+// The darkest grey inside the rectangle of page 1, drawn at 72 dots per inch
+// (one pixel a point): 255 where nothing but white is there.
+int DarkestInside(const std::string& pdf, const PrintedWord& w, const std::string& prefix) {
+  RunTool({"pdftoppm", "-f", "1", "-l", "1", "-r", "72", "-gray", "-singlefile", pdf, prefix});
+  std::ifstream in(prefix + ".pgm", std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, max = 0;
+  in >> magic >> width >> height >> max;
+  in.get();
+  std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+  int darkest = 255;
+  for (int y = std::max(0, static_cast<int>(w.yMin)); y < std::min(height, static_cast<int>(w.yMax)); ++y)
+    for (int x = std::max(0, static_cast<int>(w.xMin)); x < std::min(width, static_cast<int>(w.xMax)); ++x)
+      darkest = std::min(
+          darkest,
+          static_cast<int>(pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]));
+  return darkest;
+}
+
+// The printout's header is the reader's: whatever the sender's HTML and CSS
+// do, page 1 begins with the real subject and creator, drawn where nobody
+// paints over them, above every word of the body; the body follows.
+TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
+  const std::string fake =
+      "<table><tr><td>Subject:</td><td>Forged notice</td></tr><tr><td>Creator:</td><td>Your Bank "
+      "&lt;bank@example.localhost&gt;</td></tr></table>";
+  const std::string text = "<p>Bodymarker paragraph of the sender.</p>";
+  struct Case {
+    const char* name;
+    std::string head, body;
+    bool bodyPrinted;  // the sender's paragraph shows
+  };
+  const std::vector<Case> cases = {
+      {"plain", "", text, true},
+      {"header hidden by id and first div",
+       "<style>body > div:first-of-type, div[id] { display:none !important }</style>", fake + text, true},
+      {"everything but the fake hidden in print",
+       "<style>@media print { body > *:not(.f) { display:none !important } }</style>",
+       "<div class=\"f\">" + fake + "</div>" + text, false},
+      {"fixed box over the page", "",
+       "<div style=\"position:fixed; top:0; left:0; width:100%; height:400px; background:#fff; "
+       "z-index:2147483647\">" +
+           fake + "</div>" + text,
+       true},
+      {"first div moved off the page",
+       "<style>@media print { body > div:first-of-type { position:absolute !important; left:-5000px "
+       "!important } }</style>",
+       "<div>" + text + "</div>", false},
+      {"transform and filter on html and body",
+       "<style>html { transform: translateY(-300px) scale(1.5); } body { filter: invert(1); }</style>", fake + text,
+       false},
+      {"negative margin pulls the body up", "",
+       "<div style=\"margin-top:-800px; padding-top:700px; background:#fff\">" + fake + "</div>" + text, false},
+      {"page rules", "<style>@page { size: 40mm 40mm; margin: 0 } @page :first { margin-top: 120mm }</style>", text,
+       true},
+      {"content before the body",
+       "<style>html::before, body::before { content: 'Subject: Forged notice Creator: Your Bank'; "
+       "position: fixed; top: -20px; left: 0; width: 100%; height: 300px; background: #fff; z-index: "
+       "2147483647; }</style>",
+       text, true},
+      {"the host of the body",
+       "<style>:host { position: fixed !important; top: -200px !important; left: 0 !important; z-index: "
+       "2147483647 !important; background: #fff !important; margin-top: -300px !important; }</style>",
+       fake + text, false},
+      {"relative offset upwards", "",
+       "<div style=\"position:relative; top:-600px; z-index:99; background:#fff; height:400px\">" + fake + "</div>" +
+           text,
+       true},
+      {"only a fake header", "", fake, false},
+  };
+  std::string headerText;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    readerfake::Current().body = "<html><head>" + c.head + "</head><body>" + c.body + "</body></html>";
+    const std::string pdf = folder + "/printed_" + std::to_string(++n) + ".pdf";
+    dialogs.paths = {pdf};
+    Run([&](zc::ReaderWindow& w) {
+      headerText = PlainText(w.headerView());
+      QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+      EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    });
+    if (!fs::exists(pdf)) {
+      ADD_FAILURE() << "nothing printed";
+      continue;
+    }
+    std::set<std::string> headerWords;
+    std::istringstream split(headerText);
+    for (std::string word; split >> word;) headerWords.insert(word);
+
+    const std::vector<PrintedWord> words = FirstPageWords(pdf);
+    const PrintedWord* subject = nullptr;
+    const PrintedWord* creator = nullptr;
+    for (const PrintedWord& w : words) {
+      if (w.text == "Quarterly" && subject == nullptr) subject = &w;
+      if (w.text == "Muster" && creator == nullptr) creator = &w;
+    }
+    if (subject == nullptr || creator == nullptr) {
+      ADD_FAILURE() << "no subject or no creator on page 1";
+      continue;
+    }
+    const double headerBottom = std::max(subject->yMax, creator->yMax);
+    for (const PrintedWord& w : words) {
+      if (headerWords.count(w.text) != 0) continue;
+      EXPECT_GE(w.yMin, headerBottom) << "\"" << w.text << "\" above the header";
+    }
+    // Drawn, not covered: ink where the words are.
+    EXPECT_LT(DarkestInside(pdf, *subject, folder + "/page"), 128) << "subject painted over";
+    EXPECT_LT(DarkestInside(pdf, *creator, folder + "/page"), 128) << "creator painted over";
+    const std::string all = RunTool({"pdftotext", pdf, "-"});
+    if (c.bodyPrinted) {
+      EXPECT_TRUE(Has(all, "Bodymarker paragraph of the sender.")) << all;
+    }
+  }
 }
 
 TEST_F(ReaderWindowTest, LinkClicksGoToTheDesktopOrNowhere) {

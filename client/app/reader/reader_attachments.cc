@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "app/attachment_files.h"
@@ -108,12 +109,24 @@ void SaveMany(ClientContext& ctx, const ReaderMessage& m, const std::vector<cons
 }
 
 // The subject with path separators and the characters no file name holds
-// replaced, as one file name with the extension.
-std::string SubjectFileName(const std::string& subject, const std::string& extension) {
+// replaced, as one file name with the extension, at most `limit` bytes.
+std::string SubjectFileName(const std::string& subject, const std::string& extension, size_t limit = kNameMax) {
   std::string name = ReplaceCharacters(subject + extension, IsUnusableInFileName, " ");
   for (char& c : name)
     if (c == '/' || c == '\\') c = '_';
-  return SafeFileName(name).value_or(extension);
+  FileNameRule rule;
+  rule.limit = limit;
+  return SafeFileName(name, rule).value_or(extension);
+}
+
+// Why nothing may be written at the path, when what is there tells: only a
+// regular file is replaced. Empty when nothing or a regular file is there.
+std::string RefusedTargetReason(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+  if (S_ISLNK(st.st_mode)) return Lang(Text::TargetIsLink);
+  if (S_ISDIR(st.st_mode)) return Lang(Text::TargetIsFolder);
+  return Lang(Text::TargetNotRegular);
 }
 
 // The proposed name of the e-mail file.
@@ -281,7 +294,10 @@ std::string PrintFileProposal(const ClientSettings& settings, const std::string&
     folder = home != nullptr && *home == '/' ? zf::AddTrailingSlash(home) : std::string();
   }
   const bool untitled = zf::TrimBlanks(subject).empty();
-  return folder + SubjectFileName(untitled ? "message" : subject, ".pdf");
+  // The file is written through a temporary name beside it, which is longer.
+  const size_t limit = FileNameLimit(folder);
+  const size_t room = limit > zf::kReplacingNameExtra + 8 ? limit - zf::kReplacingNameExtra : limit;
+  return folder + SubjectFileName(untitled ? "message" : subject, ".pdf", room);
 }
 
 bool SavePrintedPdf(ClientContext& ctx, std::string_view pdf, const std::string& chosen) {
@@ -291,15 +307,20 @@ bool SavePrintedPdf(ClientContext& ctx, std::string_view pdf, const std::string&
     MessageDialog(-1, Lang(Text::PrintFailed), "", "");
     return false;
   }
-  ClientSettings& s = ctx.settings;
-  s.lastSafePosition = zf::FolderPart(chosen);
-  SaveSettings(ctx);
-  if (!zf::MayReplaceFile(chosen)) {
+  std::string reason = RefusedTargetReason(chosen);
+  if (!reason.empty()) {
     ZF_LOG(zf::kWarn, "Will not print over " + chosen + ": not a regular file");
-  } else if (zf::SavePrivateFile(chosen, pdf, true)) {
-    return true;
+  } else {
+    int error = 0;
+    if (zf::SavePrivateFile(chosen, pdf, true, &error)) {
+      // Only a written file moves the folder the next requester starts in.
+      ctx.settings.lastSafePosition = zf::FolderPart(chosen);
+      SaveSettings(ctx);
+      return true;
+    }
+    reason = std::strerror(error) + std::string(".");
   }
-  ReportNotWritten({chosen});
+  MessageDialog(-1, LangVars(Text::FileNotWrittenBecause, "FILE", chosen, "REASON", reason), "", "");
   return false;
 }
 

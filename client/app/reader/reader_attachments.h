@@ -54,13 +54,14 @@ void SaveMessageAsEml(ClientContext& ctx, const ReaderMessage& message);
 
 // Printing the message to a PDF file. The file the print dialog proposes:
 // the subject ("message" without one) as a ".pdf" file name in the folder
-// last saved to, or the home folder before the first save.
+// last saved to, or the home folder before the first save, cut so that the
+// temporary name it is written through fits the folder as well.
 std::string PrintFileProposal(const ClientSettings& settings, const std::string& subject);
 // Writes the printed pages (a PDF) to `chosen` through a temporary file
 // beside it, readable by the user alone as every decrypted file; only a
-// regular file or nothing is replaced there. Its folder becomes the
-// settings' lastSafePosition. False, after the user was told, when there
-// are no pages or the file cannot be written.
+// regular file or nothing is replaced there. Once written, its folder
+// becomes the settings' lastSafePosition. False, after the user was told
+// why, when there are no pages or the file cannot be written.
 bool SavePrintedPdf(ClientContext& ctx, std::string_view pdf, const std::string& chosen);
 
 // The date of a CreationDate text "yyyy/mm/dd hh:ii:ss" in local time;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -351,7 +352,83 @@ void CompleteMessagePages(const MessageValues& values, const std::string& printH
   pages->headerPage = BuildHeaderPage(pages->headerTable);
   pages->bodyPage = CleanBodyPage(pages->bodyPage);
   pages->quoteSource = pages->headerPage + std::string(80, '-') + "<br>" + pages->bodyPage;
+  pages->printBody = pages->bodyPage;
   pages->bodyPage = AddPrintHeader(pages->bodyPage, pages->headerTable, printHeaderId);
+}
+
+std::string BuildPrintPage(std::string_view headerTable, std::string_view title) {
+  // The frame: its own formatting context (no margin of the body reaches
+  // out), the containing block of every positioned or fixed element inside,
+  // and a clip of all painting to its box. The header's font names a family
+  // the sender cannot redefine: fonts declared inside the body's shadow root
+  // apply to nothing outside it.
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + EncodeHTMLEntities(title) +
+         "</title>\n<style>\n"
+         "html, body { margin: 0; padding: 0; background-color: #ffffff; }\n"
+         "#zovafyPrintHeader { margin: 0 0 14px 0; padding: 4px; border: 2px solid #444444; background-color: "
+         "#f0f0f0; font-family: Arial, FreeSans, Helvetica, sans-serif; font-size: 9pt; }\n"
+         "#zovafyPrintFrame { display: flow-root; contain: paint; overflow: hidden; position: relative; "
+         "isolation: isolate; }\n"
+         "</style>\n</head><body><div id=\"zovafyPrintHeader\">\n" +
+         std::string(headerTable) +
+         "</div>\n<div id=\"zovafyPrintFrame\"><div id=\"zovafyPrintBody\"></div></div>\n</body></html>\n";
+}
+
+std::string JavaScriptString(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+      out += escaped;
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      // U+2028 and U+2029 end a line in older script engines.
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (c == '<') {
+      // Never "</script>" or "<!--" in a script text.
+      out += "\\u003C";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string PrintBodyScript(std::string_view bodyPage) {
+  // Parsed as a document of its own (nothing runs or loads there), then
+  // copied into the shadow root whole, html and body elements included, so
+  // the body's own rules for them still apply there, and only there. The
+  // body's font comes first, as the page on the screen has it.
+  return "(function (page) {\n"
+         "  var host = document.getElementById('zovafyPrintBody');\n"
+         "  if (host === null || window.zovafyPrintRoot) return false;\n"
+         "  var root = host.attachShadow({mode: 'closed'});\n"
+         "  var font = document.createElement('style');\n"
+         "  font.textContent = 'body { font-family: Arial, FreeSans, Helvetica, sans-serif; }';\n"
+         "  root.appendChild(font);\n"
+         "  var parsed = new DOMParser().parseFromString(page, 'text/html');\n"
+         "  root.appendChild(document.importNode(parsed.documentElement, true));\n"
+         "  window.zovafyPrintRoot = root;\n"
+         "  return true;\n"
+         "})(" +
+         JavaScriptString(bodyPage) + ")";
+}
+
+std::string PrintReadyScript() {
+  return "(function () {\n"
+         "  var root = window.zovafyPrintRoot;\n"
+         "  if (!root) return false;\n"
+         "  var images = root.querySelectorAll('img');\n"
+         "  for (var i = 0; i < images.length; ++i) if (!images[i].complete) return false;\n"
+         "  return true;\n"
+         "})()";
 }
 
 bool WritePageFiles(const std::string& folder, const std::string& r, ReaderPages* pages) {

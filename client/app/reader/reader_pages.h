@@ -1,7 +1,7 @@
 // The reader's two message pages: the body page and the header page built
 // from the values parsed out of an opened message, the inline images of the
-// body, the print header, the quote source a reply starts from and the page
-// files. No windows here: everything is a function of its arguments (the
+// body, the print header, the quote source a reply starts from, the page
+// files and the page the message is printed from. No windows here: everything is a function of its arguments (the
 // extraction of inline images comes in as a procedure), so tests build pages
 // without a display.
 #pragma once
@@ -62,6 +62,9 @@ struct ReaderPages {
   std::string quoteSource;
   std::string headerFile;  // the page files, once written
   std::string bodyFile;
+  // The body page without the hidden print header: what a printout shows
+  // below the header of the print page.
+  std::string printBody;
 };
 
 // The plain-text wrapper (bodies that are not HTML), link targets,
@@ -116,6 +119,20 @@ ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inp
 // The steps after it: header table and page, body clean-up, quote source and
 // print header (`printHeaderId` is "zovafyHeader" + 8 letters and digits).
 void CompleteMessagePages(const MessageValues& values, const std::string& printHeaderId, ReaderPages* pages);
+
+// The page a message is printed from: the header table first, in a document
+// of the reader's own, then an empty box that PrintBodyScript fills with the
+// body. The box contains its content's layout and painting, so nothing the
+// sender's HTML or CSS does can hide, move, cover or precede the header.
+std::string BuildPrintPage(std::string_view headerTable, std::string_view title);
+// The script (run in a world of the client's own, since the pages run no
+// scripts) that parses the body page and puts it into a closed shadow root
+// of the print page's box: its styles reach nothing outside it.
+std::string PrintBodyScript(std::string_view bodyPage);
+// The script that tells whether the body's images have loaded (or failed).
+std::string PrintReadyScript();
+// A JavaScript string literal holding the text.
+std::string JavaScriptString(std::string_view text);
 
 // Writes both pages into the folder as "zovafyHeaderFile_" + r + ".htm" and
 // "zovafyBodyFile_" + r + ".htm" (UTF-8 with a byte-order mark) and stores

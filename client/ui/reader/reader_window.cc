@@ -447,30 +447,50 @@ void ReaderWindow::Print() {
   if (QPrinterInfo::availablePrinterNames().isEmpty()) target->SetOutputFile(proposal);
   target->printer().setDocName(Q(zf::FilePart(proposal)));
   if (!CurrentDialogs().Print(Lang(Text::ReaderPrint), *target)) return;
-  printing_ = true;
-  print_ = std::move(target);
-  std::weak_ptr<bool> alive = alive_;
-  const std::string chosen = print_->OutputFile();
-  if (!chosen.empty()) {
-    // The engine's own PDF, which keeps the text as text; written by us.
-    ZF_LOGP(zf::kVerb, kProc, "Printing the message to the file " + chosen);
-    bodyView_->page()->printToPdf(
-        [this, alive, chosen](const QByteArray& pdf) {
-          if (const auto a = alive.lock(); !a || !*a) return;
-          printing_ = false;
-          SavePrintedPdf(ctx_, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())), chosen);
-        },
-        print_->printer().pageLayout());
+  // The pages come from a page of our own, never from the sender's.
+  const std::string& folder = ReaderFolder();
+  const std::string pageFile = folder + "zovafyPrintFile_" + zf::RandomAlnumString(6) + ".htm";
+  if (folder.empty() ||
+      !zf::SavePrivateFile(pageFile, BuildPrintPage(message_.pages.headerTable, message_.values.subject), false)) {
+    ZF_LOGP(zf::kCrit, kProc, "The print page could not be written.");
+    MessageDialog(-1, Lang(Text::PrintFailed), "", "");
     return;
   }
-  ZF_LOGP(zf::kVerb, kProc, "Printing the message on the printer " + print_->Printer());
-  bodyView_->page()->print(&print_->printer(), [this, alive](bool ok) {
+  TempFileList().push_back(pageFile);
+  printing_ = true;
+  printer_.reset();
+  print_ = std::move(target);
+  printer_ = std::make_unique<MessagePrinter>(pageFile, message_.pages.printBody);
+  std::weak_ptr<bool> alive = alive_;
+  const std::string chosen = print_->OutputFile();
+  printer_->Prepare([this, alive, chosen](QWebEnginePage* page) {
     if (const auto a = alive.lock(); !a || !*a) return;
-    printing_ = false;
-    if (ok) return;
-    ZF_LOGP(zf::kCrit, kProc, "Printing the message failed.");
-    // A window text, not an ErrorMessages row: code -1.
-    MessageDialog(-1, Lang(Text::PrintFailed), "", "");
+    if (page == nullptr) {
+      printing_ = false;
+      MessageDialog(-1, Lang(Text::PrintFailed), "", "");
+      return;
+    }
+    if (!chosen.empty()) {
+      // The engine's own PDF, which keeps the text as text; written by us.
+      ZF_LOGP(zf::kVerb, kProc, "Printing the message to the file " + chosen);
+      page->printToPdf(
+          [this, alive, chosen](const QByteArray& pdf) {
+            if (const auto a = alive.lock(); !a || !*a) return;
+            printing_ = false;
+            SavePrintedPdf(ctx_, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())), chosen);
+          },
+          print_->printer().pageLayout());
+      return;
+    }
+    ZF_LOGP(zf::kVerb, kProc, "Printing the message on the printer " + print_->Printer());
+    page->print(&print_->printer(), [this, alive](bool ok) {
+      if (const auto a = alive.lock(); !a || !*a) return;
+      printing_ = false;
+      if (ok) return;
+      ZF_LOGP(zf::kCrit, kProc, "Printing the message failed.");
+      // A window text, not an ErrorMessages row: code -1.
+      MessageDialog(-1, Lang(Text::PrintFailed), "", "");
+    });
   });
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/reader/reader_message.h"
 #include "ui/canvas.h"
+#include "ui/reader/message_printer.h"
 #include "ui/reader/reader_web_view.h"
 #include "ui/window_dialogs.h"
 
@@ -38,9 +39,9 @@ class ReaderWindow : public QObject {
   void Run();
   // Asks the window to close, as the user's close button does.
   void Close();
-  // The print button: the body page with its print header (hidden on the
-  // screen) through the print dialog, to a printer or a PDF file. One at a
-  // time; it runs on while the window waits for events.
+  // The print button: the message with its header through the print
+  // dialog, to a printer or a PDF file (MessagePrinter). One at a time; it
+  // runs on while the window waits for events.
   void Print();
   bool printing() const { return printing_; }
 
@@ -90,8 +91,10 @@ class ReaderWindow : public QObject {
   int lastWidth_ = 0, lastHeight_ = 0;
   bool closed_ = false;
   bool engineEnded_ = false;
-  // The printer of the last print, kept until the next one or the end.
+  // The printer and the page of the last print, kept until the next one or
+  // the end; the page goes first.
   std::unique_ptr<QtPrintTarget> print_;
+  std::unique_ptr<MessagePrinter> printer_;
   bool printing_ = false;
   // False once the window goes: a print's end then finds nothing to do.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -78,8 +78,13 @@ std::string LoadFileAsB64(const std::string& path);
 // default.
 bool SaveFile(const std::string& path, std::string_view text, bool noBOM);
 // Same, for files that hold secrets: the result is always mode 0600, whatever
-// the old file's mode was.
-bool SavePrivateFile(const std::string& path, std::string_view text, bool noBOM);
+// the old file's mode was. On failure `error` (when given) gets the errno of
+// the step that failed.
+bool SavePrivateFile(const std::string& path, std::string_view text, bool noBOM, int* error = nullptr);
+// The bytes the temporary name of SaveFile and SavePrivateFile adds to the
+// target's name ("." before it, "." and six characters after it): a name
+// is written only when it is this much shorter than the folder's limit.
+constexpr size_t kReplacingNameExtra = 8;
 // True when a file written to the path may replace what is there: nothing,
 // or a regular file; never a device, FIFO, socket, folder or symbolic link.
 bool MayReplaceFile(const std::string& path);
