@@ -141,12 +141,14 @@ client() {
 }
 
 # The processes running this run's program: the one the script started and
-# those started from it (the reader's reply), whatever their parent now.
-PROGRAM=$(readlink -f "$WORK/bin/zovafy_client")
+# those started from it (the reader's reply), whatever their parent now. The
+# shell tests for the same file itself: a readlink started per process takes
+# seconds a pass where starting programs is slow.
+PROGRAM="$WORK/bin/zovafy_client"
 run_clients() {
   local p
   for p in /proc/[0-9]*; do
-    if [ "$(readlink "$p/exe" 2>/dev/null)" = "$PROGRAM" ]; then echo "${p#/proc/}"; fi
+    if [ "$p/exe" -ef "$PROGRAM" ]; then echo "${p#/proc/}"; fi
   done
 }
 wait_for_clients() {
