@@ -2,10 +2,17 @@
 run, checked against the program's and the script's own words: -P takes no
 attachment files (only the older /COMPOSE form does), every option of
 tools/run-local.sh is explained, --read among them, the trial's -R is the
-script's, and a script learns how a failure shows and how to give a
-password."""
+script's, a trial mail's message opens as told (the README's command takes
+the .zgf out of a mail laid out as the client sends it, and the script writes
+the program it names), and a script learns how a failure shows and how to
+give a password."""
+import base64
 import os
 import re
+import shlex
+import subprocess
+import sys
+import tempfile
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -47,6 +54,31 @@ class Readme(unittest.TestCase):
         self.assertRegex(read("tools/run-local.sh"), r'zovafy_client" -R -i "\$IDS" -o ')
         item = paragraph_with(self.readme, "without one (or with `--cli`)")
         self.assertIn("(`-R` with the transaction ids of the file name", item)
+
+    def test_a_trial_mails_message_opens_as_told(self):
+        told = re.search(r"\n    (python3 -c .*) build/local-run/mail/msg-1\.eml > (build/local-run/msg-1\.zgf)\n"
+                         r"    build/local-run/client -D -i (\S+)\n", self.readme)
+        self.assertIsNotNone(told, "README shows how to open a trial mail's message")
+        self.assertEqual(told.group(2), told.group(3))
+        self.assertIn('} > "$WORK/client"', read("tools/run-local.sh"))
+        zgf = os.urandom(3000)
+        encoded = base64.b64encode(zgf).decode()
+        lines = "\r\n".join(encoded[i:i + 76] for i in range(0, len(encoded), 76))
+        mail = ("From: Alice Example <alice@example.localhost>\r\nTo: alice@example.localhost\r\n"
+                "Subject: Re: Sample message\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: multipart/mixed;\r\n    boundary=\"b1\"\r\n\r\n"
+                "--b1\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                "Hello,\r\n\r\n\r\n--b1\r\nContent-Type: application/vnd.zovafy;\r\n name=\"zovafy_1_2.zgf\"\r\n"
+                "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
+                " filename=\"zovafy_1_2.zgf\";\r\n size=3000\r\n\r\n" + lines + "\r\n\r\n--b1--\r\n")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "msg-1.eml")
+            with open(path, "wb") as f:
+                f.write(mail.encode())
+            command = shlex.split(told.group(1))
+            self.assertEqual(command[0], "python3")
+            out = subprocess.run([sys.executable] + command[1:] + [path], stdout=subprocess.PIPE, check=True).stdout
+        self.assertEqual(out, zgf)
 
     def test_scripts_learn_how_a_failure_shows_and_how_to_give_a_password(self):
         start = self.readme.find("For scripts:")

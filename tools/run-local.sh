@@ -23,7 +23,8 @@
 # provider's test CA as cacert.pem), home/ (HOME of the client: the profile
 # in home/.zovafy/, and the XDG folders, caches included), run/, provider/,
 # mail/ (the mails the mail server received, msg-N.eml, listed at the end),
-# samples/, messages/, extracted/ and states.json. The provider and the mail
+# samples/, messages/, extracted/, states.json and client (the program with
+# the run's environment, for a second terminal). The provider and the mail
 # server stay up until every zovafy_client of the run has ended (a reply
 # from the reader starts another one, which outlives the reader), then stop
 # with the script; nothing outside the repository is touched except the
@@ -129,24 +130,35 @@ if [ "$cli" = 0 ] && [ "$(id -u)" = 0 ] && [ -z "${QTWEBENGINE_DISABLE_SANDBOX+s
   echo "   (QTWEBENGINE_DISABLE_SANDBOX=1); run the script as an ordinary user to keep the sandbox"
   sandbox=(QTWEBENGINE_DISABLE_SANDBOX=1)
 fi
-client() {
-  env HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" LD_LIBRARY_PATH="$WORK/bin" \
-    XDG_CACHE_HOME="$WORK/home/.cache" XDG_CONFIG_HOME="$WORK/home/.config" \
-    XDG_DATA_HOME="$WORK/home/.local/share" XDG_STATE_HOME="$WORK/home/.local/state" \
-    ZF_PROVIDER_LIST_URL="https://providers.localhost:$PORT/providerlist.json" \
-    ZF_UPDATE_FEED_URL="https://update.localhost:$PORT/update.json" \
-    ZF_LOOKUP_URL_PATTERN="https://lookup{N}.localhost:$PORT/" \
-    ZF_ADS_URL="https://ads.localhost:$PORT/" \
-    "${sandbox[@]}" "$@"
-}
+run_env=(HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" LD_LIBRARY_PATH="$WORK/bin"
+  XDG_CACHE_HOME="$WORK/home/.cache" XDG_CONFIG_HOME="$WORK/home/.config"
+  XDG_DATA_HOME="$WORK/home/.local/share" XDG_STATE_HOME="$WORK/home/.local/state"
+  ZF_PROVIDER_LIST_URL="https://providers.localhost:$PORT/providerlist.json"
+  ZF_UPDATE_FEED_URL="https://update.localhost:$PORT/update.json"
+  ZF_LOOKUP_URL_PATTERN="https://lookup{N}.localhost:$PORT/"
+  ZF_ADS_URL="https://ads.localhost:$PORT/"
+  "${sandbox[@]}")
+client() { env "${run_env[@]}" "$@"; }
+# The same from a second terminal while the servers are up (to open a mail's
+# message in the reader): build/local-run/client [options].
+{
+  echo '#!/usr/bin/env bash'
+  printf 'exec env'
+  printf ' %q' "${run_env[@]}" "$WORK/bin/zovafy_client"
+  echo ' "$@"'
+} > "$WORK/client"
+chmod 700 "$WORK/client"
 
 # The processes running this run's program: the one the script started and
-# those started from it (the reader's reply), whatever their parent now.
-PROGRAM=$(readlink -f "$WORK/bin/zovafy_client")
+# those started from it (the reader's reply) or by build/local-run/client,
+# whatever their parent now. The shell tests for the same file itself: a
+# readlink started per process takes seconds a pass where starting programs
+# is slow.
+PROGRAM="$WORK/bin/zovafy_client"
 run_clients() {
   local p
   for p in /proc/[0-9]*; do
-    if [ "$(readlink "$p/exe" 2>/dev/null)" = "$PROGRAM" ]; then echo "${p#/proc/}"; fi
+    if [ "$p/exe" -ef "$PROGRAM" ]; then echo "${p#/proc/}"; fi
   done
 }
 wait_for_clients() {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,18 +89,22 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return rc == 0 ? pid : -1;
 }
 
-// An unnamed file in memory for an opener's output: sparse, of
-// kOpenerOutputSpan bytes at most, so writes beyond fail (never with a
-// signal, as a pipe without a reader would give a viewer that outlives us).
-// While the opener runs, all but its last output is dropped from memory
-// (DropOldOutput). -1 when there is none.
-constexpr off_t kOpenerOutputSpan = off_t{64} << 20;
+// An unnamed file in memory for an opener's output (a pipe without a reader
+// would end a viewer that outlives us with a signal). It has no size limit:
+// the write position it shares with the opener only grows (a seek of ours
+// could be undone by a write in flight), so a limit would refuse the end of
+// a long output, the reason written last. While the opener runs, all but
+// its last output is dropped from memory (DropOldOutput): that bounds what
+// it holds. -1 when there is none.
 constexpr off_t kOutputPage = 4096;
+// The waiter's pause while nothing is written: also how long a burst after
+// a quiet spell grows in memory before it is freed.
+constexpr int64_t kQuietPauseMs = 10;
 
 int OpenerOutputFile() {
   const int fd = memfd_create("opener-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  if (ftruncate(fd, kOpenerOutputSpan) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
     close(fd);
     return -1;
   }
@@ -108,14 +113,15 @@ int OpenerOutputFile() {
 
 // Frees what lies a page or more before the last kOpenerOutputLimit bytes
 // written (the shared file position tells how much); `dropped` is where the
-// last call stopped.
-void DropOldOutput(int fd, off_t* dropped) {
+// last call stopped. Returns the position.
+off_t DropOldOutput(int fd, off_t* dropped) {
   const off_t written = lseek(fd, 0, SEEK_CUR);
   const off_t keep = static_cast<off_t>(kOpenerOutputLimit) + kOutputPage;
-  if (written <= keep) return;
+  if (written <= keep) return written;
   const off_t end = (written - keep) / kOutputPage * kOutputPage;
-  if (end <= *dropped) return;
+  if (end <= *dropped) return written;
   if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, *dropped, end - *dropped) == 0) *dropped = end;
+  return written;
 }
 
 // The last kOpenerOutputLimit bytes written to it, and whether that cut a
@@ -143,24 +149,30 @@ void WrittenTo(int fd, OpenerEnd* end) {
   end->output = std::move(out);
 }
 
-// Waits for the opener to end, keeping the memory of its output small.
+// Waits for the opener to end, keeping the memory of its output small: at
+// once again while it writes, more slowly while it is quiet.
 pid_t WaitForOpener(pid_t pid, int output, int* status) {
   off_t dropped = 0;
+  off_t seen = 0;
   int64_t pauseMs = 1;
   for (;;) {
     const pid_t reaped = waitpid(pid, status, output >= 0 ? WNOHANG : 0);
     if (reaped != 0 && !(reaped < 0 && errno == EINTR)) return reaped;
     if (reaped != 0) continue;
-    DropOldOutput(output, &dropped);
+    const off_t written = DropOldOutput(output, &dropped);
+    pauseMs = written != seen ? 1 : std::min<int64_t>(pauseMs * 2, kQuietPauseMs);
+    seen = written;
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-    pauseMs = std::min<int64_t>(pauseMs * 2, 100);
   }
 }
 
 // Frees the output and refuses whatever a program it started (the viewer)
-// still writes there, without a signal.
+// still writes there, without a signal. It stops growing first, so the
+// punch frees all of it.
 void CloseOpenerOutput(int fd) {
-  fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kOpenerOutputSpan);
+  fcntl(fd, F_ADD_SEALS, F_SEAL_GROW);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, st.st_size);
   fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SEAL);
   close(fd);
 }

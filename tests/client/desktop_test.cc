@@ -342,6 +342,14 @@ TEST_F(Desktop, AFailingOpenerIsToldWithItsReasonAndStaysOffTheTerminal) {
   const std::vector<std::string> named = {"Quarterly", "example.localhost"};
   const std::string ellipsis = "\xE2\x80\xA6";
   const std::string longLine(300, 'y');
+  // `size` bytes of one line, then the reason.
+  const auto Flood = [&done](size_t size) {
+    return "head -c " + std::to_string(size) +
+           " /dev/zero | tr '\\0' f\necho\necho \"xdg-open: the reason after the flood\" >&2\n: > '" + done +
+           "'\nexit 6\n";
+  };
+  const std::string flooded = "Nothing was opened: the program \"xdg-open\" ended with status 6.\n\n" + ellipsis +
+                              std::string(120, 'f') + ellipsis + "\nxdg-open: the reason after the flood";
   struct Opener {
     const char* name;
     std::string script;  // what the fake xdg-open does before it ends
@@ -387,6 +395,12 @@ TEST_F(Desktop, AFailingOpenerIsToldWithItsReasonAndStaysOffTheTerminal) {
            "'\nexit 5\n",
        "Nothing was opened: the program \"xdg-open\" ended with status 5.\n\n" + ellipsis + std::string(120, 'z') +
            ellipsis + "\nxdg-open: the real reason"},
+      // Its reason after more than the output file ever holds at once,
+      // and around where that once ended.
+      {"its reason after 70 MB", Flood(70000000), flooded},
+      {"its reason after 120 MB", Flood(120000000), flooded},
+      {"its reason across 64 MiB", Flood((size_t{64} << 20) - 20), flooded},
+      {"its reason starting at 64 MiB", Flood((size_t{64} << 20) - 1), flooded},
       {"nothing said", ": > '" + done + "'\nexit 1\n",
        "Nothing was opened: the program \"xdg-open\" ended with status 1."},
       {"opened",
@@ -421,7 +435,7 @@ TEST_F(Desktop, AFailingOpenerIsToldWithItsReasonAndStaysOffTheTerminal) {
       EXPECT_EQ(terminal, "");
       const std::string logged = log.Text();
       for (const char* said : {"standard output", "www-browser", "no method", "giving up", "line 5", "yyyy",
-                               "Opening in existing", "gave up", "handler", "zzzz", "real reason"})
+                               "Opening in existing", "gave up", "handler", "zzzz", "real reason", "flood"})
         EXPECT_THAT(logged, testing::Not(testing::HasSubstr(said)));
       for (const std::string& secret : secrets) EXPECT_THAT(logged, testing::Not(testing::HasSubstr(secret)));
       for (const auto& list : {secrets, named}) {

@@ -46,6 +46,10 @@ TEST(Launcher, MissingProgramIsAnError) {
 // kept part starts inside a line is told.
 TEST(Launcher, AnOpenersOutputKeepsItsEnd) {
   const size_t limit = zc::kOpenerOutputLimit;
+  // The end of `seq 1 9000000`: its last `limit` bytes and the byte before.
+  std::string numbered;
+  for (long n = 9000000 - 20000; n <= 9000000; ++n) numbered += std::to_string(n) + "\n";
+  numbered.erase(0, numbered.size() - limit - 1);
   struct Row {
     const char* name;
     std::string script;
@@ -60,6 +64,8 @@ TEST(Launcher, AnOpenersOutputKeepsItsEnd) {
        "head -c 5000 /dev/zero | tr '\\0' a; echo; head -c " + std::to_string(limit - 4) +
            " /dev/zero | tr '\\0' b; echo end",
        "bend\n", limit, false},
+      // Beyond 64 MiB (about 71 MB): still the very end, byte for byte.
+      {"numbered lines past 64 MiB", "seq 1 9000000", numbered.substr(1), limit, numbered[0] != '\n'},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
