@@ -441,6 +441,9 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
       status +
       "Invalid parameter.  Status-Code 77.  The program received a value it cannot use. Please check your "
       "input and make sure that you use the newest program version.";
+  const std::string cannotSave = status +
+                                 "A file can not be opened. Please check your paths and user-rights.  Status-Code 69.  "
+                                 "No additional information available.";
   auto cannotWrite = [&](const std::string& folder) {
     return status + "can not open file " + folder +
            "/_r_Body.html for output.  Status-Code 0.  "
@@ -458,12 +461,23 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
   folderAttached.push_back(in);
   std::vector<std::string> unknownOption = create(out + "/m.zgf", body, kJuergen, "3");
   unknownOption.insert(unknownOption.begin(), "-x");
+  // An option that takes a value, given last: never read as "1".
+  std::vector<std::string> recipientsLast = create(out + "/m.zgf", body, "", "3");
+  recipientsLast.erase(recipientsLast.begin() + 7, recipientsLast.begin() + 9);
+  recipientsLast.push_back("-r");
+  std::vector<std::string> senderLast = create(out + "/m.zgf", body, kJuergen, "3");
+  senderLast.push_back("-n");
+  // The runs start in a folder that holds a folder named 1.
+  const std::string work = Dir("work");
+  Dir("work/1");
+  box_.SetWorkingFolder(work);
 
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> lines;  // all of stderr
     bool logsIn;
+    bool made = false;  // the message file is made
   };
   const std::vector<Case> cases = {
       {"create_recipients_empty",
@@ -504,7 +518,27 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
        {fileNotFound(in), "zovafy client: " + in + " is a folder, not a file."},
        false},
       // Said, and otherwise ignored as before: the message is made.
-      {"unknown_option", unknownOption, {"zovafy client: Unknown option -x."}, true},
+      {"unknown_option", unknownOption, {"zovafy client: Unknown option -x."}, true, true},
+      {"extract_output_last",
+       {"-E", "-i", message, "-o"},
+       {missingParameters, "zovafy client: Option -o needs a value."},
+       false},
+      {"create_recipients_last", recipientsLast, {missingParameter, "zovafy client: Option -r needs a value."}, false},
+      {"transaction_info_output_last",
+       {"-R", "-i", "12", "-o"},
+       {missingParameters, "zovafy client: Option -o needs a value."},
+       false},
+      // A mode that does not name it itself: said at the start, once.
+      {"configuration_output_last",
+       {"-G", "-U", Provider::Get().URL(), "-o"},
+       {"zovafy client: Option -o needs a value.", cannotSave},
+       false},
+      {"log_file_last",
+       {"-G", "-o", config, "-l"},
+       {"zovafy client: Option -l needs a value.", missingParameter,
+        "zovafy client: -G needs -U, or -e with the password (-p)."},
+       false},
+      {"create_sender_last", senderLast, {"zovafy client: Option -n needs a value."}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,7 +549,10 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
     EXPECT_EQ(Provider::Get().Requests("login").size() > logins, c.logsIn);
     EXPECT_FALSE(Exists(missing));
     EXPECT_FALSE(Exists(config));
-    EXPECT_EQ(Names(out), c.args[0] == "-x" ? std::vector<std::string>{"m.zgf"} : std::vector<std::string>{});
+    EXPECT_EQ(Names(out), c.made ? std::vector<std::string>{"m.zgf"} : std::vector<std::string>{});
+    EXPECT_EQ(Names(work), std::vector<std::string>{"1"});
+    EXPECT_EQ(Names(work + "/1"), std::vector<std::string>{});
+    unlink((out + "/m.zgf").c_str());
   }
 }
 
