@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "app/session_preamble.h"
 #include "app/window_procedures.h"
 #include "common/ascii.h"
+#include "common/checked.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/html.h"
@@ -49,6 +52,14 @@ std::string FolderRefusal(const std::string& folder) {
   if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
   if (access(f.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
   return std::string();
+}
+
+// The days of -d: decimal digits only, 0 to the largest number the SDK
+// carries (int64), which the provider takes as it is; nothing is cut or
+// wraps. None for anything else.
+std::optional<int64_t> WholeDays(const std::string& text) {
+  if (zf::IsNumeric(text, false) == 0) return std::nullopt;
+  return zf::ParseInt<int64_t>(text);
 }
 
 }  // namespace
@@ -135,6 +146,15 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
     ShowCommandLineCauses(causes);
     return zf::kErrMissingParameter;
   }
+  // Read as given, never decoded (-b leaves plain numbers alone).
+  const std::optional<int64_t> days = WholeDays(daysText);
+  if (!days) {
+    const std::string largest = std::to_string(std::numeric_limits<int64_t>::max());
+    ZF_LOG(zf::kCrit, "Days [" + daysText + "] are not a whole number from 0 to " + largest + "; nothing was created.");
+    MessageDialog(ErrorText::InvalidParameter, "", "", "");
+    ShowCommandLineCauses({LangVars(Text::DaysNotWholeNumber, "LARGEST", largest)});
+    return zf::kErrInvalidParameter;
+  }
   if (IsSendDenied()) {
     ShowInfoMessage(
         "You are not allowed to send zovamails.\n\nAll zovamail creation is blocked by your IT administrator.");
@@ -148,7 +168,6 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   recipients = NormaliseRecipients(recipients);
   subject = zf::ReplaceString(subject, "#CM#", "\"");
   const CreateOutputPath path(out);
-  const int64_t days = zf::NumericValue(daysText);
   // The SDK's file replaces only nothing or a regular file; anything else
   // there stays, and nothing is registered.
   const std::string composePath = path.ComposePath();
@@ -186,7 +205,7 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
     return zf::kErrFileNotFound;
   }
 
-  op = SdkOp(SdkComposeZovamail(session, composePath, list, body, recipients, subject, sender, comm, days));
+  op = SdkOp(SdkComposeZovamail(session, composePath, list, body, recipients, subject, sender, comm, *days));
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     // Closed while the SDK waited: the session is freed already.

@@ -9,7 +9,7 @@
 
 namespace zc {
 
-// 0 after the file was created; otherwise the code shown (64, 999, 60, 85,
+// 0 after the file was created; otherwise the code shown (64, 77, 999, 60, 85,
 // an SDK code) or 0. The process's exit status does not depend on it.
 int64_t zovafyCommandlineCreate(ClientContext& ctx);
 

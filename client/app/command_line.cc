@@ -28,6 +28,9 @@ constexpr const char* kExampleMailAddress = "name@example.org";
 
 std::vector<std::string> gProcessArguments;
 
+// The options that take a value.
+constexpr const char* kValueOptions = "iosrdcnepUl";
+
 bool IsFile(const std::string& path) { return !path.empty() && zf::FileSize(path).has_value(); }
 
 // Reads one line (without its line end) from standard input, at most 64 KiB.
@@ -172,6 +175,7 @@ void SetProcessArguments(std::vector<std::string> arguments) { gProcessArguments
 const std::vector<std::string>& ProcessArguments() { return gProcessArguments; }
 
 void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) {
+  map.SetUnfinished("");
   std::string current;
   bool valueExpected = false;
   int64_t positional = 0;
@@ -205,6 +209,12 @@ void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) 
     }
   }
   map.Set("ARGS", std::to_string(positional));
+  if (valueExpected && current.size() == 1 && std::string(kValueOptions).find(current) != std::string::npos)
+    map.SetUnfinished(current);
+}
+
+void DropUnfinishedValue(ParamMap& map) {
+  if (!map.unfinished().empty()) map.Set(map.unfinished(), "");
 }
 
 void ParseCommandLine(ParamMap& map) { ParseCommandLine(map, gProcessArguments); }
@@ -263,6 +273,11 @@ std::vector<std::string> MissingValueCauses(const std::vector<std::pair<std::str
   for (const auto& [letter, value] : values)
     if (value.empty()) causes.push_back(LangVars(Text::OptionNeedsValue, "OPTION", "-" + letter));
   return causes;
+}
+
+std::vector<std::string> UnfinishedOptionCauses(const ParamMap& params) {
+  if (params.unfinished().empty()) return {};
+  return MissingValueCauses({{params.unfinished(), ""}});
 }
 
 std::vector<std::string> FolderAsFileCauses(const std::string& path) {

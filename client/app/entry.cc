@@ -74,11 +74,18 @@ void LogUnknownOptions(const ParamMap& params) {
   for (const std::string& option : UnknownOptions(params)) ZF_LOG(zf::kWarn, "Unknown option " + option + " ignored.");
 }
 
-// ... and to the user, who may have mistyped one; the mode still runs.
-void ShowUnknownOptions(const ParamMap& params) {
+// ... and to the user, who may have mistyped one; the mode still runs. So
+// is an option that ended the line without its value, unless the mode says
+// so itself after the box of its failure (once is enough).
+void ShowStartCauses(const ParamMap& params, const ModeChoice& choice) {
   std::vector<std::string> causes;
   for (const std::string& option : UnknownOptions(params))
     causes.push_back(LangVars(Text::UnknownOption, "OPTION", option));
+  const std::string& unfinished = params.unfinished();
+  if (!unfinished.empty() && !(ModeNamesEmptyValue(choice.mode, unfinished) && params[unfinished].empty())) {
+    const std::vector<std::string> more = UnfinishedOptionCauses(params);
+    causes.insert(causes.end(), more.begin(), more.end());
+  }
   ShowCommandLineCauses(causes);
 }
 
@@ -97,6 +104,7 @@ void Main(ClientContext& ctx) {
 
   ParamMap& params = ctx.parameters;
   ParseCommandLine(params);
+  DropUnfinishedValue(params);
 
   // The log file of -l, for both loggers.
   const std::string logFile = HandleComandlineParam(params, params["l"]);
@@ -206,9 +214,9 @@ void Main(ClientContext& ctx) {
   InitProgressCallbacks(ClientProgressCallbacks());
   CleanupTempFiles();
 
-  ShowUnknownOptions(params);
   // One mode.
   const ModeChoice choice = SelectMode(params);
+  ShowStartCauses(params, choice);
   RunMode(ctx, choice);
   if (choice.mode == Mode::kUsage) return;
   UnloadLibZovafy();

@@ -56,6 +56,17 @@ ModeChoice SelectMode(ParamMap& map) {
   return {Mode::kReader, 0};
 }
 
+bool ModeNamesEmptyValue(Mode mode, const std::string& letter) {
+  std::string letters;
+  switch (mode) {
+    case Mode::kCreate: letters = "oisrd"; break;
+    case Mode::kExtract:
+    case Mode::kTransactionInfo: letters = "io"; break;
+    default: break;
+  }
+  return letter.size() == 1 && letters.find(letter) != std::string::npos;
+}
+
 int64_t RunMode(ClientContext& ctx, const ModeChoice& choice) {
   if (choice.fileListStart > 0) parseFileList(ctx.parameters, choice.fileListStart);
   switch (choice.mode) {

@@ -1,6 +1,7 @@
 // Which mode a run performs, from the parameter map, and running it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "app/command_line.h"
 #include "services/client_context.h"
@@ -29,6 +30,9 @@ struct ModeChoice {
 // The first matching test wins. A legacy first argument copies its
 // positional values into the options; a file as first argument becomes -i.
 ModeChoice SelectMode(ParamMap& map);
+// True when the mode, finding the option's value empty, names it itself
+// after the box of its first check (-M: -o -i -s -r -d; -E, -R: -i -o).
+bool ModeNamesEmptyValue(Mode mode, const std::string& letter);
 // Runs the chosen mode on the context; its result.
 int64_t RunMode(ClientContext& ctx, const ModeChoice& choice);
 

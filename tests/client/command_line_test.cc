@@ -34,11 +34,13 @@ namespace {
 
 using Entries = std::map<std::string, std::string>;
 
-// One parse: the arguments and every entry the map must hold afterwards.
+// One parse: the arguments, every entry the map must hold afterwards and
+// the option that ended the arguments without its value.
 struct ParseCase {
   const char* name;
   std::vector<std::string> args;
   Entries expected;
+  std::string unfinished = "";
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
@@ -49,6 +51,7 @@ TEST_P(ParseTable, GivesExactlyTheseEntries) {
   zc::ParamMap map;
   zc::ParseCommandLine(map, GetParam().args);
   EXPECT_EQ(map.entries(), GetParam().expected);
+  EXPECT_EQ(map.unfinished(), GetParam().unfinished);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,8 +128,50 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"password_from_stdin",
                   {"-G", "-p", "-", "-o", "c.json"},
                   {{"G", "1"}, {"p", "-"}, {"o", "c.json"}, {"ARGS", "0"}}},
-        ParseCase{"empty_positional", {""}, {{"-1", ""}, {"ARGS", "1"}}}, ParseCase{"nothing", {}, {{"ARGS", "0"}}}),
+        ParseCase{"empty_positional", {""}, {{"-1", ""}, {"ARGS", "1"}}}, ParseCase{"nothing", {}, {{"ARGS", "0"}}},
+        // The last argument an option that takes a value: "1" as always,
+        // and noted.
+        ParseCase{
+            "output_last", {"-E", "-i", "m.zgf", "-o"}, {{"E", "1"}, {"i", "m.zgf"}, {"o", "1"}, {"ARGS", "0"}}, "o"},
+        ParseCase{"repeated_option_last", {"-o", "a", "-o"}, {{"o", "1"}, {"ARGS", "0"}}, "o"},
+        ParseCase{"days_before_another_option", {"-d", "-s", "S"}, {{"d", "1"}, {"s", "S"}, {"ARGS", "0"}}},
+        ParseCase{"password_from_stdin_last", {"-G", "-p", "-"}, {{"G", "1"}, {"p", "-"}, {"ARGS", "0"}}},
+        ParseCase{"lone_dash_after_output", {"-o", "-"}, {{"o", "1"}, {"", "1"}, {"ARGS", "0"}}},
+        ParseCase{"flag_last", {"-o", "x", "-v"}, {{"o", "x"}, {"v", "1"}, {"ARGS", "0"}}},
+        ParseCase{"mail_client_optional", {"-C"}, {{"C", "1"}, {"ARGS", "0"}}},
+        ParseCase{"unknown_letter_last", {"-x"}, {{"x", "1"}, {"ARGS", "0"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each option that takes a value, given last: noted, and once dropped it
+// reads as given without a value while the rest stays; the flags and -C are
+// never noted. A new parse forgets the note.
+TEST(CommandLine, OptionLastWithoutValueIsNotedAndDropped) {
+  for (const char* letter : {"i", "o", "s", "r", "d", "c", "n", "e", "p", "U", "l"}) {
+    SCOPED_TRACE(letter);
+    zc::ParamMap map;
+    zc::ParseCommandLine(map, {"-M", "-s", "S", std::string("-") + letter});
+    EXPECT_EQ(map.unfinished(), letter);
+    EXPECT_EQ(map[letter], "1");
+    zc::DropUnfinishedValue(map);
+    EXPECT_EQ(map.entries().count(letter), 1u);
+    EXPECT_EQ(map[letter], "");
+    EXPECT_EQ(map["M"], "1");
+    if (std::string(letter) != "s") {
+      EXPECT_EQ(map["s"], "S");
+    }
+    zc::ParseCommandLine(map, {"-o", "x"});
+    EXPECT_EQ(map.unfinished(), "");
+  }
+  for (const char* letter : {"M", "P", "D", "E", "C", "G", "I", "R", "h", "?", "v", "b"}) {
+    SCOPED_TRACE(letter);
+    zc::ParamMap map;
+    zc::ParseCommandLine(map, {"-o", "x", std::string("-") + letter});
+    EXPECT_EQ(map.unfinished(), "");
+    zc::DropUnfinishedValue(map);
+    EXPECT_EQ(map[letter], "1");
+    EXPECT_EQ(map["o"], "x");
+  }
+}
 
 // Captures the process logger's lines.
 class LogCapture {

@@ -23,6 +23,7 @@
 
 #include "app/configuration.h"
 #include "client_profile.h"
+#include "common/strings.h"
 #include "common/transport.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
@@ -441,6 +442,9 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
       status +
       "Invalid parameter.  Status-Code 77.  The program received a value it cannot use. Please check your "
       "input and make sure that you use the newest program version.";
+  const std::string cannotSave = status +
+                                 "A file can not be opened. Please check your paths and user-rights.  Status-Code 69.  "
+                                 "No additional information available.";
   auto cannotWrite = [&](const std::string& folder) {
     return status + "can not open file " + folder +
            "/_r_Body.html for output.  Status-Code 0.  "
@@ -458,12 +462,24 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
   folderAttached.push_back(in);
   std::vector<std::string> unknownOption = create(out + "/m.zgf", body, kJuergen, "3");
   unknownOption.insert(unknownOption.begin(), "-x");
+  // An option that takes a value, given last: never read as "1".
+  std::vector<std::string> recipientsLast = create(out + "/m.zgf", body, "", "3");
+  recipientsLast.erase(recipientsLast.begin() + 7, recipientsLast.begin() + 9);
+  recipientsLast.push_back("-r");
+  std::vector<std::string> senderLast = create(out + "/m.zgf", body, kJuergen, "3");
+  senderLast.push_back("-n");
+  const std::string badDays = "zovafy client: Option -d needs a whole number of days from 0 to 9223372036854775807.";
+  // The runs start in a folder that holds a folder named 1.
+  const std::string work = Dir("work");
+  Dir("work/1");
+  box_.SetWorkingFolder(work);
 
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> lines;  // all of stderr
     bool logsIn;
+    bool made = false;  // the message file is made
   };
   const std::vector<Case> cases = {
       {"create_recipients_empty",
@@ -504,7 +520,33 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
        {fileNotFound(in), "zovafy client: " + in + " is a folder, not a file."},
        false},
       // Said, and otherwise ignored as before: the message is made.
-      {"unknown_option", unknownOption, {"zovafy client: Unknown option -x."}, true},
+      {"unknown_option", unknownOption, {"zovafy client: Unknown option -x."}, true, true},
+      {"extract_output_last",
+       {"-E", "-i", message, "-o"},
+       {missingParameters, "zovafy client: Option -o needs a value."},
+       false},
+      {"create_recipients_last", recipientsLast, {missingParameter, "zovafy client: Option -r needs a value."}, false},
+      {"transaction_info_output_last",
+       {"-R", "-i", "12", "-o"},
+       {missingParameters, "zovafy client: Option -o needs a value."},
+       false},
+      // A mode that does not name it itself: said at the start, once.
+      {"configuration_output_last",
+       {"-G", "-U", Provider::Get().URL(), "-o"},
+       {"zovafy client: Option -o needs a value.", cannotSave},
+       false},
+      {"log_file_last",
+       {"-G", "-o", config, "-l"},
+       {"zovafy client: Option -l needs a value.", missingParameter,
+        "zovafy client: -G needs -U, or -e with the password (-p)."},
+       false},
+      {"create_sender_last", senderLast, {"zovafy client: Option -n needs a value."}, true, true},
+      // Days the provider would not get as given: nothing is registered.
+      {"create_days_not_a_number", create(out + "/m.zgf", body, kJuergen, "abc"), {invalidParameter, badDays}, false},
+      {"create_days_beyond_int64",
+       create(out + "/m.zgf", body, kJuergen, "99999999999999999999"),
+       {invalidParameter, badDays},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,7 +557,51 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
     EXPECT_EQ(Provider::Get().Requests("login").size() > logins, c.logsIn);
     EXPECT_FALSE(Exists(missing));
     EXPECT_FALSE(Exists(config));
-    EXPECT_EQ(Names(out), c.args[0] == "-x" ? std::vector<std::string>{"m.zgf"} : std::vector<std::string>{});
+    EXPECT_EQ(Names(out), c.made ? std::vector<std::string>{"m.zgf"} : std::vector<std::string>{});
+    EXPECT_EQ(Names(work), std::vector<std::string>{"1"});
+    EXPECT_EQ(Names(work + "/1"), std::vector<std::string>{});
+    unlink((out + "/m.zgf").c_str());
+  }
+}
+
+// -d reaches the provider as the number given, up to the largest the SDK
+// carries; a -d followed by another option is 1 day, and with -b a plain
+// number is not decoded while the texts are.
+TEST_F(CreateExtractE2e, DaysReachTheProviderAsGiven) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt", made = Dir("made");
+  WriteTextFile(body, "Hello");
+  auto b64 = [](const std::string& text) { return zf::Base64EncodeBytes(text); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // before the subject, which names the case
+    int64_t days;
+  };
+  const Case cases[] = {
+      {"largest", {"-d", "9223372036854775807"}, 9223372036854775807},
+      {"zero", {"-d", "0"}, 0},
+      {"leading_zeros", {"-d", "007"}, 7},
+      {"followed_by_an_option", {"-d"}, 1},
+      {"base64_texts", {"-b", "-d", "7"}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool base64 = c.args[0] == "-b";
+    auto text = [&](const std::string& t) { return base64 ? b64(t) : t; };
+    const std::string subject = std::string("Days ") + c.name;
+    const std::string file = made + "/" + c.name + ".zgf";
+    std::vector<std::string> args = {"-M", "-o", text(file), "-i", text(body), "-r", text(kJuergen)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-s", text(subject)});
+    const ProgramRun run = box_.Run(args);
+    EXPECT_TRUE(run.Of("dialog").empty()) << (run.record.empty() ? run.err : run.record[0].dump());
+    json registered;
+    const json transactions = Provider::Get().Call("GET", "transactions").at("transactions");
+    for (const json& t : transactions)
+      if (t.value("subject", "") == subject) registered = t;
+    ASSERT_FALSE(registered.is_null()) << run.err;
+    EXPECT_EQ(registered["days"].get<int64_t>(), c.days);
+    EXPECT_TRUE(Exists(file));
   }
 }
 

@@ -686,10 +686,25 @@ TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {
   };
   const std::string refusal =
       "You are not allowed to send zovamails.\n\nAll zovamail creation is blocked by your IT administrator.";
+  const std::vector<std::string> badDays = {Dialog(77),
+                                            "Option -d needs a whole number of days from 0 to 9223372036854775807."};
   const std::vector<Case> cases = {
       {"missing_days", all, nullptr, {Dialog(64), "Option -d needs a value."}, 64},
       {"deny_send", with({{"d", "3"}}), "DenySend=1\n", {refusal}, 999},
       {"deny_send_and_missing_days", all, "DenySend=1\n", {Dialog(64), "Option -d needs a value."}, 64},
+      // Days that are no whole number the SDK carries: never read as 0 or
+      // wrapped into another number.
+      {"days_not_a_number", with({{"d", "abc"}}), nullptr, badDays, 77},
+      {"days_beyond_int64", with({{"d", "99999999999999999999"}}), nullptr, badDays, 77},
+      {"days_one_beyond_int64", with({{"d", "9223372036854775808"}}), nullptr, badDays, 77},
+      {"days_negative", with({{"d", "-3"}}), nullptr, badDays, 77},
+      {"days_with_plus", with({{"d", "+3"}}), nullptr, badDays, 77},
+      {"days_with_blank", with({{"d", " 3"}}), nullptr, badDays, 77},
+      {"days_with_fraction", with({{"d", "3.5"}}), nullptr, badDays, 77},
+      {"days_hexadecimal", with({{"d", "$10"}}), nullptr, badDays, 77},
+      // -b decodes no -d: Base64 of "3" is no number of days.
+      {"days_in_base64", with({{"b", "1"}, {"d", "Mw=="}}), nullptr, badDays, 77},
+      {"deny_send_and_bad_days", with({{"d", "abc"}}), "DenySend=1\n", badDays, 77},
   };
   WriteTextFile(env_ / "body.txt", "body");
   for (const Case& c : cases) {

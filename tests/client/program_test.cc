@@ -367,13 +367,15 @@ TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
   struct Case {
     std::vector<std::string> args;
     std::string window;
-    std::string unknown;  // the option said to be unknown first
+    std::string first;  // the command line's mistake, said first
   } cases[] = {
       {{}, "compose window", ""},
-      {{"--help"}, "compose window", "--help"},
-      {{"--version"}, "compose window", "--version"},
-      {{"-Z"}, "compose window", "-Z"},
+      {{"--help"}, "compose window", "Unknown option --help."},
+      {{"--version"}, "compose window", "Unknown option --version."},
+      {{"-Z"}, "compose window", "Unknown option -Z."},
       {{"-P", "-i", body, "-s", "S"}, "compose window", ""},
+      // Given last without its days: said, and the window opens as without.
+      {{"-P", "-i", body, "-s", "S", "-d"}, "compose window", "Option -d needs a value."},
       {{"-C"}, "configuration dialog", ""},
       {{"-D", "-i", message}, "reader window", ""},
       {{message}, "reader window", ""},
@@ -385,7 +387,7 @@ TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
     const ProgramRun run = box.Run(c.args, {"FAKE_SDK_CALLS=" + calls}, false);
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> lines = {NeedsDisplay(c.window)};
-    if (!c.unknown.empty()) lines.insert(lines.begin(), "zovafy client: Unknown option " + c.unknown + ".");
+    if (!c.first.empty()) lines.insert(lines.begin(), "zovafy client: " + c.first);
     EXPECT_EQ(ErrLines(run.err), lines);
     // Nothing of the message goes to the provider when it cannot be shown.
     EXPECT_THAT(ReadTextFile(calls), testing::Not(testing::HasSubstr("zovafyLogin")));

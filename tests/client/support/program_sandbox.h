@@ -38,6 +38,9 @@ class ProgramSandbox {
   // Without `record` the dialogs go to stderr as they do without a display.
   ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool record = true);
 
+  // The folder the following runs start in ("": the test's own).
+  void SetWorkingFolder(const std::string& folder) { workingFolder_ = folder; }
+
   // Runs that take longer are killed (timedOut); 0 waits without a limit.
   void SetTimeLimit(int seconds) { timeLimit_ = seconds; }
 
@@ -54,6 +57,7 @@ class ProgramSandbox {
   ClientTestEnv env_;
   int runs_ = 0;
   std::string input_ = "/dev/null";
+  std::string workingFolder_;
   int timeLimit_ = 0;
   std::function<bool(const std::string&)> endWhen_;
 };
