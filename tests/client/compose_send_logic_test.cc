@@ -40,6 +40,19 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The place text 510 names: "... It is now located at <PATH>."
+std::string PlaceNamed(const std::string& text) {
+  const std::string lead = "It is now located at ";
+  const size_t at = text.find(lead);
+  if (at == std::string::npos) return std::string();
+  return text.substr(at + lead.size(), text.size() - 1 - at - lead.size());
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 // Records what the save requester was offered, too.
 class Dialogs : public zc_test::RecordingDialogs {
  public:
@@ -326,6 +339,9 @@ TEST_F(ComposeSendLogic, CreatedFileLivesInUnsentNeverOverAnother) {
 
     const std::string path = zc::ComposeCreateZGF(context, "Offer", "bob@example.org;", "Hello", 3, "{}");
     const std::string given = fakesdk::state().composedPath;
+    // The SDK writes through the folder's descriptor.
+    EXPECT_EQ(given.rfind("/proc/self/fd/", 0), 0u) << given;
+    EXPECT_EQ(zf::FilePart(given).rfind("zovafy_TNR_", 0), 0u) << given;
     EXPECT_EQ(ReadTextFile(path), std::string("registered: ") + c.name);
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -337,15 +353,58 @@ TEST_F(ComposeSendLogic, CreatedFileLivesInUnsentNeverOverAnother) {
       EXPECT_EQ(zf::FilePart(path), "zovafy_12_13.zgf");
       continue;
     }
-    EXPECT_EQ(zf::FolderPart(given), unsent);
-    EXPECT_EQ(zf::FilePart(given).rfind("zovafy_TNR_", 0), 0u) << given;
+    EXPECT_EQ(zf::FolderPart(path), unsent);
     if (made == "ids") {
       EXPECT_EQ(path, unsent + "zovafy_12_13.zgf");
-      EXPECT_FALSE(Exists(given));
+      EXPECT_FALSE(Exists(unsent + zf::FilePart(given)));
     } else {
-      EXPECT_EQ(path, given);
+      EXPECT_EQ(path, unsent + zf::FilePart(given));
       EXPECT_EQ(ReadTextFile(unsent + "zovafy_12_13.zgf"), "another message");
     }
+  }
+}
+
+// A link (to a folder open to everyone) swapped into "unsent/"'s place while
+// the message is made, before the SDK writes or after, before the mode and
+// the name are set: the file is made, made 0600 and renamed in the folder
+// that was checked, now at the place the other folder took, and the path
+// and the cancelled save's box name it there; nothing reaches the link's
+// folder.
+TEST_F(ComposeSendLogic, LinkSwappedInDuringCreateGetsNothing) {
+  const std::string unsent = env_.userFolder() + "unsent";
+  const std::string moved = env_.userFolder() + "unsent.moved";
+  const std::string elsewhere = env_ / "elsewhere";
+  context.settings.zovafyServer = "https://p.localhost/";
+  context.settings.zovafyUsername = "alice";
+  for (const char* moment : {"write", "ids"}) {
+    SCOPED_TRACE(moment);
+    fs::remove_all(unsent);
+    fs::remove_all(moved);
+    fs::remove_all(elsewhere);
+    ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    dialogs_.shown.clear();
+    fakesdk::Reset();
+    fakesdk::BindFakeSdk();
+    fakesdk::state().composedContent = std::string("registered at ") + moment;
+    fakesdk::state().transactionIds = "12|13";
+    fakesdk::state().during = [&](const std::string& now) {
+      if (now != moment) return;
+      ASSERT_EQ(rename(unsent.c_str(), moved.c_str()), 0);
+      ASSERT_EQ(symlink(elsewhere.c_str(), unsent.c_str()), 0);
+    };
+
+    const std::string path = zc::ComposeCreateZGF(context, "Offer", "bob@example.org;", "Hello", 3, "{}");
+    EXPECT_EQ(path, moved + "/zovafy_12_13.zgf");
+    EXPECT_EQ(ReadTextFile(moved + "/zovafy_12_13.zgf"), std::string("registered at ") + moment);
+    EXPECT_EQ(ModeOf(moved + "/zovafy_12_13.zgf"), 0600u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(moved)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"zovafy_12_13.zgf"});
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(zc::ComposeSaveFile(context, path), "");
+    ASSERT_EQ(dialogs_.shown.size(), 2u);
+    EXPECT_EQ(PlaceNamed(dialogs_.shown[1].text), moved + "/zovafy_12_13.zgf") << dialogs_.shown[1].text;
   }
 }
 

@@ -12,7 +12,8 @@
 // private folder below the temporary folder (made for it alone), locked
 // while this process works with the file, so that no other start's
 // clean-up takes it, and marked kept when the file stays there for the
-// user.
+// user. The SDK's write, the file's mode and its rename go through the
+// folder that was checked (its descriptor), never through its path again.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -45,8 +46,8 @@ std::string ComposeMailBody(const ClientSettings& settings);
 // Logs in (the compose window's session preamble), lets the SDK compose and
 // register the message (in "unsent/", or the private folder where that
 // cannot be used) and stores the recipients in the address database. The
-// path of the created file; "" when nothing was created (the reason was
-// shown).
+// path of the created file, where it is (also when its folder was moved
+// meanwhile); "" when nothing was created (the reason was shown).
 std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subject, const std::string& recipients,
                              const std::string& body, int64_t days, const std::string& fileList);
 // Asks where to save the created file until it is saved there or the user
