@@ -39,19 +39,37 @@ void Box(const std::string& text, DialogIcon icon = DialogIcon::Info) {
   CurrentDialogs().Message(Lang(Text::ClientTitle), text, icon);
 }
 
-// The private folder of a created file, when the path lies in one.
-std::string WorkFolder(const std::string& path) {
+// Where a created file is made: the user folder's "unsent/", a private
+// folder of its own beside it, or (where the user folder takes none) one
+// below the temporary folder.
+enum class WorkPlace { kUnsent, kUserFolder, kTemp };
+
+// The private folder of its own that holds a created file, when the path
+// lies in one (its path, ending in "/"): one below the user folder or one
+// below the temporary folder.
+std::string WorkFolder(const std::string& path, WorkPlace* place = nullptr) {
   const std::string folder = zf::FolderPart(path);
   if (folder.size() < 2) return std::string();
   const std::string name = zf::FilePart(folder.substr(0, folder.size() - 1));
-  if (name.rfind(kSendFolderPrefix, 0) != 0 || folder.rfind(zf::getTempPath(), 0) != 0) return std::string();
+  const std::string parent = zf::FolderPart(folder.substr(0, folder.size() - 1));
+  WorkPlace kind;
+  if (name.rfind(kSendFolderPrefix, 0) == 0 && folder.rfind(zf::getTempPath(), 0) == 0)
+    kind = WorkPlace::kTemp;
+  else if (name.rfind(kUnsentFolderPrefix, 0) == 0 && parent == zf::GetAppDataDir())
+    kind = WorkPlace::kUserFolder;
+  else
+    return std::string();
+  if (place != nullptr) *place = kind;
   return folder;
 }
 
-// Removes the private folder once the file has left it.
+// Removes the private folder once the file has left it; while the file is
+// there, the folder keeps its marks.
 void RemoveEmptyWorkFolder(const std::string& path) {
   const std::string folder = WorkFolder(path);
-  if (folder.empty()) return;
+  struct stat st {};
+  if (folder.empty() || lstat(path.c_str(), &st) == 0) return;
+  unlink((folder + kKeptMessageMarker).c_str());
   unlink((folder + kListedFolderMark).c_str());
   rmdir(folder.c_str());
   UnlockPrivateFolder(folder);
@@ -100,23 +118,38 @@ std::string PrivateUnsentFolder() {
   return OpenUnsentFolder().valid() ? zf::GetAppDataDir() + "unsent/" : std::string();
 }
 
-// Marks the private folder of a created file that stays there, so that no
-// start-up clean-up removes it; the mark keeps it from then on, not the
-// lock.
+// Marks the open private folder so that no start-up clean-up removes the
+// message file in it; false when the mark cannot be made.
+bool MarkKeptAt(int folder) {
+  const int fd = openat(folder, kKeptMessageMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  return fd >= 0 || errno == EEXIST;
+}
+
+// A created file that stays where it is: its private folder below the
+// temporary folder (marked from the start) is no longer held by this
+// process; the mark keeps it from then on.
 void MarkKept(const std::string& path) {
-  const std::string folder = WorkFolder(path);
-  if (folder.empty()) return;
-  const std::string marker = folder + kKeptMessageMarker;
-  const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    close(fd);
-  } else if (errno != EEXIST) {
+  WorkPlace place = WorkPlace::kUnsent;
+  const std::string folder = WorkFolder(path, &place);
+  if (folder.empty() || place != WorkPlace::kTemp) return;
+  zf::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || !MarkKeptAt(fd.get())) {
     // Without the mark only the lock keeps the file: it stays while this
     // process runs.
-    ZF_LOG(zf::kWarn, "Can not create " + marker + ": " + std::strerror(errno));
+    ZF_LOG(zf::kWarn, "Can not mark " + folder + " kept: " + std::strerror(errno));
     return;
   }
   UnlockPrivateFolder(folder);
+}
+
+// Text 510 naming where the file is now; in a private folder below the
+// temporary folder also that a restart of the machine empties it.
+std::string PlaceText(const std::string& place) {
+  WorkPlace kind = WorkPlace::kUnsent;
+  const bool inTemp = !WorkFolder(place, &kind).empty() && kind == WorkPlace::kTemp;
+  return LangVars(inTemp ? Text::FileSavedInTemporaryFolder : Text::FileSavedElsewhere, "FILE", zf::FilePart(place),
+                  "PATH", place);
 }
 
 // Moves the created file (made 0600) into the user folder's private
@@ -145,8 +178,55 @@ std::string KeepUnsent(const std::string& path) {
 struct MessageFolder {
   zf::UniqueFd fd;
   std::string path;  // as it was checked, ending in "/"
-  bool inTemp = false;
+  WorkPlace place = WorkPlace::kUnsent;
 };
+
+// "unsent/"; where that cannot be used, a private folder of its own beside
+// it (mkdtemp, 0700), which no start-up clean-up or restart reaches either;
+// where the user folder takes none, a private folder below the temporary
+// folder, locked while this process works with it and marked kept before
+// anything is made in it, so that no later start's clean-up removes a
+// registered message there, however old. Invalid after the reason was
+// shown.
+MessageFolder OpenMessageFolder() {
+  MessageFolder f;
+  f.fd = OpenUnsentFolder();
+  if (f.fd.valid()) {
+    f.path = zf::GetAppDataDir() + "unsent/";
+    return f;
+  }
+  std::string own = zf::GetAppDataDir() + kUnsentFolderPrefix + "XXXXXX";
+  if (mkdtemp(own.data()) == nullptr) {
+    ZF_LOG(zf::kWarn, "Can not create a private folder " + own + ": " + std::strerror(errno));
+  } else {
+    f.fd = OpenOwnFolder(own);
+    if (f.fd.valid()) {
+      f.path = own + "/";
+      f.place = WorkPlace::kUserFolder;
+      ZF_LOG(zf::kWarn, "The message file is made in " + f.path + " instead of " + zf::GetAppDataDir() + "unsent/");
+      return f;
+    }
+    ZF_LOG(zf::kWarn, own + " is not a folder of this user");
+    rmdir(own.c_str());
+  }
+  const std::string temp = zf::mkTempDir(kSendFolderPrefix);
+  if (!temp.empty()) {
+    if (!LockPrivateFolder(temp)) ZF_LOG(zf::kWarn, "Can not lock the working folder " + temp);
+    f.fd = OpenOwnFolder(temp.substr(0, temp.size() - 1));
+    if (f.fd.valid() && MarkKeptAt(f.fd.get())) {
+      f.path = temp;
+      f.place = WorkPlace::kTemp;
+      ZF_LOG(zf::kWarn, "The message file is made in " + temp + " instead of " + zf::GetAppDataDir() +
+                            "unsent/; a restart of the machine empties that folder");
+      return f;
+    }
+    zf::whackFile(temp);
+    UnlockPrivateFolder(temp);
+  }
+  ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
+  MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
+  return MessageFolder();
+}
 
 // A working name in the folder that no other message there has, nor one
 // that another compose is making: this process's id and a random part,
@@ -266,29 +346,12 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
 
   // The registered message is the only copy: it is made where no restart,
   // kill or start-up clean-up removes it.
-  MessageFolder folder;
-  folder.fd = OpenUnsentFolder();
-  folder.path = zf::GetAppDataDir() + "unsent/";
-  folder.inTemp = !folder.fd.valid();
-  if (folder.inTemp) {
-    // A folder of its own: no other process can plant or race for the name.
-    // Locked while the message is being made, sent or saved: another
-    // start's clean-up leaves it alone however long the user takes.
-    folder.path = zf::mkTempDir(kSendFolderPrefix);
-    if (!folder.path.empty()) folder.fd = OpenOwnFolder(folder.path.substr(0, folder.path.size() - 1));
-    if (!folder.fd.valid()) {
-      if (!folder.path.empty()) zf::whackFile(folder.path);
-      ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
-      MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
-      return std::string();
-    }
-    ZF_LOG(zf::kWarn, "The message file is made in " + folder.path + " instead of " + zf::GetAppDataDir() + "unsent/");
-    if (!LockPrivateFolder(folder.path)) ZF_LOG(zf::kWarn, "Can not lock the working folder " + folder.path);
-  }
+  MessageFolder folder = OpenMessageFolder();
+  if (!folder.fd.valid()) return std::string();
   // On a failure a private folder goes again, with its lock; "unsent/" got
   // no file.
   const auto removeFolder = [&folder] {
-    if (!folder.inTemp) return;
+    if (folder.place == WorkPlace::kUnsent) return;
     zf::whackFile(folder.path);
     UnlockPrivateFolder(folder.path);
   };
@@ -363,7 +426,7 @@ std::string ComposeSaveFile(ClientContext& ctx, const std::string& path) {
       ZF_LOG(zf::kVerb, "User canceled saving of file ");
       // A registered message: where the user is told it is, it stays.
       MarkKept(path);
-      Box(LangVars(Text::FileSavedElsewhere, "FILE", name, "PATH", path));
+      Box(PlaceText(path));
       return std::string();
     }
     s.lastSafePosition = zf::FolderPart(chosen);
@@ -401,7 +464,7 @@ void SaveUnsentFile(const std::string& path) {
   // start-up clean-up reaches, and the user learns where, instead of losing it.
   const std::string kept = KeepUnsent(path);
   const std::string place = kept.empty() ? path : kept;
-  const std::string text = LangVars(Text::FileSavedElsewhere, "FILE", zf::FilePart(place), "PATH", place);
+  const std::string text = PlaceText(place);
   ZF_LOG(zf::kCrit, "MESSAGE: " + text + (chosen.empty() ? " FINAL FAIL" : ""));
   Box(text, DialogIcon::Warning);
 }
