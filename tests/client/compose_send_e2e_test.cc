@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "app/cmd_create.h"
+#include "app/compose/compose_send_logic.h"
 #include "app/compose/compose_attachments.h"
 #include "app/compose/compose_prefill.h"
 #include "app/temp_files.h"
@@ -42,6 +44,7 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "common/transport.h"
+#include "log_capture.h"
 #include "provider_control.h"
 #include "services/client_context.h"
 #include "services/address_db.h"
@@ -102,17 +105,59 @@ std::set<std::string> UnsentNames() {
   return out;
 }
 
-// The message files a flow made: in "unsent/", and in the private folders
-// not in `before`.
+// The private folders of their own that the user folder gets where
+// "unsent/" cannot be used, each ending in "/".
+std::set<std::string> OwnFolders() {
+  std::set<std::string> out;
+  DIR* d = opendir(zf::GetAppDataDir().c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = readdir(d))
+    if (std::string(e->d_name).rfind(zc::kUnsentFolderPrefix, 0) == 0)
+      out.insert(zf::GetAppDataDir() + e->d_name + "/");
+  closedir(d);
+  return out;
+}
+
+// What stands at "unsent/"'s place.
+enum class Unsent { kFolder, kLink, kFile, kOtherUsersFolder };
+
+// Puts it there, once what was there (and every private folder of its own
+// beside it) is gone; false when the test cannot (another user's folder
+// needs root).
+bool PrepareUnsent(Unsent kind) {
+  const std::string place = UnsentFolder().substr(0, UnsentFolder().size() - 1);
+  const std::string elsewhere = zf::GetAppDataDir() + "elsewhere";
+  std::error_code ec;
+  std::filesystem::remove_all(place, ec);
+  std::filesystem::remove_all(elsewhere, ec);
+  for (const std::string& folder : OwnFolders()) std::filesystem::remove_all(folder, ec);
+  switch (kind) {
+    case Unsent::kFolder: return true;
+    case Unsent::kLink: return mkdir(elsewhere.c_str(), 0700) == 0 && symlink(elsewhere.c_str(), place.c_str()) == 0;
+    case Unsent::kFile: WriteFile(place, "a file"); return true;
+    case Unsent::kOtherUsersFolder:
+      return geteuid() == 0 && mkdir(place.c_str(), 0700) == 0 && chown(place.c_str(), 65534, 65534) == 0;
+  }
+  return false;
+}
+
+// The message files a flow made: in "unsent/" (when it is a folder of the
+// user), in the private folders of their own beside it, and in the private
+// folders below the temporary folder not in `before`.
 std::vector<std::string> MessageFiles(const std::set<std::string>& before) {
   std::vector<std::string> out;
-  for (const std::string& name : UnsentNames()) out.push_back(UnsentFolder() + name);
-  for (const std::string& folder : SendFolders()) {
-    if (before.count(folder) != 0) continue;
+  struct stat st {};
+  if (lstat(UnsentFolder().substr(0, UnsentFolder().size() - 1).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == geteuid())
+    for (const std::string& name : UnsentNames()) out.push_back(UnsentFolder() + name);
+  std::set<std::string> folders = OwnFolders();
+  for (const std::string& folder : SendFolders())
+    if (before.count(folder) == 0) folders.insert(folder + "/");
+  for (const std::string& folder : folders) {
     DIR* d = opendir(folder.c_str());
     if (d == nullptr) continue;
     while (const dirent* e = readdir(d))
-      if (std::string(e->d_name).rfind("zovafy_", 0) == 0) out.push_back(folder + "/" + e->d_name);
+      if (std::string(e->d_name).rfind("zovafy_", 0) == 0) out.push_back(folder + e->d_name);
     closedir(d);
   }
   return out;
@@ -123,12 +168,13 @@ mode_t ModeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// The place text 510 names: "The file <FILE> could not get saved. It is now
-// located at <PATH>."
+// The place text 510 (or 580) names: "The file <FILE> could not get saved.
+// It is now located at <PATH>." (580 goes on after a line break).
 std::string PlaceNamed(const std::string& text) {
   const size_t at = text.find("located at ");
   if (at == std::string::npos || text.size() < at + 12) return std::string();
-  return text.substr(at + 11, text.size() - at - 12);
+  const size_t end = text.find(".\n", at);
+  return text.substr(at + 11, (end != std::string::npos ? end : text.size() - 1) - at - 11);
 }
 
 // A port on 127.0.0.1 where nobody listens.
@@ -287,6 +333,7 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     window_.reset();
     for (const std::string& folder : SendFolders())
       if (dialogs_.before.count(folder) == 0) zf::whackFile(folder);
+    PrepareUnsent(Unsent::kFolder);
   }
 
   // The compose window with the user's input.
@@ -668,6 +715,7 @@ TEST_F(ComposeSendE2e, StartUpCleanUpLeavesTheRegisteredMessage) {
     zc::ComposeAction action;
     std::vector<zc::Answer> answers;
     std::vector<std::string> shown;  // each a prefix
+    Unsent unsent = Unsent::kFolder;
   };
   const std::string retry = "ask: " + zc::Lang(513) + "\n\n";
   const std::vector<Case> cases = {
@@ -676,10 +724,15 @@ TEST_F(ComposeSendE2e, StartUpCleanUpLeavesTheRegisteredMessage) {
       {"failed sending, tried again", zc::ComposeAction::Send, {zc::Answer::Yes, zc::Answer::No},
        {retry, retry, "save: ", "message: The file zovafy_"}},
       {"created, save requester cancelled", zc::ComposeAction::Create, {}, {"save: ", "message: The file zovafy_"}},
+      {"created, save requester cancelled, unsent/ a link", zc::ComposeAction::Create, {},
+       {"save: ", "message: The file zovafy_"}, Unsent::kLink},
+      {"failed sending, not tried again, unsent/ a file", zc::ComposeAction::Send, {zc::Answer::No},
+       {retry, "save: ", "message: The file zovafy_"}, Unsent::kFile},
   };
   context.settings.smtpPassword = "wrong";  // the server refuses the login
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PrepareUnsent(c.unsent));
     dialogs_.shown.clear();
     dialogs_.paths.clear();
     dialogs_.answers.assign(c.answers.begin(), c.answers.end());
@@ -705,17 +758,33 @@ TEST_F(ComposeSendE2e, StartUpCleanUpLeavesTheRegisteredMessage) {
     const json t = Transaction(subject);
     ASSERT_FALSE(t.is_null());
     const std::string file = PlaceNamed(dialogs_.shown.back().text);
-    EXPECT_EQ(file, UnsentFolder() + "zovafy_" + Ids(t) + ".zgf") << dialogs_.shown.back().text;
+    const std::string name = "zovafy_" + Ids(t) + ".zgf";
+    if (c.unsent == Unsent::kFolder) {
+      EXPECT_EQ(file, UnsentFolder() + name) << dialogs_.shown.back().text;
+    } else {
+      // In a private folder of its own beside "unsent/", 0700; the box
+      // names it there.
+      const std::set<std::string> own = OwnFolders();
+      EXPECT_EQ(own.size(), 1u) << dialogs_.shown.back().text;
+      if (own.size() != 1u) continue;
+      EXPECT_EQ(file, *own.begin() + name) << dialogs_.shown.back().text;
+      EXPECT_EQ(dialogs_.shown.back().text, zc::LangVars(510, "FILE", name, "PATH", file));
+      EXPECT_EQ(ModeOf(*own.begin()), 0700u);
+    }
+    EXPECT_EQ(ModeOf(file), 0600u) << file;
     const std::string content = ReadFile(file);
     EXPECT_GT(content.size(), 100u) << file;
     // The flow holds no folder any more: what keeps the message now is not
-    // a running client. Starts 40 minutes after the flow leave it, too.
+    // a running client. Starts 40 minutes after the flow leave it, too,
+    // and so does a restart that empties the temporary folder.
     for (const std::string& folder : SendFolders()) {
       if (before.count(folder) == 0) {
         EXPECT_NE(zc::PrivateFolderHolder(folder), zc::FolderHolder::kRunning) << folder;
       }
     }
     LaterStartCleansUp(before);
+    for (const std::string& folder : SendFolders())
+      if (before.count(folder) == 0) zf::whackFile(folder);
     EXPECT_EQ(ReadFile(file), content) << file;
   }
 }
@@ -729,23 +798,37 @@ TEST_F(ComposeSendE2e, RegisteredMessageOutlivesAKillAndAReboot) {
     zc::ComposeAction action;
     std::vector<zc::Answer> answers;
     const char* killedAt;  // the kind of prompt
+    Unsent unsent = Unsent::kFolder;
   };
   const std::vector<Case> cases = {
       {"Create, at the save requester", zc::ComposeAction::Create, {}, "save"},
       {"failed sending, at the question to try again", zc::ComposeAction::Send, {}, "ask"},
       {"failed sending, at the save requester after No", zc::ComposeAction::Send, {zc::Answer::No}, "save"},
+      {"Create, at the save requester, unsent/ a link", zc::ComposeAction::Create, {}, "save", Unsent::kLink},
+      {"Create, at the save requester, unsent/ a file", zc::ComposeAction::Create, {}, "save", Unsent::kFile},
+      {"Create, at the save requester, unsent/ another user's folder", zc::ComposeAction::Create, {}, "save",
+       Unsent::kOtherUsersFolder},
+      {"failed sending, at the save requester after No, unsent/ a link", zc::ComposeAction::Send, {zc::Answer::No},
+       "save", Unsent::kLink},
   };
   context.settings.smtpPassword = "wrong";  // the server refuses the login
+  const std::string logFile = std::string(getenv("HOME")) + "/killed.log";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!PrepareUnsent(c.unsent)) continue;
+    unlink(logFile.c_str());
     dialogs_.shown.clear();
     dialogs_.paths.clear();
     dialogs_.answers.assign(c.answers.begin(), c.answers.end());
     const std::set<std::string> before = SendFolders();
     const std::string subject = std::string("Killed: ") + c.name;
     zc::ComposeWindow& w = Window("bob@example.org", "", subject);
+    // The killed process's log up to the kill.
+    LogCapture log;
     dialogs_.onPrompt = [&] {
-      if (dialogs_.shown.back().kind == c.killedAt) raise(SIGKILL);
+      if (dialogs_.shown.back().kind != c.killedAt) return;
+      WriteFile(logFile, log.Text());
+      raise(SIGKILL);
     };
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -765,11 +848,24 @@ TEST_F(ComposeSendE2e, RegisteredMessageOutlivesAKillAndAReboot) {
     for (const std::string& folder : SendFolders())
       if (before.count(folder) == 0 && zf::FileSize(folder + "/" + name)) zf::whackFile(folder);
     LaterStartCleansUp(before, 5 * 3600);
-    EXPECT_EQ(UnsentNames(), std::set<std::string>{name});
-    EXPECT_GT(zf::FileSize(UnsentFolder() + name).value_or(0), 100);
-    EXPECT_EQ(ModeOf(UnsentFolder() + name), 0600u);
-    EXPECT_EQ(ModeOf(UnsentFolder()), 0700u);
-    unlink((UnsentFolder() + name).c_str());
+    if (c.unsent == Unsent::kFolder) {
+      EXPECT_EQ(UnsentNames(), std::set<std::string>{name});
+      EXPECT_GT(zf::FileSize(UnsentFolder() + name).value_or(0), 100);
+      EXPECT_EQ(ModeOf(UnsentFolder() + name), 0600u);
+      EXPECT_EQ(ModeOf(UnsentFolder()), 0700u);
+      unlink((UnsentFolder() + name).c_str());
+      continue;
+    }
+    // In a private folder of its own beside "unsent/", which the log named
+    // before the kill.
+    const std::set<std::string> own = OwnFolders();
+    EXPECT_EQ(own.size(), 1u);
+    if (own.size() != 1u) continue;
+    const std::string folder = *own.begin();
+    EXPECT_GT(zf::FileSize(folder + name).value_or(0), 100);
+    EXPECT_EQ(ModeOf(folder + name), 0600u);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_THAT(ReadFile(logFile), testing::HasSubstr("The message file is made in " + folder + " instead of "));
   }
 }
 

@@ -27,6 +27,7 @@
 #include "seam_fakes.h"
 #include "services/client_context.h"
 #include "services/client_texts.h"
+#include "services/private_folders.h"
 #include "services/seams.h"
 #include "services/settings.h"
 
@@ -38,6 +39,21 @@ namespace fs = std::filesystem;
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+// The place text 510 (or 580) names: "... It is now located at <PATH>."
+std::string PlaceNamed(const std::string& text) {
+  const std::string lead = "It is now located at ";
+  const size_t at = text.find(lead);
+  if (at == std::string::npos) return std::string();
+  const size_t end = text.find(".\n", at);
+  const size_t stop = end != std::string::npos ? end : text.size() - 1;
+  return text.substr(at + lead.size(), stop - at - lead.size());
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 // Records what the save requester was offered, too.
@@ -294,58 +310,162 @@ TEST_F(ComposeSendLogic, SaveFileMovesToAnotherFileSystem) {
 // The SDK composes the message straight into "unsent/" under a working name
 // of this compose's own; registered, it takes its transaction ids' name
 // there, 0600, unless another message has that name: that one stays as it
-// is and the new one keeps its working name. Where "unsent/" cannot be
-// used, the message is made in a private folder below the temporary folder.
-TEST_F(ComposeSendLogic, CreatedFileLivesInUnsentNeverOverAnother) {
-  const std::string unsent = zf::GetAppDataDir() + "unsent/";
+// is and the new one keeps its working name. Where "unsent/" cannot be used
+// (a file, a link, another user's folder), the message is made in a private
+// folder of its own beside it; where the user folder takes none, in a
+// private folder below the temporary folder, marked kept before the SDK
+// writes. However old it gets, no later start's clean-up removes it, and a
+// cancelled save names its place (below the temporary folder, with the
+// warning that a restart empties it).
+TEST_F(ComposeSendLogic, CreatedFileLivesWhereNoStartRemovesItNeverOverAnother) {
+  const std::string home = env_.home();
+  const std::string unsent = env_.userFolder() + "unsent";
+  const std::string elsewhere = env_ / "elsewhere";
   struct Case {
     const char* name;
-    std::function<void()> prepare;
-    const char* made;  // "ids", "working" or "temporary"
+    std::function<bool()> prepare;  // false: not possible here
+    const char* made;               // "ids", "working", "own" or "temporary"
   };
   const Case cases[] = {
-      {"unsent/ free", [] {}, "ids"},
+      {"unsent/ free", [] { return true; }, "ids"},
       {"the ids' name taken",
        [&] {
          mkdir(unsent.c_str(), 0700);
-         WriteTextFile(unsent + "zovafy_12_13.zgf", "another message");
+         WriteTextFile(unsent + "/zovafy_12_13.zgf", "another message");
+         return true;
        },
        "working"},
-      {"unsent/ is a file", [&] { WriteTextFile(unsent.substr(0, unsent.size() - 1), "a file"); }, "temporary"},
+      {"unsent/ is a file",
+       [&] {
+         WriteTextFile(unsent, "a file");
+         return true;
+       },
+       "own"},
+      {"unsent/ is a link to a folder of the user",
+       [&] { return mkdir(elsewhere.c_str(), 0700) == 0 && symlink(elsewhere.c_str(), unsent.c_str()) == 0; }, "own"},
+      {"unsent/ is a folder of another user",
+       [&] { return geteuid() == 0 && mkdir(unsent.c_str(), 0700) == 0 && chown(unsent.c_str(), 65534, 65534) == 0; },
+       "own"},
+      {"the user folder takes no folder",
+       [&] {
+         WriteTextFile(env_ / "blocked", "");
+         env_.Set("HOME", env_ / "blocked");
+         return true;
+       },
+       "temporary"},
   };
   context.settings.zovafyServer = "https://p.localhost/";
   context.settings.zovafyUsername = "alice";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(unsent.substr(0, unsent.size() - 1));
-    c.prepare();
+    env_.Set("HOME", home);
+    fs::remove_all(unsent);
+    fs::remove_all(elsewhere);
+    for (const auto& e : fs::directory_iterator(env_.userFolder()))
+      if (e.path().filename().string().rfind(zc::kUnsentFolderPrefix, 0) == 0) fs::remove_all(e.path());
+    if (!c.prepare()) continue;
+    dialogs_.shown.clear();
     fakesdk::Reset();
     fakesdk::BindFakeSdk();
     fakesdk::state().composedContent = std::string("registered: ") + c.name;
     fakesdk::state().transactionIds = "12|13";
+    // Kept from the moment it exists: the mark is there before the write.
+    bool markedAtWrite = false;
+    fakesdk::state().during = [&](const std::string& moment) {
+      if (moment == "write")
+        markedAtWrite = Exists(zf::FolderPart(fakesdk::state().composedPath) + zc::kKeptMessageMarker);
+    };
 
     const std::string path = zc::ComposeCreateZGF(context, "Offer", "bob@example.org;", "Hello", 3, "{}");
     const std::string given = fakesdk::state().composedPath;
-    EXPECT_EQ(ReadTextFile(path), std::string("registered: ") + c.name);
-    struct stat st {};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
     const std::string made = c.made;
-    if (made == "temporary") {
-      folders_.push_back(zf::FolderPart(path));
-      EXPECT_EQ(path.rfind(zf::getTempPath() + zc::kSendFolderPrefix, 0), 0u) << path;
-      EXPECT_EQ(zf::FilePart(path), "zovafy_12_13.zgf");
+    ASSERT_EQ(ReadTextFile(path), std::string("registered: ") + c.name) << path;
+    EXPECT_EQ(ModeOf(path), 0600u) << path;
+    // The SDK writes through the folder's descriptor.
+    EXPECT_EQ(given.rfind("/proc/self/fd/", 0), 0u) << given;
+    EXPECT_EQ(zf::FilePart(given).rfind("zovafy_TNR_", 0), 0u) << given;
+    const std::string folder = zf::FolderPart(path);
+    if (made == "ids" || made == "working") {
+      EXPECT_EQ(folder, unsent + "/");
+      if (made == "ids") {
+        EXPECT_EQ(zf::FilePart(path), "zovafy_12_13.zgf");
+      } else {
+        EXPECT_EQ(zf::FilePart(path), zf::FilePart(given));
+        EXPECT_EQ(ReadTextFile(unsent + "/zovafy_12_13.zgf"), "another message");
+      }
       continue;
     }
-    EXPECT_EQ(zf::FolderPart(given), unsent);
-    EXPECT_EQ(zf::FilePart(given).rfind("zovafy_TNR_", 0), 0u) << given;
-    if (made == "ids") {
-      EXPECT_EQ(path, unsent + "zovafy_12_13.zgf");
-      EXPECT_FALSE(Exists(given));
+    EXPECT_EQ(zf::FilePart(path), "zovafy_12_13.zgf");
+    EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+    EXPECT_TRUE(!fs::exists(elsewhere) || fs::is_empty(elsewhere));
+    if (made == "own") {
+      EXPECT_EQ(zf::FolderPart(folder.substr(0, folder.size() - 1)), env_.userFolder()) << folder;
+      EXPECT_EQ(zf::FilePart(folder.substr(0, folder.size() - 1)).rfind(zc::kUnsentFolderPrefix, 0), 0u) << folder;
     } else {
-      EXPECT_EQ(path, given);
-      EXPECT_EQ(ReadTextFile(unsent + "zovafy_12_13.zgf"), "another message");
+      folders_.push_back(folder);
+      EXPECT_EQ(folder.rfind(zf::getTempPath() + zc::kSendFolderPrefix, 0), 0u) << folder;
+      EXPECT_TRUE(markedAtWrite);
     }
+    // The process that made it ends (its lock goes); starts hours later
+    // leave it.
+    zc::UnlockPrivateFolder(folder);
+    const timeval past[2] = {{std::time(nullptr) - 5 * 3600, 0}, {std::time(nullptr) - 5 * 3600, 0}};
+    EXPECT_EQ(utimes(path.c_str(), past), 0);
+    EXPECT_EQ(utimes(folder.c_str(), past), 0);
+    zc::CleanupTempFilesIn(zf::getTempPath(), std::time(nullptr));
+    EXPECT_EQ(ReadTextFile(path), std::string("registered: ") + c.name) << path;
+    // A cancelled save names that place.
+    env_.Set("HOME", home);
+    EXPECT_EQ(zc::ComposeSaveFile(context, path), "");
+    ASSERT_EQ(dialogs_.shown.size(), 2u);
+    EXPECT_EQ(dialogs_.shown[1].text,
+              zc::LangVars(made == "own" ? 510 : 580, "FILE", "zovafy_12_13.zgf", "PATH", path));
+    EXPECT_EQ(ReadTextFile(PlaceNamed(dialogs_.shown[1].text)), std::string("registered: ") + c.name);
+  }
+  env_.Set("HOME", home);
+}
+
+// A link (to a folder open to everyone) swapped into "unsent/"'s place while
+// the message is made, before the SDK writes or after, before the mode and
+// the name are set: the file is made, made 0600 and renamed in the folder
+// that was checked, now at the place the other folder took, and the path
+// and the cancelled save's box name it there; nothing reaches the link's
+// folder.
+TEST_F(ComposeSendLogic, LinkSwappedInDuringCreateGetsNothing) {
+  const std::string unsent = env_.userFolder() + "unsent";
+  const std::string moved = env_.userFolder() + "unsent.moved";
+  const std::string elsewhere = env_ / "elsewhere";
+  context.settings.zovafyServer = "https://p.localhost/";
+  context.settings.zovafyUsername = "alice";
+  for (const char* moment : {"write", "ids"}) {
+    SCOPED_TRACE(moment);
+    fs::remove_all(unsent);
+    fs::remove_all(moved);
+    fs::remove_all(elsewhere);
+    ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    dialogs_.shown.clear();
+    fakesdk::Reset();
+    fakesdk::BindFakeSdk();
+    fakesdk::state().composedContent = std::string("registered at ") + moment;
+    fakesdk::state().transactionIds = "12|13";
+    fakesdk::state().during = [&](const std::string& now) {
+      if (now != moment) return;
+      ASSERT_EQ(rename(unsent.c_str(), moved.c_str()), 0);
+      ASSERT_EQ(symlink(elsewhere.c_str(), unsent.c_str()), 0);
+    };
+
+    const std::string path = zc::ComposeCreateZGF(context, "Offer", "bob@example.org;", "Hello", 3, "{}");
+    EXPECT_EQ(path, moved + "/zovafy_12_13.zgf");
+    EXPECT_EQ(ReadTextFile(moved + "/zovafy_12_13.zgf"), std::string("registered at ") + moment);
+    EXPECT_EQ(ModeOf(moved + "/zovafy_12_13.zgf"), 0600u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(moved)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"zovafy_12_13.zgf"});
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(zc::ComposeSaveFile(context, path), "");
+    ASSERT_EQ(dialogs_.shown.size(), 2u);
+    EXPECT_EQ(PlaceNamed(dialogs_.shown[1].text), moved + "/zovafy_12_13.zgf") << dialogs_.shown[1].text;
   }
 }
 
@@ -383,11 +503,8 @@ TEST_F(ComposeSendLogic, UnsentFileIsSavedOrKeptNeverLost) {
       EXPECT_FALSE(Exists(created));
     } else {
       const std::string& text = dialogs_.shown[1].text;
-      const std::string lead = "could not get saved. It is now located at ";
-      const size_t at = text.find(lead);
-      ASSERT_NE(at, std::string::npos) << text;
-      const std::string kept = text.substr(at + lead.size(), text.size() - at - lead.size() - 1);
-      EXPECT_EQ(text, "The file " + kept.substr(kept.rfind('/') + 1) + " " + lead + kept + ".");
+      const std::string kept = PlaceNamed(text);
+      EXPECT_EQ(text, zc::LangVars(510, "FILE", kept.substr(kept.rfind('/') + 1), "PATH", kept));
       EXPECT_EQ(kept.rfind(zf::GetAppDataDir() + "unsent/zovafy_12_13", 0), 0u) << kept;
       EXPECT_EQ(ReadTextFile(kept), c.name);
       EXPECT_FALSE(Exists(created));
@@ -464,10 +581,7 @@ TEST_F(ComposeSendLogic, UnsentFileGoesOnlyToAPrivateFolderAndIsNeverCleanedUp) 
     // The save requester (cancelled), then where the file is.
     ASSERT_EQ(dialogs_.shown.size(), 2u);
     const std::string& text = dialogs_.shown[1].text;
-    const std::string lead = "could not get saved. It is now located at ";
-    const size_t at = text.find(lead);
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string kept = text.substr(at + lead.size(), text.size() - at - lead.size() - 1);
+    const std::string kept = PlaceNamed(text);
     EXPECT_EQ(ReadTextFile(kept), c.name);
     struct stat st {};
     if (c.moved) {
@@ -480,6 +594,8 @@ TEST_F(ComposeSendLogic, UnsentFileGoesOnlyToAPrivateFolderAndIsNeverCleanedUp) 
       continue;
     }
     EXPECT_EQ(kept, created);
+    // Below the temporary folder: the user learns that a restart empties it.
+    EXPECT_EQ(text, zc::LangVars(580, "FILE", "zovafy_12_13.zgf", "PATH", created));
     EXPECT_TRUE(!fs::exists(elsewhere) || fs::is_empty(elsewhere));
     // Starts long after the failed sending leave it where it is.
     const timeval past[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};

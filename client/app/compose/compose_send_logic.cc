@@ -1,6 +1,7 @@
 #include "app/compose/compose_send_logic.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "common/log.h"
 #include "common/mail.h"
 #include "common/strings.h"
+#include "common/unique_fd.h"
 #include "services/address_db.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
@@ -37,19 +39,37 @@ void Box(const std::string& text, DialogIcon icon = DialogIcon::Info) {
   CurrentDialogs().Message(Lang(Text::ClientTitle), text, icon);
 }
 
-// The private folder of a created file, when the path lies in one.
-std::string WorkFolder(const std::string& path) {
+// Where a created file is made: the user folder's "unsent/", a private
+// folder of its own beside it, or (where the user folder takes none) one
+// below the temporary folder.
+enum class WorkPlace { kUnsent, kUserFolder, kTemp };
+
+// The private folder of its own that holds a created file, when the path
+// lies in one (its path, ending in "/"): one below the user folder or one
+// below the temporary folder.
+std::string WorkFolder(const std::string& path, WorkPlace* place = nullptr) {
   const std::string folder = zf::FolderPart(path);
   if (folder.size() < 2) return std::string();
   const std::string name = zf::FilePart(folder.substr(0, folder.size() - 1));
-  if (name.rfind(kSendFolderPrefix, 0) != 0 || folder.rfind(zf::getTempPath(), 0) != 0) return std::string();
+  const std::string parent = zf::FolderPart(folder.substr(0, folder.size() - 1));
+  WorkPlace kind;
+  if (name.rfind(kSendFolderPrefix, 0) == 0 && folder.rfind(zf::getTempPath(), 0) == 0)
+    kind = WorkPlace::kTemp;
+  else if (name.rfind(kUnsentFolderPrefix, 0) == 0 && parent == zf::GetAppDataDir())
+    kind = WorkPlace::kUserFolder;
+  else
+    return std::string();
+  if (place != nullptr) *place = kind;
   return folder;
 }
 
-// Removes the private folder once the file has left it.
+// Removes the private folder once the file has left it; while the file is
+// there, the folder keeps its marks.
 void RemoveEmptyWorkFolder(const std::string& path) {
   const std::string folder = WorkFolder(path);
-  if (folder.empty()) return;
+  struct stat st {};
+  if (folder.empty() || lstat(path.c_str(), &st) == 0) return;
+  unlink((folder + kKeptMessageMarker).c_str());
   unlink((folder + kListedFolderMark).c_str());
   rmdir(folder.c_str());
   UnlockPrivateFolder(folder);
@@ -66,45 +86,70 @@ std::string IdsForFileName(const std::string& ids) {
   return name;
 }
 
-// The user folder's "unsent/" as a folder of this user alone: made 0700, or
-// tightened to it; never a link, a file or another user's folder. "" when
-// there is no such folder.
-std::string PrivateUnsentFolder() {
+// Opens the folder (no trailing "/") when it is a folder of this user alone,
+// tightening it to 0700; never through a link as its last part. Invalid
+// when it is none.
+zf::UniqueFd OpenOwnFolder(const std::string& name) {
+  zf::UniqueFd fd(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  const bool mine = fd.valid() && fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                    ((st.st_mode & 07777) == 0700 || fchmod(fd.get(), 0700) == 0);
+  if (!mine) fd.reset();
+  return fd;
+}
+
+// The user folder's "unsent/" as a folder of this user alone, opened: made
+// 0700, or tightened to it; never a link, a file or another user's folder.
+// Invalid when there is no such folder.
+zf::UniqueFd OpenUnsentFolder() {
   const std::string folder = zf::GetAppDataDir() + "unsent/";
   const std::string name = folder.substr(0, folder.size() - 1);
   if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {
     ZF_LOG(zf::kWarn, "Can not create " + folder + ": " + std::strerror(errno));
-    return std::string();
+    return zf::UniqueFd();
   }
-  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  const bool mine = fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-                    ((st.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0);
-  if (fd >= 0) close(fd);
-  if (!mine) {
-    ZF_LOG(zf::kWarn, folder + " is not a folder of this user");
-    return std::string();
-  }
-  return folder;
+  zf::UniqueFd fd = OpenOwnFolder(name);
+  if (!fd.valid()) ZF_LOG(zf::kWarn, folder + " is not a folder of this user");
+  return fd;
 }
 
-// Marks the private folder of a created file that stays there, so that no
-// start-up clean-up removes it; the mark keeps it from then on, not the
-// lock.
+// The same as a path; "" when there is no such folder.
+std::string PrivateUnsentFolder() {
+  return OpenUnsentFolder().valid() ? zf::GetAppDataDir() + "unsent/" : std::string();
+}
+
+// Marks the open private folder so that no start-up clean-up removes the
+// message file in it; false when the mark cannot be made.
+bool MarkKeptAt(int folder) {
+  const int fd = openat(folder, kKeptMessageMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  return fd >= 0 || errno == EEXIST;
+}
+
+// A created file that stays where it is: its private folder below the
+// temporary folder (marked from the start) is no longer held by this
+// process; the mark keeps it from then on.
 void MarkKept(const std::string& path) {
-  const std::string folder = WorkFolder(path);
-  if (folder.empty()) return;
-  const std::string marker = folder + kKeptMessageMarker;
-  const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    close(fd);
-  } else if (errno != EEXIST) {
+  WorkPlace place = WorkPlace::kUnsent;
+  const std::string folder = WorkFolder(path, &place);
+  if (folder.empty() || place != WorkPlace::kTemp) return;
+  zf::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || !MarkKeptAt(fd.get())) {
     // Without the mark only the lock keeps the file: it stays while this
     // process runs.
-    ZF_LOG(zf::kWarn, "Can not create " + marker + ": " + std::strerror(errno));
+    ZF_LOG(zf::kWarn, "Can not mark " + folder + " kept: " + std::strerror(errno));
     return;
   }
   UnlockPrivateFolder(folder);
+}
+
+// Text 510 naming where the file is now; in a private folder below the
+// temporary folder also that a restart of the machine empties it.
+std::string PlaceText(const std::string& place) {
+  WorkPlace kind = WorkPlace::kUnsent;
+  const bool inTemp = !WorkFolder(place, &kind).empty() && kind == WorkPlace::kTemp;
+  return LangVars(inTemp ? Text::FileSavedInTemporaryFolder : Text::FileSavedElsewhere, "FILE", zf::FilePart(place),
+                  "PATH", place);
 }
 
 // Moves the created file (made 0600) into the user folder's private
@@ -127,27 +172,128 @@ std::string KeepUnsent(const std::string& path) {
   return std::string();
 }
 
-// A working name in "unsent/" that no other message there has, nor one
+// The folder a created file is made in, opened once: the SDK's write, the
+// mode and the rename all go through this descriptor, so that whatever
+// takes the folder's path meanwhile (a link, another folder) gets nothing.
+struct MessageFolder {
+  zf::UniqueFd fd;
+  std::string path;  // as it was checked, ending in "/"
+  WorkPlace place = WorkPlace::kUnsent;
+};
+
+// "unsent/"; where that cannot be used, a private folder of its own beside
+// it (mkdtemp, 0700), which no start-up clean-up or restart reaches either;
+// where the user folder takes none, a private folder below the temporary
+// folder, locked while this process works with it and marked kept before
+// anything is made in it, so that no later start's clean-up removes a
+// registered message there, however old. Invalid after the reason was
+// shown.
+MessageFolder OpenMessageFolder() {
+  MessageFolder f;
+  f.fd = OpenUnsentFolder();
+  if (f.fd.valid()) {
+    f.path = zf::GetAppDataDir() + "unsent/";
+    return f;
+  }
+  std::string own = zf::GetAppDataDir() + kUnsentFolderPrefix + "XXXXXX";
+  if (mkdtemp(own.data()) == nullptr) {
+    ZF_LOG(zf::kWarn, "Can not create a private folder " + own + ": " + std::strerror(errno));
+  } else {
+    f.fd = OpenOwnFolder(own);
+    if (f.fd.valid()) {
+      f.path = own + "/";
+      f.place = WorkPlace::kUserFolder;
+      ZF_LOG(zf::kWarn, "The message file is made in " + f.path + " instead of " + zf::GetAppDataDir() + "unsent/");
+      return f;
+    }
+    ZF_LOG(zf::kWarn, own + " is not a folder of this user");
+    rmdir(own.c_str());
+  }
+  const std::string temp = zf::mkTempDir(kSendFolderPrefix);
+  if (!temp.empty()) {
+    if (!LockPrivateFolder(temp)) ZF_LOG(zf::kWarn, "Can not lock the working folder " + temp);
+    f.fd = OpenOwnFolder(temp.substr(0, temp.size() - 1));
+    if (f.fd.valid() && MarkKeptAt(f.fd.get())) {
+      f.path = temp;
+      f.place = WorkPlace::kTemp;
+      ZF_LOG(zf::kWarn, "The message file is made in " + temp + " instead of " + zf::GetAppDataDir() +
+                            "unsent/; a restart of the machine empties that folder");
+      return f;
+    }
+    zf::whackFile(temp);
+    UnlockPrivateFolder(temp);
+  }
+  ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
+  MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
+  return MessageFolder();
+}
+
+// A working name in the folder that no other message there has, nor one
 // that another compose is making: this process's id and a random part,
 // checked free. The SDK gives the file this name only once registered.
-std::string FreeWorkingPath(const std::string& folder) {
+std::string FreeWorkingName(int folder) {
   for (;;) {
-    const std::string path =
-        folder + "zovafy_TNR_" + std::to_string(getpid()) + "_" + zf::RandomAlnumString(6) + ".zgf";
+    const std::string name = "zovafy_TNR_" + std::to_string(getpid()) + "_" + zf::RandomAlnumString(6) + ".zgf";
     // Nothing there (or nothing that can be: the SDK then says why).
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return path;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
   }
 }
 
-// Renames without replacing anything at the target (false with EEXIST when
-// something is there); where the file system cannot rename so, a second
-// name is made and the first removed.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+// The path the SDK is given for a file of the folder: through its
+// descriptor ("/proc/self/fd/N/"), which names the folder that was checked
+// whatever is at its path by then; the folder's path only where /proc
+// cannot name the descriptor.
+std::string SdkPathIn(const MessageFolder& f, const std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(f.fd.get());
+  struct stat viaProc {};
+  struct stat opened {};
+  if (stat(proc.c_str(), &viaProc) == 0 && fstat(f.fd.get(), &opened) == 0 && viaProc.st_dev == opened.st_dev &&
+      viaProc.st_ino == opened.st_ino)
+    return proc + "/" + name;
+  ZF_LOG(zf::kWarn, "/proc does not name the folder's descriptor; the message file is made through " + f.path);
+  return f.path + name;
+}
+
+// Where the folder is now (ending in "/"): the path it was checked at,
+// unless something else took that path meanwhile; then where the system
+// says the open folder is.
+std::string CurrentPath(const MessageFolder& f) {
+  struct stat atPath {};
+  struct stat opened {};
+  const std::string name = f.path.substr(0, f.path.size() - 1);
+  if (lstat(name.c_str(), &atPath) == 0 && fstat(f.fd.get(), &opened) == 0 && atPath.st_dev == opened.st_dev &&
+      atPath.st_ino == opened.st_ino)
+    return f.path;
+  char target[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(f.fd.get())).c_str(), target, sizeof target - 1);
+  if (n <= 0 || target[0] != '/') return f.path;
+  const std::string now = zf::AddTrailingSlash(std::string(target, static_cast<size_t>(n)));
+  ZF_LOG(zf::kWarn, "The folder " + f.path + " was replaced while the message was made; it is now " + now);
+  return now;
+}
+
+// Makes the folder's file private (the SDK gives a new file the umask's
+// mode); never through a link.
+bool MakePrivate(int folder, const std::string& name) {
+  zf::UniqueFd fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  return fchmod(fd.get(), 0600) == 0;
+}
+
+// Renames inside the folder without replacing anything at the target (false
+// with EEXIST when something is there); where the file system cannot
+// rename so, a second name is made and the first removed.
+bool RenameNoReplace(int folder, const std::string& from, const std::string& to) {
+  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  unlink(from.c_str());
+  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+  unlinkat(folder, from.c_str(), 0);
   return true;
 }
 
@@ -200,29 +346,16 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
 
   // The registered message is the only copy: it is made where no restart,
   // kill or start-up clean-up removes it.
-  std::string folder = PrivateUnsentFolder();
-  const bool inTemp = folder.empty();
-  if (inTemp) {
-    // A folder of its own: no other process can plant or race for the name.
-    // Locked while the message is being made, sent or saved: another
-    // start's clean-up leaves it alone however long the user takes.
-    folder = zf::mkTempDir(kSendFolderPrefix);
-    if (folder.empty()) {
-      ZF_LOG(zf::kCrit, "Can not create a working folder in " + zf::getTempPath());
-      MessageDialog(ErrorText::PathNotWritable, "", zf::getTempPath(), "");
-      return std::string();
-    }
-    ZF_LOG(zf::kWarn, "The message file is made in " + folder + " instead of " + zf::GetAppDataDir() + "unsent/");
-    if (!LockPrivateFolder(folder)) ZF_LOG(zf::kWarn, "Can not lock the working folder " + folder);
-  }
+  MessageFolder folder = OpenMessageFolder();
+  if (!folder.fd.valid()) return std::string();
   // On a failure a private folder goes again, with its lock; "unsent/" got
   // no file.
-  const auto removeFolder = [&folder, inTemp] {
-    if (!inTemp) return;
-    zf::whackFile(folder);
-    UnlockPrivateFolder(folder);
+  const auto removeFolder = [&folder] {
+    if (folder.place == WorkPlace::kUnsent) return;
+    zf::whackFile(folder.path);
+    UnlockPrivateFolder(folder.path);
   };
-  const std::string path = inTemp ? folder + "zovafy_TNR.zgf" : FreeWorkingPath(folder);
+  const std::string working = FreeWorkingName(folder.fd.get());
   std::string body = bodyText;
   if (zf::IsHTML(body) != 0) {
     ZF_LOG(zf::kVerb, "Converting charset value in content-type to UTF-8.");
@@ -240,8 +373,8 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   // Declared first, the op object is cleaned up after the logout.
   SdkOp op;
   SdkLogin login(session);
-  op = SdkOp(SdkComposeZovamail(session, path, fileList, body, recipients, subject, s.zovafySenderName,
-                                s.zovafyCommAddress, days));
+  op = SdkOp(SdkComposeZovamail(session, SdkPathIn(folder, working), fileList, body, recipients, subject,
+                                s.zovafySenderName, s.zovafyCommAddress, days));
   std::string result;
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
@@ -251,17 +384,23 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
     if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
     removeFolder();
   } else {
-    const std::string newPath = folder + "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op.get())) + ".zgf";
-    // The SDK gives a new file the umask's mode; the message is the user's
-    // alone.
-    chmod(path.c_str(), 0600);
-    result = path;
+    const std::string named = "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op.get())) + ".zgf";
+    // The message is the user's alone.
+    const bool madePrivate = MakePrivate(folder.fd.get(), working);
+    const int chmodError = errno;
+    std::string name = working;
     // Never over another message: that one keeps its name, this one its
     // working name.
-    if (!RenameNoReplace(path, newPath))
-      ZF_LOG(zf::kCrit, "Renaming of the file " + path + " to " + newPath + " failed: " + std::strerror(errno));
-    else
-      result = newPath;
+    const bool renamed = RenameNoReplace(folder.fd.get(), working, named);
+    const int renameError = errno;
+    if (renamed) name = named;
+    // Named as it is now, also when its folder was moved meanwhile.
+    const std::string place = CurrentPath(folder);
+    if (!madePrivate) ZF_LOG(zf::kCrit, "Can not make " + place + working + " private: " + std::strerror(chmodError));
+    if (!renamed)
+      ZF_LOG(zf::kCrit, "Renaming of the file " + place + working + " to " + place + named +
+                            " failed: " + std::strerror(renameError));
+    result = place + name;
     ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");
     size_t start = 0;
     while (start < recipients.size()) {
@@ -287,7 +426,7 @@ std::string ComposeSaveFile(ClientContext& ctx, const std::string& path) {
       ZF_LOG(zf::kVerb, "User canceled saving of file ");
       // A registered message: where the user is told it is, it stays.
       MarkKept(path);
-      Box(LangVars(Text::FileSavedElsewhere, "FILE", name, "PATH", path));
+      Box(PlaceText(path));
       return std::string();
     }
     s.lastSafePosition = zf::FolderPart(chosen);
@@ -325,7 +464,7 @@ void SaveUnsentFile(const std::string& path) {
   // start-up clean-up reaches, and the user learns where, instead of losing it.
   const std::string kept = KeepUnsent(path);
   const std::string place = kept.empty() ? path : kept;
-  const std::string text = LangVars(Text::FileSavedElsewhere, "FILE", zf::FilePart(place), "PATH", place);
+  const std::string text = PlaceText(place);
   ZF_LOG(zf::kCrit, "MESSAGE: " + text + (chosen.empty() ? " FINAL FAIL" : ""));
   Box(text, DialogIcon::Warning);
 }

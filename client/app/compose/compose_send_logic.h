@@ -9,10 +9,14 @@
 // the user folder's private "unsent/" (0700, the file 0600), named
 // "zovafy_<transaction ids>.zgf", where no restart, kill or start-up
 // clean-up removes it. Where "unsent/" cannot be used, it lives in a
-// private folder below the temporary folder (made for it alone), locked
-// while this process works with the file, so that no other start's
-// clean-up takes it, and marked kept when the file stays there for the
-// user.
+// private folder of its own beside it (kUnsentFolderPrefix), which nothing
+// removes either; where the user folder takes no such folder, in a private
+// folder below the temporary folder, marked kept before the file is made,
+// so that no other start's clean-up takes it however old (a restart of the
+// machine empties it, and the user is told so), and locked while this
+// process works with the file. The SDK's write, the file's mode and its
+// rename go through the folder that was checked (its descriptor), never
+// through its path again.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,6 +25,10 @@
 #include "services/client_context.h"
 
 namespace zc {
+
+// Name start of the private folders (mkdtemp: six characters follow) that
+// the user folder gets for a created file where "unsent/" cannot be used.
+constexpr const char* kUnsentFolderPrefix = "unsent_";
 
 struct ClientSettings;
 struct ComposeFields;
@@ -43,26 +51,24 @@ std::string ComposeSdkRecipients(const std::string& recipients);
 std::string ComposeMailBody(const ClientSettings& settings);
 
 // Logs in (the compose window's session preamble), lets the SDK compose and
-// register the message (in "unsent/", or the private folder where that
+// register the message (in "unsent/", or a private folder where that
 // cannot be used) and stores the recipients in the address database. The
-// path of the created file; "" when nothing was created (the reason was
-// shown).
+// path of the created file, where it is (also when its folder was moved
+// meanwhile); "" when nothing was created (the reason was shown).
 std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subject, const std::string& recipients,
                              const std::string& body, int64_t days, const std::string& fileList);
 // Asks where to save the created file until it is saved there or the user
 // cancels. The path it was saved to; "" after a cancel, when the file stays
-// where it is (in a private folder below the temporary folder, that folder
-// is marked so that no start-up clean-up removes it), and the user is told
-// where.
+// where it is, and the user is told where (below the temporary folder, also
+// that a restart of the machine empties it).
 std::string ComposeSaveFile(ClientContext& ctx, const std::string& path);
 // After a sending the user gave up: one save requester. Moved: FileRegisteredSaved.
 // Not moved, or no place chosen: the file (0600) is kept in the user folder's
 // "unsent/" (a folder of this user alone, made or tightened to 0700; no
 // start-up clean-up reaches it), where it stays under its name when it is
 // there already, and the user is told where (FileSavedElsewhere); when there
-// is no such folder or the move fails, it stays where it is, its private
-// folder marked so that no start-up clean-up removes it, and the text names
-// that place.
+// is no such folder or the move fails, it stays where it is, and the text
+// names that place (FileSavedInTemporaryFolder below the temporary folder).
 void SaveUnsentFile(const std::string& path);
 // Deletes the created file (after it was sent) and its private folder, if
 // it has one.

@@ -261,6 +261,7 @@ int64_t zovafyCleanup(ZfOp) { return 1; }
 ZfOp zovafyComposeZovamail(ZfSession, ZfText path, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, int64_t) {
   if (gState.composedContent.empty()) return nullptr;
   gState.composedPath = ToU8(path);
+  if (gState.during) gState.during("write");
   const std::string temporary = gState.composedPath + ".fake";
   FILE* f = std::fopen(temporary.c_str(), "wb");
   if (f == nullptr) return nullptr;
@@ -293,7 +294,10 @@ ZfText zovafyParseBody(ZfOp) { return Result(""); }
 ZfText zovafyParseFileList(ZfOp) { return Result(""); }
 int64_t zovafyParseExtractFile(ZfOp, int64_t, ZfText) { return 0; }
 int64_t zovafyParseSenderAuthenticated(ZfOp) { return 0; }
-ZfText zovafyGetTransactionIds(ZfOp) { return Result(gState.transactionIds); }
+ZfText zovafyGetTransactionIds(ZfOp) {
+  if (gState.during) gState.during("ids");
+  return Result(gState.transactionIds);
+}
 ZfOp zovafyCreateZovabillPDF(ZfSession, ZfText, ZfText, ZfText, ZfText) { return nullptr; }
 ZfText zovafyValidateZovabillPDF(ZfSession, ZfText, ZfText) { return Result(""); }
 #ifndef FAKE_SDK_LACKS_SEND_EMAIL

@@ -7,6 +7,7 @@
 // FAKE_SDK_NO_MACHINE_CODE=1 makes the machine code a null result).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct State {
   std::string composedContent;
   std::string composedPath;
   std::string transactionIds;
+  // Runs inside zovafyComposeZovamail once composedPath is set, before the
+  // file is written ("write"), and inside zovafyGetTransactionIds ("ids"),
+  // which the client asks once the file is there: a test changes the file
+  // system at that moment.
+  std::function<void(const std::string& moment)> during;
   // One entry per call: the export's name and its arguments joined by "|".
   std::vector<std::string> calls;
 };
