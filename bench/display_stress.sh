@@ -57,11 +57,12 @@ export XAUTHORITY="$WORK/xauthority"
 xauth -f "$XAUTHORITY" add ":$N" . "$(mcookie)" 2>/dev/null
 Xvfb ":$N" -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" >"$WORK/xvfb.log" 2>&1 &
 XVFB=$!
+# Its socket is there once it listens.
 for _ in $(seq 100); do
-  DISPLAY=":$N" xdpyinfo >/dev/null 2>&1 && break
+  [ -S "/tmp/.X11-unix/X$N" ] && break
   sleep 0.1
 done
-DISPLAY=":$N" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb :$N did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
+[ -S "/tmp/.X11-unix/X$N" ] || { echo "Xvfb :$N did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
 
 load1() { cut -d' ' -f1 /proc/loadavg; }
 # Tasks running or waiting for a core just now.
