@@ -113,6 +113,14 @@ bool XAuthorityReadable() {
   return readable;
 }
 
+// An X server resets when its last client leaves (Xvfb and Xorg do unless
+// told not to) and closes, without a word, the connections still in their
+// setup; a start on a busy machine often meets that. libxcb gives no reason
+// for a failure, so a connection that fails is tried again: one made after
+// the close waits for the reset to end. A few tries, so that a display where
+// nothing listens, or one that refuses, is still not waited on.
+constexpr int kXConnectTries = 5;
+
 // The X display asked in a child process, through the library Qt's X
 // platform uses (its name rules and authorisation included): the
 // connection, its setup and one request answered. libxcb has no time limit,
@@ -128,9 +136,10 @@ class XDisplayProbe {
     auto hasError = reinterpret_cast<decltype(&xcb_connection_has_error)>(dlsym(xcb, "xcb_connection_has_error"));
     auto getFocus = reinterpret_cast<decltype(&xcb_get_input_focus)>(dlsym(xcb, "xcb_get_input_focus"));
     auto focusReply = reinterpret_cast<decltype(&xcb_get_input_focus_reply)>(dlsym(xcb, "xcb_get_input_focus_reply"));
+    auto disconnect = reinterpret_cast<decltype(&xcb_disconnect)>(dlsym(xcb, "xcb_disconnect"));
     int answer[2];
     if (openDisplay == nullptr || hasError == nullptr || getFocus == nullptr || focusReply == nullptr ||
-        pipe2(answer, O_CLOEXEC) != 0) {
+        disconnect == nullptr || pipe2(answer, O_CLOEXEC) != 0) {
       dlclose(xcb);
       return;
     }
@@ -142,12 +151,24 @@ class XDisplayProbe {
       if (getppid() != parent) _exit(0);
       close(answer[0]);
       signal(SIGPIPE, SIG_IGN);
-      xcb_connection_t* connection = openDisplay(name.c_str(), nullptr);
-      bool answered = connection != nullptr && hasError(connection) == 0;
-      if (answered) {
-        xcb_get_input_focus_reply_t* reply = focusReply(connection, getFocus(connection), nullptr);
-        answered = reply != nullptr;
-        free(reply);
+      bool answered = false;
+      for (int tries = 0; tries < kXConnectTries && !answered; ++tries) {
+        // libxcb writes a server's refusal to stderr: once is enough.
+        if (tries == 1) {
+          const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+          if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            close(null);
+          }
+        }
+        xcb_connection_t* connection = openDisplay(name.c_str(), nullptr);
+        answered = connection != nullptr && hasError(connection) == 0;
+        if (answered) {
+          xcb_get_input_focus_reply_t* reply = focusReply(connection, getFocus(connection), nullptr);
+          answered = reply != nullptr;
+          free(reply);
+        }
+        if (!answered) disconnect(connection);
       }
       if (answered) (void)!write(answer[1], "1", 1);
       _exit(0);

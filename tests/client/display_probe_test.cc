@@ -2,7 +2,8 @@
 // does: an X display (connection setup and one request) and a compositor
 // (registry and round trip), each found where the environment names it, and
 // Qt's Wayland plugin where Qt looks for it. A display that does not answer
-// beside one that does leaves the one that does. Where one answered, the
+// beside one that does leaves the one that does; an X server that closed a
+// connection while it reset is asked again. Where one answered, the
 // platform Qt is told to use is one whose display answered.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,6 +73,17 @@ TEST(DisplayProbe, StandInsThatAnswerCount) {
        Plugin::kPluginPath, false, true},
       {"Wayland that never answers beside X", true, StandInWay::kAnswers, false, true, StandInWay::kNeverAnswers,
        Plugin::kPluginPath, true, false},
+      // An X server resetting after its last client left closes a connection
+      // in its setup; the next one is answered.
+      {"X that closes a connection while it resets",
+       true,
+       StandInWay::kResetsInSetup,
+       false,
+       false,
+       {},
+       Plugin::kNone,
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +113,24 @@ TEST(DisplayProbe, StandInsThatAnswerCount) {
     EXPECT_EQ(check.wayland, c.waylandCounts);
     EXPECT_EQ(check.unreachable, "");
   }
+}
+
+// A connection that fails is tried again, so an X server that refuses is
+// asked more than once: it still does not count, and its reason, which
+// libxcb writes to stderr, shows once.
+TEST(DisplayProbe, XServerThatRefusesShowsItsReasonOnce) {
+  ClientTestEnv env;
+  Unset(env, {"WAYLAND_DISPLAY", "XAUTHORITY"});
+  const auto x = DisplayStandIn::X(StandInWay::kRefuses);
+  env.Set("DISPLAY", x->name());
+  testing::internal::CaptureStderr();
+  const zc::DisplayCheck check = zc::AskDisplays();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(check.x);
+  EXPECT_EQ(check.unreachable, "the display " + x->name() + " (DISPLAY)");
+  // libxcb adds a line break of its own.
+  EXPECT_EQ(err.find(kRefusal), 0u) << err;
+  EXPECT_EQ(err.find(kRefusal, 1), std::string::npos) << err;
 }
 
 // A compositor counts only when its registry offers what Qt's Wayland windows

@@ -175,6 +175,24 @@ void DisplayStandIn::AnswerX(Connection& c) {
     if (c.in.size() < 12) return;
     const size_t size = 12 + Pad4(Get16(c.in, 6)) + Pad4(Get16(c.in, 8));
     if (c.in.size() < size) return;
+    if (way_ == StandInWay::kResetsInSetup && !reset_) {
+      reset_ = true;
+      shutdown(c.fd, SHUT_RDWR);
+      return;
+    }
+    if (way_ == StandInWay::kRefuses) {
+      // Failed: reason length, protocol 11.0, the reason's length in words.
+      std::string reason = kRefusal;
+      const size_t length = reason.size();
+      reason.resize(Pad4(length), '\0');
+      std::string reply = {'\0', static_cast<char>(length)};
+      Put16(reply, 11);
+      Put16(reply, 0);
+      Put16(reply, static_cast<uint16_t>(reason.size() / 4));
+      SendAll(c.fd, reply + reason);
+      shutdown(c.fd, SHUT_RDWR);
+      return;
+    }
     c.in.erase(0, size);
     c.setupDone = true;
     SendAll(c.fd, XSetupReply());
@@ -185,7 +203,7 @@ void DisplayStandIn::AnswerX(Connection& c) {
     const uint8_t opcode = static_cast<uint8_t>(c.in[0]);
     c.in.erase(0, size);
     ++c.sequence;
-    if (way_ != StandInWay::kAnswers || opcode != 43) continue;
+    if ((way_ != StandInWay::kAnswers && way_ != StandInWay::kResetsInSetup) || opcode != 43) continue;
     // GetInputFocus: focus PointerRoot, revert to parent.
     std::string reply = {'\x01', '\x02'};
     Put16(reply, c.sequence);

@@ -10,14 +10,21 @@
 #include <vector>
 
 enum class StandInWay {
-  kNeverAnswers,        // listens but never accepts: connections wait in its queue
-  kCloses,              // accepts and closes at once
-  kGarbage,             // accepts and sends bytes that are no protocol, then nothing
-  kSetupThenNothing,    // X: answers the connection setup, then no request
-  kAnswers,             // X: the setup and GetInputFocus; Wayland: the registry
-                        // (offering its globals) and wl_display.sync
-  kAnswersNoCompositor  // Wayland: answers the round trip, offers no globals
+  kNeverAnswers,         // listens but never accepts: connections wait in its queue
+  kCloses,               // accepts and closes at once
+  kGarbage,              // accepts and sends bytes that are no protocol, then nothing
+  kSetupThenNothing,     // X: answers the connection setup, then no request
+  kAnswers,              // X: the setup and GetInputFocus; Wayland: the registry
+                         // (offering its globals) and wl_display.sync
+  kAnswersNoCompositor,  // Wayland: answers the round trip, offers no globals
+  kResetsInSetup,        // X: closes the first connection once its setup came, as
+                         // a server resetting after its last client left does;
+                         // answers the next ones
+  kRefuses               // X: refuses each setup, with kRefusal as the reason
 };
+
+// The reason a refusing X stand-in gives.
+inline const char kRefusal[] = "stand-in refuses the connection\n";
 
 // What a compositor offers Qt's windows: surfaces, shared-memory buffers and
 // a shell.
@@ -57,6 +64,7 @@ class DisplayStandIn {
   int listen_;
   std::string name_;
   std::vector<std::string> globals_;
+  bool reset_ = false;  // kResetsInSetup: the first connection was closed
   int stop_[2] = {-1, -1};
   std::vector<Connection> connections_;
   std::thread thread_;
