@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 
+#include "app/command_line.h"
 #include "common/ascii.h"
 #include "common/files.h"
 #include "common/hex_codec.h"
@@ -374,33 +374,6 @@ std::string BuildPrintPage(std::string_view headerTable, std::string_view title)
          "</div>\n<div id=\"zovafyPrintFrame\"><div id=\"zovafyPrintBody\"></div></div>\n</body></html>\n";
 }
 
-std::string JavaScriptString(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-      out += escaped;
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      // U+2028 and U+2029 end a line in older script engines.
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else if (c == '<') {
-      // Never "</script>" or "<!--" in a script text.
-      out += "\\u003C";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string PrintBodyScript(std::string_view bodyPage) {
   // Parsed as a document of its own (nothing runs or loads there), then
   // copied into the shadow root whole, html and body elements included, so
@@ -417,8 +390,8 @@ std::string PrintBodyScript(std::string_view bodyPage) {
          "  root.appendChild(document.importNode(parsed.documentElement, true));\n"
          "  window.zovafyPrintRoot = root;\n"
          "  return true;\n"
-         "})(" +
-         JavaScriptString(bodyPage) + ")";
+         "})(\"" +
+         EscapeJsonText(std::string(bodyPage)) + "\")";
 }
 
 std::string PrintReadyScript() {

@@ -131,8 +131,6 @@ std::string BuildPrintPage(std::string_view headerTable, std::string_view title)
 std::string PrintBodyScript(std::string_view bodyPage);
 // The script that tells whether the body's images have loaded (or failed).
 std::string PrintReadyScript();
-// A JavaScript string literal holding the text.
-std::string JavaScriptString(std::string_view text);
 
 // Writes both pages into the folder as "zovafyHeaderFile_" + r + ".htm" and
 // "zovafyBodyFile_" + r + ".htm" (UTF-8 with a byte-order mark) and stores
