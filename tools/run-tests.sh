@@ -28,7 +28,10 @@ run_suite build -DZOVAFY_STRICT_WARNINGS=ON \
 # The window tests and the gallery run in the normal build only; their
 # windowless halves, the SDK, common/, sealkit/, the fuzz replays and the
 # end-to-end tests of the SDK and the command-line modes run here too.
-ASAN_OPTIONS=detect_leaks=1 run_suite build-asan -DZOVAFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+# The sanitizer runtime of GCC 12 takes a dynamic TLS block that happens to
+# start 16 bytes into a page for one with an old glibc's header, and the leak
+# check at exit then dies on the range it read; its TLS hook stays off.
+ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 run_suite build-asan -DZOVAFY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZOVAFY_WINDOW_TESTS=OFF
 # ThreadSanitizer: only the worker tests and what they link.
 cmake -S . -B build-tsan -G Ninja -DZOVAFY_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
