@@ -240,16 +240,18 @@ std::string FreeWorkingName(int folder) {
   }
 }
 
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // The path the SDK is given for a file of the folder: through its
 // descriptor ("/proc/self/fd/N/"), which names the folder that was checked
 // whatever is at its path by then; the folder's path only where /proc
 // cannot name the descriptor.
 std::string SdkPathIn(const MessageFolder& f, const std::string& name) {
-  const std::string proc = "/proc/self/fd/" + std::to_string(f.fd.get());
+  const std::string proc = ProcFdPath(f.fd.get());
   struct stat viaProc {};
   struct stat opened {};
-  if (stat(proc.c_str(), &viaProc) == 0 && fstat(f.fd.get(), &opened) == 0 && viaProc.st_dev == opened.st_dev &&
-      viaProc.st_ino == opened.st_ino)
+  if (stat(proc.c_str(), &viaProc) == 0 && fstat(f.fd.get(), &opened) == 0 && SameNode(viaProc, opened))
     return proc + "/" + name;
   ZF_LOG(zf::kWarn, "/proc does not name the folder's descriptor; the message file is made through " + f.path);
   return f.path + name;
@@ -262,11 +264,9 @@ std::string CurrentPath(const MessageFolder& f) {
   struct stat atPath {};
   struct stat opened {};
   const std::string name = f.path.substr(0, f.path.size() - 1);
-  if (lstat(name.c_str(), &atPath) == 0 && fstat(f.fd.get(), &opened) == 0 && atPath.st_dev == opened.st_dev &&
-      atPath.st_ino == opened.st_ino)
-    return f.path;
+  if (lstat(name.c_str(), &atPath) == 0 && fstat(f.fd.get(), &opened) == 0 && SameNode(atPath, opened)) return f.path;
   char target[PATH_MAX];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(f.fd.get())).c_str(), target, sizeof target - 1);
+  const ssize_t n = readlink(ProcFdPath(f.fd.get()).c_str(), target, sizeof target - 1);
   if (n <= 0 || target[0] != '/') return f.path;
   const std::string now = zf::AddTrailingSlash(std::string(target, static_cast<size_t>(n)));
   ZF_LOG(zf::kWarn, "The folder " + f.path + " was replaced while the message was made; it is now " + now);
