@@ -40,6 +40,7 @@
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "common/strings.h"
+#include "common/utf.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "services/client_context.h"
@@ -835,6 +836,12 @@ TEST_F(ReaderWindowTest, LongValuesLeaveTheCreatorAndAuthenticationInView) {
   for (int i = 1; i <= 300; ++i) name += " von" + std::to_string(i);
   for (int i = 1; i <= 300; ++i)
     recipients += (i > 1 ? ";" : "") + std::string("r") + std::to_string(i) + "@x.localhost";
+  // Scripts drawn from fallback fonts, whose lines are taller.
+  std::string script, scriptName = "Erika Muster";
+  for (int i = 0; i < 300; ++i) {
+    script += "\u62a5\u544a\u0e14\u0e35";
+    scriptName += "\u540d\u0e14";
+  }
   struct Case {
     const char* name;
     std::string subject, sender, recipient;
@@ -849,6 +856,7 @@ TEST_F(ReaderWindowTest, LongValuesLeaveTheCreatorAndAuthenticationInView) {
       {"a sender's name of one word of 4,000 letters", "Report", "Erika Muster" + giant, recipient},
       {"300 recipients", "Report", sender, recipients},
       {"all at once", words, name, recipients},
+      {"a subject and a sender's name in Chinese and Thai", script, scriptName, recipient},
   };
   int n = 0;
   for (float factor : {1.0f, 1.5f}) {
@@ -895,9 +903,11 @@ TEST_F(ReaderWindowTest, LongValuesLeaveTheCreatorAndAuthenticationInView) {
       // The tool tip holds the subject, as much of it as the engine shows.
       std::string subject = c.subject;
       std::replace(subject.begin(), subject.end(), '\r', ' ');
-      const bool whole = subject.size() <= zc::kHeaderTipLimit;
-      EXPECT_EQ(rows.subjectTitle, whole ? subject : subject.substr(0, zc::kHeaderTipLimit) + "\u2026");
-      EXPECT_TRUE(Has(tip, QString::fromStdString(subject.substr(0, 40)).toHtmlEscaped().toStdString())) << tip;
+      const std::string shown = zf::FirstUtf16Units(subject, zc::kHeaderTipLimit);
+      const bool whole = shown == subject;
+      EXPECT_EQ(rows.subjectTitle, whole ? subject : shown + "\u2026");
+      const std::string start = zf::FirstUtf16Units(subject, 30);
+      EXPECT_TRUE(Has(tip, QString::fromStdString(start).toHtmlEscaped().toStdString())) << tip;
       EXPECT_EQ(Has(tip, "\u2026"), !whole) << tip;
 
       if (!fs::exists(pdf)) {

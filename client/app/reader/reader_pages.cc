@@ -91,14 +91,17 @@ std::string TipText(std::string_view value) {
 }
 
 // The value cell of a row that a long value must not make tall. On screen
-// its lines are clamped and the value is its tool tip; in print the cut
-// value stands as it is (the whole follows the rows). A word longer than the
-// cell is broken anywhere rather than widening the table.
+// its lines are clamped, each as high as a line of the header's own font
+// (a fallback font for other scripts draws taller lines), and the value is
+// its tool tip; in print the cut value stands as it is (the whole follows
+// the rows). A word longer than the cell is broken anywhere rather than
+// widening the table.
 std::string BoundedValueCell(const std::string& shown, std::string_view whole, HeaderFor use) {
   if (use == HeaderFor::kPrint) return "<td><div style=\"overflow-wrap: anywhere;\">" + shown + "</div></td>";
   return "<td><div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: " +
-         std::to_string(kHeaderValueLines) + "; overflow: hidden; overflow-wrap: anywhere;\" title=\"" +
-         AttributeText(TipText(whole)) + "\">" + shown + "</div></td>";
+         std::to_string(kHeaderValueLines) +
+         "; line-height: 1.15; overflow: hidden; overflow-wrap: anywhere;\" title=\"" + AttributeText(TipText(whole)) +
+         "\">" + shown + "</div></td>";
 }
 
 }  // namespace
