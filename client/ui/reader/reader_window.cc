@@ -451,7 +451,7 @@ void ReaderWindow::Print() {
   const std::string& folder = ReaderFolder();
   const std::string pageFile = folder + "zovafyPrintFile_" + zf::RandomAlnumString(6) + ".htm";
   if (folder.empty() ||
-      !zf::SavePrivateFile(pageFile, BuildPrintPage(message_.pages.headerTable, message_.values.subject), false)) {
+      !zf::SavePrivateFile(pageFile, BuildPrintPage(message_.pages.printHeaderTable, message_.values.subject), false)) {
     ZF_LOGP(zf::kCrit, kProc, "The print page could not be written.");
     MessageDialog(-1, Lang(Text::PrintFailed), "", "");
     return;
