@@ -80,6 +80,51 @@ class Readme(unittest.TestCase):
             out = subprocess.run([sys.executable] + command[1:] + [path], stdout=subprocess.PIPE, check=True).stdout
         self.assertEqual(out, zgf)
 
+    def test_the_second_terminal_gets_the_runs_display(self):
+        """build/local-run/client as tools/run-local.sh writes it, run from
+        shells with and without a display of their own."""
+        writer = re.search(r"\n(write_client_script\(\) \{\n.*?\n\})\n", read("tools/run-local.sh"), re.S)
+        self.assertIsNotNone(writer, "tools/run-local.sh writes the client script in write_client_script")
+        told = paragraph_with(self.readme, "To read the message of such a mail")
+        self.assertIn("carries the run's display", told)
+        run_display = {"DISPLAY": ":77", "XAUTHORITY": "/tmp/xvfb-run.x y/Xauthority 'q'"}
+        shown = 'for n in DISPLAY WAYLAND_DISPLAY XAUTHORITY HOME; do echo "$n=${!n-unset}"; done; echo "$*"\n'
+        cases = [
+            # (the run's environment, the shell's, what the client sees)
+            ("run under xvfb-run, a shell without a display", run_display, {},
+             {"DISPLAY": ":77", "WAYLAND_DISPLAY": "unset", "XAUTHORITY": run_display["XAUTHORITY"]}),
+            ("a shell with a display of its own", run_display, {"DISPLAY": ":5", "XAUTHORITY": "/home/u/.Xauthority"},
+             {"DISPLAY": ":5", "WAYLAND_DISPLAY": "unset", "XAUTHORITY": "/home/u/.Xauthority"}),
+            ("a shell on Wayland", run_display, {"WAYLAND_DISPLAY": "wayland-1"},
+             {"DISPLAY": "unset", "WAYLAND_DISPLAY": "wayland-1", "XAUTHORITY": "unset"}),
+            ("a run on Wayland", {"WAYLAND_DISPLAY": "wayland-0"}, {},
+             {"DISPLAY": "unset", "WAYLAND_DISPLAY": "wayland-0", "XAUTHORITY": "unset"}),
+            ("a run without a display", {}, {}, {"DISPLAY": "unset", "WAYLAND_DISPLAY": "unset", "XAUTHORITY": "unset"}),
+        ]
+        for name, run, shell, seen in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                os.mkdir(os.path.join(work, "bin"))
+                program = os.path.join(work, "bin", "zovafy_client")
+                with open(program, "w") as f:
+                    f.write("#!/usr/bin/env bash\n" + shown)
+                os.chmod(program, 0o700)
+                base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+                display = "1" if run.get("DISPLAY") or run.get("WAYLAND_DISPLAY") else "0"
+                script = ("WORK=\"$1\"; display=" + display + "; run_env=(HOME=\"$WORK/home\")\n" +
+                          writer.group(1) + "\nwrite_client_script\n")
+                subprocess.run(["bash", "-c", script, "bash", work], env=dict(base, **run), check=True)
+                out = subprocess.run([os.path.join(work, "client"), "-D", "-i", "msg 1.zgf"], env=dict(base, **shell),
+                                     stdout=subprocess.PIPE, check=True, text=True).stdout
+                expected = "".join("%s=%s\n" % (n, seen[n]) for n in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"))
+                self.assertEqual(out, expected + "HOME=" + work + "/home\n-D -i msg 1.zgf\n")
+
+    def test_the_trial_tells_where_replies_and_printouts_go(self):
+        told = paragraph_with(self.readme, "To read the message of such a mail")
+        self.assertIn('(tooltip "Reply using zovafy Client")', told)
+        self.assertIn("sends through the trial's mail server", told)
+        kept = paragraph_with(self.readme, "Everything of the run stays in `build/local-run/`")
+        self.assertIn("printed PDFs land in `home/`", kept)
+
     def test_scripts_learn_how_a_failure_shows_and_how_to_give_a_password(self):
         start = self.readme.find("For scripts:")
         self.assertGreater(start, 0, "README has a word for scripts")

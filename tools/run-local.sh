@@ -24,11 +24,11 @@
 # in home/.zovafy/, and the XDG folders, caches included), run/, provider/,
 # mail/ (the mails the mail server received, msg-N.eml, listed at the end),
 # samples/, messages/, extracted/, states.json and client (the program with
-# the run's environment, for a second terminal). The provider and the mail
-# server stay up until every zovafy_client of the run has ended (a reply
-# from the reader starts another one, which outlives the reader), then stop
-# with the script; nothing outside the repository is touched except the
-# packages.
+# the run's environment and, where a shell has none, its display, for a
+# second terminal). The provider and the mail server stay up until every
+# zovafy_client of the run has ended (a reply from the reader starts another
+# one, which outlives the reader), then stop with the script; nothing
+# outside the repository is touched except the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -140,14 +140,27 @@ run_env=(HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" LD_LIBRARY_PATH="$WORK/bi
   "${sandbox[@]}")
 client() { env "${run_env[@]}" "$@"; }
 # The same from a second terminal while the servers are up (to open a mail's
-# message in the reader): build/local-run/client [options].
-{
-  echo '#!/usr/bin/env bash'
-  printf 'exec env'
-  printf ' %q' "${run_env[@]}" "$WORK/bin/zovafy_client"
-  echo ' "$@"'
-} > "$WORK/client"
-chmod 700 "$WORK/client"
+# message in the reader): build/local-run/client [options]. A shell without
+# a display of its own gets the run's, as the run saw it (under xvfb-run its
+# server and authority file, which last as long as the run).
+write_client_script() {
+  local name
+  {
+    echo '#!/usr/bin/env bash'
+    if [ "$display" = 1 ]; then
+      echo 'if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then'
+      for name in DISPLAY WAYLAND_DISPLAY XAUTHORITY; do
+        if [ -n "${!name:-}" ]; then printf '  export %s=%q\n' "$name" "${!name}"; fi
+      done
+      echo 'fi'
+    fi
+    printf 'exec env'
+    printf ' %q' "${run_env[@]}" "$WORK/bin/zovafy_client"
+    echo ' "$@"'
+  } > "$WORK/client"
+  chmod 700 "$WORK/client"
+}
+write_client_script
 
 # The processes running this run's program: the one the script started and
 # those started from it (the reader's reply) or by build/local-run/client,

@@ -103,8 +103,8 @@ int64_t zovafyCommandlineGetConfiguration(ClientContext& ctx) {
   if (!replaceable) ZF_LOG(zf::kCrit, "[" + out + "] is not a file that may be replaced; it stays as it is.");
   if (!replaceable || !zf::SaveFile(out, config, false)) {
     MessageDialog(zf::kErrFileOpen, "ERROR: saving configuration to [" + out + "] config was [" + config + "]");
-    // An -o that ended the command line was named at the start already.
-    if (params.unfinished() != "o") ShowCommandLineCauses(MissingValueCauses({{"o", out}}));
+    // An -o that got no value was named at the start already.
+    if (!params.IsUnfinished("o")) ShowCommandLineCauses(MissingValueCauses({{"o", out}}));
     return zf::kErrFileOpen;
   }
   return 0;

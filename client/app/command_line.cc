@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -30,6 +31,29 @@ std::vector<std::string> gProcessArguments;
 
 // The options that take a value.
 constexpr const char* kValueOptions = "iosrdcnepUl";
+
+bool TakesValue(const std::string& key) {
+  return key.size() == 1 && std::string(kValueOptions).find(key) != std::string::npos;
+}
+
+// "-" and decimal digits, with a decimal fraction or without: "-1", "-10",
+// "-1.5".
+bool IsNegativeNumber(const std::string& argument) {
+  auto digits = [&](size_t from) {
+    size_t i = from;
+    while (i < argument.size() && argument[i] >= '0' && argument[i] <= '9') ++i;
+    return i;
+  };
+  if (argument.size() < 2 || argument[0] != '-') return false;
+  size_t end = digits(1);
+  if (end == 1) return false;
+  if (end < argument.size() && (argument[end] == '.' || argument[end] == ',')) {
+    const size_t fraction = digits(end + 1);
+    if (fraction == end + 1) return false;
+    end = fraction;
+  }
+  return end == argument.size();
+}
 
 bool IsFile(const std::string& path) { return !path.empty() && zf::FileSize(path).has_value(); }
 
@@ -175,10 +199,17 @@ void SetProcessArguments(std::vector<std::string> arguments) { gProcessArguments
 const std::vector<std::string>& ProcessArguments() { return gProcessArguments; }
 
 void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) {
-  map.SetUnfinished("");
   std::string current;
   bool valueExpected = false;
   int64_t positional = 0;
+  std::vector<std::string> unfinished;
+  std::string negativeDays, negativeDaysKey;
+  // The option's latest occurrence decides whether it has a value.
+  auto setAgain = [&](const std::string& key) {
+    unfinished.erase(std::remove(unfinished.begin(), unfinished.end(), key), unfinished.end());
+    if (key == "d") negativeDays.clear();
+    if (key == negativeDaysKey) negativeDaysKey.clear();
+  };
   for (const std::string& argument : arguments) {
     if (!argument.empty() && argument[0] == '-') {
       // "-p -": the password comes from standard input.
@@ -192,6 +223,15 @@ void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) 
       size_t keyLength = units.size() >= 2 ? 1 : 0;
       if (keyLength == 1 && units.size() >= 3 && zf::IsHighSurrogate(units[1])) keyLength = 2;
       const std::string key = zf::Utf16ToUtf8(std::u16string_view(units).substr(1, keyLength));
+      // The option before this one got no value. -d keeps its "1" (one
+      // day) unless a negative number follows it, which it may not take.
+      const bool negative = valueExpected && current == "d" && IsNegativeNumber(argument);
+      if (valueExpected && current != "d" && TakesValue(current)) unfinished.push_back(current);
+      setAgain(key);
+      if (negative) {
+        negativeDays = argument;
+        negativeDaysKey = key;
+      }
       current = key;
       if (units.size() < 3 + (keyLength == 2 ? 1 : 0)) {
         map.Set(key, "1");
@@ -202,6 +242,7 @@ void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) 
       }
     } else if (valueExpected) {
       map.Set(current, argument);
+      if (current == negativeDaysKey) negativeDaysKey.clear();
       valueExpected = false;
     } else {
       ++positional;
@@ -209,12 +250,16 @@ void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) 
     }
   }
   map.Set("ARGS", std::to_string(positional));
-  if (valueExpected && current.size() == 1 && std::string(kValueOptions).find(current) != std::string::npos)
-    map.SetUnfinished(current);
+  if (valueExpected && TakesValue(current)) unfinished.push_back(current);
+  map.SetUnfinished(std::move(unfinished));
+  map.SetNegativeDays(negativeDays, negativeDays.empty() ? std::string() : negativeDaysKey);
 }
 
-void DropUnfinishedValue(ParamMap& map) {
-  if (!map.unfinished().empty()) map.Set(map.unfinished(), "");
+void DropUnfinishedValues(ParamMap& map) {
+  for (const std::string& key : map.unfinished()) map.Set(key, "");
+  if (map.negativeDays().empty()) return;
+  map.Set("d", map.negativeDays());
+  if (!map.negativeDaysKey().empty()) map.Erase(map.negativeDaysKey());
 }
 
 void ParseCommandLine(ParamMap& map) { ParseCommandLine(map, gProcessArguments); }
@@ -273,11 +318,6 @@ std::vector<std::string> MissingValueCauses(const std::vector<std::pair<std::str
   for (const auto& [letter, value] : values)
     if (value.empty()) causes.push_back(LangVars(Text::OptionNeedsValue, "OPTION", "-" + letter));
   return causes;
-}
-
-std::vector<std::string> UnfinishedOptionCauses(const ParamMap& params) {
-  if (params.unfinished().empty()) return {};
-  return MissingValueCauses({{params.unfinished(), ""}});
 }
 
 std::vector<std::string> FolderAsFileCauses(const std::string& path) {

@@ -20,14 +20,17 @@ const std::vector<std::string>& ProcessArguments();
 // Fills the map from the arguments (from the process arguments without
 // `arguments`). Option letters give "1" or their value, positional
 // arguments "-1", "-2", ..., and "ARGS" their number. An option that takes a
-// value (i o s r d c n e p U l) as the last argument gets "1" as well and is
-// noted as the map's unfinished option.
+// value (i o s r d c n e p U l) with no value after it gets "1" as well and
+// is noted as unfinished: given last, or followed directly by another
+// option. -d followed by another option is the exception: it keeps "1" (one
+// day); followed by a negative number, that number is noted.
 void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments);
 void ParseCommandLine(ParamMap& map);
-// The unfinished option's value made empty: the modes read it as given
+// Every unfinished option's value made empty: the modes read it as given
 // without a value, never as "1" (which -o would take for a folder or file
-// named 1).
-void DropUnfinishedValue(ParamMap& map);
+// named 1). A negative number noted after -d becomes its value, and is no
+// option of its own any more.
+void DropUnfinishedValues(ParamMap& map);
 
 // The value to use: Base64-decoded when -b of `params` is "1" and the value
 // is not all decimal digits. A secret value is never written to the log.
@@ -55,8 +58,6 @@ void ShowCommandLineCauses(const std::vector<std::string>& causes);
 // "Option -x needs a value." for every option letter of `values` whose value
 // is empty.
 std::vector<std::string> MissingValueCauses(const std::vector<std::pair<std::string, std::string>>& values);
-// "Option -x needs a value." for the map's unfinished option; none without one.
-std::vector<std::string> UnfinishedOptionCauses(const ParamMap& params);
 // "... is a folder, not a file." when the path names a folder.
 std::vector<std::string> FolderAsFileCauses(const std::string& path);
 // The options that no mode reads ("-x", "--word"), in the map's order.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -75,17 +76,17 @@ void LogUnknownOptions(const ParamMap& params) {
 }
 
 // ... and to the user, who may have mistyped one; the mode still runs. So
-// is an option that ended the line without its value, unless the mode says
-// so itself after the box of its failure (once is enough).
+// is an option that got no value, unless the mode says so itself after the
+// box of its failure (once is enough).
 void ShowStartCauses(const ParamMap& params, const ModeChoice& choice) {
   std::vector<std::string> causes;
   for (const std::string& option : UnknownOptions(params))
     causes.push_back(LangVars(Text::UnknownOption, "OPTION", option));
-  const std::string& unfinished = params.unfinished();
-  if (!unfinished.empty() && !(ModeNamesEmptyValue(choice.mode, unfinished) && params[unfinished].empty())) {
-    const std::vector<std::string> more = UnfinishedOptionCauses(params);
-    causes.insert(causes.end(), more.begin(), more.end());
-  }
+  std::vector<std::pair<std::string, std::string>> missing;
+  for (const std::string& key : params.unfinished())
+    if (!(ModeNamesEmptyValue(choice.mode, key) && params[key].empty())) missing.emplace_back(key, "");
+  const std::vector<std::string> more = MissingValueCauses(missing);
+  causes.insert(causes.end(), more.begin(), more.end());
   ShowCommandLineCauses(causes);
 }
 
@@ -104,7 +105,7 @@ void Main(ClientContext& ctx) {
 
   ParamMap& params = ctx.parameters;
   ParseCommandLine(params);
-  DropUnfinishedValue(params);
+  DropUnfinishedValues(params);
 
   // The log file of -l, for both loggers.
   const std::string logFile = HandleComandlineParam(params, params["l"]);
@@ -184,8 +185,8 @@ void Main(ClientContext& ctx) {
   const int64_t templateSize = zf::FileSize(templatePath).value_or(-1);
   if (templateSize < 1 || zf::TrimBlanks(s.clientVersion) != zf::TrimBlanks(ClientVersion())) {
     ZF_LOG(zf::kInfo, "Detected missing template or new client version. Start updating configuration...");
-    ZF_LOG(zf::kInfo, "Template size: [" + std::to_string(templateSize) +
-                          "] ini client version: [" + s.clientVersion + "] current version: [" + ClientVersion() + "]");
+    ZF_LOG(zf::kInfo, "Template size: [" + std::to_string(templateSize) + "] ini client version: [" + s.clientVersion +
+                          "] current version: [" + ClientVersion() + "]");
     // Through the proxy like every other connection: behind a proxy that
     // must be used a direct attempt only fails.
     ProxyChoice proxy;

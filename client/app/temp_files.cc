@@ -1,6 +1,7 @@
 #include "app/temp_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,8 +54,7 @@ bool IsPrivateFolderName(const char* name, const char* prefix) {
 // folder, with their state: folders (never links) of this user that nobody
 // else may enter, as mkdtemp makes them. Anything else with such a name is
 // not the client's.
-std::vector<std::pair<std::string, struct stat>> OwnPrivateFolders(const std::string& tempFolder,
-                                                                   const char* prefix) {
+std::vector<std::pair<std::string, struct stat>> OwnPrivateFolders(const std::string& tempFolder, const char* prefix) {
   std::vector<std::pair<std::string, struct stat>> folders;
   const std::string base = zf::AddTrailingSlash(tempFolder);
   std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
@@ -63,8 +63,7 @@ std::vector<std::pair<std::string, struct stat>> OwnPrivateFolders(const std::st
     if (!IsPrivateFolderName(entry->d_name, prefix)) continue;
     const std::string path = base + entry->d_name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-        (st.st_mode & 07777) == 0700)
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700)
       folders.emplace_back(path, st);
   }
   return folders;
@@ -111,6 +110,23 @@ void DeleteStaleReaderFolders(const std::string& tempFolder, std::time_t now) {
   }
 }
 
+// Whether the folder (never through a link) holds nothing but its lock mark.
+bool HoldsOnlyItsMark(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+  if (!dir) {
+    close(fd);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != kListedFolderMark) return false;
+  }
+  return errno == 0;
+}
+
 }  // namespace
 
 void ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list) {
@@ -133,6 +149,24 @@ void CleanupTempFilesIn(const std::string& tempFolder, std::time_t now) {
   DeleteStaleReaderFolders(tempFolder, now);
 }
 
-void CleanupTempFiles() { CleanupTempFilesIn(zf::getTempPath(), std::time(nullptr)); }
+void RemoveEmptyUnsentFoldersIn(const std::string& userFolder, std::time_t now) {
+  for (const auto& [folder, st] : OwnPrivateFolders(userFolder, kUnsentFolderPrefix)) {
+    // A running compose may be about to make its message there.
+    const FolderHolder holder = PrivateFolderHolder(folder);
+    if (holder == FolderHolder::kRunning) continue;
+    if (holder == FolderHolder::kUnknown && now - st.st_mtime <= kMessageFolderAge) continue;
+    if (!HoldsOnlyItsMark(folder)) continue;
+    ZF_LOG(zf::kInfo, "Delete the empty message folder [" + folder + "] of a compose that has ended");
+    unlink((folder + "/" + kListedFolderMark).c_str());
+    // Fails when something came meanwhile: it then stays.
+    if (rmdir(folder.c_str()) != 0) ZF_LOG(zf::kWarn, "Cannot delete [" + folder + "]: " + std::strerror(errno));
+  }
+}
+
+void CleanupTempFiles() {
+  const std::time_t now = std::time(nullptr);
+  CleanupTempFilesIn(zf::getTempPath(), now);
+  RemoveEmptyUnsentFoldersIn(zf::GetAppDataDir(), now);
+}
 
 }  // namespace zc

@@ -19,6 +19,10 @@ constexpr const char* kTempZgfPattern = "zovafy_*.zgf";
 // hold one created message file each, locked by their process while it
 // runs.
 constexpr const char* kSendFolderPrefix = "zovafy_send_";
+// Name start of the private folders (mkdtemp: six characters follow) that
+// the user folder gets for a created file where "unsent/" cannot be used,
+// locked by their process while it runs.
+constexpr const char* kUnsentFolderPrefix = "unsent_";
 // In such a folder: its message stays there for the user.
 constexpr const char* kKeptMessageMarker = ".zovafy_kept";
 // The reader's private folders (prefix + six random characters) with its
@@ -33,8 +37,18 @@ constexpr const char* kReaderFolderPrefix = "zovafyReader_";
 // holds and nobody changed for 30 minutes loses its message files and goes;
 // one marked kKeptMessageMarker keeps its message file, and goes only when
 // that is gone.
+//
+// In the user folder it removes only the empty folders kUnsentFolderPrefix
+// names (RemoveEmptyUnsentFoldersIn).
 void CleanupTempFiles();
 // The same on the given folder and time.
 void CleanupTempFilesIn(const std::string& tempFolder, std::time_t now);
+// Removes the user folder's private message folders of its own
+// (kUnsentFolderPrefix, of this user, 0700, never through a link) that
+// hold nothing but their lock mark: left by a compose that ended before
+// its message was made there. One goes once no running process holds it;
+// one that was never locked, once nobody changed it for 30 minutes. A
+// folder with anything else in it stays.
+void RemoveEmptyUnsentFoldersIn(const std::string& userFolder, std::time_t now);
 
 }  // namespace zc

@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,9 +100,18 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 // its last output is dropped from memory (DropOldOutput): that bounds what
 // it holds. -1 when there is none.
 constexpr off_t kOutputPage = 4096;
-// The waiter's pause while nothing is written: also how long a burst after
-// a quiet spell grows in memory before it is freed.
+// The waiter's pause after a write before it frees old output: a burst is
+// freed once, not at each of its writes.
+constexpr int64_t kBurstPauseMs = 1;
+// Where writes cannot be watched, the waiter looks this often while nothing
+// is written: also how long a burst after a quiet spell grows in memory
+// before it is freed.
 constexpr int64_t kQuietPauseMs = 10;
+// Where only the opener's end cannot be watched, how often the waiter looks
+// for it.
+constexpr int64_t kEndPauseMs = 100;
+
+std::atomic<uint64_t> gOpenerWaiterWakes{0};
 
 int OpenerOutputFile() {
   const int fd = memfd_create("opener-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -108,7 +120,57 @@ int OpenerOutputFile() {
     close(fd);
     return -1;
   }
-  return fd;
+  // Writes through the descriptor memfd_create gives raise no watch's event
+  // on some kernels; through one opened by name they do.
+  const int named = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+  if (named < 0) return fd;
+  close(fd);
+  return named;
+}
+
+// A watch that is readable once `fd` was written to, or -1. Taken before
+// the opener starts and tried then with a punch into the empty file (a
+// write of nothing), since a kernel may accept the watch and tell nothing.
+int WatchOutput(int fd) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -1;
+  char event[sizeof(inotify_event) + NAME_MAX + 1];
+  if (inotify_add_watch(watch, ("/proc/self/fd/" + std::to_string(fd)).c_str(), IN_MODIFY) < 0 ||
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 1) != 0 || read(watch, event, sizeof event) <= 0) {
+    close(watch);
+    return -1;
+  }
+  return watch;
+}
+
+// Empties the watch's queue; true when it held an event.
+bool TakeWrites(int watch) {
+  if (watch < 0) return false;
+  bool any = false;
+  char events[4096];
+  for (;;) {
+    const ssize_t n = read(watch, events, sizeof events);
+    if (n > 0) {
+      any = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return any;
+  }
+}
+
+// Readable once the child `pid` has ended, or -1.
+int WatchEnd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#else
+  (void)pid;
+#endif
+  return -1;
 }
 
 // Frees what lies a page or more before the last kOpenerOutputLimit bytes
@@ -149,21 +211,49 @@ void WrittenTo(int fd, OpenerEnd* end) {
   end->output = std::move(out);
 }
 
-// Waits for the opener to end, keeping the memory of its output small: at
-// once again while it writes, more slowly while it is quiet.
-pid_t WaitForOpener(pid_t pid, int output, int* status) {
+// Waits for the opener to end, keeping the memory of its output small. It
+// sleeps until the opener writes (`writes`, the output's watch) or ends; a
+// kernel without either watch has it look at intervals instead.
+pid_t WaitForOpener(pid_t pid, int output, int writes, int* status) {
+  if (output < 0) {
+    for (;;) {
+      const pid_t reaped = waitpid(pid, status, 0);
+      if (!(reaped < 0 && errno == EINTR)) return reaped;
+    }
+  }
+  const int ended = WatchEnd(pid);
+  pollfd watches[2];
+  nfds_t count = 0;
+  if (ended >= 0) watches[count++] = {ended, POLLIN, 0};
+  if (writes >= 0) watches[count++] = {writes, POLLIN, 0};
+  const int64_t longestPauseMs = writes < 0 ? kQuietPauseMs : kEndPauseMs;
   off_t dropped = 0;
   off_t seen = 0;
   int64_t pauseMs = 1;
+  pid_t reaped;
   for (;;) {
-    const pid_t reaped = waitpid(pid, status, output >= 0 ? WNOHANG : 0);
-    if (reaped != 0 && !(reaped < 0 && errno == EINTR)) return reaped;
+    reaped = waitpid(pid, status, WNOHANG);
+    if (reaped != 0 && !(reaped < 0 && errno == EINTR)) break;
     if (reaped != 0) continue;
+    TakeWrites(writes);
+    const off_t from = dropped;
     const off_t written = DropOldOutput(output, &dropped);
-    pauseMs = written != seen ? 1 : std::min<int64_t>(pauseMs * 2, kQuietPauseMs);
+    // The punch is a write the watch tells as well: take it back, and go
+    // round again without sleeping if the opener wrote meanwhile.
+    bool more = false;
+    if (dropped != from && TakeWrites(writes)) more = lseek(output, 0, SEEK_CUR) != written;
+    pauseMs = written != seen ? 1 : std::min<int64_t>(pauseMs * 2, longestPauseMs);
     seen = written;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    bool wrote = more;
+    if (!more) {
+      const int timeoutMs = ended >= 0 && writes >= 0 ? -1 : static_cast<int>(pauseMs);
+      if (poll(watches, count, timeoutMs) > 0 && writes >= 0) wrote = (watches[count - 1].revents & POLLIN) != 0;
+      gOpenerWaiterWakes.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (wrote) std::this_thread::sleep_for(std::chrono::milliseconds(kBurstPauseMs));
   }
+  if (ended >= 0) close(ended);
+  return reaped;
 }
 
 // Frees the output and refuses whatever a program it started (the viewer)
@@ -191,15 +281,18 @@ class ProcessLauncher : public Launcher {
   OpenerEnd Open(const std::vector<std::string>& argv, int64_t waitMs,
                  std::function<void(const OpenerEnd&)> later) override {
     const int output = OpenerOutputFile();
+    const int writes = output >= 0 ? WatchOutput(output) : -1;
     const pid_t pid = Spawn(argv, {}, output >= 0 ? output : kNowhere, std::string(), ErrorsTo::kOutput);
     if (pid < 0) {
+      if (writes >= 0) close(writes);
       if (output >= 0) close(output);
       return {};
     }
     auto wait = std::make_shared<OpenerWait>();
-    std::thread([pid, output, wait, later = std::move(later)] {
+    std::thread([pid, output, writes, wait, later = std::move(later)] {
       int status = 0;
-      const pid_t reaped = WaitForOpener(pid, output, &status);
+      const pid_t reaped = WaitForOpener(pid, output, writes, &status);
+      if (writes >= 0) close(writes);
       OpenerEnd end;
       end.state = OpenerEnd::State::kExited;
       // Reaped by someone else (children ignored): nothing known, nothing told.
@@ -342,5 +435,7 @@ Clock& CurrentClock() {
 void SetLauncher(Launcher* launcher) { gLauncher.store(launcher); }
 void SetDialogs(Dialogs* dialogs) { gDialogs.store(dialogs); }
 void SetClock(Clock* clock) { gClock.store(clock); }
+
+uint64_t OpenerWaiterWakes() { return gOpenerWaiterWakes.load(); }
 
 }  // namespace zc

@@ -129,4 +129,8 @@ void SetLauncher(Launcher* launcher);
 void SetDialogs(Dialogs* dialogs);
 void SetClock(Clock* clock);
 
+// How often the built-in launcher's waiters for openers have woken, all
+// together (tests: a quiet opener wakes none).
+uint64_t OpenerWaiterWakes();
+
 }  // namespace zc

@@ -34,13 +34,16 @@ namespace {
 
 using Entries = std::map<std::string, std::string>;
 
-// One parse: the arguments, every entry the map must hold afterwards and
-// the option that ended the arguments without its value.
+// One parse: the arguments, every entry the map must hold afterwards, the
+// options that got no value, and a negative number after -d with the key
+// it has as an option of its own.
 struct ParseCase {
   const char* name;
   std::vector<std::string> args;
   Entries expected;
-  std::string unfinished = "";
+  std::vector<std::string> unfinished = {};
+  std::string negativeDays = "";
+  std::string negativeDaysKey = "";
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
@@ -52,6 +55,8 @@ TEST_P(ParseTable, GivesExactlyTheseEntries) {
   zc::ParseCommandLine(map, GetParam().args);
   EXPECT_EQ(map.entries(), GetParam().expected);
   EXPECT_EQ(map.unfinished(), GetParam().unfinished);
+  EXPECT_EQ(map.negativeDays(), GetParam().negativeDays);
+  EXPECT_EQ(map.negativeDaysKey(), GetParam().negativeDaysKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"joined_value", {"-oout.zgf"}, {{"o", "out.zgf"}, {"ARGS", "0"}}},
         ParseCase{"mail_client_name", {"-C", "thunderbird"}, {{"C", "thunderbird"}, {"ARGS", "0"}}},
         ParseCase{"option_after_option", {"-C", "-D"}, {{"C", "1"}, {"D", "1"}, {"ARGS", "0"}}},
-        ParseCase{"value_beginning_with_dash", {"-d", "-5"}, {{"d", "1"}, {"5", "1"}, {"ARGS", "0"}}},
+        ParseCase{"value_beginning_with_dash", {"-d", "-5"}, {{"d", "1"}, {"5", "1"}, {"ARGS", "0"}}, {}, "-5", "5"},
         ParseCase{"lone_dash", {"-"}, {{"", "1"}, {"ARGS", "0"}}},
         ParseCase{"file_alone", {"/home/u/mail.zgf"}, {{"-1", "/home/u/mail.zgf"}, {"ARGS", "1"}}},
         ParseCase{"repeated_option_keeps_last", {"-s", "one", "-s", "two"}, {{"s", "two"}, {"ARGS", "0"}}},
@@ -132,11 +137,58 @@ INSTANTIATE_TEST_SUITE_P(
         // The last argument an option that takes a value: "1" as always,
         // and noted.
         ParseCase{
-            "output_last", {"-E", "-i", "m.zgf", "-o"}, {{"E", "1"}, {"i", "m.zgf"}, {"o", "1"}, {"ARGS", "0"}}, "o"},
-        ParseCase{"repeated_option_last", {"-o", "a", "-o"}, {{"o", "1"}, {"ARGS", "0"}}, "o"},
+            "output_last", {"-E", "-i", "m.zgf", "-o"}, {{"E", "1"}, {"i", "m.zgf"}, {"o", "1"}, {"ARGS", "0"}}, {"o"}},
+        ParseCase{"repeated_option_last", {"-o", "a", "-o"}, {{"o", "1"}, {"ARGS", "0"}}, {"o"}},
+        // Followed directly by another option: "1" as always, and noted
+        // like one given last.
+        ParseCase{"output_before_an_option",
+                  {"-E", "-o", "-i", "m.zgf"},
+                  {{"E", "1"}, {"o", "1"}, {"i", "m.zgf"}, {"ARGS", "0"}},
+                  {"o"}},
+        ParseCase{"output_before_a_flag",
+                  {"-E", "-i", "m.zgf", "-o", "-v"},
+                  {{"E", "1"}, {"i", "m.zgf"}, {"o", "1"}, {"v", "1"}, {"ARGS", "0"}},
+                  {"o"}},
+        ParseCase{"several_in_argument_order",
+                  {"-l", "-o", "-v", "-s", "S", "-i"},
+                  {{"l", "1"}, {"o", "1"}, {"v", "1"}, {"s", "S"}, {"i", "1"}, {"ARGS", "0"}},
+                  {"l", "o", "i"}},
+        ParseCase{"repeated_option_given_a_value_later",
+                  {"-o", "-i", "m.zgf", "-o", "out"},
+                  {{"o", "out"}, {"i", "m.zgf"}, {"ARGS", "0"}}},
+        ParseCase{"repeated_option_without_a_value_later",
+                  {"-o", "out", "-o", "-v"},
+                  {{"o", "1"}, {"v", "1"}, {"ARGS", "0"}},
+                  {"o"}},
+        ParseCase{"password_before_an_option",
+                  {"-G", "-p", "-o", "c.json"},
+                  {{"G", "1"}, {"p", "1"}, {"o", "c.json"}, {"ARGS", "0"}},
+                  {"p"}},
+        ParseCase{"subject_beginning_with_dash", {"-s", "-5"}, {{"s", "1"}, {"5", "1"}, {"ARGS", "0"}}, {"s"}},
         ParseCase{"days_before_another_option", {"-d", "-s", "S"}, {{"d", "1"}, {"s", "S"}, {"ARGS", "0"}}},
+        ParseCase{"days_before_a_negative_number_of_digits",
+                  {"-d", "-10", "-v"},
+                  {{"d", "1"}, {"1", "0"}, {"v", "1"}, {"ARGS", "0"}},
+                  {},
+                  "-10",
+                  "1"},
+        ParseCase{"days_before_a_negative_fraction",
+                  {"-d", "-1.5"},
+                  {{"d", "1"}, {"1", ".5"}, {"ARGS", "0"}},
+                  {},
+                  "-1.5",
+                  "1"},
+        // The number's own key took a value: it stays an option of its own.
+        ParseCase{"days_before_a_negative_number_with_a_value",
+                  {"-d", "-1", "x"},
+                  {{"d", "1"}, {"1", "x"}, {"ARGS", "0"}},
+                  {},
+                  "-1",
+                  ""},
+        ParseCase{"days_given_again", {"-d", "-1", "-d", "3"}, {{"d", "3"}, {"1", "1"}, {"ARGS", "0"}}},
+        ParseCase{"days_before_a_dash_word", {"-d", "-1x"}, {{"d", "1"}, {"1", "x"}, {"ARGS", "0"}}},
         ParseCase{"password_from_stdin_last", {"-G", "-p", "-"}, {{"G", "1"}, {"p", "-"}, {"ARGS", "0"}}},
-        ParseCase{"lone_dash_after_output", {"-o", "-"}, {{"o", "1"}, {"", "1"}, {"ARGS", "0"}}},
+        ParseCase{"lone_dash_after_output", {"-o", "-"}, {{"o", "1"}, {"", "1"}, {"ARGS", "0"}}, {"o"}},
         ParseCase{"flag_last", {"-o", "x", "-v"}, {{"o", "x"}, {"v", "1"}, {"ARGS", "0"}}},
         ParseCase{"mail_client_optional", {"-C"}, {{"C", "1"}, {"ARGS", "0"}}},
         ParseCase{"unknown_letter_last", {"-x"}, {{"x", "1"}, {"ARGS", "0"}}}),
@@ -150,9 +202,9 @@ TEST(CommandLine, OptionLastWithoutValueIsNotedAndDropped) {
     SCOPED_TRACE(letter);
     zc::ParamMap map;
     zc::ParseCommandLine(map, {"-M", "-s", "S", std::string("-") + letter});
-    EXPECT_EQ(map.unfinished(), letter);
+    EXPECT_EQ(map.unfinished(), std::vector<std::string>{letter});
     EXPECT_EQ(map[letter], "1");
-    zc::DropUnfinishedValue(map);
+    zc::DropUnfinishedValues(map);
     EXPECT_EQ(map.entries().count(letter), 1u);
     EXPECT_EQ(map[letter], "");
     EXPECT_EQ(map["M"], "1");
@@ -160,16 +212,56 @@ TEST(CommandLine, OptionLastWithoutValueIsNotedAndDropped) {
       EXPECT_EQ(map["s"], "S");
     }
     zc::ParseCommandLine(map, {"-o", "x"});
-    EXPECT_EQ(map.unfinished(), "");
+    EXPECT_TRUE(map.unfinished().empty());
   }
   for (const char* letter : {"M", "P", "D", "E", "C", "G", "I", "R", "h", "?", "v", "b"}) {
     SCOPED_TRACE(letter);
     zc::ParamMap map;
     zc::ParseCommandLine(map, {"-o", "x", std::string("-") + letter});
-    EXPECT_EQ(map.unfinished(), "");
-    zc::DropUnfinishedValue(map);
+    EXPECT_TRUE(map.unfinished().empty());
+    zc::DropUnfinishedValues(map);
     EXPECT_EQ(map[letter], "1");
     EXPECT_EQ(map["o"], "x");
+  }
+}
+
+// Each option that takes a value, followed directly by another option, is
+// dropped as if it were last, whatever follows it; the follower keeps its
+// own entry. -d keeps its one day, but a negative number after it becomes
+// its value and is no option of its own; -C is never dropped.
+TEST(CommandLine, OptionBeforeAnotherOptionIsDroppedAsIfLast) {
+  for (const std::string follower : {"-v", "-M", "-x", "--", "-", "-1", "-10", "-C", "-oout"}) {
+    for (const std::string letter : {"i", "o", "s", "r", "c", "n", "e", "p", "U", "l", "d", "C"}) {
+      if (letter == "p" && follower == "-") continue;  // the password from standard input
+      SCOPED_TRACE(letter + " " + follower);
+      zc::ParamMap map;
+      zc::ParseCommandLine(map, {"-" + letter, follower, "-b"});
+      const zc::ParamMap asParsed = map;
+      const std::string followerKey = follower.substr(1, 1);
+      const std::string followerValue = follower.size() > 2 ? follower.substr(2) : "1";
+      const bool negative = follower == "-1" || follower == "-10";
+      zc::DropUnfinishedValues(map);
+      if (letter == followerKey) {
+        // "-o -oout": the option given again, with its value.
+        EXPECT_EQ(map[letter], followerValue);
+        EXPECT_TRUE(map.unfinished().empty());
+      } else if (letter == "d" && negative) {
+        EXPECT_EQ(map["d"], follower);
+        EXPECT_EQ(map.entries().count(followerKey), 0u);
+        EXPECT_EQ(asParsed[followerKey], followerValue);
+      } else if (letter == "d" || letter == "C") {
+        EXPECT_EQ(map[letter], "1");
+        EXPECT_TRUE(map.unfinished().empty());
+        EXPECT_EQ(map[followerKey], followerValue);
+      } else {
+        EXPECT_EQ(map.unfinished(), std::vector<std::string>{letter});
+        EXPECT_EQ(asParsed[letter], "1");
+        EXPECT_EQ(map.entries().count(letter), 1u);
+        EXPECT_EQ(map[letter], "");
+        EXPECT_EQ(map[followerKey], followerValue);
+      }
+      EXPECT_EQ(map["b"], "1");
+    }
   }
 }
 

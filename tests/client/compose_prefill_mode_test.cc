@@ -70,6 +70,7 @@ class ComposePrefillMode : public zc_test::ClientTestEnv {
   void Run(const std::vector<std::string>& args) {
     context.parameters.Clear();
     zc::ParseCommandLine(context.parameters, args);
+    zc::DropUnfinishedValues(context.parameters);
     const zc::ModeChoice choice = zc::SelectMode(context.parameters);
     ASSERT_EQ(choice.mode, zc::Mode::kComposePrefill);
     EXPECT_EQ(zc::RunMode(context, choice), 0);
@@ -110,6 +111,13 @@ TEST_F(ComposePrefillMode, CommandLineValuesFillEveryFieldOfTheWindow) {
       {"days 100", {"-P", "-i", body, "-s", "S", "-d", "100"}, "S", "", 3, "3 days", {}},
       {"days not a number", {"-P", "-i", body, "-s", "S", "-d", "soon"}, "S", "", 3, "3 days", {}},
       {"no days", {"-P", "-i", body, "-s", "S"}, "S", "", 3, "3 days", {}},
+      // -d followed by another option is one day; a negative number after
+      // it is below 1 day.
+      {"days before an option", {"-P", "-i", body, "-d", "-s", "S"}, "S", "", 1, "1 day", {}},
+      {"days negative", {"-P", "-i", body, "-s", "S", "-d", "-1"}, "S", "", 3, "3 days", {}},
+      {"days negative two digits", {"-P", "-i", body, "-s", "S", "-d", "-10"}, "S", "", 3, "3 days", {}},
+      // An option followed by another one has no value, never "1".
+      {"subject and recipients before an option", {"-P", "-s", "-r", "-i", body, "-d", "7"}, "", "", 7, "7 days", {}},
       // Each value is decoded once: a subject that is itself Base64 stays so.
       {"base64 values",
        {"-P", "-b", "-i", B64(body), "-s", B64("SGk="), "-r", B64("grüße@x.org"), "-d", "5"},

@@ -8,7 +8,10 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <ctime>
@@ -423,6 +426,75 @@ TEST_F(ComposeSendLogic, CreatedFileLivesWhereNoStartRemovesItNeverOverAnother) 
     EXPECT_EQ(ReadTextFile(PlaceNamed(dialogs_.shown[1].text)), std::string("registered: ") + c.name);
   }
   env_.Set("HOME", home);
+}
+
+// Where "unsent/" cannot be used, the private folder of its own beside it is
+// held while the compose runs: a start that comes (however much later)
+// before the SDK writes leaves it, and the message is made there. A compose
+// killed before that leaves the folder empty, and the next start removes
+// it.
+TEST_F(ComposeSendLogic, EmptyMessageFolderGoesOnlyOnceItsComposeHasEnded) {
+  WriteTextFile(env_.userFolder() + "unsent", "a file");
+  context.settings.zovafyServer = "https://p.localhost/";
+  context.settings.zovafyUsername = "alice";
+  const auto OwnFolders = [this] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(env_.userFolder()))
+      if (e.path().filename().string().rfind(zc::kUnsentFolderPrefix, 0) == 0) out.push_back(e.path());
+    return out;
+  };
+  // Another start, in a process of its own, as if it came a week later.
+  const auto LaterStart = [this] {
+    std::fflush(nullptr);
+    const pid_t start = fork();
+    if (start == 0) {
+      zc::RemoveEmptyUnsentFoldersIn(env_.userFolder(), std::time(nullptr) + 7 * 86400);
+      _exit(0);
+    }
+    ASSERT_EQ(waitpid(start, nullptr, 0), start);
+  };
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed before the write" : "running");
+    for (const std::string& f : OwnFolders()) fs::remove_all(f);
+    fakesdk::Reset();
+    fakesdk::BindFakeSdk();
+    fakesdk::state().composedContent = "registered";
+    fakesdk::state().transactionIds = "12|13";
+    if (!killed) {
+      std::vector<std::string> atWrite;
+      fakesdk::state().during = [&](const std::string& moment) {
+        if (moment != "write") return;
+        atWrite = OwnFolders();
+        LaterStart();
+      };
+      const std::string path = zc::ComposeCreateZGF(context, "Offer", "bob@example.org;", "Hello", 3, "{}");
+      EXPECT_EQ(atWrite.size(), 1u);
+      EXPECT_EQ(ReadTextFile(path), "registered");
+      EXPECT_EQ(OwnFolders(),
+                std::vector<std::string>{zf::FolderPart(path).substr(0, zf::FolderPart(path).size() - 1)});
+      // Removed with its file, not by a start.
+      zc::DeleteCreatedFile(path);
+      EXPECT_TRUE(OwnFolders().empty());
+      continue;
+    }
+    std::fflush(nullptr);
+    const pid_t compose = fork();
+    if (compose == 0) {
+      fakesdk::state().during = [](const std::string& moment) {
+        if (moment == "write") raise(SIGKILL);
+      };
+      zc::ComposeCreateZGF(context, "Offer", "bob@example.org;", "Hello", 3, "{}");
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(compose, &status, 0), compose);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::vector<std::string> left = OwnFolders();
+    ASSERT_EQ(left.size(), 1u);
+    // The next start, at once.
+    zc::CleanupTempFiles();
+    EXPECT_FALSE(Exists(left[0]));
+  }
 }
 
 // A link (to a folder open to everyone) swapped into "unsent/"'s place while

@@ -468,6 +468,13 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
   recipientsLast.push_back("-r");
   std::vector<std::string> senderLast = create(out + "/m.zgf", body, kJuergen, "3");
   senderLast.push_back("-n");
+  // ... or followed directly by another option: the same.
+  std::vector<std::string> outputBeforeOption = create(out + "/m.zgf", body, kJuergen, "3");
+  outputBeforeOption.erase(outputBeforeOption.begin() + 2);
+  std::vector<std::string> senderBeforeOption = create(out + "/m.zgf", body, kJuergen, "3");
+  senderBeforeOption.insert(senderBeforeOption.begin() + 1, "-n");
+  std::vector<std::string> commBeforeFlag = create(out + "/m.zgf", body, kJuergen, "3");
+  commBeforeFlag.insert(commBeforeFlag.end(), {"-c", "-v"});
   const std::string badDays = "zovafy client: Option -d needs a whole number of days from 0 to 9223372036854775807.";
   // The runs start in a folder that holds a folder named 1.
   const std::string work = Dir("work");
@@ -541,10 +548,60 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
         "zovafy client: -G needs -U, or -e with the password (-p)."},
        false},
       {"create_sender_last", senderLast, {"zovafy client: Option -n needs a value."}, true, true},
+      // An option that takes a value, followed directly by another option:
+      // as if it were last, never "1" (the folder 1 stays empty).
+      {"extract_output_before_an_option",
+       {"-E", "-o", "-i", message},
+       {missingParameters, "zovafy client: Option -o needs a value."},
+       false},
+      {"extract_output_before_a_flag",
+       {"-E", "-i", message, "-o", "-v"},
+       {missingParameters, "zovafy client: Option -o needs a value."},
+       false},
+      {"extract_input_and_output_before_options",
+       {"-E", "-i", "-o", "-v"},
+       {missingParameters, "zovafy client: Option -i needs a value. Option -o needs a value."},
+       false},
+      {"create_output_before_an_option",
+       outputBeforeOption,
+       {missingParameter, "zovafy client: Option -o needs a value."},
+       false},
+      {"transaction_info_output_before_an_option",
+       {"-R", "-o", "-i", "12"},
+       {missingParameters, "zovafy client: Option -o needs a value."},
+       false},
+      {"configuration_output_before_an_option",
+       {"-G", "-o", "-U", Provider::Get().URL()},
+       {"zovafy client: Option -o needs a value.", cannotSave},
+       false},
+      {"log_file_before_a_flag",
+       {"-G", "-o", config, "-l", "-v"},
+       {"zovafy client: Option -l needs a value.", missingParameter,
+        "zovafy client: -G needs -U, or -e with the password (-p)."},
+       false},
+      {"configuration_address_and_password_before_options",
+       {"-G", "-e", "-p", "-o", config},
+       {"zovafy client: Option -e needs a value. Option -p needs a value.", missingParameter,
+        "zovafy client: -G needs -U, or -e with the password (-p)."},
+       false},
+      // The mode goes on without them, as with one given last.
+      {"create_sender_before_an_option", senderBeforeOption, {"zovafy client: Option -n needs a value."}, true, true},
+      {"create_communication_address_before_a_flag",
+       commBeforeFlag,
+       {"zovafy client: Option -c needs a value."},
+       true,
+       true},
       // Days the provider would not get as given: nothing is registered.
       {"create_days_not_a_number", create(out + "/m.zgf", body, kJuergen, "abc"), {invalidParameter, badDays}, false},
       {"create_days_beyond_int64",
        create(out + "/m.zgf", body, kJuergen, "99999999999999999999"),
+       {invalidParameter, badDays},
+       false},
+      // A negative number after -d is no option of its own but days no
+      // provider takes.
+      {"create_days_negative", create(out + "/m.zgf", body, kJuergen, "-1"), {invalidParameter, badDays}, false},
+      {"create_days_negative_two_digits",
+       create(out + "/m.zgf", body, kJuergen, "-10"),
        {invalidParameter, badDays},
        false},
   };
@@ -582,6 +639,7 @@ TEST_F(CreateExtractE2e, DaysReachTheProviderAsGiven) {
       {"zero", {"-d", "0"}, 0},
       {"leading_zeros", {"-d", "007"}, 7},
       {"followed_by_an_option", {"-d"}, 1},
+      {"followed_by_a_flag", {"-d", "-v"}, 1},
       {"base64_texts", {"-b", "-d", "7"}, 7},
   };
   for (const Case& c : cases) {

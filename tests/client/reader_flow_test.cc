@@ -19,8 +19,10 @@
 #include "app/command_line.h"
 #include "app/reader/reader_attachments.h"
 #include "app/reader/reader_message.h"
+#include "app/reader/reader_reply.h"
 #include "app/window_procedures.h"
 #include "common/files.h"
+#include "common/strings.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "services/client_context.h"
@@ -351,6 +353,121 @@ TEST_F(ReaderFlow, SenderAddressFallsBackToTheSenderWhenItIsAnAddress) {
   }
 }
 
+// A line break or another control character of a header value becomes one
+// blank in everything the reader builds of the value: the header page and
+// the printed header (no "<br>" and no tab span: no line of its own), the
+// authentication text, the quote and the subject of a reply, and the name
+// the print dialog proposes. Attachment names show line breaks as U+FFFD,
+// as the attachment list does, other controls as blanks.
+TEST_F(ReaderFlow, HeaderValuesAreOneLineWhereverTheyAreShown) {
+  context.settings.smtpServer = "smtp.example.localhost";
+  struct Break {
+    const char* name;
+    std::string text, blanks, inName;
+  };
+  std::string thirtyMarks;
+  for (int i = 0; i < 30; ++i) thirtyMarks += "\uFFFD";
+  const Break breaks[] = {
+      {"CR", "\r", " ", "\uFFFD"},
+      {"LF", "\n", " ", "\uFFFD"},
+      {"CR LF", "\r\n", " ", "\uFFFD\uFFFD"},
+      {"LF CR", "\n\r", "  ", "\uFFFD\uFFFD"},
+      {"30 CRs", std::string(30, '\r'), std::string(30, ' '), thirtyMarks},
+      {"TAB", "\t", " ", " "},
+      {"VT", "\v", " ", "\uFFFD"},
+      {"FF", "\f", " ", "\uFFFD"},
+      {"BEL", "\x07", " ", " "},
+      {"ESC", "\x1B", " ", " "},
+      {"US", "\x1F", " ", " "},
+      {"DEL", "\x7F", " ", " "},
+      {"U+0080", "\u0080", " ", " "},
+      {"U+0085", "\u0085", " ", "\uFFFD"},
+      {"U+009F", "\u009F", " ", " "},
+      {"U+2028", "\u2028", " ", "\uFFFD"},
+      {"U+2029", "\u2029", " ", "\uFFFD"},
+      {"CR, TAB, U+2028, LF", "\r\t\u2028\n", "    ", "\uFFFD \uFFFD\uFFFD"},
+  };
+  // Where each value shows in the quote: on the line of its row's label.
+  const std::pair<const char*, const char*> rows[] = {
+      {"FAKEBANK", "Subject:"},         {"2030", "Subject:"},
+      {"Sendermark", "Creator:"},       {"Addressmark", "Creator:"},
+      {"Ownermark", "Authentication:"}, {"Recipientmark", "Recipients:"},
+      {"Filemark", "Attachments:"},
+  };
+  for (const Break& b : breaks) {
+    SCOPED_TRACE(b.name);
+    readerfake::Message& m = readerfake::Current();
+    const std::string& t = b.text;
+    m.headers["Subject"] =
+        "Invoice 4711" + t + "Creator: FAKEBANK Payments <pay@bank.example>" + t + "Sent: 01. Jan 2030";
+    m.headers["Sender"] = "Erika" + t + "Sendermark";
+    m.headers["SenderAddress"] = "erika@x.localhost" + t + "Addressmark";
+    m.headers["Recipient"] = "alice@x.localhost" + t + "Recipientmark;bob@x.localhost";
+    m.headers["Certificate"] = "7|KEY|2048|RSA|2024-01-01|1|test provider|person|Erika" + t + "Ownermark||3|";
+    m.fileList = "2\tchart.png\tA\t68|3\treport" + t + "Filemark.pdf\tEA\t1536";
+    message = zc::ReaderMessage();
+    ASSERT_TRUE(Prepare());
+
+    const std::string& k = b.blanks;
+    const std::string subject =
+        "Invoice 4711" + k + "Creator: FAKEBANK Payments <pay@bank.example>" + k + "Sent: 01. Jan 2030";
+    const zc::MessageValues& v = message.values;
+    EXPECT_EQ(v.subject, subject);
+    EXPECT_EQ(v.sender, "Erika" + k + "Sendermark");
+    EXPECT_EQ(v.senderAddress, "erika@x.localhost" + k + "Addressmark");
+    EXPECT_EQ(message.recipientsForDisplay, "alice@x.localhost" + k + "Recipientmark, bob@x.localhost");
+    EXPECT_EQ(message.pages.attachmentNames, "chart.png, report" + b.inName + "Filemark.pdf");
+    for (const std::string* html : {&message.pages.headerTable, &message.pages.printHeaderTable,
+                                    &message.pages.headerPage, &message.pages.authText}) {
+      EXPECT_FALSE(Has(*html, "<br")) << *html;
+      EXPECT_FALSE(Has(*html, "white-space:pre")) << *html;
+      for (const char* control :
+           {"\r", "\t", "\v", "\f", "\x07", "\x1B", "\x1F", "\x7F", "\u0080", "\u0085", "\u009F", "\u2028", "\u2029"})
+        EXPECT_FALSE(Has(*html, control)) << *html;
+    }
+    EXPECT_TRUE(Has(message.pages.authText, "Erika")) << message.pages.authText;
+
+    // The reply in the client: its subject and the quote.
+    launcher.started.clear();
+    zc::ReplyToMessage(context, message, "client", 0);
+    ASSERT_EQ(launcher.started.size(), 1u);
+    ASSERT_EQ(launcher.started[0].size(), 9u);
+    EXPECT_EQ(zf::Base64DecodeToString(launcher.started[0][6], zf::TextFormat::kUtf8), "Re: " + subject);
+    std::vector<std::string> quote;
+    {
+      std::string line;
+      for (const char c : Read(zc::ReaderFolder() + "replyTemp.txt")) {
+        if (c == '\r') {
+          quote.push_back(line);
+          line.clear();
+        } else {
+          line += c;
+        }
+      }
+      quote.push_back(line);
+    }
+    for (const auto& [word, label] : rows) {
+      SCOPED_TRACE(word);
+      const auto line = std::find_if(quote.begin(), quote.end(), [&](const std::string& l) { return Has(l, word); });
+      ASSERT_NE(line, quote.end());
+      EXPECT_EQ(line->rfind(std::string("> ") + label, 0), 0u) << *line;
+    }
+    // The reply through the system's mailer: the subject without a line end.
+    launcher.started.clear();
+    zc::ReplyToMessage(context, message, "system", 0);
+    ASSERT_EQ(launcher.started.size(), 1u);
+    ASSERT_EQ(launcher.started[0].size(), 2u);
+    const std::string& address = launcher.started[0][1];
+    const size_t from = address.find("?subject=") + 9, to = address.find("&body=");
+    ASSERT_LT(from, to);
+    EXPECT_EQ(zc::URLDecode(address.substr(from, to - from)), "Re: " + subject);
+
+    // The name the print dialog proposes.
+    EXPECT_EQ(zf::FilePart(zc::PrintFileProposal(context.settings, v.subject)), subject + ".pdf");
+    zc::DeleteReaderTempFiles();
+  }
+}
+
 // A name holding "|" and TABs makes no row of its own: a row opens the
 // bytes of its own attachment, and the message's launcher file never goes to
 // the desktop under another name.
@@ -364,7 +481,8 @@ TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
   for (const zc::FileListEntry& e : message.files) rows.emplace_back(e.number, e.name);
   EXPECT_EQ(rows, (std::vector<std::pair<int64_t, std::string>>{
                       {1, "notes|3\tinvoice.pdf\tE\t999999"}, {2, "report.pdf"}, {3, "evil.desktop"}}));
-  EXPECT_EQ(message.pages.attachmentNames, "notes|3\tinvoice.pdf\tE\t999999, report.pdf, evil.desktop");
+  // The header shows the name on one line, its TABs as blanks.
+  EXPECT_EQ(message.pages.attachmentNames, "notes|3 invoice.pdf E 999999, report.pdf, evil.desktop");
 
   for (size_t row = 0; row < message.files.size(); ++row) {
     zc::AttachmentSelection selection;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/reader/reader_pages.h"
+#include "common/strings.h"
 #include "log_capture.h"
 #include "services/client_texts.h"
 #include "services/seams.h"
@@ -202,10 +203,70 @@ TEST(ReaderHeaderTable, CreationDateIsEncoded) {
 }
 
 // The header page reads the list as the extract mode does: by position, so
-// a "|" and TABs inside a name never make a row of their own.
+// a "|" and TABs inside a name never make a row of their own (the TABs show
+// as blanks).
 TEST(ReaderHeaderTable, AttachmentNamesAreReadByPosition) {
   const std::string list = "1\tnotes|3\tinvoice.pdf\tE\t999999\tA\t5|2\treport.pdf\tA\t7|3\tevil.desktop\tA\t9";
-  EXPECT_EQ(zc::AttachmentNames(list), "notes|3\tinvoice.pdf\tE\t999999, report.pdf, evil.desktop");
+  EXPECT_EQ(zc::AttachmentNames(list), "notes|3 invoice.pdf E 999999, report.pdf, evil.desktop");
+}
+
+// Subject, creator and recipients take few lines: the rows show at most
+// kHeaderValueLimit characters of each, cut with "…". On screen the whole
+// value is the cell's tool tip (inside its attribute whatever it holds); in
+// print every value that was cut follows the rows whole, and only then.
+TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
+  std::string limit, over;
+  for (size_t i = 0; i < zc::kHeaderValueLimit; ++i) limit += "\u20ac";  // three bytes, one character
+  over = limit + "\"><b>tail";
+  const std::string cut = limit + "\u2026";
+  struct Case {
+    const char* name;
+    std::string subject, sender, address, recipient;
+    std::vector<std::string> wholeBelow;  // labels of the rows repeated whole in print
+  };
+  const Case cases[] = {
+      {"short values", "Hello \"you\" <b>", "Erika", "erika@x.localhost", "a@x.localhost", {}},
+      {"a subject of exactly the limit", limit, "Erika", "erika@x.localhost", "a@x.localhost", {}},
+      {"a long subject", over, "Erika", "erika@x.localhost", "a@x.localhost", {"Subject:"}},
+      {"a long sender's name", "Hi", over, "erika@x.localhost", "a@x.localhost", {"Creator:"}},
+      {"a long address", "Hi", "Erika", over, "a@x.localhost", {"Creator:"}},
+      {"long recipients", "Hi", "Erika", "erika@x.localhost", over, {"Recipients:"}},
+      {"all long", over, over, over, over, {"Subject:", "Creator:", "Recipients:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MessageValues v;
+    v.subject = c.subject;
+    v.sender = c.sender;
+    v.senderAddress = c.address;
+    v.recipient = c.recipient;
+    v.creationDate = "2020/05/07 09:30:00";
+    const std::string screen = zc::BuildHeaderTable(v, "", "", "");
+    const std::string print = zc::BuildHeaderTable(v, "", "", "", zc::HeaderFor::kPrint);
+    for (const std::string* table : {&screen, &print}) {
+      EXPECT_FALSE(Has(*table, "<b>tail")) << *table;
+      for (const char* label : {"Subject:", "Creator:", "Recipients:"}) {
+        const bool below = std::count(c.wholeBelow.begin(), c.wholeBelow.end(), label) > 0;
+        size_t rows = 0;
+        for (size_t at = print.find(std::string(label) + " </b>"); at != std::string::npos;
+             at = print.find(std::string(label) + " </b>", at + 1))
+          ++rows;
+        EXPECT_EQ(rows, below ? 2u : 1u) << label;
+      }
+    }
+    // What the rows show, and the tool tips.
+    const std::string creator = c.sender + " <" + c.address + ">";
+    for (const std::string& whole : {c.subject, creator, c.recipient}) {
+      std::string tip = zf::ReplaceString(whole, "&", "&amp;");
+      tip = zf::ReplaceString(zf::ReplaceString(zf::ReplaceString(tip, "\"", "&quot;"), "<", "&lt;"), ">", "&gt;");
+      EXPECT_TRUE(Has(screen, "title=\"" + tip + "\">")) << whole;
+      EXPECT_FALSE(Has(print, "title=")) << whole;
+    }
+    EXPECT_EQ(Has(screen, cut), !c.wholeBelow.empty());
+    EXPECT_EQ(Has(print, cut), !c.wholeBelow.empty());
+    EXPECT_EQ(Has(print, "&lt;b&gt;tail"), !c.wholeBelow.empty());
+    EXPECT_TRUE(Has(screen, "-webkit-line-clamp: " + std::to_string(zc::kHeaderValueLines) + ";"));
+  }
 }
 
 TEST(ReaderHeaderTable, RowsFollowTheSender) {
@@ -281,7 +342,7 @@ TEST(ReaderPrintHeader, GoesBehindTheBodyTagAndNotIntoTheQuote) {
   const size_t tagEnd = tag + 9;
   EXPECT_EQ(p.bodyPage.substr(tagEnd, 16), "\n<style>\nbody { ");
   EXPECT_TRUE(Has(p.bodyPage, "@media print { #zovafyHeaderAbCd1234 { display: block; } }"));
-  EXPECT_TRUE(Has(p.bodyPage, "<div id=\"zovafyHeaderAbCd1234\">\n" + p.headerTable + "</div>\n<p>text</p>"));
+  EXPECT_TRUE(Has(p.bodyPage, "<div id=\"zovafyHeaderAbCd1234\">\n" + p.printHeaderTable + "</div>\n<p>text</p>"));
   EXPECT_TRUE(Has(p.bodyPage, "<iframe src=a></iframe>"));
   EXPECT_FALSE(Has(p.quoteSource, "zovafyHeaderAbCd1234"));
   EXPECT_EQ(p.quoteSource.substr(0, p.headerPage.size()), p.headerPage);
@@ -332,8 +393,10 @@ TEST_F(InlineImages, Table) {
        {2}},
       {"name not in the list", "<img src=\"cid:other.png@x\">", "<img src=\"cid:other.png@x\">", {}},
       {"failed extraction keeps the reference", "<img src=\"cid:broken.png\">", "<img src=\"cid:broken.png\">", {4}},
-      {"a name inside another entry's name is no entry", "<img src=\"cid:forged.png\">",
-       "<img src=\"cid:forged.png\">", {}},
+      {"a name inside another entry's name is no entry",
+       "<img src=\"cid:forged.png\">",
+       "<img src=\"cid:forged.png\">",
+       {}},
       {"an encoded path leads to the base name inside the folder",
        "<img src=\"cid:%2e%2e%2fevil.png\">",
        "<img src=\"" + f + "evil.png\">",

@@ -1,8 +1,9 @@
 // The reader window on a display of its own, with the fake SDK: what the
 // window shows, its page files while it is open and after, its geometry,
-// resizing, the procedures behind its gadgets, the logo, and the web views'
-// lock-down (a hostile body loads nothing from outside; links go to the
-// desktop or nowhere).
+// resizing, the procedures behind its gadgets, the logo, the header on
+// screen and on paper (values on one line, long values that leave the
+// creator in view), and the web views' lock-down (a hostile body loads
+// nothing from outside; links go to the desktop or nowhere).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,16 +18,20 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QLabel>
 #include <QPushButton>
+#include <QLabel>
 #include <QTimer>
+#include <QToolTip>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,6 +43,7 @@
 #include "app/window_procedures.h"
 #include "common/files.h"
 #include "common/strings.h"
+#include "common/utf.h"
 #include "fake_sdk.h"
 #include "log_capture.h"
 #include "services/client_context.h"
@@ -652,6 +658,284 @@ TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
       for (const char* word : {"Bodymarker", "paragraph", "sender."}) EXPECT_TRUE(Has(all, word)) << all;
     }
   }
+}
+
+// Runs a script of the test's own on the view's page (the pages run none
+// of their own) and gives its result as text.
+std::string RunScript(QWebEngineView* view, const std::string& script) {
+  std::string result;
+  bool done = false;
+  view->page()->runJavaScript(QString::fromStdString(script), QWebEngineScript::ApplicationWorld,
+                              [&](const QVariant& value) {
+                                result = value.toString().toStdString();
+                                done = true;
+                              });
+  WaitFor([&] { return done; });
+  return result;
+}
+
+// Where the rows of a header page lie, in the page's pixels, and what of the
+// page the view shows.
+struct HeaderRows {
+  std::map<std::string, std::pair<double, double>> rows;  // label -> top, bottom (the first row of each label)
+  double shownWidth = 0, shownHeight = 0, pageWidth = 0, scrolled = 0;
+  std::string subjectTitle;  // the tool tip of the subject
+};
+
+HeaderRows ReadHeaderRows(QWebEngineView* view) {
+  const std::string text =
+      RunScript(view,
+                "(function () {\n"
+                "  var out = [];\n"
+                "  var rows = document.querySelectorAll('tr');\n"
+                "  for (var i = 0; i < rows.length; ++i) {\n"
+                "    var r = rows[i].getBoundingClientRect();\n"
+                "    out.push('row|' + rows[i].cells[0].textContent.trim() + '|' + r.top + '|' +\n"
+                "             r.bottom);\n"
+                "  }\n"
+                "  var e = document.scrollingElement;\n"
+                "  out.push('view|' + e.clientWidth + '|' + e.clientHeight + '|' + e.scrollWidth +\n"
+                "           '|' + window.scrollY);\n"
+                "  var subject = document.querySelector('tr td div');\n"
+                "  out.push('title|' + (subject ? subject.title : ''));\n"
+                "  return out.join('\\n');\n"
+                "})()");
+  HeaderRows out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 6, "title|") == 0) {
+      out.subjectTitle = line.substr(6);
+      continue;
+    }
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string part; std::getline(fields, part, '|');) f.push_back(part);
+    if (f.size() == 4 && f[0] == "row") {
+      out.rows.emplace(f[1], std::make_pair(std::stod(f[2]), std::stod(f[3])));
+    } else if (f.size() == 5 && f[0] == "view") {
+      out.shownWidth = std::stod(f[1]);
+      out.shownHeight = std::stod(f[2]);
+      out.pageWidth = std::stod(f[3]);
+      out.scrolled = std::stod(f[4]);
+    }
+  }
+  return out;
+}
+
+// The text without any blank, line end or no-break space.
+std::string Squeezed(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') continue;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+const PrintedWord* FindWord(const std::vector<PrintedWord>& words, const std::string& part) {
+  for (const PrintedWord& w : words)
+    if (Has(w.text, part)) return &w;
+  return nullptr;
+}
+
+// A script that gives where the first `word` of the page and the label of
+// the row `label` lie: "top|bottom|label top|label bottom" (the label's
+// first line), or less when one of them is missing.
+std::string WordAndLabelScript(const std::string& word, const std::string& label) {
+  return "(function (word, label) {\n"
+         "  var out = [];\n"
+         "  var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);\n"
+         "  for (var n = walker.nextNode(); n !== null; n = walker.nextNode()) {\n"
+         "    var i = n.data.indexOf(word);\n"
+         "    if (i < 0) continue;\n"
+         "    var range = document.createRange();\n"
+         "    range.setStart(n, i);\n"
+         "    range.setEnd(n, i + word.length);\n"
+         "    var r = range.getClientRects()[0];\n"
+         "    out.push(r.top, r.bottom);\n"
+         "    break;\n"
+         "  }\n"
+         "  var cells = document.querySelectorAll('td');\n"
+         "  for (var c = 0; c < cells.length; ++c) {\n"
+         "    if (cells[c].textContent.trim() !== label) continue;\n"
+         "    var b = cells[c].firstElementChild.getClientRects()[0];\n"
+         "    out.push(b.top, b.bottom);\n"
+         "    break;\n"
+         "  }\n"
+         "  return out.join('|');\n"
+         "})('" +
+         word + "', '" + label + "')";
+}
+
+// A line break or another control character in a header value cannot draw
+// a line of its own: on screen and on paper each value stays on the line of
+// its row's label.
+TEST_F(ReaderWindowTest, HeaderValuesStayOnTheLineOfTheirRow) {
+  const std::pair<const char*, std::string> breaks[] = {
+      {"CR", "\r"},         {"LF", "\n"},         {"CR LF", "\r\n"},    {"eight CRs", std::string(8, '\r')},
+      {"LF CR", "\n\r"},    {"TAB", "\t"},        {"VT", "\v"},         {"FF", "\f"},
+      {"ESC", "\x1B"},      {"DEL", "\x7F"},      {"U+0085", "\u0085"}, {"U+009B", "\u009B"},
+      {"U+2028", "\u2028"}, {"U+2029", "\u2029"},
+  };
+  // The label of each row and the word each value puts after the break.
+  const std::pair<const char*, const char*> fields[] = {
+      {"Subject:", "Subjectmark"},      {"Creator:", "Sendermark"},       {"Creator:", "Addressmark"},
+      {"Authentication:", "Ownermark"}, {"Recipients:", "Recipientmark"}, {"Attachments:", "Filemark"},
+  };
+  int n = 0;
+  for (const auto& [name, text] : breaks) {
+    SCOPED_TRACE(name);
+    readerfake::Message& m = readerfake::Current();
+    m.headers["Subject"] = "Invoice" + text + "Subjectmark";
+    m.headers["Sender"] = "Erika" + text + "Sendermark";
+    m.headers["SenderAddress"] = "erika@x.localhost" + text + "Addressmark";
+    m.headers["Recipient"] = "alice@x.localhost" + text + "Recipientmark";
+    m.headers["Certificate"] = "7|KEY|2048|RSA|2024-01-01|1|test provider|person|Erika" + text + "Ownermark||3|";
+    m.fileList = "2\tchart.png\tA\t68|3\treport" + text + "Filemark.pdf\tEA\t1536";
+    const std::string pdf = folder + "/one_line_" + std::to_string(++n) + ".pdf";
+    dialogs.paths = {pdf};
+    std::vector<std::string> shown;
+    Run([&](zc::ReaderWindow& w) {
+      for (const auto& [label, marker] : fields)
+        shown.push_back(RunScript(w.headerView(), WordAndLabelScript(marker, label)));
+      QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+      EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    });
+    const std::vector<PrintedWord> words = fs::exists(pdf) ? FirstPageWords(pdf) : std::vector<PrintedWord>();
+    size_t i = 0;
+    for (const auto& [label, marker] : fields) {
+      SCOPED_TRACE(marker);
+      // On screen: the word lies on the line of its label.
+      std::vector<double> at;
+      std::istringstream numbers(i < shown.size() ? shown[i++] : "");
+      for (std::string number; std::getline(numbers, number, '|');) at.push_back(std::stod(number));
+      ASSERT_EQ(at.size(), 4u);
+      EXPECT_LT(at[0], at[3]);
+      EXPECT_GT(at[1], at[2]);
+      // On paper: the word lies on the line of its label.
+      const PrintedWord* labelWord = nullptr;
+      for (const PrintedWord& w : words)
+        if (w.text == label && labelWord == nullptr) labelWord = &w;
+      const PrintedWord* value = FindWord(words, marker);
+      ASSERT_NE(labelWord, nullptr);
+      ASSERT_NE(value, nullptr);
+      EXPECT_LT(value->yMin, labelWord->yMax) << value->text;
+      EXPECT_GT(value->yMax, labelWord->yMin) << value->text;
+    }
+  }
+}
+
+// However long the subject, the sender's name or the recipients, the header
+// view shows the Creator and Authentication rows without scrolling, at 96
+// and 144 dots per inch, the subject whole in its tool tip; page 1 of the
+// printout holds both rows, and every value is printed whole.
+TEST_F(ReaderWindowTest, LongValuesLeaveTheCreatorAndAuthenticationInView) {
+  std::string words, giant = "Giant", name = "Erika Muster", recipients;
+  for (int i = 1; i <= 320; ++i) words += "word" + std::to_string(i) + (i < 320 ? " " : "");
+  for (int i = 0; i < 4000; ++i) giant += static_cast<char>('a' + i % 26);
+  for (int i = 1; i <= 300; ++i) name += " von" + std::to_string(i);
+  for (int i = 1; i <= 300; ++i)
+    recipients += (i > 1 ? ";" : "") + std::string("r") + std::to_string(i) + "@x.localhost";
+  // Scripts drawn from fallback fonts, whose lines are taller.
+  std::string script, scriptName = "Erika Muster";
+  for (int i = 0; i < 300; ++i) {
+    script += "\u62a5\u544a\u0e14\u0e35";
+    scriptName += "\u540d\u0e14";
+  }
+  struct Case {
+    const char* name;
+    std::string subject, sender, recipient;
+  };
+  const std::string sender = "Erika Muster", recipient = "alice@example.localhost";
+  const Case cases[] = {
+      {"a subject of 320 words", words, sender, recipient},
+      {"a subject of one word of 4,000 letters", giant, sender, recipient},
+      {"a subject of 500 line breaks before a forged creator",
+       "Invoice" + std::string(500, '\r') + "Creator: FAKEBANK <pay@bank.example>", sender, recipient},
+      {"a sender's name of 300 words", "Report", name, recipient},
+      {"a sender's name of one word of 4,000 letters", "Report", "Erika Muster" + giant, recipient},
+      {"300 recipients", "Report", sender, recipients},
+      {"all at once", words, name, recipients},
+      {"a subject and a sender's name in Chinese and Thai", script, scriptName, recipient},
+  };
+  int n = 0;
+  for (float factor : {1.0f, 1.5f}) {
+    zc::OverrideScreenScale(factor);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(factor));
+      readerfake::Message& m = readerfake::Current();
+      m.headers["Subject"] = c.subject;
+      m.headers["Sender"] = c.sender;
+      m.headers["Recipient"] = c.recipient;
+      const std::string pdf = folder + "/long_" + std::to_string(++n) + ".pdf";
+      dialogs.paths = {pdf};
+      HeaderRows rows;
+      std::string tip;
+      Run([&](zc::ReaderWindow& w) {
+        rows = ReadHeaderRows(w.headerView());
+        // The subject's tool tip: what a pause of the mouse over it shows.
+        QWidget* surface = w.headerView()->focusProxy();
+        const auto [top, bottom] = rows.rows["Subject:"];
+        const QPoint at(static_cast<int>(200 * factor), static_cast<int>((top + bottom) / 2 * factor));
+        // The engine sets the tip once it saw the mouse rest there.
+        for (int i = 0; i < 100 && w.headerView()->toolTip().isEmpty(); ++i) {
+          QTest::mouseMove(surface, at + QPoint(i % 3, 0));
+          QTest::qWait(50);
+        }
+        QHelpEvent hover(QEvent::ToolTip, at, surface->mapToGlobal(at));
+        QApplication::sendEvent(surface, &hover);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(QToolTip::isVisible());
+        tip = QToolTip::text().toStdString();
+        QToolTip::hideText();
+        QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+      });
+      EXPECT_EQ(rows.scrolled, 0);
+      EXPECT_LE(rows.pageWidth, rows.shownWidth) << "the page is wider than the view";
+      EXPECT_GT(rows.shownHeight, 0);
+      for (const char* label : {"Subject:", "Creator:", "Authentication:"}) {
+        ASSERT_EQ(rows.rows.count(label), 1u) << label;
+        const auto [top, bottom] = rows.rows[label];
+        EXPECT_GE(top, 0) << label;
+        EXPECT_LE(bottom, rows.shownHeight) << label;
+      }
+      // The tool tip holds the subject, as much of it as the engine shows.
+      std::string subject = c.subject;
+      std::replace(subject.begin(), subject.end(), '\r', ' ');
+      const std::string shown = zf::FirstUtf16Units(subject, zc::kHeaderTipLimit);
+      const bool whole = shown == subject;
+      EXPECT_EQ(rows.subjectTitle, whole ? subject : shown + "\u2026");
+      const std::string start = zf::FirstUtf16Units(subject, 30);
+      EXPECT_TRUE(Has(tip, QString::fromStdString(start).toHtmlEscaped().toStdString())) << tip;
+      EXPECT_EQ(Has(tip, "\u2026"), !whole) << tip;
+
+      if (!fs::exists(pdf)) {
+        ADD_FAILURE() << "nothing printed";
+        continue;
+      }
+      const std::vector<PrintedWord> first = FirstPageWords(pdf);
+      const PrintedWord* creator = nullptr;
+      for (const PrintedWord& w : first)
+        if (w.text == "Creator:" && creator == nullptr) creator = &w;
+      EXPECT_NE(creator, nullptr) << "no Creator row on page 1";
+      EXPECT_NE(FindWord(first, "Authentication:"), nullptr) << "no Authentication row on page 1";
+      EXPECT_NE(FindWord(first, "Muster"), nullptr);
+      // The text of the pages in reading order; the notice, placed at the
+      // top right of the page, comes where its line falls.
+      const std::string notice =
+          Squeezed("This message was created with the zovamail private service. It is free of charge for consumers.");
+      const std::string all = zf::ReplaceString(Squeezed(RunTool({"pdftotext", pdf, "-"})), notice, "");
+      for (const std::string& whole : {c.subject, c.sender, zc::RecipientsForDisplay(c.recipient)})
+        EXPECT_TRUE(Has(all, Squeezed(whole))) << whole.substr(0, 60) << "... not printed whole";
+    }
+  }
+  zc::OverrideScreenScale(1.0f);
 }
 
 // The fonts of every word of the PDF ("pdffonts"), by their family names.

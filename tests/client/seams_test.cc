@@ -1,10 +1,14 @@
 // The launcher starts programs from an argument vector: nothing a value holds
 // is interpreted by a shell.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,4 +103,66 @@ TEST(Launcher, AViewerLeftRunningIsRefusedQuietly) {
   }
   // head's own failure (1), not a death by SIGPIPE (141).
   EXPECT_EQ(written, "1");
+}
+
+// The output file's size and the memory it holds, through our own
+// descriptor of the one an opener writes to; false while there is none.
+static bool OpenerOutputMemory(off_t* size, off_t* held) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    struct stat st;
+    if (!ec && target.rfind("/memfd:opener-output", 0) == 0 && stat(entry.path().c_str(), &st) == 0) {
+      *size = st.st_size;
+      *held = st.st_blocks * 512;
+      return true;
+    }
+  }
+  return false;
+}
+
+// While the opener runs, its waiter frees old output when it writes and
+// sleeps while it is quiet: no wake-up at intervals.
+TEST(Launcher, AnOpenersWaiterWakesOnlyForItsWritesAndEnd) {
+  TempDir dir;
+  const std::string go = dir / "go";
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  const off_t flood = 8000000;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  zc::OpenerEnd end;
+  const zc::OpenerEnd running = zc::CurrentLauncher().Open(
+      {"sh", "-c", "head -c " + std::to_string(flood) + " /dev/zero; read line < '" + go + "'; echo \"$line\"; exit 3"},
+      0, [&](const zc::OpenerEnd& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        end = e;
+        done = true;
+        ended.notify_all();
+      });
+  ASSERT_EQ(running.state, zc::OpenerEnd::State::kRunning);
+  // Freed while it runs: only the last output, and the page it starts in,
+  // stay. A bound against a stuck run, not a measurement.
+  off_t size = 0;
+  off_t held = flood;
+  for (int i = 0; i < 3000 && (size < flood || held > off_t{zc::kOpenerOutputLimit} + 8192); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    OpenerOutputMemory(&size, &held);
+  }
+  EXPECT_EQ(size, flood);
+  EXPECT_LE(held, off_t{zc::kOpenerOutputLimit} + 8192);
+  // Quiet now, waiting for a line: the last write's wake-ups aside, none.
+  const uint64_t quietFrom = zc::OpenerWaiterWakes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(zc::OpenerWaiterWakes() - quietFrom, 2u);
+  {
+    std::ofstream line(go);
+    line << "the last line\n";
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+  EXPECT_EQ(end.state, zc::OpenerEnd::State::kExited);
+  EXPECT_EQ(end.code, 3);
+  EXPECT_EQ(end.output.size(), zc::kOpenerOutputLimit);
+  EXPECT_EQ(end.output.substr(end.output.size() - 14), "the last line\n");
 }

@@ -160,11 +160,87 @@ TEST(CleanupTempFiles, DeletesStaleReaderFoldersWithTheirContent) {
   EXPECT_TRUE(Exists(target + "/keep.txt"));
 }
 
+// The user folder's private message folders beside "unsent/": one that a
+// compose ended before its message was made there (empty but for its lock
+// mark, or never locked and 30 minutes old) goes; one with anything in it
+// stays, and so does everything not made by mkdtemp with that name, of this
+// user, 0700: "unsent/" itself, links and what they point at, files.
+TEST(CleanupTempFiles, RemovesOnlyEmptyMessageFoldersBesideUnsent) {
+  ClientTestEnv env;
+  const std::string user = env / "user/";
+  ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+  const std::string mark = zc::kListedFolderMark;
+  struct Case {
+    std::string folder;
+    std::vector<std::string> files;
+    std::time_t age;
+    bool gone;
+    mode_t mode = 0700;
+  } cases[] = {
+      // Locked once by a process that has ended, however young.
+      {"unsent_ended1", {mark}, 0, true},
+      // Never locked (an older client's): once nobody changed it for 30 minutes.
+      {"unsent_old123", {}, 40 * 60, true},
+      {"unsent_new456", {}, 5 * 60, false},
+      // A registered message, or anything else, in it.
+      {"unsent_msg001", {mark, "zovafy_12_13.zgf"}, 5 * 3600, false},
+      {"unsent_msg002", {"zovafy_TNR_77_abcdef.zgf"}, 5 * 3600, false},
+      {"unsent_hidden", {mark, ".notes"}, 5 * 3600, false},
+      {"unsent_sub001", {mark, "sub/"}, 5 * 3600, false},
+      // Not one mkdtemp made with that name, or open to others.
+      {"unsent", {}, 5 * 3600, false},
+      {"unsent_old", {}, 5 * 3600, false},
+      {"unsent_old1234", {}, 5 * 3600, false},
+      {"unsent_o.d123", {mark}, 5 * 3600, false},
+      {"other_old123", {mark}, 5 * 3600, false},
+      {"unsent_open12", {mark}, 5 * 3600, false, 0755},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = user + c.folder;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& f : c.files) {
+      if (f.back() == '/') {
+        ASSERT_EQ(mkdir((folder + "/" + f).c_str(), 0700), 0);
+      } else {
+        MakeFile(folder + "/" + f, c.age);
+      }
+    }
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    utimbuf times{kNow - c.age, kNow - c.age};
+    ASSERT_EQ(utime(folder.c_str(), &times), 0);
+  }
+  // A link with such a name to an empty folder, and a file with such a name.
+  const std::string target = env / "elsewhere";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  MakeFile(target + "/" + mark, 5 * 3600);
+  ASSERT_EQ(symlink(target.c_str(), (user + "unsent_link00").c_str()), 0);
+  MakeFile(user + "unsent_file01", 5 * 3600);
+  // Another user's.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(mkdir((user + "unsent_other1").c_str(), 0700), 0);
+    ASSERT_EQ(chown((user + "unsent_other1").c_str(), 65534, 65534), 0);
+  }
+
+  zc::RemoveEmptyUnsentFoldersIn(user, kNow);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(Exists(user + c.folder), !c.gone);
+    for (const std::string& f : c.files) EXPECT_EQ(Exists(user + c.folder + "/" + f), !c.gone) << f;
+  }
+  EXPECT_TRUE(Exists(user + "unsent_link00"));
+  EXPECT_TRUE(Exists(target + "/" + mark));
+  EXPECT_TRUE(Exists(user + "unsent_file01"));
+  if (root) {
+    EXPECT_TRUE(Exists(user + "unsent_other1"));
+  }
+}
+
 // What a child keeps in its private folder while it runs.
 struct ChildFolder {
   const char* prefix;
   bool (*hold)(const std::string& folder);
-  const char* file;
+  const char* file;  // none: it stays empty
   const char* content;
 };
 // A window's: listed for removal at its end, a decrypted page in it.
@@ -172,19 +248,21 @@ const ChildFolder kReaderChild{zc::kReaderFolderPrefix, zc::KeepPrivateFolder, "
                                "decrypted page"};
 // The compose window's: locked while it runs, the registered message in it.
 const ChildFolder kSendChild{zc::kSendFolderPrefix, zc::LockPrivateFolder, "zovafy_12_13.zgf", "registered message"};
+// The compose window's beside "unsent/", before its message is made there.
+const ChildFolder kUnsentChild{zc::kUnsentFolderPrefix, zc::LockPrivateFolder, nullptr, nullptr};
 
-// A child that makes its private folder as `kind` says, then waits to be
-// killed. The folder's path.
-std::string FolderOfAChild(const std::string& tmp, pid_t* child, const ChildFolder& kind = kReaderChild) {
+// A child that makes its private folder in `parent` as `kind` says, then
+// waits to be killed. The folder's path.
+std::string FolderOfAChild(const std::string& parent, pid_t* child, const ChildFolder& kind = kReaderChild) {
   int ends[2];
   if (pipe(ends) != 0) return std::string();
   std::fflush(nullptr);
   *child = fork();
   if (*child == 0) {
     close(ends[0]);
-    std::string folder = tmp + kind.prefix + "XXXXXX";
+    std::string folder = parent + kind.prefix + "XXXXXX";
     if (mkdtemp(folder.data()) == nullptr || !kind.hold(folder)) _exit(1);
-    WriteTextFile(folder + "/" + kind.file, kind.content);
+    if (kind.file != nullptr) WriteTextFile(folder + "/" + kind.file, kind.content);
     if (write(ends[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) _exit(1);
     close(ends[1]);
     for (;;) pause();
@@ -269,6 +347,26 @@ TEST(CleanupTempFiles, KeepsTheMessageFolderOfARunningClient) {
   zc::CleanupTempFilesIn(tmp, std::time(nullptr));
   EXPECT_EQ(ReadTextFile(message), "registered message") << "gone before it is stale";
   zc::CleanupTempFilesIn(tmp, later);
+  EXPECT_FALSE(Exists(folder));
+}
+
+// An empty message folder beside "unsent/" that a running compose holds
+// (its message is about to be made there) stays, however old; once that
+// compose has ended, a start removes it.
+TEST(CleanupTempFiles, KeepsTheEmptyMessageFolderOfARunningCompose) {
+  ClientTestEnv env;
+  const std::string user = env / "user/";
+  ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+  pid_t child = -1;
+  const std::string folder = FolderOfAChild(user, &child, kUnsentChild);
+  ASSERT_FALSE(folder.empty());
+  zc::RemoveEmptyUnsentFoldersIn(user, std::time(nullptr));
+  zc::RemoveEmptyUnsentFoldersIn(user, std::time(nullptr) + 7 * 86400);
+  EXPECT_TRUE(Exists(folder));
+
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  zc::RemoveEmptyUnsentFoldersIn(user, std::time(nullptr));
   EXPECT_FALSE(Exists(folder));
 }
 

@@ -182,8 +182,10 @@ struct MessageFolder {
 };
 
 // "unsent/"; where that cannot be used, a private folder of its own beside
-// it (mkdtemp, 0700), which no start-up clean-up or restart reaches either;
-// where the user folder takes none, a private folder below the temporary
+// it (mkdtemp, 0700), locked while this process runs, which no start-up
+// clean-up or restart reaches while the message is in it (a start removes
+// only an empty one that no running process holds); where the user folder
+// takes none, a private folder below the temporary
 // folder, locked while this process works with it and marked kept before
 // anything is made in it, so that no later start's clean-up removes a
 // registered message there, however old. Invalid after the reason was
@@ -201,6 +203,9 @@ MessageFolder OpenMessageFolder() {
   } else {
     f.fd = OpenOwnFolder(own);
     if (f.fd.valid()) {
+      // Held while this process runs: a start takes it for one left empty
+      // only once it is not.
+      if (!LockPrivateFolder(own)) ZF_LOG(zf::kWarn, "Can not lock the working folder " + own);
       f.path = own + "/";
       f.place = WorkPlace::kUserFolder;
       ZF_LOG(zf::kWarn, "The message file is made in " + f.path + " instead of " + zf::GetAppDataDir() + "unsent/");

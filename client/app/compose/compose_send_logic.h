@@ -9,14 +9,15 @@
 // the user folder's private "unsent/" (0700, the file 0600), named
 // "zovafy_<transaction ids>.zgf", where no restart, kill or start-up
 // clean-up removes it. Where "unsent/" cannot be used, it lives in a
-// private folder of its own beside it (kUnsentFolderPrefix), which nothing
-// removes either; where the user folder takes no such folder, in a private
-// folder below the temporary folder, marked kept before the file is made,
-// so that no other start's clean-up takes it however old (a restart of the
-// machine empties it, and the user is told so), and locked while this
-// process works with the file. The SDK's write, the file's mode and its
-// rename go through the folder that was checked (its descriptor), never
-// through its path again.
+// private folder of its own beside it (kUnsentFolderPrefix), locked while
+// this process runs, which nothing removes while a file is in it (a start
+// removes it only once it is left empty and not held); where the user
+// folder takes no such folder, in a private folder below the temporary
+// folder, marked kept before the file is made, so that no other start's
+// clean-up takes it however old (a restart of the machine empties it, and
+// the user is told so), and locked while this process works with the file.
+// The SDK's write, the file's mode and its rename go through the folder
+// that was checked (its descriptor), never through its path again.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -25,10 +26,6 @@
 #include "services/client_context.h"
 
 namespace zc {
-
-// Name start of the private folders (mkdtemp: six characters follow) that
-// the user folder gets for a created file where "unsent/" cannot be used.
-constexpr const char* kUnsentFolderPrefix = "unsent_";
 
 struct ClientSettings;
 struct ComposeFields;

@@ -73,6 +73,11 @@ void ParseMessage(ReaderMessage* m) {
   v.fileList = zovafyParseFileListStr(op);
   v.authLevel = sdk::zovafyParseSenderAuthenticated(op);
   v.senderInfo = HeaderOf(op, "SenderInfo");
+  // Everything the reader shows or builds of these (pages, printout, reply,
+  // file names) takes them as one line: a line break of the sender's cannot
+  // draw a row of its own.
+  for (std::string* value : {&v.subject, &v.recipient, &v.sender, &v.senderAddress, &v.certificate})
+    *value = OneLineValue(*value);
   m->files = SplitFileList(v.fileList);
   m->recipientsForDisplay = RecipientsForDisplay(v.recipient);
   // The sender's own text when it reads as an address and no address came.

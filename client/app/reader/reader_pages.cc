@@ -55,6 +55,55 @@ std::string EncodedCreationDate(std::string_view date) {
   return out;
 }
 
+// Text inside a double-quoted attribute.
+std::string AttributeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// At most kHeaderValueLimit characters of the value, "…" in place of the
+// rest; `cut` is set when something was left out.
+std::string CutHeaderValue(std::string_view value, bool* cut) {
+  size_t end = 0, count = 0;
+  while (end < value.size() && count < kHeaderValueLimit) {
+    zf::NextCodePoint(value, &end);
+    ++count;
+  }
+  if (end >= value.size()) return std::string(value);
+  *cut = true;
+  return std::string(value.substr(0, end)) + "\u2026";
+}
+
+// The tool tip of a value: all of it, or as much as the engine shows and "…".
+std::string TipText(std::string_view value) {
+  const std::string tip = zf::FirstUtf16Units(value, kHeaderTipLimit);
+  return tip.size() < value.size() ? tip + "\u2026" : tip;
+}
+
+// The value cell of a row that a long value must not make tall. On screen
+// its lines are clamped, each as high as a line of the header's own font
+// (a fallback font for other scripts draws taller lines), and the value is
+// its tool tip; in print the cut value stands as it is (the whole follows
+// the rows). A word longer than the cell is broken anywhere rather than
+// widening the table.
+std::string BoundedValueCell(const std::string& shown, std::string_view whole, HeaderFor use) {
+  if (use == HeaderFor::kPrint) return "<td><div style=\"overflow-wrap: anywhere;\">" + shown + "</div></td>";
+  return "<td><div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: " +
+         std::to_string(kHeaderValueLines) +
+         "; line-height: 1.15; overflow: hidden; overflow-wrap: anywhere;\" title=\"" + AttributeText(TipText(whole)) +
+         "\">" + shown + "</div></td>";
+}
+
 }  // namespace
 
 std::string BBCodeToHTML(std::string_view text) {
@@ -186,7 +235,23 @@ std::string AttachmentNames(std::string_view fileList) {
   for (const FileListEntry& e : SplitFileList(std::string(fileList))) names += e.name + ", ";
   if (names.size() >= 2 && names.compare(names.size() - 2, 2, ", ") == 0) names.resize(names.size() - 2);
   ZF_LOGP(zf::kVerb, kProc, "sFileList   [" + names + "] [" + StringToHexUTF8(names) + "]");
-  return ShownAttachmentName(names);
+  // Line breaks show as U+FFFD, as in the list; the other controls as blanks.
+  return OneLineValue(ShownAttachmentName(names));
+}
+
+std::string OneLineValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size();) {
+    const size_t start = i;
+    const char32_t c = zf::NextCodePoint(value, &i);
+    if (c == U'\r' && i < value.size() && value[i] == '\n') ++i;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+      out += ' ';
+    else
+      out.append(value.substr(start, i - start));
+  }
+  return out;
 }
 
 std::string ReplaceInlineImages(std::string_view page, std::string_view fileList, const std::string& folder,
@@ -270,23 +335,45 @@ std::string PrivateMessageNotice(std::string_view senderInfo) {
 std::string RecipientsForDisplay(std::string_view recipient) { return zf::ReplaceString(recipient, ";", ", "); }
 
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
-                             const std::string& attachmentNames, const std::string& notice) {
+                             const std::string& attachmentNames, const std::string& notice, HeaderFor use) {
+  bool subjectCut = false, creatorCut = false, recipientsCut = false;
+  const std::string subject = CutHeaderValue(values.subject, &subjectCut);
+  const std::string sender = CutHeaderValue(values.sender, &creatorCut);
+  const std::string address = CutHeaderValue(values.senderAddress, &creatorCut);
+  const std::string recipients = RecipientsForDisplay(values.recipient);
+  const std::string shownRecipients = CutHeaderValue(recipients, &recipientsCut);
+  const std::string creator = values.sender + " <" + values.senderAddress + ">";
+
   std::string t = notice +
                   "<table style=\"font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt;text-align: "
                   "left; border-spacing:0px; border-collapse:collapse; padding: 0px; margin: 0px;\">\n";
-  t += RowStart(Text::PageSubject) + "<td><span style=\"font-weight: bold; font-size: 140%;\">" +
-       EncodeHTMLEntities(values.subject) + "</span></td>";
+  t += RowStart(Text::PageSubject) + BoundedValueCell("<span style=\"font-weight: bold; font-size: 140%;\">" +
+                                                          EncodeHTMLEntities(subject) + "</span>",
+                                                      values.subject, use);
   if (!notice.empty()) t += "<th rowspan=\"6\" style=\"width:180px; padding: 0px; margin: 0px;\" valign=\"top\"></th>";
   t += "</tr>\n";
   // The sender's address is outside input like every other value.
-  t += RowStart(Text::PageCreator) + "<td>" + EncodeHTMLEntities(values.sender) + " &lt;" +
-       EncodeHTMLEntities(values.senderAddress) + "&gt;</td></tr>\n";
+  t += RowStart(Text::PageCreator) +
+       BoundedValueCell(EncodeHTMLEntities(sender) + " &lt;" + EncodeHTMLEntities(address) + "&gt;", creator, use) +
+       "</tr>\n";
   if (!authText.empty()) t += RowStart(Text::PageAuthentication) + "<td>" + authText + "</td></tr>\n";
-  t += RowStart(Text::PageRecipients) + "<td>" + EncodeHTMLEntities(RecipientsForDisplay(values.recipient)) +
-       "</td></tr>\n";
+  t += RowStart(Text::PageRecipients) + BoundedValueCell(EncodeHTMLEntities(shownRecipients), recipients, use) +
+       "</tr>\n";
   t += RowStart(Text::PageSent) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
   if (!attachmentNames.empty())
     t += RowStart(Text::PageAttachments) + "<td>" + EncodeHTMLEntities(attachmentNames) + "</td></tr>\n";
+  if (use == HeaderFor::kPrint && (subjectCut || creatorCut || recipientsCut)) {
+    // On paper nothing can be pointed at: what the rows cut follows whole.
+    t += "<tr><td colspan=\"3\" style=\"padding: 0px; height: 4px; border-bottom: 1px solid #999999;\"></td></tr>\n"
+         "<tr><td colspan=\"3\" style=\"padding: 0px; height: 4px;\"></td></tr>\n";
+    const auto whole = [&](Text label, const std::string& value) {
+      t += RowStart(label) + "<td><div style=\"overflow-wrap: anywhere;\">" + EncodeHTMLEntities(value) +
+           "</div></td></tr>\n";
+    };
+    if (subjectCut) whole(Text::PageSubject, values.subject);
+    if (creatorCut) whole(Text::PageCreator, creator);
+    if (recipientsCut) whole(Text::PageRecipients, recipients);
+  }
   t += "</table>\n";
   return t;
 }
@@ -349,11 +436,13 @@ ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inp
 
 void CompleteMessagePages(const MessageValues& values, const std::string& printHeaderId, ReaderPages* pages) {
   pages->headerTable = BuildHeaderTable(values, pages->authText, pages->attachmentNames, pages->notice);
+  pages->printHeaderTable =
+      BuildHeaderTable(values, pages->authText, pages->attachmentNames, pages->notice, HeaderFor::kPrint);
   pages->headerPage = BuildHeaderPage(pages->headerTable);
   pages->bodyPage = CleanBodyPage(pages->bodyPage);
   pages->quoteSource = pages->headerPage + std::string(80, '-') + "<br>" + pages->bodyPage;
   pages->printHeaderId = printHeaderId;
-  pages->bodyPage = AddPrintHeader(pages->bodyPage, pages->headerTable, printHeaderId);
+  pages->bodyPage = AddPrintHeader(pages->bodyPage, pages->printHeaderTable, printHeaderId);
 }
 
 std::string PrintLayoutScript(std::string_view headerTable, std::string_view hiddenHeaderId) {

@@ -56,8 +56,9 @@ struct ReaderPages {
   std::string authText;  // empty for an unauthenticated sender
   AuthPicture picture = AuthPicture::kNotAuthenticated;
   std::string attachmentNames;
-  std::string notice;  // the private-message notice, or empty
-  std::string headerTable;
+  std::string notice;            // the private-message notice, or empty
+  std::string headerTable;       // as the header view shows it
+  std::string printHeaderTable;  // as a printout shows it (HeaderFor::kPrint)
   std::string headerPage;
   std::string quoteSource;
   std::string headerFile;  // the page files, once written
@@ -79,10 +80,26 @@ struct Authentication {
 };
 Authentication SenderAuthentication(int64_t level, std::string_view certificate);
 
-// The attachment names joined by ", ", as shown (ShownAttachmentName). Like
-// every reading of the list in the reader, by field position (SplitFileList):
-// a "|" or TAB in a name stays in the name.
+// The attachment names joined by ", ", as shown (ShownAttachmentName) and on
+// one line (OneLineValue). Like every reading of the list in the reader, by
+// field position (SplitFileList): a "|" or TAB in a name stays in the name.
 std::string AttachmentNames(std::string_view fileList);
+
+// A header value as one line: each line break (CR LF, CR, LF, U+0085,
+// U+2028, U+2029) and every other control character (C0 with TAB, DEL, C1)
+// becomes one blank. A sender's own tool may put any of them into a value.
+std::string OneLineValue(std::string_view value);
+
+// The most characters of a value that the header rows show; a longer value
+// is cut there and ends in "…".
+inline constexpr size_t kHeaderValueLimit = 150;
+// Lines the header view gives the subject, the creator and the recipients
+// at most; the rest of a value shows in its tool tip.
+inline constexpr int kHeaderValueLines = 2;
+// The web engine shows no more than 1,024 UTF-16 units of a tool tip; a
+// longer value's tip ends in "…" after this many, so nobody takes it for
+// the whole (the printout has it).
+inline constexpr size_t kHeaderTipLimit = 1000;
 
 // Extracts attachment `number` to `path`; true on success.
 using ExtractAttachment = std::function<bool(int64_t number, const std::string& path)>;
@@ -97,10 +114,17 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
 std::string PrivateMessageNotice(std::string_view senderInfo);
 // The Recipient header with every ";" as ", ".
 std::string RecipientsForDisplay(std::string_view recipient);
-// The header table (also the print header); every value from the message
-// is encoded.
+// Where a header table is shown. The header view has a fixed height: there
+// the subject, the creator and the recipients take at most kHeaderValueLines
+// lines each, each in its tool tip (kHeaderTipLimit), so the Creator and
+// Authentication rows stay in view. A printout shows at most
+// kHeaderValueLimit characters of them in the rows and every value that was
+// cut whole below the rows.
+enum class HeaderFor { kScreen, kPrint };
+// The header table; every value from the message is encoded.
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
-                             const std::string& attachmentNames, const std::string& notice);
+                             const std::string& attachmentNames, const std::string& notice,
+                             HeaderFor use = HeaderFor::kScreen);
 std::string BuildHeaderPage(std::string_view headerTable);
 // The white-space and fixed-font styles removed, the message's own frames
 // made ordinary frames.
@@ -117,7 +141,7 @@ struct PageInputs {
 };
 ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inputs, const ExtractAttachment& extract,
                               std::vector<std::string>* written);
-// The steps after it: header table and page, body clean-up, quote source and
+// The steps after it: header tables and page, body clean-up, quote source and
 // print header (`printHeaderId` is "zovafyHeader" + 8 letters and digits).
 void CompleteMessagePages(const MessageValues& values, const std::string& printHeaderId, ReaderPages* pages);
 

@@ -486,8 +486,8 @@ void ReaderWindow::Print() {
   printing_ = true;
   print_ = std::move(target);
   if (printer_ == nullptr)
-    printer_ =
-        std::make_unique<MessagePrinter>(bodyView_->page(), message_.pages.headerTable, message_.pages.printHeaderId);
+    printer_ = std::make_unique<MessagePrinter>(bodyView_->page(), message_.pages.printHeaderTable,
+                                                message_.pages.printHeaderId);
   ZF_LOGP(zf::kVerb, kProc,
           print_->OutputFile().empty() ? "Printing the message on the printer " + print_->Printer()
                                        : "Printing the message to the file " + print_->OutputFile());

@@ -2,12 +2,13 @@
 // person of the private service, one from an authenticated organisation
 // (with the provider's logo) and one from a sender without authentication,
 // each with attachments, and over the last the configuration dialog of its
-// Settings button and a tool tip. The pages are built as the reader builds
-// them.
+// Settings button and a tool tip; then one with long values and the tool tip
+// of its subject. The pages are built as the reader builds them.
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "services/client_context.h"
 #include "services/settings.h"
 #include "ui/reader/reader_window.h"
+#include "ui/window_layout.h"
 #include "support/test_context.h"
 
 namespace {
@@ -160,5 +162,36 @@ ZC_GALLERY(reader_unauthenticated) {
     QWidget* window = reader.window();
     zc_gallery::SaveConfigDialogFrom(ctx, "reader_settings", window->findChild<QWidget*>("settingsButton"));
     zc_gallery::SaveToolTip(ctx, "reader_tooltip", window->findChild<QWidget*>("printButton"));
+  });
+}
+
+// Long values: a subject of 320 words, a long sender's name and many
+// recipients, beside the private service's notice (the narrowest value
+// column). The Creator and Authentication rows stay in the header view.
+ZC_GALLERY(reader_long_values) {
+  zc::MessageValues v;
+  for (int i = 1; i <= 320; ++i) v.subject += (i > 1 ? " " : "") + std::string("word") + std::to_string(i) + "xyz";
+  v.sender = "Erika Muster";
+  for (int i = 0; i < 12; ++i) v.sender += " von und zu Nordrhein-Westfalen";
+  v.senderAddress = "erika@example.localhost";
+  for (int i = 1; i <= 40; ++i)
+    v.recipient += (i > 1 ? ";" : "") + std::string("recipient") + std::to_string(i) + "@example.localhost";
+  v.certificate = "7|KEY|2048|RSA|2024-01-01|1|zovafy test provider|person|Erika Muster||3|";
+  v.creationDate = "2020/05/07 09:30:00";
+  v.senderInfo = "non-commercial";
+  v.authLevel = 3;
+  v.fileList = "2\tnotes.txt\tA\t100";
+  v.body = "Hello Alice,\n\nthe subject says it all.";
+  // Then the subject's tool tip, once the engine saw the mouse rest on it.
+  ShowReader(ctx, "reader_long_values", v, [&ctx](zc::ReaderWindow& reader) {
+    QWidget* surface = reader.headerView()->focusProxy();
+    if (surface == nullptr) return;
+    const float scale = zc::GetScreenScale();
+    const QPoint at(static_cast<int>(200 * scale), static_cast<int>(15 * scale));
+    for (int i = 0; i < 100 && reader.headerView()->toolTip().isEmpty(); ++i) {
+      QTest::mouseMove(surface, at + QPoint(i % 3, 0));
+      Wait(50);
+    }
+    zc_gallery::SaveToolTip(ctx, "reader_long_values_tooltip", surface);
   });
 }
