@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(QString::fromStdString(out));
   const QPageLayout printerLayout = printer.pageLayout();
-  zc::MessagePrinter layoutPrinter(view->page(), pages.headerTable, pages.printHeaderId);
+  zc::MessagePrinter layoutPrinter(view->page(), pages.printHeaderTable, pages.printHeaderId);
 
   QElapsedTimer clock;
   int result = 1;

@@ -51,7 +51,9 @@ class ReaderWindow : public QObject {
   void CancelPrint();
   // A print runs, or the views a cancelled one stopped have not loaded
   // their pages again yet.
-  bool printing() const { return printing_ || (printer_ != nullptr && printer_->busy()) || !reloading_.empty(); }
+  bool printing() const {
+    return printing_ || (printer_ != nullptr && printer_->busy()) || !reloadOnEnd_.empty() || !reloading_.empty();
+  }
   // The engine prints the laid-out page (the long part of a print).
   bool printEngineRuns() const { return printing_ && printer_ != nullptr && printer_->engineRuns(); }
   // The window that shows a print running (shortly after it started), or null.
