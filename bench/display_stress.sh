@@ -24,7 +24,10 @@
 # the start's own display check is its first client, and the server resets
 # when that leaves. The Xvfb is taken as started once it says it is ready
 # (-displayfd; nothing connects to find out), and it ends with the start.
-# The SILENT starts still go to the one shared Xvfb.
+# The SILENT starts still go to the one shared Xvfb. XNICE=N (default 0)
+# runs the fresh Xvfbs at that nice level: a server that gets a core late
+# takes the check's leaving late, as on a machine busier than the loops make
+# it, and Qt's connection meets the reset more often.
 set -eu
 
 STARTS=${1:-150}
@@ -34,6 +37,7 @@ PARALLEL=${PARALLEL:-1}
 HOLD=${HOLD:-2}
 SILENT=${SILENT:-5}
 FRESH=${FRESH:-0}
+XNICE=${XNICE:-0}
 case $BUILD in /*) ;; *) BUILD="$(pwd)/$BUILD" ;; esac
 CLIENT="$BUILD/lib/zovafy_client"
 [ -x "$CLIENT" ] || { echo "no $CLIENT: build first" >&2; exit 1; }
@@ -148,7 +152,7 @@ fresh_start() {
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     xauth -f "$XAUTHORITY" add ":$n" . "$(mcookie)" 2>/dev/null
     : >"$ready"
-    Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" \
+    nice -n "$XNICE" Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" \
       3>"$ready" >"$WORK/xvfb.$tag.log" 2>&1 &
     xvfb=$!
     echo "$xvfb" >"$WORK/pids/xvfb-$tag"
@@ -194,8 +198,8 @@ summary() {
 }
 
 if [ "$FRESH" = 1 ]; then
-  echo "a fresh Xvfb for each start, $(nproc) cores, $LOAD busy loops per core, $STARTS starts, $PARALLEL at once," \
-    "hold ${HOLD}s"
+  echo "a fresh Xvfb for each start (nice $XNICE), $(nproc) cores, $LOAD busy loops per core, $STARTS starts," \
+    "$PARALLEL at once, hold ${HOLD}s"
 else
   echo "Xvfb :$N, $(nproc) cores, $LOAD busy loops per core, $STARTS starts, $PARALLEL at once, hold ${HOLD}s"
 fi
