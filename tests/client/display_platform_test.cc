@@ -4,7 +4,8 @@
 // display, on Weston compositors of its own (headless) and on a stand-in
 // compositor. The modes that show no window end normally with their result;
 // a window mode opens on the display that answered, or says in its one line
-// that it needs one.
+// that it needs one. And a window opens on a fresh X server that resets when
+// the display check, its only client, leaves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>

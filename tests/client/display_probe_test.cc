@@ -3,7 +3,8 @@
 // (registry and round trip), each found where the environment names it, and
 // Qt's Wayland plugin where Qt looks for it. A display that does not answer
 // beside one that does leaves the one that does; an X server that closed a
-// connection while it reset is asked again. Where one answered, the
+// connection while it reset is asked again, and the X connection that
+// answered stays open until the windows have theirs. Where one answered, the
 // platform Qt is told to use is one whose display answered.
 #include <gtest/gtest.h>
 #include <spawn.h>
