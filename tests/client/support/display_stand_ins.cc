@@ -418,7 +418,7 @@ XvfbWithResetRace::XvfbWithResetRace() {
   posix_spawn_file_actions_destroy(&actions);
   close(ready[1]);
   std::string number;
-  const int64_t deadline = NowMs() + 20000;
+  const int64_t deadline = NowMs() + 60000;  // slow on a busy machine
   while (spawned == 0 && number.find('\n') == std::string::npos) {
     pollfd p{ready[0], POLLIN, 0};
     const int64_t left = deadline - NowMs();
