@@ -13,8 +13,8 @@
 # later (default 2: Qt opens the display and the dialog) it is ended, and
 # one that ended by then on its own failed later. A start that ends saying
 # "... cannot be opened" while the Xvfb runs is a false refusal; a start
-# that ends with SIGABRT (Qt's end when it cannot open the display) is an
-# abort, whenever it comes. SILENT=N (default 5) starts more against the
+# that ends with SIGABRT (Qt's end when it cannot open the display) before
+# it is ended is an abort, with the module mapped or not. SILENT=N (default 5) starts more against the
 # same Xvfb stopped (SIGSTOP), under the load and then without it: each
 # must be refused, and how long that takes is shown. Everything the script
 # started ends with it.
@@ -104,9 +104,9 @@ stop_load() {
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
 # one_start TAG [NUMBER]: one start on display :NUMBER (default :N); prints
-# "OUTCOME SECONDS LOAD RUNNABLE", OUTCOME one of answered, refused, failed (answered, then
-# ended on its own), aborted (ended by SIGABRT) or other; SECONDS from the
-# start to the module mapped or to the end.
+# "OUTCOME SECONDS LOAD RUNNABLE", OUTCOME one of answered, refused, failed
+# (answered, then ended on its own), aborted (ended by SIGABRT) or other;
+# SECONDS from the start to the module mapped or to the end.
 one_start() {
   local tag=$1 display=${2:-$N} begin end pid status outcome=other err="$WORK/err.$1" load running
   load=$(load1)
