@@ -12,10 +12,22 @@
 # into the process (it loads only when the display answered); HOLD seconds
 # later (default 2: Qt opens the display and the dialog) it is ended, and
 # one that ended by then on its own failed later. A start that ends saying
-# "... cannot be opened" while the Xvfb runs is a false refusal. SILENT=N
-# (default 5) starts more against the same Xvfb stopped (SIGSTOP), under
-# the load and then without it: each must be refused, and how long that
-# takes is shown. Everything the script started ends with it.
+# "... cannot be opened" while the Xvfb runs is a false refusal; a start
+# that ends with SIGABRT (Qt's end when it cannot open the display) before
+# it is ended is an abort, with the module mapped or not. SILENT=N (default 5) starts more against the
+# same Xvfb stopped (SIGSTOP), under the load and then without it: each
+# must be refused, and how long that takes is shown. Everything the script
+# started ends with it.
+#
+# FRESH=1 starts each client on a fresh Xvfb of its own instead, with the
+# server's default reset (no -noreset) and nothing connected to it before:
+# the start's own display check is its first client, and the server resets
+# when that leaves. The Xvfb is taken as started once it says it is ready
+# (-displayfd; nothing connects to find out), and it ends with the start.
+# The SILENT starts still go to the one shared Xvfb. XNICE=N (default 0)
+# runs the fresh Xvfbs at that nice level: a server that gets a core late
+# takes the check's leaving late, as on a machine busier than the loops make
+# it, and Qt's connection meets the reset more often.
 set -eu
 
 STARTS=${1:-150}
@@ -24,6 +36,8 @@ LOAD=${LOAD:-6}
 PARALLEL=${PARALLEL:-1}
 HOLD=${HOLD:-2}
 SILENT=${SILENT:-5}
+FRESH=${FRESH:-0}
+XNICE=${XNICE:-0}
 case $BUILD in /*) ;; *) BUILD="$(pwd)/$BUILD" ;; esac
 CLIENT="$BUILD/lib/zovafy_client"
 [ -x "$CLIENT" ] || { echo "no $CLIENT: build first" >&2; exit 1; }
@@ -37,7 +51,9 @@ XVFB=
 cleanup() {
   for pid in "${WORKERS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for file in "$WORK"/pids/*; do
-    [ -f "$file" ] && kill -KILL "$(cat "$file")" 2>/dev/null || true
+    [ -f "$file" ] || continue
+    # A fresh Xvfb ends as usual, so its lock and socket go with it.
+    case $file in */xvfb-*) kill "$(cat "$file")" 2>/dev/null || true ;; *) kill -KILL "$(cat "$file")" 2>/dev/null || true ;; esac
   done
   for pid in "${LOADERS[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -n "$XVFB" ]; then
@@ -87,15 +103,16 @@ stop_load() {
 }
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
-# One start; prints "OUTCOME SECONDS LOAD RUNNABLE", OUTCOME one of
-# answered, refused, failed (answered, then ended on its own) or other;
+# one_start TAG [NUMBER]: one start on display :NUMBER (default :N); prints
+# "OUTCOME SECONDS LOAD RUNNABLE", OUTCOME one of answered, refused, failed
+# (answered, then ended on its own), aborted (ended by SIGABRT) or other;
 # SECONDS from the start to the module mapped or to the end.
 one_start() {
-  local tag=$1 begin end pid outcome=other err="$WORK/err.$1" load running
+  local tag=$1 display=${2:-$N} begin end pid status outcome=other err="$WORK/err.$1" load running
   load=$(load1)
   running=$(runnable)
   begin=$EPOCHREALTIME
-  DISPLAY=":$N" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=xcb \
+  DISPLAY=":$display" HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=xcb \
     "$CLIENT" -C >/dev/null 2>"$err" &
   pid=$!
   echo "$pid" >"$WORK/pids/$tag"
@@ -114,17 +131,52 @@ one_start() {
     fi
     sleep 0.01
   done
-  wait "$pid" 2>/dev/null || true
+  status=0
+  wait "$pid" 2>/dev/null || status=$?
   rm -f "$WORK/pids/$tag"
+  if [ "$status" = $((128 + 6)) ]; then outcome=aborted; fi
   if [ "$outcome" = other ] && grep -q "cannot be opened" "$err"; then outcome=refused; fi
-  if [ "$outcome" = other ] || [ "$outcome" = failed ]; then sed "s/^/  $outcome: /" "$err" >&2; fi
+  if [ "$outcome" = other ] || [ "$outcome" = failed ] || [ "$outcome" = aborted ]; then
+    sed "s/^/  $outcome: /" "$err" >&2
+  fi
   awk -v o="$outcome" -v b="$begin" -v e="$end" -v l="$load" -v r="$running" \
     'BEGIN { printf "%s %.2f %s %s\n", o, e - b, l, r }'
+}
+
+# fresh_start TAG BASE: one start on an Xvfb started for it, with a display
+# number from BASE on (each worker has its own hundred) and a cookie in the
+# worker's own authority file.
+fresh_start() {
+  local tag=$1 n=$2 xvfb ready="$WORK/ready.$1" i
+  for ((i = 0; i < 100; i++, n++)); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    xauth -f "$XAUTHORITY" add ":$n" . "$(mcookie)" 2>/dev/null
+    : >"$ready"
+    nice -n "$XNICE" Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" \
+      3>"$ready" >"$WORK/xvfb.$tag.log" 2>&1 &
+    xvfb=$!
+    echo "$xvfb" >"$WORK/pids/xvfb-$tag"
+    # Ready once it wrote its number; another server may have taken it.
+    while kill -0 "$xvfb" 2>/dev/null && [ "$(wc -l <"$ready")" = 0 ]; do sleep 0.02; done
+    [ "$(wc -l <"$ready")" = 0 ] || break
+    wait "$xvfb" 2>/dev/null || true
+    xvfb=
+  done
+  [ -n "$xvfb" ] || { echo "no Xvfb for $tag" >&2; cat "$WORK/xvfb.$tag.log" >&2; return 1; }
+  one_start "$tag" "$n"
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  rm -f "$WORK/pids/xvfb-$tag" "$ready" "$WORK/xvfb.$tag.log"
 }
 
 # worker ID COUNT: COUNT starts one after the other.
 worker() {
   local i
+  if [ "$FRESH" = 1 ]; then
+    export XAUTHORITY="$WORK/xauthority.$1"
+    for ((i = 0; i < $2; i++)); do fresh_start "$1-$i" $((200 + 100 * $1)); done >"$WORK/results.$1"
+    return
+  fi
   for ((i = 0; i < $2; i++)); do one_start "$1-$i"; done >"$WORK/results.$1"
 }
 
@@ -139,13 +191,18 @@ summary() {
     END {
       printf "%s: %d starts, load average %.1f (%.1f to %.1f), %.0f tasks runnable\n", name, n, l / n, lmin, lmax,
         run / n
-      printf "  answered %d (the slowest after %.2f s), refused %d, failed later %d, other %d\n",
-        count["answered"], amax, count["refused"], count["failed"], count["other"]
+      printf "  answered %d (the slowest after %.2f s), refused %d, failed later %d, aborted %d, other %d\n",
+        count["answered"], amax, count["refused"], count["failed"], count["aborted"], count["other"]
       if (nr > 0) { printf "  refused after (s):"; for (i = 1; i <= nr; i++) printf " %s", r[i]; printf "\n" }
     }'
 }
 
-echo "Xvfb :$N, $(nproc) cores, $LOAD busy loops per core, $STARTS starts, $PARALLEL at once, hold ${HOLD}s"
+if [ "$FRESH" = 1 ]; then
+  echo "a fresh Xvfb for each start (nice $XNICE), $(nproc) cores, $LOAD busy loops per core, $STARTS starts," \
+    "$PARALLEL at once, hold ${HOLD}s"
+else
+  echo "Xvfb :$N, $(nproc) cores, $LOAD busy loops per core, $STARTS starts, $PARALLEL at once, hold ${HOLD}s"
+fi
 start_load
 echo "load average before the starts: $(load1)"
 per=$(((STARTS + PARALLEL - 1) / PARALLEL))
@@ -158,7 +215,7 @@ for ((w = 0; w < PARALLEL && left > 0; w++)); do
 done
 wait "${WORKERS[@]}" || true
 WORKERS=()
-summary "working display" "$WORK"/results.*
+summary "$([ "$FRESH" = 1 ] && echo "fresh displays" || echo "working display")" "$WORK"/results.*
 kill -0 "$XVFB" 2>/dev/null || { echo "the Xvfb has gone" >&2; exit 1; }
 
 if [ "$SILENT" -gt 0 ]; then

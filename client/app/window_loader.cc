@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,17 @@ bool XAuthorityReadable() {
 // nothing listens, or one that refuses, is still not waited on.
 constexpr int kXConnectTries = 5;
 
+// The check's X connection, once it answered: held, never used, until the
+// windows have their own. The server does not reset while a client is
+// connected, so Qt's connection is not closed in its setup by a reset that
+// the check's leaving would start (Qt ends the process then).
+int gCheckConnection = -1;
+
+void HoldCheckConnection(int fd) {
+  CloseCheckConnection();
+  gCheckConnection = fd;
+}
+
 // The X display asked in a child process, through the library Qt's X
 // platform uses (its name rules and authorisation included): the
 // connection, its setup and one request answered. libxcb has no time limit,
@@ -137,9 +149,11 @@ class XDisplayProbe {
     auto getFocus = reinterpret_cast<decltype(&xcb_get_input_focus)>(dlsym(xcb, "xcb_get_input_focus"));
     auto focusReply = reinterpret_cast<decltype(&xcb_get_input_focus_reply)>(dlsym(xcb, "xcb_get_input_focus_reply"));
     auto disconnect = reinterpret_cast<decltype(&xcb_disconnect)>(dlsym(xcb, "xcb_disconnect"));
+    auto socketOf = reinterpret_cast<decltype(&xcb_get_file_descriptor)>(dlsym(xcb, "xcb_get_file_descriptor"));
     int answer[2];
     if (openDisplay == nullptr || hasError == nullptr || getFocus == nullptr || focusReply == nullptr ||
-        disconnect == nullptr || pipe2(answer, O_CLOEXEC) != 0) {
+        disconnect == nullptr || socketOf == nullptr ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answer) != 0) {
       dlclose(xcb);
       return;
     }
@@ -152,6 +166,7 @@ class XDisplayProbe {
       close(answer[0]);
       signal(SIGPIPE, SIG_IGN);
       bool answered = false;
+      xcb_connection_t* connection = nullptr;
       for (int tries = 0; tries < kXConnectTries && !answered; ++tries) {
         // libxcb writes a server's refusal to stderr: once is enough.
         if (tries == 1) {
@@ -161,7 +176,7 @@ class XDisplayProbe {
             close(null);
           }
         }
-        xcb_connection_t* connection = openDisplay(name.c_str(), nullptr);
+        connection = openDisplay(name.c_str(), nullptr);
         answered = connection != nullptr && hasError(connection) == 0;
         if (answered) {
           xcb_get_input_focus_reply_t* reply = focusReply(connection, getFocus(connection), nullptr);
@@ -170,7 +185,9 @@ class XDisplayProbe {
         }
         if (!answered) disconnect(connection);
       }
-      if (answered) (void)!write(answer[1], "1", 1);
+      // The answer carries the connection: it stays open in the program
+      // after this process has gone.
+      if (answered && !SendWithDescriptor(answer[1], socketOf(connection))) (void)!write(answer[1], "1", 1);
       _exit(0);
     }
     close(answer[1]);
@@ -181,7 +198,10 @@ class XDisplayProbe {
     }
     answer_ = answer[0];
   }
-  ~XDisplayProbe() { Answered(0); }
+  ~XDisplayProbe() {
+    Answered(0);
+    if (connection_ >= 0) close(connection_);
+  }
   XDisplayProbe(const XDisplayProbe&) = delete;
   XDisplayProbe& operator=(const XDisplayProbe&) = delete;
 
@@ -189,8 +209,16 @@ class XDisplayProbe {
   // ended either way.
   bool Answered(int64_t deadline) {
     if (pid_ <= 0) return false;
-    char c = 0;
-    const bool answered = WaitFor(answer_, POLLIN, deadline) && read(answer_, &c, 1) == 1 && c == '1';
+    bool answered = false;
+    if (WaitFor(answer_, POLLIN, deadline)) {
+      char c = 0;
+      int fd = -1;
+      answered = ReceiveWithDescriptor(answer_, c, fd) && c == '1';
+      if (answered)
+        connection_ = fd;
+      else if (fd >= 0)
+        close(fd);
+    }
     close(answer_);
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -199,9 +227,63 @@ class XDisplayProbe {
     return answered;
   }
 
+  // The connection that answered (the caller closes it), -1 when it did not
+  // come with the answer.
+  int TakeConnection() { return std::exchange(connection_, -1); }
+
  private:
+  // One byte, "1", with `fd` beside it.
+  static bool SendWithDescriptor(int to, int fd) {
+    if (fd < 0) return false;
+    char one = '1';
+    iovec data{&one, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return sendmsg(to, &message, MSG_NOSIGNAL) == 1;
+  }
+
+  // One byte and the descriptor that came with it (-1: none), closed on exec.
+  static bool ReceiveWithDescriptor(int from, char& c, int& fd) {
+    iovec data{&c, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+      n = recvmsg(from, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    fd = -1;
+    if (n < 0) return false;
+    for (cmsghdr* h = CMSG_FIRSTHDR(&message); h != nullptr; h = CMSG_NXTHDR(&message, h)) {
+      if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(h) + i * sizeof(int), sizeof received);
+        if (fd < 0)
+          fd = received;
+        else
+          close(received);
+      }
+    }
+    return n == 1;
+  }
+
   pid_t pid_ = -1;
   int answer_ = -1;
+  int connection_ = -1;
 };
 
 void Put32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
@@ -406,6 +488,7 @@ DisplayCheck AskDisplays() {
   if (!x.empty()) xProbe.emplace(x);
   check.wayland = !wayland.empty() && WaylandDisplayAnswers(wayland, deadline);
   check.x = xProbe && xProbe->Answered(deadline);
+  if (check.x) HoldCheckConnection(xProbe->TakeConnection());
   if (check.x || check.wayland) return check;
   std::vector<std::string> named;
   if (!x.empty()) named.push_back(x + " (DISPLAY)");
@@ -421,6 +504,11 @@ const DisplayCheck& CheckDisplays() {
 }
 
 bool HasDisplay() { return CheckDisplays().x || CheckDisplays().wayland; }
+
+void CloseCheckConnection() {
+  if (gCheckConnection >= 0) close(gCheckConnection);
+  gCheckConnection = -1;
+}
 
 std::string QtPlatformFor(const std::string& named, const DisplayCheck& check) {
   if (named.empty()) return check.x ? "" : "wayland";
@@ -467,11 +555,14 @@ bool LoadWindowModule() {
   if (gState != ModuleState::kNotLoaded) return gState == ModuleState::kLoaded;
   if (gLoader == nullptr) {
     gState = ModuleState::kFailed;
+    CloseCheckConnection();
     return false;
   }
   // The module registers its own procedures over the stand-ins.
   SetWindowProcedures(WindowProcedures{});
   gState = gLoader() ? ModuleState::kLoaded : ModuleState::kFailed;
+  // Qt has connected to the display by now, or will not.
+  CloseCheckConnection();
   if (gState == ModuleState::kFailed) {
     // Without the module a window is "not available"; where a display is
     // missing anyway, saying so is the better answer. The password still

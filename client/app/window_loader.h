@@ -27,6 +27,14 @@ const DisplayCheck& CheckDisplays();
 // Asked anew.
 DisplayCheck AskDisplays();
 
+// An X display that answered keeps the check's connection, unused, until
+// the windows' own connection is there: an X server resets when its last
+// client leaves, and closes the connections still in their setup while it
+// does (Qt ends the process on that). LoadWindowModule closes it once the
+// module has started; this closes it at any time. Started programs never
+// get it.
+void CloseCheckConnection();
+
 // True when DISPLAY or WAYLAND_DISPLAY names a display that answers. A
 // display that is named but cannot be opened counts as none: Qt would end
 // the process on it, or wait on it for ever.

@@ -4,7 +4,8 @@
 // display, on Weston compositors of its own (headless) and on a stand-in
 // compositor. The modes that show no window end normally with their result;
 // a window mode opens on the display that answered, or says in its one line
-// that it needs one.
+// that it needs one. And a window opens on a fresh X server that resets when
+// the display check, its only client, leaves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -91,7 +92,8 @@ class Weston {
 // The test's own connection to its virtual display.
 class XScreen {
  public:
-  XScreen() : c_(xcb_connect(nullptr, nullptr)) {
+  // The display DISPLAY names, or `name`.
+  explicit XScreen(const char* display = nullptr) : c_(xcb_connect(display, nullptr)) {
     if (xcb_connection_has_error(c_) != 0) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     xcb_intern_atom_reply_t* name = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 12, "_NET_WM_NAME"), nullptr);
@@ -292,6 +294,30 @@ TEST_F(DisplayPlatform, EveryModeEndsNormallyWhateverThePlatformNamed) {
       }
     }
   }
+}
+
+// A fresh X display whose only client was the program's own check: the
+// server resets when the check's connection leaves, and on a busy machine
+// Qt's connection came while it did, was closed in its setup, and Qt ended
+// the process (SIGABRT, "could not connect to display"). Here that timing is
+// certain: the server takes the check's leaving only together with the next
+// connection. The window opens all the same.
+TEST_F(DisplayPlatform, WindowOpensOnAFreshXServerThatResetsWhenItsLastClientLeaves) {
+  XvfbWithResetRace x;
+  // The test looks at the screen only once a connection beside the check's
+  // is there: one of its own before would keep the server from resetting.
+  std::unique_ptr<XScreen> screen;
+  box_.EndWhen([&x, &screen](const std::string&) {
+    if (x.setUp() < 2) return false;
+    if (!screen) screen = std::make_unique<XScreen>(x.serverName().c_str());
+    return screen->ShowsWindow(kComposeTitle);
+  });
+  const ProgramRun run = box_.Run({}, {"DISPLAY=" + x.name()});
+  box_.EndWhen({});
+  EXPECT_TRUE(run.ended) << (run.timedOut ? "still open, not seen" : "ended by itself: ") << run.status << "\n"
+                         << run.err.substr(0, 2000);
+  EXPECT_EQ(x.closedInSetup(), 0);
+  EXPECT_TRUE(run.Of("dialog").empty()) << run.record.front().dump();
 }
 
 }  // namespace

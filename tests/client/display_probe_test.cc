@@ -3,11 +3,16 @@
 // (registry and round trip), each found where the environment names it, and
 // Qt's Wayland plugin where Qt looks for it. A display that does not answer
 // beside one that does leaves the one that does; an X server that closed a
-// connection while it reset is asked again. Where one answered, the
+// connection while it reset is asked again, and the X connection that
+// answered stays open until the windows have theirs. Where one answered, the
 // platform Qt is told to use is one whose display answered.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +136,44 @@ TEST(DisplayProbe, XServerThatRefusesShowsItsReasonOnce) {
   // libxcb adds a line break of its own.
   EXPECT_EQ(err.find(kRefusal), 0u) << err;
   EXPECT_EQ(err.find(kRefusal, 1), std::string::npos) << err;
+}
+
+// The descriptors a program started now gets, as FD_LISTER lists them
+// (number and target).
+std::string DescriptorsOfAStartedProgram(const ClientTestEnv& env) {
+  static int runs = 0;
+  const std::string list = env / ("fds-" + std::to_string(++runs));
+  std::string variable = "ZC_FD_LIST=" + list;
+  char* argv[] = {const_cast<char*>(FD_LISTER), nullptr};
+  char* envp[] = {variable.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, FD_LISTER, nullptr, nullptr, argv, envp) != 0) return "not started";
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return ReadTextFile(list);
+}
+
+// An X server resets when its last client leaves and closes, while it does,
+// the connections still in their setup; Qt ends the process when its own
+// connection is closed so. The check's connection stays open, unused, until
+// the windows have theirs (here the test's own), and no program started
+// meanwhile gets it; once it is closed and the windows' connection left, the
+// server resets.
+TEST(DisplayProbe, XConnectionThatAnsweredStaysOpenUntilClosed) {
+  ClientTestEnv env;
+  Unset(env, {"WAYLAND_DISPLAY", "XAUTHORITY"});
+  const auto x = DisplayStandIn::X(StandInWay::kResetsWhenLastLeaves);
+  env.Set("DISPLAY", x->name());
+  const std::string descriptors = DescriptorsOfAStartedProgram(env);
+  ASSERT_TRUE(zc::AskDisplays().x);
+  const int windows = ConnectX(x->name());
+  EXPECT_GE(windows, 0) << "the windows' connection was closed in its setup";
+  EXPECT_EQ(DescriptorsOfAStartedProgram(env), descriptors);
+  zc::CloseCheckConnection();
+  if (windows >= 0) close(windows);
+  const int later = ConnectX(x->name());
+  EXPECT_LT(later, 0) << "the check's connection is still open";
+  if (later >= 0) close(later);
 }
 
 // A compositor counts only when its registry offers what Qt's Wayland windows
