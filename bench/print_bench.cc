@@ -9,12 +9,14 @@
 // seconds of the web engine's processes; M and T: the largest peak resident
 // memory of one of them and the sum of their peaks, in MiB.
 //
-//   print_bench screen|layout|layout-same-margins BYTES OUT.pdf
+//   print_bench screen|layout|layout-same-margins BYTES OUT.pdf [paragraphs|lines]
 //
 // "screen": the page on the screen printed as it is, at the printer's
 // default margins (the earlier way); "layout": MessagePrinter at the
 // margins the reader gives a PDF file now; "layout-same-margins": the same
-// at the earlier margins. Needs a display (xvfb-run -a).
+// at the earlier margins. The body: HTML paragraphs (the default), or one
+// paragraph of plain text whose lines are broken by line feeds and line
+// separators. Needs a display (xvfb-run -a).
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -94,6 +96,15 @@ std::map<int, Process> EngineProcesses() {
   return engine;
 }
 
+// One paragraph of plain text up to the size, its lines broken by line
+// feeds and line separators (U+2028) by turns.
+std::string Lines(size_t bytes) {
+  std::string body;
+  for (int i = 0; body.size() < bytes; ++i)
+    body += "line " + std::to_string(i) + " of one long paragraph of plain text" + (i % 2 != 0 ? "\u2028" : "\n");
+  return body;
+}
+
 // Paragraphs of ordinary text up to the size.
 std::string Body(size_t bytes) {
   static const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit",     "amet",   "consectetur", "adipiscing",
@@ -115,10 +126,11 @@ std::string Body(size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s screen|layout|layout-same-margins BYTES OUT.pdf\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s screen|layout|layout-same-margins BYTES OUT.pdf [paragraphs|lines]\n", argv[0]);
     return 2;
   }
+  const bool lines = argc == 5 && std::string(argv[4]) == "lines";
   const std::string way = argv[1];
   const size_t bytes = static_cast<size_t>(std::atoll(argv[2]));
   const std::string out = argv[3];
@@ -136,7 +148,7 @@ int main(int argc, char** argv) {
   values.senderAddress = "erika@example.localhost";
   values.recipient = "alice@example.localhost";
   values.creationDate = "2020/05/07 09:30:00";
-  values.body = Body(bytes);
+  values.body = lines ? Lines(bytes) : Body(bytes);
   zc::PageInputs inputs;
   inputs.language = "en";
   inputs.folder = folder;
