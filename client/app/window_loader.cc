@@ -232,34 +232,38 @@ class XDisplayProbe {
   int TakeConnection() { return std::exchange(connection_, -1); }
 
  private:
+  // A message of one byte with room for one descriptor beside it.
+  struct OneByteMessage {
+    explicit OneByteMessage(char* byte) : data{byte, 1} {
+      message.msg_iov = &data;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+    }
+    OneByteMessage(const OneByteMessage&) = delete;
+    OneByteMessage& operator=(const OneByteMessage&) = delete;
+    iovec data;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+  };
+
   // One byte, "1", with `fd` beside it.
   static bool SendWithDescriptor(int to, int fd) {
     if (fd < 0) return false;
     char one = '1';
-    iovec data{&one, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    OneByteMessage m(&one);
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    return sendmsg(to, &message, MSG_NOSIGNAL) == 1;
+    return sendmsg(to, &m.message, MSG_NOSIGNAL) == 1;
   }
 
   // One byte and the descriptor that came with it (-1: none), closed on exec.
   static bool ReceiveWithDescriptor(int from, char& c, int& fd) {
-    iovec data{&c, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    OneByteMessage m(&c);
+    msghdr& message = m.message;
     ssize_t n;
     do {
       n = recvmsg(from, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);

@@ -68,17 +68,27 @@ PrinterChoices SystemPrinterChoices() {
   return PrinterChoicesFrom(names, defaultPrinter);
 }
 
-std::vector<std::string> PrintCommand(const std::string& file, const std::string& printer) {
+std::vector<std::string> PrintCommand(const std::string& file, const std::string& printer,
+                                      const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"lp"};
+  if (!printer.empty() && printer != "default") {
+    argv.push_back("-d");
+    argv.push_back(printer);
+  }
+  argv.insert(argv.end(), options.begin(), options.end());
   // "--" ends the options: nothing from a name can become one.
-  if (printer.empty() || printer == "default") return {"lp", "--", file};
-  return {"lp", "-d", printer, "--", file};
+  argv.push_back("--");
+  argv.push_back(file);
+  return argv;
 }
 
-void PrintFileLp(const std::string& file, const std::string& printer) {
-  const std::vector<std::string> argv = PrintCommand(file, printer);
+void PrintFileLp(const std::string& file, const std::string& printer) { PrintPdfFile(file, printer, {}); }
+
+bool PrintPdfFile(const std::string& file, const std::string& printer, const std::vector<std::string>& options) {
+  const std::vector<std::string> argv = PrintCommand(file, printer, options);
   std::string params;
   for (size_t i = 1; i < argv.size(); ++i) {
-    const bool value = argv[i] != "-d" && argv[i] != "--";
+    const bool value = argv[i] != "--" && argv[i].rfind('-', 0) != 0;
     params += (params.empty() ? "" : " ") + (value ? "\"" + argv[i] + "\"" : argv[i]);
   }
   LogPlain(zf::kInfo, "Calling: [lp] Params: [" + params + "]");
@@ -86,6 +96,7 @@ void PrintFileLp(const std::string& file, const std::string& printer) {
   const int status = CurrentLauncher().Run(argv, &output, {}, 1 << 20);
   if (status != 0)
     LogPlain(zf::kWarn, status < 0 ? "lp could not be run." : "lp ended with status " + std::to_string(status) + ".");
+  return status == 0;
 }
 
 }  // namespace zc

@@ -32,10 +32,14 @@ PrinterChoices PrinterChoicesFrom(const std::string& names, const std::string& d
 PrinterChoices SystemPrinterChoices();
 
 // The argument vector that prints the file: "lp -- file" for an empty
-// printer or "default", else "lp -d printer -- file".
-std::vector<std::string> PrintCommand(const std::string& file, const std::string& printer);
+// printer or "default", else "lp -d printer -- file"; `options` (each one
+// argument, such as "-n" and "2") go before the "--".
+std::vector<std::string> PrintCommand(const std::string& file, const std::string& printer,
+                                      const std::vector<std::string>& options = {});
 // Prints the file with "lp" and waits until it ends. 0; a failing "lp" is
 // only logged.
 void PrintFileLp(const std::string& file, const std::string& printer);
+// The same with options; true when "lp" ran and ended with 0.
+bool PrintPdfFile(const std::string& file, const std::string& printer, const std::vector<std::string>& options);
 
 }  // namespace zc

@@ -13,9 +13,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTranslator>
+#include <algorithm>
 
 #include "app/layout_math.h"
 #include "common/strings.h"
@@ -77,7 +79,8 @@ class QtTexts {
 }  // namespace
 
 std::string QtPrintTarget::Printer() const {
-  return printer_.outputFormat() == QPrinter::NativeFormat ? printer_.printerName().toStdString() : std::string();
+  if (printer_.outputFormat() == QPrinter::NativeFormat) return printer_.printerName().toStdString();
+  return printer_.outputFileName().isEmpty() ? chosen_ : std::string();
 }
 
 std::string QtPrintTarget::OutputFile() const {
@@ -85,14 +88,59 @@ std::string QtPrintTarget::OutputFile() const {
 }
 
 void QtPrintTarget::SetPrinter(const std::string& name) {
+  chosen_ = name;
   printer_.setOutputFileName(QString());
   printer_.setOutputFormat(QPrinter::NativeFormat);
   printer_.setPrinterName(Q(name));
 }
 
 void QtPrintTarget::SetOutputFile(const std::string& path) {
+  chosen_.clear();
   printer_.setOutputFormat(QPrinter::PdfFormat);
   printer_.setOutputFileName(Q(path));
+}
+
+QPageLayout WithLetterMargins(const QPageLayout& layout) {
+  constexpr double kLeast = 10.0, kLetter = 15.0;
+  const QMarginsF m = layout.margins(QPageLayout::Millimeter);
+  if (m.left() >= kLeast && m.top() >= kLeast && m.right() >= kLeast && m.bottom() >= kLeast) return layout;
+  QPageLayout out = layout;
+  out.setUnits(QPageLayout::Millimeter);
+  out.setMinimumMargins(QMarginsF(0, 0, 0, 0));
+  out.setMargins(QMarginsF(kLetter, kLetter, kLetter, kLetter));
+  return out;
+}
+
+std::vector<std::string> PrinterOptions(const QPrinter& printer) {
+  std::vector<std::string> options;
+  auto option = [&options](const std::string& name, const std::string& value) {
+    options.push_back(name);
+    options.push_back(value);
+  };
+  if (!printer.docName().isEmpty()) option("-t", printer.docName().toStdString());
+  if (printer.copyCount() > 1) {
+    option("-n", std::to_string(printer.copyCount()));
+    option("-o", printer.collateCopies() ? "collate=true" : "collate=false");
+  }
+  switch (printer.duplex()) {
+    case QPrinter::DuplexNone: option("-o", "sides=one-sided"); break;
+    case QPrinter::DuplexLongSide: option("-o", "sides=two-sided-long-edge"); break;
+    case QPrinter::DuplexShortSide: option("-o", "sides=two-sided-short-edge"); break;
+    case QPrinter::DuplexAuto: break;
+  }
+  if (printer.colorMode() == QPrinter::GrayScale) option("-o", "print-color-mode=monochrome");
+  if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0)
+    option("-P",
+           std::to_string(printer.fromPage()) + "-" + std::to_string(std::max(printer.fromPage(), printer.toPage())));
+  // The options of the dialog's printer properties, as name and value pairs
+  // (the key Qt's own spooler engine keeps them under).
+  const auto cupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+  if (QPrintEngine* engine = printer.printEngine()) {
+    const QStringList pairs = engine->property(cupsOptions).toStringList();
+    for (int i = 0; i + 1 < pairs.size(); i += 2)
+      if (!pairs[i].isEmpty()) option("-o", (pairs[i] + "=" + pairs[i + 1]).toStdString());
+  }
+  return options;
 }
 
 std::string QtNameFilters(const std::string& filter) {

@@ -3,8 +3,10 @@
 // plain text.
 #pragma once
 #include <QImage>
+#include <QPageLayout>
 #include <QPrinter>
 #include <string>
+#include <vector>
 
 #include "services/seams.h"
 
@@ -41,7 +43,19 @@ class QtPrintTarget : public PrintTarget {
 
  private:
   QPrinter printer_;
+  // The printer set by name, kept where the printing system does not list
+  // it (Qt then falls back to a PDF without a file).
+  std::string chosen_;
 };
+
+// The page of a PDF file: the margins of a letter (15 mm) unless all four
+// are 10 mm or more already (as set in the dialog's page setup).
+QPageLayout WithLetterMargins(const QPageLayout& layout);
+// What the print dialog chose for a printer, as "lp" options (each one
+// argument): the job's title, copies and their collation, the sides, grey
+// printing, the range of pages and the spooler's own options of the
+// dialog's printer properties.
+std::vector<std::string> PrinterOptions(const QPrinter& printer);
 
 // Puts a process-wide WindowDialogs in place of the console default; call
 // once the QApplication exists.

@@ -18,6 +18,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QPushButton>
+#include <QLabel>
 #include <QTimer>
 #include <QToolTip>
 #include <QWebEnginePage>
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -649,8 +652,10 @@ TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
     EXPECT_LT(DarkestInside(pdf, *subject, folder + "/page"), 128) << "subject painted over";
     EXPECT_LT(DarkestInside(pdf, *creator, folder + "/page"), 128) << "creator painted over";
     const std::string all = RunTool({"pdftotext", pdf, "-"});
+    // Word by word: a sender's box over its own paragraph mixes the lines
+    // pdftotext reads back.
     if (c.bodyPrinted) {
-      EXPECT_TRUE(Has(all, "Bodymarker paragraph of the sender.")) << all;
+      for (const char* word : {"Bodymarker", "paragraph", "sender."}) EXPECT_TRUE(Has(all, word)) << all;
     }
   }
 }
@@ -931,6 +936,172 @@ TEST_F(ReaderWindowTest, LongValuesLeaveTheCreatorAndAuthenticationInView) {
     }
   }
   zc::OverrideScreenScale(1.0f);
+}
+
+// The fonts of every word of the PDF ("pdffonts"), by their family names.
+std::string PdfFonts(const std::string& pdf) { return RunTool({"pdffonts", pdf}); }
+
+// The page's width and height in points, from "pdftotext -bbox".
+std::pair<double, double> FirstPageSize(const std::string& pdf) {
+  const std::string html = RunTool({"pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"});
+  const size_t page = html.find("<page ");
+  auto attribute = [&](const std::string& name) {
+    const size_t at = html.find(name + "=\"", page);
+    return at == std::string::npos ? 0.0 : std::stod(html.substr(at + name.size() + 2));
+  };
+  return {attribute("width"), attribute("height")};
+}
+
+// A printout to a file keeps a letter's margins all round, and its body
+// shows in the fonts of the screen: the reader's font for the body comes
+// after the sender's rules for the body, a sender's rule for an element
+// inside still wins, as on the screen.
+TEST_F(ReaderWindowTest, PrintoutHasALettersMarginsAndTheFontsOfTheScreen) {
+  struct Case {
+    const char* name;
+    std::string style;
+    const char* expected;  // the font of the body's words
+    const char* unexpected;
+  };
+  const std::vector<Case> cases = {
+      {"the sender's font for the body", "body { font-family: 'DejaVu Sans Mono', monospace; }", "LiberationSans",
+       "DejaVuSansMono"},
+      {"the sender's font for a paragraph", "p { font-family: 'DejaVu Sans Mono', monospace; }", "DejaVuSansMono",
+       nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string paragraphs;
+    for (int i = 0; i < 80; ++i) paragraphs += "<p>Bodymarker words that fill the page from edge to edge again</p>";
+    readerfake::Current().body =
+        "<html><head><style>" + c.style + "</style></head><body>" + paragraphs + "</body></html>";
+    const std::string pdf = folder + "/fonts_" + std::to_string(++n) + ".pdf";
+    dialogs.paths = {pdf};
+    Run([&](zc::ReaderWindow& w) {
+      QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+      EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    });
+    ASSERT_TRUE(fs::exists(pdf));
+    const std::string fonts = PdfFonts(pdf);
+    EXPECT_TRUE(Has(fonts, c.expected)) << fonts;
+    if (c.unexpected != nullptr) EXPECT_FALSE(Has(fonts, c.unexpected)) << fonts;
+
+    // 10 mm at least (283 points a metre) from each edge of the paper.
+    const double least = 10.0 * 72.0 / 25.4;
+    const auto [width, height] = FirstPageSize(pdf);
+    ASSERT_GT(width, 0);
+    const std::vector<PrintedWord> words = FirstPageWords(pdf);
+    ASSERT_FALSE(words.empty());
+    for (const PrintedWord& word : words) {
+      EXPECT_GE(word.xMin, least) << word.text;
+      EXPECT_GE(word.yMin, least) << word.text;
+      EXPECT_LE(word.xMax, width - least) << word.text;
+      EXPECT_LE(word.yMax, height - least) << word.text;
+    }
+  }
+}
+
+// A body that takes the engine a while to print.
+std::string LongBody() {
+  std::string body = "<html><head><title>Long</title></head><body>";
+  for (int i = 0; i < 30000; ++i)
+    body += "<p>Paragraph " + std::to_string(i) +
+            " of a long message, with words enough to fill a line or two of the printed page.</p>\n";
+  return body + "</body></html>";
+}
+
+bool ProcessGone(qint64 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // A zombie has ended; its parent has not collected it yet.
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A long print shows a window of its own; its Cancel ends the print: nothing
+// is written, nothing is said, and the reader shows the message again and
+// prints again.
+TEST_F(ReaderWindowTest, LongPrintShowsItsProgressAndCancelEndsIt) {
+  readerfake::Current().body = LongBody();
+  const std::string cancelled = folder + "/cancelled.pdf";
+  dialogs.paths = {cancelled};
+  Run([&](zc::ReaderWindow& w) {
+    const qint64 engine = w.bodyView()->page()->renderProcessPid();
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return w.printProgress() != nullptr && w.printProgress()->isVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return w.printEngineRuns(); }));
+    zc::PrintProgress* progress = w.printProgress();
+    EXPECT_EQ(progress->findChild<QLabel*>("printText")->text().toStdString(), "Printing the message…");
+    auto* cancel = progress->findChild<QPushButton*>("cancelButton");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text().toStdString(), "Cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !w.printing(); }));
+    EXPECT_EQ(w.printProgress(), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(engine); }));
+    // The message again, in a new engine process.
+    EXPECT_TRUE(WaitFor([&] { return w.bodyView()->pageLoaded() && Has(PlainText(w.bodyView()), "Paragraph 29999"); }));
+    EXPECT_TRUE(w.window()->isVisible());
+
+    readerfake::Current().body.clear();
+    const std::string again = folder + "/again.pdf";
+    dialogs.paths = {again};
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(again); }, 15000));
+    EXPECT_TRUE(Has(RunTool({"pdftotext", "-l", "1", again, "-"}), "Paragraph 0 of a long message"));
+  });
+  EXPECT_FALSE(fs::exists(cancelled));
+  for (const auto& shown : dialogs.shown) EXPECT_EQ(shown.kind, "print") << shown.text;
+}
+
+// The reader closed while it prints ends the print with it: the engine's
+// process that printed is gone and nothing is written.
+TEST_F(ReaderWindowTest, ClosingTheReaderEndsItsPrint) {
+  readerfake::Current().body = LongBody();
+  const std::string pdf = folder + "/closed.pdf";
+  dialogs.paths = {pdf};
+  qint64 engine = 0;
+  Run([&](zc::ReaderWindow& w) {
+    engine = w.bodyView()->page()->renderProcessPid();
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return w.printEngineRuns(); }));
+  });
+  ASSERT_GT(engine, 0);
+  EXPECT_TRUE(WaitFor([&] { return ProcessGone(engine); }));
+  EXPECT_FALSE(fs::exists(pdf));
+  for (const auto& shown : dialogs.shown) EXPECT_EQ(shown.kind, "print") << shown.text;
+}
+
+// To a printer: the engine's PDF goes to the spooler with the printer and
+// the job's title, and is gone from the reader's folder afterwards.
+TEST_F(ReaderWindowTest, PrinterGetsTheMessageThroughTheSpooler) {
+  std::vector<std::string> argv;
+  std::string sent;
+  launcher.onRun = [&](const std::vector<std::string>& a) {
+    if (a.empty() || a[0] != "lp") return 0;
+    argv = a;
+    std::ifstream in(a.back(), std::ios::binary);
+    sent.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return 0;
+  };
+  dialogs.paths = {"printer:office"};
+  Run([&](zc::ReaderWindow& w) {
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !w.printing() && !argv.empty(); }));
+  });
+  ASSERT_GE(argv.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 3), (std::vector<std::string>{"lp", "-d", "office"}));
+  // The job is named after the message.
+  const auto title = std::find(argv.begin(), argv.end(), "-t");
+  ASSERT_NE(title, argv.end());
+  ASSERT_NE(title + 1, argv.end());
+  EXPECT_EQ(title[1].substr(0, 16), "Quarterly report") << title[1];
+  EXPECT_EQ(argv[argv.size() - 2], "--");
+  EXPECT_EQ(sent.substr(0, 5), "%PDF-");
+  EXPECT_FALSE(fs::exists(argv.back()));
+  for (const auto& shown : dialogs.shown) EXPECT_EQ(shown.kind, "print") << shown.text;
 }
 
 TEST_F(ReaderWindowTest, LinkClicksGoToTheDesktopOrNowhere) {

@@ -441,54 +441,88 @@ void CompleteMessagePages(const MessageValues& values, const std::string& printH
   pages->headerPage = BuildHeaderPage(pages->headerTable);
   pages->bodyPage = CleanBodyPage(pages->bodyPage);
   pages->quoteSource = pages->headerPage + std::string(80, '-') + "<br>" + pages->bodyPage;
-  pages->printBody = pages->bodyPage;
+  pages->printHeaderId = printHeaderId;
   pages->bodyPage = AddPrintHeader(pages->bodyPage, pages->printHeaderTable, printHeaderId);
 }
 
-std::string BuildPrintPage(std::string_view headerTable, std::string_view title) {
+std::string PrintLayoutScript(std::string_view headerTable, std::string_view hiddenHeaderId) {
   // The frame: its own formatting context (no margin of the body reaches
   // out), the containing block of every positioned or fixed element inside,
   // and a clip of all painting to its box. The header's font names a family
-  // the sender cannot redefine: fonts declared inside the body's shadow root
-  // apply to nothing outside it.
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + EncodeHTMLEntities(title) +
-         "</title>\n<style>\n"
-         "html, body { margin: 0; padding: 0; background-color: #ffffff; }\n"
-         "#zovafyPrintHeader { margin: 0 0 14px 0; padding: 4px; border: 2px solid #444444; background-color: "
-         "#f0f0f0; font-family: Arial, FreeSans, Helvetica, sans-serif; font-size: 9pt; }\n"
-         "#zovafyPrintFrame { display: flow-root; contain: paint; overflow: hidden; position: relative; "
-         "isolation: isolate; }\n"
-         "</style>\n</head><body><div id=\"zovafyPrintHeader\">\n" +
-         std::string(headerTable) +
-         "</div>\n<div id=\"zovafyPrintFrame\"><div id=\"zovafyPrintBody\"></div></div>\n</body></html>\n";
-}
-
-std::string PrintBodyScript(std::string_view bodyPage) {
-  // Parsed as a document of its own (nothing runs or loads there), then
-  // copied into the shadow root whole, html and body elements included, so
-  // the body's own rules for them still apply there, and only there. The
-  // body's font comes first, as the page on the screen has it.
-  return "(function (page) {\n"
-         "  var host = document.getElementById('zovafyPrintBody');\n"
-         "  if (host === null || window.zovafyPrintRoot) return false;\n"
+  // the sender cannot redefine: fonts declared inside the shadow root apply
+  // to nothing outside it. The sender's style sheets move into the shadow
+  // root with the document, in their order, and the reader's font rule of
+  // the screen page with them: the printout shows the fonts the screen does.
+  static constexpr const char* kStyle =
+      "html, body { margin: 0; padding: 0; background-color: #ffffff; }\n"
+      "#zovafyPrintHeader { margin: 0 0 14px 0; padding: 4px; border: 2px solid #444444; background-color: "
+      "#f0f0f0; font-family: Arial, FreeSans, Helvetica, sans-serif; font-size: 9pt; }\n"
+      "#zovafyPrintFrame { display: flow-root; contain: paint; overflow: hidden; position: relative; "
+      "isolation: isolate; }\n"
+      "@media screen { #zovafyPrintHeader, #zovafyPrintFrame { display: none !important; } }\n";
+  return "(function (header, hiddenId, css) {\n"
+         "  if (window.zovafyPrint || document.documentElement === null) return false;\n"
+         "  var original = document.documentElement;\n"
+         "  var hidden = hiddenId === '' ? null : document.getElementById(hiddenId);\n"
+         "  var hiddenParent = hidden === null ? null : hidden.parentNode;\n"
+         "  var hiddenNext = hidden === null ? null : hidden.nextSibling;\n"
+         "  var html = document.createElement('html');\n"
+         "  var head = document.createElement('head');\n"
+         "  var title = document.createElement('title');\n"
+         "  title.textContent = document.title;\n"
+         "  var style = document.createElement('style');\n"
+         "  style.textContent = css;\n"
+         "  head.appendChild(title);\n"
+         "  head.appendChild(style);\n"
+         "  var body = document.createElement('body');\n"
+         "  var top = document.createElement('div');\n"
+         "  top.id = 'zovafyPrintHeader';\n"
+         "  top.innerHTML = header;\n"
+         "  var frame = document.createElement('div');\n"
+         "  frame.id = 'zovafyPrintFrame';\n"
+         "  var host = document.createElement('div');\n"
+         "  host.id = 'zovafyPrintBody';\n"
+         "  frame.appendChild(host);\n"
+         "  body.appendChild(top);\n"
+         "  body.appendChild(frame);\n"
+         "  html.appendChild(head);\n"
+         "  html.appendChild(body);\n"
          "  var root = host.attachShadow({mode: 'closed'});\n"
-         "  var font = document.createElement('style');\n"
-         "  font.textContent = 'body { font-family: Arial, FreeSans, Helvetica, sans-serif; }';\n"
-         "  root.appendChild(font);\n"
-         "  var parsed = new DOMParser().parseFromString(page, 'text/html');\n"
-         "  root.appendChild(document.importNode(parsed.documentElement, true));\n"
-         "  window.zovafyPrintRoot = root;\n"
+         "  var state = {original: original, html: html, root: root, hidden: hidden, parent: hiddenParent,\n"
+         "               next: hiddenNext, x: window.scrollX, y: window.scrollY};\n"
+         "  if (hidden !== null) hidden.remove();\n"
+         "  document.replaceChild(html, original);\n"
+         "  root.appendChild(original);\n"
+         "  window.zovafyPrint = state;\n"
          "  return true;\n"
          "})(\"" +
-         EscapeJsonText(std::string(bodyPage)) + "\")";
+         EscapeJsonText(std::string(headerTable)) + "\", \"" + EscapeJsonText(std::string(hiddenHeaderId)) + "\", \"" +
+         EscapeJsonText(kStyle) + "\")";
 }
 
 std::string PrintReadyScript() {
+  // Images that wait to come into view load when the print starts.
   return "(function () {\n"
-         "  var root = window.zovafyPrintRoot;\n"
-         "  if (!root) return false;\n"
-         "  var images = root.querySelectorAll('img');\n"
-         "  for (var i = 0; i < images.length; ++i) if (!images[i].complete) return false;\n"
+         "  var state = window.zovafyPrint;\n"
+         "  if (!state) return false;\n"
+         "  var images = state.root.querySelectorAll('img');\n"
+         "  for (var i = 0; i < images.length; ++i)\n"
+         "    if (!images[i].complete && images[i].loading !== 'lazy') return false;\n"
+         "  return true;\n"
+         "})()";
+}
+
+std::string ScreenLayoutScript() {
+  return "(function () {\n"
+         "  var state = window.zovafyPrint;\n"
+         "  if (!state) return false;\n"
+         "  delete window.zovafyPrint;\n"
+         "  document.replaceChild(state.original, state.html);\n"
+         "  if (state.hidden !== null && state.parent !== null) {\n"
+         "    try { state.parent.insertBefore(state.hidden, state.next); } catch (e) { "
+         "state.parent.appendChild(state.hidden); }\n"
+         "  }\n"
+         "  window.scrollTo(state.x, state.y);\n"
          "  return true;\n"
          "})()";
 }

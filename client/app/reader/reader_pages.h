@@ -63,9 +63,10 @@ struct ReaderPages {
   std::string quoteSource;
   std::string headerFile;  // the page files, once written
   std::string bodyFile;
-  // The body page without the hidden print header: what a printout shows
-  // below the header of the print page.
-  std::string printBody;
+  // The id of the body page's hidden print header (kept for the e-mail
+  // export): a printout leaves that block out and prints the header of the
+  // print layout instead.
+  std::string printHeaderId;
 };
 
 // The plain-text wrapper (bodies that are not HTML), link targets,
@@ -144,17 +145,23 @@ ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inp
 // print header (`printHeaderId` is "zovafyHeader" + 8 letters and digits).
 void CompleteMessagePages(const MessageValues& values, const std::string& printHeaderId, ReaderPages* pages);
 
-// The page a message is printed from: the header table first, in a document
-// of the reader's own, then an empty box that PrintBodyScript fills with the
-// body. The box contains its content's layout and painting, so nothing the
-// sender's HTML or CSS does can hide, move, cover or precede the header.
-std::string BuildPrintPage(std::string_view headerTable, std::string_view title);
+// A message is printed from the body view's own document, laid out anew
+// for the print: the header table first, in a document of the reader's own,
+// then the sender's whole document in a closed shadow root inside a box that
+// contains its layout and painting, so no HTML or CSS of the sender can
+// hide, move, cover or precede the header. Nothing is copied: the sender's
+// nodes move there and back, so a print takes no more memory than the page
+// on the screen. On the screen the view stays empty meanwhile.
+//
 // The script (run in a world of the client's own, since the pages run no
-// scripts) that parses the body page and puts it into a closed shadow root
-// of the print page's box: its styles reach nothing outside it.
-std::string PrintBodyScript(std::string_view bodyPage);
+// scripts) that lays the document out for the print: true when done, false
+// when a print layout is in place already.
+std::string PrintLayoutScript(std::string_view headerTable, std::string_view hiddenHeaderId);
 // The script that tells whether the body's images have loaded (or failed).
 std::string PrintReadyScript();
+// The script that puts the sender's document back as it was on the screen,
+// scrolled where it was; false when no print layout is in place.
+std::string ScreenLayoutScript();
 
 // Writes both pages into the folder as "zovafyHeaderFile_" + r + ".htm" and
 // "zovafyBodyFile_" + r + ".htm" (UTF-8 with a byte-order mark) and stores

@@ -1,14 +1,15 @@
 #include "ui/reader/message_printer.h"
 
-#include <QUrl>
+#include <signal.h>
+
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <memory>
 #include <utility>
 
 #include "app/reader/reader_pages.h"
 #include "common/log.h"
-#include "ui/reader/reader_web_view.h"
 
 namespace zc {
 namespace {
@@ -21,62 +22,113 @@ constexpr int kMaxPolls = 200;
 
 }  // namespace
 
-MessagePrinter::MessagePrinter(const std::string& pageFile, std::string bodyPage, QObject* parent)
-    : QObject(parent), pageFile_(pageFile), bodyPage_(std::move(bodyPage)) {
+MessagePrinter::MessagePrinter(QWebEnginePage* page, std::string headerTable, std::string hiddenHeaderId,
+                               QObject* parent)
+    : QObject(parent), page_(page), headerTable_(std::move(headerTable)), hiddenHeaderId_(std::move(hiddenHeaderId)) {
   poll_.setInterval(kPollMs);
+  poll_.setSingleShot(true);
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
 }
 
-MessagePrinter::~MessagePrinter() { delete page_.data(); }
-
-void MessagePrinter::Prepare(ReadyProcedure ready) {
-  ready_ = std::move(ready);
-  // Locked down as the reader's views: no scripts of the page, only the
-  // files of the reader's folder. The client's own scripts run in a world
-  // of their own.
-  auto* page = new ReaderWebPage(nullptr);
-  page_ = page;
-  connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) { Loaded(ok); });
-  page->loadAllowed(QUrl::fromLocalFile(QString::fromStdString(pageFile_)));
+// The engine's answers that come later find nothing: they are asked for
+// with this object's generation, which a destroyed object no longer has.
+MessagePrinter::~MessagePrinter() {
+  ++generation_;
+  done_ = nullptr;
 }
 
-void MessagePrinter::Loaded(bool ok) {
-  if (page_.isNull() || !ready_ || poll_.isActive() || polls_ > 0) return;
-  if (!ok) {
-    ZF_LOGP(zf::kCrit, kProc, "The print page could not be loaded.");
-    Finish(false);
+void MessagePrinter::Start(const QPageLayout& layout, DoneProcedure done) {
+  if (busy_ || page_.isNull()) {
+    if (done) done(Outcome::kFailed, QByteArray());
     return;
   }
-  const QString script = QString::fromStdString(PrintBodyScript(bodyPage_));
-  page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this](const QVariant& placed) {
-    if (!placed.toBool()) {
-      ZF_LOGP(zf::kCrit, kProc, "The body could not be placed into the print page.");
-      Finish(false);
-      return;
-    }
-    polls_ = 1;
-    Poll();
-  });
-}
-
-void MessagePrinter::Poll() {
-  if (page_.isNull() || !ready_) return;
-  poll_.stop();
-  page_->runJavaScript(QString::fromStdString(PrintReadyScript()), QWebEngineScript::ApplicationWorld,
-                       [this](const QVariant& done) {
-                         if (done.toBool() || ++polls_ > kMaxPolls) {
-                           Finish(true);
-                           return;
-                         }
-                         poll_.start();
+  busy_ = true;
+  engineRuns_ = false;
+  layout_ = layout;
+  done_ = std::move(done);
+  polls_ = 0;
+  const int64_t generation = ++generation_;
+  QPointer<MessagePrinter> self(this);
+  page_->runJavaScript(QString::fromStdString(PrintLayoutScript(headerTable_, hiddenHeaderId_)),
+                       QWebEngineScript::ApplicationWorld, [self, generation](const QVariant& laid) {
+                         if (self.isNull() || self->generation_ != generation) return;
+                         self->Laid(laid.toBool());
                        });
 }
 
-void MessagePrinter::Finish(bool ok) {
+void MessagePrinter::Laid(bool ok) {
+  if (!ok) {
+    ZF_LOGP(zf::kCrit, kProc, "The message could not be laid out for the print.");
+    busy_ = false;
+    Finish(Outcome::kFailed, QByteArray());
+    return;
+  }
+  Poll();
+}
+
+void MessagePrinter::Poll() {
+  if (page_.isNull()) return;
+  const int64_t generation = generation_;
+  QPointer<MessagePrinter> self(this);
+  page_->runJavaScript(QString::fromStdString(PrintReadyScript()), QWebEngineScript::ApplicationWorld,
+                       [self, generation](const QVariant& ready) {
+                         if (self.isNull() || self->generation_ != generation) return;
+                         if (ready.toBool() || ++self->polls_ > kMaxPolls) {
+                           self->Print();
+                           return;
+                         }
+                         self->poll_.start();
+                       });
+}
+
+void MessagePrinter::Print() {
+  if (page_.isNull()) return;
+  engineRuns_ = true;
+  const int64_t generation = generation_;
+  QPointer<MessagePrinter> self(this);
+  page_->printToPdf(
+      [self, generation](const QByteArray& pdf) {
+        // A cancelled print's answer comes only when its page goes.
+        if (self.isNull() || self->generation_ != generation) return;
+        self->engineRuns_ = false;
+        self->busy_ = false;
+        self->Restore();
+        self->Finish(pdf.isEmpty() ? Outcome::kFailed : Outcome::kPrinted, pdf);
+      },
+      layout_);
+}
+
+void MessagePrinter::Cancel(const std::function<void(int64_t pid)>& stopped) {
+  if (!busy_ || done_ == nullptr) return;
   poll_.stop();
-  ReadyProcedure ready = std::move(ready_);
-  ready_ = nullptr;
-  if (ready) ready(ok ? page_.data() : nullptr);
+  ++generation_;
+  if (!engineRuns_) {
+    // Not printing yet: the layout (or its script, which runs first) is
+    // undone in order.
+    Restore();
+    busy_ = false;
+    Finish(Outcome::kCancelled, QByteArray());
+    return;
+  }
+  // The engine answers a print whose process it lost only when the page
+  // goes; the page prints again once it has loaded anew.
+  const int64_t pid = page_.isNull() ? 0 : page_->renderProcessPid();
+  ZF_LOGP(zf::kInfo, kProc, "The print was cancelled: the engine's process " + std::to_string(pid) + " is stopped.");
+  engineRuns_ = false;
+  busy_ = false;
+  Finish(Outcome::kCancelled, QByteArray());
+  if (pid > 0 && kill(static_cast<pid_t>(pid), SIGKILL) == 0 && stopped) stopped(pid);
+}
+
+void MessagePrinter::Restore() {
+  if (!page_.isNull())
+    page_->runJavaScript(QString::fromStdString(ScreenLayoutScript()), QWebEngineScript::ApplicationWorld);
+}
+
+void MessagePrinter::Finish(Outcome outcome, const QByteArray& pdf) {
+  DoneProcedure done = std::move(done_);
+  done_ = nullptr;
+  if (done) done(outcome, pdf);
 }
 
 }  // namespace zc

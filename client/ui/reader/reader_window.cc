@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <unistd.h>
 
 #include "app/compose_portal.h"
 #include "app/layout_math.h"
@@ -26,6 +27,7 @@
 #include "services/client_texts.h"
 #include "services/desktop.h"
 #include "services/html_text.h"
+#include "services/printing.h"
 #include "services/seams.h"
 #include "services/settings.h"
 #include "ui/qt_text.h"
@@ -39,6 +41,8 @@ namespace {
 constexpr const char* kProc = "zovafyOpen";
 // The button colour #1874CD as 0xAABBGGRR.
 constexpr uint32_t kButtonColour = 0xFFCD7418;
+// How long a print runs before its progress window shows.
+constexpr int kPrintProgressDelayMs = 500;
 // Blue text: red 0, green 0, blue 200.
 const QColor kFlaggedRow(0, 0, 200);
 
@@ -141,6 +145,15 @@ void FillAttachmentList(QTreeWidget* list, const std::vector<FileListEntry>& fil
 ReaderWindow* ReaderWindow::Current() { return gCurrent; }
 
 ReaderWindow::ReaderWindow(ClientContext& ctx, const ReaderMessage& message) : ctx_(ctx), message_(message) {
+  // A print that ends within this time shows no window of its own.
+  progressDelay_.setSingleShot(true);
+  progressDelay_.setInterval(kPrintProgressDelayMs);
+  connect(&progressDelay_, &QTimer::timeout, this, [this] {
+    if (!printing_ || window_.isNull() || !progress_.isNull()) return;
+    progress_ = new PrintProgress(window_);
+    connect(progress_, &PrintProgress::cancelled, this, [this] { CancelPrint(); });
+    progress_->show();
+  });
   Build();
   if (!window_.isNull()) gCurrent = this;
 }
@@ -193,9 +206,15 @@ void ReaderWindow::Build() {
   headerView_->setObjectName("headerView");
   bodyView_ = AddWebView(layout, window_, 10, 320, 680, 145, "about:blank");
   bodyView_->setObjectName("bodyView");
-  for (ReaderWebView* view : {headerView_.data(), bodyView_.data()})
+  for (ReaderWebView* view : {headerView_.data(), bodyView_.data()}) {
+    QPointer<ReaderWebView> v(view);
     connect(view->page(), &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) { EngineEnded(status, code); });
+            [this, v](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+              EngineEnded(v.data(), status, code);
+            });
+    connect(view->page(), &QWebEnginePage::loadFinished, this,
+            [this, v] { reloading_.erase(std::remove(reloading_.begin(), reloading_.end(), v), reloading_.end()); });
+  }
   link_ = CreateScaledHyperLink(layout, window_, 255, 470, 480, 28,
                                 LangVars(Text::GoToProvider, "PROVIDER", s.zovafyProviderName), 0x00C80000);
   link_->setObjectName("providerLink");
@@ -418,7 +437,21 @@ bool ReaderWindow::eventFilter(QObject* object, QEvent* event) {
   return false;
 }
 
-void ReaderWindow::EngineEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+void ReaderWindow::EngineEnded(ReaderWebView* view, QWebEnginePage::RenderProcessTerminationStatus status,
+                               int exitCode) {
+  const auto stopped = std::find(reloadOnEnd_.begin(), reloadOnEnd_.end(), view);
+  if (view != nullptr && stopped != reloadOnEnd_.end()) {
+    reloadOnEnd_.erase(stopped);
+    const std::string& file = view == bodyView_ ? message_.pages.bodyFile : message_.pages.headerFile;
+    if (closed_ || file.empty()) return;
+    // Once the engine has finished with the process that ended.
+    reloading_.push_back(view);
+    QPointer<ReaderWebView> v(view);
+    QTimer::singleShot(0, this, [this, v, file] {
+      if (!v.isNull() && !closed_) v->loadFile(file);
+    });
+    return;
+  }
   if (status == QWebEnginePage::NormalTerminationStatus || engineEnded_ || closed_ || window_.isNull()) return;
   engineEnded_ = true;
   const char* how = status == QWebEnginePage::CrashedTerminationStatus  ? "crashed"
@@ -439,7 +472,7 @@ void ReaderWindow::Close() {
 }
 
 void ReaderWindow::Print() {
-  if (printing_ || bodyView_.isNull()) return;
+  if (printing() || bodyView_.isNull() || !bodyView_->pageLoaded()) return;
   auto target = std::make_unique<QtPrintTarget>();
   const std::string proposal = PrintFileProposal(ctx_.settings, message_.values.subject);
   // Without a printer the dialog offers only a PDF file: this one. With one,
@@ -447,50 +480,73 @@ void ReaderWindow::Print() {
   if (QPrinterInfo::availablePrinterNames().isEmpty()) target->SetOutputFile(proposal);
   target->printer().setDocName(Q(zf::FilePart(proposal)));
   if (!CurrentDialogs().Print(Lang(Text::ReaderPrint), *target)) return;
-  // The pages come from a page of our own, never from the sender's.
-  const std::string& folder = ReaderFolder();
-  const std::string pageFile = folder + "zovafyPrintFile_" + zf::RandomAlnumString(6) + ".htm";
-  if (folder.empty() ||
-      !zf::SavePrivateFile(pageFile, BuildPrintPage(message_.pages.printHeaderTable, message_.values.subject), false)) {
-    ZF_LOGP(zf::kCrit, kProc, "The print page could not be written.");
-    MessageDialog(-1, Lang(Text::PrintFailed), "", "");
-    return;
-  }
-  TempFileList().push_back(pageFile);
+  // A printer prints within its own margins; a PDF file gets a letter's.
+  QPageLayout layout = target->printer().pageLayout();
+  if (!target->OutputFile().empty()) layout = WithLetterMargins(layout);
   printing_ = true;
-  printer_.reset();
   print_ = std::move(target);
-  printer_ = std::make_unique<MessagePrinter>(pageFile, message_.pages.printBody);
+  if (printer_ == nullptr)
+    printer_ = std::make_unique<MessagePrinter>(bodyView_->page(), message_.pages.printHeaderTable,
+                                                message_.pages.printHeaderId);
+  ZF_LOGP(zf::kVerb, kProc,
+          print_->OutputFile().empty() ? "Printing the message on the printer " + print_->Printer()
+                                       : "Printing the message to the file " + print_->OutputFile());
+  progressDelay_.start();
   std::weak_ptr<bool> alive = alive_;
-  const std::string chosen = print_->OutputFile();
-  printer_->Prepare([this, alive, chosen](QWebEnginePage* page) {
+  printer_->Start(layout, [this, alive](MessagePrinter::Outcome outcome, const QByteArray& pdf) {
     if (const auto a = alive.lock(); !a || !*a) return;
-    if (page == nullptr) {
-      printing_ = false;
-      MessageDialog(-1, Lang(Text::PrintFailed), "", "");
-      return;
-    }
-    if (!chosen.empty()) {
-      // The engine's own PDF, which keeps the text as text; written by us.
-      ZF_LOGP(zf::kVerb, kProc, "Printing the message to the file " + chosen);
-      page->printToPdf(
-          [this, alive, chosen](const QByteArray& pdf) {
-            if (const auto a = alive.lock(); !a || !*a) return;
-            printing_ = false;
-            SavePrintedPdf(ctx_, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())), chosen);
-          },
-          print_->printer().pageLayout());
-      return;
-    }
-    ZF_LOGP(zf::kVerb, kProc, "Printing the message on the printer " + print_->Printer());
-    page->print(&print_->printer(), [this, alive](bool ok) {
-      if (const auto a = alive.lock(); !a || !*a) return;
-      printing_ = false;
-      if (ok) return;
+    PrintEnded(outcome, pdf);
+  });
+}
+
+void ReaderWindow::PrintEnded(MessagePrinter::Outcome outcome, const QByteArray& pdf) {
+  printing_ = false;
+  progressDelay_.stop();
+  if (!progress_.isNull()) {
+    progress_->hide();
+    progress_->deleteLater();
+    progress_ = nullptr;
+  }
+  switch (outcome) {
+    case MessagePrinter::Outcome::kCancelled: ZF_LOGP(zf::kInfo, kProc, "The print was cancelled."); return;
+    case MessagePrinter::Outcome::kFailed:
       ZF_LOGP(zf::kCrit, kProc, "Printing the message failed.");
       // A window text, not an ErrorMessages row: code -1.
       MessageDialog(-1, Lang(Text::PrintFailed), "", "");
-    });
+      return;
+    case MessagePrinter::Outcome::kPrinted: break;
+  }
+  const std::string_view bytes(pdf.constData(), static_cast<size_t>(pdf.size()));
+  const std::string chosen = print_->OutputFile();
+  if (!chosen.empty()) {
+    SavePrintedPdf(ctx_, bytes, chosen);
+    return;
+  }
+  // The printer gets the engine's PDF through the spooler, with the
+  // dialog's choices; the file lives in the reader's private folder only
+  // until the spooler has taken it.
+  const std::string file = ReaderFolder() + "zovafyPrint_" + zf::RandomAlnumString(6) + ".pdf";
+  bool sent = !ReaderFolder().empty() && zf::SavePrivateFile(file, bytes, true);
+  if (sent) {
+    TempFileList().push_back(file);
+    sent = PrintPdfFile(file, print_->Printer(), PrinterOptions(print_->printer()));
+    unlink(file.c_str());
+  }
+  if (sent) return;
+  ZF_LOGP(zf::kCrit, kProc, "The printer did not take the message.");
+  MessageDialog(-1, Lang(Text::PrintFailed), "", "");
+}
+
+void ReaderWindow::CancelPrint() { StopPrint(true); }
+
+void ReaderWindow::StopPrint(bool reload) {
+  if (!printing_ || printer_ == nullptr) return;
+  // The views of the page's engine process: the header's may share it.
+  const qint64 headerPid = headerView_.isNull() ? 0 : headerView_->page()->renderProcessPid();
+  printer_->Cancel([this, reload, headerPid](int64_t pid) {
+    if (!reload) return;
+    reloadOnEnd_.push_back(bodyView_);
+    if (headerPid == pid) reloadOnEnd_.push_back(headerView_);
   });
 }
 
@@ -502,9 +558,11 @@ void ReaderWindow::Run() {
   pass.start();
   while (!closed_ && !window_.isNull())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
-  // A print still running needs its page and printer until it ends.
-  while (printing_ && !engineEnded_ && !window_.isNull())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  // A print still running ends with the window.
+  if (printing_) {
+    ZF_LOGP(zf::kInfo, kProc, "The reader closes while it prints: the print ends.");
+    StopPrint(false);
+  }
   pass.stop();
   if (window_.isNull()) return;
   const Qt::WindowStates state = window_->windowState();

@@ -3,10 +3,12 @@
 // of reader_message.h, the window with its pages, attachment list and
 // buttons, the event loop, and the clean-up when the window closes.
 #pragma once
+#include <QByteArray>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "app/reader/reader_message.h"
 #include "ui/canvas.h"
 #include "ui/reader/message_printer.h"
+#include "ui/reader/print_progress.h"
 #include "ui/reader/reader_web_view.h"
 #include "ui/window_dialogs.h"
 
@@ -41,9 +44,20 @@ class ReaderWindow : public QObject {
   void Close();
   // The print button: the message with its header through the print
   // dialog, to a printer or a PDF file (MessagePrinter). One at a time; it
-  // runs on while the window waits for events.
+  // runs on while the window waits for events, with a window that shows it
+  // running and lets the user cancel it. Closing the reader ends it.
   void Print();
-  bool printing() const { return printing_; }
+  // Ends the print that runs; nothing is printed or written.
+  void CancelPrint();
+  // A print runs, or the views a cancelled one stopped have not loaded
+  // their pages again yet.
+  bool printing() const {
+    return printing_ || (printer_ != nullptr && printer_->busy()) || !reloadOnEnd_.empty() || !reloading_.empty();
+  }
+  // The engine prints the laid-out page (the long part of a print).
+  bool printEngineRuns() const { return printing_ && printer_ != nullptr && printer_->engineRuns(); }
+  // The window that shows a print running (shortly after it started), or null.
+  PrintProgress* printProgress() const { return progress_; }
 
   QDialog* window() const { return window_; }
   ReaderWebView* headerView() const { return headerView_; }
@@ -74,9 +88,15 @@ class ReaderWindow : public QObject {
   AttachmentSelection Selection() const;
   void OpenAttachment();
   void Reply(int64_t item);
-  // The engine's helper process of a page ended: unless normally, the user
-  // is told and the window closes.
-  void EngineEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+  // The engine's helper process of a view's page ended: unless normally or
+  // stopped by a cancelled print (the view then loads its page again), the
+  // user is told and the window closes.
+  void EngineEnded(ReaderWebView* view, QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+  // The print's end: the PDF written or sent to the printer, or the cause.
+  void PrintEnded(MessagePrinter::Outcome outcome, const QByteArray& pdf);
+  // Ends the print; with `reload` the views whose engine process that
+  // stopped load their pages again.
+  void StopPrint(bool reload);
 
   ClientContext& ctx_;
   const ReaderMessage& message_;
@@ -91,11 +111,16 @@ class ReaderWindow : public QObject {
   int lastWidth_ = 0, lastHeight_ = 0;
   bool closed_ = false;
   bool engineEnded_ = false;
-  // The printer and the page of the last print, kept until the next one or
-  // the end; the page goes first.
+  // The printer of the last print, kept until the next one or the end.
   std::unique_ptr<QtPrintTarget> print_;
   std::unique_ptr<MessagePrinter> printer_;
   bool printing_ = false;
+  QPointer<PrintProgress> progress_;
+  QTimer progressDelay_;
+  // Views whose engine process a cancelled print stopped, and those that
+  // load their pages again after that.
+  std::vector<QPointer<ReaderWebView>> reloadOnEnd_;
+  std::vector<QPointer<ReaderWebView>> reloading_;
   // False once the window goes: a print's end then finds nothing to do.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -2,8 +2,8 @@
 // person of the private service, one from an authenticated organisation
 // (with the provider's logo) and one from a sender without authentication,
 // each with attachments, and over the last the configuration dialog of its
-// Settings button and a tool tip; then one with long values and the tool tip
-// of its subject. The pages are built as the reader builds them.
+// Settings button, a tool tip and the window of a running print; then one
+// with long values and the tool tip of its subject. The pages are built as the reader builds them.
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
@@ -19,6 +19,7 @@
 #include "gallery/gallery.h"
 #include "services/client_context.h"
 #include "services/settings.h"
+#include "ui/reader/print_progress.h"
 #include "ui/reader/reader_window.h"
 #include "ui/window_layout.h"
 #include "support/test_context.h"
@@ -162,6 +163,11 @@ ZC_GALLERY(reader_unauthenticated) {
     QWidget* window = reader.window();
     zc_gallery::SaveConfigDialogFrom(ctx, "reader_settings", window->findChild<QWidget*>("settingsButton"));
     zc_gallery::SaveToolTip(ctx, "reader_tooltip", window->findChild<QWidget*>("printButton"));
+    // The window of a print that runs, over the reader.
+    zc::PrintProgress progress(window);
+    progress.show();
+    Wait(100);
+    ctx.Save("reader_print_progress", &progress);
   });
 }
 

@@ -70,12 +70,16 @@ class RecordingDialogs : public zc::Dialogs {
     return p;
   }
   // The proposed file goes into `text`, the proposed printer into
-  // `details`; the next path is the PDF file printed to ("": cancelled).
+  // `details`; the next path is the PDF file printed to ("": cancelled), or
+  // "printer:" and the name of the printer chosen.
   bool Print(const std::string& title, zc::PrintTarget& target) override {
     shown.push_back({"print", title, target.OutputFile(), target.Printer()});
     const std::string p = NextPath();
     if (p.empty()) return false;
-    target.SetOutputFile(p);
+    if (p.rfind("printer:", 0) == 0)
+      target.SetPrinter(p.substr(8));
+    else
+      target.SetOutputFile(p);
     return true;
   }
   std::vector<Shown> shown;
@@ -102,9 +106,11 @@ class RecordingLauncher : public zc::Launcher {
   int Run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>&, size_t) override {
     started.push_back(argv);
     if (output != nullptr) output->clear();
-    return 0;
+    return onRun ? onRun(argv) : 0;
   }
   std::vector<std::vector<std::string>> started;
+  // Sees a program that is run (and waited for); its result is the status.
+  std::function<int(const std::vector<std::string>&)> onRun;
 };
 
 }  // namespace zc_test
