@@ -5,7 +5,6 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
-#include <memory>
 #include <utility>
 
 #include "app/reader/reader_pages.h"
@@ -28,13 +27,6 @@ MessagePrinter::MessagePrinter(QWebEnginePage* page, std::string headerTable, st
   poll_.setInterval(kPollMs);
   poll_.setSingleShot(true);
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
-}
-
-// The engine's answers that come later find nothing: they are asked for
-// with this object's generation, which a destroyed object no longer has.
-MessagePrinter::~MessagePrinter() {
-  ++generation_;
-  done_ = nullptr;
 }
 
 void MessagePrinter::Start(const QPageLayout& layout, DoneProcedure done) {

@@ -27,7 +27,9 @@ class MessagePrinter : public QObject {
   // `page`: the body view's page, loaded; `headerTable`: the header printed
   // first; `hiddenHeaderId`: the page's own hidden print header, left out.
   MessagePrinter(QWebEnginePage* page, std::string headerTable, std::string hiddenHeaderId, QObject* parent = nullptr);
-  ~MessagePrinter() override;
+  // The engine's answers that come after it has gone find nothing: each
+  // holds a guarded pointer to it.
+  ~MessagePrinter() override = default;
 
   // Lays the page out for the print, waits for its images, and has the
   // engine print it into a PDF of that page layout.
