@@ -70,7 +70,9 @@ class ManualClock : public zc::Clock {
 class SmtpSend : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new SmtpTestServer(std::string(kUser) + ":" + kPassword);
+    server_ =
+        new SmtpTestServer(std::string(kUser) + ":" + kPassword,
+                           {{"plain", "plain"}, {"tls", "starttls"}, {"untrusted", "untrusted"}, {"reject", "reject"}});
     zf::CURL_SetCACertFile(server_->CaFile());
     ASSERT_TRUE(zf::_curl_load());  // the expected texts are libcurl's
   }
@@ -255,6 +257,38 @@ TEST_F(SmtpSend, FailuresGiveTheLibraryTextAndItsDetails) {
   m.ignoreCertificateErrors = 1;
   EXPECT_EQ(zc::CURL_SendMail(m), "");
   EXPECT_EQ(server_->Messages().size(), before + 1);
+}
+
+// A refusal names the server's own reply in Details, also where libcurl's
+// error text has only its code or nothing at all.
+TEST_F(SmtpSend, RefusalsNameTheServersReply) {
+  struct Case {
+    const char* name;
+    std::string listener, to, password;
+    std::string expectedStart;  // up to " Details("
+    std::string reply;          // within Details
+  };
+  const std::vector<Case> cases = {
+      {"message refused after its data", "reject", "to@example.org", kPassword,
+       zf::CURL_ErrorText(CURLE_WEIRD_SERVER_REPLY), "554 5.6.0 Message refused by the test server"},
+      {"recipient refused", "reject", "refused@example.org", kPassword, "",
+       "550 5.1.1 Recipient address rejected by the test server"},
+      {"login refused", "plain", "to@example.org", "wrong", "Login denied", "535 "},
+  };
+  const size_t before = server_->Messages().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MailMessage m = Message(c.listener);
+    m.recipients = c.to;
+    m.smtpPassword = c.password;
+    const std::string result = zc::CURL_SendMail(m);
+    const size_t details = result.find(" Details(");
+    ASSERT_NE(details, std::string::npos) << result;
+    EXPECT_TRUE(StartsWith(result, c.expectedStart)) << result;
+    EXPECT_THAT(result.substr(details), testing::HasSubstr(c.reply)) << result;
+    EXPECT_EQ(result.back(), ')') << result;
+  }
+  EXPECT_EQ(server_->Messages().size(), before);
 }
 
 // Every line of a header field fits what servers take (998 octets), and
