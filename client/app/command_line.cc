@@ -223,10 +223,10 @@ void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments) 
       size_t keyLength = units.size() >= 2 ? 1 : 0;
       if (keyLength == 1 && units.size() >= 3 && zf::IsHighSurrogate(units[1])) keyLength = 2;
       const std::string key = zf::Utf16ToUtf8(std::u16string_view(units).substr(1, keyLength));
-      // The option before this one got no value. -d keeps its "1" (one
-      // day) unless a negative number follows it, which it may not take.
+      // The option before this one got no value; only -d takes a negative
+      // number that follows it (noted, as it reads as an option too).
       const bool negative = valueExpected && current == "d" && IsNegativeNumber(argument);
-      if (valueExpected && current != "d" && TakesValue(current)) unfinished.push_back(current);
+      if (valueExpected && !negative && TakesValue(current)) unfinished.push_back(current);
       setAgain(key);
       if (negative) {
         negativeDays = argument;

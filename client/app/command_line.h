@@ -22,8 +22,8 @@ const std::vector<std::string>& ProcessArguments();
 // arguments "-1", "-2", ..., and "ARGS" their number. An option that takes a
 // value (i o s r d c n e p U l) with no value after it gets "1" as well and
 // is noted as unfinished: given last, or followed directly by another
-// option. -d followed by another option is the exception: it keeps "1" (one
-// day); followed by a negative number, that number is noted.
+// option. -d followed by a negative number is not: that number is noted as
+// its value.
 void ParseCommandLine(ParamMap& map, const std::vector<std::string>& arguments);
 void ParseCommandLine(ParamMap& map);
 // Every unfinished option's value made empty: the modes read it as given

@@ -29,6 +29,10 @@ namespace {
 
 constexpr const char* kCrlf = "\r\n";
 constexpr size_t kBase64Line = 72;
+// A line of a mail should hold at most 78 characters and must hold at most
+// 998 (RFC 5322 2.1.1); servers refuse longer ones.
+constexpr size_t kFoldWidth = 78;
+constexpr size_t kLineLimit = 998;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -57,27 +61,154 @@ std::string QuotedString(std::string_view text) {
 }
 
 // A display name before an address: ASCII as it is (quoted when it holds
-// specials), anything else as encoded words.
-std::string DisplayName(std::string_view name, int64_t usedColumns) {
+// specials), anything else as encoded words; `encode`: encoded words also
+// for ASCII.
+std::string DisplayName(std::string_view name, int64_t usedColumns, bool encode) {
   std::string clean = CleanHeaderText(name);
+  if (encode) return zf::mimeEncodeQ(clean, true, usedColumns);
   if (IsAsciiText(clean)) return NeedsQuoting(clean) ? QuotedString(clean) : clean;
   return zf::mimeEncodeHeader(clean, usedColumns);
 }
 
 // "name <address>", or the address alone when there is no name (an empty
 // name would leave two blanks before "<").
-std::string Mailbox(std::string_view name, std::string_view address, int64_t usedColumns) {
+std::string Mailbox(std::string_view name, std::string_view address, int64_t usedColumns, bool encode = false) {
   const std::string clean = zf::TrimBlanks(CleanHeaderText(name));
   const std::string at = CleanHeaderText(address);
-  return clean.empty() ? at : DisplayName(clean, usedColumns) + " <" + at + ">";
+  return clean.empty() ? at : DisplayName(clean, usedColumns, encode) + " <" + at + ">";
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The longest line of a text whose lines end with CR LF, in bytes.
+size_t LongestLine(std::string_view text) {
+  size_t longest = 0, start = 0;
+  for (;;) {
+    const size_t end = text.find(kCrlf, start);
+    longest = std::max(longest, (end == std::string_view::npos ? text.size() : end) - start);
+    if (end == std::string_view::npos) return longest;
+    start = end + 2;
+  }
+}
+
+// One place where a header line may be folded: before a blank, or, in an
+// address list, after a comma between two addresses that no blank follows
+// (the fold then brings its own blank, which the list may hold there).
+struct FoldPoint {
+  size_t at;
+  bool addsBlank;
+};
+
+// The header line "name: value" folded so that no line is longer than 78
+// characters where the value has a place to fold it; where it has none
+// before the 78th, at the first place after it. Unfolding (taking out each
+// CR LF before a blank) gives the line back; a value without a line over
+// 78 stays as it is. The value may hold folds of its own (encoded words).
+// In a structured value (addresses) nothing inside angle brackets is
+// folded, and commas in quoted strings separate nothing.
+std::string FoldedHeader(std::string_view name, std::string_view value, bool structured) {
+  const std::string text = std::string(name) + ": " + std::string(value);
+  if (LongestLine(text) <= kFoldWidth) return text;
+  const size_t valueStart = name.size() + 2;
+  std::vector<FoldPoint> points;
+  bool quoted = false, escaped = false;
+  int angle = 0;
+  for (size_t i = valueStart; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!structured) {
+      if (IsBlank(c)) points.push_back({i, false});
+      continue;
+    }
+    if (escaped) {
+      escaped = false;
+    } else if (quoted) {
+      if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        quoted = false;
+      else if (IsBlank(c))
+        points.push_back({i, false});
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      ++angle;
+    } else if (c == '>' && angle > 0) {
+      --angle;
+    } else if (angle == 0 && IsBlank(c)) {
+      points.push_back({i, false});
+    } else if (angle == 0 && c == ',' && i + 1 < text.size() && !IsBlank(text[i + 1]) && text[i + 1] != '\r') {
+      points.push_back({i + 1, true});
+    }
+  }
+  // Each line keeps something besides blanks on both sides of a fold.
+  auto hasText = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      if (!IsBlank(text[i])) return true;
+    return false;
+  };
+  std::string out;
+  size_t copied = 0, lineStart = 0, textStart = valueStart;
+  size_t addedBlank = 0;  // 1 when the line starts with a blank the fold brought
+  size_t next = 0;
+  for (;;) {
+    size_t lineEnd = text.find(kCrlf, lineStart);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    while (lineEnd - lineStart + addedBlank > kFoldWidth) {
+      const FoldPoint* chosen = nullptr;
+      for (size_t k = next; k < points.size() && points[k].at < lineEnd; ++k) {
+        const FoldPoint& p = points[k];
+        if (p.at <= lineStart || !hasText(textStart, p.at) || !hasText(p.at, lineEnd)) continue;
+        if (chosen != nullptr && p.at - lineStart + addedBlank > kFoldWidth) break;
+        chosen = &p;
+        if (p.at - lineStart + addedBlank > kFoldWidth) break;
+      }
+      if (chosen == nullptr) break;
+      out.append(text, copied, chosen->at - copied);
+      out += kCrlf;
+      if (chosen->addsBlank) out += ' ';
+      copied = lineStart = textStart = chosen->at;
+      addedBlank = chosen->addsBlank ? 1 : 0;
+      while (next < points.size() && points[next].at <= chosen->at) ++next;
+    }
+    if (lineEnd == text.size()) break;
+    lineStart = textStart = lineEnd + 2;
+    addedBlank = 0;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+// A header line of one mailbox, folded; a name too long for a line of
+// 998 without a place to fold it goes as encoded words, which fold anywhere.
+std::string MailboxHeader(std::string_view header, std::string_view name, std::string_view address) {
+  const auto used = static_cast<int64_t>(header.size() + 2);
+  std::string line = FoldedHeader(header, Mailbox(name, address, used), true);
+  if (LongestLine(line) > kLineLimit) line = FoldedHeader(header, Mailbox(name, address, used, true), true);
+  return line;
+}
+
+// The subject line; the same for an ASCII subject holding a run too long
+// for a line of 998.
+std::string SubjectHeader(std::string_view subject) {
+  const std::string value = CleanHeaderText(zf::mimeNormalizeWhitespace(subject));
+  std::string line = FoldedHeader("Subject", zf::mimeEncodeHeader(value, 9), false);
+  if (LongestLine(line) > kLineLimit) line = "Subject: " + zf::mimeEncodeQ(value, true, 9);
+  return line;
+}
+
+// An attachment name goes as encoded words when it is not ASCII, or when
+// its line " filename=\"...\";" would be longer than 998.
+bool EncodedParameterName(std::string_view name) {
+  const std::string clean = CleanHeaderText(name);
+  return !IsAsciiText(clean) || 11 + QuotedString(clean).size() > kLineLimit;
 }
 
 // The name inside name="..." / filename="...": a quote or backslash would end
 // or break the quoted parameter.
-std::string QuotedParameterName(std::string_view name, int64_t usedColumns) {
+std::string QuotedParameterName(std::string_view name, int64_t usedColumns, bool encode) {
   std::string clean = CleanHeaderText(name);
-  if (IsAsciiText(clean)) return QuotedString(clean);
-  std::string words = zf::mimeEncodeHeader(clean, usedColumns);
+  if (!encode) return QuotedString(clean);
+  std::string words = zf::mimeEncodeQ(clean, true, usedColumns);
   std::string out = "\"";
   for (char c : words) {
     if (c == '"')
@@ -179,14 +310,14 @@ std::string TextPart(const std::string& boundary, const char* type, const std::s
 std::string BuildHeaderPart(const MailMessage& m, const std::string& boundary, bool html) {
   std::string h;
   h.reserve(m.body.size() * 3 + 2048);
-  h += "From: " + Mailbox(m.senderName, m.senderAddress, 6) + kCrlf;
-  h += "To: " + m.recipients + kCrlf;
-  if (!m.copyRecipients.empty()) h += "Cc: " + m.copyRecipients + kCrlf;
-  const std::string replyTo =
-      m.replyAddress.empty() ? CleanHeaderText(m.senderAddress) : Mailbox(m.replyName, m.replyAddress, 10);
-  h += "Reply-To: " + replyTo + kCrlf;
+  h += MailboxHeader("From", m.senderName, m.senderAddress) + kCrlf;
+  h += FoldedHeader("To", m.recipients, true) + kCrlf;
+  if (!m.copyRecipients.empty()) h += FoldedHeader("Cc", m.copyRecipients, true) + kCrlf;
+  h += (m.replyAddress.empty() ? FoldedHeader("Reply-To", CleanHeaderText(m.senderAddress), true)
+                               : MailboxHeader("Reply-To", m.replyName, m.replyAddress)) +
+       kCrlf;
   h += "Date: " + zf::mimeDateHeader(static_cast<std::time_t>(m.date)) + kCrlf;
-  h += "Subject: " + zf::mimeEncodeHeader(CleanHeaderText(zf::mimeNormalizeWhitespace(m.subject)), 9) + kCrlf;
+  h += SubjectHeader(m.subject) + kCrlf;
   h += std::string("X-Mailer: zovafySMTPAgent") + kCrlf;
   h += std::string("MIME-Version: 1.0") + kCrlf;
   h += "Message-Id: <" + MessageId() + ">" + kCrlf;
@@ -268,8 +399,9 @@ void AppendBase64Lines(const unsigned char* p, size_t n, char* out) {
 void mimeAttachmentPart(MimeStream& stream, std::string_view bytes, int64_t size, const std::string& name,
                         const std::string& contentType) {
   const std::string type = CleanHeaderText(contentType);
-  const std::string quotedForName = QuotedParameterName(name, static_cast<int64_t>(type.size()) + 21);
-  const std::string quotedForFile = QuotedParameterName(name, 10);
+  const bool encode = EncodedParameterName(name);
+  const std::string quotedForName = QuotedParameterName(name, static_cast<int64_t>(type.size()) + 21, encode);
+  const std::string quotedForFile = QuotedParameterName(name, 10, encode);
   const std::string header = std::string(kCrlf) + "--" + stream.boundary + kCrlf + "Content-Type: " + type + ";" +
                              kCrlf + " name=" + quotedForName + kCrlf + "Content-Transfer-Encoding: base64" + kCrlf +
                              "Content-Disposition: attachment;" + kCrlf + " filename=" + quotedForFile + ";" + kCrlf +

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,6 +13,7 @@
 #include "common/mail.h"
 #include "common/strings.h"
 #include "common/transport.h"
+#include "common/utf.h"
 #include "services/seams.h"
 
 namespace zc {
@@ -63,13 +65,59 @@ std::string EnvelopeAddress(std::string_view mailbox) {
   return zf::TrimBlanks(address);
 }
 
-std::string FailureText(int64_t code, const std::string& details) {
+// The server's replies of one send, as libcurl hands them to the header
+// procedure line by line: the last refusal (4xx, 5xx) that no reply of
+// progress followed. The 221 of the QUIT that ends a failed send is no
+// progress.
+struct ServerReplies {
+  std::string pending;  // a reply of several lines, up to its last line
+  std::string refusal;
+};
+
+// At most this many bytes of a reply are kept.
+constexpr size_t kReplyLimit = 300;
+
+// "554-first" goes on, "554 second" (or "554" alone) ends the reply; the
+// lines of one reply become one: "554 first second".
+size_t KeepServerReply(char* data, size_t size, size_t count, void* user) {
+  const size_t n = size * count;
+  auto* replies = static_cast<ServerReplies*>(user);
+  if (replies == nullptr || data == nullptr) return n;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  const bool coded =
+      line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+  if (!coded) return n;
+  const bool goesOn = line.size() > 3 && line[3] == '-';
+  std::string& reply = replies->pending;
+  if (reply.empty()) reply = line.substr(0, 3);
+  if (line.size() > 4 && reply.size() < kReplyLimit) reply += " " + zf::TrimBlanks(line.substr(4));
+  if (goesOn) return n;
+  if (reply.size() > kReplyLimit) reply.resize(kReplyLimit);
+  if (reply[0] == '4' || reply[0] == '5')
+    replies->refusal = zf::SanitizeUtf8(reply);
+  else if (reply.compare(0, 3, "221") != 0)
+    replies->refusal.clear();
+  reply.clear();
+  return n;
+}
+
+// libcurl's text, and in Details its error buffer and the server's refusal
+// when the buffer does not hold it already (a message refused after its
+// data leaves the buffer empty).
+std::string FailureText(int64_t code, const std::string& buffer, const std::string& refusal) {
   std::string text = zf::CURL_ErrorText(code);
-  ZF_LOG(zf::kCrit, "CURL Error Buffer content: " + details);
-  if (details.find("SEC_E_UNTRUSTED_ROOT") != std::string::npos)
+  ZF_LOG(zf::kCrit, "CURL Error Buffer content: " + buffer);
+  if (!refusal.empty()) ZF_LOG(zf::kCrit, "Server reply: " + refusal);
+  if (buffer.find("SEC_E_UNTRUSTED_ROOT") != std::string::npos)
     text = "requested ssl level failed";
-  else if (details.find("SEC_E_WRONG_PRINCIPAL") != std::string::npos)
+  else if (buffer.find("SEC_E_WRONG_PRINCIPAL") != std::string::npos)
     text = "ssl peer certificate or ssh remote key was not ok";
+  std::string details = buffer;
+  if (!refusal.empty() && buffer.find(refusal) == std::string::npos)
+    details = buffer.empty() ? refusal : buffer + "; " + refusal;
   return text + " Details(" + details + ")";
 }
 
@@ -170,6 +218,13 @@ std::string CURL_SendMail(MailMessage& message) {
     failed = setFailed("Error setting CURLOPT_READDATA.");
   if (!failed && (rc = f.easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer)) != CURLE_OK)
     failed = setFailed("Error setting CURLOPT_ERRORBUFFER.");
+  // The server's own words on a refusal: libcurl names some refusals by
+  // their code only and one (after the data) not at all. Without them the
+  // send goes on all the same.
+  ServerReplies replies;
+  if (!failed && (f.easy_setopt(h, CURLOPT_HEADERFUNCTION, &KeepServerReply) != CURLE_OK ||
+                  f.easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(&replies)) != CURLE_OK))
+    ZF_LOG(zf::kWarn, "Error setting CURLOPT_HEADERFUNCTION. The server's replies are not kept.");
   if (!failed && (rc = f.easy_setopt(h, CURLOPT_CONNECT_ONLY, message.connectOnly == 1 ? 1L : 0L)) != CURLE_OK)
     failed = setFailed("Error setting CURLOPT_CONNECT_ONLY.");
   if (!failed && (rc = f.easy_setopt(h, CURLOPT_UPLOAD, 1L)) != CURLE_OK)
@@ -188,10 +243,11 @@ std::string CURL_SendMail(MailMessage& message) {
   f.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   f.easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
   f.easy_setopt(h, CURLOPT_READDATA, static_cast<void*>(nullptr));
+  f.easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
   if (recipients != nullptr) f.slist_free_all(recipients);
 
   if (!failed) return std::string();
-  std::string result = FailureText(rc, details);
+  std::string result = FailureText(rc, details, replies.refusal);
   DropCachedHandle(cache);
   return result;
 }

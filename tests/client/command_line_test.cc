@@ -165,7 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"G", "1"}, {"p", "1"}, {"o", "c.json"}, {"ARGS", "0"}},
                   {"p"}},
         ParseCase{"subject_beginning_with_dash", {"-s", "-5"}, {{"s", "1"}, {"5", "1"}, {"ARGS", "0"}}, {"s"}},
-        ParseCase{"days_before_another_option", {"-d", "-s", "S"}, {{"d", "1"}, {"s", "S"}, {"ARGS", "0"}}},
+        // -d like the others: followed by another option, it has no value.
+        ParseCase{"days_before_another_option", {"-d", "-s", "S"}, {{"d", "1"}, {"s", "S"}, {"ARGS", "0"}}, {"d"}},
+        ParseCase{"days_before_a_flag", {"-M", "-d", "-v"}, {{"M", "1"}, {"d", "1"}, {"v", "1"}, {"ARGS", "0"}}, {"d"}},
+        ParseCase{"days_before_a_mode", {"-d", "-D"}, {{"d", "1"}, {"D", "1"}, {"ARGS", "0"}}, {"d"}},
+        ParseCase{"days_before_an_unknown_letter", {"-d", "-x"}, {{"d", "1"}, {"x", "1"}, {"ARGS", "0"}}, {"d"}},
+        ParseCase{"days_before_a_double_dash_number", {"-d", "--5"}, {{"d", "1"}, {"-", "5"}, {"ARGS", "0"}}, {"d"}},
         ParseCase{"days_before_a_negative_number_of_digits",
                   {"-d", "-10", "-v"},
                   {{"d", "1"}, {"1", "0"}, {"v", "1"}, {"ARGS", "0"}},
@@ -186,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "-1",
                   ""},
         ParseCase{"days_given_again", {"-d", "-1", "-d", "3"}, {{"d", "3"}, {"1", "1"}, {"ARGS", "0"}}},
-        ParseCase{"days_before_a_dash_word", {"-d", "-1x"}, {{"d", "1"}, {"1", "x"}, {"ARGS", "0"}}},
+        ParseCase{"days_before_a_dash_word", {"-d", "-1x"}, {{"d", "1"}, {"1", "x"}, {"ARGS", "0"}}, {"d"}},
         ParseCase{"password_from_stdin_last", {"-G", "-p", "-"}, {{"G", "1"}, {"p", "-"}, {"ARGS", "0"}}},
         ParseCase{"lone_dash_after_output", {"-o", "-"}, {{"o", "1"}, {"", "1"}, {"ARGS", "0"}}, {"o"}},
         ParseCase{"flag_last", {"-o", "x", "-v"}, {{"o", "x"}, {"v", "1"}, {"ARGS", "0"}}},
@@ -227,8 +232,8 @@ TEST(CommandLine, OptionLastWithoutValueIsNotedAndDropped) {
 
 // Each option that takes a value, followed directly by another option, is
 // dropped as if it were last, whatever follows it; the follower keeps its
-// own entry. -d keeps its one day, but a negative number after it becomes
-// its value and is no option of its own; -C is never dropped.
+// own entry. A negative number after -d becomes its value and is no option
+// of its own; -C is never dropped.
 TEST(CommandLine, OptionBeforeAnotherOptionIsDroppedAsIfLast) {
   for (const std::string follower : {"-v", "-M", "-x", "--", "-", "-1", "-10", "-C", "-oout"}) {
     for (const std::string letter : {"i", "o", "s", "r", "c", "n", "e", "p", "U", "l", "d", "C"}) {
@@ -249,7 +254,7 @@ TEST(CommandLine, OptionBeforeAnotherOptionIsDroppedAsIfLast) {
         EXPECT_EQ(map["d"], follower);
         EXPECT_EQ(map.entries().count(followerKey), 0u);
         EXPECT_EQ(asParsed[followerKey], followerValue);
-      } else if (letter == "d" || letter == "C") {
+      } else if (letter == "C") {
         EXPECT_EQ(map[letter], "1");
         EXPECT_TRUE(map.unfinished().empty());
         EXPECT_EQ(map[followerKey], followerValue);

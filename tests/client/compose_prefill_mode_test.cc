@@ -111,9 +111,13 @@ TEST_F(ComposePrefillMode, CommandLineValuesFillEveryFieldOfTheWindow) {
       {"days 100", {"-P", "-i", body, "-s", "S", "-d", "100"}, "S", "", 3, "3 days", {}},
       {"days not a number", {"-P", "-i", body, "-s", "S", "-d", "soon"}, "S", "", 3, "3 days", {}},
       {"no days", {"-P", "-i", body, "-s", "S"}, "S", "", 3, "3 days", {}},
-      // -d followed by another option is one day; a negative number after
-      // it is below 1 day.
-      {"days before an option", {"-P", "-i", body, "-d", "-s", "S"}, "S", "", 1, "1 day", {}},
+      // -d followed by another option has no days: the default; a negative
+      // number after it is below 1 day.
+      {"days before an option", {"-P", "-i", body, "-d", "-s", "S"}, "S", "", 3, "3 days", {}},
+      {"days before a flag", {"-P", "-i", body, "-s", "S", "-d", "-v"}, "S", "", 3, "3 days", {}},
+      {"days before a mode", {"-P", "-i", body, "-s", "S", "-d", "-D"}, "S", "", 3, "3 days", {}},
+      {"days before an unknown letter", {"-P", "-i", body, "-s", "S", "-d", "-x"}, "S", "", 3, "3 days", {}},
+      {"days before a double dash", {"-P", "-i", body, "-s", "S", "-d", "--5"}, "S", "", 3, "3 days", {}},
       {"days negative", {"-P", "-i", body, "-s", "S", "-d", "-1"}, "S", "", 3, "3 days", {}},
       {"days negative two digits", {"-P", "-i", body, "-s", "S", "-d", "-10"}, "S", "", 3, "3 days", {}},
       // An option followed by another one has no value, never "1".

@@ -265,7 +265,9 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
  protected:
   static void SetUpTestSuite() {
     zc_test::TestApplication();
-    smtp_ = new SmtpTestServer(std::string(kSmtpUser) + ":" + kSmtpPassword);
+    smtp_ =
+        new SmtpTestServer(std::string(kSmtpUser) + ":" + kSmtpPassword,
+                           {{"plain", "plain"}, {"tls", "starttls"}, {"untrusted", "untrusted"}, {"reject", "reject"}});
     // The client's own transfers trust the mail server's test CA.
     zf::CURL_SetCACertFile(smtp_->CaFile());
   }
@@ -589,6 +591,18 @@ TEST_F(ComposeSendE2e, FailedSendingAsksThenSavesOrKeepsTheFile) {
        {trust, "message: " + zc::Lang(332)},
        "",
        true},
+      // The server's own reply, which libcurl does not give for a message
+      // refused after its data.
+      {"message refused by the server",
+       "reject",
+       0,
+       0,
+       kSmtpPassword,
+       {zc::Answer::No},
+       true,
+       {retry, "save: ", "message: " + zc::Lang(330)},
+       "Weird server reply Details(554 5.6.0 Message refused by the test server)",
+       false},
       {"server down",
        "plain",
        refusedPort,

@@ -591,6 +591,28 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
        {"zovafy client: Option -c needs a value."},
        true,
        true},
+      // -d followed by another option has no days either: nothing is made
+      // or registered (never 1 day).
+      {"create_days_before_a_flag",
+       create(out + "/m.zgf", body, kJuergen, "-v"),
+       {missingParameter, "zovafy client: Option -d needs a value."},
+       false},
+      {"create_days_before_a_mode",
+       create(out + "/m.zgf", body, kJuergen, "-D"),
+       {missingParameter, "zovafy client: Option -d needs a value."},
+       false},
+      {"create_days_before_an_unknown_letter",
+       create(out + "/m.zgf", body, kJuergen, "-x"),
+       {"zovafy client: Unknown option -x.", missingParameter, "zovafy client: Option -d needs a value."},
+       false},
+      {"create_days_before_a_double_dash",
+       create(out + "/m.zgf", body, kJuergen, "--5"),
+       {"zovafy client: Unknown option --5.", missingParameter, "zovafy client: Option -d needs a value."},
+       false},
+      {"create_days_before_the_subject",
+       {"-M", "-o", out + "/m.zgf", "-i", body, "-r", kJuergen, "-d", "-s", "S"},
+       {missingParameter, "zovafy client: Option -d needs a value."},
+       false},
       // Days the provider would not get as given: nothing is registered.
       {"create_days_not_a_number", create(out + "/m.zgf", body, kJuergen, "abc"), {invalidParameter, badDays}, false},
       {"create_days_beyond_int64",
@@ -622,8 +644,7 @@ TEST_F(CreateExtractE2e, CommandLineMistakesNameTheirCause) {
 }
 
 // -d reaches the provider as the number given, up to the largest the SDK
-// carries; a -d followed by another option is 1 day, and with -b a plain
-// number is not decoded while the texts are.
+// carries, and with -b a plain number is not decoded while the texts are.
 TEST_F(CreateExtractE2e, DaysReachTheProviderAsGiven) {
   Profile("alice", "alice-secret");
   const std::string body = Dir("in") + "/body.txt", made = Dir("made");
@@ -638,8 +659,6 @@ TEST_F(CreateExtractE2e, DaysReachTheProviderAsGiven) {
       {"largest", {"-d", "9223372036854775807"}, 9223372036854775807},
       {"zero", {"-d", "0"}, 0},
       {"leading_zeros", {"-d", "007"}, 7},
-      {"followed_by_an_option", {"-d"}, 1},
-      {"followed_by_a_flag", {"-d", "-v"}, 1},
       {"base64_texts", {"-b", "-d", "7"}, 7},
   };
   for (const Case& c : cases) {

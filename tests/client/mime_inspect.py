@@ -8,6 +8,10 @@
   line_ends_ok   every line ends with CR LF (no bare CR or LF)
   max_line       the longest line in bytes, without its line end
   headers        {name: [decoded value, ...]}
+  words_decoded  {name: [value, ...]}: each header unfolded and its encoded
+                 words decoded as RFC 2047 says, the blanks between two
+                 encoded words left out also in a display name (where the
+                 strict parser keeps them)
   date_epoch     the Date header in seconds since the epoch, or null
   raw_subject    the Subject line as written (unfolded)
   content_type, boundary, preamble
@@ -19,8 +23,10 @@
 import base64
 import email
 import json
+import re
 import sys
 from email import policy
+from email.header import decode_header, make_header
 
 
 def line_lengths(raw):
@@ -66,6 +72,10 @@ def main():
         for name in msg.keys():
             result["headers"].setdefault(name, [str(v) for v in msg.get_all(name)])
         result["raw_subject"] = (raw["Subject"] or "").replace("\r\n", "")
+        result["words_decoded"] = {}
+        for name, value in raw.items():
+            unfolded = re.sub(r"\r?\n(?=[ \t])", "", value)
+            result["words_decoded"].setdefault(name, []).append(str(make_header(decode_header(unfolded))))
         date = msg["Date"]
         result["date_epoch"] = int(date.datetime.timestamp()) if date is not None else None
         result["content_type"] = msg.get_content_type()

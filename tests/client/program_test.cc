@@ -376,6 +376,7 @@ TEST(Program, WindowModesWithoutADisplaySayThatTheDisplayIsMissing) {
       {{"-P", "-i", body, "-s", "S"}, "compose window", ""},
       // Given last without its days: said, and the window opens as without.
       {{"-P", "-i", body, "-s", "S", "-d"}, "compose window", "Option -d needs a value."},
+      {{"-P", "-i", body, "-s", "S", "-d", "-v"}, "compose window", "Option -d needs a value."},
       {{"-C"}, "configuration dialog", ""},
       {{"-D", "-i", message}, "reader window", ""},
       {{message}, "reader window", ""},

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mail.h"
 #include "common/mime.h"
 #include "common/strings.h"
 #include "common/transport.h"
@@ -69,7 +70,9 @@ class ManualClock : public zc::Clock {
 class SmtpSend : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new SmtpTestServer(std::string(kUser) + ":" + kPassword);
+    server_ =
+        new SmtpTestServer(std::string(kUser) + ":" + kPassword,
+                           {{"plain", "plain"}, {"tls", "starttls"}, {"untrusted", "untrusted"}, {"reject", "reject"}});
     zf::CURL_SetCACertFile(server_->CaFile());
     ASSERT_TRUE(zf::_curl_load());  // the expected texts are libcurl's
   }
@@ -254,6 +257,175 @@ TEST_F(SmtpSend, FailuresGiveTheLibraryTextAndItsDetails) {
   m.ignoreCertificateErrors = 1;
   EXPECT_EQ(zc::CURL_SendMail(m), "");
   EXPECT_EQ(server_->Messages().size(), before + 1);
+}
+
+// A refusal names the server's own reply in Details, also where libcurl's
+// error text has only its code or nothing at all.
+TEST_F(SmtpSend, RefusalsNameTheServersReply) {
+  struct Case {
+    const char* name;
+    std::string listener, to, password;
+    std::string expectedStart;  // up to " Details("
+    std::string reply;          // within Details
+  };
+  const std::vector<Case> cases = {
+      {"message refused after its data", "reject", "to@example.org", kPassword,
+       zf::CURL_ErrorText(CURLE_WEIRD_SERVER_REPLY), "554 5.6.0 Message refused by the test server"},
+      {"recipient refused", "reject", "refused@example.org", kPassword, "",
+       "550 5.1.1 Recipient address rejected by the test server"},
+      {"login refused", "plain", "to@example.org", "wrong", "Login denied", "535 "},
+  };
+  const size_t before = server_->Messages().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MailMessage m = Message(c.listener);
+    m.recipients = c.to;
+    m.smtpPassword = c.password;
+    const std::string result = zc::CURL_SendMail(m);
+    const size_t details = result.find(" Details(");
+    ASSERT_NE(details, std::string::npos) << result;
+    EXPECT_TRUE(StartsWith(result, c.expectedStart)) << result;
+    EXPECT_THAT(result.substr(details), testing::HasSubstr(c.reply)) << result;
+    EXPECT_EQ(result.back(), ')') << result;
+  }
+  EXPECT_EQ(server_->Messages().size(), before);
+}
+
+// Every line of a header field fits what servers take (998 octets), and
+// none is over 78 where it has a place to fold it: a long subject, address
+// list or name arrives folded, and reads as it was sent. A run of a subject
+// or name too long for any line goes as encoded words.
+TEST_F(SmtpSend, LongHeadersAreFoldedAndArriveAsSent) {
+  // Words of 1 to 12 letters, `length` characters in all.
+  auto words = [](size_t length) {
+    std::string text;
+    for (size_t i = 0; text.size() < length; ++i) {
+      if (!text.empty()) text += ' ';
+      text += std::string(1 + (i * 7) % 12, static_cast<char>('a' + i % 26));
+    }
+    text.resize(length);
+    if (text.back() == ' ') text.back() = 'z';
+    return text;
+  };
+  // A run without a blank, specials and encoded-word look-alikes among it.
+  auto run = [](size_t length) {
+    std::string text;
+    for (size_t i = 0; text.size() < length; ++i) text += i % 10 == 0 ? "=?_.\"" : "abcdefghij";
+    text.resize(length);
+    return text;
+  };
+  auto addresses = [](int count, const char* separator, bool named) {
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i) {
+      const std::string address = "person" + std::to_string(i) + "@example.org";
+      list.push_back(named && i % 3 == 0 ? "Person Number " + std::to_string(i) + " <" + address + ">" : address);
+    }
+    std::string joined;
+    for (const std::string& a : list) joined += (joined.empty() ? "" : separator) + a;
+    return std::make_pair(joined, list);
+  };
+  const std::string url = "https://example.org/" + run(300);
+  struct Case {
+    const char* name;
+    std::string subject = "Folded";
+    std::string to = "to@example.org";
+    std::string cc = "";
+    std::string senderName = "Sender";
+    std::string replyName = "";
+    std::string unbreakable = "";  // the one header line allowed over 78: a blank and this
+    std::string attachment = "";   // the name of one attached in memory
+  };
+  const auto to = addresses(60, ";", false);
+  const auto cc = addresses(45, ", ", true);
+  const std::vector<Case> cases = {
+      {"990-character subject", words(990)},
+      {"2000-character subject", words(2000)},
+      {"990-character subject with an umlaut", words(500) + " \xc3\xbc " + words(488)},
+      {"subject with a 1200-character run", "Start " + run(1200) + " end"},
+      {"subject with a long address in it", "See " + url + " for the details", "to@example.org", "", "Sender", "", url},
+      {"long To list", "Folded", to.first},
+      {"long Cc list", "Folded", "to@example.org", cc.first},
+      {"long sender name", "Folded", "to@example.org", "", words(400)},
+      {"long sender name in quotes", "Folded", "to@example.org", "", "Doe, John: " + words(300)},
+      {"long sender name with umlauts", "Folded", "to@example.org", "", "J\xc3\xb6rg " + words(300) + " \xc3\xa4"},
+      {"sender name with a 1100-character run", "Folded", "to@example.org", "", "Name " + run(1100)},
+      {"long reply name", "Folded", "to@example.org", "", "Sender", words(300)},
+      {"attachment name with a 1100-character run", "Folded", "to@example.org", "", "Sender", "", "",
+       "Report " + run(1100) + ".pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MailMessage m = Message("plain");
+    m.subject = c.subject;
+    m.recipients = c.to;
+    m.copyRecipients = c.cc;
+    m.senderName = c.senderName;
+    m.senderAddress = "sender@example.org";
+    m.replyName = c.replyName;
+    m.replyAddress = c.replyName.empty() ? "" : "desk@example.org";
+    if (!c.attachment.empty()) {
+      zc::MimeAttachment a;
+      a.data = "attached";
+      a.size = 8;
+      a.name = c.attachment;
+      a.contentType = "application/pdf";
+      m.attachments.push_back(a);
+    }
+    const size_t before = server_->Messages().size();
+    const std::string result = zc::CURL_SendMail(m);
+    EXPECT_EQ(result, "");
+    const auto mails = server_->Messages();
+    if (!result.empty() || mails.size() != before + 1) continue;
+    const zf::test::StoredMail& mail = mails.back();
+
+    std::vector<std::string> expectedEnvelope;
+    for (const auto* list : {&to, &cc})
+      if (c.to == list->first || c.cc == list->first)
+        for (const std::string& a : list->second) expectedEnvelope.push_back(zf::GetAddressFromMailbox(a));
+    if (c.to == "to@example.org") expectedEnvelope.insert(expectedEnvelope.begin(), "to@example.org");
+    EXPECT_EQ(mail.rcptTos, expectedEnvelope);
+
+    const size_t headerEnd = mail.content.find("\r\n\r\n");
+    ASSERT_NE(headerEnd, std::string::npos);
+    size_t start = 0;
+    while (start < mail.content.size()) {
+      size_t end = mail.content.find("\r\n", start);
+      if (end == std::string::npos) end = mail.content.size();
+      const std::string line = mail.content.substr(start, end - start);
+      EXPECT_LE(line.size(), 998u) << line.substr(0, 40);
+      if (start < headerEnd && line.size() > 78) {
+        EXPECT_FALSE(c.unbreakable.empty()) << line;
+        EXPECT_EQ(line, " " + c.unbreakable);
+      }
+      start = end + 2;
+    }
+
+    WriteFile(dir_ / "folded.eml", mail.content);
+    const json r = Inspect(dir_ / "folded.eml");
+    ASSERT_TRUE(r["error"].is_null()) << r["error"];
+    EXPECT_EQ(r["headers"]["Subject"], json::array({c.subject}));
+    auto rendered = [](const std::pair<std::string, std::vector<std::string>>& list) {
+      std::string joined;
+      for (const std::string& a : list.second) joined += (joined.empty() ? "" : ", ") + a;
+      return joined;
+    };
+    EXPECT_EQ(r["headers"]["To"], json::array({c.to == to.first ? rendered(to) : c.to}));
+    if (!c.cc.empty()) {
+      EXPECT_EQ(r["headers"]["Cc"], json::array({rendered(cc)}));
+    }
+    // A name with specials goes in quotes, unless it is encoded.
+    const bool quoted = c.senderName.find(',') != std::string::npos;
+    const std::string name = quoted ? "\"" + c.senderName + "\"" : c.senderName;
+    EXPECT_EQ(r["words_decoded"]["From"], json::array({name + " <sender@example.org>"}));
+    EXPECT_EQ(r["words_decoded"]["Reply-To"],
+              json::array({c.replyName.empty() ? "sender@example.org" : c.replyName + " <desk@example.org>"}));
+    if (!c.attachment.empty()) {
+      ASSERT_EQ(r["parts"].size(), 2u);
+      EXPECT_EQ(r["parts"][1]["filename"], c.attachment);
+      EXPECT_EQ(r["parts"][1]["name"], c.attachment);
+      EXPECT_EQ(zf::Base64Decode(r["parts"][1]["data"].get<std::string>()), "attached");
+    }
+  }
 }
 
 TEST_F(SmtpSend, MissingAttachmentSendsNothing) {

@@ -33,7 +33,8 @@ struct AuthCount {
 class SmtpTestServer {
  public:
   // Listener names and modes: "plain", "starttls", "untrusted", "refuse"
-  // (every login gets 535) or "close" (closes at once), each optionally
+  // (every login gets 535), "reject" (the recipient "refused@..." gets 550,
+  // every message 554) or "close" (closes at once), each optionally
   // followed by "@127.x.y.z:port" (else an ephemeral port on 127.0.0.1).
   using Listeners = std::vector<std::pair<std::string, std::string>>;
 

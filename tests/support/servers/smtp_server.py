@@ -9,6 +9,9 @@ MODE is one of
   starttls   STARTTLS offered with server.pem/.key from --certs (test CA)
   untrusted  STARTTLS offered with untrusted.pem/.key (a CA nobody trusts)
   refuse     like starttls, but every login is answered with 535
+  reject     like plain, but a recipient whose local part is "refused" is
+             answered with 550, and every message at the end of its data
+             with 554 (nothing is stored)
   close      closes each connection at once, before any greeting
 
 A listener takes an ephemeral port on 127.0.0.1 unless @ADDRESS:PORT names a
@@ -76,12 +79,25 @@ class Store:
         write_atomic(base + ".json", json.dumps(meta).encode())
 
 
+REJECTED_RECIPIENT = "550 5.1.1 Recipient address rejected by the test server"
+REJECTED_MESSAGE = "554 5.6.0 Message refused by the test server"
+
+
 class Handler:
-    def __init__(self, store, listener):
+    def __init__(self, store, listener, reject=False):
         self.store = store
         self.listener = listener
+        self.reject = reject
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.reject and address.split("@", 1)[0].lower() == "refused":
+            return REJECTED_RECIPIENT
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.reject:
+            return REJECTED_MESSAGE
         meta = {
             "listener": self.listener,
             "connection": getattr(server, "zf_connection", 0),
@@ -192,13 +208,14 @@ def main():
             ctx = tls_context(args.certs, "server")
         elif mode == "untrusted":
             ctx = tls_context(args.certs, "untrusted")
-        elif mode not in ("plain", "close"):
+        elif mode not in ("plain", "reject", "close"):
             raise SystemExit("unknown mode " + mode)
 
         def factory(name=name, ctx=ctx, mode=mode):
             if mode == "close":
                 return Closing(store, name)
-            return CountingSMTP(store, name, handler=Handler(store, name), hostname="localhost",
+            return CountingSMTP(store, name, handler=Handler(store, name, reject=(mode == "reject")),
+                                hostname="localhost",
                                 tls_context=ctx, require_starttls=False, auth_require_tls=False,
                                 authenticator=Authenticator(users, refuse=(mode == "refuse")),
                                 data_size_limit=None, timeout=120, loop=loop)
