@@ -26,6 +26,7 @@
 #include "services/sdk_gui_texts.h"
 #include "services/settings.h"
 #include "services/smtp_texts.h"
+#include "support/application_end.h"
 #include "support/test_context.h"
 #include "support/text_fit.h"
 #include "ui/config/config_dialog.h"
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
   zc_gallery::gFixtures = root;
 
   zc::ConfigureWindowSystem();
-  QApplication app(argc, argv);
+  // Ended before the exit handlers run (support/application_end.h).
+  auto* app = new QApplication(argc, argv);
   zc::ShareScreenColormap();
   // As start-up does with the settings' default font.
   const QFont font("FreeSans", 10);
@@ -244,6 +246,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  zc_test::EndApplication(app);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   std::printf("gallery: %zu windows in %zu languages, %d problems\n", names.size(), languages.size(), failures);
