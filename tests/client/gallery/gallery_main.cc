@@ -2,9 +2,11 @@
 // window in each language of the client's catalog at the current screen
 // factor into <output folder>/<language>/, then checks every picture.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QHelpEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include "services/sdk_gui_texts.h"
 #include "services/settings.h"
 #include "services/smtp_texts.h"
+#include "support/application_end.h"
 #include "support/test_context.h"
 #include "support/text_fit.h"
 #include "ui/config/config_dialog.h"
@@ -72,6 +75,8 @@ void LoadLanguage(const std::string& language) {
 // A screen picture differs when more than this share of the window's pixels
 // shows otherwise (a blinking cursor or a hover differs in a few).
 constexpr double kScreenTolerance = 0.05;
+// How long the screen may take to show a window as it drew itself.
+constexpr int kScreenWait = 20000;
 
 }  // namespace
 
@@ -82,29 +87,66 @@ bool RegisterGallery(const char* name, GalleryFunction function) {
 
 void GalleryContext::Save(const std::string& name, QWidget* widget) {
   QWidget* window = widget->window();
+  const QPointer<QWidget> open(window);
   QCoreApplication::processEvents();
-  const QImage drawn = window->grab().toImage();
-  SaveImage(name, drawn);
-  for (const std::string& clipped : zc_test::ClippedTexts(window)) fitProblems_.push_back(name + ": " + clipped);
-  if (QGuiApplication::platformName() != "xcb") return;
-  if (!QTest::qWaitForWindowExposed(window, 5000)) {
+  // What the window draws now, and its texts that do not fit.
+  QImage drawn;
+  std::vector<std::string> clipped;
+  const auto draw = [&] {
+    drawn = window->grab().toImage();
+    clipped = zc_test::ClippedTexts(window);
+  };
+  const auto keep = [&] {
+    SaveImage(name, drawn);
+    for (const std::string& text : clipped) fitProblems_.push_back(name + ": " + text);
+  };
+  if (QGuiApplication::platformName() != "xcb") {
+    draw();
+    keep();
+    return;
+  }
+  // Drawn once the window is on the screen, laid out and placed as it stays.
+  const bool exposed = QTest::qWaitForWindowExposed(window, 5000);
+  QCoreApplication::processEvents();
+  draw();
+  if (!exposed) {
+    keep();
     screenProblems_.push_back(name + ": never shown on the screen");
     return;
   }
-  QCoreApplication::processEvents();
-  // A reply from the X server on the program's own connection: everything
-  // the program drew has reached the server before xwd reads it.
-  QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1, 1);
-  const QRect area = window->geometry() & QGuiApplication::primaryScreen()->geometry();
+  // The screen may lag behind the window (a size or place the window system
+  // has not applied yet, drawing it has not done yet): the window is drawn
+  // and the screen read again until the two agree or the time is up.
+  const QDeadlineTimer deadline(kScreenWait);
+  QImage shown;
+  QRect area;
+  double share = 1.0;
+  for (;;) {
+    // A reply from the X server on the program's own connection: everything
+    // the program drew has reached the server before xwd reads it.
+    QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1, 1);
+    area = window->geometry() & QGuiApplication::primaryScreen()->geometry();
+    if (!area.isEmpty()) {
+      shown = ReadScreen(area);
+      if (shown.isNull()) {
+        keep();
+        return;
+      }
+      const QPoint offset = area.topLeft() - window->geometry().topLeft();
+      share = DifferentShare(drawn.copy(QRect(offset, area.size())), shown);
+      if (share <= kScreenTolerance) break;
+    }
+    if (deadline.hasExpired()) break;
+    QTest::qWait(100);
+    if (open.isNull()) break;
+    draw();
+  }
+  keep();
   if (area.isEmpty()) {
     screenProblems_.push_back(name + ": not on the screen");
     return;
   }
-  const QImage shown = ReadScreen(area);
-  if (shown.isNull()) return;
   SaveImage(name + ".screen", shown);
-  const QPoint offset = area.topLeft() - window->geometry().topLeft();
-  const double share = DifferentShare(drawn.copy(QRect(offset, area.size())), shown);
   if (share > kScreenTolerance)
     screenProblems_.push_back(name + ": the screen shows " + std::to_string(static_cast<int>(share * 100)) +
                               "% of the window otherwise than it drew it");
@@ -184,7 +226,8 @@ int main(int argc, char** argv) {
   zc_gallery::gFixtures = root;
 
   zc::ConfigureWindowSystem();
-  QApplication app(argc, argv);
+  // Ended before the exit handlers run (support/application_end.h).
+  auto* app = new QApplication(argc, argv);
   zc::ShareScreenColormap();
   // As start-up does with the settings' default font.
   const QFont font("FreeSans", 10);
@@ -244,6 +287,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  zc_test::EndApplication(app);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   std::printf("gallery: %zu windows in %zu languages, %d problems\n", names.size(), languages.size(), failures);

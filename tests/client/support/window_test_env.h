@@ -1,6 +1,7 @@
 // The environment of every client window test: a private HOME, TMPDIR and
 // XDG_RUNTIME_DIR (made before the QApplication, removed at exit), the
-// offscreen platform at 96 dots per inch, one QApplication per process, and
+// offscreen platform at 96 dots per inch, one QApplication per process (ended
+// by the programs' main, support/window_test_main.cc), and
 // recording or scripted stand-ins for the three seams (dialogs, launcher, a
 // manual clock that moves only when the code under test waits).
 #pragma once
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "services/client_context.h"
+#include "support/application_end.h"
 #include "support/test_context.h"
 #include "services/seams.h"
 #include "support/seam_fakes.h"
@@ -54,17 +56,29 @@ class PrivateFolders {
   std::string root_;
 };
 
+inline QApplication*& TestApplicationSlot() {
+  static QApplication* app = nullptr;
+  return app;
+}
+
 // The process's QApplication, created on first use.
 inline QApplication& TestApplication() {
   PrivateFolders::Get();
   static int argc = 1;
   static char name[] = "zclient_test";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
+  QApplication*& app = TestApplicationSlot();
+  if (app == nullptr) {
     zc::ConfigureWindowSystem();
-    return new QApplication(argc, argv);
-  }();
+    app = new QApplication(argc, argv);
+  }
   return *app;
+}
+
+// Ends the process's QApplication and what it holds, after the last test.
+inline void EndTestApplication() {
+  EndApplication(TestApplicationSlot());
+  TestApplicationSlot() = nullptr;
 }
 
 // The fixture: the three seams replaced for the test, restored after it.
