@@ -144,8 +144,8 @@ class Messages(unittest.TestCase):
 
     def test_a_held_registration_is_recorded_before_its_answer(self):
         """"hold": the transaction is there while the answer waits; after the
-        release the answer comes, or with "then": "close" none at all."""
-        for then, answered in ((None, True), ("close", False)):
+        release the answer comes, or with "then" the reply it names."""
+        for then, answered in ((None, True), ({"action": "error", "code": 13}, False)):
             with self.subTest(then=then):
                 self.control("POST", "reset")
                 fault = {"op": "newTransaction", "action": "hold", "ms": 60000}
@@ -156,10 +156,7 @@ class Messages(unittest.TestCase):
                 answers = []
 
                 def register():
-                    try:
-                        answers.append(self.transaction(c, self.registration()))
-                    except (http.client.HTTPException, OSError) as e:
-                        answers.append(e)
+                    answers.append(self.transaction(c, self.registration()))
                 waiting = threading.Thread(target=register)
                 waiting.start()
                 deadline = time.monotonic() + 30
@@ -176,7 +173,7 @@ class Messages(unittest.TestCase):
                 if answered:
                     self.assertEqual(answers[0]["tids"], recorded[0]["tids"])
                 else:
-                    self.assertIsInstance(answers[0], Exception)
+                    self.assertEqual((answers[0]["status"], answers[0]["code"]), ("ERROR", 13))
 
 
 if __name__ == "__main__":
