@@ -199,9 +199,16 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   op->path = out.HeldPath();
   std::string tids;
   // The pack's encrypted copy for the upload is named in the working folder.
-  // A failed registration drops the held file with `out`.
+  // A refused registration drops the held file with `out`; one the provider
+  // may hold without saying so keeps it, beside the target.
   try {
     tids = zfInitTransaction(op, address, days, protocol, composed.packPath, token, work.Path() + "zovafy.zip.enc");
+  } catch (const AnswerUnknown&) {
+    composed.pack.reset();
+    work.Remove();
+    const std::string kept = out.KeepAside();
+    ZF_LOG(kCrit, "The zovafy file stays at '" + kept + "': whether the provider registered it is not known.");
+    throw;
   } catch (...) {
     composed.pack.reset();
     work.Remove();

@@ -107,6 +107,9 @@ class MessageFileWriter {
   bool Commit();
   // Leaves a held file under its held name.
   void Keep() { file_.Keep(); }
+  // Leaves a held file of unknown registration beside the target
+  // (PendingFile::KeepAside); where it stays.
+  std::string KeepAside() { return file_.KeepAside(); }
   // A path the unfinished file can be read through until Commit.
   const std::string& TempPath() const { return file_.TempPath(); }
   const std::string& Target() const { return file_.Target(); }

@@ -312,6 +312,19 @@ bool PendingFile::Hold() {
   return SyncFolder(folder_);
 }
 
+std::string PendingFile::KeepAside() {
+  std::string path = held_;
+  if (!path.empty() && HeldAtTarget()) {
+    const std::string aside = NameHeldFile(-1, path, folder_);
+    if (!aside.empty()) {
+      SyncFolder(folder_);
+      path = aside;
+    }
+  }
+  Keep();
+  return path;
+}
+
 void PendingFile::Keep() {
   held_.clear();
   tempPath_.clear();

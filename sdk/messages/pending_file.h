@@ -64,6 +64,11 @@ class PendingFile {
   bool Place(mode_t mode);
   // Lets go of a held file where it is, without removing it.
   void Keep();
+  // Lets go of a held file whose registration is not known: one held at the
+  // target moves to a working name beside it first (where it cannot, it
+  // stays), so that the target names only registered messages. Where it
+  // stays; empty unless held.
+  std::string KeepAside();
   // Drops the file unless it was placed or kept.
   void Discard();
 

@@ -590,24 +590,41 @@ TEST_F(Compose, RefusalsAndBadInputLeaveNothingBehind) {
 TEST_F(Compose, FailedRegistrationLeavesTheOldFile) {
   ZfSession s = Alice();
   ASSERT_NE(s, nullptr);
+  // An answer of "OK" without usable ids means the provider holds the
+  // transaction: that message stays beside the target.
   struct Case {
     std::string name;
     json fault;
     int64_t code;
+    bool registered;
   } cases[] = {
-      {"provider refuses", {{"op", "newTransaction"}, {"action", "error"}, {"code", 13}, {"desc", "quota"}}, 13},
-      {"no ids", {{"op", "newTransaction"}, {"action", "set"}, {"members", {{"tids", json::array()}}}}, 59},
-      {"ids as text", {{"op", "newTransaction"}, {"action", "set"}, {"members", {{"tids", "T1"}}}}, 59},
+      {"provider refuses", {{"op", "newTransaction"}, {"action", "error"}, {"code", 13}, {"desc", "quota"}}, 13, false},
+      {"no ids", {{"op", "newTransaction"}, {"action", "set"}, {"members", {{"tids", json::array()}}}}, 59, true},
+      {"ids as text", {{"op", "newTransaction"}, {"action", "set"}, {"members", {{"tids", "T1"}}}}, 59, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::string ignored;
+    RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
+    ::mkdir((dir_ + "out").c_str(), 0700);
     WriteBytes(Out(), "an older message");
     Provider::Get().Fault(c.fault);
-    EXPECT_EQ(Compose1(s, Out(), Args()), nullptr);
+    Args a;
+    a.subject = "Failed registration, " + c.name;
+    EXPECT_EQ(Compose1(s, Out(), a), nullptr);
     EXPECT_EQ(LastError(), c.code);
     std::ifstream in(Out());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older message");
-    EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{"m.zgf"});
+    if (!c.registered) {
+      EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{"m.zgf"});
+      continue;
+    }
+    const json t = RegisteredSubject(a.subject);
+    ASSERT_FALSE(t.is_null());
+    const std::set<std::string> kept = FilesWithHash(dir_ + "out/", t.at("containerHash"));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->rfind("zovafy_pending_", 0), 0u) << *kept.begin();
+    EXPECT_EQ(Listing(dir_ + "out").size(), 2u);
   }
 }
 
@@ -735,6 +752,43 @@ TEST_F(Compose, FailedRegistrationRemovesOnlyItsOwnFile) {
     } else {
       EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{});
     }
+  }
+}
+
+// A registration whose answer never comes (the provider recorded it, then
+// the connection closed) may be held by the provider: the message stays,
+// but beside the target under a working name, so that a file at the target
+// still means a registered message. A target that was taken keeps its file.
+TEST_F(Compose, RegistrationWithoutAnAnswerKeepsTheMessageBesideTheTarget) {
+  ZfSession s = Alice();
+  ASSERT_NE(s, nullptr);
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "target taken" : "new target");
+    std::string ignored;
+    RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
+    ::mkdir((dir_ + "out").c_str(), 0700);
+    if (taken) WriteBytes(Out(), "an older message");
+    // Twice: libcurl sends a request again, once, when a reused connection
+    // closes without an answer.
+    Provider::Get().Fault(
+        {{"op", "newTransaction"}, {"times", 2}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+    Args a;
+    a.subject = std::string("Unanswered, ") + (taken ? "taken" : "new");
+    EXPECT_EQ(Compose1(s, Out(), a), nullptr);
+    EXPECT_NE(LastError(), 0);
+    const json t = RegisteredSubject(a.subject);
+    ASSERT_FALSE(t.is_null()) << "no registration recorded";
+    const std::set<std::string> kept = FilesWithHash(dir_ + "out/", t.at("containerHash"));
+    ASSERT_EQ(kept.size(), 1u) << "the message the provider holds is not in " << dir_ << "out/";
+    EXPECT_EQ(kept.begin()->rfind("zovafy_pending_", 0), 0u) << *kept.begin();
+    EXPECT_EQ(Listing(dir_ + "out").size(), taken ? 2u : 1u);
+    if (taken) {
+      std::ifstream in(Out());
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older message");
+    }
+    const json m = ReadMessage(dir_ + "out/" + *kept.begin(), t.at("containerKey"));
+    ASSERT_FALSE(m.is_null());
+    EXPECT_EQ(HeaderValue(m, "Subject"), a.subject);
   }
 }
 

@@ -256,7 +256,8 @@ std::string EntryBesideTheMarks(int folder) {
 
 // A working name in the folder that no other message there has, nor one
 // that another compose is making: this process's id and a random part,
-// checked free. The SDK gives the file this name only once registered.
+// checked free. The SDK gives the complete file this name just before it
+// registers it.
 std::string FreeWorkingName(int folder) {
   for (;;) {
     const std::string name = "zovafy_TNR_" + std::to_string(getpid()) + "_" + zf::RandomAlnumString(6) + ".zgf";
