@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "common/errors.h"
@@ -186,14 +187,28 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   sessionProgress(session, 35);
   sessionStatusText(session, "zovafy-file created");
 
-  // Registered under its temporary name: until the provider has the
-  // transaction, the target keeps what it held.
+  // Named on disk before the provider learns of it, so that a process
+  // ended at any moment from here on leaves the message whose registration
+  // the provider may hold: at the target when nothing is there, else under
+  // a working name beside it while the target keeps what it held.
+  if (!out.Hold()) {
+    ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "': " + std::strerror(errno));
+    throw SdkError(kErrUserHome);
+  }
   op->uploadEntries = composed.uploadEntries;
-  op->path = out.TempPath();
+  op->path = out.HeldPath();
   std::string tids;
   // The pack's encrypted copy for the upload is named in the working folder.
+  // A refused registration drops the held file with `out`; one the provider
+  // may hold without saying so keeps it, beside the target.
   try {
     tids = zfInitTransaction(op, address, days, protocol, composed.packPath, token, work.Path() + "zovafy.zip.enc");
+  } catch (const AnswerUnknown&) {
+    composed.pack.reset();
+    work.Remove();
+    const std::string kept = out.KeepAside();
+    ZF_LOG(kCrit, "The zovafy file stays at '" + kept + "': whether the provider registered it is not known.");
+    throw;
   } catch (...) {
     composed.pack.reset();
     work.Remove();
@@ -201,12 +216,16 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   }
   composed.pack.reset();
   work.Remove();
-  // A progress callback that reset the session's user freed this op object.
-  if (!IsLiveRecord(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter);
+  // Registered: the message stays, at its target or else where it is held.
   if (!out.Commit()) {
-    ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem?");
+    const int error = errno;
+    ZF_LOG(kCrit, "The registered zovafy file stays at '" + out.HeldPath() + "': it cannot be moved to '" +
+                      containerPath + "': " + std::strerror(error));
+    out.Keep();
     throw SdkError(kErrUserHome);
   }
+  // A progress callback that reset the session's user freed this op object.
+  if (!IsLiveRecord(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter);
   op->path = containerPath;
   op->tids = tids;
   return op;

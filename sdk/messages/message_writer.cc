@@ -173,7 +173,8 @@ bool MessageFileWriter::Finish() {
 bool MessageFileWriter::Commit() {
   if (!finished_ || file_.TempPath().empty()) return false;
   struct stat st {};
-  const bool replacing = ::stat(file_.Target().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // A file held at the target is new there.
+  const bool replacing = !file_.HeldAtTarget() && ::stat(file_.Target().c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const std::optional<mode_t> mask = CachedUmask();
   // Without the umask the file stays private, as setDefautPerms leaves it.
   const mode_t mode = replacing ? st.st_mode & 07777 : mask ? 0666 & ~*mask : 0600;

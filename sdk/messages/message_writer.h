@@ -78,8 +78,10 @@ bool hasMultipleAddresses(const std::string& text);
 // target's folder where the file system has unnamed files, else a private
 // temporary beside the target. Destroying an uncommitted writer drops the
 // file, so a failed compose leaves no partial file and an earlier file at
-// the target stays as it was; a killed process leaves nothing beside the
-// target either.
+// the target stays as it was; a process killed while it writes leaves
+// nothing beside the target either. A finished file is held under a lasting
+// name before it is registered (Hold), so that a process ended at any
+// later moment leaves the registered message.
 class MessageFileWriter {
  public:
   MessageFileWriter() = default;
@@ -95,9 +97,19 @@ class MessageFileWriter {
   // Ends writing (closes a named temporary file); false when a write or the
   // close failed.
   bool Finish();
+  // Gives the finished file its lasting name (PendingFile::Hold); false
+  // with errno when it cannot.
+  bool Hold() { return finished_ && file_.Hold(); }
+  // Where the held file is.
+  const std::string& HeldPath() const { return file_.HeldPath(); }
   // Puts the finished file in the target's place, replacing it; an existing
   // target keeps its permissions, a new one gets the user's default.
   bool Commit();
+  // Leaves a held file under its held name.
+  void Keep() { file_.Keep(); }
+  // Leaves a held file of unknown registration beside the target
+  // (PendingFile::KeepAside); where it stays.
+  std::string KeepAside() { return file_.KeepAside(); }
   // A path the unfinished file can be read through until Commit.
   const std::string& TempPath() const { return file_.TempPath(); }
   const std::string& Target() const { return file_.Target(); }

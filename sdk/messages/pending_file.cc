@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,57 @@ bool LinkUnderFreshName(int fd, const std::string& folder, std::string* path) {
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+// Renames without replacing anything at `to` (false with EEXIST when
+// something is there); where the file system cannot rename so, a second
+// name is made and the first removed.
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Lower-case letters and digits (vfat and exFAT compare names without
+// regard to case); empty when no random bytes could be had.
+std::string RandomLetters(size_t n) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < n) {
+    unsigned char bytes[16];
+    const ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::string();
+    // 252 is 7 * 36: every character equally likely.
+    for (ssize_t i = 0; i < got && out.size() < n; ++i)
+      if (bytes[i] < 252) out += kChars[bytes[i] % 36];
+  }
+  return out;
+}
+
+// Gives the file a fresh working name of a held message in the folder: the
+// unnamed file open at fd when `from` is empty, else the file named `from`.
+// The new path, or empty with errno.
+std::string NameHeldFile(int fd, const std::string& from, const std::string& folder) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string random = RandomLetters(10);
+    if (random.empty()) return std::string();
+    const std::string path = folder + kHeldPrefix + random + ".zgf";
+    if (from.empty() ? LinkOpenFile(fd, path) : MoveNoReplace(from, path)) return path;
+    if (errno != EEXIST) return std::string();
+  }
+  errno = EEXIST;
+  return std::string();
+}
+
+// Puts the folder's entries on disk; a file system that cannot sync a
+// folder has nothing to put there.
+bool SyncFolder(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  return ::fsync(fd.get()) == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
 }
 
 // A whole-file lock of the open file description, so that the threads of
@@ -229,7 +282,63 @@ bool PendingFile::Finish() {
   return closed;
 }
 
+bool PendingFile::Hold() {
+  if (tempPath_.empty() || dropped_ || !held_.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  const int data = DataFd();
+  struct stat st {};
+  // On disk before anyone learns of the file.
+  if (data < 0 || ::fdatasync(data) != 0 || ::fstat(data, &st) != 0) return false;
+  std::string held;
+  if (unnamed_) {
+    if (LinkOpenFile(fd_, target_)) {
+      held = target_;
+    } else if (errno == EEXIST) {
+      held = NameHeldFile(fd_, std::string(), folder_);
+    }
+  } else if (MoveNoReplace(tempPath_, target_)) {
+    held = target_;
+  } else if (errno == EEXIST) {
+    held = NameHeldFile(-1, tempPath_, folder_);
+  }
+  if (held.empty()) return false;
+  if (!unnamed_) tempPath_ = held;
+  held_ = held;
+  heldDev_ = st.st_dev;
+  heldIno_ = st.st_ino;
+  // A failure here leaves the name to Discard.
+  return SyncFolder(folder_);
+}
+
+std::string PendingFile::KeepAside() {
+  std::string path = held_;
+  if (!path.empty() && HeldAtTarget()) {
+    const std::string aside = NameHeldFile(-1, path, folder_);
+    if (!aside.empty()) {
+      SyncFolder(folder_);
+      path = aside;
+    }
+  }
+  Keep();
+  return path;
+}
+
+void PendingFile::Keep() {
+  held_.clear();
+  tempPath_.clear();
+  Discard();
+}
+
 bool PendingFile::Place(mode_t mode) {
+  if (!held_.empty()) {
+    // Until the rename is done the file keeps its held name.
+    if (::fchmod(DataFd(), mode) != 0) return false;
+    if (held_ != target_ && ::rename(held_.c_str(), target_.c_str()) != 0) return false;
+    Keep();
+    return true;
+  }
   if (tempPath_.empty()) return false;
   // A file whose name went cannot be given one again.
   if (dropped_) {
@@ -261,14 +370,23 @@ bool PendingFile::Place(mode_t mode) {
 }
 
 void PendingFile::Discard() {
-  // A named file goes while it is still locked; an unnamed one is gone with
-  // its descriptor.
-  if (!tempPath_.empty() && !unnamed_) ::unlink(tempPath_.c_str());
+  // A held file's name goes only while it still names this file: another
+  // may have taken it meanwhile. A named temporary goes while it is still
+  // locked; an unnamed one is gone with its descriptor.
+  if (!held_.empty()) {
+    struct stat now {};
+    if (::lstat(held_.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == heldDev_ && now.st_ino == heldIno_) {
+      ::unlink(held_.c_str());
+    }
+  } else if (!tempPath_.empty() && !unnamed_) {
+    ::unlink(tempPath_.c_str());
+  }
   if (fd_ >= 0) ::close(fd_);
   if (hold_ >= 0) ::close(hold_);
   fd_ = -1;
   hold_ = -1;
   tempPath_.clear();
+  held_.clear();
   unnamed_ = false;
   dropped_ = false;
 }

@@ -9,7 +9,8 @@
 // the target under a name of the SDK's own (temp_names.h), renamed over it.
 // A named temporary is locked while it is in use, so that one left by a
 // killed run is told from one in use and removed by the next sweep of that
-// folder.
+// folder. A message file that is about to be registered is first held
+// under a lasting name (Hold), which no clean-up removes.
 #pragma once
 #include <sys/types.h>
 
@@ -45,10 +46,30 @@ class PendingFile {
   // false when the close reports an error (the file may be incomplete). An
   // unnamed file stays open: only its descriptor can give it a name.
   bool Finish();
+  // Gives the finished file a lasting name in the target's folder, its data
+  // and the name on disk: the target's own when nothing is there, else a
+  // fresh working name beside it (kHeldPrefix, ten random letters and
+  // digits, ".zgf"), mode 0600. No clean-up removes either. From then on
+  // Discard removes that name again, and only while it is still this file;
+  // Place moves the file from it to the target. False with errno when the
+  // file cannot be held.
+  bool Hold();
+  bool Held() const { return !held_.empty(); }
+  // Where the held file is; empty unless held.
+  const std::string& HeldPath() const { return held_; }
+  bool HeldAtTarget() const { return !held_.empty() && held_ == target_; }
   // Gives the file the mode and puts it in the target's place, replacing
-  // what is there; false with errno when it cannot.
+  // what is there; false with errno when it cannot (a held file then stays
+  // held).
   bool Place(mode_t mode);
-  // Drops the file unless it was placed.
+  // Lets go of a held file where it is, without removing it.
+  void Keep();
+  // Lets go of a held file whose registration is not known: one held at the
+  // target moves to a working name beside it first (where it cannot, it
+  // stays), so that the target names only registered messages. Where it
+  // stays; empty unless held.
+  std::string KeepAside();
+  // Drops the file unless it was placed or kept.
   void Discard();
 
  private:
@@ -57,14 +78,24 @@ class PendingFile {
   bool Start(const std::string& target);
   // A locked temporary beside the target, under a fresh name of the SDK's.
   bool CreateNamed();
+  // The descriptor that reaches the file's data: fd_, or the named file's
+  // lock once writing ended.
+  int DataFd() const { return fd_ >= 0 ? fd_ : hold_; }
   std::string target_;
   std::string folder_;
   std::string tempPath_;
+  std::string held_;  // the lasting name of a held file
+  dev_t heldDev_ = 0;
+  ino_t heldIno_ = 0;
   int fd_ = -1;
   int hold_ = -1;  // a named file's lock, held until it is placed or dropped
   bool unnamed_ = false;
   bool dropped_ = false;  // made under a scratch name that went at once
 };
+
+// The start of the working name of a held message file that could not
+// take its target's name.
+inline constexpr char kHeldPrefix[] = "zovafy_pending_";
 
 // A file of the folder (ending in "/") without a name, on the folder's own
 // file system, opened for reading and writing: unnamed from the start where

@@ -164,7 +164,8 @@ std::string zfInitTransaction(OpObj* op, const std::string& commAddress, int64_t
     ZF_LOG(kCrit, "Unable to parse tids from response JSON. Response [ " + LoggableJson(JSONToText(*answer)) + "]");
     sessionProgress(session, 80);
     sessionStatusText(session, "start transaction failed");
-    Fail(kErrProtocol);
+    // The provider said OK: it holds the transaction.
+    throw AnswerUnknown(kErrProtocol);
   }
   sessionProgress(session, 90);
   sessionStatusText(session, "transaction sent successfully");

@@ -82,7 +82,28 @@ struct PostOutcome {
   JsonDocPtr answer;
   int64_t code = kOk;
   std::string desc;
+  // The provider answered: a failure is its own refusal.
+  bool answered = false;
+  // The transfer failed before any byte of the request could go out.
+  bool unsent = false;
 };
+
+// libcurl's codes of a transfer that ended before it sent anything: the
+// host or proxy not found or not reached, or no TLS session agreed.
+bool FailedBeforeSending(int64_t curlCode) {
+  switch (curlCode) {
+    case 5:
+    case 6:
+    case 7:
+    case 35:
+    case 51:
+    case 58:
+    case 59:
+    case 60:
+    case 83: return true;
+    default: return false;
+  }
+}
 
 // The post and its status check; a failure comes back as a value, so the
 // rate-limit loop can decide on it.
@@ -94,6 +115,7 @@ PostOutcome TryJsonPost(CURL_Request& request) {
   CURL_ResetResponse(request);
   if (CURL_doRequest(request) != 0) {
     out.code = CurlErrorToSdkError(request.lastCurlError);
+    out.unsent = FailedBeforeSending(request.lastCurlError);
     ZF_LOGP(kCrit, kProc, "Unable to connect to [" + url + "]. " + std::to_string(out.code));
     return out;
   }
@@ -106,6 +128,7 @@ PostOutcome TryJsonPost(CURL_Request& request) {
                 std::to_string(request.responseText.size()) + " bytes]");
     return out;
   }
+  out.answered = true;
   if (JSONGetString(answer.get(), "status", "") == "OK") {
     out.answer = std::move(answer);
     return out;
@@ -167,12 +190,17 @@ JsonDocPtr PostWithRateLimit(SessionObj& session, const std::string& data, const
     if (!mime.empty()) request.fields["mime"] = CURL_FormField{mime, 0};
     for (;;) {
       PostOutcome post = TryJsonPost(request);
-      EndIfFreed(&session);
+      try {
+        EndIfFreed(&session);
+      } catch (const SdkError& e) {
+        throw AnswerUnknown(e.code, e.message);
+      }
       if (post.answer != nullptr) {
         answer = std::move(post.answer);
         break;
       }
-      if (post.code != kRateLimitCode) throw SdkError(post.code, std::move(post.desc));
+      if (!post.answered && !post.unsent) throw AnswerUnknown(post.code, std::move(post.desc));
+      if (!post.answered || post.code != kRateLimitCode) throw SdkError(post.code, std::move(post.desc));
       if (waited == kRateLimitRetries) {
         ZF_LOGP(kVerb, kProc, "Hit the rate limit " + std::to_string(kRateLimitRetries) + " times. Giving up.");
         throw SdkError(post.code, std::move(post.desc));

@@ -39,6 +39,14 @@ struct SdkError : std::exception {
   std::string message;
 };
 
+// A request that may have reached the provider, but no answer says what it
+// did there (the connection failed or the wait was ended after sending, or
+// the answer cannot be read): a caller whose request leaves something at the
+// provider must count it as done.
+struct AnswerUnknown : SdkError {
+  using SdkError::SdkError;
+};
+
 // The code of the SdkError that step throws, or 0 when it returns.
 template <class F>
 int64_t CodeOf(F&& step) {

@@ -3,8 +3,8 @@
 // attached as it was created, envelope and headers, the filled body
 // template, the reset window; the failures the user sees (refused login, no
 // STARTTLS, untrusted certificate, server down) with the retry, trust and
-// save questions, the message never lost; and bad input that creates
-// nothing.
+// save questions, the message never lost, also when the client ends at any
+// moment of Create; and bad input that creates nothing.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gmock/gmock.h>
@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cmd_create.h"
@@ -55,6 +57,7 @@
 #include "services/sdk_binding.h"
 #include "services/settings.h"
 #include "services/smtp_send.h"
+#include "services/update_verify.h"
 #include "smtp_server.h"
 #include "support/window_test_env.h"
 #include "ui/canvas.h"
@@ -395,6 +398,43 @@ class ComposeSendE2e : public zc_test::ClientTestEnv {
     std::set<std::string> now = SendFolders();
     for (const std::string& f : now) EXPECT_EQ(dialogs_.before.count(f), 1u) << "left behind: " << f;
     EXPECT_EQ(UnsentNames(), std::set<std::string>{});
+  }
+
+  // The registration of that subject once the provider has recorded it
+  // (its answer may still be held); null when none comes within `seconds`.
+  json RegisteredSubject(const std::string& subject, int seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      const json t = Transaction(subject);
+      if (!t.is_null() || std::chrono::steady_clock::now() >= deadline) return t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // The message files of flows since `before` that hold the registered
+  // bytes (the transaction's file hash).
+  static std::vector<std::string> FilesOf(const json& transaction, const std::set<std::string>& before) {
+    std::vector<std::string> out;
+    for (const std::string& f : MessageFiles(before))
+      if (zc::FileMatchesSha256(f, transaction.at("containerHash").get<std::string>())) out.push_back(f);
+    return out;
+  }
+  // Create in a child process of its own (so no connection the SDK keeps
+  // open serves two processes), ended by `signal` once `when` returns, or
+  // to its end without a signal; how the child ended.
+  std::string CreateEndedBy(int signal, const std::string& subject, const std::function<void()>& when) {
+    zc::ComposeWindow& w = Window("bob@example.org", "", subject);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      zc::ComposeSendOrCreate(w, zc::ComposeAction::Create);
+      _exit(0);
+    }
+    if (child < 0) return "not started";
+    if (signal != 0) {
+      when();
+      kill(child, signal);
+    }
+    return zf::test::EndOf(zf::test::WaitForChildWithin(child, 120));
   }
 
   static SmtpTestServer* smtp_;
@@ -881,6 +921,121 @@ TEST_F(ComposeSendE2e, RegisteredMessageOutlivesAKillAndAReboot) {
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_THAT(ReadFile(logFile), testing::HasSubstr("The message file is made in " + folder + " instead of "));
   }
+}
+
+// Create ended (KILL, TERM, HUP) while the provider has recorded the
+// registration and holds its answer: the message file is there already,
+// complete, in "unsent/" (or the private folder beside it) under its
+// working name "zovafy_TNR_<pid>_<random>.zgf", and neither a start of the
+// client hours later nor the next Create removes it.
+TEST_F(ComposeSendE2e, CreateEndedWhileRegisteringKeepsTheMessage) {
+  struct Case {
+    const char* name;
+    int signal;
+    Unsent unsent = Unsent::kFolder;
+  };
+  const Case cases[] = {
+      {"KILL", SIGKILL},
+      {"TERM", SIGTERM},
+      {"HUP", SIGHUP},
+      {"KILL, unsent/ a link", SIGKILL, Unsent::kLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PrepareUnsent(c.unsent));
+    dialogs_.shown.clear();
+    dialogs_.paths.clear();
+    const std::set<std::string> before = SendFolders();
+    Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
+    const std::string subject = std::string("Ended while registering: ") + c.name;
+    json t;
+    const std::string end = CreateEndedBy(c.signal, subject, [&] { t = RegisteredSubject(subject, 60); });
+    Provider::Get().Call("POST", "release", json::object());
+    EXPECT_EQ(end, zf::test::KilledBy(c.signal));
+    ASSERT_FALSE(t.is_null()) << "no registration recorded";
+
+    const std::vector<std::string> files = FilesOf(t, before);
+    ASSERT_EQ(files.size(), 1u) << "the registered message is lost: " << ::testing::PrintToString(MessageFiles(before));
+    const std::string file = files[0];
+    const std::string name = file.substr(file.rfind('/') + 1);
+    EXPECT_EQ(name.rfind("zovafy_TNR_", 0), 0u) << file;
+    EXPECT_EQ(name.substr(name.size() - 4), ".zgf") << file;
+    EXPECT_EQ(ModeOf(file), 0600u) << file;
+    if (c.unsent == Unsent::kFolder) {
+      EXPECT_EQ(file, UnsentFolder() + name);
+    } else {
+      const std::set<std::string> own = OwnFolders();
+      ASSERT_EQ(own.size(), 1u);
+      EXPECT_EQ(file, *own.begin() + name);
+    }
+    const std::string content = ReadFile(file);
+
+    // A start hours later, then the next Create (its message stays in
+    // "unsent/" as the save requester is cancelled).
+    LaterStartCleansUp(before, 5 * 3600);
+    EXPECT_EQ(ReadFile(file), content) << file;
+    const std::string nextSubject = subject + ", the next one";
+    EXPECT_EQ(CreateEndedBy(0, nextSubject, {}), zf::test::Exited(0));
+    const json next = Transaction(nextSubject);
+    ASSERT_FALSE(next.is_null());
+    EXPECT_EQ(FilesOf(next, before).size(), 1u);
+    EXPECT_EQ(ReadFile(file), content) << file;
+  }
+}
+
+// Create ended at steps of 20 ms from the click to a second after it, by
+// KILL, TERM and HUP, while the provider takes 150 ms to answer a
+// registration (as over a slow network): after every end each registration
+// the provider holds has its file, complete, where the user's messages are,
+// and no later start or Create removes one. A file whose registration never
+// came in stays as well (its registration is not known to the client).
+TEST_F(ComposeSendE2e, CreateEndedAtAnyMomentLeavesEveryRegistrationItsFile) {
+  ASSERT_TRUE(PrepareUnsent(Unsent::kFolder));
+  const std::set<std::string> before = SendFolders();
+  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 150}, {"times", 1000}});
+  struct Figures {
+    int runs = 0, beforeRegistration = 0, afterRegistration = 0, found = 0, missing = 0, unregisteredKept = 0;
+  } figures;
+  std::map<std::string, std::string> kept;  // every message file so far, with its bytes
+  for (const int signal : {SIGKILL, SIGTERM, SIGHUP}) {
+    for (int ms = 0; ms <= 1000; ms += 20) {
+      const std::string subject = "Swept " + std::to_string(signal) + "/" + std::to_string(ms);
+      SCOPED_TRACE(subject);
+      dialogs_.shown.clear();
+      dialogs_.paths.clear();
+      const std::set<std::string> filesBefore = [&] {
+        const std::vector<std::string> f = MessageFiles(before);
+        return std::set<std::string>(f.begin(), f.end());
+      }();
+      const std::string end =
+          CreateEndedBy(signal, subject, [&] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+      EXPECT_TRUE(end == zf::test::KilledBy(signal) || end == zf::test::Exited(0)) << end;
+      ++figures.runs;
+      const json t = Transaction(subject);
+      std::vector<std::string> fresh;
+      for (const std::string& f : MessageFiles(before))
+        if (filesBefore.count(f) == 0) fresh.push_back(f);
+      if (t.is_null()) {
+        ++figures.beforeRegistration;
+        figures.unregisteredKept += static_cast<int>(fresh.size());
+      } else {
+        ++figures.afterRegistration;
+        const size_t found = FilesOf(t, before).size();
+        EXPECT_EQ(found, 1u) << "registration without its file";
+        ++(found == 1 ? figures.found : figures.missing);
+      }
+      for (const std::string& f : fresh) kept[f] = ReadFile(f);
+      // The next start; the next run's Create comes after it.
+      LaterStartCleansUp(before, 5 * 3600);
+      for (const auto& [file, content] : kept) EXPECT_EQ(ReadFile(file), content) << "lost: " << file;
+    }
+  }
+  Provider::Get().Call("POST", "release", json::object());
+  std::printf("Create ended at 20 ms steps: %d runs, %d ended before the registration was recorded (%d files of "
+              "unknown registration kept), %d after it: %d with their file, %d without\n",
+              figures.runs, figures.beforeRegistration, figures.unregisteredKept, figures.afterRegistration,
+              figures.found, figures.missing);
+  EXPECT_EQ(figures.missing, 0);
 }
 
 // Input the window refuses, a denied administrator switch, no mail server and

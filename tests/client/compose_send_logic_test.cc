@@ -497,6 +497,67 @@ TEST_F(ComposeSendLogic, EmptyMessageFolderGoesOnlyOnceItsComposeHasEnded) {
   }
 }
 
+// A compose whose SDK call fails after the file was made there (its
+// registration came in, then the user closed the connection window and the
+// session went): the file stays where it was made, under its working name,
+// in "unsent/" or in the private folder of its own, and no start removes it.
+TEST_F(ComposeSendLogic, FileLeftByAFailedComposeStays) {
+  const std::string home = env_.home();
+  const std::string unsent = env_.userFolder() + "unsent";
+  struct Case {
+    const char* name;
+    const char* unsentIs;  // "folder", "file" or "blocked" (the user folder takes none)
+  };
+  const Case cases[] = {{"in unsent/", "folder"}, {"in a folder of its own", "file"}, {"in /tmp", "blocked"}};
+  context.settings.zovafyServer = "https://p.localhost/";
+  context.settings.zovafyUsername = "alice";
+  // The message files of this user's places, with their folders.
+  const auto Left = [&] {
+    std::vector<std::string> out;
+    std::vector<std::string> folders = {unsent};
+    for (const std::string& parent : {env_.userFolder(), zf::getTempPath()})
+      for (const auto& e : fs::directory_iterator(parent)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(zc::kUnsentFolderPrefix, 0) == 0 || name.rfind(zc::kSendFolderPrefix, 0) == 0)
+          folders.push_back(e.path());
+      }
+    for (const std::string& folder : folders) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().rfind("zovafy_TNR_", 0) == 0) out.push_back(e.path());
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("HOME", home);
+    fs::remove_all(unsent);
+    const std::string kind = c.unsentIs;
+    if (kind == "file") WriteTextFile(unsent, "a file");
+    if (kind == "blocked") {
+      WriteTextFile(env_ / "blocked", "");
+      env_.Set("HOME", env_ / "blocked");
+    }
+    fakesdk::Reset();
+    fakesdk::BindFakeSdk();
+    fakesdk::state().composedContent = std::string("registered: ") + c.name;
+    fakesdk::state().composeFailsAfterWrite = 77;
+    EXPECT_EQ(zc::ComposeCreateZGF(context, "Offer", "bob@example.org;", "Hello", 3, "{}"), "");
+    env_.Set("HOME", home);
+    std::vector<std::string> left = Left();
+    ASSERT_EQ(left.size(), 1u) << "the message file is gone";
+    const std::string folder = zf::FolderPart(left[0]);
+    if (kind == "blocked") folders_.push_back(folder);
+    EXPECT_EQ(ReadTextFile(left[0]), std::string("registered: ") + c.name);
+    // Starts a week later.
+    zc::CleanupTempFilesIn(zf::getTempPath(), std::time(nullptr) + 7 * 86400);
+    zc::RemoveEmptyUnsentFoldersIn(env_.userFolder(), std::time(nullptr) + 7 * 86400);
+    EXPECT_EQ(Left(), left);
+    EXPECT_EQ(ReadTextFile(left[0]), std::string("registered: ") + c.name);
+    unlink(left[0].c_str());
+  }
+}
+
 // A link (to a folder open to everyone) swapped into "unsent/"'s place while
 // the message is made, before the SDK writes or after, before the mode and
 // the name are set: the file is made, made 0600 and renamed in the folder

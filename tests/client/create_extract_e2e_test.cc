@@ -3,7 +3,8 @@
 // by the profile tool of the trial run, whose mail server Send uses): a
 // message created by one user and extracted by a recipient, crafted message
 // files whose attachment names try to leave the output folder, an output
-// folder on another file system, and bad input with the cause said.
+// folder on another file system, a -M ended while its registration is
+// under way, and bad input with the cause said.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "services/send_mail_job.h"
 #include "services/settings.h"
 #include "services/smtp_send.h"
+#include "services/update_verify.h"
 #include "smtp_server.h"
 #include "zgf_support.h"
 
@@ -364,6 +366,69 @@ TEST_F(CreateExtractE2e, OutputNamedLikeATemporaryFileOutlivesTheNextStart) {
   EXPECT_TRUE(Exists(box_.env() / "made/next.zgf")) << next.err;
   EXPECT_EQ(ReadTextFile(message), content) << message;
   unlink(message.c_str());
+}
+
+// -M ended (KILL, TERM, HUP) while the provider has recorded the
+// registration and holds its answer: the message is in -o's folder already,
+// under the "TID" name of -o, or, where -o names a file that is there
+// (which stays as it was), beside it as "zovafy_pending_<random>.zgf". A
+// later -M into that folder, which starts the client again, leaves it.
+TEST_F(CreateExtractE2e, CreateEndedWhileRegisteringLeavesTheMessageAtItsOutput) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  struct Case {
+    const char* name;
+    int signal;
+    bool taken;  // -o names a file that is there
+  };
+  const Case cases[] = {
+      {"KILL, #id", SIGKILL, false},  {"TERM, #id", SIGTERM, false},  {"HUP, #id", SIGHUP, false},
+      {"KILL, taken", SIGKILL, true}, {"TERM, taken", SIGTERM, true}, {"HUP, taken", SIGHUP, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = Dir("ended" + std::to_string(++round));
+    const std::string subject = std::string("Ended -M: ") + c.name;
+    if (c.taken) WriteTextFile(made + "/m.zgf", "an older message");
+    Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
+    json registered;
+    box_.SetTimeLimit(120);
+    box_.SetEndSignal(c.signal);
+    box_.EndWhen([&](const std::string&) {
+      const json all = Provider::Get().Call("GET", "transactions");
+      for (const json& t : all.at("transactions"))
+        if (t.value("subject", "") == subject) registered = t;
+      return !registered.is_null();
+    });
+    const ProgramRun run = box_.Run({"-M", "-o", made + (c.taken ? "/m.zgf" : "/out_#id.zgf"), "-i", body, "-s",
+                                     subject, "-r", kJuergen, "-d", "3"});
+    box_.EndWhen({});
+    box_.SetEndSignal(SIGKILL);
+    Provider::Get().Call("POST", "release", json::object());
+    EXPECT_TRUE(run.ended) << run.err;
+    EXPECT_EQ(run.signal, c.signal) << run.err;
+    ASSERT_FALSE(registered.is_null()) << run.err;
+
+    std::vector<std::string> held;
+    for (const std::string& name : Names(made))
+      if (zc::FileMatchesSha256(made + "/" + name, registered.at("containerHash").get<std::string>()))
+        held.push_back(name);
+    ASSERT_EQ(held.size(), 1u) << "the registered message is lost: " << testing::PrintToString(Names(made));
+    if (c.taken) {
+      EXPECT_EQ(held[0].rfind("zovafy_pending_", 0), 0u) << held[0];
+      EXPECT_EQ(ReadTextFile(made + "/m.zgf"), "an older message");
+      EXPECT_EQ(Names(made).size(), 2u);
+    } else {
+      EXPECT_EQ(Names(made), std::vector<std::string>{"out_TID.zgf"});
+    }
+    const std::string content = ReadTextFile(made + "/" + held[0]);
+    const ProgramRun next =
+        box_.Run({"-M", "-o", made + "/next.zgf", "-i", body, "-s", subject + " next", "-r", kJuergen, "-d", "3"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(ReadTextFile(made + "/" + held[0]), content);
+  }
 }
 
 TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {

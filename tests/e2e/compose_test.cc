@@ -1,9 +1,11 @@
 // Composing secure message files through dlopen against the test provider:
 // mail, chat and payment request, read back by an independent reader
 // (zgf_reader.py) with the key the provider registered; the obligatory
-// attachments and their cache; refusals and bad input leave nothing behind.
+// attachments and their cache; refusals and bad input leave nothing behind;
+// a compose ended while its registration is under way leaves the message.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -18,8 +21,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bounded_child.h"
 #include "fs_faults.h"
 #include "made_folders.h"
 #include "provider_control.h"
@@ -220,6 +225,29 @@ class Compose : public ::testing::Test {
       if (t["containerHash"] == hash) return t;
     ADD_FAILURE() << "no transaction registered for " << path;
     return json::object();
+  }
+
+  // The registration of that subject once the provider has recorded it,
+  // while its answer may still be held; null when none came in time.
+  json RegisteredSubject(const std::string& subject, int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      const json all = Provider::Get().Call("GET", "transactions");
+      for (const json& t : all.at("transactions"))
+        if (t.value("subject", "") == subject) return t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return json();
+  }
+  // The files of the folder whose SHA-256 is the hash (upper-case hex).
+  std::set<std::string> FilesWithHash(const std::string& folder, const std::string& hash) {
+    std::set<std::string> out;
+    for (const std::string& name : Listing(folder)) {
+      std::string h = Sha256Hex(folder + name);
+      for (char& c : h) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      if (h == hash) out.insert(name);
+    }
+    return out;
   }
 
   TempDir folder_{"compose-e2e-"};
@@ -562,24 +590,205 @@ TEST_F(Compose, RefusalsAndBadInputLeaveNothingBehind) {
 TEST_F(Compose, FailedRegistrationLeavesTheOldFile) {
   ZfSession s = Alice();
   ASSERT_NE(s, nullptr);
+  // An answer of "OK" without usable ids means the provider holds the
+  // transaction: that message stays beside the target.
   struct Case {
     std::string name;
     json fault;
     int64_t code;
+    bool registered;
   } cases[] = {
-      {"provider refuses", {{"op", "newTransaction"}, {"action", "error"}, {"code", 13}, {"desc", "quota"}}, 13},
-      {"no ids", {{"op", "newTransaction"}, {"action", "set"}, {"members", {{"tids", json::array()}}}}, 59},
-      {"ids as text", {{"op", "newTransaction"}, {"action", "set"}, {"members", {{"tids", "T1"}}}}, 59},
+      {"provider refuses", {{"op", "newTransaction"}, {"action", "error"}, {"code", 13}, {"desc", "quota"}}, 13, false},
+      {"no ids", {{"op", "newTransaction"}, {"action", "set"}, {"members", {{"tids", json::array()}}}}, 59, true},
+      {"ids as text", {{"op", "newTransaction"}, {"action", "set"}, {"members", {{"tids", "T1"}}}}, 59, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::string ignored;
+    RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
+    ::mkdir((dir_ + "out").c_str(), 0700);
     WriteBytes(Out(), "an older message");
     Provider::Get().Fault(c.fault);
-    EXPECT_EQ(Compose1(s, Out(), Args()), nullptr);
+    Args a;
+    a.subject = "Failed registration, " + c.name;
+    EXPECT_EQ(Compose1(s, Out(), a), nullptr);
     EXPECT_EQ(LastError(), c.code);
     std::ifstream in(Out());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older message");
+    if (!c.registered) {
+      EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{"m.zgf"});
+      continue;
+    }
+    const json t = RegisteredSubject(a.subject);
+    ASSERT_FALSE(t.is_null());
+    const std::set<std::string> kept = FilesWithHash(dir_ + "out/", t.at("containerHash"));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->rfind("zovafy_pending_", 0), 0u) << *kept.begin();
+    EXPECT_EQ(Listing(dir_ + "out").size(), 2u);
+  }
+}
+
+// A compose ended (KILL, TERM, HUP) while the provider has recorded its
+// registration and holds the answer leaves the registered message on disk,
+// complete: at the target when nothing was there, else beside it under a
+// working name of its own while the older file at the target stays as it
+// was. The next compose into that folder leaves it too.
+TEST_F(Compose, EndedWhileRegisteringLeavesTheRegisteredMessage) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool targetTaken;
+  };
+  const Case cases[] = {
+      {"KILL, new target", SIGKILL, false},  {"TERM, new target", SIGTERM, false},  {"HUP, new target", SIGHUP, false},
+      {"KILL, target taken", SIGKILL, true}, {"TERM, target taken", SIGTERM, true}, {"HUP, target taken", SIGHUP, true},
+  };
+  // Every compose runs in a child of its own: a connection the SDK kept
+  // open must never be used by two processes.
+  const auto composeInChild = [this](const std::string& target, const Args& a) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const std::string data = e2e::KeyFile("provider_data_2.txt");
+      const std::string url = Provider::Get().URL();
+      ZfSession s = Sdk().zovafyNewSession(url.c_str(), data.c_str(), "alice", "alice-secret", "");
+      if (s == nullptr || Sdk().zovafyLogin(s) != 1) ::_exit(2);
+      ::_exit(Compose1(s, target, a) != nullptr ? 0 : 1);
+    }
+    return child;
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ignored;
+    RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
+    ::mkdir((dir_ + "out").c_str(), 0700);
+    if (c.targetTaken) WriteBytes(Out(), "an older message");
+    Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
+    Args a;
+    a.subject = std::string("Ended: ") + c.name + " " + std::to_string(++round);
+    a.files = json{{Source("notes.txt", Pattern(5000, 3)), json::object()}}.dump();
+    const pid_t child = composeInChild(Out(), a);
+    ASSERT_GT(child, 0);
+    const json t = RegisteredSubject(a.subject);
+    ::kill(child, c.signal);
+    EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(child, 60)), zf::test::KilledBy(c.signal));
+    Provider::Get().Call("POST", "release", json::object());
+    ASSERT_FALSE(t.is_null()) << "no registration recorded";
+    const std::string hash = t.at("containerHash");
+
+    const std::set<std::string> held = FilesWithHash(dir_ + "out/", hash);
+    ASSERT_EQ(held.size(), 1u) << "the registered message is not in " << dir_ << "out/";
+    const std::string name = *held.begin();
+    if (c.targetTaken) {
+      EXPECT_EQ(name.rfind("zovafy_pending_", 0), 0u) << name;
+      EXPECT_EQ(name.substr(name.size() - 4), ".zgf") << name;
+      std::ifstream in(Out());
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older message");
+      EXPECT_EQ(Listing(dir_ + "out").size(), 2u);
+    } else {
+      EXPECT_EQ(name, "m.zgf");
+      EXPECT_EQ(Listing(dir_ + "out").size(), 1u);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ + "out/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const json m = ReadMessage(dir_ + "out/" + name, t.at("containerKey"));
+    ASSERT_FALSE(m.is_null());
+    EXPECT_EQ(HeaderValue(m, "Subject"), a.subject);
+
+    // The next compose into the folder, which first clears what killed runs
+    // left there, keeps it.
+    Args b;
+    b.subject = a.subject + " next";
+    EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(composeInChild(Out("next.zgf"), b), 60)),
+              zf::test::Exited(0));
+    EXPECT_TRUE(Exists(Out("next.zgf")));
+    EXPECT_EQ(FilesWithHash(dir_ + "out/", hash), held);
+  }
+}
+
+// A registration that fails removes the message file it had named, but
+// never a file that took that name meanwhile: a provider that recorded the
+// registration and then refused it leaves the folder as it was.
+TEST_F(Compose, FailedRegistrationRemovesOnlyItsOwnFile) {
+  ZfSession s = Alice();
+  ASSERT_NE(s, nullptr);
+  const json refusal = {{"op", "newTransaction"},
+                        {"action", "hold"},
+                        {"ms", 120000},
+                        {"then", {{"action", "error"}, {"code", 13}, {"desc", "quota"}}}};
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another file in its place" : "its own file");
+    std::string ignored;
+    RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
+    ::mkdir((dir_ + "out").c_str(), 0700);
+    Provider::Get().Fault(refusal);
+    Args a;
+    a.subject = std::string("Refused after recording, ") + (replaced ? "replaced" : "kept");
+    ZfOp op = nullptr;
+    int64_t code = 0;
+    std::thread compose([&] {
+      op = Compose1(s, Out(), a);
+      code = LastError();
+    });
+    const json t = RegisteredSubject(a.subject);
+    // The message is named before the request goes out.
     EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{"m.zgf"});
+    if (replaced) {
+      // Put in place by rename, as an editor saves: a file of its own.
+      WriteBytes(Out("other.tmp"), "someone else's file");
+      ::rename(Out("other.tmp").c_str(), Out().c_str());
+    }
+    Provider::Get().Call("POST", "release", json::object());
+    compose.join();
+    EXPECT_FALSE(t.is_null());
+    EXPECT_EQ(op, nullptr);
+    EXPECT_EQ(code, 13);
+    if (replaced) {
+      EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{"m.zgf"});
+      std::ifstream in(Out());
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
+    } else {
+      EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{});
+    }
+  }
+}
+
+// A registration whose answer never comes (the provider recorded it, then
+// the connection closed) may be held by the provider: the message stays,
+// but beside the target under a working name, so that a file at the target
+// still means a registered message. A target that was taken keeps its file.
+TEST_F(Compose, RegistrationWithoutAnAnswerKeepsTheMessageBesideTheTarget) {
+  ZfSession s = Alice();
+  ASSERT_NE(s, nullptr);
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "target taken" : "new target");
+    std::string ignored;
+    RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
+    ::mkdir((dir_ + "out").c_str(), 0700);
+    if (taken) WriteBytes(Out(), "an older message");
+    // Twice: libcurl sends a request again, once, when a reused connection
+    // closes without an answer.
+    Provider::Get().Fault(
+        {{"op", "newTransaction"}, {"times", 2}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+    Args a;
+    a.subject = std::string("Unanswered, ") + (taken ? "taken" : "new");
+    EXPECT_EQ(Compose1(s, Out(), a), nullptr);
+    EXPECT_NE(LastError(), 0);
+    const json t = RegisteredSubject(a.subject);
+    ASSERT_FALSE(t.is_null()) << "no registration recorded";
+    const std::set<std::string> kept = FilesWithHash(dir_ + "out/", t.at("containerHash"));
+    ASSERT_EQ(kept.size(), 1u) << "the message the provider holds is not in " << dir_ << "out/";
+    EXPECT_EQ(kept.begin()->rfind("zovafy_pending_", 0), 0u) << *kept.begin();
+    EXPECT_EQ(Listing(dir_ + "out").size(), taken ? 2u : 1u);
+    if (taken) {
+      std::ifstream in(Out());
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older message");
+    }
+    const json m = ReadMessage(dir_ + "out/" + *kept.begin(), t.at("containerKey"));
+    ASSERT_FALSE(m.is_null());
+    EXPECT_EQ(HeaderValue(m, "Subject"), a.subject);
   }
 }
 

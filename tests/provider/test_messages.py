@@ -12,6 +12,8 @@ import json
 import os
 import ssl
 import sys
+import threading
+import time
 import unittest
 import zipfile
 
@@ -139,6 +141,39 @@ class Messages(unittest.TestCase):
         # Plain JSON is not accepted for a registration.
         self.assertEqual(c.post_json(dict(self.registration(), op="newTransaction"), query=c.ws)["code"], 59)
         self.assertEqual(self.control("GET", "transactions")["transactions"], [])
+
+    def test_a_held_registration_is_recorded_before_its_answer(self):
+        """"hold": the transaction is there while the answer waits; after the
+        release the answer comes, or with "then" the reply it names."""
+        for then, answered in ((None, True), ({"action": "error", "code": 13}, False)):
+            with self.subTest(then=then):
+                self.control("POST", "reset")
+                fault = {"op": "newTransaction", "action": "hold", "ms": 60000}
+                if then:
+                    fault["then"] = then
+                self.control("POST", "fault", fault)
+                c = self.erika()
+                answers = []
+
+                def register():
+                    answers.append(self.transaction(c, self.registration()))
+                waiting = threading.Thread(target=register)
+                waiting.start()
+                deadline = time.monotonic() + 30
+                while not self.control("GET", "transactions")["transactions"] and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                recorded = self.control("GET", "transactions")["transactions"]
+                self.assertEqual([t["containerHash"] for t in recorded], [HASH])
+                self.assertTrue(waiting.is_alive())
+                self.assertEqual(answers, [])
+                while waiting.is_alive() and time.monotonic() < deadline:
+                    self.control("POST", "release")
+                    waiting.join(0.1)
+                self.assertFalse(waiting.is_alive())
+                if answered:
+                    self.assertEqual(answers[0]["tids"], recorded[0]["tids"])
+                else:
+                    self.assertEqual((answers[0]["status"], answers[0]["code"]), ("ERROR", 13))
 
 
 if __name__ == "__main__":

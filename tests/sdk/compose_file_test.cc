@@ -27,6 +27,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -278,6 +279,88 @@ TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(dir.list(), std::vector<std::string>{"m.zgf"});
+}
+
+// A finished message file held before its registration: at the target when
+// that is free, else beside it under a working name of its own, whichever
+// kind of file the folder's file system allows; mode 0600 and the old
+// target untouched. The next writer's sweep of the folder leaves it. A
+// commit moves it to the target (new: the user's default mode; replaced:
+// the old file's mode); a drop removes it, unless another file took its
+// name meanwhile.
+TEST(MessageFileWriter, HeldFileHasALastingNameUntilCommittedOrDropped) {
+  enum class End { kCommit, kDrop, kDropAfterAnotherTookTheName };
+  for (const bool unnamed : {true, false}) {
+    for (const bool taken : {false, true}) {
+      for (const End end : {End::kCommit, End::kDrop, End::kDropAfterAnotherTookTheName}) {
+        SCOPED_TRACE(std::string(unnamed ? "unnamed files" : "no unnamed files") + (taken ? ", target taken" : "") +
+                     ", end " + std::to_string(static_cast<int>(end)));
+        TempDir dir;
+        if (!unnamed) {
+          fs_faults::RefuseUnnamedFilesUnder(dir.path());
+          ASSERT_TRUE(fs_faults::RefusesUnnamedFilesIn(dir.path()));
+        }
+        const std::string target = dir / "m.zgf";
+        if (taken) {
+          WriteBytes(target, "old");
+          ::chmod(target.c_str(), 0640);
+        }
+        auto w = std::make_unique<MessageFileWriter>();
+        ASSERT_TRUE(w->Create(target));
+        EXPECT_TRUE(w->Write("new"));
+        EXPECT_FALSE(w->Hold());  // not finished
+        EXPECT_TRUE(w->Finish());
+        ASSERT_TRUE(w->Hold());
+        const std::string held = w->HeldPath();
+        const std::string name = held.substr(held.rfind('/') + 1);
+        if (taken) {
+          EXPECT_EQ(name.rfind("zovafy_pending_", 0), 0u) << name;
+          EXPECT_EQ(name.size(), std::string("zovafy_pending_.zgf").size() + 10) << name;
+          EXPECT_EQ(ReadAll(target), "old");
+        } else {
+          EXPECT_EQ(held, target);
+        }
+        EXPECT_EQ(dir.list().size(), taken ? 2u : 1u);
+        EXPECT_EQ(ReadAll(held), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(held.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        // The next writer into the folder, which first sweeps it.
+        {
+          MessageFileWriter next;
+          ASSERT_TRUE(next.Create(dir / "next.zgf"));
+        }
+        EXPECT_EQ(ReadAll(held), "new");
+
+        if (end == End::kCommit) {
+          ASSERT_TRUE(w->Commit());
+          w.reset();
+          EXPECT_EQ(dir.list(), std::vector<std::string>{"m.zgf"});
+          EXPECT_EQ(ReadAll(target), "new");
+          ASSERT_EQ(::stat(target.c_str(), &st), 0);
+          const mode_t mask = ::umask(0);
+          ::umask(mask);
+          EXPECT_EQ(st.st_mode & 07777, taken ? 0640u : (0666u & ~mask));
+        } else {
+          if (end == End::kDropAfterAnotherTookTheName) {
+            WriteBytes(dir / "other", "another file");
+            ASSERT_EQ(::rename((dir / "other").c_str(), held.c_str()), 0);
+          }
+          w.reset();
+          if (end == End::kDrop) {
+            EXPECT_EQ(dir.list(), taken ? std::vector<std::string>{"m.zgf"} : std::vector<std::string>{});
+          } else {
+            EXPECT_EQ(ReadAll(held), "another file");
+            EXPECT_EQ(dir.list().size(), taken ? 2u : 1u);
+          }
+          if (taken) {
+            EXPECT_EQ(ReadAll(target), "old");
+          }
+        }
+        fs_faults::RefuseUnnamedFilesUnder("");
+      }
+    }
+  }
 }
 
 class WriteMessage : public ::testing::Test {

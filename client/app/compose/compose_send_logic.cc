@@ -1,5 +1,6 @@
 #include "app/compose/compose_send_logic.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -233,9 +234,30 @@ MessageFolder OpenMessageFolder() {
   return MessageFolder();
 }
 
+// An entry of the open folder other than its marks ("" when there is none,
+// or the folder cannot be read).
+std::string EntryBesideTheMarks(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (listing == nullptr) {
+    if (fd >= 0) close(fd);
+    return std::string();
+  }
+  std::string found;
+  while (const dirent* e = readdir(listing)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == kListedFolderMark || name == kKeptMessageMarker) continue;
+    found = name;
+    break;
+  }
+  closedir(listing);
+  return found;
+}
+
 // A working name in the folder that no other message there has, nor one
 // that another compose is making: this process's id and a random part,
-// checked free. The SDK gives the file this name only once registered.
+// checked free. The SDK gives the complete file this name just before it
+// registers it.
 std::string FreeWorkingName(int folder) {
   for (;;) {
     const std::string name = "zovafy_TNR_" + std::to_string(getpid()) + "_" + zf::RandomAlnumString(6) + ".zgf";
@@ -353,11 +375,18 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   // kill or start-up clean-up removes it.
   MessageFolder folder = OpenMessageFolder();
   if (!folder.fd.valid()) return std::string();
-  // On a failure a private folder goes again, with its lock; "unsent/" got
-  // no file.
+  // On a failure a private folder goes again, with its lock, unless the SDK
+  // left a message there: one registered while the user closed the
+  // connection window stays, kept as every registered message is.
+  // "unsent/" keeps such a message under its working name.
   const auto removeFolder = [&folder] {
     if (folder.place == WorkPlace::kUnsent) return;
-    zf::whackFile(folder.path);
+    const std::string left = EntryBesideTheMarks(folder.fd.get());
+    if (left.empty()) {
+      zf::whackFile(folder.path);
+    } else {
+      ZF_LOG(zf::kWarn, "The message file " + CurrentPath(folder) + left + " stays: it may be registered");
+    }
     UnlockPrivateFolder(folder.path);
   };
   const std::string working = FreeWorkingName(folder.fd.get());

@@ -272,6 +272,10 @@ ZfOp zovafyComposeZovamail(ZfSession, ZfText path, ZfText, ZfText, ZfText, ZfTex
     unlink(temporary.c_str());
     return nullptr;
   }
+  if (gState.composeFailsAfterWrite != 0) {
+    tLastError = gState.composeFailsAfterWrite;
+    return nullptr;
+  }
   // Never read through: the client only hands it back.
   static char composed;
   return reinterpret_cast<ZfOp>(&composed);

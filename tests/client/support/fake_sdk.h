@@ -35,6 +35,10 @@ struct State {
   std::string composedContent;
   std::string composedPath;
   std::string transactionIds;
+  // Not 0: zovafyComposeZovamail writes the file all the same and then
+  // fails with this code, as the library does when the compose's session
+  // was freed after the registration came in.
+  int64_t composeFailsAfterWrite = 0;
   // Runs inside zovafyComposeZovamail once composedPath is set, before the
   // file is written ("write"), and inside zovafyGetTransactionIds ("ids"),
   // which the client asks once the file is there: a test changes the file

@@ -95,11 +95,12 @@ ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::
       }
       if (endWhen_ && !run.ended && endWhen_(ReadTextFile(errPath))) {
         run.ended = true;
-        kill(pid, SIGKILL);
+        kill(pid, endSignal_);
       }
       if (watch) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   posix_spawn_file_actions_destroy(&actions);
   run.out = ReadTextFile(outPath);

@@ -6,6 +6,7 @@
 // HOME, no display, standard input from /dev/null, and records its dialogs
 // and launched programs (ZOVAFY_TEST_RECORD) as JSON lines.
 #pragma once
+#include <csignal>
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 
 struct ProgramRun {
   int status = -1;        // exit status, -1 when it did not exit normally
+  int signal = 0;         // the signal that ended it, 0 when it exited
   bool timedOut = false;  // ended by the sandbox's time limit
   bool ended = false;     // ended by the sandbox once EndWhen's condition held
   std::string out;
@@ -47,6 +49,8 @@ class ProgramSandbox {
   // The following runs are killed (ended) once `condition` holds, asked every
   // few milliseconds with what the run wrote to stderr so far; {}: never.
   void EndWhen(std::function<bool(const std::string& err)> condition) { endWhen_ = std::move(condition); }
+  // The signal EndWhen ends a run with (SIGKILL unless set).
+  void SetEndSignal(int signal) { endSignal_ = signal; }
 
   const ClientTestEnv& env() const { return env_; }
   std::string bin() const { return env_ / "bin"; }
@@ -60,4 +64,5 @@ class ProgramSandbox {
   std::string workingFolder_;
   int timeLimit_ = 0;
   std::function<bool(const std::string&)> endWhen_;
+  int endSignal_ = SIGKILL;
 };

@@ -133,6 +133,13 @@ def handle(state, profile, query, fields, base_url=None):
         entry["checks"]["envelope"] = "ok"
         entry["inner"] = ctx.request
     body = spec.handler(ctx)
+    if fault is not None and fault["action"] == "hold":
+        # The operation took effect (a registration is recorded); only its
+        # answer waits, and may then be replaced.
+        state.stall(min(int(fault.get("ms", 1000)), MAX_STALL_MS) / 1000.0)
+        then = early_fault(fault["then"]) if isinstance(fault.get("then"), dict) else None
+        if then is not None:
+            return finish(state, entry, then)
     return finish(state, entry, late_fault(fault, body))
 
 
