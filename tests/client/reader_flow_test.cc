@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/isolated_text.h"
 #include "app/reader/reader_attachments.h"
 #include "app/reader/reader_message.h"
 #include "app/reader/reader_reply.h"
@@ -416,7 +417,7 @@ TEST_F(ReaderFlow, HeaderValuesAreOneLineWhereverTheyAreShown) {
     EXPECT_EQ(v.sender, "Erika" + k + "Sendermark");
     EXPECT_EQ(v.senderAddress, "erika@x.localhost" + k + "Addressmark");
     EXPECT_EQ(message.recipientsForDisplay, "alice@x.localhost" + k + "Recipientmark, bob@x.localhost");
-    EXPECT_EQ(message.pages.attachmentNames, "chart.png, report" + b.inName + "Filemark.pdf");
+    EXPECT_EQ(message.pages.attachmentNames, "chart.png, " + zc::IsolatedText("report" + b.inName + "Filemark.pdf"));
     for (const std::string* html : {&message.pages.headerTable, &message.pages.printHeaderTable,
                                     &message.pages.headerPage, &message.pages.authText}) {
       EXPECT_FALSE(Has(*html, "<br")) << *html;
@@ -512,8 +513,8 @@ TEST_F(ReaderFlow, AttachmentNamesShowWhatTheyAre) {
   ASSERT_EQ(list.topLevelItemCount(), 2);
   EXPECT_EQ(list.topLevelItem(0)->text(0).toStdString(), "invoice\uFFFDfdp.desktop");
   EXPECT_EQ(list.topLevelItem(1)->text(0).toStdString(), "two\uFFFDlines.pdf");
-  EXPECT_EQ(message.pages.attachmentNames, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf");
-  EXPECT_TRUE(Has(message.pages.headerPage, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf"));
+  EXPECT_EQ(message.pages.attachmentNames, "\u2068invoice\uFFFDfdp.desktop\u2069, \u2068two\uFFFDlines.pdf\u2069");
+  EXPECT_TRUE(Has(message.pages.headerPage, "\u2068invoice\uFFFDfdp.desktop\u2069</bdi>, <bdi>\u2068two\uFFFDlines.pdf"));
   EXPECT_FALSE(Has(message.pages.headerPage, "\u202E"));
 
   for (size_t row = 0; row < message.files.size(); ++row) {

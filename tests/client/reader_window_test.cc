@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/isolated_text.h"
 #include "app/reader/reader_attachments.h"
 #include "app/reader/reader_message.h"
 #include "app/window_procedures.h"
@@ -905,12 +906,14 @@ TEST_F(ReaderWindowTest, LongValuesLeaveTheCreatorAndAuthenticationInView) {
         EXPECT_GE(top, 0) << label;
         EXPECT_LE(bottom, rows.shownHeight) << label;
       }
-      // The tool tip holds the subject, as much of it as the engine shows.
+      // The tool tip holds the subject, isolated, as much of it as the
+      // engine shows.
       std::string subject = c.subject;
       std::replace(subject.begin(), subject.end(), '\r', ' ');
-      const std::string shown = zf::FirstUtf16Units(subject, zc::kHeaderTipLimit);
-      const bool whole = shown == subject;
-      EXPECT_EQ(rows.subjectTitle, whole ? subject : shown + "\u2026");
+      const std::string isolated = zc::IsolatedText(subject);
+      const std::string shown = zf::FirstUtf16Units(isolated, zc::kHeaderTipLimit);
+      const bool whole = shown == isolated;
+      EXPECT_EQ(rows.subjectTitle, whole ? isolated : zc::BalancedBidiText(shown) + "\u2026");
       const std::string start = zf::FirstUtf16Units(subject, 30);
       EXPECT_TRUE(Has(tip, QString::fromStdString(start).toHtmlEscaped().toStdString())) << tip;
       EXPECT_EQ(Has(tip, "\u2026"), !whole) << tip;
