@@ -153,8 +153,8 @@ TEST(ReaderNames, ShownNamesShowWhatTheyAre) {
   zc::MessageValues v;
   v.creationDate = "2020/05/07 09:30:00";
   const std::string page = zc::BuildHeaderPage(zc::BuildHeaderTable(v, "", names, ""));
-  EXPECT_TRUE(Has(page,
-                  "<bdi>\u2068invoice\uFFFDfdp.desktop\u2069</bdi>, <bdi>\u2068two\uFFFDlines.pdf\u2069</bdi></td>"))
+  EXPECT_TRUE(
+      Has(page, "<bdi>\u2068invoice\uFFFDfdp.desktop\u2069</bdi>, <bdi>\u2068two\uFFFDlines.pdf\u2069</bdi></td>"))
       << page;
   EXPECT_FALSE(Has(page, "\u202E"));
 }
@@ -177,8 +177,8 @@ TEST(ReaderHeaderTable, EveryValueFromTheMessageIsEncoded) {
   const std::string table = zc::BuildHeaderTable(v, "", names, "");
   for (const char* raw : {"<script>", "<img", "<iframe", "<b>b", "<svg"}) EXPECT_FALSE(Has(table, raw)) << raw;
   EXPECT_TRUE(Has(table, "&lt;script&gt;s()&lt;/script&gt;Subject"));
-  EXPECT_TRUE(Has(table,
-                  "<bdi>Eve &lt;img src=x&gt;</bdi> &lt;<bdi>eve@example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;"));
+  EXPECT_TRUE(Has(
+      table, "<bdi>Eve &lt;img src=x&gt;</bdi> &lt;<bdi>eve@example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;"));
   EXPECT_TRUE(Has(table, "<bdi>a@example.localhost</bdi>, <bdi>&lt;b&gt;b&lt;/b&gt;@example.localhost</bdi>"));
   EXPECT_TRUE(Has(table, "&lt;svg onload=x&gt;.png, b.pdf</td>"));
   EXPECT_TRUE(Has(table, "07. May 2020  09:30"));

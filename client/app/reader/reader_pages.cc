@@ -120,8 +120,7 @@ ShownValue ShownRecipients(std::string_view recipient, size_t limit, bool* cut) 
   };
   for (size_t start = 0;;) {
     const size_t end = recipient.find_first_of(";,", start);
-    const std::string entry =
-        ShownAddress(recipient.substr(start, end == std::string_view::npos ? end : end - start));
+    const std::string entry = ShownAddress(recipient.substr(start, end == std::string_view::npos ? end : end - start));
     std::string part(take(entry));
     // A cut entry ends in "…", like every value cut in the header.
     const bool entryCut = part.size() < entry.size();
@@ -186,8 +185,8 @@ constexpr const char* kCopyClass = "zovafyLineCopy";
 std::string LinesAfterTheFirst(std::string_view text, const char* lineHeight = kLine) {
   return std::string("<div style=\"visibility: hidden; overflow: hidden; margin-right: 4px;\"><div class=\"") +
          kCopyClass + "\" style=\"margin-top: -" + lineHeight + "; line-height: " + lineHeight +
-         "; overflow-wrap: anywhere;\" data-text=\"" +
-         AttributeText(zf::ReplaceString(text, "  ", "\u00a0\u00a0")) + "\"></div></div>";
+         "; overflow-wrap: anywhere;\" data-text=\"" + AttributeText(zf::ReplaceString(text, "  ", "\u00a0\u00a0")) +
+         "\"></div></div>";
 }
 
 // A row below the rule that shows the value whole when it took more than
@@ -196,9 +195,10 @@ std::string LinesAfterTheFirst(std::string_view text, const char* lineHeight = k
 // more; the label and the value are drawn over that height and clipped to
 // it.
 std::string WholeWhenWrapped(Text label, const ShownValue& value) {
-  return std::string("<tr><td align=\"right\" valign=\"top\" style=\"position: relative; overflow: hidden; padding: "
-                     "0px; color: #333333; white-space: nowrap;\"><div style=\"position: absolute; top: 0px; right: "
-                     "1px; line-height: ") +
+  return std::string(
+             "<tr><td align=\"right\" valign=\"top\" style=\"position: relative; overflow: hidden; padding: "
+             "0px; color: #333333; white-space: nowrap;\"><div style=\"position: absolute; top: 0px; right: "
+             "1px; line-height: ") +
          kLine + ";\"><b>" + Lang(label) + " </b></div></td><td style=\"width:5px; padding: 0px;\"></td>" +
          "<td style=\"padding: 0px;\"><div style=\"position: relative; overflow: hidden;\">" +
          LinesAfterTheFirst(value.text) + "<div style=\"max-height: " + kLine + "; overflow: hidden;\">" +
