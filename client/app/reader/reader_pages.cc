@@ -112,7 +112,7 @@ ShownValue ShownCreator(std::string_view name, std::string_view address) {
 ShownValue ShownRecipients(std::string_view recipient, size_t limit, bool* cut) {
   ShownValue v;
   size_t left = limit;
-  // The part of `text` that the characters left take.
+  // As much of `text` as the characters left take.
   const auto take = [&left](std::string_view text) {
     size_t end = 0;
     for (; end < text.size() && left > 0; --left) zf::NextCodePoint(text, &end);
@@ -177,14 +177,16 @@ std::string OneLineCell(const std::string& html, std::string_view tip, HeaderFor
 // whatever font draws it. A hidden copy of the value's text (generated
 // content, so the page's text holds the value once) wraps as the value does;
 // moved up by one line inside a box that clips it, it makes that box as
-// high as the lines after the first: nothing for a value of one line.
+// high as the lines after the first: nothing for a value of one line. The
+// copy wraps a little earlier than the value, so a value that only just
+// fits its row may follow whole, and one that does not always does.
 constexpr const char* kLine = "14px";
 constexpr const char* kCopyClass = "zovafyLineCopy";
 // Generated content does not show the values' HTML, so it holds the text as
 // the engine shows the HTML: blank pairs as two no-break spaces.
-std::string LinesAfterTheFirst(std::string_view text, const char* lineHeight = kLine) {
+std::string LinesAfterTheFirst(std::string_view text) {
   return std::string("<div style=\"visibility: hidden; overflow: hidden; margin-right: 4px;\"><div class=\"") +
-         kCopyClass + "\" style=\"margin-top: -" + lineHeight + "; line-height: " + lineHeight +
+         kCopyClass + "\" style=\"margin-top: -" + kLine + "; line-height: " + kLine +
          "; overflow-wrap: anywhere;\" data-text=\"" + AttributeText(zf::ReplaceString(text, "  ", "\u00a0\u00a0")) +
          "\"></div></div>";
 }
@@ -192,8 +194,8 @@ std::string LinesAfterTheFirst(std::string_view text, const char* lineHeight = k
 // A row below the rule that shows the value whole when it took more than
 // one line, and nothing (no height, no label) when it took one: its height
 // is that of the lines after the first and, when there are any, of one
-// more; the label and the value are drawn over that height and clipped to
-// it.
+// more (the same copy in a box of at most one line); the label and the
+// value are drawn over that height and clipped to it.
 std::string WholeWhenWrapped(Text label, const ShownValue& value) {
   return std::string(
              "<tr><td align=\"right\" valign=\"top\" style=\"position: relative; overflow: hidden; padding: "
