@@ -7,16 +7,24 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTreeWidget>
+#include <QUrl>
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/isolated_text.h"
+#include "app/payment/payment_document.h"
 #include "app/reader/reader_attachments.h"
 #include "app/reader/reader_message.h"
 #include "app/reader/reader_reply.h"
@@ -28,6 +36,7 @@
 #include "services/client_context.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
+#include "services/html_text.h"
 #include "services/settings.h"
 #include "support/folder_probe.h"
 #include "support/reader_fake.h"
@@ -404,6 +413,8 @@ TEST_F(ReaderFlow, HeaderValuesAreOneLineWhereverTheyAreShown) {
     m.headers["SenderAddress"] = "erika@x.localhost" + t + "Addressmark";
     m.headers["Recipient"] = "alice@x.localhost" + t + "Recipientmark;bob@x.localhost";
     m.headers["Certificate"] = "7|KEY|2048|RSA|2024-01-01|1|test provider|person|Erika" + t + "Ownermark||3|";
+    // The date's time reaches the Sent row as it stands.
+    m.headers["CreationDate"] = "2020/05/07 09" + t + "30:00";
     m.fileList = "2\tchart.png\tA\t68|3\treport" + t + "Filemark.pdf\tEA\t1536";
     message = zc::ReaderMessage();
     ASSERT_TRUE(Prepare());
@@ -416,7 +427,7 @@ TEST_F(ReaderFlow, HeaderValuesAreOneLineWhereverTheyAreShown) {
     EXPECT_EQ(v.sender, "Erika" + k + "Sendermark");
     EXPECT_EQ(v.senderAddress, "erika@x.localhost" + k + "Addressmark");
     EXPECT_EQ(message.recipientsForDisplay, "alice@x.localhost" + k + "Recipientmark, bob@x.localhost");
-    EXPECT_EQ(message.pages.attachmentNames, "chart.png, report" + b.inName + "Filemark.pdf");
+    EXPECT_EQ(message.pages.attachmentNames, "chart.png, " + zc::IsolatedText("report" + b.inName + "Filemark.pdf"));
     for (const std::string* html : {&message.pages.headerTable, &message.pages.printHeaderTable,
                                     &message.pages.headerPage, &message.pages.authText}) {
       EXPECT_FALSE(Has(*html, "<br")) << *html;
@@ -468,6 +479,184 @@ TEST_F(ReaderFlow, HeaderValuesAreOneLineWhereverTheyAreShown) {
   }
 }
 
+// The directional controls and marks, as a table of cases.
+const std::pair<const char*, std::string> kDirectionalControls[] = {
+    {"LRE", "\u202A"}, {"RLE", "\u202B"}, {"PDF", "\u202C"}, {"LRO", "\u202D"}, {"RLO", "\u202E"}, {"LRI", "\u2066"},
+    {"RLI", "\u2067"}, {"FSI", "\u2068"}, {"PDI", "\u2069"}, {"LRM", "\u200E"}, {"RLM", "\u200F"}, {"ALM", "\u061C"},
+};
+
+bool IsDirectionalControl(QChar c) {
+  const ushort u = c.unicode();
+  return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// Where Qt draws each character of the text, as the client's windows and a
+// mail program show it (a left-to-right paragraph whose lines end at "\n",
+// "\r" or a line separator, as where the text is drawn): "character@x/line"
+// in the order of the text, the controls (which take no room) left out.
+std::string LaidOut(const std::string& text) {
+  QString q = QString::fromStdString(text);
+  for (QChar& c : q)
+    if (c == '\n' || c == '\r') c = QChar::LineSeparator;
+  QTextLayout layout(q, QFont("DejaVu Sans", 10));
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(1e6);
+  layout.endLayout();
+  std::string out;
+  for (int i = 0; i < q.size(); ++i) {
+    if (IsDirectionalControl(q[i]) || q[i] == QChar::LineSeparator) continue;
+    const QTextLine line = layout.lineForTextPosition(i);
+    out += QString(q[i]).toStdString() + "@" + std::to_string(std::lround(line.cursorToX(i) * 10)) + "/" +
+           std::to_string(line.lineNumber()) + " ";
+  }
+  return out;
+}
+
+// A header of a mail file, unfolded, its encoded words decoded.
+std::string DecodedHeader(const std::string& file, const std::string& name) {
+  const std::string mail = "\r\n" + file;
+  const size_t start = mail.find("\r\n" + name + ": ");
+  if (start == std::string::npos) return "no " + name;
+  std::string value;
+  for (size_t at = start + name.size() + 4;;) {
+    const size_t end = mail.find("\r\n", at);
+    value += mail.substr(at, end - at);
+    if (end == std::string::npos || (mail[end + 2] != ' ' && mail[end + 2] != '\t')) break;
+    at = end + 2;
+  }
+  std::string out;
+  size_t done = 0;
+  bool afterWord = false;
+  for (size_t open = value.find("=?"); open != std::string::npos; open = value.find("=?", done)) {
+    const size_t charset = value.find('?', open + 2), end = value.find("?=", charset + 3);
+    if (charset == std::string::npos || end == std::string::npos) break;
+    const std::string between = value.substr(done, open - done);
+    if (!afterWord || between.find_first_not_of(" \t") != std::string::npos) out += between;
+    const char encoding = static_cast<char>(std::toupper(static_cast<unsigned char>(value[charset + 1])));
+    const std::string text = value.substr(charset + 3, end - charset - 3);
+    if (encoding == 'B') {
+      out += QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
+    } else {
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_') {
+          out += ' ';
+        } else if (text[i] == '=' && i + 2 < text.size()) {
+          out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          out += text[i];
+        }
+      }
+    }
+    done = end + 2;
+    afterWord = true;
+  }
+  return out + value.substr(done);
+}
+
+// No character of a value changes how the text around it reads in what the
+// reader builds as plain text: the subject of a reply (with what the user
+// writes after it) in the client and through mailto:, the quote, the name
+// and subject of the e-mail file as a mail program shows them, the tool tips
+// of the header and of the authentication picture, and the payment
+// window's text. With each directional control or mark at the end of each
+// value, each lays out as with the same value without it (addresses,
+// recipients and attachment names show the control as U+FFFD, and so does
+// that value). File names built from a value hold none of the controls.
+TEST_F(ReaderFlow, DirectionalControlsReorderNothingAroundTheirValueInPlainText) {
+  context.settings.smtpServer = "smtp.example.localhost";
+  // `mark` ends the subject, the sender's name and the certificate's owner,
+  // `shownMark` the first recipient, the attachment name and (`inAddress`)
+  // the sender's address; everything the contexts show, by context.
+  const auto build = [&](const std::string& mark, const std::string& shownMark, bool inAddress) {
+    const std::string valueMark = inAddress ? "" : mark, listMark = inAddress ? "" : shownMark;
+    readerfake::Message& m = readerfake::Current();
+    m.headers["Subject"] = "Invoice 4711" + valueMark;
+    m.headers["Sender"] = "Your Bank" + valueMark;
+    m.headers["SenderAddress"] = "moc.knabruoy@troppus.ni" + (inAddress ? shownMark : "");
+    m.headers["Recipient"] = "alice@x.localhost" + listMark + ";bob@x.localhost";
+    const std::string certificate = "7|KEY|2048|RSA|2024-01-01|1|test provider|person|Erika Muster" + valueMark +
+                                    "|Muster GmbH" + valueMark + "|3|";
+    m.headers["Certificate"] = certificate;
+    m.fileList = "2\tchart.png" + listMark + "\tA\t68|3\treport.pdf\tEA\t1536";
+    message = zc::ReaderMessage();
+    std::map<std::string, std::string> shown;
+    if (!Prepare()) return shown;
+    // A reply in the client: its subject, what the user writes after it,
+    // and the quote.
+    launcher.started.clear();
+    zc::ReplyToMessage(context, message, "client", 0);
+    if (launcher.started.size() == 1 && launcher.started[0].size() == 9)
+      shown["reply subject"] =
+          LaidOut(zf::Base64DecodeToString(launcher.started[0][6], zf::TextFormat::kUtf8) + " (answered 2 days later)");
+    shown["quote"] = LaidOut(Read(zc::ReaderFolder() + "replyTemp.txt"));
+    // A reply through the desktop's mail program.
+    launcher.started.clear();
+    zc::ReplyToMessage(context, message, "system", 0);
+    if (launcher.started.size() == 1 && launcher.started[0].size() == 2) {
+      const std::string& address = launcher.started[0][1];
+      const size_t from = address.find("?subject=") + 9, to = address.find("&body=");
+      shown["mailto subject"] =
+          LaidOut(QUrl::fromPercentEncoding(QByteArray::fromStdString(address.substr(from, to - from))).toStdString() +
+                  " (answered)");
+    }
+    // The tool tips of the header's rows and of the authentication picture.
+    const std::string& table = message.pages.headerTable;
+    int tips = 0;
+    for (size_t at = table.find("title=\""); at != std::string::npos; at = table.find("title=\"", at + 1)) {
+      QTextDocument tip;
+      tip.setHtml(QString::fromStdString("<p>" + table.substr(at + 7, table.find('"', at + 7) - at - 7) + "</p>"));
+      shown["tool tip " + std::to_string(++tips)] = LaidOut(tip.toPlainText().toStdString());
+    }
+    shown["authentication tool tip"] = LaidOut(zc::HTMLToText(message.pages.authText));
+    // The e-mail file: the name and the subject as a mail program shows
+    // them (its addresses are the ones Reply uses, as they are).
+    const std::string eml = folder + "/exported_" + std::to_string(launcher.started.size()) + ".eml";
+    fs::remove(eml);
+    dialogs.shown.clear();
+    dialogs.paths = {eml};
+    zc::SaveMessageAsEml(context, message);
+    const std::string mail = Read(eml);
+    if (!inAddress) {
+      for (const char* header : {"From", "Reply-To", "Subject"})
+        shown[std::string("e-mail file ") + header] = LaidOut(DecodedHeader(mail, header) + " (read)");
+    }
+    // The names proposed for the e-mail file and the printout.
+    for (const auto& s : dialogs.shown)
+      if (s.kind == "save") shown["proposed e-mail file"] = s.details;
+    shown["proposed printout"] = zc::PrintFileProposal(context.settings, message.values.subject);
+    // The payment window's text.
+    shown["payment"] =
+        LaidOut(zc::PaymentPictureText("invoice" + listMark + ".pdf", zc::PaymentSenderText(certificate)));
+    zc::DeleteReaderTempFiles();
+    return shown;
+  };
+  const std::map<std::string, std::string> values = build("", "\uFFFD", false);
+  const std::map<std::string, std::string> address = build("", "\uFFFD", true);
+  for (const char* context :
+       {"reply subject", "quote", "mailto subject", "tool tip 3", "e-mail file From", "e-mail file Subject", "payment"})
+    EXPECT_EQ(values.count(context), 1u) << context;
+  for (const auto& [name, control] : kDirectionalControls) {
+    SCOPED_TRACE(name);
+    for (const auto& [inAddress, reference] : {std::make_pair(false, &values), std::make_pair(true, &address)}) {
+      const std::map<std::string, std::string> with = build(inAddress ? "" : control, control, inAddress);
+      ASSERT_EQ(with.size(), reference->size());
+      for (const auto& [context, layout] : *reference) {
+        SCOPED_TRACE(context + (inAddress ? " (a control in the address)" : ""));
+        if (context.rfind("proposed", 0) == 0) {
+          EXPECT_FALSE(Has(with.at(context), control)) << with.at(context);
+          continue;
+        }
+        EXPECT_EQ(with.at(context), layout);
+      }
+    }
+  }
+}
+
 // A name holding "|" and TABs makes no row of its own: a row opens the
 // bytes of its own attachment, and the message's launcher file never goes to
 // the desktop under another name.
@@ -512,8 +701,9 @@ TEST_F(ReaderFlow, AttachmentNamesShowWhatTheyAre) {
   ASSERT_EQ(list.topLevelItemCount(), 2);
   EXPECT_EQ(list.topLevelItem(0)->text(0).toStdString(), "invoice\uFFFDfdp.desktop");
   EXPECT_EQ(list.topLevelItem(1)->text(0).toStdString(), "two\uFFFDlines.pdf");
-  EXPECT_EQ(message.pages.attachmentNames, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf");
-  EXPECT_TRUE(Has(message.pages.headerPage, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf"));
+  EXPECT_EQ(message.pages.attachmentNames, "\u2068invoice\uFFFDfdp.desktop\u2069, \u2068two\uFFFDlines.pdf\u2069");
+  EXPECT_TRUE(
+      Has(message.pages.headerPage, "\u2068invoice\uFFFDfdp.desktop\u2069</bdi>, <bdi>\u2068two\uFFFDlines.pdf"));
   EXPECT_FALSE(Has(message.pages.headerPage, "\u202E"));
 
   for (size_t row = 0; row < message.files.size(); ++row) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/isolated_text.h"
 #include "app/reader/reader_pages.h"
 #include "common/strings.h"
 #include "log_capture.h"
@@ -146,12 +147,15 @@ TEST(ReaderNames, ShownNamesShowWhatTheyAre) {
     SCOPED_TRACE(in);
     EXPECT_EQ(zc::ShownAttachmentName(in), shown);
   }
+  // In the header each name is isolated: none reorders the others.
   const std::string names = zc::AttachmentNames("2\tinvoice\u202Efdp.desktop\tA\t5|3\ttwo\nlines.pdf\tA\t7");
-  EXPECT_EQ(names, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf");
+  EXPECT_EQ(names, "\u2068invoice\uFFFDfdp.desktop\u2069, \u2068two\uFFFDlines.pdf\u2069");
   zc::MessageValues v;
   v.creationDate = "2020/05/07 09:30:00";
   const std::string page = zc::BuildHeaderPage(zc::BuildHeaderTable(v, "", names, ""));
-  EXPECT_TRUE(Has(page, "invoice\uFFFDfdp.desktop, two\uFFFDlines.pdf</td>")) << page;
+  EXPECT_TRUE(
+      Has(page, "<bdi>\u2068invoice\uFFFDfdp.desktop\u2069</bdi>, <bdi>\u2068two\uFFFDlines.pdf\u2069</bdi></td>"))
+      << page;
   EXPECT_FALSE(Has(page, "\u202E"));
 }
 
@@ -173,8 +177,9 @@ TEST(ReaderHeaderTable, EveryValueFromTheMessageIsEncoded) {
   const std::string table = zc::BuildHeaderTable(v, "", names, "");
   for (const char* raw : {"<script>", "<img", "<iframe", "<b>b", "<svg"}) EXPECT_FALSE(Has(table, raw)) << raw;
   EXPECT_TRUE(Has(table, "&lt;script&gt;s()&lt;/script&gt;Subject"));
-  EXPECT_TRUE(Has(table, "Eve &lt;img src=x&gt; &lt;eve@example.localhost\"&gt;&lt;iframe src=//x&gt;&gt;"));
-  EXPECT_TRUE(Has(table, "a@example.localhost, &lt;b&gt;b&lt;/b&gt;@example.localhost"));
+  EXPECT_TRUE(Has(
+      table, "<bdi>Eve &lt;img src=x&gt;</bdi> &lt;<bdi>eve@example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;"));
+  EXPECT_TRUE(Has(table, "<bdi>a@example.localhost</bdi>, <bdi>&lt;b&gt;b&lt;/b&gt;@example.localhost</bdi>"));
   EXPECT_TRUE(Has(table, "&lt;svg onload=x&gt;.png, b.pdf</td>"));
   EXPECT_TRUE(Has(table, "07. May 2020  09:30"));
 }
@@ -194,7 +199,7 @@ TEST(ReaderHeaderTable, CreationDateIsEncoded) {
     zc::MessageValues v = HostileValues();
     v.creationDate = c.date;
     const std::string table = zc::BuildHeaderTable(v, "", zc::AttachmentNames(v.fileList), "");
-    EXPECT_TRUE(Has(table, "<td>" + c.shown + "</td>")) << table;
+    EXPECT_TRUE(Has(table, "<td><bdi>" + c.shown + "</bdi></td>")) << table;
     EXPECT_FALSE(Has(table, "<!--"));
     EXPECT_FALSE(Has(table, "<b>x"));
     EXPECT_FALSE(Has(table, "<i "));
@@ -211,9 +216,12 @@ TEST(ReaderHeaderTable, AttachmentNamesAreReadByPosition) {
 }
 
 // Subject, creator and recipients take few lines: the rows show at most
-// kHeaderValueLimit characters of each, cut with "…". On screen the whole
-// value is the cell's tool tip (inside its attribute whatever it holds); in
-// print every value that was cut follows the rows whole, and only then.
+// kHeaderValueLimit characters of each, cut with "…", the creator and the
+// recipients on one line. On screen the whole value is the cell's tool tip
+// (inside its attribute whatever it holds); in print every value that was
+// cut follows the rows whole, and the creator and the recipients otherwise
+// follow in rows that show only when the value took more than one line
+// (which the engine decides; see the window tests).
 TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
   std::string limit, over;
   for (size_t i = 0; i < zc::kHeaderValueLimit; ++i) limit += "\u20ac";  // three bytes, one character
@@ -233,6 +241,11 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
       {"long recipients", "Hi", "Erika", "erika@x.localhost", over, {"Recipients:"}},
       {"all long", over, over, over, over, {"Subject:", "Creator:", "Recipients:"}},
   };
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zc::MessageValues v;
@@ -243,20 +256,20 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
     v.creationDate = "2020/05/07 09:30:00";
     const std::string screen = zc::BuildHeaderTable(v, "", "", "");
     const std::string print = zc::BuildHeaderTable(v, "", "", "", zc::HeaderFor::kPrint);
-    for (const std::string* table : {&screen, &print}) {
-      EXPECT_FALSE(Has(*table, "<b>tail")) << *table;
-      for (const char* label : {"Subject:", "Creator:", "Recipients:"}) {
-        const bool below = std::count(c.wholeBelow.begin(), c.wholeBelow.end(), label) > 0;
-        size_t rows = 0;
-        for (size_t at = print.find(std::string(label) + " </b>"); at != std::string::npos;
-             at = print.find(std::string(label) + " </b>", at + 1))
-          ++rows;
-        EXPECT_EQ(rows, below ? 2u : 1u) << label;
-      }
+    for (const std::string* table : {&screen, &print}) EXPECT_FALSE(Has(*table, "<b>tail")) << *table;
+    for (const char* label : {"Subject:", "Creator:", "Recipients:"}) {
+      SCOPED_TRACE(label);
+      const bool below = std::count(c.wholeBelow.begin(), c.wholeBelow.end(), label) > 0;
+      const bool oneLine = std::string(label) != "Subject:";
+      EXPECT_EQ(count(screen, std::string(label) + " </b>"), 1u);
+      // The rows, and the whole values that follow them.
+      EXPECT_EQ(count(print, "min-width: 100px;\"><b>" + std::string(label) + " </b>"), below ? 2u : 1u);
+      EXPECT_EQ(count(print, "line-height: 14px;\"><b>" + std::string(label) + " </b>"), oneLine && !below ? 1u : 0u);
     }
-    // What the rows show, and the tool tips.
-    const std::string creator = c.sender + " <" + c.address + ">";
-    for (const std::string& whole : {c.subject, creator, c.recipient}) {
+    // What the rows show, and the tool tips: each value isolated, the
+    // address and every recipient as they are shown.
+    const std::string creator = zc::IsolatedText(c.sender) + " <" + zc::IsolatedText(c.address) + ">";
+    for (const std::string& whole : {zc::IsolatedText(c.subject), creator, zc::IsolatedText(c.recipient)}) {
       std::string tip = zf::ReplaceString(whole, "&", "&amp;");
       tip = zf::ReplaceString(zf::ReplaceString(zf::ReplaceString(tip, "\"", "&quot;"), "<", "&lt;"), ">", "&gt;");
       EXPECT_TRUE(Has(screen, "title=\"" + tip + "\">")) << whole;
@@ -265,7 +278,10 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
     EXPECT_EQ(Has(screen, cut), !c.wholeBelow.empty());
     EXPECT_EQ(Has(print, cut), !c.wholeBelow.empty());
     EXPECT_EQ(Has(print, "&lt;b&gt;tail"), !c.wholeBelow.empty());
-    EXPECT_TRUE(Has(screen, "-webkit-line-clamp: " + std::to_string(zc::kHeaderValueLines) + ";"));
+    // Two lines for the subject, one for the creator and one for the recipients.
+    EXPECT_EQ(count(screen, "-webkit-line-clamp: " + std::to_string(zc::kHeaderValueLines) + ";"), 1u);
+    EXPECT_EQ(count(screen, "white-space: nowrap; overflow: hidden; text-overflow: ellipsis;"), 2u);
+    EXPECT_EQ(count(print, "white-space: nowrap; overflow: hidden; text-overflow: ellipsis;"), 2u);
   }
 }
 
@@ -286,7 +302,7 @@ TEST(ReaderHeaderTable, RowsFollowTheSender) {
        "2\ta.pdf\tA\t1|3\tb.pdf\tA\t2",
        "non-commercial",
        zc::AuthPicture::kPerson,
-       {"Creator <b>Erika &lt;Muster&gt;</b> has been authenticated with level 3.", "Authentication: </b>",
+       {"Creator <b><bdi>Erika &lt;Muster&gt;</bdi></b> has been authenticated with level 3.", "Authentication: </b>",
         "zovamail private", "rowspan=\"6\"",
         "Attachments: </b></td><td style=\"width:5px;\"></td><td>a.pdf, b.pdf</td>", "PageID=Authentication&amp;lg=EN"},
        {}},
@@ -296,7 +312,7 @@ TEST(ReaderHeaderTable, RowsFollowTheSender) {
        "",
        "business",
        zc::AuthPicture::kOrganisation,
-       {"Organisation <b>Muster & &lt;Trading&gt;</b> has been authenticated with level 5."},
+       {"Organisation <b><bdi>Muster & &lt;Trading&gt;</bdi></b> has been authenticated with level 5."},
        {"Attachments: </b>", "rowspan", "zovamail private"}},
       {"unauthenticated sender",
        0,

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/isolated_text.h"
 #include "app/reader/reader_attachments.h"
 #include "app/reader/reader_message.h"
 #include "app/window_procedures.h"
@@ -905,12 +906,14 @@ TEST_F(ReaderWindowTest, LongValuesLeaveTheCreatorAndAuthenticationInView) {
         EXPECT_GE(top, 0) << label;
         EXPECT_LE(bottom, rows.shownHeight) << label;
       }
-      // The tool tip holds the subject, as much of it as the engine shows.
+      // The tool tip holds the subject, isolated, as much of it as the
+      // engine shows.
       std::string subject = c.subject;
       std::replace(subject.begin(), subject.end(), '\r', ' ');
-      const std::string shown = zf::FirstUtf16Units(subject, zc::kHeaderTipLimit);
-      const bool whole = shown == subject;
-      EXPECT_EQ(rows.subjectTitle, whole ? subject : shown + "\u2026");
+      const std::string isolated = zc::IsolatedText(subject);
+      const std::string shown = zf::FirstUtf16Units(isolated, zc::kHeaderTipLimit);
+      const bool whole = shown == isolated;
+      EXPECT_EQ(rows.subjectTitle, whole ? isolated : zc::BalancedBidiText(shown) + "\u2026");
       const std::string start = zf::FirstUtf16Units(subject, 30);
       EXPECT_TRUE(Has(tip, QString::fromStdString(start).toHtmlEscaped().toStdString())) << tip;
       EXPECT_EQ(Has(tip, "\u2026"), !whole) << tip;
@@ -936,6 +939,269 @@ TEST_F(ReaderWindowTest, LongValuesLeaveTheCreatorAndAuthenticationInView) {
     }
   }
   zc::OverrideScreenScale(1.0f);
+}
+
+// The directional controls and marks, as a table of cases.
+const std::pair<const char*, std::string> kDirectionalControls[] = {
+    {"LRE", "\u202A"}, {"RLE", "\u202B"}, {"PDF", "\u202C"}, {"LRO", "\u202D"}, {"RLO", "\u202E"}, {"LRI", "\u2066"},
+    {"RLI", "\u2067"}, {"FSI", "\u2068"}, {"PDI", "\u2069"}, {"LRM", "\u200E"}, {"RLM", "\u200F"}, {"ALM", "\u061C"},
+};
+
+// The text without directional controls and marks (they take no room).
+std::string WithoutControls(const std::string& text) {
+  std::string out = text;
+  for (const auto& [name, control] : kDirectionalControls) out = zf::ReplaceString(out, control, "");
+  return out;
+}
+
+// Where the header view draws each character of each row's value, by the
+// row's label: "character@x,top" in the order of the text (the controls,
+// which take no room, left out).
+std::map<std::string, std::string> ShownValueCharacters(QWebEngineView* view) {
+  const std::string text =
+      RunScript(view,
+                "(function () {\n"
+                "  var controls = /[\\u061C\\u200E\\u200F\\u202A-\\u202E\\u2066-\\u2069]/;\n"
+                "  var out = [];\n"
+                "  var rows = document.querySelectorAll('tr');\n"
+                "  for (var r = 0; r < rows.length; ++r) {\n"
+                "    var cells = rows[r].cells;\n"
+                "    if (cells.length < 3) continue;\n"
+                "    var at = [];\n"
+                "    var walker = document.createTreeWalker(cells[2], NodeFilter.SHOW_TEXT);\n"
+                "    for (var n = walker.nextNode(); n !== null; n = walker.nextNode()) {\n"
+                "      for (var i = 0; i < n.data.length; ++i) {\n"
+                "        if (controls.test(n.data[i])) continue;\n"
+                "        var range = document.createRange();\n"
+                "        range.setStart(n, i);\n"
+                "        range.setEnd(n, i + 1);\n"
+                "        var rects = range.getClientRects();\n"
+                "        if (rects.length === 0) continue;\n"
+                "        at.push(n.data[i] + '@' + rects[0].left.toFixed(1) + ',' + rects[0].top.toFixed(0));\n"
+                "      }\n"
+                "    }\n"
+                "    out.push(cells[0].textContent.trim() + '|' + at.join(' '));\n"
+                "  }\n"
+                "  return out.join('\\n');\n"
+                "})()");
+  std::map<std::string, std::string> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t bar = line.find('|');
+    if (bar != std::string::npos) rows.emplace(line.substr(0, bar), line.substr(bar + 1));
+  }
+  return rows;
+}
+
+// The words printed on page 1 on the line of the first label `label`, right
+// of it: "word@x" (the controls left out of the words).
+std::string PrintedRow(const std::vector<PrintedWord>& words, const std::string& label) {
+  const PrintedWord* at = nullptr;
+  for (const PrintedWord& w : words)
+    if (w.text == label && (at == nullptr || w.yMin < at->yMin)) at = &w;
+  if (at == nullptr) return "no row " + label;
+  std::ostringstream row;
+  row.setf(std::ios::fixed);
+  row.precision(1);
+  for (const PrintedWord& w : words) {
+    const double middle = (w.yMin + w.yMax) / 2;
+    if (middle > at->yMin && middle < at->yMax && w.xMin >= at->xMax)
+      row << WithoutControls(w.text) << "@" << w.xMin << " ";
+  }
+  return row.str();
+}
+
+// No character of a value changes how anything outside it is laid out: with
+// each directional control or mark at the end of each value, every row shows
+// on screen and on paper as with the same value without it. Addresses,
+// recipients and attachment names show the control as U+FFFD, and so does
+// the value they are compared with. The sender's name and address share a
+// row and are tried one at a time.
+TEST_F(ReaderWindowTest, DirectionalControlsReorderNothingOutsideTheirValue) {
+  struct Shown {
+    std::map<std::string, std::string> screen;
+    std::map<std::string, std::string> paper;
+  };
+  static const char* const kLabels[] = {"Subject:", "Creator:", "Authentication:", "Recipients:", "Attachments:"};
+  int n = 0;
+  // `mark` ends the subject, the sender's name and the certificate's owner,
+  // `shownMark` the recipient, the attachment name and (`inAddress`) the
+  // sender's address.
+  const auto show = [&](const std::string& mark, const std::string& shownMark, bool inAddress) {
+    readerfake::Message& m = readerfake::Current();
+    m.headers["Subject"] = "Invoice 4711" + (inAddress ? "" : mark);
+    m.headers["Sender"] = "Your Bank" + (inAddress ? "" : mark);
+    m.headers["SenderAddress"] = "moc.knabruoy@troppus.ni" + (inAddress ? shownMark : "");
+    m.headers["Recipient"] = "alice@example.localhost" + (inAddress ? "" : shownMark) + ";bob@example.localhost";
+    m.headers["Certificate"] =
+        "7|KEY|2048|RSA|2024-01-01|1|test provider|person|Erika Muster" + (inAddress ? "" : mark) + "||3|";
+    m.fileList = "2\tchart.png" + (inAddress ? "" : shownMark) + "\tA\t68|3\treport.pdf\tEA\t1536";
+    const std::string pdf = folder + "/controls_" + std::to_string(++n) + ".pdf";
+    dialogs.paths = {pdf};
+    Shown shown;
+    Run([&](zc::ReaderWindow& w) {
+      shown.screen = ShownValueCharacters(w.headerView());
+      QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+      EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    });
+    const std::vector<PrintedWord> words = fs::exists(pdf) ? FirstPageWords(pdf) : std::vector<PrintedWord>();
+    for (const char* label : kLabels) shown.paper[label] = PrintedRow(words, label);
+    // The sender's own reading of the address never shows.
+    for (const PrintedWord& w : words) EXPECT_FALSE(Has(w.text, "yourbank")) << w.text;
+    return shown;
+  };
+  Shown values = show("", "\uFFFD", false);
+  Shown address = show("", "\uFFFD", true);
+  for (const char* label : kLabels) {
+    EXPECT_FALSE(values.screen[label].empty()) << label;
+    EXPECT_FALSE(Has(values.paper[label], "no row")) << label;
+  }
+  EXPECT_TRUE(Has(values.paper["Creator:"], "<moc.knabruoy@troppus.ni>@")) << values.paper["Creator:"];
+  for (const auto& [name, control] : kDirectionalControls) {
+    SCOPED_TRACE(name);
+    Shown inValues = show(control, control, false);
+    for (const char* label : kLabels) {
+      EXPECT_EQ(inValues.screen[label], values.screen[label]) << label;
+      EXPECT_EQ(inValues.paper[label], values.paper[label]) << label;
+    }
+    Shown inAddress = show("", control, true);
+    EXPECT_EQ(inAddress.screen["Creator:"], address.screen["Creator:"]);
+    EXPECT_EQ(inAddress.paper["Creator:"], address.paper["Creator:"]);
+  }
+}
+
+// The sender's name "Your Bank " + RIGHT-TO-LEFT OVERRIDE before the real
+// address "moc.knabruoy@troppus.ni" reads as what it is, on screen and on
+// paper, never as "Your Bank <in.support@yourbank.com>".
+TEST_F(ReaderWindowTest, AnOverrideInTheNameLeavesTheAddressAsItIs) {
+  readerfake::Message& m = readerfake::Current();
+  m.headers["Sender"] = "Your Bank \u202E";
+  m.headers["SenderAddress"] = "moc.knabruoy@troppus.ni";
+  const std::string pdf = folder + "/override.pdf";
+  dialogs.paths = {pdf};
+  std::string read;
+  Run([&](zc::ReaderWindow& w) {
+    // The creator's characters as they lie on the line, left to right.
+    std::vector<std::pair<double, std::string>> line;
+    std::istringstream at(ShownValueCharacters(w.headerView())["Creator:"]);
+    for (std::string item; at >> item;) {
+      const size_t sign = item.rfind('@');
+      line.emplace_back(std::stod(item.substr(sign + 1)), item.substr(0, sign));
+    }
+    std::stable_sort(line.begin(), line.end());
+    for (const auto& [x, character] : line) read += character;
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+  });
+  EXPECT_TRUE(Has(read, "YourBank<moc.knabruoy@troppus.ni>")) << read;
+  ASSERT_TRUE(fs::exists(pdf));
+  const std::string row = PrintedRow(FirstPageWords(pdf), "Creator:");
+  EXPECT_TRUE(Has(row, "<moc.knabruoy@troppus.ni>@")) << row;
+  EXPECT_FALSE(Has(row, "yourbank")) << row;
+}
+
+// A value's second line cannot pass for the next row. A phrase glued with
+// no-break spaces that would wrap into a line "Authentication: Creator
+// FAKEBANK Payments has been authenticated with level 3." right above the
+// real Authentication row, or "Sent: 01. Jan 2030" above the real Sent row,
+// stays on the line of its own row on screen and on paper; on paper the
+// whole value follows below the rule, under every real row. A short value
+// is not repeated there.
+TEST_F(ReaderWindowTest, NoLineOfAValuePassesForARow) {
+  const std::string glue = "\u00A0";
+  const std::string authentication =
+      zf::ReplaceString("Authentication: Creator FAKEBANK Payments has been authenticated with level 3.", " ", glue);
+  const std::string sent = zf::ReplaceString("Sent: 01. Jan 2030 FAKESENT", " ", glue);
+  struct Case {
+    const char* name;
+    std::string sender, recipient;
+    const char* forged;  // a word of the forged line
+    const char* row;     // the row it belongs to
+  };
+  const Case cases[] = {
+      {"a forged Authentication row in the sender's name", "Payments Service " + authentication,
+       "alice@example.localhost", "FAKEBANK", "Creator:"},
+      {"a forged Sent row in the recipients", "Erika Muster",
+       "alice@example.localhost;bob@example.localhost;carol@example.localhost;dave@example.localhost " + sent,
+       "FAKESENT", "Recipients:"},
+  };
+  int n = 0;
+  for (float factor : {1.0f, 1.5f}) {
+    zc::OverrideScreenScale(factor);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(factor));
+      readerfake::Message& m = readerfake::Current();
+      m.headers["Sender"] = c.sender;
+      m.headers["Recipient"] = c.recipient;
+      const std::string pdf = folder + "/forged_" + std::to_string(++n) + ".pdf";
+      dialogs.paths = {pdf};
+      std::vector<std::string> shown;
+      Run([&](zc::ReaderWindow& w) {
+        // Every line of the page the forged word is on, and its row's label.
+        shown.push_back(RunScript(w.headerView(), WordAndLabelScript(c.forged, c.row)));
+        shown.push_back(RunScript(w.headerView(), WordAndLabelScript("Authentication:", "Authentication:")));
+        QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+      });
+      // On screen: the forged word lies on the line of its own row's label.
+      std::vector<double> at;
+      std::istringstream numbers(shown.empty() ? "" : shown[0]);
+      for (std::string number; std::getline(numbers, number, '|');) at.push_back(std::stod(number));
+      ASSERT_EQ(at.size(), 4u);
+      EXPECT_LT(at[0], at[3]);
+      EXPECT_GT(at[1], at[2]);
+
+      // On paper: each forged word on the line of its row's label, or below
+      // every real row.
+      ASSERT_TRUE(fs::exists(pdf));
+      const std::vector<PrintedWord> words = FirstPageWords(pdf);
+      // The labels end where the label column ends; the first of each is
+      // the real row's.
+      const PrintedWord* subject = FindWord(words, "Subject:");
+      ASSERT_NE(subject, nullptr);
+      std::map<std::string, const PrintedWord*> labels;
+      for (const PrintedWord& w : words)
+        if (std::abs(w.xMax - subject->xMax) < 1.5 && (labels.count(w.text) == 0 || w.yMin < labels[w.text]->yMin))
+          labels[w.text] = &w;
+      for (const char* label : {c.row, "Authentication:", "Sent:", "Attachments:"})
+        ASSERT_EQ(labels.count(label), 1u) << label;
+      const PrintedWord& row = *labels[c.row];
+      const double lastRow = labels["Attachments:"]->yMax;
+      size_t below = 0;
+      for (const PrintedWord& w : words) {
+        if (!Has(w.text, c.forged)) continue;
+        const double middle = (w.yMin + w.yMax) / 2;
+        if (middle > row.yMin && middle < row.yMax) continue;
+        if (w.yMin >= lastRow)
+          ++below;
+        else
+          ADD_FAILURE() << "\"" << w.text << "\" on a line of its own between the rows at " << w.yMin;
+      }
+      // Cut where the row ends, the value follows whole below the rule.
+      EXPECT_EQ(below, 1u);
+      const std::string all = Squeezed(RunTool({"pdftotext", pdf, "-"}));
+      for (const std::string& whole : {c.sender, zc::RecipientsForDisplay(c.recipient)})
+        EXPECT_TRUE(Has(all, Squeezed(whole))) << whole << " not printed whole in " << all;
+    }
+  }
+  zc::OverrideScreenScale(1.0f);
+
+  // Short values stand in their rows alone.
+  readerfake::UseSampleMessage();
+  const std::string pdf = folder + "/short.pdf";
+  dialogs.paths = {pdf};
+  Run([&](zc::ReaderWindow& w) {
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+  });
+  ASSERT_TRUE(fs::exists(pdf));
+  size_t creators = 0, recipients = 0;
+  for (const PrintedWord& w : FirstPageWords(pdf)) {
+    creators += w.text == "Creator:";
+    recipients += w.text == "Recipients:";
+  }
+  EXPECT_EQ(creators, 1u);
+  EXPECT_EQ(recipients, 1u);
 }
 
 // The fonts of every word of the PDF ("pdffonts"), by their family names.

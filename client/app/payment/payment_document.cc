@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/cmd_extract.h"
+#include "app/isolated_text.h"
 #include "app/message_header.h"
 #include "app/reader/reader_pages.h"
 #include "app/session_preamble.h"
@@ -78,15 +79,17 @@ std::string PaymentPdfTarget(const std::string& folder, const std::string& attac
 
 std::string PaymentSenderText(const std::string& certificate) {
   const std::string type = zf::StringField(certificate, 8, "|");
-  const std::string name = zf::StringField(certificate, 9, "|");
-  const std::string organisation = zf::StringField(certificate, 10, "|");
+  // Each on one line and on its own: neither reorders the other or the
+  // window's text around them.
+  const std::string name = IsolatedText(OneLineValue(zf::StringField(certificate, 9, "|")));
+  const std::string organisation = IsolatedText(OneLineValue(zf::StringField(certificate, 10, "|")));
   if (type != "person") return organisation;
   return organisation.empty() ? name : organisation + " (" + name + ")";
 }
 
 std::string PaymentPictureText(const std::string& attachmentName, const std::string& sender) {
-  return LangVars(Text::PaymentReceived, "FILE", zf::FirstUtf16Units(ShownAttachmentName(attachmentName), 50), "SENDER",
-                  sender);
+  return LangVars(Text::PaymentReceived, "FILE",
+                  IsolatedText(zf::FirstUtf16Units(ShownAttachmentName(attachmentName), 50)), "SENDER", sender);
 }
 
 void DisplayPDFFile(const std::string& path) {

@@ -48,9 +48,11 @@ PdfAttachment FirstPdfAttachment(const std::string& fileList);
 std::string PaymentPdfTarget(const std::string& folder, const std::string& attachmentName);
 
 // The sender shown for the Certificate header ("|"-separated; field 8 owner
-// type, 9 owner name, 10 organisation).
+// type, 9 owner name, 10 organisation), each name on one line and isolated
+// (IsolatedText).
 std::string PaymentSenderText(const std::string& certificate);
-// Text 251 with the first 50 characters of the name as shown and the sender.
+// Text 251 with the first 50 characters of the name as shown, isolated, and
+// the sender.
 std::string PaymentPictureText(const std::string& attachmentName, const std::string& sender);
 
 // Opens the file with the desktop's handler.

@@ -9,6 +9,7 @@
 
 #include "app/attachment_files.h"
 #include "app/cmd_extract.h"
+#include "app/isolated_text.h"
 #include "app/reader/reader_reply.h"
 #include "common/ascii.h"
 #include "common/files.h"
@@ -258,10 +259,12 @@ void SaveMessageAsEml(ClientContext& ctx, const ReaderMessage& m) {
     ZF_LOGP(zf::kCrit, kProc, "No private folder for the attachments of the e-mail file.");
 
   MailMessage mail;
-  mail.senderName = mail.replyName = m.values.sender;
+  // The name and the subject on their own, as a mail program shows them
+  // among its own text; the addresses stay the ones Reply uses.
+  mail.senderName = mail.replyName = IsolatedText(m.values.sender);
   mail.senderAddress = mail.replyAddress = m.values.senderAddress;
   mail.recipients = m.recipientsForDisplay;
-  mail.subject = m.values.subject;
+  mail.subject = IsolatedText(m.values.subject);
   mail.body = m.pages.bodyPage;
   mail.date = ParseCreationDate(m.values.creationDate);
   std::vector<std::string> failed;

@@ -76,7 +76,7 @@ void ParseMessage(ReaderMessage* m) {
   // Everything the reader shows or builds of these (pages, printout, reply,
   // file names) takes them as one line: a line break of the sender's cannot
   // draw a row of its own.
-  for (std::string* value : {&v.subject, &v.recipient, &v.sender, &v.senderAddress, &v.certificate})
+  for (std::string* value : {&v.subject, &v.recipient, &v.sender, &v.senderAddress, &v.certificate, &v.creationDate})
     *value = OneLineValue(*value);
   m->files = SplitFileList(v.fileList);
   m->recipientsForDisplay = RecipientsForDisplay(v.recipient);

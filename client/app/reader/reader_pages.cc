@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "app/command_line.h"
+#include "app/isolated_text.h"
 #include "common/ascii.h"
 #include "common/files.h"
 #include "common/hex_codec.h"
@@ -47,12 +48,13 @@ std::string RowStart(Text labelId) {
   return std::string("<tr>") + kLabelCell + "<b>" + Lang(labelId) + " </b></td>" + kSpacer;
 }
 
-// The sender's date as the header shows it, encoded like every other value;
-// the two blanks before the time stay blanks, as they always showed.
+// The sender's date as the header shows it, encoded and isolated like every
+// other value; the two blanks before the time stay blanks, as they always
+// showed.
 std::string EncodedCreationDate(std::string_view date) {
-  std::string out = EncodeHTMLEntities(FormatCreationDate(date.substr(0, 10), Lang(Text::MonthNames)));
-  if (date.size() >= 12) out += "  " + EncodeHTMLEntities(date.substr(11, 5));
-  return out;
+  std::string shown = FormatCreationDate(date.substr(0, 10), Lang(Text::MonthNames));
+  if (date.size() >= 12) shown += "  " + std::string(date.substr(11, 5));
+  return zf::ReplaceString(IsolatedHTML(shown), "&nbsp;&nbsp;", "  ");
 }
 
 // Text inside a double-quoted attribute.
@@ -84,24 +86,140 @@ std::string CutHeaderValue(std::string_view value, bool* cut) {
   return std::string(value.substr(0, end)) + "\u2026";
 }
 
-// The tool tip of a value: all of it, or as much as the engine shows and "…".
+// The tool tip of a value (plain text with isolates): all of it, or as much
+// as the engine shows and "…" after the isolates cut open are closed.
 std::string TipText(std::string_view value) {
   const std::string tip = zf::FirstUtf16Units(value, kHeaderTipLimit);
-  return tip.size() < value.size() ? tip + "\u2026" : tip;
+  return tip.size() < value.size() ? BalancedBidiText(tip) + "\u2026" : tip;
 }
 
-// The value cell of a row that a long value must not make tall. On screen
-// its lines are clamped, each as high as a line of the header's own font
-// (a fallback font for other scripts draws taller lines), and the value is
-// its tool tip; in print the cut value stands as it is (the whole follows
-// the rows). A word longer than the cell is broken anywhere rather than
-// widening the table.
-std::string BoundedValueCell(const std::string& shown, std::string_view whole, HeaderFor use) {
-  if (use == HeaderFor::kPrint) return "<td><div style=\"overflow-wrap: anywhere;\">" + shown + "</div></td>";
+// A value as the header shows it: the plain text, with its isolates (tool
+// tips, the text made of the page), and the HTML.
+struct ShownValue {
+  std::string text, html;
+};
+
+// The sender's name and address, each on its own.
+ShownValue ShownCreator(std::string_view name, std::string_view address) {
+  const std::string shownAddress = ShownAddress(address);
+  return {IsolatedText(name) + " <" + IsolatedText(shownAddress) + ">",
+          IsolatedHTML(name) + " &lt;" + IsolatedHTML(shownAddress) + "&gt;"};
+}
+
+// The recipients, each entry (between ";" or ",") on its own, ";" shown as
+// ", " (RecipientsForDisplay); at most `limit` characters of entries and
+// separators, then "…" and `cut` set.
+ShownValue ShownRecipients(std::string_view recipient, size_t limit, bool* cut) {
+  ShownValue v;
+  size_t left = limit;
+  // As much of `text` as the characters left take.
+  const auto take = [&left](std::string_view text) {
+    size_t end = 0;
+    for (; end < text.size() && left > 0; --left) zf::NextCodePoint(text, &end);
+    return text.substr(0, end);
+  };
+  for (size_t start = 0;;) {
+    const size_t end = recipient.find_first_of(";,", start);
+    const std::string entry = ShownAddress(recipient.substr(start, end == std::string_view::npos ? end : end - start));
+    std::string part(take(entry));
+    // A cut entry ends in "…", like every value cut in the header.
+    const bool entryCut = part.size() < entry.size();
+    if (entryCut) part += "\u2026";
+    if (!part.empty()) {
+      v.text += IsolatedText(part);
+      v.html += IsolatedHTML(part);
+    }
+    if (entryCut) break;
+    if (end == std::string_view::npos) return v;
+    const std::string_view separator = recipient[end] == ';' ? ", " : ",";
+    const std::string_view shown = take(separator);
+    v.text += shown;
+    v.html += shown;
+    if (shown.size() < separator.size() || left == 0) {
+      v.text += "\u2026";
+      v.html += "\u2026";
+      break;
+    }
+    start = end + 1;
+  }
+  *cut = true;
+  return v;
+}
+
+// The subject's cell, which may take two lines. On screen they are clamped,
+// each as high as a line of the header's own font (a fallback font for
+// other scripts draws taller lines), and the value is its tool tip; in print
+// the cut value stands as it is (the whole follows the rows). A word longer
+// than the cell is broken anywhere rather than widening the table.
+std::string SubjectCell(const std::string& html, std::string_view tip, HeaderFor use) {
+  if (use == HeaderFor::kPrint) return "<td><div style=\"overflow-wrap: anywhere;\">" + html + "</div></td>";
   return "<td><div style=\"display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: " +
          std::to_string(kHeaderValueLines) +
-         "; line-height: 1.15; overflow: hidden; overflow-wrap: anywhere;\" title=\"" + AttributeText(TipText(whole)) +
-         "\">" + shown + "</div></td>";
+         "; line-height: 1.15; overflow: hidden; overflow-wrap: anywhere;\" title=\"" + AttributeText(TipText(tip)) +
+         "\">" + html + "</div></td>";
+}
+
+// The cell of a row that shows one line, on screen and on paper: a line of
+// a value's own cannot stand above the next row and pass for it. The value
+// is cut with "…" where the cell ends; it adds nothing to the table's width
+// and takes the room the other columns leave. On screen the tool tip holds
+// the value.
+std::string OneLineCell(const std::string& html, std::string_view tip, HeaderFor use) {
+  return "<td style=\"width: 100%;\"><div style=\"width: 0px; min-width: 100%; white-space: nowrap; overflow: hidden; "
+         "text-overflow: ellipsis; line-height: 1.15;\"" +
+         (use == HeaderFor::kScreen ? " title=\"" + AttributeText(TipText(tip)) + "\"" : std::string()) + ">" + html +
+         "</div></td>";
+}
+
+// Below the rule of a printout the engine decides whether a value of a
+// one-line row follows whole: when it takes more than one line in the value
+// column, which is when its row cut it. Every line there is kLine high,
+// whatever font draws it. A hidden copy of the value's text (generated
+// content, so the page's text holds the value once) wraps as the value does;
+// moved up by one line inside a box that clips it, it makes that box as
+// high as the lines after the first: nothing for a value of one line. The
+// copy wraps a little earlier than the value, so a value that only just
+// fits its row may follow whole, and one that does not always does.
+constexpr const char* kLine = "14px";
+constexpr const char* kCopyClass = "zovafyLineCopy";
+// Generated content does not show the values' HTML, so it holds the text as
+// the engine shows the HTML: blank pairs as two no-break spaces.
+std::string LinesAfterTheFirst(std::string_view text) {
+  return std::string("<div style=\"visibility: hidden; overflow: hidden; margin-right: 4px;\"><div class=\"") +
+         kCopyClass + "\" style=\"margin-top: -" + kLine + "; line-height: " + kLine +
+         "; overflow-wrap: anywhere;\" data-text=\"" + AttributeText(zf::ReplaceString(text, "  ", "\u00a0\u00a0")) +
+         "\"></div></div>";
+}
+
+// A row below the rule that shows the value whole when it took more than
+// one line, and nothing (no height, no label) when it took one: its height
+// is that of the lines after the first and, when there are any, of one
+// more (the same copy in a box of at most one line); the label and the
+// value are drawn over that height and clipped to it.
+std::string WholeWhenWrapped(Text label, const ShownValue& value) {
+  return std::string(
+             "<tr><td align=\"right\" valign=\"top\" style=\"position: relative; overflow: hidden; padding: "
+             "0px; color: #333333; white-space: nowrap;\"><div style=\"position: absolute; top: 0px; right: "
+             "1px; line-height: ") +
+         kLine + ";\"><b>" + Lang(label) + " </b></div></td><td style=\"width:5px; padding: 0px;\"></td>" +
+         "<td style=\"padding: 0px;\"><div style=\"position: relative; overflow: hidden;\">" +
+         LinesAfterTheFirst(value.text) + "<div style=\"max-height: " + kLine + "; overflow: hidden;\">" +
+         LinesAfterTheFirst(value.text) +
+         "</div><div style=\"position: absolute; top: 0px; left: 1px; right: 0px; line-height: " + kLine +
+         "; overflow-wrap: anywhere;\">" + value.html + "</div></div></td></tr>\n";
+}
+
+// The rule above the rows of WholeWhenWrapped: as high as the rule of cut
+// values when one of them shows, else nothing.
+std::string RuleWhenWrapped(const std::vector<const ShownValue*>& values) {
+  static constexpr const char* kRule =
+      "<div style=\"position: absolute; top: 4px; left: 0px; right: 0px; border-top: 1px solid #999999;\"></div>";
+  std::string copies;
+  for (const ShownValue* v : values) copies += LinesAfterTheFirst(v->text);
+  return std::string("<tr><td colspan=\"2\" style=\"position: relative; overflow: hidden; padding: 0px;\">") + kRule +
+         "</td><td style=\"position: relative; overflow: hidden; padding: 0px;\"><div style=\"max-height: 9px; "
+         "overflow: hidden;\">" +
+         copies + "</div>" + kRule + "</td></tr>\n";
 }
 
 }  // namespace
@@ -226,17 +344,22 @@ Authentication SenderAuthentication(int64_t level, std::string_view certificate)
   a.picture = person ? AuthPicture::kPerson : AuthPicture::kOrganisation;
   // The level first: the owner's name cannot then bring a placeholder in.
   a.text = LangVars(person ? Text::CreatorAuthenticated : Text::OrganisationAuthenticated, "LEVEL",
-                    std::to_string(level), "SENDERNAME", EncodeHTMLEntities(owner));
+                    std::to_string(level), "SENDERNAME", IsolatedHTML(owner));
   return a;
 }
 
 std::string AttachmentNames(std::string_view fileList) {
-  std::string names;
-  for (const FileListEntry& e : SplitFileList(std::string(fileList))) names += e.name + ", ";
-  if (names.size() >= 2 && names.compare(names.size() - 2, 2, ", ") == 0) names.resize(names.size() - 2);
+  std::string names, shown;
+  const char* separator = "";
+  for (const FileListEntry& e : SplitFileList(std::string(fileList))) {
+    names += separator + e.name;
+    // Line breaks show as U+FFFD, as in the list; the other controls as
+    // blanks. Each name on its own: none reorders the others.
+    shown += separator + IsolatedText(OneLineValue(ShownAttachmentName(e.name)));
+    separator = ", ";
+  }
   ZF_LOGP(zf::kVerb, kProc, "sFileList   [" + names + "] [" + StringToHexUTF8(names) + "]");
-  // Line breaks show as U+FFFD, as in the list; the other controls as blanks.
-  return OneLineValue(ShownAttachmentName(names));
+  return shown;
 }
 
 std::string OneLineValue(std::string_view value) {
@@ -339,40 +462,52 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
   bool subjectCut = false, creatorCut = false, recipientsCut = false;
   const std::string subject = CutHeaderValue(values.subject, &subjectCut);
   const std::string sender = CutHeaderValue(values.sender, &creatorCut);
-  const std::string address = CutHeaderValue(values.senderAddress, &creatorCut);
-  const std::string recipients = RecipientsForDisplay(values.recipient);
-  const std::string shownRecipients = CutHeaderValue(recipients, &recipientsCut);
-  const std::string creator = values.sender + " <" + values.senderAddress + ">";
+  const std::string address = CutHeaderValue(ShownAddress(values.senderAddress), &creatorCut);
+  const ShownValue creator = ShownCreator(values.sender, values.senderAddress);
+  const ShownValue shownCreator = ShownCreator(sender, address);
+  bool never = false;
+  const ShownValue recipients = ShownRecipients(values.recipient, std::string_view::npos, &never);
+  const ShownValue shownRecipients = ShownRecipients(values.recipient, kHeaderValueLimit, &recipientsCut);
 
-  std::string t = notice +
-                  "<table style=\"font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt;text-align: "
-                  "left; border-spacing:0px; border-collapse:collapse; padding: 0px; margin: 0px;\">\n";
-  t += RowStart(Text::PageSubject) + BoundedValueCell("<span style=\"font-weight: bold; font-size: 140%;\">" +
-                                                          EncodeHTMLEntities(subject) + "</span>",
-                                                      values.subject, use);
-  if (!notice.empty()) t += "<th rowspan=\"6\" style=\"width:180px; padding: 0px; margin: 0px;\" valign=\"top\"></th>";
+  std::string t = notice;
+  // Generated content for the copies that tell whether a value took more
+  // than one line on paper (WholeWhenWrapped).
+  if (use == HeaderFor::kPrint)
+    t += std::string("<style>.") + kCopyClass + "::before { content: attr(data-text); }</style>\n";
+  t += "<table style=\"font-family: Arial, FreeSans, Helvetica, sans-serif; font-size:9pt;text-align: "
+       "left; border-spacing:0px; border-collapse:collapse; padding: 0px; margin: 0px; width: 100%;\">\n";
+  t += RowStart(Text::PageSubject) +
+       SubjectCell("<span style=\"font-weight: bold; font-size: 140%;\">" + IsolatedHTML(subject) + "</span>",
+                   IsolatedText(values.subject), use);
+  if (!notice.empty())
+    t += "<th rowspan=\"6\" style=\"width:180px; min-width:180px; padding: 0px; margin: 0px;\" valign=\"top\"></th>";
   t += "</tr>\n";
-  // The sender's address is outside input like every other value.
-  t += RowStart(Text::PageCreator) +
-       BoundedValueCell(EncodeHTMLEntities(sender) + " &lt;" + EncodeHTMLEntities(address) + "&gt;", creator, use) +
-       "</tr>\n";
+  t += RowStart(Text::PageCreator) + OneLineCell(shownCreator.html, creator.text, use) + "</tr>\n";
   if (!authText.empty()) t += RowStart(Text::PageAuthentication) + "<td>" + authText + "</td></tr>\n";
-  t += RowStart(Text::PageRecipients) + BoundedValueCell(EncodeHTMLEntities(shownRecipients), recipients, use) +
-       "</tr>\n";
+  t += RowStart(Text::PageRecipients) + OneLineCell(shownRecipients.html, recipients.text, use) + "</tr>\n";
   t += RowStart(Text::PageSent) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
   if (!attachmentNames.empty())
-    t += RowStart(Text::PageAttachments) + "<td>" + EncodeHTMLEntities(attachmentNames) + "</td></tr>\n";
-  if (use == HeaderFor::kPrint && (subjectCut || creatorCut || recipientsCut)) {
-    // On paper nothing can be pointed at: what the rows cut follows whole.
-    t += "<tr><td colspan=\"3\" style=\"padding: 0px; height: 4px; border-bottom: 1px solid #999999;\"></td></tr>\n"
-         "<tr><td colspan=\"3\" style=\"padding: 0px; height: 4px;\"></td></tr>\n";
-    const auto whole = [&](Text label, const std::string& value) {
-      t += RowStart(label) + "<td><div style=\"overflow-wrap: anywhere;\">" + EncodeHTMLEntities(value) +
-           "</div></td></tr>\n";
+    t += RowStart(Text::PageAttachments) + "<td>" + IsolatesToHTML(attachmentNames) + "</td></tr>\n";
+  if (use == HeaderFor::kPrint) {
+    // On paper nothing can be pointed at: what the rows cut follows whole,
+    // and so does a value that the engine cut where its row ends.
+    if (subjectCut || creatorCut || recipientsCut)
+      t += "<tr><td colspan=\"3\" style=\"padding: 0px; height: 4px; border-bottom: 1px solid #999999;\"></td></tr>\n"
+           "<tr><td colspan=\"3\" style=\"padding: 0px; height: 4px;\"></td></tr>\n";
+    else
+      t += RuleWhenWrapped({&creator, &recipients});
+    const auto whole = [&](Text label, const std::string& html) {
+      t += RowStart(label) + "<td><div style=\"overflow-wrap: anywhere;\">" + html + "</div></td></tr>\n";
     };
-    if (subjectCut) whole(Text::PageSubject, values.subject);
-    if (creatorCut) whole(Text::PageCreator, creator);
-    if (recipientsCut) whole(Text::PageRecipients, recipients);
+    if (subjectCut) whole(Text::PageSubject, IsolatedHTML(values.subject));
+    if (creatorCut)
+      whole(Text::PageCreator, creator.html);
+    else
+      t += WholeWhenWrapped(Text::PageCreator, creator);
+    if (recipientsCut)
+      whole(Text::PageRecipients, recipients.html);
+    else
+      t += WholeWhenWrapped(Text::PageRecipients, recipients);
   }
   t += "</table>\n";
   return t;

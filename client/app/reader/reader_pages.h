@@ -80,9 +80,10 @@ struct Authentication {
 };
 Authentication SenderAuthentication(int64_t level, std::string_view certificate);
 
-// The attachment names joined by ", ", as shown (ShownAttachmentName) and on
-// one line (OneLineValue). Like every reading of the list in the reader, by
-// field position (SplitFileList): a "|" or TAB in a name stays in the name.
+// The attachment names joined by ", ", as shown (ShownAttachmentName), on
+// one line (OneLineValue) and each isolated (IsolatedText). Like every
+// reading of the list in the reader, by field position (SplitFileList): a
+// "|" or TAB in a name stays in the name.
 std::string AttachmentNames(std::string_view fileList);
 
 // A header value as one line: each line break (CR LF, CR, LF, U+0085,
@@ -93,8 +94,8 @@ std::string OneLineValue(std::string_view value);
 // The most characters of a value that the header rows show; a longer value
 // is cut there and ends in "…".
 inline constexpr size_t kHeaderValueLimit = 150;
-// Lines the header view gives the subject, the creator and the recipients
-// at most; the rest of a value shows in its tool tip.
+// Lines the header view gives the subject at most; the rest shows in its
+// tool tip. The creator and the recipients take one line each.
 inline constexpr int kHeaderValueLines = 2;
 // The web engine shows no more than 1,024 UTF-16 units of a tool tip; a
 // longer value's tip ends in "…" after this many, so nobody takes it for
@@ -115,13 +116,16 @@ std::string PrivateMessageNotice(std::string_view senderInfo);
 // The Recipient header with every ";" as ", ".
 std::string RecipientsForDisplay(std::string_view recipient);
 // Where a header table is shown. The header view has a fixed height: there
-// the subject, the creator and the recipients take at most kHeaderValueLines
-// lines each, each in its tool tip (kHeaderTipLimit), so the Creator and
-// Authentication rows stay in view. A printout shows at most
-// kHeaderValueLimit characters of them in the rows and every value that was
-// cut whole below the rows.
+// the subject takes at most kHeaderValueLines lines, the creator and the
+// recipients one line each, each whole in its tool tip (kHeaderTipLimit), so
+// the Creator and Authentication rows stay in view and no line of a value
+// stands above a row and passes for it. A printout shows the same rows, at
+// most kHeaderValueLimit characters of each value, and below a rule every
+// value that was cut there, or that took more than its one line.
 enum class HeaderFor { kScreen, kPrint };
-// The header table; every value from the message is encoded.
+// The header table; every value from the message is encoded and isolated
+// (isolated_text.h): the sender's name and address each on its own, each
+// recipient, each attachment name, the certificate's owner and the date.
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
                              const std::string& attachmentNames, const std::string& notice,
                              HeaderFor use = HeaderFor::kScreen);

@@ -1,5 +1,6 @@
 #include "app/reader/reader_reply.h"
 
+#include "app/isolated_text.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -148,7 +149,9 @@ void OpenCreateReply(const ClientContext& ctx, const std::string& mode, const st
   const std::string text = HTMLToText(html);
   ZF_LOGP(zf::kVerb, kProc, "Text Citate : " + std::to_string(text.size()) + " bytes");
   const std::string quote = MakeZitat(text, ctx.settings.citateCharacter + " ", 113);
-  const std::string replySubject = Lang(Text::ReplyPrefix) + " " + subject;
+  // The subject on its own: nothing of it reorders the prefix or what the
+  // user writes after it.
+  const std::string replySubject = Lang(Text::ReplyPrefix) + " " + IsolatedText(subject);
   if (mode == kReplyWithClient) {
     OpenCreateReplyClient(ctx, quote, replySubject, recipients);
     return;
