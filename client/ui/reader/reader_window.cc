@@ -472,7 +472,8 @@ void ReaderWindow::Close() {
 }
 
 void ReaderWindow::Print() {
-  if (printing() || bodyView_.isNull() || !bodyView_->pageLoaded()) return;
+  // The print has a page of its own: the body view need not have loaded.
+  if (printing() || bodyView_.isNull()) return;
   auto target = std::make_unique<QtPrintTarget>();
   const std::string proposal = PrintFileProposal(ctx_.settings, message_.values.subject);
   // Without a printer the dialog offers only a PDF file: this one. With one,
@@ -483,11 +484,22 @@ void ReaderWindow::Print() {
   // A printer prints within its own margins; a PDF file gets a letter's.
   QPageLayout layout = target->printer().pageLayout();
   if (!target->OutputFile().empty()) layout = WithLetterMargins(layout);
+  // The print page of the reader's own, in its private folder.
+  const std::string& folder = ReaderFolder();
+  const std::string pageFile = folder + "zovafyPrintFile_" + zf::RandomAlnumString(6) + ".htm";
+  if (folder.empty() || !zf::SavePrivateFile(pageFile,
+                                             BuildPrintPage(message_.pages.printHeaderTable, message_.values.subject),
+                                             false)) {
+    ZF_LOGP(zf::kCrit, kProc, "The print page could not be written.");
+    MessageDialog(-1, Lang(Text::PrintFailed), "", "");
+    return;
+  }
+  TempFileList().push_back(pageFile);
+  if (!printPage_.empty()) unlink(printPage_.c_str());
+  printPage_ = pageFile;
   printing_ = true;
   print_ = std::move(target);
-  if (printer_ == nullptr)
-    printer_ = std::make_unique<MessagePrinter>(bodyView_->page(), message_.pages.printHeaderTable,
-                                                message_.pages.printHeaderId);
+  printer_ = std::make_unique<MessagePrinter>(bodyView_, pageFile, message_.pages.bodyPage);
   ZF_LOGP(zf::kVerb, kProc,
           print_->OutputFile().empty() ? "Printing the message on the printer " + print_->Printer()
                                        : "Printing the message to the file " + print_->OutputFile());
@@ -541,12 +553,14 @@ void ReaderWindow::CancelPrint() { StopPrint(true); }
 
 void ReaderWindow::StopPrint(bool reload) {
   if (!printing_ || printer_ == nullptr) return;
-  // The views of the page's engine process: the header's may share it.
-  const qint64 headerPid = headerView_.isNull() ? 0 : headerView_->page()->renderProcessPid();
-  printer_->Cancel([this, reload, headerPid](int64_t pid) {
+  // The engine may run the message's views in the print's process too.
+  std::vector<std::pair<QPointer<ReaderWebView>, qint64>> views;
+  for (const QPointer<ReaderWebView>& v : {headerView_, bodyView_})
+    if (!v.isNull()) views.emplace_back(v, v->page()->renderProcessPid());
+  printer_->Cancel([this, reload, views](int64_t pid) {
     if (!reload) return;
-    reloadOnEnd_.push_back(bodyView_);
-    if (headerPid == pid) reloadOnEnd_.push_back(headerView_);
+    for (const auto& [view, viewPid] : views)
+      if (!view.isNull() && viewPid == pid) reloadOnEnd_.push_back(view);
   });
 }
 
