@@ -1234,10 +1234,12 @@ TEST_F(ReaderWindowTest, PrintLeavesTheBodyViewAsItWas) {
                             " window.scrollTo(0, 40); true");
     const std::string before = RunScript(w.bodyView(), state);
     EXPECT_EQ(before, "150|40|field");
+    QWidget* const focused = QApplication::focusWidget();
     QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
     EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
     QTest::qWait(200);
     EXPECT_EQ(RunScript(w.bodyView(), state), before);
+    EXPECT_EQ(QApplication::focusWidget(), focused);
   });
   EXPECT_TRUE(fs::exists(pdf));
 }

@@ -394,6 +394,9 @@ void ReaderWindow::Resized() {
   if (dx == 0 && dy == 0) return;
   GrowBy(list_, dx, 0);
   GrowBy(bodyView_, dx, dy);
+  // A print's own view stays under the body view.
+  if (ReaderWebView* print = printView(); print != nullptr && !bodyView_.isNull())
+    print->setGeometry(bodyView_->geometry());
   GrowBy(headerView_, dx, 0);
   for (QWidget* w : {static_cast<QWidget*>(authPicture_.data()), static_cast<QWidget*>(openButton_.data()),
                      static_cast<QWidget*>(saveButton_.data()), static_cast<QWidget*>(logo_.data())})
