@@ -1,12 +1,14 @@
 // Prints a message of a given size to PDF and measures it, in one of two
 // ways, so a script can run them side by side. Prints one line:
 //
-//   <way> <bytes> seconds S engine-cpu C engine-peak-max M engine-peak-sum T client-peak P
+//   <way> <bytes> seconds S engine-cpu C engine-peak-max M engine-peak-sum T
+//       engine-peak-together G client-peak P
 //
 // S: from the click on Print (the body shown) to the PDF in hand; C: CPU
 // seconds of the web engine's processes; M and T: the largest peak resident
-// memory of one of them and the sum of their peaks; P: the peak resident
-// memory of this process, the client's own; all memory in MiB.
+// memory of one of them and the sum of their peaks; G: the most they held
+// at one time (read every 20 ms); P: the peak resident memory of this
+// process, the client's own; all memory in MiB.
 //
 //   print_bench screen|reader BYTES OUT.pdf [paragraphs|lines|mixed]
 //
@@ -18,7 +20,8 @@
 // (the default); one paragraph of plain text whose lines are broken by line
 // feeds and line separators; or "mixed": paragraphs with inline markup and
 // non-ASCII text and a table every 50 paragraphs, which take the engine
-// about twice as long per byte. Needs a display (xvfb-run -a).
+// about twice as long per byte. Needs a display (xvfb-run -a). With
+// PRINT_BENCH_PROCESSES set, each engine process's figures go to stderr.
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -380,6 +383,8 @@ int main(int argc, char** argv) {
   const std::string way = argv[1];
   const size_t bytes = static_cast<size_t>(std::atoll(argv[2]));
   const std::string out = std::filesystem::absolute(argv[3]).string();
+  // The reader's print is done when the file is there.
+  std::filesystem::remove(out);
   if (way != "screen" && way != "reader") return 2;
   if (kind != "paragraphs" && kind != "lines" && kind != "mixed") return 2;
   // A HOME, TMPDIR and runtime folder of the run's own, as the tests have:
