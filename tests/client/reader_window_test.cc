@@ -1195,13 +1195,15 @@ TEST_F(ReaderWindowTest, ShortMessagePrintsOnOnePage) {
   }
 }
 
-// A frame of the body prints what it shows: here an attachment's text.
+// A frame of the body prints what it shows: here an attachment's text and a
+// text of its own. Frames whose address the reader refuses stay empty.
 TEST_F(ReaderWindowTest, FrameOfTheBodyPrintsItsContent) {
   readerfake::Current().fileList += "|4\tnote.txt\tA\t27";
   readerfake::Current().attachments[4] = "Framed words of the attachment";
   readerfake::Current().body =
       "<html><body><p>Before the frame.</p><iframe src=\"cid:note.txt@part4\" style=\"width: 400px; height: 80px\">"
-      "</iframe><p>After the frame.</p></body></html>";
+      "</iframe><iframe srcdoc=\"<p>Words of a frame of its own</p>\"></iframe><iframe src=\"/etc/hostname\">"
+      "</iframe><iframe src=\"https://example.localhost/\"></iframe><p>After the frame.</p></body></html>";
   const std::string pdf = folder + "/frame.pdf";
   dialogs.paths = {pdf};
   Run([&](zc::ReaderWindow& w) {
@@ -1212,6 +1214,7 @@ TEST_F(ReaderWindowTest, FrameOfTheBodyPrintsItsContent) {
   const std::string text = RunTool({"pdftotext", pdf, "-"});
   EXPECT_TRUE(Has(text, "Before the frame.")) << text;
   EXPECT_TRUE(Has(text, "Framed words of the attachment")) << text;
+  EXPECT_TRUE(Has(text, "Words of a frame of its own")) << text;
   EXPECT_TRUE(Has(text, "After the frame.")) << text;
 }
 

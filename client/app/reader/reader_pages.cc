@@ -605,7 +605,7 @@ std::string PrintBodyStartScript() {
          "  if (document.getElementById('zovafyPrintBody') === null || window.zovafyPrint) return false;\n"
          "  var parsed = document.implementation.createHTMLDocument('');\n"
          "  parsed.open();\n"
-         "  window.zovafyPrint = {parsed: parsed, root: null, frames: 0};\n"
+         "  window.zovafyPrint = {parsed: parsed, root: null, frames: []};\n"
          "  return true;\n"
          "})()";
 }
@@ -626,7 +626,8 @@ std::string PrintBodyEndScript() {
   // and only there. What holds for a whole document stays behind: meta
   // elements (policies, colour schemes, refreshes) and base addresses.
   // Every image and frame loads at once, and the print waits for them
-  // (PrintReadyScript).
+  // (PrintReadyScript): for the frames that load something, a file of the
+  // reader's folder or a text of their own; the others stay empty.
   return "(function () {\n"
          "  var state = window.zovafyPrint;\n"
          "  var host = document.getElementById('zovafyPrintBody');\n"
@@ -636,21 +637,24 @@ std::string PrintBodyEndScript() {
          "  parsed.close();\n"
          "  var unwanted = parsed.querySelectorAll('meta, base');\n"
          "  for (var i = 0; i < unwanted.length; ++i) unwanted[i].remove();\n"
+         "  var frames = [];\n"
          "  var loads = parsed.querySelectorAll('img, iframe');\n"
          "  for (var j = 0; j < loads.length; ++j) {\n"
          "    loads[j].removeAttribute('loading');\n"
          "    if (loads[j].localName !== 'iframe') continue;\n"
-         "    ++state.frames;\n"
-         "    var ended = (function () {\n"
-         "      var done = false;\n"
-         "      return function () { if (!done) { done = true; --state.frames; } };\n"
-         "    })();\n"
+         "    var entry = {frame: loads[j], done: false};\n"
+         "    var ended = (function (e) { return function () { e.done = true; }; })(entry);\n"
          "    loads[j].addEventListener('load', ended);\n"
          "    loads[j].addEventListener('error', ended);\n"
+         "    frames.push(entry);\n"
          "  }\n"
          "  var root = host.attachShadow({mode: 'closed'});\n"
          "  state.root = root;\n"
          "  root.appendChild(document.adoptNode(parsed.documentElement));\n"
+         "  var folder = location.href.slice(0, location.href.lastIndexOf('/') + 1);\n"
+         "  state.frames = frames.filter(function (e) {\n"
+         "    return e.frame.hasAttribute('srcdoc') || e.frame.src.indexOf(folder) === 0;\n"
+         "  });\n"
          "  return true;\n"
          "})()";
 }
@@ -673,7 +677,8 @@ std::vector<std::string_view> PrintBodyParts(std::string_view page, size_t size)
 std::string PrintReadyScript() {
   return "(function () {\n"
          "  var state = window.zovafyPrint;\n"
-         "  if (!state || state.frames > 0) return false;\n"
+         "  if (!state || state.root === null) return false;\n"
+         "  for (var f = 0; f < state.frames.length; ++f) if (!state.frames[f].done) return false;\n"
          "  var images = state.root.querySelectorAll('img');\n"
          "  for (var i = 0; i < images.length; ++i) if (!images[i].complete) return false;\n"
          "  return true;\n"
