@@ -1,15 +1,17 @@
 // Printing an opened message from a document of the reader's own: the print
 // page (BuildPrintPage) with the header made from the message's values,
-// into which PrintBodyScript moves the sender's body page, parsed on its
+// into which the PrintBody scripts move the sender's body page, parsed on its
 // own, in a closed shadow root inside a box that contains its layout and
 // painting. So the sender's HTML and CSS cannot hide, move or cover the
 // header, and nothing of the sender's document as a whole (policies, colour
 // scheme, rendering mode) reaches it. The body view is not touched.
 //
-// The print page lives in a view of its own for the print's time, lying
-// under the body view, same place and size: the engine runs a page that has
-// no view, or a hidden one, as a page in the background, many times slower.
-// On the screen the print page shows nothing. Main thread only.
+// The print page lives in a view of its own for the print's time, shown but
+// lying under the body view, same place and size: the engine runs a page
+// without a view, or with a hidden one, as a page in the background, its
+// process at a lower priority, which on a busy machine makes a print take
+// twice as long and more. On the screen the print page shows nothing. Main
+// thread only.
 #pragma once
 #include <QByteArray>
 #include <QObject>
