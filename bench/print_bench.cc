@@ -157,8 +157,8 @@ std::string Body(size_t bytes, bool mixed) {
     if (mixed && paragraph % 50 == 0) {
       body += "<table border=\"1\" cellpadding=\"2\"><tr><th>Posten</th><th>Menge</th><th>Preis €</th></tr>";
       for (int row = 0; row < 4; ++row)
-        body += "<tr><td>Artikel " + std::to_string(paragraph + row) + " – Größe M</td><td>" +
-                std::to_string(row + 1) + "</td><td>" + std::to_string(9 + row) + ",95</td></tr>";
+        body += "<tr><td>Artikel " + std::to_string(paragraph + row) + " – Größe M</td><td>" + std::to_string(row + 1) +
+                "</td><td>" + std::to_string(9 + row) + ",95</td></tr>";
       body += "</table>\n";
     }
   }
@@ -213,7 +213,9 @@ Peaks MeasurePeaks() {
   for (const auto& [pid, p] : Processes(false)) peaks.client = p.peakKiB;
   peaks.engineTogether = TogetherKiB();
   if (getenv("PRINT_BENCH_PROCESSES") != nullptr)
-    for (const auto& [pid, p] : Seen()) std::fprintf(stderr, "process %d peak %ld MiB cpu %.2f nice %ld in %ld of %ld\n", pid, p.peakKiB / 1024, p.cpuSeconds, p.nice, p.niceSamples, p.samples);
+    for (const auto& [pid, p] : Seen())
+      std::fprintf(stderr, "process %d peak %ld MiB cpu %.2f nice %ld in %ld of %ld\n", pid, p.peakKiB / 1024,
+                   p.cpuSeconds, p.nice, p.niceSamples, p.samples);
   return peaks;
 }
 
@@ -354,7 +356,7 @@ int PrintThroughReader(QApplication& app, const std::string& root, const std::st
       });
       return;
     }
-    struct stat st{};
+    struct stat st {};
     if (!clock.isValid() || w->printing() || stat(out.c_str(), &st) != 0) return;
     done = true;
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;

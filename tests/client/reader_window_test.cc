@@ -629,8 +629,8 @@ TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
        "{ position: fixed; top: 0; left: 0; right: 0; height: 140px; padding: 4px; border: 2px solid #444444; "
        "background-color: #f0f0f0; font-family: Arial, sans-serif; font-size: 9pt; z-index: 2147483647; }</style>",
        "<div id=\"fake\">" + fake + "</div>" + text, true},
-      {"a policy that passes nothing",
-       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">", text, true},
+      {"a policy that passes nothing", "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">",
+       text, true},
       {"a policy that refuses HTML from scripts",
        "<meta http-equiv=\"Content-Security-Policy\" content=\"require-trusted-types-for 'script'; trusted-types "
        "'none'\">",
@@ -1138,28 +1138,47 @@ void AskToClose(WId window) {
   xcb_disconnect(c);
 }
 
-// The print window closed by the window system, as by its close button, at
-// once and while the engine prints, ends the print as Cancel does.
+// What a program of the display does to close a window where no window
+// manager runs (xdotool's windowclose): it ends the window on the display.
+void EndOnTheDisplay(WId window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  xcb_destroy_window(c, static_cast<xcb_window_t>(window));
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+// The print window closed by the window system, as by its close button, or
+// ended on the display, at once and while the engine prints, ends the print
+// as Cancel does.
 TEST_F(ReaderWindowTest, ClosingThePrintWindowEndsThePrint) {
   readerfake::Current().body = LongBody();
-  for (const bool engineRuns : {false, true}) {
-    SCOPED_TRACE(engineRuns ? "while the engine prints" : "as soon as it shows");
-    const std::string pdf = folder + "/closed_" + std::to_string(engineRuns) + ".pdf";
-    dialogs.paths = {pdf};
-    Run([&](zc::ReaderWindow& w) {
-      QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
-      ASSERT_TRUE(WaitFor([&] { return w.printProgress() != nullptr && w.printProgress()->isVisible(); }));
-      if (engineRuns) {
-        ASSERT_TRUE(WaitFor([&] { return w.printEngineRuns(); }));
-      }
-      ASSERT_TRUE(w.printing());
-      const QPointer<zc::PrintProgress> progress = w.printProgress();
-      AskToClose(progress->winId());
-      EXPECT_TRUE(WaitFor([&] { return !w.printing(); }, 500));
-      EXPECT_EQ(w.printProgress(), nullptr);
-      EXPECT_TRUE(WaitFor([&] { return progress.isNull() || !progress->isVisible(); }));
-    });
-    EXPECT_FALSE(fs::exists(pdf));
+  int n = 0;
+  for (const bool ended : {false, true}) {
+    for (const bool engineRuns : {false, true}) {
+      SCOPED_TRACE(std::string(ended ? "ended on the display" : "asked to close") +
+                   (engineRuns ? " while the engine prints" : " as soon as it shows"));
+      const std::string pdf = folder + "/closed_" + std::to_string(++n) + ".pdf";
+      dialogs.paths = {pdf};
+      Run([&](zc::ReaderWindow& w) {
+        QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return w.printProgress() != nullptr && w.printProgress()->isVisible(); }));
+        if (engineRuns) {
+          ASSERT_TRUE(WaitFor([&] { return w.printEngineRuns(); }));
+        }
+        ASSERT_TRUE(w.printing());
+        const QPointer<zc::PrintProgress> progress = w.printProgress();
+        if (ended) {
+          EndOnTheDisplay(progress->winId());
+        } else {
+          AskToClose(progress->winId());
+        }
+        EXPECT_TRUE(WaitFor([&] { return !w.printing(); }, 500));
+        EXPECT_EQ(w.printProgress(), nullptr);
+        EXPECT_TRUE(WaitFor([&] { return progress.isNull() || !progress->isVisible(); }));
+      });
+      EXPECT_FALSE(fs::exists(pdf));
+    }
   }
   for (const auto& shown : dialogs.shown) EXPECT_EQ(shown.kind, "print") << shown.text;
 }
@@ -1233,8 +1252,9 @@ TEST_F(ReaderWindowTest, PrintLeavesTheBodyViewAsItWas) {
       "(function () { var box = document.getElementById('box'); var a = document.activeElement;"
       " return box.scrollTop + '|' + window.scrollY + '|' + (a === null ? '' : a.id); })()";
   Run([&](zc::ReaderWindow& w) {
-    RunScript(w.bodyView(), "document.getElementById('box').scrollTop = 150; document.getElementById('field').focus();"
-                            " window.scrollTo(0, 40); true");
+    RunScript(w.bodyView(),
+              "document.getElementById('box').scrollTop = 150; document.getElementById('field').focus();"
+              " window.scrollTo(0, 40); true");
     const std::string before = RunScript(w.bodyView(), state);
     EXPECT_EQ(before, "150|40|field");
     QWidget* const focused = QApplication::focusWidget();

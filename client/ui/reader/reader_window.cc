@@ -490,9 +490,8 @@ void ReaderWindow::Print() {
   // The print page of the reader's own, in its private folder.
   const std::string& folder = ReaderFolder();
   const std::string pageFile = folder + "zovafyPrintFile_" + zf::RandomAlnumString(6) + ".htm";
-  if (folder.empty() || !zf::SavePrivateFile(pageFile,
-                                             BuildPrintPage(message_.pages.printHeaderTable, message_.values.subject),
-                                             false)) {
+  if (folder.empty() ||
+      !zf::SavePrivateFile(pageFile, BuildPrintPage(message_.pages.printHeaderTable, message_.values.subject), false)) {
     ZF_LOGP(zf::kCrit, kProc, "The print page could not be written.");
     MessageDialog(-1, Lang(Text::PrintFailed), "", "");
     return;
