@@ -1214,6 +1214,24 @@ TEST_F(ReaderWindowTest, ShortMessagePrintsOnOnePage) {
   }
 }
 
+// The print page is made ready while the user is in the print dialog; a
+// dialog left without printing drops it, and the next print prints.
+TEST_F(ReaderWindowTest, PrintDialogLeftDropsThePreparedPrint) {
+  const std::string pdf = folder + "/after_cancel.pdf";
+  dialogs.paths = {"", pdf};
+  Run([&](zc::ReaderWindow& w) {
+    w.Print();
+    EXPECT_FALSE(w.printing());
+    EXPECT_EQ(w.printView(), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return w.window()->findChildren<zc::ReaderWebView*>("printView").isEmpty(); }));
+    w.Print();
+    EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+  });
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_TRUE(Has(RunTool({"pdftotext", pdf, "-"}), "Hello Alice"));
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+}
+
 // A frame of the body prints what it shows: here an attachment's text and a
 // text of its own. Frames whose address the reader refuses stay empty.
 TEST_F(ReaderWindowTest, FrameOfTheBodyPrintsItsContent) {

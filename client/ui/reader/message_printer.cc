@@ -35,15 +35,11 @@ MessagePrinter::MessagePrinter(QWidget* cover, std::string pageFile, const std::
 
 MessagePrinter::~MessagePrinter() { delete view_.data(); }
 
-void MessagePrinter::Start(const QPageLayout& layout, DoneProcedure done) {
-  if (busy_ || cover_.isNull() || cover_->parentWidget() == nullptr) {
-    if (done) done(Outcome::kFailed, QByteArray());
-    return;
-  }
-  busy_ = true;
-  engineRuns_ = false;
-  layout_ = layout;
-  done_ = std::move(done);
+void MessagePrinter::Prepare() {
+  if (busy_ || preparing_ || cover_.isNull() || cover_->parentWidget() == nullptr) return;
+  preparing_ = true;
+  ready_ = false;
+  failed_ = false;
   polls_ = 0;
   const int64_t generation = ++generation_;
   DropView();
@@ -63,12 +59,32 @@ void MessagePrinter::Start(const QPageLayout& layout, DoneProcedure done) {
   });
   connect(view->page(), &QWebEnginePage::renderProcessTerminated, this, [self, generation] {
     // The print's engine process ended on its own: the engine will not answer.
-    if (self.isNull() || self->generation_ != generation || !self->busy_) return;
+    if (self.isNull() || self->generation_ != generation || (!self->busy_ && !self->preparing_)) return;
     ZF_LOGP(zf::kCrit, kProc, "The engine's process of the print ended.");
     self->Fail();
   });
   view->show();
   view->loadFile(pageFile_);
+}
+
+void MessagePrinter::Start(const QPageLayout& layout, DoneProcedure done) {
+  if (busy_ || cover_.isNull() || cover_->parentWidget() == nullptr) {
+    if (done) done(Outcome::kFailed, QByteArray());
+    return;
+  }
+  if (!preparing_ && !failed_) Prepare();
+  busy_ = true;
+  engineRuns_ = false;
+  layout_ = layout;
+  done_ = std::move(done);
+  if (failed_) {
+    // The preparation failed already (logged then).
+    failed_ = false;
+    busy_ = false;
+    Finish(Outcome::kFailed, QByteArray());
+    return;
+  }
+  if (ready_) Print();
 }
 
 void MessagePrinter::Loaded(bool ok) {
@@ -116,9 +132,16 @@ void MessagePrinter::Placed() {
 
 void MessagePrinter::Fail() {
   ++generation_;
-  busy_ = false;
   engineRuns_ = false;
+  preparing_ = false;
+  ready_ = false;
   DropView();
+  if (!busy_) {
+    // Prepared only: the print that Start begins is told.
+    failed_ = true;
+    return;
+  }
+  busy_ = false;
   Finish(Outcome::kFailed, QByteArray());
 }
 
@@ -130,7 +153,9 @@ void MessagePrinter::Poll() {
                                [self, generation](const QVariant& ready) {
                                  if (self.isNull() || self->generation_ != generation) return;
                                  if (ready.toBool() || ++self->polls_ > kMaxPolls) {
-                                   self->Print();
+                                   // Printed once Start has the page layout.
+                                   self->ready_ = true;
+                                   if (self->busy_) self->Print();
                                    return;
                                  }
                                  self->poll_.start();
@@ -138,7 +163,8 @@ void MessagePrinter::Poll() {
 }
 
 void MessagePrinter::Print() {
-  if (view_.isNull()) return;
+  if (view_.isNull() || engineRuns_) return;
+  preparing_ = false;
   engineRuns_ = true;
   const int64_t generation = generation_;
   QPointer<MessagePrinter> self(this);
@@ -154,7 +180,7 @@ void MessagePrinter::Print() {
 }
 
 void MessagePrinter::Cancel(const std::function<void(int64_t pid)>& stopped) {
-  if (!busy_ || done_ == nullptr) return;
+  if (!busy_ && !preparing_ && !failed_) return;
   poll_.stop();
   ++generation_;
   // Once the engine prints, it answers only when the page goes, and its
@@ -162,9 +188,13 @@ void MessagePrinter::Cancel(const std::function<void(int64_t pid)>& stopped) {
   const int64_t pid = engineRuns_ && !view_.isNull() ? view_->page()->renderProcessPid() : 0;
   if (pid > 0)
     ZF_LOGP(zf::kInfo, kProc, "The print was cancelled: the engine's process " + std::to_string(pid) + " is stopped.");
+  const bool started = busy_;
   engineRuns_ = false;
   busy_ = false;
-  Finish(Outcome::kCancelled, QByteArray());
+  preparing_ = false;
+  ready_ = false;
+  failed_ = false;
+  if (started) Finish(Outcome::kCancelled, QByteArray());
   if (pid > 0 && kill(static_cast<pid_t>(pid), SIGKILL) == 0 && stopped) stopped(pid);
   DropView();
 }

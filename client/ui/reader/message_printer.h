@@ -45,14 +45,17 @@ class MessagePrinter : public QObject {
   // (each holds a guarded pointer).
   ~MessagePrinter() override;
 
-  // Loads the print page in a view of its own, puts the body in, waits for
-  // its images and frames, and has the engine print it into a PDF of that
-  // page layout.
+  // Loads the print page in a view of its own, puts the body in and waits
+  // for its images and frames, while the user is still in the print dialog.
+  void Prepare();
+  // Prepares (unless Prepare ran) and has the engine print the page, once
+  // ready, into a PDF of that page layout.
   void Start(const QPageLayout& layout, DoneProcedure done);
-  // Ends the print that runs: its outcome is kCancelled at once and the
-  // print view goes. Once the engine prints, only stopping its helper
-  // process of the page ends that work: `stopped` then gets the process id,
-  // which other views may share (they must load their pages again).
+  // Ends the print that runs or is prepared: a started print's outcome is
+  // kCancelled at once, and the print view goes. Once the engine prints,
+  // only stopping its helper process of the page ends that work: `stopped`
+  // then gets the process id, which other views may share (they must load
+  // their pages again).
   void Cancel(const std::function<void(int64_t pid)>& stopped);
   // From Start until the print has ended.
   bool busy() const { return busy_; }
@@ -87,6 +90,12 @@ class MessagePrinter : public QObject {
   DoneProcedure done_;
   bool busy_ = false;
   bool engineRuns_ = false;
+  // Between Prepare and the engine's print; ready once the body and its
+  // images and frames are in place; failed when that went wrong before
+  // Start.
+  bool preparing_ = false;
+  bool ready_ = false;
+  bool failed_ = false;
   // The engine's answers belong to the print they were asked for.
   int64_t generation_ = 0;
 };

@@ -483,11 +483,8 @@ void ReaderWindow::Print() {
   // the dialog's file entry is named after the document.
   if (QPrinterInfo::availablePrinterNames().isEmpty()) target->SetOutputFile(proposal);
   target->printer().setDocName(Q(zf::FilePart(proposal)));
-  if (!CurrentDialogs().Print(Lang(Text::ReaderPrint), *target)) return;
-  // A printer prints within its own margins; a PDF file gets a letter's.
-  QPageLayout layout = target->printer().pageLayout();
-  if (!target->OutputFile().empty()) layout = WithLetterMargins(layout);
-  // The print page of the reader's own, in its private folder.
+  // The print page of the reader's own, in its private folder, is made
+  // ready while the user is in the dialog.
   const std::string& folder = ReaderFolder();
   const std::string pageFile = folder + "zovafyPrintFile_" + zf::RandomAlnumString(6) + ".htm";
   if (folder.empty() ||
@@ -499,9 +496,17 @@ void ReaderWindow::Print() {
   TempFileList().push_back(pageFile);
   if (!printPage_.empty()) unlink(printPage_.c_str());
   printPage_ = pageFile;
+  printer_ = std::make_unique<MessagePrinter>(bodyView_, pageFile, message_.pages.bodyPage);
+  printer_->Prepare();
+  if (!CurrentDialogs().Print(Lang(Text::ReaderPrint), *target)) {
+    printer_->Cancel(nullptr);
+    return;
+  }
+  // A printer prints within its own margins; a PDF file gets a letter's.
+  QPageLayout layout = target->printer().pageLayout();
+  if (!target->OutputFile().empty()) layout = WithLetterMargins(layout);
   printing_ = true;
   print_ = std::move(target);
-  printer_ = std::make_unique<MessagePrinter>(bodyView_, pageFile, message_.pages.bodyPage);
   ZF_LOGP(zf::kVerb, kProc,
           print_->OutputFile().empty() ? "Printing the message on the printer " + print_->Printer()
                                        : "Printing the message to the file " + print_->OutputFile());
