@@ -21,7 +21,10 @@
 // feeds and line separators; or "mixed": paragraphs with inline markup and
 // non-ASCII text and a table every 50 paragraphs, which take the engine
 // about twice as long per byte. Needs a display (xvfb-run -a). With
-// PRINT_BENCH_PROCESSES set, each engine process's figures go to stderr.
+// PRINT_BENCH_PROCESSES set, each engine process's figures go to stderr;
+// with PRINT_BENCH_DIALOG_MS, the reader's print dialog answers after that
+// many milliseconds, and a second line gives the seconds from its answer
+// to the PDF ("after-dialog").
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -29,6 +32,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPrinter>
 #include <QTimer>
@@ -304,6 +308,26 @@ int PrintScreen(QApplication& app, const std::string& body, size_t bytes, const 
   return result;
 }
 
+// The tests' print dialog, answered after `ms` milliseconds, as a user who
+// takes that long to choose; `answered` is when it gave its answer.
+class SlowDialogs : public zc_test::RecordingDialogs {
+ public:
+  explicit SlowDialogs(int ms) : ms_(ms) {}
+  bool Print(const std::string& title, zc::PrintTarget& target) override {
+    if (ms_ > 0) {
+      QEventLoop wait;
+      QTimer::singleShot(ms_, &wait, &QEventLoop::quit);
+      wait.exec();
+    }
+    answered.start();
+    return RecordingDialogs::Print(title, target);
+  }
+  QElapsedTimer answered;
+
+ private:
+  int ms_;
+};
+
 // The reader window as the user has it, with the SDK and the print dialog
 // of the tests.
 int PrintThroughReader(QApplication& app, const std::string& root, const std::string& body, size_t bytes,
@@ -315,7 +339,8 @@ int PrintThroughReader(QApplication& app, const std::string& root, const std::st
   readerfake::Current().attachments.clear();
   readerfake::Current().body = body;
   readerfake::Bind();
-  zc_test::RecordingDialogs dialogs;
+  const char* dialogMs = getenv("PRINT_BENCH_DIALOG_MS");
+  SlowDialogs dialogs(dialogMs != nullptr ? std::atoi(dialogMs) : 0);
   dialogs.paths = {out};
   zc_test::RecordingLauncher launcher;
   zc::SetDialogs(&dialogs);
@@ -362,6 +387,10 @@ int PrintThroughReader(QApplication& app, const std::string& root, const std::st
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     result = st.st_size > 0 ? 0 : 1;
     Report("reader", bytes, seconds, MeasurePeaks());
+    if (dialogMs != nullptr) {
+      std::printf("reader %zu after-dialog %.2f\n", bytes, static_cast<double>(dialogs.answered.elapsed()) / 1000.0);
+      std::fflush(stdout);
+    }
     w->Close();
   });
   poll.start();
