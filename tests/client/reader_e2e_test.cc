@@ -487,7 +487,10 @@ TEST_F(ReaderE2e, AttachmentsSavedOpenedAndExportedWithTheRealSdk) {
   }
   EXPECT_EQ(attached, (std::map<std::string, std::string>{{"chart.png", PngBytes()}, {"table.bin", table}}));
   EXPECT_TRUE(Has(html, "Hello Alice, see the chart.")) << html;
-  EXPECT_TRUE(Has(html, "erika@example.localhost")) << html;  // the hidden print header
+  // The hidden print header, hidden also where a policy refuses its style.
+  EXPECT_TRUE(Has(html, "erika@example.localhost")) << html;
+  EXPECT_TRUE(Has(html, "<div id=\"zovafyHeader")) << html;
+  EXPECT_TRUE(Has(html, "\" hidden>")) << html;
 }
 
 // The processes below this one, by process id, with their command names;

@@ -343,6 +343,9 @@ TEST(ReaderHeaderTable, RowsFollowTheSender) {
   }
 }
 
+// The body page keeps the print header's style block behind its body tag
+// (the reader's font for the body); the header block itself goes only into
+// the page the e-mail export writes, right after the style block.
 TEST(ReaderPrintHeader, GoesBehindTheBodyTagAndNotIntoTheQuote) {
   zc::MessageValues v;
   v.subject = "Hello";
@@ -352,26 +355,118 @@ TEST(ReaderPrintHeader, GoesBehindTheBodyTagAndNotIntoTheQuote) {
   in.folder = "/nonexistent/";
   zc::ReaderPages p = zc::BuildMessagePages(
       v, in, [](int64_t, const std::string&) { return false; }, nullptr);
+  LogCapture log;
   zc::CompleteMessagePages(v, "zovafyHeaderAbCd1234", &p);
-  const size_t tag = p.bodyPage.find("style=\"\">");
-  ASSERT_NE(tag, std::string::npos) << p.bodyPage;
-  const size_t tagEnd = tag + 9;
-  EXPECT_EQ(p.bodyPage.substr(tagEnd, 16), "\n<style>\nbody { ");
-  EXPECT_TRUE(Has(p.bodyPage, "@media print { #zovafyHeaderAbCd1234 { display: block; } }"));
-  EXPECT_TRUE(Has(p.bodyPage, "<div id=\"zovafyHeaderAbCd1234\">\n" + p.printHeaderTable + "</div>\n<p>text</p>"));
-  EXPECT_TRUE(Has(p.bodyPage, "<iframe src=a></iframe>"));
+  EXPECT_EQ(log.Count("Successfully added additional header behind original <body> tag."), 1);
+  const std::string style =
+      "\n<style>\nbody { font-family: Arial, FreeSans, Helvetica, sans-serif; } \n#zovafyHeaderAbCd1234 { margin: 0 0 "
+      "14px 0; padding: 4px; border: 2px solid #444444; background-color: #f0f0f0; font-family: Arial, FreeSans, "
+      "Helvetica, sans-serif; font-size:9pt; display: none; }\n@media print { #zovafyHeaderAbCd1234 { display: block; "
+      "} }\n</style>\n";
+  EXPECT_EQ(p.bodyPage, "<HTML><BODY class=x style=\"\">" + style + "<p>text</p><iframe src=a></iframe></BODY></HTML>");
+  EXPECT_EQ(zc::BodyPageWithPrintHeader(p), "<HTML><BODY class=x style=\"\">" + style +
+                                                "<div id=\"zovafyHeaderAbCd1234\" hidden>\n" + p.printHeaderTable +
+                                                "</div>\n<p>text</p><iframe src=a></iframe></BODY></HTML>");
   EXPECT_FALSE(Has(p.quoteSource, "zovafyHeaderAbCd1234"));
   EXPECT_EQ(p.quoteSource.substr(0, p.headerPage.size()), p.headerPage);
   EXPECT_TRUE(Has(p.quoteSource, std::string(80, '-') + "<br><HTML><BODY class=x style=\"\">"));
   EXPECT_TRUE(Has(p.headerPage, p.headerTable));
+}
 
-  // Without a usable body tag the page stays as it is, with a warning.
-  for (const std::string& page : {std::string("<p>no body tag</p>"), std::string("<html><body")}) {
-    SCOPED_TRACE(page);
-    LogCapture log;
-    EXPECT_EQ(zc::AddPrintHeader(page, "T", "id"), page);
-    EXPECT_EQ(log.Count("Can not add print header."), 1);
+// The body tag as an HTML parser reads the page: a ">" in a quoted value,
+// a "<body" in a comment, a script, a style, a title or a value is passed
+// over. Without a body tag, or one without its end, nothing goes in, with
+// the warning.
+TEST(ReaderPrintHeader, PlaceIsBehindTheBodyTagAsAParserReadsIt) {
+  struct Case {
+    const char* name;
+    std::string before;  // up to and including the body tag
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "<html><body>", "<p>x</p></body></html>"},
+      {"upper case, attributes", "<HTML><BODY class=x style=\"margin:0\">", "<p>x</p>"},
+      {"\">\" in a double-quoted value", "<body title=\"a>b\">", "<p>x</p>"},
+      {"\">\" in a single-quoted value", "<body title='a>b' class=c>", "<p>x</p>"},
+      {"a slash before an attribute", "<body/title=\"a>b\">", "<p>x</p>"},
+      {"a value with \"<body>\" in an earlier tag", "<html><head><meta content=\"<body>\"></head><body id=r>", "x"},
+      {"comments", "<!-- <body> --><!--><!---><!-- a -- b --!><body>", "x"},
+      {"a doctype and a processing instruction", "<!DOCTYPE html><?xml <body>?><body>", "x"},
+      {"script, style, title and textarea",
+       "<head><title><body></title><script>var s = '<body>'; var t = '</scriptx>';</script><style>a::before { "
+       "content: \"<body>\" }</style><textarea><body></textarea></head><body>",
+       "x"},
+      {"end tags with attributes", "<p></p title=\"<body>\"></ ><body>", "x"},
+      {"a longer name first", "<bodyx><body>", "x"},
+      {"a \"<\" in text", "a < b <3 <body>", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zc::PrintHeaderPlace(c.before + c.after), c.before.size());
   }
+  struct Missing {
+    std::string page;
+    const char* warning;
+  };
+  const std::vector<Missing> missing = {
+      {"<p>no body tag</p>", "start of the <body> tag"},
+      {"<!-- <body> -->", "start of the <body> tag"},
+      {"<script><body></script>", "start of the <body> tag"},
+      {"<plaintext><body>", "start of the <body> tag"},
+      {"<html><body", "end of the <body> tag"},
+      {"<body title=\"a>b", "end of the <body> tag"},
+  };
+  for (const Missing& m : missing) {
+    SCOPED_TRACE(m.page);
+    LogCapture log;
+    EXPECT_EQ(zc::PrintHeaderPlace(m.page), std::string::npos);
+    EXPECT_EQ(log.Count(std::string("I was not able to determine the ") + m.warning +
+                        "! Seems invalid HTML. Can not add print header."),
+              1);
+  }
+  // Such a page is shown and exported as it is.
+  zc::MessageValues v;
+  v.body = "<p>no body tag</p>";
+  zc::PageInputs in;
+  in.folder = "/nonexistent/";
+  zc::ReaderPages p = zc::BuildMessagePages(
+      v, in, [](int64_t, const std::string&) { return false; }, nullptr);
+  const std::string page = "<p>no body tag</p>";
+  p.bodyPage = page;
+  zc::CompleteMessagePages(v, "zovafyHeaderAbCd1234", &p);
+  EXPECT_EQ(p.bodyPage, page);
+  EXPECT_EQ(zc::BodyPageWithPrintHeader(p), page);
+}
+
+// The print page is the reader's own document: standards mode, its own
+// character set, colour scheme and colours; it shows nothing on the screen.
+TEST(ReaderPrintHeader, PrintPageIsADocumentOfTheReadersOwn) {
+  const std::string page = zc::BuildPrintPage("<table><tr><td>T</td></tr></table>", "A <b> & C");
+  EXPECT_EQ(page.substr(0, 16), "<!DOCTYPE html>\n");
+  EXPECT_TRUE(Has(page, "<meta charset=\"utf-8\">"));
+  EXPECT_TRUE(Has(page, "<meta name=\"color-scheme\" content=\"light\">"));
+  EXPECT_TRUE(Has(page, "<title>A &lt;b&gt; &amp; C</title>"));
+  EXPECT_TRUE(Has(page, "background-color: #f0f0f0; color: #000000;"));
+  EXPECT_TRUE(Has(page, "@media screen { body { display: none !important; } }"));
+  EXPECT_TRUE(Has(page, "<div id=\"zovafyPrintHeader\">\n<table><tr><td>T</td></tr></table></div>"));
+}
+
+// The body page goes to the print page in parts that end on whole
+// characters and never between a carriage return and its line feed.
+TEST(ReaderPrintHeader, BodyGoesInWholeCharacters) {
+  const std::string page = "ab\r\ncd\xC3\xA4\xE2\x82\xACxy\r\n";
+  for (size_t size = 1; size <= page.size() + 1; ++size) {
+    SCOPED_TRACE(size);
+    std::string joined;
+    for (const std::string_view part : zc::PrintBodyParts(page, size)) {
+      ASSERT_FALSE(part.empty());
+      EXPECT_NE(static_cast<unsigned char>(part[0]) & 0xC0, 0x80);
+      EXPECT_NE(part[0], '\n');
+      joined += part;
+    }
+    EXPECT_EQ(joined, page);
+  }
+  EXPECT_TRUE(zc::PrintBodyParts("", 1 << 20).empty());
 }
 
 // Inline references: the extraction procedure records where it was asked to write.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -181,20 +182,23 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     fs::remove(zf::GetAppDataDir() + "Logo.png");
   }
 
-  // Runs the reader; `whileOpen` runs once both pages are loaded, then the
-  // window is closed as by its close button.
-  int64_t Run(const std::function<void(zc::ReaderWindow&)>& whileOpen) {
+  // Runs the reader; `whileOpen` runs once both pages are loaded (or, with
+  // `loaded` false, as soon as the window is there), then the window is
+  // closed as by its close button.
+  int64_t Run(const std::function<void(zc::ReaderWindow&)>& whileOpen, bool loaded = true) {
     bool ran = false;
     int passes = 0;
     QTimer poll;
-    poll.setInterval(20);
+    poll.setInterval(loaded ? 20 : 1);
     QObject::connect(&poll, &QTimer::timeout, [&] {
       zc::ReaderWindow* w = zc::ReaderWindow::Current();
       if (w == nullptr || ran) return;
-      if (!w->pagesLoaded() && ++passes < 3000) return;
+      if (loaded && !w->pagesLoaded() && ++passes < 3000) return;
       ran = true;
       poll.stop();
-      EXPECT_TRUE(w->pagesLoaded());
+      if (loaded) {
+        EXPECT_TRUE(w->pagesLoaded());
+      }
       whileOpen(*w);
       w->Close();
     });
@@ -542,9 +546,9 @@ std::vector<PrintedWord> FirstPageWords(const std::string& pdf) {
   return words;
 }
 
-// The darkest grey inside the rectangle of page 1, drawn at 72 dots per inch
-// (one pixel a point): 255 where nothing but white is there.
-int DarkestInside(const std::string& pdf, const PrintedWord& w, const std::string& prefix) {
+// The darkest and the lightest grey inside the rectangle of page 1, drawn at
+// 72 dots per inch (one pixel a point).
+std::pair<int, int> GreysInside(const std::string& pdf, const PrintedWord& w, const std::string& prefix) {
   RunTool({"pdftoppm", "-f", "1", "-l", "1", "-r", "72", "-gray", "-singlefile", pdf, prefix});
   std::ifstream in(prefix + ".pgm", std::ios::binary);
   std::string magic;
@@ -553,13 +557,20 @@ int DarkestInside(const std::string& pdf, const PrintedWord& w, const std::strin
   in.get();
   std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
   in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-  int darkest = 255;
+  int darkest = 255, lightest = 0;
   for (int y = std::max(0, static_cast<int>(w.yMin)); y < std::min(height, static_cast<int>(w.yMax)); ++y)
-    for (int x = std::max(0, static_cast<int>(w.xMin)); x < std::min(width, static_cast<int>(w.xMax)); ++x)
-      darkest = std::min(
-          darkest,
-          static_cast<int>(pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]));
-  return darkest;
+    for (int x = std::max(0, static_cast<int>(w.xMin)); x < std::min(width, static_cast<int>(w.xMax)); ++x) {
+      const int grey =
+          static_cast<int>(pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]);
+      darkest = std::min(darkest, grey);
+      lightest = std::max(lightest, grey);
+    }
+  return {darkest, lightest};
+}
+
+// The darkest grey inside the rectangle: 255 where nothing but white is there.
+int DarkestInside(const std::string& pdf, const PrintedWord& w, const std::string& prefix) {
+  return GreysInside(pdf, w, prefix).first;
 }
 
 // The printout's header is the reader's: whatever the sender's HTML and CSS
@@ -612,6 +623,20 @@ TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
            text,
        true},
       {"only a fake header", "", fake, false},
+      // What a whole document of the sender's says, policies, colour scheme
+      // and rendering mode, holds for the sender's document only.
+      {"a policy that passes only the sender's own style, with a fixed fake header",
+       "<meta http-equiv=\"Content-Security-Policy\" content=\"style-src 'nonce-zq1'\"><style nonce=\"zq1\">#fake "
+       "{ position: fixed; top: 0; left: 0; right: 0; height: 140px; padding: 4px; border: 2px solid #444444; "
+       "background-color: #f0f0f0; font-family: Arial, sans-serif; font-size: 9pt; z-index: 2147483647; }</style>",
+       "<div id=\"fake\">" + fake + "</div>" + text, true},
+      {"a policy that passes nothing", "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">",
+       text, true},
+      {"a policy that refuses HTML from scripts",
+       "<meta http-equiv=\"Content-Security-Policy\" content=\"require-trusted-types-for 'script'; trusted-types "
+       "'none'\">",
+       text, true},
+      {"a dark colour scheme", "<meta name=\"color-scheme\" content=\"dark\">", text, true},
   };
   std::string headerText;
   int n = 0;
@@ -652,6 +677,19 @@ TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
     // Drawn, not covered: ink where the words are.
     EXPECT_LT(DarkestInside(pdf, *subject, folder + "/page"), 128) << "subject painted over";
     EXPECT_LT(DarkestInside(pdf, *creator, folder + "/page"), 128) << "creator painted over";
+    // In the header's own box, with its own background: the grey left of
+    // the first label.
+    const PrintedWord* label = nullptr;
+    for (const PrintedWord& w : words)
+      if (w.text == "Subject:" && (label == nullptr || w.yMin < label->yMin)) label = &w;
+    if (label != nullptr) {
+      const PrintedWord left{"", label->xMin - 12, label->yMin, label->xMin - 4, label->yMax};
+      const auto [darkest, lightest] = GreysInside(pdf, left, folder + "/page");
+      EXPECT_GE(darkest, 225) << "no header background left of the label";
+      EXPECT_LE(lightest, 250) << "no header background left of the label";
+    } else {
+      ADD_FAILURE() << "no Subject label on page 1";
+    }
     const std::string all = RunTool({"pdftotext", pdf, "-"});
     // Word by word: a sender's box over its own paragraph mixes the lines
     // pdftotext reads back.
@@ -1287,17 +1325,18 @@ bool ProcessGone(qint64 pid) {
 }
 
 // A long print shows a window of its own; its Cancel ends the print: nothing
-// is written, nothing is said, and the reader shows the message again and
-// prints again.
+// is written, nothing is said, the engine's process of the print is gone,
+// the body view shows the message as before, and the reader prints again.
 TEST_F(ReaderWindowTest, LongPrintShowsItsProgressAndCancelEndsIt) {
   readerfake::Current().body = LongBody();
   const std::string cancelled = folder + "/cancelled.pdf";
   dialogs.paths = {cancelled};
   Run([&](zc::ReaderWindow& w) {
-    const qint64 engine = w.bodyView()->page()->renderProcessPid();
     QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return w.printProgress() != nullptr && w.printProgress()->isVisible(); }));
     ASSERT_TRUE(WaitFor([&] { return w.printEngineRuns(); }));
+    ASSERT_NE(w.printView(), nullptr);
+    const qint64 engine = w.printView()->page()->renderProcessPid();
     zc::PrintProgress* progress = w.printProgress();
     EXPECT_EQ(progress->findChild<QLabel*>("printText")->text().toStdString(), "Printing the message…");
     auto* cancel = progress->findChild<QPushButton*>("cancelButton");
@@ -1306,8 +1345,8 @@ TEST_F(ReaderWindowTest, LongPrintShowsItsProgressAndCancelEndsIt) {
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_TRUE(WaitFor([&] { return !w.printing(); }));
     EXPECT_EQ(w.printProgress(), nullptr);
+    EXPECT_EQ(w.printView(), nullptr);
     EXPECT_TRUE(WaitFor([&] { return ProcessGone(engine); }));
-    // The message again, in a new engine process.
     EXPECT_TRUE(WaitFor([&] { return w.bodyView()->pageLoaded() && Has(PlainText(w.bodyView()), "Paragraph 29999"); }));
     EXPECT_TRUE(w.window()->isVisible());
 
@@ -1330,13 +1369,244 @@ TEST_F(ReaderWindowTest, ClosingTheReaderEndsItsPrint) {
   dialogs.paths = {pdf};
   qint64 engine = 0;
   Run([&](zc::ReaderWindow& w) {
-    engine = w.bodyView()->page()->renderProcessPid();
     QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return w.printEngineRuns(); }));
+    engine = w.printView()->page()->renderProcessPid();
   });
   ASSERT_GT(engine, 0);
   EXPECT_TRUE(WaitFor([&] { return ProcessGone(engine); }));
   EXPECT_FALSE(fs::exists(pdf));
+  for (const auto& shown : dialogs.shown) EXPECT_EQ(shown.kind, "print") << shown.text;
+}
+
+// What a window manager sends when the user clicks a window's close button,
+// sent through a connection of the test's own to the display.
+void AskToClose(WId window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    const xcb_atom_t a = r != nullptr ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  };
+  xcb_client_message_event_t e{};
+  e.response_type = XCB_CLIENT_MESSAGE;
+  e.format = 32;
+  e.window = static_cast<xcb_window_t>(window);
+  e.type = atom("WM_PROTOCOLS");
+  e.data.data32[0] = atom("WM_DELETE_WINDOW");
+  e.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+  // A round trip: the server has sent the message on before the connection goes.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+// What a program of the display does to close a window where no window
+// manager runs (xdotool's windowclose): it ends the window on the display.
+void EndOnTheDisplay(WId window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  xcb_destroy_window(c, static_cast<xcb_window_t>(window));
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+// The print window closed by the window system, as by its close button, or
+// ended on the display, at once and while the engine prints, ends the print
+// as Cancel does.
+TEST_F(ReaderWindowTest, ClosingThePrintWindowEndsThePrint) {
+  readerfake::Current().body = LongBody();
+  int n = 0;
+  for (const bool ended : {false, true}) {
+    for (const bool engineRuns : {false, true}) {
+      SCOPED_TRACE(std::string(ended ? "ended on the display" : "asked to close") +
+                   (engineRuns ? " while the engine prints" : " as soon as it shows"));
+      const std::string pdf = folder + "/closed_" + std::to_string(++n) + ".pdf";
+      dialogs.paths = {pdf};
+      Run([&](zc::ReaderWindow& w) {
+        QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return w.printProgress() != nullptr && w.printProgress()->isVisible(); }));
+        if (engineRuns) {
+          ASSERT_TRUE(WaitFor([&] { return w.printEngineRuns(); }));
+        }
+        ASSERT_TRUE(w.printing());
+        const QPointer<zc::PrintProgress> progress = w.printProgress();
+        if (ended) {
+          EndOnTheDisplay(progress->winId());
+        } else {
+          AskToClose(progress->winId());
+        }
+        EXPECT_TRUE(WaitFor([&] { return !w.printing(); }, 500));
+        EXPECT_EQ(w.printProgress(), nullptr);
+        EXPECT_TRUE(WaitFor([&] { return progress.isNull() || !progress->isVisible(); }));
+      });
+      EXPECT_FALSE(fs::exists(pdf));
+    }
+  }
+  for (const auto& shown : dialogs.shown) EXPECT_EQ(shown.kind, "print") << shown.text;
+}
+
+// A short message prints on one page, whatever its body page's rendering
+// mode: the printout is a page of the reader's own.
+TEST_F(ReaderWindowTest, ShortMessagePrintsOnOnePage) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"the trial's sample",
+       "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"></head>\n<body><p>Hello "
+       "Alice,</p><p>here are the figures of the quarter.</p></body></html>\n"},
+      {"plain text", "Hello Alice,\nthe figures follow tomorrow.\n"},
+      {"HTML without a doctype", "<html><body><p>Hello Alice, a short note.</p></body></html>"},
+      {"HTML with a doctype", "<!DOCTYPE html><html><body><p>Hello Alice, a short note.</p></body></html>"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    readerfake::Current().body = c.body;
+    const std::string pdf = folder + "/short_" + std::to_string(++n) + ".pdf";
+    dialogs.paths = {pdf};
+    Run([&](zc::ReaderWindow& w) {
+      QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+      EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    });
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_TRUE(Has(RunTool({"pdfinfo", pdf}), "Pages:           1\n")) << RunTool({"pdfinfo", pdf});
+    EXPECT_TRUE(Has(RunTool({"pdftotext", pdf, "-"}), "Hello")) << c.body;
+  }
+}
+
+// The print page is made ready while the user is in the print dialog; a
+// dialog left without printing drops it, and the next print prints.
+TEST_F(ReaderWindowTest, PrintDialogLeftDropsThePreparedPrint) {
+  const std::string pdf = folder + "/after_cancel.pdf";
+  dialogs.paths = {"", pdf};
+  Run([&](zc::ReaderWindow& w) {
+    w.Print();
+    EXPECT_FALSE(w.printing());
+    EXPECT_EQ(w.printView(), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return w.window()->findChildren<zc::ReaderWebView*>("printView").isEmpty(); }));
+    w.Print();
+    EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+  });
+  ASSERT_TRUE(fs::exists(pdf));
+  EXPECT_TRUE(Has(RunTool({"pdftotext", pdf, "-"}), "Hello Alice"));
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+}
+
+// A frame of the body prints what it shows: here an attachment's text and a
+// text of its own. Frames whose address the reader refuses stay empty.
+TEST_F(ReaderWindowTest, FrameOfTheBodyPrintsItsContent) {
+  readerfake::Current().fileList += "|4\tnote.txt\tA\t27";
+  readerfake::Current().attachments[4] = "Framed words of the attachment";
+  readerfake::Current().body =
+      "<html><body><p>Before the frame.</p><iframe src=\"cid:note.txt@part4\" style=\"width: 400px; height: 80px\">"
+      "</iframe><iframe srcdoc=\"<p>Words of a frame of its own</p>\"></iframe><iframe src=\"/etc/hostname\">"
+      "</iframe><iframe src=\"https://example.localhost/\"></iframe><p>After the frame.</p></body></html>";
+  const std::string pdf = folder + "/frame.pdf";
+  dialogs.paths = {pdf};
+  Run([&](zc::ReaderWindow& w) {
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+  });
+  ASSERT_TRUE(fs::exists(pdf));
+  const std::string text = RunTool({"pdftotext", pdf, "-"});
+  EXPECT_TRUE(Has(text, "Before the frame.")) << text;
+  EXPECT_TRUE(Has(text, "Framed words of the attachment")) << text;
+  EXPECT_TRUE(Has(text, "Words of a frame of its own")) << text;
+  EXPECT_TRUE(Has(text, "After the frame.")) << text;
+}
+
+// A print leaves the body view as the user had it: the page scrolled where
+// it was, an inner scroll box too, and the focused field keeps the focus.
+TEST_F(ReaderWindowTest, PrintLeavesTheBodyViewAsItWas) {
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += "<p>Line " + std::to_string(i) + " of the box</p>";
+  std::string after;
+  for (int i = 0; i < 60; ++i) after += "<p>Paragraph " + std::to_string(i) + " below the box</p>";
+  readerfake::Current().body = "<html><body><div id=\"box\" style=\"height: 80px; overflow: auto\">" + lines +
+                               "</div><input id=\"field\" value=\"typed\">" + after + "</body></html>";
+  const std::string pdf = folder + "/untouched.pdf";
+  dialogs.paths = {pdf};
+  const std::string state =
+      "(function () { var box = document.getElementById('box'); var a = document.activeElement;"
+      " return box.scrollTop + '|' + window.scrollY + '|' + (a === null ? '' : a.id); })()";
+  Run([&](zc::ReaderWindow& w) {
+    RunScript(w.bodyView(),
+              "document.getElementById('box').scrollTop = 150; document.getElementById('field').focus();"
+              " window.scrollTo(0, 40); true");
+    const std::string before = RunScript(w.bodyView(), state);
+    EXPECT_EQ(before, "150|40|field");
+    QWidget* const focused = QApplication::focusWidget();
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    QTest::qWait(200);
+    EXPECT_EQ(RunScript(w.bodyView(), state), before);
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+  });
+  EXPECT_TRUE(fs::exists(pdf));
+}
+
+// The hidden print header never shows on the screen, whatever the sender's
+// body tag or policy: the body view's page has none. It prints once.
+TEST_F(ReaderWindowTest, HiddenPrintHeaderNeverShowsOnTheScreen) {
+  struct Case {
+    const char* name;
+    std::string page;
+  };
+  const std::vector<Case> cases = {
+      {"a \">\" in a quoted attribute of the body tag",
+       "<html><head></head><body title=\"a>b\"><p>Bodymarker text.</p></body></html>"},
+      {"a policy that refuses every style",
+       "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"style-src 'none'\"></head><body>"
+       "<p>Bodymarker text.</p></body></html>"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    readerfake::Current().body = c.page;
+    const std::string pdf = folder + "/hidden_" + std::to_string(++n) + ".pdf";
+    dialogs.paths = {pdf};
+    Run([&](zc::ReaderWindow& w) {
+      const std::string shown = PlainText(w.bodyView());
+      EXPECT_TRUE(Has(shown, "Bodymarker text.")) << shown;
+      EXPECT_FALSE(Has(shown, "Recipients")) << shown;
+      QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+      EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    });
+    ASSERT_TRUE(fs::exists(pdf));
+    const std::string text = RunTool({"pdftotext", pdf, "-"});
+    size_t count = 0;
+    for (size_t at = text.find("Recipients:"); at != std::string::npos; at = text.find("Recipients:", at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << text;
+    EXPECT_TRUE(Has(text, "Bodymarker text.")) << text;
+  }
+}
+
+// Print clicked while a long body page still loads: the print starts at
+// once (its page is the reader's own) and prints the whole message.
+TEST_F(ReaderWindowTest, PrintClickedWhileTheBodyLoadsPrints) {
+  readerfake::Current().body = LongBody();
+  const std::string pdf = folder + "/loading.pdf";
+  dialogs.paths = {pdf};
+  bool loadedAtClick = true;
+  Run(
+      [&](zc::ReaderWindow& w) {
+        loadedAtClick = w.bodyView()->pageLoaded();
+        w.Print();
+        EXPECT_TRUE(w.printing());
+        EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }, 6000));
+      },
+      false);
+  EXPECT_FALSE(loadedAtClick);
+  ASSERT_TRUE(fs::exists(pdf));
+  const std::string pages = RunTool({"pdfinfo", pdf});
+  const std::string last = RunTool({"pdftotext", "-f", "1", pdf, "-"});
+  EXPECT_TRUE(Has(last, "Paragraph 29999 of a long message")) << pages;
   for (const auto& shown : dialogs.shown) EXPECT_EQ(shown.kind, "print") << shown.text;
 }
 

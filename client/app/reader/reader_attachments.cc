@@ -265,7 +265,7 @@ void SaveMessageAsEml(ClientContext& ctx, const ReaderMessage& m) {
   mail.senderAddress = mail.replyAddress = m.values.senderAddress;
   mail.recipients = m.recipientsForDisplay;
   mail.subject = IsolatedText(m.values.subject);
-  mail.body = m.pages.bodyPage;
+  mail.body = BodyPageWithPrintHeader(m.pages);
   mail.date = ParseCreationDate(m.values.creationDate);
   std::vector<std::string> failed;
   const size_t limit = haveFolder ? FileNameLimit(working) : kNameMax;

@@ -29,10 +29,6 @@ namespace {
 // Log lines of the reader carry the mode's name.
 constexpr const char* kProc = "zovafyOpen";
 
-size_t FindNoCase(std::string_view text, std::string_view find, size_t from = 0) {
-  return zf::AsciiLower(text).find(zf::AsciiLower(find), from);
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 const char kPlainStart[] =
@@ -528,29 +524,157 @@ std::string CleanBodyPage(std::string_view page) {
   return zf::ReplaceNoCase(out, "</secureFrame", "</iframe");
 }
 
-std::string AddPrintHeader(std::string_view page, std::string_view headerTable, std::string_view id) {
-  const size_t body = FindNoCase(page, "<body");
-  if (body == std::string::npos) {
-    ZF_LOGP(zf::kWarn, kProc,
-            "I was not able to determine the start of the <body> tag! Seems invalid HTML. Can not add print header.");
-    return std::string(page);
+namespace {
+
+// White space between the parts of a tag, as an HTML parser has it.
+bool IsTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A tag from its name's first character at `at`: the name in lower case,
+// and the place after its ">" (npos when the text ends first). Attribute
+// values in quotes may hold any character, ">" too.
+size_t ReadTag(std::string_view page, size_t at, std::string* name) {
+  const size_t n = page.size();
+  size_t p = at;
+  while (p < n && !IsTagSpace(page[p]) && page[p] != '/' && page[p] != '>') ++p;
+  *name = zf::AsciiLower(page.substr(at, p - at));
+  for (;;) {
+    while (p < n && (IsTagSpace(page[p]) || page[p] == '/')) ++p;
+    if (p >= n) return std::string::npos;
+    if (page[p] == '>') return p + 1;
+    // An attribute's name; its first character may be "=".
+    ++p;
+    while (p < n && !IsTagSpace(page[p]) && page[p] != '/' && page[p] != '>' && page[p] != '=') ++p;
+    while (p < n && IsTagSpace(page[p])) ++p;
+    if (p >= n || page[p] != '=') continue;
+    ++p;
+    while (p < n && IsTagSpace(page[p])) ++p;
+    if (p < n && (page[p] == '"' || page[p] == '\'')) {
+      const size_t close = page.find(page[p], p + 1);
+      if (close == std::string::npos) return std::string::npos;
+      p = close + 1;
+    } else {
+      while (p < n && !IsTagSpace(page[p]) && page[p] != '>') ++p;
+    }
   }
-  const size_t end = page.find('>', body);
-  if (end == std::string::npos) {
-    ZF_LOGP(zf::kWarn, kProc,
-            "I was not able to determine the end of the <body> tag! Seems invalid HTML. Can not add print header.");
-    return std::string(page);
+}
+
+// Where the text of a raw-text element that starts at `from` ends: at the
+// "<" of its end tag, or at the end of the page.
+size_t RawTextEnd(std::string_view page, size_t from, const std::string& name) {
+  for (size_t at = page.find("</", from); at != std::string::npos; at = page.find("</", at + 1)) {
+    const size_t after = at + 2 + name.size();
+    if (after > page.size() || zf::AsciiLower(page.substr(at + 2, name.size())) != name) continue;
+    if (after == page.size() || IsTagSpace(page[after]) || page[after] == '/' || page[after] == '>') return at;
   }
-  const std::string idText(id);
-  const std::string style =
-      "\n<style>\nbody { font-family: Arial, FreeSans, Helvetica, sans-serif; } \n#" + idText +
-      " { margin: 0 0 14px 0; padding: 4px; border: 2px solid #444444; background-color: #f0f0f0; font-family: "
-      "Arial, FreeSans, Helvetica, sans-serif; font-size:9pt; display: none; }\n@media print { #" +
-      idText + " { display: block; } }\n</style>\n";
-  std::string out(page.substr(0, end + 1));
-  out += style + "<div id=\"" + idText + "\">\n" + std::string(headerTable) + "</div>\n";
-  out += page.substr(end + 1);
-  ZF_LOGP(zf::kVerb, kProc, "Successfully added additional header behind original <body> tag.");
+  return page.size();
+}
+
+// Elements whose content an HTML parser takes as text (the views and the
+// parser of a printout run no scripts, so noscript is not among them).
+bool IsRawTextElement(const std::string& name) {
+  return name == "script" || name == "style" || name == "title" || name == "textarea" || name == "xmp" ||
+         name == "iframe" || name == "noembed" || name == "noframes";
+}
+
+enum class BodyTag { kFound, kNoStart, kNoEnd };
+
+// The end of the first body start tag, read as an HTML parser reads it.
+BodyTag FindBodyTagEnd(std::string_view page, size_t* end) {
+  const size_t n = page.size();
+  size_t p = 0;
+  while ((p = page.find('<', p)) != std::string::npos) {
+    const std::string_view rest = page.substr(p);
+    if (rest.substr(0, 4) == "<!--") {
+      // "<!-->" and "<!--->" end where they start.
+      if (rest.substr(4, 1) == ">") {
+        p += 5;
+        continue;
+      }
+      if (rest.substr(4, 2) == "->") {
+        p += 6;
+        continue;
+      }
+      const size_t close = page.find("--", p + 4);
+      size_t q = close;
+      while (q != std::string::npos && page.substr(q, 3) != "-->" && page.substr(q, 4) != "--!>")
+        q = page.find("--", q + 1);
+      if (q == std::string::npos) return BodyTag::kNoStart;
+      p = q + (page.substr(q, 3) == "-->" ? 3 : 4);
+      continue;
+    }
+    if (rest.size() >= 2 && (rest[1] == '!' || rest[1] == '?')) {
+      // A doctype, or what a parser takes as a comment up to the next ">".
+      const size_t close = page.find('>', p + 2);
+      if (close == std::string::npos) return BodyTag::kNoStart;
+      p = close + 1;
+      continue;
+    }
+    if (rest.size() >= 3 && rest[1] == '/') {
+      if (rest[2] == '>') {
+        p += 3;
+        continue;
+      }
+      std::string name;
+      const size_t close = IsAsciiLetter(rest[2]) ? ReadTag(page, p + 2, &name) : page.find('>', p + 2);
+      if (close == std::string::npos) return BodyTag::kNoStart;
+      p = IsAsciiLetter(rest[2]) ? close : close + 1;
+      continue;
+    }
+    if (rest.size() < 2 || !IsAsciiLetter(rest[1])) {
+      ++p;
+      continue;
+    }
+    std::string name;
+    const size_t close = ReadTag(page, p + 1, &name);
+    if (name == "body") {
+      if (close == std::string::npos) return BodyTag::kNoEnd;
+      *end = close;
+      return BodyTag::kFound;
+    }
+    if (close == std::string::npos || name == "plaintext") return BodyTag::kNoStart;
+    p = IsRawTextElement(name) ? RawTextEnd(page, close, name) : close;
+    if (p >= n) return BodyTag::kNoStart;
+  }
+  return BodyTag::kNoStart;
+}
+
+// The style block of the print header; it also gives the body the reader's
+// font.
+std::string PrintHeaderStyle(const std::string& id) {
+  return "\n<style>\nbody { font-family: Arial, FreeSans, Helvetica, sans-serif; } \n#" + id +
+         " { margin: 0 0 14px 0; padding: 4px; border: 2px solid #444444; background-color: #f0f0f0; font-family: "
+         "Arial, FreeSans, Helvetica, sans-serif; font-size:9pt; display: none; }\n@media print { #" +
+         id + " { display: block; } }\n</style>\n";
+}
+
+}  // namespace
+
+size_t PrintHeaderPlace(std::string_view page) {
+  size_t end = 0;
+  switch (FindBodyTagEnd(page, &end)) {
+    case BodyTag::kFound: return end;
+    case BodyTag::kNoStart:
+      ZF_LOGP(zf::kWarn, kProc,
+              "I was not able to determine the start of the <body> tag! Seems invalid HTML. Can not add print "
+              "header.");
+      break;
+    case BodyTag::kNoEnd:
+      ZF_LOGP(zf::kWarn, kProc,
+              "I was not able to determine the end of the <body> tag! Seems invalid HTML. Can not add print header.");
+      break;
+  }
+  return std::string::npos;
+}
+
+std::string BodyPageWithPrintHeader(const ReaderPages& pages) {
+  const std::string& page = pages.bodyPage;
+  if (pages.printHeaderPlace == std::string::npos || pages.printHeaderPlace > page.size()) return page;
+  std::string out;
+  out.reserve(page.size() + pages.printHeaderTable.size() + 64);
+  out.append(page, 0, pages.printHeaderPlace);
+  out += "<div id=\"" + pages.printHeaderId + "\" hidden>\n" + pages.printHeaderTable + "</div>\n";
+  out.append(page, pages.printHeaderPlace, std::string::npos);
   return out;
 }
 
@@ -577,87 +701,121 @@ void CompleteMessagePages(const MessageValues& values, const std::string& printH
   pages->bodyPage = CleanBodyPage(pages->bodyPage);
   pages->quoteSource = pages->headerPage + std::string(80, '-') + "<br>" + pages->bodyPage;
   pages->printHeaderId = printHeaderId;
-  pages->bodyPage = AddPrintHeader(pages->bodyPage, pages->printHeaderTable, printHeaderId);
+  pages->printHeaderPlace = std::string::npos;
+  const size_t place = PrintHeaderPlace(pages->bodyPage);
+  if (place == std::string::npos) return;
+  const std::string style = PrintHeaderStyle(printHeaderId);
+  pages->bodyPage.insert(place, style);
+  pages->printHeaderPlace = place + style.size();
+  ZF_LOGP(zf::kVerb, kProc, "Successfully added additional header behind original <body> tag.");
 }
 
-std::string PrintLayoutScript(std::string_view headerTable, std::string_view hiddenHeaderId) {
+std::string BuildPrintPage(std::string_view headerTable, std::string_view title) {
   // The frame: its own formatting context (no margin of the body reaches
   // out), the containing block of every positioned or fixed element inside,
-  // and a clip of all painting to its box. The header's font names a family
-  // the sender cannot redefine: fonts declared inside the shadow root apply
-  // to nothing outside it. The sender's style sheets move into the shadow
-  // root with the document, in their order, and the reader's font rule of
-  // the screen page with them: the printout shows the fonts the screen does.
-  static constexpr const char* kStyle =
-      "html, body { margin: 0; padding: 0; background-color: #ffffff; }\n"
-      "#zovafyPrintHeader { margin: 0 0 14px 0; padding: 4px; border: 2px solid #444444; background-color: "
-      "#f0f0f0; font-family: Arial, FreeSans, Helvetica, sans-serif; font-size: 9pt; }\n"
-      "#zovafyPrintFrame { display: flow-root; contain: paint; overflow: hidden; position: relative; "
-      "isolation: isolate; }\n"
-      "@media screen { #zovafyPrintHeader, #zovafyPrintFrame { display: none !important; } }\n";
-  return "(function (header, hiddenId, css) {\n"
-         "  if (window.zovafyPrint || document.documentElement === null) return false;\n"
-         "  var original = document.documentElement;\n"
-         "  var hidden = hiddenId === '' ? null : document.getElementById(hiddenId);\n"
-         "  var hiddenParent = hidden === null ? null : hidden.parentNode;\n"
-         "  var hiddenNext = hidden === null ? null : hidden.nextSibling;\n"
-         "  var html = document.createElement('html');\n"
-         "  var head = document.createElement('head');\n"
-         "  var title = document.createElement('title');\n"
-         "  title.textContent = document.title;\n"
-         "  var style = document.createElement('style');\n"
-         "  style.textContent = css;\n"
-         "  head.appendChild(title);\n"
-         "  head.appendChild(style);\n"
-         "  var body = document.createElement('body');\n"
-         "  var top = document.createElement('div');\n"
-         "  top.id = 'zovafyPrintHeader';\n"
-         "  top.innerHTML = header;\n"
-         "  var frame = document.createElement('div');\n"
-         "  frame.id = 'zovafyPrintFrame';\n"
-         "  var host = document.createElement('div');\n"
-         "  host.id = 'zovafyPrintBody';\n"
-         "  frame.appendChild(host);\n"
-         "  body.appendChild(top);\n"
-         "  body.appendChild(frame);\n"
-         "  html.appendChild(head);\n"
-         "  html.appendChild(body);\n"
-         "  var root = host.attachShadow({mode: 'closed'});\n"
-         "  var state = {original: original, html: html, root: root, hidden: hidden, parent: hiddenParent,\n"
-         "               next: hiddenNext, x: window.scrollX, y: window.scrollY};\n"
-         "  if (hidden !== null) hidden.remove();\n"
-         "  document.replaceChild(html, original);\n"
-         "  root.appendChild(original);\n"
-         "  window.zovafyPrint = state;\n"
-         "  return true;\n"
-         "})(\"" +
-         EscapeJsonText(std::string(headerTable)) + "\", \"" + EscapeJsonText(std::string(hiddenHeaderId)) + "\", \"" +
-         EscapeJsonText(kStyle) + "\")";
+  // and a clip of all painting to its box. The header's colours and font
+  // are its own: a colour, colour scheme or font declared inside the body's
+  // shadow root applies to nothing outside it. On the screen, where the
+  // page lies under the body view, nothing is laid out.
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+         "<meta name=\"color-scheme\" content=\"light\"><title>" +
+         AttributeText(title) +
+         "</title>\n<style>\n"
+         ":root { color-scheme: light; }\n"
+         "html, body { margin: 0; padding: 0; background-color: #ffffff; color: #000000; }\n"
+         "#zovafyPrintHeader { margin: 0 0 14px 0; padding: 4px; border: 2px solid #444444; background-color: "
+         "#f0f0f0; color: #000000; font-family: Arial, FreeSans, Helvetica, sans-serif; font-size: 9pt; }\n"
+         "#zovafyPrintFrame { display: flow-root; contain: paint; overflow: hidden; position: relative; "
+         "isolation: isolate; }\n"
+         "@media screen { body { display: none !important; } }\n"
+         "</style>\n</head><body><div id=\"zovafyPrintHeader\">\n" +
+         std::string(headerTable) +
+         "</div>\n<div id=\"zovafyPrintFrame\"><div id=\"zovafyPrintBody\"></div></div>\n</body></html>\n";
 }
 
-std::string PrintReadyScript() {
-  // Images that wait to come into view load when the print starts.
+std::string PrintBodyStartScript() {
+  // A document of its own, in which nothing runs or loads, parses the body
+  // page part by part as the parts come.
   return "(function () {\n"
-         "  var state = window.zovafyPrint;\n"
-         "  if (!state) return false;\n"
-         "  var images = state.root.querySelectorAll('img');\n"
-         "  for (var i = 0; i < images.length; ++i)\n"
-         "    if (!images[i].complete && images[i].loading !== 'lazy') return false;\n"
+         "  if (document.getElementById('zovafyPrintBody') === null || window.zovafyPrint) return false;\n"
+         "  var parsed = document.implementation.createHTMLDocument('');\n"
+         "  parsed.open();\n"
+         "  window.zovafyPrint = {parsed: parsed, root: null, frames: []};\n"
          "  return true;\n"
          "})()";
 }
 
-std::string ScreenLayoutScript() {
+std::string PrintBodyPartScript(std::string_view part) {
+  return "(function (part) {\n"
+         "  var state = window.zovafyPrint;\n"
+         "  if (!state || state.parsed === null) return false;\n"
+         "  state.parsed.write(part);\n"
+         "  return true;\n"
+         "})(\"" +
+         EscapeJsonText(std::string(part)) + "\")";
+}
+
+std::string PrintBodyEndScript() {
+  // The parsed document moves into the shadow root whole, html and body
+  // elements included, so the body's own rules for them still apply there,
+  // and only there. What holds for a whole document stays behind: meta
+  // elements (policies, colour schemes, refreshes) and base addresses.
+  // Every image and frame loads at once, and the print waits for them
+  // (PrintReadyScript): for the frames that load something, a file of the
+  // reader's folder or a text of their own; the others stay empty.
   return "(function () {\n"
          "  var state = window.zovafyPrint;\n"
-         "  if (!state) return false;\n"
-         "  delete window.zovafyPrint;\n"
-         "  document.replaceChild(state.original, state.html);\n"
-         "  if (state.hidden !== null && state.parent !== null) {\n"
-         "    try { state.parent.insertBefore(state.hidden, state.next); } catch (e) { "
-         "state.parent.appendChild(state.hidden); }\n"
+         "  var host = document.getElementById('zovafyPrintBody');\n"
+         "  if (!state || state.parsed === null || host === null) return false;\n"
+         "  var parsed = state.parsed;\n"
+         "  state.parsed = null;\n"
+         "  parsed.close();\n"
+         "  var unwanted = parsed.querySelectorAll('meta, base');\n"
+         "  for (var i = 0; i < unwanted.length; ++i) unwanted[i].remove();\n"
+         "  var frames = [];\n"
+         "  var loads = parsed.querySelectorAll('img, iframe');\n"
+         "  for (var j = 0; j < loads.length; ++j) {\n"
+         "    loads[j].removeAttribute('loading');\n"
+         "    if (loads[j].localName !== 'iframe') continue;\n"
+         "    var entry = {frame: loads[j], done: false};\n"
+         "    var ended = (function (e) { return function () { e.done = true; }; })(entry);\n"
+         "    loads[j].addEventListener('load', ended);\n"
+         "    loads[j].addEventListener('error', ended);\n"
+         "    frames.push(entry);\n"
          "  }\n"
-         "  window.scrollTo(state.x, state.y);\n"
+         "  var root = host.attachShadow({mode: 'closed'});\n"
+         "  state.root = root;\n"
+         "  root.appendChild(document.adoptNode(parsed.documentElement));\n"
+         "  var folder = location.href.slice(0, location.href.lastIndexOf('/') + 1);\n"
+         "  state.frames = frames.filter(function (e) {\n"
+         "    return e.frame.hasAttribute('srcdoc') || e.frame.src.indexOf(folder) === 0;\n"
+         "  });\n"
+         "  return true;\n"
+         "})()";
+}
+
+std::vector<std::string_view> PrintBodyParts(std::string_view page, size_t size) {
+  std::vector<std::string_view> parts;
+  size = std::max<size_t>(size, 8);
+  size_t at = 0;
+  while (at < page.size()) {
+    size_t end = std::min(page.size(), at + size);
+    // Never inside a character, nor between a carriage return and its line feed.
+    while (end < page.size() && (static_cast<unsigned char>(page[end]) & 0xC0) == 0x80) ++end;
+    if (end < page.size() && page[end] == '\n' && page[end - 1] == '\r') ++end;
+    parts.push_back(page.substr(at, end - at));
+    at = end;
+  }
+  return parts;
+}
+
+std::string PrintReadyScript() {
+  return "(function () {\n"
+         "  var state = window.zovafyPrint;\n"
+         "  if (!state || state.root === null) return false;\n"
+         "  for (var f = 0; f < state.frames.length; ++f) if (!state.frames[f].done) return false;\n"
+         "  var images = state.root.querySelectorAll('img');\n"
+         "  for (var i = 0; i < images.length; ++i) if (!images[i].complete) return false;\n"
          "  return true;\n"
          "})()";
 }

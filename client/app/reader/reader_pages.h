@@ -63,10 +63,12 @@ struct ReaderPages {
   std::string quoteSource;
   std::string headerFile;  // the page files, once written
   std::string bodyFile;
-  // The id of the body page's hidden print header (kept for the e-mail
-  // export): a printout leaves that block out and prints the header of the
-  // print layout instead.
+  // The id of the hidden print header, and where in the body page it goes
+  // (npos: the page has no body tag). The body page on the screen and in a
+  // printout leaves it out; only the e-mail export carries it
+  // (BodyPageWithPrintHeader).
   std::string printHeaderId;
+  size_t printHeaderPlace = std::string::npos;
 };
 
 // The plain-text wrapper (bodies that are not HTML), link targets,
@@ -133,9 +135,13 @@ std::string BuildHeaderPage(std::string_view headerTable);
 // The white-space and fixed-font styles removed, the message's own frames
 // made ordinary frames.
 std::string CleanBodyPage(std::string_view page);
-// The header table hidden on screen and printed above the message, right
-// after the body tag; the page unchanged when it has no body tag.
-std::string AddPrintHeader(std::string_view page, std::string_view headerTable, std::string_view id);
+// Where the print header goes: right after the page's first <body ...>
+// start tag as an HTML parser reads the page (quoted attribute values,
+// comments, and the text of script, style, title, textarea and the other
+// raw-text elements are passed over), so no ">" inside an attribute and no
+// "<body" inside a comment or a script misplaces it. npos, with the warning
+// logged, when the page has no body start tag or the tag has no end.
+size_t PrintHeaderPlace(std::string_view page);
 
 // The steps before the reader logs out: body page, authentication, names,
 // inline images (through `extract`) and the notice.
@@ -147,25 +153,42 @@ ReaderPages BuildMessagePages(const MessageValues& values, const PageInputs& inp
                               std::vector<std::string>* written);
 // The steps after it: header tables and page, body clean-up, quote source and
 // print header (`printHeaderId` is "zovafyHeader" + 8 letters and digits).
+// The body page keeps the print header's style block (the reader's font for
+// the body comes with it) but not the header block: on the screen nothing of
+// it can show, whatever the sender's styles and policies say.
 void CompleteMessagePages(const MessageValues& values, const std::string& printHeaderId, ReaderPages* pages);
+// The body page with its hidden print header, as the e-mail export writes
+// it: the header block follows the style block and carries the hidden
+// attribute as well, so it stays hidden where a policy refuses the style.
+std::string BodyPageWithPrintHeader(const ReaderPages& pages);
 
-// A message is printed from the body view's own document, laid out anew
-// for the print: the header table first, in a document of the reader's own,
-// then the sender's whole document in a closed shadow root inside a box that
-// contains its layout and painting, so no HTML or CSS of the sender can
-// hide, move, cover or precede the header. Nothing is copied: the sender's
-// nodes move there and back, so a print takes no more memory than the page
-// on the screen. On the screen the view stays empty meanwhile.
+// A message is printed from a document of the reader's own, in a page of
+// its own: the print page (BuildPrintPage), a standards-mode document with
+// the reader's character set, colour scheme and styles, begins with the
+// header table; the sender's body page, parsed on its own, then moves into a
+// closed shadow root inside a box that contains its layout and painting. So
+// no HTML or CSS of the sender can hide, move, cover or precede the header,
+// and nothing that holds for a whole document (a policy, colour scheme,
+// rendering mode, base address or refresh of the sender's) reaches the
+// header or the page around it. The body view is not touched.
 //
-// The script (run in a world of the client's own, since the pages run no
-// scripts) that lays the document out for the print: true when done, false
-// when a print layout is in place already.
-std::string PrintLayoutScript(std::string_view headerTable, std::string_view hiddenHeaderId);
-// The script that tells whether the body's images have loaded (or failed).
+// The print page, with `title` as its title. On the screen it shows nothing.
+std::string BuildPrintPage(std::string_view headerTable, std::string_view title);
+// The scripts (run in a world of the client's own, since the pages run no
+// scripts) that put the body page into the print page. It goes in parts
+// (PrintBodyParts), so that neither the reader nor the engine holds its
+// text whole more than once, into a document that parses them as they
+// come: one start, a script for each part, one end. Each is true when done,
+// false when there is no place for the body or it is there already.
+std::string PrintBodyStartScript();
+std::string PrintBodyPartScript(std::string_view part);
+std::string PrintBodyEndScript();
+// The page in parts of about `size` bytes, none ending inside a character
+// or between a carriage return and its line feed.
+std::vector<std::string_view> PrintBodyParts(std::string_view page, size_t size);
+// The script that tells whether the body's images and frames have loaded
+// (or failed).
 std::string PrintReadyScript();
-// The script that puts the sender's document back as it was on the screen,
-// scrolled where it was; false when no print layout is in place.
-std::string ScreenLayoutScript();
 
 // Writes both pages into the folder as "zovafyHeaderFile_" + r + ".htm" and
 // "zovafyBodyFile_" + r + ".htm" (UTF-8 with a byte-order mark) and stores

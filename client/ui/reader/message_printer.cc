@@ -2,119 +2,210 @@
 
 #include <signal.h>
 
+#include <QUrl>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWidget>
 #include <utility>
 
 #include "app/reader/reader_pages.h"
 #include "common/log.h"
+#include "ui/reader/reader_web_view.h"
 
 namespace zc {
 namespace {
 
 constexpr const char* kProc = "MessagePrinter";
-// Images of the body get this long to load (polls of 50 ms); a print after
-// that shows what is there.
+// Images and frames of the body get this long to load (polls of 50 ms); a
+// print after that shows what is there.
 constexpr int kPollMs = 50;
 constexpr int kMaxPolls = 200;
+// The body page goes to the engine in parts of this size.
+constexpr size_t kPartBytes = 1 << 20;
 
 }  // namespace
 
-MessagePrinter::MessagePrinter(QWebEnginePage* page, std::string headerTable, std::string hiddenHeaderId,
-                               QObject* parent)
-    : QObject(parent), page_(page), headerTable_(std::move(headerTable)), hiddenHeaderId_(std::move(hiddenHeaderId)) {
+MessagePrinter::MessagePrinter(QWidget* cover, std::string pageFile, const std::string& bodyPage, QObject* parent)
+    : QObject(parent), cover_(cover), pageFile_(std::move(pageFile)), bodyPage_(bodyPage) {
   poll_.setInterval(kPollMs);
   poll_.setSingleShot(true);
   connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
 }
 
+MessagePrinter::~MessagePrinter() { delete view_.data(); }
+
+void MessagePrinter::Prepare() {
+  if (busy_ || preparing_ || cover_.isNull() || cover_->parentWidget() == nullptr) return;
+  preparing_ = true;
+  ready_ = false;
+  failed_ = false;
+  polls_ = 0;
+  const int64_t generation = ++generation_;
+  DropView();
+  // Shown, so the engine runs the page as one in view, but under the body
+  // view, which the user goes on seeing; it takes neither clicks nor keys.
+  auto* view = new ReaderWebView(cover_->parentWidget());
+  view_ = view;
+  view->setObjectName("printView");
+  view->setFocusPolicy(Qt::NoFocus);
+  view->setAttribute(Qt::WA_TransparentForMouseEvents);
+  view->setGeometry(cover_->geometry());
+  view->stackUnder(cover_);
+  QPointer<MessagePrinter> self(this);
+  connect(view->page(), &QWebEnginePage::loadFinished, this, [self, generation](bool ok) {
+    if (self.isNull() || self->generation_ != generation || self->polls_ != 0) return;
+    self->Loaded(ok);
+  });
+  connect(view->page(), &QWebEnginePage::renderProcessTerminated, this, [self, generation] {
+    // The print's engine process ended on its own: the engine will not answer.
+    if (self.isNull() || self->generation_ != generation || (!self->busy_ && !self->preparing_)) return;
+    ZF_LOGP(zf::kCrit, kProc, "The engine's process of the print ended.");
+    self->Fail();
+  });
+  view->show();
+  view->loadFile(pageFile_);
+}
+
 void MessagePrinter::Start(const QPageLayout& layout, DoneProcedure done) {
-  if (busy_ || page_.isNull()) {
+  if (busy_ || cover_.isNull() || cover_->parentWidget() == nullptr) {
     if (done) done(Outcome::kFailed, QByteArray());
     return;
   }
+  if (!preparing_ && !failed_) Prepare();
   busy_ = true;
   engineRuns_ = false;
   layout_ = layout;
   done_ = std::move(done);
-  polls_ = 0;
-  const int64_t generation = ++generation_;
-  QPointer<MessagePrinter> self(this);
-  page_->runJavaScript(QString::fromStdString(PrintLayoutScript(headerTable_, hiddenHeaderId_)),
-                       QWebEngineScript::ApplicationWorld, [self, generation](const QVariant& laid) {
-                         if (self.isNull() || self->generation_ != generation) return;
-                         self->Laid(laid.toBool());
-                       });
-}
-
-void MessagePrinter::Laid(bool ok) {
-  if (!ok) {
-    ZF_LOGP(zf::kCrit, kProc, "The message could not be laid out for the print.");
+  if (failed_) {
+    // The preparation failed already (logged then).
+    failed_ = false;
     busy_ = false;
     Finish(Outcome::kFailed, QByteArray());
+    return;
+  }
+  if (ready_) Print();
+}
+
+void MessagePrinter::Loaded(bool ok) {
+  if (view_.isNull()) return;
+  if (!ok || !view_->pageLoaded()) {
+    ZF_LOGP(zf::kCrit, kProc, "The print page could not be loaded.");
+    Fail();
+    return;
+  }
+  polls_ = 1;
+  parts_ = PrintBodyParts(bodyPage_, kPartBytes);
+  nextPart_ = 0;
+  RunStep(PrintBodyStartScript());
+}
+
+void MessagePrinter::RunStep(const std::string& script) {
+  if (view_.isNull()) return;
+  const int64_t generation = generation_;
+  QPointer<MessagePrinter> self(this);
+  view_->page()->runJavaScript(QString::fromStdString(script), QWebEngineScript::ApplicationWorld,
+                               [self, generation](const QVariant& done) {
+                                 if (self.isNull() || self->generation_ != generation) return;
+                                 if (!done.toBool()) {
+                                   ZF_LOGP(zf::kCrit, kProc, "The body could not be put into the print page.");
+                                   self->Fail();
+                                   return;
+                                 }
+                                 self->Placed();
+                               });
+}
+
+void MessagePrinter::Placed() {
+  if (nextPart_ < parts_.size()) {
+    RunStep(PrintBodyPartScript(parts_[nextPart_++]));
+    return;
+  }
+  if (nextPart_ == parts_.size()) {
+    ++nextPart_;
+    parts_.clear();
+    RunStep(PrintBodyEndScript());
     return;
   }
   Poll();
 }
 
+void MessagePrinter::Fail() {
+  ++generation_;
+  engineRuns_ = false;
+  preparing_ = false;
+  ready_ = false;
+  DropView();
+  if (!busy_) {
+    // Prepared only: the print that Start begins is told.
+    failed_ = true;
+    return;
+  }
+  busy_ = false;
+  Finish(Outcome::kFailed, QByteArray());
+}
+
 void MessagePrinter::Poll() {
-  if (page_.isNull()) return;
+  if (view_.isNull()) return;
   const int64_t generation = generation_;
   QPointer<MessagePrinter> self(this);
-  page_->runJavaScript(QString::fromStdString(PrintReadyScript()), QWebEngineScript::ApplicationWorld,
-                       [self, generation](const QVariant& ready) {
-                         if (self.isNull() || self->generation_ != generation) return;
-                         if (ready.toBool() || ++self->polls_ > kMaxPolls) {
-                           self->Print();
-                           return;
-                         }
-                         self->poll_.start();
-                       });
+  view_->page()->runJavaScript(QString::fromStdString(PrintReadyScript()), QWebEngineScript::ApplicationWorld,
+                               [self, generation](const QVariant& ready) {
+                                 if (self.isNull() || self->generation_ != generation) return;
+                                 if (ready.toBool() || ++self->polls_ > kMaxPolls) {
+                                   // Printed once Start has the page layout.
+                                   self->ready_ = true;
+                                   if (self->busy_) self->Print();
+                                   return;
+                                 }
+                                 self->poll_.start();
+                               });
 }
 
 void MessagePrinter::Print() {
-  if (page_.isNull()) return;
+  if (view_.isNull() || engineRuns_) return;
+  preparing_ = false;
   engineRuns_ = true;
   const int64_t generation = generation_;
   QPointer<MessagePrinter> self(this);
-  page_->printToPdf(
+  view_->page()->printToPdf(
       [self, generation](const QByteArray& pdf) {
-        // A cancelled print's answer comes only when its page goes.
         if (self.isNull() || self->generation_ != generation) return;
         self->engineRuns_ = false;
         self->busy_ = false;
-        self->Restore();
+        self->DropView();
         self->Finish(pdf.isEmpty() ? Outcome::kFailed : Outcome::kPrinted, pdf);
       },
       layout_);
 }
 
 void MessagePrinter::Cancel(const std::function<void(int64_t pid)>& stopped) {
-  if (!busy_ || done_ == nullptr) return;
+  if (!busy_ && !preparing_ && !failed_) return;
   poll_.stop();
   ++generation_;
-  if (!engineRuns_) {
-    // Not printing yet: the layout (or its script, which runs first) is
-    // undone in order.
-    Restore();
-    busy_ = false;
-    Finish(Outcome::kCancelled, QByteArray());
-    return;
-  }
-  // The engine answers a print whose process it lost only when the page
-  // goes; the page prints again once it has loaded anew.
-  const int64_t pid = page_.isNull() ? 0 : page_->renderProcessPid();
-  ZF_LOGP(zf::kInfo, kProc, "The print was cancelled: the engine's process " + std::to_string(pid) + " is stopped.");
+  // Once the engine prints, it answers only when the page goes, and its
+  // process goes on with the work until it is stopped.
+  const int64_t pid = engineRuns_ && !view_.isNull() ? view_->page()->renderProcessPid() : 0;
+  if (pid > 0)
+    ZF_LOGP(zf::kInfo, kProc, "The print was cancelled: the engine's process " + std::to_string(pid) + " is stopped.");
+  const bool started = busy_;
   engineRuns_ = false;
   busy_ = false;
-  Finish(Outcome::kCancelled, QByteArray());
+  preparing_ = false;
+  ready_ = false;
+  failed_ = false;
+  if (started) Finish(Outcome::kCancelled, QByteArray());
   if (pid > 0 && kill(static_cast<pid_t>(pid), SIGKILL) == 0 && stopped) stopped(pid);
+  DropView();
 }
 
-void MessagePrinter::Restore() {
-  if (!page_.isNull())
-    page_->runJavaScript(QString::fromStdString(ScreenLayoutScript()), QWebEngineScript::ApplicationWorld);
+void MessagePrinter::DropView() {
+  poll_.stop();
+  if (view_.isNull()) return;
+  ReaderWebView* view = view_.data();
+  view_ = nullptr;
+  view->hide();
+  view->deleteLater();
 }
 
 void MessagePrinter::Finish(Outcome outcome, const QByteArray& pdf) {

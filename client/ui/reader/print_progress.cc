@@ -1,5 +1,8 @@
 #include "ui/reader/print_progress.h"
 
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -51,6 +54,22 @@ PrintProgress::PrintProgress(QWidget* parent)
     const QRect g = parent->window()->frameGeometry();
     move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
   }
+  QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+PrintProgress::~PrintProgress() { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+bool PrintProgress::nativeEventFilter(const QByteArray& eventType, void* message, long*) {
+  // Without a window manager a window is closed by ending it on the display
+  // (xdotool's windowclose, for one): the window the user saw is gone, yet
+  // Qt gets no close event and would go on showing nothing.
+  if (eventType != "xcb_generic_event_t" || message == nullptr || !isVisible()) return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+  if (static_cast<const xcb_destroy_notify_event_t*>(message)->window != static_cast<xcb_window_t>(winId()))
+    return false;
+  reject();
+  return false;
 }
 
 void PrintProgress::reject() {

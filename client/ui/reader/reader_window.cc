@@ -394,6 +394,9 @@ void ReaderWindow::Resized() {
   if (dx == 0 && dy == 0) return;
   GrowBy(list_, dx, 0);
   GrowBy(bodyView_, dx, dy);
+  // A print's own view stays under the body view.
+  if (ReaderWebView* print = printView(); print != nullptr && !bodyView_.isNull())
+    print->setGeometry(bodyView_->geometry());
   GrowBy(headerView_, dx, 0);
   for (QWidget* w : {static_cast<QWidget*>(authPicture_.data()), static_cast<QWidget*>(openButton_.data()),
                      static_cast<QWidget*>(saveButton_.data()), static_cast<QWidget*>(logo_.data())})
@@ -472,22 +475,38 @@ void ReaderWindow::Close() {
 }
 
 void ReaderWindow::Print() {
-  if (printing() || bodyView_.isNull() || !bodyView_->pageLoaded()) return;
+  // The print has a page of its own: the body view need not have loaded.
+  if (printing() || bodyView_.isNull()) return;
   auto target = std::make_unique<QtPrintTarget>();
   const std::string proposal = PrintFileProposal(ctx_.settings, message_.values.subject);
   // Without a printer the dialog offers only a PDF file: this one. With one,
   // the dialog's file entry is named after the document.
   if (QPrinterInfo::availablePrinterNames().isEmpty()) target->SetOutputFile(proposal);
   target->printer().setDocName(Q(zf::FilePart(proposal)));
-  if (!CurrentDialogs().Print(Lang(Text::ReaderPrint), *target)) return;
+  // The print page of the reader's own, in its private folder, is made
+  // ready while the user is in the dialog.
+  const std::string& folder = ReaderFolder();
+  const std::string pageFile = folder + "zovafyPrintFile_" + zf::RandomAlnumString(6) + ".htm";
+  if (folder.empty() ||
+      !zf::SavePrivateFile(pageFile, BuildPrintPage(message_.pages.printHeaderTable, message_.values.subject), false)) {
+    ZF_LOGP(zf::kCrit, kProc, "The print page could not be written.");
+    MessageDialog(-1, Lang(Text::PrintFailed), "", "");
+    return;
+  }
+  TempFileList().push_back(pageFile);
+  if (!printPage_.empty()) unlink(printPage_.c_str());
+  printPage_ = pageFile;
+  printer_ = std::make_unique<MessagePrinter>(bodyView_, pageFile, message_.pages.bodyPage);
+  printer_->Prepare();
+  if (!CurrentDialogs().Print(Lang(Text::ReaderPrint), *target)) {
+    printer_->Cancel(nullptr);
+    return;
+  }
   // A printer prints within its own margins; a PDF file gets a letter's.
   QPageLayout layout = target->printer().pageLayout();
   if (!target->OutputFile().empty()) layout = WithLetterMargins(layout);
   printing_ = true;
   print_ = std::move(target);
-  if (printer_ == nullptr)
-    printer_ = std::make_unique<MessagePrinter>(bodyView_->page(), message_.pages.printHeaderTable,
-                                                message_.pages.printHeaderId);
   ZF_LOGP(zf::kVerb, kProc,
           print_->OutputFile().empty() ? "Printing the message on the printer " + print_->Printer()
                                        : "Printing the message to the file " + print_->OutputFile());
@@ -541,12 +560,14 @@ void ReaderWindow::CancelPrint() { StopPrint(true); }
 
 void ReaderWindow::StopPrint(bool reload) {
   if (!printing_ || printer_ == nullptr) return;
-  // The views of the page's engine process: the header's may share it.
-  const qint64 headerPid = headerView_.isNull() ? 0 : headerView_->page()->renderProcessPid();
-  printer_->Cancel([this, reload, headerPid](int64_t pid) {
+  // The engine may run the message's views in the print's process too.
+  std::vector<std::pair<QPointer<ReaderWebView>, qint64>> views;
+  for (const QPointer<ReaderWebView>& v : {headerView_, bodyView_})
+    if (!v.isNull()) views.emplace_back(v, v->page()->renderProcessPid());
+  printer_->Cancel([this, reload, views](int64_t pid) {
     if (!reload) return;
-    reloadOnEnd_.push_back(bodyView_);
-    if (headerPid == pid) reloadOnEnd_.push_back(headerView_);
+    for (const auto& [view, viewPid] : views)
+      if (!view.isNull() && viewPid == pid) reloadOnEnd_.push_back(view);
   });
 }
 

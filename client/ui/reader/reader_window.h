@@ -58,6 +58,8 @@ class ReaderWindow : public QObject {
   bool printEngineRuns() const { return printing_ && printer_ != nullptr && printer_->engineRuns(); }
   // The window that shows a print running (shortly after it started), or null.
   PrintProgress* printProgress() const { return progress_; }
+  // The view of the print's own page while a print runs, or null.
+  ReaderWebView* printView() const { return printer_ != nullptr ? printer_->printView() : nullptr; }
 
   QDialog* window() const { return window_; }
   ReaderWebView* headerView() const { return headerView_; }
@@ -114,6 +116,8 @@ class ReaderWindow : public QObject {
   // The printer of the last print, kept until the next one or the end.
   std::unique_ptr<QtPrintTarget> print_;
   std::unique_ptr<MessagePrinter> printer_;
+  // The print page of the last print.
+  std::string printPage_;
   bool printing_ = false;
   QPointer<PrintProgress> progress_;
   QTimer progressDelay_;
