@@ -1289,7 +1289,9 @@ TEST_F(ReaderWindowTest, PrintoutHasALettersMarginsAndTheFontsOfTheScreen) {
     ASSERT_TRUE(fs::exists(pdf));
     const std::string fonts = PdfFonts(pdf);
     EXPECT_TRUE(Has(fonts, c.expected)) << fonts;
-    if (c.unexpected != nullptr) EXPECT_FALSE(Has(fonts, c.unexpected)) << fonts;
+    if (c.unexpected != nullptr) {
+      EXPECT_FALSE(Has(fonts, c.unexpected)) << fonts;
+    }
 
     // 10 mm at least (283 points a metre) from each edge of the paper.
     const double least = 10.0 * 72.0 / 25.4;

@@ -419,7 +419,7 @@ TEST(DataBlockFormat, CbcBlockWithItsIvVerifies) {
 }
 
 TEST(DataBlockFormat, OddLengthJsonDecodesWithoutATrailingZero) {
-  for (const std::string json :
+  for (const std::string& json :
        {std::string("{\"a\":\"b\"}"), std::string("{\"a\":\"bc\"}"), std::string("{\"a\":\"bcd\"}")}) {
     TempDir dir;
     WriteFile(dir.file("in.pdf"), WithBlock(Block(json)));
