@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/attachment_files.h"
 #include "common/utf.h"
 #include "services/html_text.h"
 
@@ -111,17 +112,7 @@ std::string IsolatedHTML(std::string_view value) {
 }
 
 std::string ShownAddress(std::string_view address) {
-  std::string out;
-  out.reserve(address.size());
-  for (size_t i = 0; i < address.size();) {
-    const size_t start = i;
-    const char32_t c = zf::NextCodePoint(address, &i);
-    if (IsDirectionalControl(c))
-      out += "\uFFFD";
-    else
-      out.append(address.substr(start, i - start));
-  }
-  return out;
+  return ReplaceCharacters(address, IsDirectionalControl, "\uFFFD");
 }
 
 }  // namespace zc
