@@ -73,8 +73,23 @@ void SaveConfigDialogFrom(GalleryContext& ctx, const std::string& name, QWidget*
 
 // The part `area` of the screen (all of it for a null area) as the X tools
 // read it (xwd -root: window by window, by visual and colormap), cut to the
-// screen; a null image off a window system, without xwd or off the screen.
-QImage ReadScreen(const QRect& area = QRect());
+// screen; a null image off a window system, without xwd, when xwd fails or
+// takes longer than `waitMs`, or off the screen, and then `*why` (when given)
+// says which.
+QImage ReadScreen(const QRect& area = QRect(), std::string* why = nullptr, int waitMs = 30000);
+
+// A window held against the screen.
+struct ScreenComparison {
+  QImage shown;         // the screen where the window is; null when never read
+  std::string problem;  // "" when the screen shows the window as it drew it
+};
+// Reads the screen where the window is until it shows `drawn`, what the
+// window drew, or `waitMs` have passed; before each new try the window is
+// drawn again (`redraw`), since the screen may lag behind it. A screen that
+// cannot be read is read again, kScreenReads times in all, and then is a
+// problem: a window left unchecked must not pass for a checked one.
+ScreenComparison CompareWithScreen(QWidget* window, QImage drawn, const std::function<QImage()>& redraw, int waitMs);
+constexpr int kScreenReads = 3;
 // The share (0..1) of the pixels of `drawn` that `shown` shows otherwise.
 double DifferentShare(const QImage& drawn, const QImage& shown);
 

@@ -2,7 +2,6 @@
 // window in each language of the client's catalog at the current screen
 // factor into <output folder>/<language>/, then checks every picture.
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QHelpEvent>
@@ -72,9 +71,6 @@ void LoadLanguage(const std::string& language) {
   zctest::TestContext().settings.language = language;
 }
 
-// A screen picture differs when more than this share of the window's pixels
-// shows otherwise (a blinking cursor or a hover differs in a few).
-constexpr double kScreenTolerance = 0.05;
 // How long the screen may take to show a window as it drew itself.
 constexpr int kScreenWait = 20000;
 
@@ -114,42 +110,16 @@ void GalleryContext::Save(const std::string& name, QWidget* widget) {
     screenProblems_.push_back(name + ": never shown on the screen");
     return;
   }
-  // The screen may lag behind the window (a size or place the window system
-  // has not applied yet, drawing it has not done yet): the window is drawn
-  // and the screen read again until the two agree or the time is up.
-  const QDeadlineTimer deadline(kScreenWait);
-  QImage shown;
-  QRect area;
-  double share = 1.0;
-  for (;;) {
-    // A reply from the X server on the program's own connection: everything
-    // the program drew has reached the server before xwd reads it.
-    QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1, 1);
-    area = window->geometry() & QGuiApplication::primaryScreen()->geometry();
-    if (!area.isEmpty()) {
-      shown = ReadScreen(area);
-      if (shown.isNull()) {
-        keep();
-        return;
-      }
-      const QPoint offset = area.topLeft() - window->geometry().topLeft();
-      share = DifferentShare(drawn.copy(QRect(offset, area.size())), shown);
-      if (share <= kScreenTolerance) break;
-    }
-    if (deadline.hasExpired()) break;
-    QTest::qWait(100);
-    if (open.isNull()) break;
-    draw();
-  }
+  const ScreenComparison seen = CompareWithScreen(
+      window, drawn,
+      [&] {
+        if (!open.isNull()) draw();
+        return drawn;
+      },
+      kScreenWait);
   keep();
-  if (area.isEmpty()) {
-    screenProblems_.push_back(name + ": not on the screen");
-    return;
-  }
-  SaveImage(name + ".screen", shown);
-  if (share > kScreenTolerance)
-    screenProblems_.push_back(name + ": the screen shows " + std::to_string(static_cast<int>(share * 100)) +
-                              "% of the window otherwise than it drew it");
+  if (!seen.shown.isNull()) SaveImage(name + ".screen", seen.shown);
+  if (!seen.problem.empty()) screenProblems_.push_back(name + ": " + seen.problem);
 }
 
 void GalleryContext::SaveImage(const std::string& name, const QImage& image) {

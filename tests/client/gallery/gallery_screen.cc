@@ -3,10 +3,14 @@
 // that shares them with the window below shows whatever the X server keeps
 // of the covered part there (nothing: black on Xvfb) unless the windows use
 // the screen's own colormap.
+#include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QRect>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTest>
 #include <QtEndian>
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +20,10 @@
 
 namespace zc_gallery {
 namespace {
+
+// A screen picture differs when more than this share of the window's pixels
+// shows otherwise (a blinking cursor or a hover differs in a few).
+constexpr double kScreenTolerance = 0.05;
 
 // The fields of an XWD file's header (25 big-endian 32-bit numbers).
 enum XwdField {
@@ -82,19 +90,74 @@ QImage ParseXwd(const QByteArray& data, QRect area) {
 
 }  // namespace
 
-QImage ReadScreen(const QRect& area) {
-  if (QGuiApplication::platformName() != "xcb") return QImage();
-  static const QString xwd = QStandardPaths::findExecutable("xwd");
-  if (xwd.isEmpty()) {
-    static bool said = false;
-    if (!said) std::fprintf(stderr, "xwd not found (x11-apps): no screen pictures\n");
-    said = true;
+QImage ReadScreen(const QRect& area, std::string* why, int waitMs) {
+  const auto fail = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
     return QImage();
-  }
+  };
+  if (QGuiApplication::platformName() != "xcb") return fail("not on a window system");
+  const QString xwd = QStandardPaths::findExecutable("xwd");
+  if (xwd.isEmpty()) return fail("xwd not found (x11-apps)");
   QProcess process;
   process.start(xwd, {"-root", "-silent"});
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QImage();
-  return ParseXwd(process.readAllStandardOutput(), area);
+  if (!process.waitForFinished(waitMs)) {
+    const bool started = process.state() != QProcess::NotRunning;
+    process.kill();
+    process.waitForFinished(5000);
+    return fail(started ? "xwd took longer than " + std::to_string(waitMs / 1000) + " s" : "xwd did not start");
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    return fail("xwd ended with status " + std::to_string(process.exitCode()));
+  const QImage image = ParseXwd(process.readAllStandardOutput(), area);
+  return image.isNull() ? fail("xwd wrote no picture of the screen's kind") : image;
+}
+
+ScreenComparison CompareWithScreen(QWidget* window, QImage drawn, const std::function<QImage()>& redraw, int waitMs) {
+  const QPointer<QWidget> open(window);
+  ScreenComparison out;
+  const QDeadlineTimer deadline(waitMs);
+  QRect area;
+  QRect placed;
+  double share = 1.0;
+  int failedReads = 0;
+  std::string why;
+  for (;;) {
+    // A reply from the X server on the program's own connection: everything
+    // the program drew has reached the server before xwd reads it.
+    QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1, 1);
+    placed = window->geometry();
+    area = placed & QGuiApplication::primaryScreen()->geometry();
+    if (!area.isEmpty()) {
+      const QImage shown = ReadScreen(area, &why);
+      if (shown.isNull()) {
+        // Read again, even past the deadline: a slow read is no answer.
+        if (++failedReads >= kScreenReads) {
+          out.problem = "the screen could not be read (" + std::to_string(failedReads) + " tries; last: " + why + ")";
+          return out;
+        }
+      } else {
+        out.shown = shown;
+        const QPoint offset = area.topLeft() - placed.topLeft();
+        share = DifferentShare(drawn.copy(QRect(offset, area.size())), shown);
+        if (share <= kScreenTolerance) return out;
+        if (deadline.hasExpired()) break;
+      }
+    } else if (deadline.hasExpired()) {
+      break;
+    }
+    QTest::qWait(100);
+    if (open.isNull()) break;
+    drawn = redraw();
+  }
+  if (area.isEmpty()) {
+    out.problem = "not on the screen";
+  } else if (out.shown.isNull()) {
+    out.problem = "the screen could not be read";
+  } else if (share > kScreenTolerance) {
+    out.problem = "the screen shows " + std::to_string(static_cast<int>(share * 100)) +
+                  "% of the window otherwise than it drew it";
+  }
+  return out;
 }
 
 double DifferentShare(const QImage& drawn, const QImage& shown) {
