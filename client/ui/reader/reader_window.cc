@@ -486,7 +486,7 @@ void ReaderWindow::Print() {
   // The print page of the reader's own, in its private folder, is made
   // ready while the user is in the dialog.
   const std::string& folder = ReaderFolder();
-  const std::string pageFile = folder + "zovafyPrintFile_" + zf::RandomAlnumString(6) + ".htm";
+  const std::string pageFile = folder + kPrintPagePrefix + zf::RandomAlnumString(6) + ".htm";
   if (folder.empty() ||
       !zf::SavePrivateFile(pageFile, BuildPrintPage(message_.pages.printHeaderTable, message_.values.subject), false)) {
     ZF_LOGP(zf::kCrit, kProc, "The print page could not be written.");
@@ -544,7 +544,7 @@ void ReaderWindow::PrintEnded(MessagePrinter::Outcome outcome, const QByteArray&
   // The printer gets the engine's PDF through the spooler, with the
   // dialog's choices; the file lives in the reader's private folder only
   // until the spooler has taken it.
-  const std::string file = ReaderFolder() + "zovafyPrint_" + zf::RandomAlnumString(6) + ".pdf";
+  const std::string file = ReaderFolder() + kPrintPdfPrefix + zf::RandomAlnumString(6) + ".pdf";
   bool sent = !ReaderFolder().empty() && zf::SavePrivateFile(file, bytes, true);
   if (sent) {
     TempFileList().push_back(file);
