@@ -1699,6 +1699,31 @@ TEST_F(ReaderWindowTest, FramesOfTheBodyLoadNoPageOfTheReaders) {
   }
 }
 
+// The printed PDF has the message's subject as its title, whatever its
+// characters, which a PDF viewer shows in its title bar.
+TEST_F(ReaderWindowTest, PrintedPdfHasTheSubjectAsItsTitle) {
+  const std::vector<std::string> subjects = {
+      "Quarterly report",
+      "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 Rechnung 42 \u62a5\u544a",
+      "<b>Offer</b> & \"more\" 'quoted' (paren) \\ &amp; <!-- x -->",
+  };
+  int n = 0;
+  for (const std::string& subject : subjects) {
+    SCOPED_TRACE(subject);
+    readerfake::Current().headers["Subject"] = subject;
+    const std::string pdf = folder + "/titled_" + std::to_string(++n) + ".pdf";
+    dialogs.paths = {pdf};
+    Run([&](zc::ReaderWindow& w) {
+      QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+      EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    });
+    ASSERT_TRUE(fs::exists(pdf));
+    const std::string info = RunTool({"pdfinfo", "-enc", "UTF-8", pdf});
+    EXPECT_TRUE(Has("\n" + info, "\nTitle:           " + subject + "\n")) << info;
+    EXPECT_TRUE(Has(info, "Pages:           1\n")) << info;
+  }
+}
+
 // A print leaves the body view as the user had it: the page scrolled where
 // it was, an inner scroll box too, and the focused field keeps the focus.
 TEST_F(ReaderWindowTest, PrintLeavesTheBodyViewAsItWas) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/compose_portal.h"
+#include "app/isolated_text.h"
 #include "app/layout_math.h"
 #include "app/reader/reader_attachments.h"
 #include "app/window_procedures.h"
@@ -27,6 +28,7 @@
 #include "services/client_texts.h"
 #include "services/desktop.h"
 #include "services/html_text.h"
+#include "services/pdf_title.h"
 #include "services/printing.h"
 #include "services/seams.h"
 #include "services/settings.h"
@@ -535,7 +537,11 @@ void ReaderWindow::PrintEnded(MessagePrinter::Outcome outcome, const QByteArray&
       return;
     case MessagePrinter::Outcome::kPrinted: break;
   }
-  const std::string_view bytes(pdf.constData(), static_cast<size_t>(pdf.size()));
+  // Titled with the subject, which a PDF viewer shows in its title bar; no
+  // directional control of it reaches past it there.
+  const std::string titled = PdfWithTitle(std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())),
+                                          BalancedBidiText(message_.values.subject));
+  const std::string_view bytes(titled);
   const std::string chosen = print_->OutputFile();
   if (!chosen.empty()) {
     SavePrintedPdf(ctx_, bytes, chosen);
