@@ -27,6 +27,7 @@
 #include <QWebEngineScript>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -1521,6 +1522,206 @@ TEST_F(ReaderWindowTest, FrameOfTheBodyPrintsItsContent) {
   EXPECT_TRUE(Has(text, "Framed words of the attachment")) << text;
   EXPECT_TRUE(Has(text, "Words of a frame of its own")) << text;
   EXPECT_TRUE(Has(text, "After the frame.")) << text;
+}
+
+// A box of the body that loads something: one of the frame forms below.
+struct FrameForm {
+  const char* name;
+  std::string element;  // tag and the attribute that names what it loads
+  bool shows;           // an attachment or a text of its own
+};
+
+// `form` as an element of the body page with the id `id`, a borderless box
+// on the body's green ground.
+std::string FormElement(const FrameForm& form, const std::string& id) {
+  const std::string tag = form.element.substr(1, form.element.find(' ') - 1);
+  return form.element + " id=\"" + id +
+         "\" style=\"display: inline-block; width: 150px; height: 36px; border: 0; margin: 2px; vertical-align: "
+         "top\">" +
+         (tag == "embed" ? "" : "</" + tag + ">");
+}
+
+// A frame inside a frame's own text (srcdoc), as large as the box around it.
+const char* const kInnerBox = "border: 0; display: block; width: 150px; height: 36px";
+std::string Framing(const std::string& address) {
+  return "<body style='margin: 0'><iframe src='" + address + "' style='" + kInnerBox + "'></iframe>";
+}
+
+// For each box of the body view whose id begins with "f": "shows" when
+// anything but the body's green ground is in it, "ground" when only that
+// (a frame that loaded nothing is transparent), "no box" when it has no
+// size (the engine makes no frame beyond its thousand of a page).
+std::map<std::string, std::string> BoxesShowing(QWebEngineView* view) {
+  const std::string boxes = RunScript(
+      view,
+      "(function () { var out = ''; var all = document.querySelectorAll('[id^=f]');"
+      " for (var i = 0; i < all.length; ++i) { var r = all[i].getBoundingClientRect();"
+      " out += all[i].id + ' ' + r.left + ' ' + r.top + ' ' + r.width + ' ' + r.height + '\\n'; } return out; })()");
+  const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const double zoom = view->zoomFactor();
+  std::map<std::string, std::string> showing;
+  std::istringstream lines(boxes);
+  std::string id;
+  double x = 0, y = 0, width = 0, height = 0;
+  while (lines >> id >> x >> y >> width >> height) {
+    std::string& shown = showing[id];
+    shown = width < 10 || height < 10 ? "no box" : "ground";
+    for (int py = static_cast<int>(y * zoom) + 1; py < static_cast<int>((y + height) * zoom) - 1; ++py)
+      for (int px = static_cast<int>(x * zoom) + 1; px < static_cast<int>((x + width) * zoom) - 1; ++px)
+        if (image.valid(px, py) && image.pixel(px, py) != qRgb(0, 255, 0)) shown = "shows";
+  }
+  return showing;
+}
+
+// A frame, object or embed of the body loads an attachment or a text of its
+// own, never a page of the reader's (the header, body or print page) nor a
+// folder, however its address is written, nested or not, on the screen and
+// on paper: the genuine header prints once, where the reader puts it. An
+// object or embed of an attachment prints what it shows.
+TEST_F(ReaderWindowTest, FramesOfTheBodyLoadNoPageOfTheReaders) {
+  readerfake::Current().fileList += "|4\tnote.txt\tA\t14";
+  readerfake::Current().attachments[4] = "Attached words";
+  const std::vector<FrameForm> forms = {
+      {"frame of an attachment", "<iframe src=\"cid:note.txt@part4\"", true},
+      {"object of an attachment", "<object data=\"note.txt\"", true},
+      {"embed of an attachment", "<embed src=\"cid:note.txt@part4\"", true},
+      {"frame of its own text", "<iframe srcdoc=\"<p>Own words</p>\"", true},
+      {"empty address", "<iframe src=\"\"", false},
+      {"?", "<iframe src=\"?\"", false},
+      {"#x", "<iframe src=\"#x\"", false},
+      {"?#x", "<iframe src=\"?#x\"", false},
+      {"?query", "<iframe src=\"?q=1\"", false},
+      {"?query#x", "<iframe src=\"?q=1#x\"", false},
+      {".", "<iframe src=\".\"", false},
+      {"./", "<iframe src=\"./\"", false},
+      {"./?query", "<iframe src=\"./?q\"", false},
+      {"a folder left again", "<iframe src=\"x/../\"", false},
+      {"srcdoc framing the page", "<iframe srcdoc=\"" + Framing("?") + "\"", false},
+      {"srcdoc framing the folder", "<iframe srcdoc=\"" + Framing(".") + "\"", false},
+      {"srcdoc in srcdoc framing the page",
+       std::string("<iframe srcdoc=\"<body style='margin: 0'><iframe style='") + kInnerBox + "' srcdoc='" +
+           zf::ReplaceString(zf::ReplaceString(Framing("#x"), "<", "&lt;"), "'", "&quot;") + "'></iframe>\"",
+       false},
+      {"object of the page", "<object data=\"?o\"", false},
+      {"embed of the page", "<embed src=\"?e\"", false},
+      {"object of the folder", "<object data=\".\"", false},
+      {"embed of the folder", "<embed src=\"./\"", false},
+  };
+  std::string body = "<html><body style=\"background: #00ff00\"><p>Before the frames.</p><p>Object follows.</p>" +
+                     FormElement(forms[1], "fo") + "<p>Embed follows.</p>" + FormElement(forms[2], "fe") +
+                     "<p>Frames follow.</p>";
+  for (size_t i = 0; i < forms.size(); ++i) body += FormElement(forms[i], "f" + std::to_string(i));
+  readerfake::Current().body = body + "<p>After the frames.</p></body></html>";
+
+  // The same forms with the names of the reader's pages, put into the body
+  // view once they are known.
+  const auto named = [](const std::string& path) {
+    const std::string name = zf::FilePart(path),
+                      address = QUrl::fromLocalFile(QString::fromStdString(path)).toString().toStdString();
+    return std::vector<FrameForm>{
+        {"name", "<iframe src=\"" + name + "\"", false},
+        {"name?query", "<iframe src=\"" + name + "?x=1\"", false},
+        {"name#x", "<iframe src=\"" + name + "#x\"", false},
+        {"./name", "<iframe src=\"./" + name + "\"", false},
+        {"file address", "<iframe src=\"" + address + "\"", false},
+        {"file address?query", "<object data=\"" + address + "?q\"", false},
+        {"object of the name", "<object data=\"" + name + "\"", false},
+        {"embed of the file address", "<embed src=\"" + address + "\"", false},
+        {"srcdoc framing the name", "<iframe srcdoc=\"" + Framing(name) + "\"", false},
+    };
+  };
+  std::map<std::string, const FrameForm*> byId;
+  std::deque<std::vector<FrameForm>> namedForms;  // stays where byId points
+  const auto put = [&](QWebEngineView* view, const std::string& path) {
+    namedForms.push_back(named(path));
+    std::string html;
+    for (size_t i = 0; i < namedForms.back().size(); ++i) {
+      const std::string id = "fn" + std::to_string(namedForms.size()) + "_" + std::to_string(i);
+      html += FormElement(namedForms.back()[i], id);
+      byId[id] = &namedForms.back()[i];
+    }
+    RunScript(view, "document.body.insertAdjacentHTML('beforeend', \"" + zc::EscapeJsonText(html) + "\"); true");
+  };
+  for (size_t i = 0; i < forms.size(); ++i) byId["f" + std::to_string(i)] = &forms[i];
+  byId["fo"] = &forms[1];
+  byId["fe"] = &forms[2];
+  // Every box shows what it should once the attachments show, and still
+  // does a while later.
+  const auto check = [&](QWebEngineView* view, const std::string& when) {
+    SCOPED_TRACE(when);
+    const auto attachmentsShow = [&] {
+      std::map<std::string, std::string> shown = BoxesShowing(view);
+      return shown["f0"] == "shows" && shown["fo"] == "shows" && shown["fe"] == "shows";
+    };
+    EXPECT_TRUE(WaitFor(attachmentsShow));
+    QTest::qWait(500);
+    std::map<std::string, std::string> shown = BoxesShowing(view);
+    EXPECT_EQ(shown.size(), byId.size());
+    for (const auto& [id, form] : byId)
+      EXPECT_EQ(shown[id], form->shows ? "shows" : "ground") << form->name << " (" << id << ")";
+  };
+
+  const std::string pdf = folder + "/frames.pdf";
+  dialogs.paths = {pdf};
+  Run([&](zc::ReaderWindow& w) {
+    w.window()->resize(1200, 1000);
+    put(w.bodyView(), w.bodyView()->url().toLocalFile().toStdString());
+    put(w.bodyView(), w.headerView()->url().toLocalFile().toStdString());
+    check(w.bodyView(), "on the screen");
+    QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    // The print's page stays in the folder until the next print.
+    std::string printPage;
+    for (const auto& entry : fs::directory_iterator(zc::ReaderFolder()))
+      if (Has(entry.path().filename().string(), zc::kPrintPagePrefix)) printPage = entry.path().string();
+    ASSERT_FALSE(printPage.empty());
+    put(w.bodyView(), printPage);
+    check(w.bodyView(), "after a print");
+  });
+  ASSERT_TRUE(fs::exists(pdf));
+  const std::string text = RunTool({"pdftotext", pdf, "-"});
+  const auto count = [&](const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const char* once : {"Subject:", "Creator:", "Sent:", "Before the frames.", "After the frames.", "Own words"})
+    EXPECT_EQ(count(once), 1) << once << "\n" << text;
+  EXPECT_FALSE(Has(text, zc::ReaderFolder())) << text;
+  // The object and embed of the attachment print where they stand; the
+  // frame, object and embed of it among the forms print too.
+  EXPECT_EQ(count("Attached words"), 5) << text;
+  size_t at = 0;
+  for (const char* next : {"Object follows.", "Attached words", "Embed follows.", "Attached words", "Frames follow."}) {
+    const size_t found = text.find(next, at);
+    EXPECT_NE(found, std::string::npos) << "no \"" << next << "\" after offset " << at << "\n" << text;
+    if (found != std::string::npos) at = found + 1;
+  }
+}
+
+// The printed PDF has the message's subject as its title, whatever its
+// characters, which a PDF viewer shows in its title bar.
+TEST_F(ReaderWindowTest, PrintedPdfHasTheSubjectAsItsTitle) {
+  const std::vector<std::string> subjects = {
+      "Quarterly report",
+      "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 Rechnung 42 \u62a5\u544a",
+      "<b>Offer</b> & \"more\" 'quoted' (paren) \\ &amp; <!-- x -->",
+  };
+  int n = 0;
+  for (const std::string& subject : subjects) {
+    SCOPED_TRACE(subject);
+    readerfake::Current().headers["Subject"] = subject;
+    const std::string pdf = folder + "/titled_" + std::to_string(++n) + ".pdf";
+    dialogs.paths = {pdf};
+    Run([&](zc::ReaderWindow& w) {
+      QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+      EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+    });
+    ASSERT_TRUE(fs::exists(pdf));
+    const std::string info = RunTool({"pdfinfo", "-enc", "UTF-8", pdf});
+    EXPECT_TRUE(Has("\n" + info, "\nTitle:           " + subject + "\n")) << info;
+    EXPECT_TRUE(Has(info, "Pages:           1\n")) << info;
+  }
 }
 
 // A print leaves the body view as the user had it: the page scrolled where

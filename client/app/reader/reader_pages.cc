@@ -26,6 +26,9 @@
 namespace zc {
 namespace {
 
+// The names of the reader's own files begin so (reader_pages.h).
+constexpr const char* kReaderFilePrefixes[] = {kHeaderPagePrefix, kBodyPagePrefix, kPrintPagePrefix, kPrintPdfPrefix};
+
 // Log lines of the reader carry the mode's name.
 constexpr const char* kProc = "zovafyOpen";
 
@@ -760,10 +763,21 @@ std::string PrintBodyEndScript() {
   // elements included, so the body's own rules for them still apply there,
   // and only there. What holds for a whole document stays behind: meta
   // elements (policies, colour schemes, refreshes) and base addresses.
+  //
+  // An object or embed becomes a frame of the same address and attributes:
+  // on the screen it shows its file as a frame does, but the print page,
+  // laid out only for the print, would start loading it only then.
+  //
   // Every image and frame loads at once, and the print waits for them
-  // (PrintReadyScript): for the frames that load something, a file of the
-  // reader's folder or a text of their own; the others stay empty.
-  return "(function () {\n"
+  // (PrintReadyScript): for the frames that load a file of the reader's
+  // folder or a text of their own. A frame whose address is a folder or one
+  // of the reader's own files (IsReaderFileName) loads nothing, here as the
+  // request filter makes sure everywhere; it is left without its address,
+  // since a load refused gives no event to wait for.
+  std::string prefixes;
+  for (const char* prefix : kReaderFilePrefixes)
+    prefixes += (prefixes.empty() ? "[\"" : ", \"") + EscapeJsonText(prefix) + "\"";
+  return "(function (prefixes, reply) {\n"
          "  var state = window.zovafyPrint;\n"
          "  var host = document.getElementById('zovafyPrintBody');\n"
          "  if (!state || state.parsed === null || host === null) return false;\n"
@@ -772,11 +786,39 @@ std::string PrintBodyEndScript() {
          "  parsed.close();\n"
          "  var unwanted = parsed.querySelectorAll('meta, base');\n"
          "  for (var i = 0; i < unwanted.length; ++i) unwanted[i].remove();\n"
+         "  var plugins = parsed.querySelectorAll('object[data], embed[src]');\n"
+         "  for (var k = 0; k < plugins.length; ++k) {\n"
+         "    var plugin = plugins[k], frame = parsed.createElement('iframe');\n"
+         "    var address = plugin.localName === 'object' ? 'data' : 'src';\n"
+         "    for (var a = 0; a < plugin.attributes.length; ++a) {\n"
+         "      var attribute = plugin.attributes[a];\n"
+         "      if (attribute.name !== address && attribute.name !== 'src' && attribute.name !== 'srcdoc')\n"
+         "        frame.setAttribute(attribute.name, attribute.value);\n"
+         "    }\n"
+         "    frame.style.cssText = 'border: none; ' + frame.style.cssText;\n"
+         "    frame.setAttribute('src', plugin.getAttribute(address));\n"
+         "    plugin.replaceWith(frame);\n"
+         "  }\n"
+         "  var folder = location.href.slice(0, location.href.lastIndexOf('/') + 1);\n"
+         "  var refused = function (value) {\n"
+         "    var url;\n"
+         "    try { url = new URL(value, location.href); } catch (e) { return true; }\n"
+         "    var path = url.protocol + '//' + url.host + url.pathname;\n"
+         "    if (path.indexOf(folder) !== 0) return false;\n"
+         "    var name = path.slice(path.lastIndexOf('/') + 1);\n"
+         "    try { name = decodeURIComponent(name); } catch (e) { return true; }\n"
+         "    if (name === '' || name === reply) return true;\n"
+         "    for (var p = 0; p < prefixes.length; ++p)\n"
+         "      if (name.indexOf(prefixes[p]) === 0) return true;\n"
+         "    return false;\n"
+         "  };\n"
          "  var frames = [];\n"
          "  var loads = parsed.querySelectorAll('img, iframe');\n"
          "  for (var j = 0; j < loads.length; ++j) {\n"
          "    loads[j].removeAttribute('loading');\n"
          "    if (loads[j].localName !== 'iframe') continue;\n"
+         "    if (loads[j].hasAttribute('src') && refused(loads[j].getAttribute('src')))\n"
+         "      loads[j].removeAttribute('src');\n"
          "    var entry = {frame: loads[j], done: false};\n"
          "    var ended = (function (e) { return function () { e.done = true; }; })(entry);\n"
          "    loads[j].addEventListener('load', ended);\n"
@@ -786,12 +828,12 @@ std::string PrintBodyEndScript() {
          "  var root = host.attachShadow({mode: 'closed'});\n"
          "  state.root = root;\n"
          "  root.appendChild(document.adoptNode(parsed.documentElement));\n"
-         "  var folder = location.href.slice(0, location.href.lastIndexOf('/') + 1);\n"
          "  state.frames = frames.filter(function (e) {\n"
          "    return e.frame.hasAttribute('srcdoc') || e.frame.src.indexOf(folder) === 0;\n"
          "  });\n"
          "  return true;\n"
-         "})()";
+         "})(" +
+         prefixes + "], \"" + EscapeJsonText(kReplyFileName) + "\")";
 }
 
 std::vector<std::string_view> PrintBodyParts(std::string_view page, size_t size) {
@@ -820,9 +862,15 @@ std::string PrintReadyScript() {
          "})()";
 }
 
+bool IsReaderFileName(std::string_view name) {
+  for (const char* prefix : kReaderFilePrefixes)
+    if (name.substr(0, std::char_traits<char>::length(prefix)) == prefix) return true;
+  return name == kReplyFileName;
+}
+
 bool WritePageFiles(const std::string& folder, const std::string& r, ReaderPages* pages) {
-  pages->headerFile = folder + "zovafyHeaderFile_" + r + ".htm";
-  pages->bodyFile = folder + "zovafyBodyFile_" + r + ".htm";
+  pages->headerFile = folder + kHeaderPagePrefix + r + ".htm";
+  pages->bodyFile = folder + kBodyPagePrefix + r + ".htm";
   const bool header = zf::SavePrivateFile(pages->headerFile, pages->headerPage, false);
   const bool body = zf::SavePrivateFile(pages->bodyFile, pages->bodyPage, false);
   return header && body;

@@ -190,8 +190,23 @@ std::vector<std::string_view> PrintBodyParts(std::string_view page, size_t size)
 // (or failed).
 std::string PrintReadyScript();
 
-// Writes both pages into the folder as "zovafyHeaderFile_" + r + ".htm" and
-// "zovafyBodyFile_" + r + ".htm" (UTF-8 with a byte-order mark) and stores
+// The files the reader writes into its private folder beside the
+// attachments: the header and body pages (+ r + ".htm"), each print's page
+// (+ r + ".htm") and its PDF for the spooler (+ r + ".pdf"), and the reply's
+// text.
+inline constexpr const char* kHeaderPagePrefix = "zovafyHeaderFile_";
+inline constexpr const char* kBodyPagePrefix = "zovafyBodyFile_";
+inline constexpr const char* kPrintPagePrefix = "zovafyPrintFile_";
+inline constexpr const char* kPrintPdfPrefix = "zovafyPrint_";
+inline constexpr const char* kReplyFileName = "replyTemp.txt";
+// True for the name of such a file. A message page loads none of them in a
+// frame, object, embed, image or style sheet, so no frame shows the genuine
+// header a second time, where and as large as the sender places it: what a
+// page loads of the folder is an attachment.
+bool IsReaderFileName(std::string_view name);
+
+// Writes both pages into the folder as kHeaderPagePrefix + r + ".htm" and
+// kBodyPagePrefix + r + ".htm" (UTF-8 with a byte-order mark) and stores
 // their paths in the pages. False when a file could not be written (logged).
 bool WritePageFiles(const std::string& folder, const std::string& r, ReaderPages* pages);
 

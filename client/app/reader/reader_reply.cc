@@ -15,8 +15,6 @@
 namespace zc {
 namespace {
 
-constexpr const char* kReplyFileName = "replyTemp.txt";
-
 std::vector<std::string> Fields(std::string_view text, char separator) {
   std::vector<std::string> out;
   size_t start = 0;

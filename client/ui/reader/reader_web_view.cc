@@ -29,13 +29,20 @@ std::string AllowedFolder() {
   return gFolder;
 }
 
-// A file inside the allowed folder (after "." and ".." are resolved).
-bool IsAllowedFile(const QUrl& url) {
+// A file inside the allowed folder (after "." and ".." are resolved), never
+// a folder (its listing is nothing of the message). Loaded inside a page
+// (`asPage` false: a frame, object, embed, image, style sheet), not one of
+// the reader's own files: a frame whose address resolves to a page of the
+// reader's ("?", "#x", the page's name) would show the genuine header
+// wherever and as large as the sender places it.
+bool IsAllowedFile(const QUrl& url, bool asPage) {
   if (!url.isLocalFile()) return false;
   const std::string folder = AllowedFolder();
   if (folder.empty()) return false;
-  const std::string path = QDir::cleanPath(url.toLocalFile()).toStdString();
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+  const QFileInfo file(QDir::cleanPath(url.toLocalFile()));
+  const std::string path = file.filePath().toStdString();
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0 || file.isDir()) return false;
+  return asPage || !IsReaderFileName(file.fileName().toStdString());
 }
 
 bool IsBlankPage(const QUrl& url) { return url.scheme() == "about" && url.path() == "blank"; }
@@ -49,7 +56,8 @@ class FolderOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl url = info.requestUrl();
-    if (IsAllowedFile(url) || IsBlankPage(url)) return;
+    const bool asPage = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+    if (IsAllowedFile(url, asPage) || IsBlankPage(url)) return;
     info.block(true);
     ZF_LOG(zf::kFlow, "Blocked a request of a message page: " + ForLog(url));
   }
@@ -190,9 +198,10 @@ bool ReaderWebPage::followLink(const QUrl& url) {
 
 bool ReaderWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   if (type == NavigationTypeLinkClicked) return followLink(url);
-  // Our own loads of the page files; frames only of the folder's files.
+  // Our own loads of the page files; frames only of the folder's files that
+  // are not the reader's own.
   const bool own = (type == NavigationTypeTyped || type == NavigationTypeReload || !isMainFrame) &&
-                   (IsAllowedFile(url) || (isMainFrame && IsBlankPage(url)));
+                   (IsAllowedFile(url, isMainFrame) || (isMainFrame && IsBlankPage(url)));
   if (!own)
     ZF_LOG(zf::kFlow, "Refused a navigation of a message page (type " + std::to_string(static_cast<int>(type)) +
                           "): " + ForLog(url));
@@ -206,7 +215,7 @@ ReaderWebView::ReaderWebView(QWidget* parent) : QWebEngineView(parent), page_(ne
   setContextMenuPolicy(Qt::NoContextMenu);
   setAcceptDrops(false);
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-    if (ok && IsAllowedFile(page_->url())) loaded_ = true;
+    if (ok && IsAllowedFile(page_->url(), true)) loaded_ = true;
     if (page_->zoomFactor() != zoom_) page_->setZoomFactor(zoom_);
   });
 }

@@ -1,6 +1,8 @@
 // The reader's web views: message pages are outside input, so every view is
 // locked down. No scripts, plugins, storage or remote loads of any kind; a
-// view loads only files of the reader's private folder; a clicked link goes
+// view loads only files of the reader's private folder, and inside a page
+// (frames, objects, embeds, images, styles) none of the reader's own pages
+// or other files and no folder, only attachments; a clicked link goes
 // through the view's link procedure (by default WebLinkClicked: http, https
 // and mailto to the desktop, a fragment of the page stays in it, anything
 // else nothing). Main thread only.
@@ -36,7 +38,8 @@ std::string WebEngineRefusal(const WebEngineStart& start);
 
 // The reader's web-engine profile: off the record, no cache, no cookies, no
 // downloads, and a request filter that lets through only files inside the
-// allowed folder.
+// allowed folder: a view's own page, and inside it no file of the reader's
+// own (IsReaderFileName) and no folder.
 QWebEngineProfile* ReaderWebProfile();
 // The folder whose files views may load (ending in "/"); empty: none.
 void SetReaderWebFolder(const std::string& folder);

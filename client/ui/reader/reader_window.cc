@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/compose_portal.h"
+#include "app/isolated_text.h"
 #include "app/layout_math.h"
 #include "app/reader/reader_attachments.h"
 #include "app/window_procedures.h"
@@ -27,6 +28,7 @@
 #include "services/client_texts.h"
 #include "services/desktop.h"
 #include "services/html_text.h"
+#include "services/pdf_title.h"
 #include "services/printing.h"
 #include "services/seams.h"
 #include "services/settings.h"
@@ -486,7 +488,7 @@ void ReaderWindow::Print() {
   // The print page of the reader's own, in its private folder, is made
   // ready while the user is in the dialog.
   const std::string& folder = ReaderFolder();
-  const std::string pageFile = folder + "zovafyPrintFile_" + zf::RandomAlnumString(6) + ".htm";
+  const std::string pageFile = folder + kPrintPagePrefix + zf::RandomAlnumString(6) + ".htm";
   if (folder.empty() ||
       !zf::SavePrivateFile(pageFile, BuildPrintPage(message_.pages.printHeaderTable, message_.values.subject), false)) {
     ZF_LOGP(zf::kCrit, kProc, "The print page could not be written.");
@@ -535,7 +537,11 @@ void ReaderWindow::PrintEnded(MessagePrinter::Outcome outcome, const QByteArray&
       return;
     case MessagePrinter::Outcome::kPrinted: break;
   }
-  const std::string_view bytes(pdf.constData(), static_cast<size_t>(pdf.size()));
+  // Titled with the subject, which a PDF viewer shows in its title bar; no
+  // directional control of it reaches past it there.
+  const std::string titled = PdfWithTitle(std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())),
+                                          BalancedBidiText(message_.values.subject));
+  const std::string_view bytes(titled);
   const std::string chosen = print_->OutputFile();
   if (!chosen.empty()) {
     SavePrintedPdf(ctx_, bytes, chosen);
@@ -544,7 +550,7 @@ void ReaderWindow::PrintEnded(MessagePrinter::Outcome outcome, const QByteArray&
   // The printer gets the engine's PDF through the spooler, with the
   // dialog's choices; the file lives in the reader's private folder only
   // until the spooler has taken it.
-  const std::string file = ReaderFolder() + "zovafyPrint_" + zf::RandomAlnumString(6) + ".pdf";
+  const std::string file = ReaderFolder() + kPrintPdfPrefix + zf::RandomAlnumString(6) + ".pdf";
   bool sent = !ReaderFolder().empty() && zf::SavePrivateFile(file, bytes, true);
   if (sent) {
     TempFileList().push_back(file);
