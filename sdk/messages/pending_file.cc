@@ -249,36 +249,42 @@ std::string OwnNameBeside(const std::string& target, const std::string& ids, int
 std::string PlaceHeldFile(const std::string& held, int fd, const std::string& target, const TargetSnapshot& before,
                           const std::string& ids, mode_t newMode, bool keepMode, std::string_view extension) {
   const std::string folder = FolderOf(target);
+  // A file that keeps its held name stays private.
+  const auto failed = [fd] {
+    const int error = errno;
+    if (fd >= 0) ::fchmod(fd, 0600);
+    errno = error;
+    return std::string();
+  };
   std::string placed;
   struct stat now {};
   if (before.kind == TargetSnapshot::Kind::kRegular && ::lstat(target.c_str(), &now) == 0 &&
       IsSnapshotFile(now, before)) {
     // Replaced, it keeps the mode the user gave it.
-    if (keepMode && fd >= 0 && ::fchmod(fd, now.st_mode & 07777) != 0) return std::string();
+    if (keepMode && fd >= 0 && ::fchmod(fd, now.st_mode & 07777) != 0) return failed();
     const Swapped swapped = ReplaceSnapshotFile(held, target, before);
-    if (swapped == Swapped::kFailed) return std::string();
+    if (swapped == Swapped::kFailed) return failed();
     if (swapped == Swapped::kReplaced) placed = target;
   }
   if (placed.empty()) {
-    if (fd >= 0 && ::fchmod(fd, newMode) != 0) return std::string();
+    if (fd >= 0 && ::fchmod(fd, newMode) != 0) return failed();
     if (MoveNoReplace(held, target)) {
       placed = target;
-    } else if (errno == EEXIST) {
-      // Whatever is there now stays.
-      for (int n = 1; n <= 1000 && placed.empty(); ++n) {
-        const std::string own = folder + OwnNameBeside(target, ids, n, extension);
-        if (MoveNoReplace(held, own)) {
-          placed = own;
-        } else if (errno != EEXIST) {
-          return std::string();
-        }
+    } else if (errno != EEXIST) {
+      return failed();
+    }
+    // Whatever is at the target now stays.
+    for (int n = 1; n <= 1000 && placed.empty(); ++n) {
+      const std::string own = folder + OwnNameBeside(target, ids, n, extension);
+      if (MoveNoReplace(held, own)) {
+        placed = own;
+      } else if (errno != EEXIST) {
+        return failed();
       }
-      if (placed.empty()) {
-        errno = EEXIST;
-        return std::string();
-      }
-    } else {
-      return std::string();
+    }
+    if (placed.empty()) {
+      errno = EEXIST;
+      return failed();
     }
   }
   if (!SyncFolder(folder)) ZF_LOG(kWarn, "The name '" + placed + "' may not be on disk yet: " + std::strerror(errno));
