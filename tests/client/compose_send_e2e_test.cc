@@ -783,9 +783,13 @@ TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
     ASSERT_TRUE(PrepareUnsent(Unsent::kFolder));
     Provider::Get().ClearLog();
     const std::string unsent = UnsentFolder().substr(0, UnsentFolder().size() - 1);
+    // Gone again however the case ends.
+    std::unique_ptr<const std::string, void (*)(const std::string*)> mounted(
+        nullptr, [](const std::string* folder) { umount(folder->c_str()); });
     if (full) {
       ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
       ASSERT_EQ(mount("tmpfs", unsent.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0);
+      mounted.reset(&unsent);
       const int fd = open((UnsentFolder() + "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
       const std::string block(4096, 'x');
       while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
@@ -806,7 +810,6 @@ TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
       EXPECT_EQ(line.substr(line.size() - after.size() - 4), ".zgf" + after) << line;
       EXPECT_TRUE(Provider::Get().Requests("newTransaction").empty());
       EXPECT_EQ(UnsentNames(), std::set<std::string>{"filler"});
-      umount(unsent.c_str());
     } else {
       EXPECT_EQ(dialogs_.shown[0].text.rfind(zc::MessageDialogText(59, "", "", ""), 0), 0u) << dialogs_.shown[0].text;
       EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u) << "the registration was sent again";

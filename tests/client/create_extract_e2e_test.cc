@@ -20,6 +20,7 @@
 #include <cstring>
 #include <thread>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -565,6 +566,9 @@ TEST_F(CreateExtractE2e, CreateIntoAFullFileSystemNamesTheOutputAndTheReason) {
   WriteTextFile(body, "Hello");
   const std::string full = Dir("full");
   ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0);
+  // Gone again however the test ends.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> mounted(
+      &full, [](const std::string* folder) { umount(folder->c_str()); });
   // Filled up to the last block.
   {
     const int fd = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -583,7 +587,6 @@ TEST_F(CreateExtractE2e, CreateIntoAFullFileSystemNamesTheOutputAndTheReason) {
                                    std::strerror(ENOSPC)));
   EXPECT_TRUE(Provider::Get().Requests("newTransaction").empty());
   EXPECT_EQ(Names(full), std::vector<std::string>{"filler"});
-  umount(full.c_str());
 }
 
 TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {
