@@ -205,34 +205,63 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
     return zf::kErrFileNotFound;
   }
 
+  using Outcome = ClientContext::ComposedFile::Outcome;
+  ctx.composedFile = {};
   op = SdkOp(SdkComposeZovamail(session, composePath, list, body, recipients, subject, sender, comm, *days));
+  const ClientContext::ComposedFile made = ctx.composedFile;
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     // Closed while the SDK waited: the session is freed already.
     if (ctx.connectionCancelled) login.Release();
     ZF_LOG(zf::kCrit, "Composing failed");
+    // The file the SDK could not write, named as -o gave it, and why.
+    std::vector<std::string> lines;
+    if (made.outcome == Outcome::kNotWritten) {
+      const std::string file = made.path == composePath ? out : made.path;
+      ZF_LOG(zf::kCrit, "The message file " + file + " could not be written: " + made.reason);
+      lines.push_back(LangVars(Text::FileNotWrittenBecause, "FILE", file, "REASON", made.reason));
+    }
+    // A registration without its answer: the provider may hold it, and
+    // the message stays under its working name.
+    if (made.outcome == Outcome::kKept) {
+      ZF_LOG(zf::kCrit, "The message file stays at " + made.path + ": it may be registered already.");
+      lines.push_back(LangVars(Text::MessageKeptUnconfirmed, "PATH", made.path));
+    }
     // The SDK's "cannot write" (70) speaks of the home folder; the user
     // learns which folder of -o it was and why.
-    const std::string why = code == zf::kErrUserHome ? FolderRefusal(path.Folder()) : std::string();
+    const std::string why =
+        code == zf::kErrUserHome && made.outcome != Outcome::kKept ? FolderRefusal(path.Folder()) : std::string();
     if (!why.empty()) {
       const std::string folder = path.Folder().empty() ? std::string("./") : path.Folder();
       ZF_LOG(zf::kCrit, "Cannot write the message file into " + folder + ": " + why);
       MessageDialog(ErrorText::PathNotWritable, "", folder, "");
+      ShowCommandLineCauses(lines);
       return zf::kErrPathNotWritable;
     }
     if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
+    ShowCommandLineCauses(lines);
     return code;
   }
 
+  // Where the SDK put it: at -o, or beside it under a name of its own when
+  // another file took -o meanwhile (that file stays).
+  const std::string placed = made.outcome == Outcome::kSaved && !made.path.empty() ? made.path : composePath;
   const std::string ids = zf::ReplaceString(zovafyGetTransactionIdsStr(op.get()), "|", "_");
   const std::string finalPath = path.FinalPath(ids);
-  const bool replaceable = finalPath == composePath || zf::MayReplaceFile(finalPath);
-  if (finalPath != composePath && (!replaceable || std::rename(composePath.c_str(), finalPath.c_str()) != 0)) {
-    // The message stays under its "TID" name; the user is told where.
-    ZF_LOG(zf::kCrit, "Renaming of the file " + composePath + " to " + finalPath +
+  const bool renaming = finalPath != composePath;
+  const bool replaceable = !renaming || zf::MayReplaceFile(finalPath);
+  if (renaming && (!replaceable || std::rename(placed.c_str(), finalPath.c_str()) != 0)) {
+    // The message stays where the SDK put it; the user is told where.
+    ZF_LOG(zf::kCrit, "Renaming of the file " + placed + " to " + finalPath +
                           " failed: " + (replaceable ? std::strerror(errno) : "not a file that may be replaced"));
     MessageDialog(ErrorText::PathNotWritable, "", finalPath, "");
+    if (placed != composePath)
+      ShowCommandLineCauses({LangVars(Text::MessageSavedBeside, "TARGET", out, "PATH", placed)});
     return zf::kErrPathNotWritable;
+  }
+  if (!renaming && placed != composePath) {
+    ZF_LOG(zf::kWarn, composePath + " became another file meanwhile, which stays; the message file is " + placed);
+    ShowCommandLineCauses({LangVars(Text::MessageSavedBeside, "TARGET", out, "PATH", placed)});
   }
   ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");
   return 0;

@@ -1,7 +1,10 @@
 #include "app/window_procedures.h"
 
+#include <string_view>
+
 #include "app/window_loader.h"
 #include "common/log.h"
+#include "common/utf.h"
 #include "services/client_globals.h"
 #include "services/seams.h"
 
@@ -11,9 +14,41 @@ namespace {
 WindowProcedures gWindows;
 ClientContext* gProgressContext = nullptr;
 ZfProgressCallbacks gRegisteredProgress{};
-ZfProgressCallbacks gClientProgress{};
+
+// The SDK's status texts reach the running mode's context, then the window.
+void StatusText(int64_t context, const uint16_t* text) {
+  if (text != nullptr && gProgressContext != nullptr) {
+    size_t n = 0;
+    while (text[n] != 0) ++n;
+    NoteSdkStatusText(*gProgressContext,
+                      zf::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), n)));
+  }
+  if (gRegisteredProgress.statusText != nullptr) gRegisteredProgress.statusText(context, text);
+}
+
+ZfProgressCallbacks gClientProgress{nullptr, nullptr, &StatusText, nullptr};
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace
+
+void NoteSdkStatusText(ClientContext& ctx, const std::string& text) {
+  using Outcome = ClientContext::ComposedFile::Outcome;
+  ClientContext::ComposedFile& f = ctx.composedFile;
+  if (StartsWith(text, ZF_STATUS_FILE_SAVED)) {
+    f = {Outcome::kSaved, text.substr(std::string_view(ZF_STATUS_FILE_SAVED).size()), std::string()};
+  } else if (StartsWith(text, ZF_STATUS_FILE_KEPT)) {
+    f = {Outcome::kKept, text.substr(std::string_view(ZF_STATUS_FILE_KEPT).size()), std::string()};
+  } else if (StartsWith(text, ZF_STATUS_FILE_NOT_WRITTEN)) {
+    // The system's reason holds no ": "; a path may.
+    const std::string rest = text.substr(std::string_view(ZF_STATUS_FILE_NOT_WRITTEN).size());
+    const size_t colon = rest.rfind(": ");
+    f = {Outcome::kNotWritten, rest.substr(0, colon),
+         colon == std::string::npos ? std::string() : rest.substr(colon + 2)};
+  }
+}
 
 void SetWindowProcedures(const WindowProcedures& procedures) { gWindows = procedures; }
 const WindowProcedures& CurrentWindowProcedures() { return gWindows; }
@@ -98,7 +133,7 @@ void InitProgressCallbacks(ZfProgressCallbacks* record) {
   if (record == nullptr) return;
   record->start = gRegisteredProgress.start;
   record->progress = gRegisteredProgress.progress;
-  record->statusText = gRegisteredProgress.statusText;
+  record->statusText = &StatusText;
   record->end = gRegisteredProgress.end;
 }
 

@@ -59,10 +59,15 @@ ClientContext* ProgressContext();
 // The progress window's four procedures (start, progress, status text, end),
 // registered by the UI layer.
 void SetProgressProcedures(const ZfProgressCallbacks& procedures);
-// Stores the registered procedures in the record, in slot order.
+// Stores the registered procedures in the record, in slot order; the status
+// text first goes to NoteSdkStatusText for the context of ProgressContext().
 void InitProgressCallbacks(ZfProgressCallbacks* record);
 // The client's record, handed to the SDK by address: it lives for the run.
+// Without a window it still takes the status texts.
 ZfProgressCallbacks* ClientProgressCallbacks();
+// Takes a status text of the SDK for the context: the end of a compose
+// (ZF_STATUS_FILE_*) goes into its composedFile; other texts change nothing.
+void NoteSdkStatusText(ClientContext& ctx, const std::string& text);
 
 // A mode that this build does not hold: one log line and one message box.
 void ModeNotAvailable(const std::string& mode);

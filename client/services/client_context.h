@@ -26,6 +26,16 @@ struct ClientContext {
   // by the user's choice, which is no error to report. A new session
   // preamble clears it.
   bool connectionCancelled = false;
+  // What the SDK said at the end of the last compose of this context's
+  // session (its status text, ZF_STATUS_FILE_* of zovafy2.h): where the
+  // message file is, or which file could not be written and why. A mode
+  // clears it before it composes.
+  struct ComposedFile {
+    enum class Outcome { kNone, kSaved, kKept, kNotWritten };
+    Outcome outcome = Outcome::kNone;
+    std::string path;
+    std::string reason;  // kNotWritten: the system's reason
+  } composedFile;
 };
 
 // The settings of `ctx` from the file and into it, with the context's site

@@ -300,6 +300,8 @@ int64_t CURL_doRequest(CURL_Request& r) {
         (rc = f.easy_setopt(h, CURLOPT_XFERINFODATA, &r)) != CURLE_OK ||
         (rc = f.easy_setopt(h, CURLOPT_NOPROGRESS, 0L)) != CURLE_OK)
       return optionFailed("Error setting CURLOPT_XFERINFOFUNCTION. Curl ec:");
+    if ((rc = f.easy_setopt(h, CURLOPT_FRESH_CONNECT, r.freshConnection ? 1L : 0L)) != CURLE_OK)
+      return optionFailed("Error setting CURLOPT_FRESH_CONNECT. Curl ec:");
     if (r.fields.empty() && !hasFiles && r.method != "POST") {
       if ((rc = f.easy_setopt(h, CURLOPT_HTTPGET, 1L)) != CURLE_OK)
         return optionFailed("Error setting CURLOPT_HTTPGET. Curl ec:");
@@ -308,6 +310,8 @@ int64_t CURL_doRequest(CURL_Request& r) {
     if (rc != CURLE_OK) optionFailed("Error performing POST. Curl ec:");
   }();
 
+  // Options stay on a pooled handle: its next request may reuse connections.
+  if (h != nullptr && r.freshConnection) (void)f.easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
   if (post != nullptr) {
     // Detach before freeing so the handle keeps no pointer into the form.
     if (h != nullptr) (void)f.easy_setopt(h, CURLOPT_HTTPPOST, static_cast<curl_httppost*>(nullptr));

@@ -36,6 +36,25 @@ typedef struct ZfProgressCallbacks {
   void (*end)(int64_t context);
 } ZfProgressCallbacks;
 
+/* At the end of a compose (zovafyComposeZovamail, -Zovapay, -Zovachat,
+   -Zovabill) statusText receives one of these texts, the prefix followed
+   by a path (and for NOT_WRITTEN ": " and the system's reason, e.g.
+   "No space left on device"):
+   SAVED: the registered message file; the target, or a name of its own
+     beside it (<target stem>_<ids>.zgf, "_2", "_3" ...) when the
+     target became another file during the call, which stays.
+   KEPT: the registration is not confirmed (no answer came: the call
+     fails with 58 or 59; or the registered file could not take a name
+     of its own: 70), but the provider may hold it. The file stays under
+     this name, zovafy_pending_<10 letters or digits>.zgf beside the
+     target; creating the message again may register it twice.
+   NOT_WRITTEN: the message file, the body's file or the working folder
+     could not be written, synced or named (the call fails with 70);
+     nothing was registered. */
+#define ZF_STATUS_FILE_SAVED "zovafy-file saved: "
+#define ZF_STATUS_FILE_KEPT "zovafy-file kept, registration not confirmed: "
+#define ZF_STATUS_FILE_NOT_WRITTEN "zovafy-file not written: "
+
 /* frame */
 int64_t zovafyLastError(void);
 int64_t zovafySetSingleByteEncoded(int64_t flag);

@@ -42,6 +42,17 @@ bool IsReadableFile(const std::string& path) {
   return ok;
 }
 
+// Tells the caller at the end of a compose where its file is, or why it is
+// not; a session freed meanwhile hears nothing, and a failure of the
+// caller's procedure leaves the compose's own outcome as it is.
+void ReportFileOutcome(SessionObj* session, const std::string& text) noexcept {
+  if (!IsLiveRecord(session, HandleKind::Session)) return;
+  try {
+    sessionStatusText(session, text);
+  } catch (...) {
+  }
+}
+
 std::vector<std::string> MetaTexts(const Json& member) {
   std::vector<std::string> out;
   const Json* meta = JSONGetMemberOfType(&member, "meta", JsonType::kArray);
@@ -58,10 +69,11 @@ namespace {
 
 // Everything after the op object exists; a failure throws SdkError and the
 // caller frees the op object.
-OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
-                   const std::string& body, const std::string& subject, const std::string& protocol, int64_t days,
-                   const std::string& token, const MessageKind& kind, const std::string& recipientList,
-                   const std::string& sender, const std::string& address, const std::string& senderInfo) {
+OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerPath, const TargetSnapshot& before,
+                   const std::string& fileListJSON, const std::string& body, const std::string& subject,
+                   const std::string& protocol, int64_t days, const std::string& token, const MessageKind& kind,
+                   const std::string& recipientList, const std::string& sender, const std::string& address,
+                   const std::string& senderInfo) {
   const IdentityInfo& id = session->identity;
 
   std::string randomKey;
@@ -85,8 +97,13 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
 
   // Held by this compose until it is removed with everything in it, on every
   // way out; one that a killed compose left goes with the next one.
+  errno = 0;
   WorkFolder work("zovafyEnc-");
-  if (work.Path().empty()) throw SdkError(kErrUserHome);
+  if (work.Path().empty()) {
+    const std::string reason = WriteFailureReason(errno);
+    ZF_LOG(kCrit, "Can not create a working folder in '" + getTempPath() + "': " + reason);
+    throw NotWritten(getTempPath(), reason);
+  }
   const bool html = IsHtmlBody(body);
   const std::string bodyName = html ? "body.htm" : "body.asc";
   // The body as a body file holds it (UTF-8 after the byte-order mark), in
@@ -97,9 +114,9 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   const UniqueFd bodyFile(OpenScratchFile(work.Path()));
   if (!bodyFile.valid() || !WriteAll(bodyFile.get(), "\xEF\xBB\xBF") || !WriteAll(bodyFile.get(), body)) {
     // A full folder is named with the system's reason.
-    const int error = errno;
-    ZF_LOG(kCrit, "can not create file '" + bodyPath + "': " + WriteFailureReason(error));
-    throw SdkError(kErrUserHome);
+    const std::string reason = WriteFailureReason(errno);
+    ZF_LOG(kCrit, "can not create file '" + bodyPath + "': " + reason);
+    throw NotWritten(bodyPath, reason);
   }
   std::vector<ComposeFileEntry> files;
   files.push_back(ComposeFileEntry{bodyPath, 0, 0, 0, bodyName, {}, bodyFile.get()});
@@ -149,9 +166,11 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   sessionProgress(session, 30);
   sessionStatusText(session, "creating zovafy-file...");
   MessageFileWriter out;
-  if (!out.Create(containerPath)) {
-    ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem?");
-    throw SdkError(kErrUserHome);
+  errno = 0;
+  if (!out.Create(containerPath, &before)) {
+    const std::string reason = WriteFailureReason(errno);
+    ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem? " + reason);
+    throw NotWritten(containerPath, reason);
   }
 
   MessageDraft draft;
@@ -187,27 +206,30 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   sessionProgress(session, 35);
   sessionStatusText(session, "zovafy-file created");
 
-  // Named on disk before the provider learns of it, so that a process
-  // ended at any moment from here on leaves the message whose registration
-  // the provider may hold: at the target when nothing is there, else under
-  // a working name beside it while the target keeps what it held.
+  // Named on disk, beside the target, before the provider learns of it, so
+  // that a process ended at any moment from here on leaves the message
+  // whose registration the provider may hold; the target takes only a
+  // registration the provider confirmed.
   if (!out.Hold()) {
-    ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "': " + std::strerror(errno));
-    throw SdkError(kErrUserHome);
+    const std::string reason = std::strerror(errno);
+    ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "': " + reason);
+    throw NotWritten(containerPath, reason);
   }
   op->uploadEntries = composed.uploadEntries;
   op->path = out.HeldPath();
   std::string tids;
   // The pack's encrypted copy for the upload is named in the working folder.
   // A refused registration drops the held file with `out`; one the provider
-  // may hold without saying so keeps it, beside the target.
+  // may hold without saying so keeps it under its held name.
   try {
     tids = zfInitTransaction(op, address, days, protocol, composed.packPath, token, work.Path() + "zovafy.zip.enc");
   } catch (const AnswerUnknown&) {
     composed.pack.reset();
     work.Remove();
-    const std::string kept = out.KeepAside();
+    const std::string kept = out.HeldPath();
+    out.Keep();
     ZF_LOG(kCrit, "The zovafy file stays at '" + kept + "': whether the provider registered it is not known.");
+    ReportFileOutcome(session, ZF_STATUS_FILE_KEPT + kept);
     throw;
   } catch (...) {
     composed.pack.reset();
@@ -216,18 +238,25 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   }
   composed.pack.reset();
   work.Remove();
-  // Registered: the message stays, at its target or else where it is held.
-  if (!out.Commit()) {
+  // Confirmed: the message takes the target's name, or one of its own
+  // beside it when the target became another file meanwhile.
+  if (!out.Commit(tids)) {
     const int error = errno;
-    ZF_LOG(kCrit, "The registered zovafy file stays at '" + out.HeldPath() + "': it cannot be moved to '" +
-                      containerPath + "': " + std::strerror(error));
+    const std::string kept = out.HeldPath();
+    ZF_LOG(kCrit, "The registered zovafy file stays at '" + kept + "': it cannot be named '" + containerPath +
+                      "' or beside it: " + std::strerror(error));
     out.Keep();
+    ReportFileOutcome(session, ZF_STATUS_FILE_KEPT + kept);
     throw SdkError(kErrUserHome);
   }
   // A progress callback that reset the session's user freed this op object.
   if (!IsLiveRecord(op, HandleKind::Op)) throw SdkError(kErrInvalidParameter);
-  op->path = containerPath;
+  op->path = out.CommittedPath();
   op->tids = tids;
+  if (op->path != containerPath)
+    ZF_LOG(kWarn,
+           "'" + containerPath + "' became another file meanwhile, which stays; the zovafy file is '" + op->path + "'");
+  sessionStatusText(session, ZF_STATUS_FILE_SAVED + op->path);
   return op;
 }
 
@@ -237,6 +266,9 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
                           const std::string& body, const std::string& recipients, const std::string& subject,
                           const std::string& senderName, const std::string& protocol, const std::string& senderAddress,
                           int64_t days, const std::string& token) {
+  // What is at the target now may be replaced by this message; what comes
+  // there during the call (another compose's message) never is.
+  const TargetSnapshot before = TargetSnapshot::Of(containerPath);
   if (!session->login.connected) throw SdkError(kErrNotConnected);
   sessionProgress(session, 25);
   sessionStatusText(session, "check for obligatory attachments...");
@@ -276,8 +308,12 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
 
   OpObj* op = newOpObj(session);
   try {
-    return ComposeInto(op, session, containerPath, fileListJSON, body, subject, protocol, days, token, kind,
+    return ComposeInto(op, session, containerPath, before, fileListJSON, body, subject, protocol, days, token, kind,
                        recipientList, sender, address, senderInfo);
+  } catch (const NotWritten& e) {
+    ReportFileOutcome(session, ZF_STATUS_FILE_NOT_WRITTEN + e.path + ": " + e.reason);
+    if (IsLiveRecord(op, HandleKind::Op)) FreeOpObj(op);
+    throw;
   } catch (...) {
     // The op object is not handed out: it must not stay in the session.
     if (IsLiveRecord(op, HandleKind::Op)) FreeOpObj(op);

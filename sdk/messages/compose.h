@@ -7,11 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "messages/message_writer.h"
 #include "messages/pending_file.h"
 #include "session/op_obj.h"
+#include "state/sdk_error.h"
 
 namespace zf::sdk {
+
+// A file of a compose that could not be written, synced or named (the
+// message file, the body's file, the working folder): 70 with the path and
+// the system's reason, which the compose reports to its caller.
+struct NotWritten : SdkError {
+  NotWritten(const std::string& p, const std::string& r) : SdkError(kErrUserHome, p + ": " + r), path(p), reason(r) {}
+  std::string path;
+  std::string reason;
+};
 
 struct SessionObj;
 class ProgressSpan;
@@ -86,7 +97,9 @@ std::string EnforcedCacheFolder();
 
 // The composer behind the compose exports (texts already converted), for a
 // session the caller has looked up. The op handle; a failure throws SdkError
-// and leaves nothing behind.
+// and leaves nothing behind but a message the provider may hold. At its end
+// the session's status text says where the message file is, or which file
+// could not be written and why (ZF_STATUS_FILE_* of zovafy2.h).
 OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath, const std::string& fileListJSON,
                           const std::string& body, const std::string& recipients, const std::string& subject,
                           const std::string& senderName, const std::string& protocol, const std::string& senderAddress,

@@ -242,7 +242,7 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
   PayloadFile payload(work);
   if (!payload.Valid()) {
     ZF_LOG(kCrit, "Cannot create a file in the working folder (" + work + "): " + payload.CreateFailureReason());
-    throw SdkError(kErrUserHome);
+    throw NotWritten(work, payload.CreateFailureReason());
   }
 
   int64_t sources = 0;
@@ -279,6 +279,7 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
       ZF_LOG(kCrit, "Error while crypting file " + entry.name + " to working folder (" + work +
                         (reason.empty() ? "). Maybe a rights problem?" : "): " + reason + ".") +
                         " Abort creation of container. EC:" + std::to_string(e.code));
+      if (!reason.empty() && e.code == kErrUserHome) throw NotWritten(work, reason);
       throw;
     }
     progress.PartRead(part.sourceSize);
@@ -320,7 +321,7 @@ ComposedMessage WriteMessageFile(const MessageDraft& draft, MessageFileWriter& o
   // The target the user named and the system's reason (a full disk, a quota).
   if (!written || !out.Finish()) {
     ZF_LOG(kCrit, "Error writing the zovafy file '" + out.Target() + "': " + out.FailureReason());
-    throw SdkError(kErrUserHome);
+    throw NotWritten(out.Target(), out.FailureReason());
   }
   ComposedMessage result;
   result.containerHash = hashed.Finish();

@@ -126,11 +126,15 @@ void MessageFileWriter::Fail(int error) {
   failed_ = true;
 }
 
-bool MessageFileWriter::Create(const std::string& target) {
+bool MessageFileWriter::Create(const std::string& target, const TargetSnapshot* before) {
   file_.Discard();
   failed_ = finished_ = false;
   error_ = 0;
-  if (target.empty() || target.back() == '/' || GetPathKind(target) == PathKind::kFolder) return false;
+  if (target.empty() || target.back() == '/' || GetPathKind(target) == PathKind::kFolder) {
+    errno = EISDIR;
+    return false;
+  }
+  before_ = before != nullptr ? *before : TargetSnapshot::Of(target);
   return file_.Create(target);
 }
 
@@ -170,15 +174,15 @@ bool MessageFileWriter::Finish() {
   return finished_;
 }
 
-bool MessageFileWriter::Commit() {
+bool MessageFileWriter::Commit(const std::string& ids) {
   if (!finished_ || file_.TempPath().empty()) return false;
-  struct stat st {};
-  // A file held at the target is new there.
-  const bool replacing = !file_.HeldAtTarget() && ::stat(file_.Target().c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const std::optional<mode_t> mask = CachedUmask();
   // Without the umask the file stays private, as setDefautPerms leaves it.
-  const mode_t mode = replacing ? st.st_mode & 07777 : mask ? 0666 & ~*mask : 0600;
-  return file_.Place(mode);
+  const mode_t newMode = mask ? 0666 & ~*mask : 0600;
+  if (file_.Held()) return file_.PlaceConfirmed(before_, ids, newMode, ".zgf");
+  struct stat st {};
+  const bool replacing = ::stat(file_.Target().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return file_.Place(replacing ? st.st_mode & 07777 : newMode);
 }
 
 namespace {

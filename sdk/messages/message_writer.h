@@ -80,17 +80,19 @@ bool hasMultipleAddresses(const std::string& text);
 // file, so a failed compose leaves no partial file and an earlier file at
 // the target stays as it was; a process killed while it writes leaves
 // nothing beside the target either. A finished file is held under a lasting
-// name before it is registered (Hold), so that a process ended at any
-// later moment leaves the registered message.
+// name beside the target before it is registered (Hold), so that a process
+// ended at any later moment leaves the message, and takes the target's
+// name only once the registration is confirmed (Commit with the ids).
 class MessageFileWriter {
  public:
   MessageFileWriter() = default;
   MessageFileWriter(const MessageFileWriter&) = delete;
   MessageFileWriter& operator=(const MessageFileWriter&) = delete;
 
-  // False when the target's folder does not exist or is not writable, or the
-  // target is a folder.
-  bool Create(const std::string& target);
+  // False with errno when the target's folder does not exist or is not
+  // writable, or the target is a folder. `before` is what stood at the
+  // target when the work began (looked at now when not given).
+  bool Create(const std::string& target, const TargetSnapshot* before = nullptr);
   bool Write(std::string_view bytes);
   // Appends the whole file in chunks.
   bool AppendFile(const std::string& path);
@@ -102,14 +104,17 @@ class MessageFileWriter {
   bool Hold() { return finished_ && file_.Hold(); }
   // Where the held file is.
   const std::string& HeldPath() const { return file_.HeldPath(); }
-  // Puts the finished file in the target's place, replacing it; an existing
-  // target keeps its permissions, a new one gets the user's default.
-  bool Commit();
+  // Puts the finished file in the target's place: one not held replaces
+  // what is there; a held one, registered under `ids`, goes where
+  // PlaceHeldFile lets it (the very file that was there at the start is
+  // replaced, anything else there stays and the message gets a name of its
+  // own beside it). A replaced file keeps its permissions, a new name gets
+  // the user's default. False with errno when it cannot.
+  bool Commit(const std::string& ids = std::string());
+  // Where Commit put the file.
+  const std::string& CommittedPath() const { return file_.PlacedPath().empty() ? Target() : file_.PlacedPath(); }
   // Leaves a held file under its held name.
   void Keep() { file_.Keep(); }
-  // Leaves a held file of unknown registration beside the target
-  // (PendingFile::KeepAside); where it stays.
-  std::string KeepAside() { return file_.KeepAside(); }
   // A path the unfinished file can be read through until Commit.
   const std::string& TempPath() const { return file_.TempPath(); }
   const std::string& Target() const { return file_.Target(); }
@@ -119,6 +124,7 @@ class MessageFileWriter {
  private:
   void Fail(int error);
   PendingFile file_;
+  TargetSnapshot before_;
   int error_ = 0;
   bool failed_ = false;
   bool finished_ = false;

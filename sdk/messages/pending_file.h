@@ -10,7 +10,9 @@
 // A named temporary is locked while it is in use, so that one left by a
 // killed run is told from one in use and removed by the next sweep of that
 // folder. A message file that is about to be registered is first held
-// under a lasting name (Hold), which no clean-up removes.
+// under a lasting name beside the target (Hold), which no clean-up removes,
+// and takes the target's name only once the provider confirmed it
+// (PlaceConfirmed).
 #pragma once
 #include <sys/types.h>
 
@@ -20,6 +22,18 @@
 namespace zf::sdk {
 
 class SweptFolders;
+
+// What stood at a target when the work for it began: a regular file (by
+// device and inode), nothing, or anything else (a link, a folder, a
+// device, a path that cannot be looked at). Only that very regular file
+// may later be replaced.
+struct TargetSnapshot {
+  enum class Kind { kNothing, kRegular, kOther };
+  Kind kind = Kind::kOther;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  static TargetSnapshot Of(const std::string& path);
+};
 
 class PendingFile {
  public:
@@ -46,29 +60,30 @@ class PendingFile {
   // false when the close reports an error (the file may be incomplete). An
   // unnamed file stays open: only its descriptor can give it a name.
   bool Finish();
-  // Gives the finished file a lasting name in the target's folder, its data
-  // and the name on disk: the target's own when nothing is there, else a
-  // fresh working name beside it (kHeldPrefix, ten random letters and
-  // digits, ".zgf"), mode 0600. No clean-up removes either. From then on
-  // Discard removes that name again, and only while it is still this file;
-  // Place moves the file from it to the target. False with errno when the
-  // file cannot be held.
+  // Gives the finished file a lasting name beside the target, never the
+  // target's own: a fresh working name (kHeldPrefix, ten random letters
+  // and digits, ".zgf"), mode 0600, its data and that name on disk. No
+  // clean-up removes it: it stands for a message whose registration is not
+  // confirmed. From then on Discard removes that name again, and only
+  // while it is still this file. False with errno when the file cannot be
+  // held.
   bool Hold();
   bool Held() const { return !held_.empty(); }
   // Where the held file is; empty unless held.
   const std::string& HeldPath() const { return held_; }
-  bool HeldAtTarget() const { return !held_.empty() && held_ == target_; }
+  // Gives the held file the name it keeps once its registration is
+  // confirmed (PlaceHeldFile): the target's, or one of its own beside it
+  // made of the target's stem, the ids and `extension`. False with errno
+  // when it cannot (the file then stays held).
+  bool PlaceConfirmed(const TargetSnapshot& before, const std::string& ids, mode_t newMode, std::string_view extension);
+  // Where PlaceConfirmed put the file.
+  const std::string& PlacedPath() const { return placed_; }
   // Gives the file the mode and puts it in the target's place, replacing
-  // what is there; false with errno when it cannot (a held file then stays
-  // held).
+  // what is there (a file that is not held); false with errno when it
+  // cannot.
   bool Place(mode_t mode);
   // Lets go of a held file where it is, without removing it.
   void Keep();
-  // Lets go of a held file whose registration is not known: one held at the
-  // target moves to a working name beside it first (where it cannot, it
-  // stays), so that the target names only registered messages. Where it
-  // stays; empty unless held.
-  std::string KeepAside();
   // Drops the file unless it was placed or kept.
   void Discard();
 
@@ -85,6 +100,7 @@ class PendingFile {
   std::string folder_;
   std::string tempPath_;
   std::string held_;  // the lasting name of a held file
+  std::string placed_;
   dev_t heldDev_ = 0;
   ino_t heldIno_ = 0;
   int fd_ = -1;
@@ -93,9 +109,31 @@ class PendingFile {
   bool dropped_ = false;  // made under a scratch name that went at once
 };
 
-// The start of the working name of a held message file that could not
-// take its target's name.
+// The start of the working name of a held message file: one whose
+// registration is not confirmed.
 inline constexpr char kHeldPrefix[] = "zovafy_pending_";
+
+// Gives the complete file named `held` (in the target's folder; `fd` reaches
+// its data for the mode, -1 for none) the target's name once its
+// registration is confirmed, replacing nothing but what `before` saw there:
+// - the very regular file that was there at the start is replaced (swapped
+//   in place, and swapped back when another file took the target
+//   meanwhile; checked, then renamed over, where the file system cannot
+//   swap), and the file takes its mode when `keepMode`;
+// - a free target is taken without replacing anything;
+// - anything else at the target (another registered message, a link,
+//   whatever came or stood there) stays, and the file gets a name of its
+//   own beside it: the target's stem, "_", the ids ("|" joined, "/" and
+//   control characters made "_"), "_2", "_3" ... when that is taken, and
+//   `extension`.
+// A new name gets `newMode`. The folder's entries are put on disk. The path
+// the file has now, or empty with errno (the file then keeps `held`).
+std::string PlaceHeldFile(const std::string& held, int fd, const std::string& target, const TargetSnapshot& before,
+                          const std::string& ids, mode_t newMode, bool keepMode, std::string_view extension);
+
+// The name of its own that PlaceHeldFile gives a file beside the target
+// (no folder): the n-th, from 1.
+std::string OwnNameBeside(const std::string& target, const std::string& ids, int n, std::string_view extension);
 
 // A file of the folder (ending in "/") without a name, on the folder's own
 // file system, opened for reading and writing: unnamed from the start where

@@ -55,11 +55,15 @@ struct LookupExchange {
   std::string answer;
 };
 
-LookupExchange PostToLookupService(SessionObj& session, const Json& request) {
+// A request that starts something there (a password reset, whose attempts
+// the service counts) goes on a connection of its own: the transfer never
+// sends it twice.
+LookupExchange PostToLookupService(SessionObj& session, const Json& request, bool startsSomething = false) {
   LookupExchange x;
   x.url = GetPLSBaseURL();
   CURL_Request r;
   CURL_InitRequest(x.url, r, session.transferContext, "GET");
+  r.freshConnection = startsSomething;
   r.fields["data"] = CURL_FormField{JSONToText(request), 0};
   if (CURL_doRequest(r) != 0) x.transferCode = CurlErrorToSdkError(r.lastCurlError);
   x.answer = std::move(r.responseText);
@@ -319,7 +323,7 @@ void zfResetPassword(const std::string& emailArg, const std::string& proxyServer
   Json request = Json::object();
   request["op"] = "passwordReset";
   request["emailHash"] = HashOfString(email, "sha-256", 20);
-  const LookupExchange x = PostToLookupService(s, request);
+  const LookupExchange x = PostToLookupService(s, request, true);
   ZF_LOGP(kVerb, kProc,
           "Posted [" + LoggableJson(JSONToText(request)) + "] to [" + x.url + "] Response [ " + LoggableJson(x.answer) +
               "]");

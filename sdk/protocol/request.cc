@@ -38,6 +38,15 @@ std::string LoggableFields(const CURL_Request& request) {
 
 }  // namespace
 
+bool SpendsOrRegisters(const std::string& op) {
+  // A transaction registered, a mail sent, an authentication registered,
+  // the identity file (with its private key) handed out: each counts at
+  // the provider. Reads (user data, metrics, the portal session, the
+  // obligatory attachments, a message key for the same transaction again)
+  // may be asked twice.
+  return op == "newTransaction" || op == "sendEmail" || op == "signedauthentication" || op == "requestIdentity";
+}
+
 void SetRateLimitWait(RateLimitWaitFn wait) { g_rateLimitWait = wait != nullptr ? wait : &RealWait; }
 
 int64_t CurlErrorToSdkError(int64_t curlCode) {
@@ -174,12 +183,15 @@ std::string EncodeRequest(const SessionObj& session, const std::string& text, co
 }
 
 // Posts the form, once more after a wait each time the provider reports its
-// rate limit, up to ten times.
+// rate limit, up to ten times. A request that spends or registers something
+// goes out on a connection of its own, so that the transfer never sends it
+// a second time unasked (the provider's refusal is the only reason to).
 JsonDocPtr PostWithRateLimit(SessionObj& session, const std::string& data, const std::string& file,
-                             const std::string& mime) {
+                             const std::string& mime, bool spends) {
   static const char* const kProc = "getEncodedResponse";
   CURL_Request request;
   CURL_InitRequest(GetProviderApiURL(&session), request, session.transferContext, "GET");
+  request.freshConnection = spends;
   AttachTransferWait(&session, request);
   JsonDocPtr answer;
   int64_t waited = 0;
@@ -271,7 +283,7 @@ JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, cons
   CheckProviderURL(session);
   ZF_LOG(kVerb, "data to encrypt: " + Redacted(text));
   const std::string data = EncodeRequest(session, text, op, encrypt);
-  JsonDocPtr answer = PostWithRateLimit(session, data, file, mime);
+  JsonDocPtr answer = PostWithRateLimit(session, data, file, mime, SpendsOrRegisters(op));
   if (encryptedAnswer == 0) return answer;
   return DecryptAnswer(session, std::move(answer));
 }

@@ -35,6 +35,11 @@ void verifyMac(SessionObj& session, const Json& answer, const std::string& membe
 JsonDocPtr getEncodedResponse(SessionObj& session, const std::string& text, const std::string& op, int64_t encrypt,
                               int64_t encryptedAnswer, const std::string& file, const std::string& mime);
 
+// The provider operations that spend or register something there: each is
+// sent on a connection of its own (CURL_Request::freshConnection), so that
+// the transfer never sends one twice.
+bool SpendsOrRegisters(const std::string& op);
+
 // True for "https://" (either case) followed by something.
 bool HasHttpsScheme(const std::string& url);
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -759,6 +761,70 @@ TEST_F(ComposeSendE2e, CreateSavesTheFileWhereTheUserSays) {
   EXPECT_EQ(smtp_->Messages().size(), mails);
 }
 
+// Create whose registration gets no answer (the provider recorded it, then
+// the connection closed): sent once, never again unasked; the message stays
+// in "unsent/" under the name of one whose registration is not confirmed,
+// and beside the catalog text the user reads where it is and that it may be
+// registered already. Create into a full "unsent/": nothing is registered,
+// and beside the catalog text the user reads which file could not be written
+// and why. The window keeps the user's input either way.
+TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
+  // The line 562 says, split where the file's name goes.
+  const std::string notWritten =
+      zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", "\x01", "REASON", std::strerror(ENOSPC));
+  const std::string before = notWritten.substr(0, notWritten.find('\x01'));
+  const std::string after = notWritten.substr(notWritten.find('\x01') + 1);
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full unsent/" : "no answer");
+    if (full && geteuid() != 0) {
+      std::fprintf(stderr, "skipped without root: a full unsent/\n");
+      continue;
+    }
+    ASSERT_TRUE(PrepareUnsent(Unsent::kFolder));
+    Provider::Get().ClearLog();
+    const std::string unsent = UnsentFolder().substr(0, UnsentFolder().size() - 1);
+    // Gone again however the case ends.
+    std::unique_ptr<const std::string, void (*)(const std::string*)> mounted(
+        nullptr, [](const std::string* folder) { umount(folder->c_str()); });
+    if (full) {
+      ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
+      ASSERT_EQ(mount("tmpfs", unsent.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0);
+      mounted.reset(&unsent);
+      const int fd = open((UnsentFolder() + "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const std::string block(4096, 'x');
+      while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+      }
+      if (fd >= 0) close(fd);
+    } else {
+      Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+    }
+    dialogs_.shown.clear();
+    const std::string subject = full ? "Create into a full unsent/" : "Create without an answer";
+    zc::ComposeWindow& w = Window("bob@example.org", "", subject);
+    emit w.button(zc::ComposeButton::Create)->clicked();
+    ASSERT_EQ(dialogs_.shown.size(), 2u) << ::testing::PrintToString(Shown());
+    const std::string& line = dialogs_.shown[1].text;
+    if (full) {
+      EXPECT_EQ(dialogs_.shown[0].text.rfind(zc::MessageDialogText(70, "", "", ""), 0), 0u) << dialogs_.shown[0].text;
+      EXPECT_EQ(line.rfind(before + UnsentFolder() + "zovafy_TNR_", 0), 0u) << line;
+      EXPECT_EQ(line.substr(line.size() - after.size() - 4), ".zgf" + after) << line;
+      EXPECT_TRUE(Provider::Get().Requests("newTransaction").empty());
+      EXPECT_EQ(UnsentNames(), std::set<std::string>{"filler"});
+    } else {
+      EXPECT_EQ(dialogs_.shown[0].text.rfind(zc::MessageDialogText(59, "", "", ""), 0), 0u) << dialogs_.shown[0].text;
+      EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u) << "the registration was sent again";
+      const json t = Transaction(subject);
+      ASSERT_FALSE(t.is_null());
+      const std::set<std::string> names = UnsentNames();
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(names.begin()->rfind("zovafy_pending_", 0), 0u) << *names.begin();
+      EXPECT_TRUE(zc::FileMatchesSha256(UnsentFolder() + *names.begin(), t.at("containerHash").get<std::string>()));
+      EXPECT_EQ(line, zc::LangVars(zc::Text::MessageKeptUnconfirmed, "PATH", UnsentFolder() + *names.begin()));
+    }
+    ExpectReset(false, "bob@example.org");
+  }
+}
+
 // A registered message is the user's only copy: another start of the client
 // 40 minutes later, while the failed sending's question, the save requester
 // or the box that names the file's place is open, or after the flow, leaves
@@ -773,15 +839,25 @@ TEST_F(ComposeSendE2e, StartUpCleanUpLeavesTheRegisteredMessage) {
   };
   const std::string retry = "ask: " + zc::Lang(513) + "\n\n";
   const std::vector<Case> cases = {
-      {"failed sending, not tried again", zc::ComposeAction::Send, {zc::Answer::No},
+      {"failed sending, not tried again",
+       zc::ComposeAction::Send,
+       {zc::Answer::No},
        {retry, "save: ", "message: The file zovafy_"}},
-      {"failed sending, tried again", zc::ComposeAction::Send, {zc::Answer::Yes, zc::Answer::No},
+      {"failed sending, tried again",
+       zc::ComposeAction::Send,
+       {zc::Answer::Yes, zc::Answer::No},
        {retry, retry, "save: ", "message: The file zovafy_"}},
       {"created, save requester cancelled", zc::ComposeAction::Create, {}, {"save: ", "message: The file zovafy_"}},
-      {"created, save requester cancelled, unsent/ a link", zc::ComposeAction::Create, {},
-       {"save: ", "message: The file zovafy_"}, Unsent::kLink},
-      {"failed sending, not tried again, unsent/ a file", zc::ComposeAction::Send, {zc::Answer::No},
-       {retry, "save: ", "message: The file zovafy_"}, Unsent::kFile},
+      {"created, save requester cancelled, unsent/ a link",
+       zc::ComposeAction::Create,
+       {},
+       {"save: ", "message: The file zovafy_"},
+       Unsent::kLink},
+      {"failed sending, not tried again, unsent/ a file",
+       zc::ComposeAction::Send,
+       {zc::Answer::No},
+       {retry, "save: ", "message: The file zovafy_"},
+       Unsent::kFile},
   };
   context.settings.smtpPassword = "wrong";  // the server refuses the login
   for (const Case& c : cases) {
@@ -860,10 +936,16 @@ TEST_F(ComposeSendE2e, RegisteredMessageOutlivesAKillAndAReboot) {
       {"failed sending, at the save requester after No", zc::ComposeAction::Send, {zc::Answer::No}, "save"},
       {"Create, at the save requester, unsent/ a link", zc::ComposeAction::Create, {}, "save", Unsent::kLink},
       {"Create, at the save requester, unsent/ a file", zc::ComposeAction::Create, {}, "save", Unsent::kFile},
-      {"Create, at the save requester, unsent/ another user's folder", zc::ComposeAction::Create, {}, "save",
+      {"Create, at the save requester, unsent/ another user's folder",
+       zc::ComposeAction::Create,
+       {},
+       "save",
        Unsent::kOtherUsersFolder},
-      {"failed sending, at the save requester after No, unsent/ a link", zc::ComposeAction::Send, {zc::Answer::No},
-       "save", Unsent::kLink},
+      {"failed sending, at the save requester after No, unsent/ a link",
+       zc::ComposeAction::Send,
+       {zc::Answer::No},
+       "save",
+       Unsent::kLink},
   };
   context.settings.smtpPassword = "wrong";  // the server refuses the login
   const std::string logFile = std::string(getenv("HOME")) + "/killed.log";
@@ -925,9 +1007,10 @@ TEST_F(ComposeSendE2e, RegisteredMessageOutlivesAKillAndAReboot) {
 
 // Create ended (KILL, TERM, HUP) while the provider has recorded the
 // registration and holds its answer: the message file is there already,
-// complete, in "unsent/" (or the private folder beside it) under its
-// working name "zovafy_TNR_<pid>_<random>.zgf", and neither a start of the
-// client hours later nor the next Create removes it.
+// complete, in "unsent/" (or the private folder beside it) under the name
+// of a message whose registration is not confirmed,
+// "zovafy_pending_<random>.zgf", and neither a start of the client hours
+// later nor the next Create removes it.
 TEST_F(ComposeSendE2e, CreateEndedWhileRegisteringKeepsTheMessage) {
   struct Case {
     const char* name;
@@ -958,7 +1041,7 @@ TEST_F(ComposeSendE2e, CreateEndedWhileRegisteringKeepsTheMessage) {
     ASSERT_EQ(files.size(), 1u) << "the registered message is lost: " << ::testing::PrintToString(MessageFiles(before));
     const std::string file = files[0];
     const std::string name = file.substr(file.rfind('/') + 1);
-    EXPECT_EQ(name.rfind("zovafy_TNR_", 0), 0u) << file;
+    EXPECT_EQ(name.rfind("zovafy_pending_", 0), 0u) << file;
     EXPECT_EQ(name.substr(name.size() - 4), ".zgf") << file;
     EXPECT_EQ(ModeOf(file), 0600u) << file;
     if (c.unsent == Unsent::kFolder) {
@@ -1031,10 +1114,11 @@ TEST_F(ComposeSendE2e, CreateEndedAtAnyMomentLeavesEveryRegistrationItsFile) {
     }
   }
   Provider::Get().Call("POST", "release", json::object());
-  std::printf("Create ended at 20 ms steps: %d runs, %d ended before the registration was recorded (%d files of "
-              "unknown registration kept), %d after it: %d with their file, %d without\n",
-              figures.runs, figures.beforeRegistration, figures.unregisteredKept, figures.afterRegistration,
-              figures.found, figures.missing);
+  std::printf(
+      "Create ended at 20 ms steps: %d runs, %d ended before the registration was recorded (%d files of "
+      "unknown registration kept), %d after it: %d with their file, %d without\n",
+      figures.runs, figures.beforeRegistration, figures.unregisteredKept, figures.afterRegistration, figures.found,
+      figures.missing);
   EXPECT_EQ(figures.missing, 0);
 }
 

@@ -558,6 +558,61 @@ TEST_F(ComposeSendLogic, FileLeftByAFailedComposeStays) {
   }
 }
 
+// Create takes the message from where the SDK says it put it (a name of
+// its own beside the working name, when another file took that), and on a
+// failure names, beside the catalog text, the file the SDK kept because no
+// answer came (it may be registered already) or the file it could not write
+// with the system's reason, each where the user finds it.
+TEST_F(ComposeSendLogic, CreateNamesWhereTheSdkLeftTheMessageOrWhyNot) {
+  const std::string unsent = env_.userFolder() + "unsent/";
+  context.settings.zovafyServer = "https://p.localhost/";
+  context.settings.zovafyUsername = "alice";
+  const std::string kept = "zovafy_pending_0a1b2c3d4e.zgf";
+  struct Case {
+    const char* name;
+    std::string content, placedName, status;
+    int64_t failure;
+    const char* told;  // "", "kept" or "not written"
+  };
+  const Case cases[] = {
+      {"saved under a name of its own", "registered", "zovafy_TNR_own_12_13.zgf", "", 0, ""},
+      {"kept without an answer", "registered?", kept, "zovafy-file kept, registration not confirmed: <PATH>", 59,
+       "kept"},
+      {"not written", "", "", "zovafy-file not written: <PATH>: No space left on device", 70, "not written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(unsent);
+    dialogs_.shown.clear();
+    fakesdk::Reset();
+    fakesdk::BindFakeSdk();
+    fakesdk::state().composedContent = c.content;
+    fakesdk::state().composedName = c.placedName;
+    fakesdk::state().composeStatus = c.status;
+    fakesdk::state().composeFailsAfterWrite = c.content.empty() ? 0 : c.failure;
+    fakesdk::state().transactionIds = "12|13";
+    const std::string path = zc::ComposeCreateZGF(context, "Offer", "bob@example.org;", "Hello", 3, "{}");
+    const std::string told = c.told;
+    if (told.empty()) {
+      EXPECT_EQ(path, unsent + "zovafy_12_13.zgf");
+      EXPECT_EQ(ReadTextFile(path), c.content);
+      EXPECT_EQ(ModeOf(path), 0600u);
+      EXPECT_TRUE(dialogs_.shown.empty());
+      continue;
+    }
+    EXPECT_EQ(path, "");
+    ASSERT_EQ(dialogs_.shown.size(), 2u) << testing::PrintToString(Texts());
+    if (told == "kept") {
+      EXPECT_EQ(dialogs_.shown[1].text, zc::LangVars(zc::Text::MessageKeptUnconfirmed, "PATH", unsent + kept));
+      EXPECT_EQ(ReadTextFile(unsent + kept), c.content);
+    } else {
+      const std::string given = zf::FilePart(fakesdk::state().composedPath);
+      EXPECT_EQ(dialogs_.shown[1].text, zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", unsent + given, "REASON",
+                                                     "No space left on device"));
+    }
+  }
+}
+
 // A link (to a folder open to everyone) swapped into "unsent/"'s place while
 // the message is made, before the SDK writes or after, before the mode and
 // the name are set: the file is made, made 0600 and renamed in the folder

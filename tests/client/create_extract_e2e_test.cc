@@ -16,7 +16,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -370,8 +374,8 @@ TEST_F(CreateExtractE2e, OutputNamedLikeATemporaryFileOutlivesTheNextStart) {
 
 // -M ended (KILL, TERM, HUP) while the provider has recorded the
 // registration and holds its answer: the message is in -o's folder already,
-// under the "TID" name of -o, or, where -o names a file that is there
-// (which stays as it was), beside it as "zovafy_pending_<random>.zgf". A
+// beside -o as "zovafy_pending_<random>.zgf", never at -o (a file that is
+// there stays as it was): a file at -o always is a registered message. A
 // later -M into that folder, which starts the client again, leaves it.
 TEST_F(CreateExtractE2e, CreateEndedWhileRegisteringLeavesTheMessageAtItsOutput) {
   Profile("alice", "alice-secret");
@@ -416,12 +420,12 @@ TEST_F(CreateExtractE2e, CreateEndedWhileRegisteringLeavesTheMessageAtItsOutput)
       if (zc::FileMatchesSha256(made + "/" + name, registered.at("containerHash").get<std::string>()))
         held.push_back(name);
     ASSERT_EQ(held.size(), 1u) << "the registered message is lost: " << testing::PrintToString(Names(made));
+    EXPECT_EQ(held[0].rfind("zovafy_pending_", 0), 0u) << held[0];
     if (c.taken) {
-      EXPECT_EQ(held[0].rfind("zovafy_pending_", 0), 0u) << held[0];
       EXPECT_EQ(ReadTextFile(made + "/m.zgf"), "an older message");
       EXPECT_EQ(Names(made).size(), 2u);
     } else {
-      EXPECT_EQ(Names(made), std::vector<std::string>{"out_TID.zgf"});
+      EXPECT_EQ(Names(made), std::vector<std::string>{held[0]});
     }
     const std::string content = ReadTextFile(made + "/" + held[0]);
     const ProgramRun next =
@@ -429,6 +433,160 @@ TEST_F(CreateExtractE2e, CreateEndedWhileRegisteringLeavesTheMessageAtItsOutput)
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(ReadTextFile(made + "/" + held[0]), content);
   }
+}
+
+// The provider's own records against the folder's files: every
+// "newTransaction" it was sent since the log was cleared is one
+// transaction (by its subject) whose file (by its hash) is in the folder
+// once; every other file there is one of `others`.
+void ExpectRecordsMatchFiles(const std::string& folder, const std::set<std::string>& others = {}) {
+  const json all = Provider::Get().Call("GET", "transactions").at("transactions");
+  std::set<std::string> accounted = others;
+  for (const json& request : Provider::Get().Requests("newTransaction")) {
+    const std::string subject = request["inner"].value("subject", "");
+    SCOPED_TRACE("registration of " + subject);
+    std::vector<json> found;
+    for (const json& t : all)
+      if (t.value("subject", "") == subject) found.push_back(t);
+    ASSERT_EQ(found.size(), 1u) << "transactions of one registration";
+    size_t files = 0;
+    for (const std::string& name : Names(folder)) {
+      if (!zc::FileMatchesSha256(folder + "/" + name, found[0].at("containerHash").get<std::string>())) continue;
+      ++files;
+      accounted.insert(name);
+    }
+    EXPECT_EQ(files, 1u) << "files of one registration";
+  }
+  for (const std::string& name : Names(folder))
+    EXPECT_EQ(accounted.count(name), 1u) << "a file without a registration: " << name;
+}
+
+std::string IdsOf(const json& transaction) {
+  std::string ids;
+  for (const json& tid : transaction.at("tids")) ids += (ids.empty() ? "" : "_") + tid.get<std::string>();
+  return ids;
+}
+
+// Two -M to one -o at once, both registered while the provider holds both
+// answers: neither registered message replaces the other. -o goes to one
+// (replacing the file that was there before both began), the other stays
+// beside it as m_<ids>.zgf, and that run says where its message is.
+TEST_F(CreateExtractE2e, TwoCreatesToOneOutputLoseNothing) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  box_.SetTimeLimit(120);
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "a file at -o before both began" : "a free -o");
+    const std::string made = Dir(before ? "together-taken" : "together-free");
+    if (before) WriteTextFile(made + "/m.zgf", "an older message");
+    Provider::Get().ClearLog();
+    Provider::Get().Fault({{"op", "newTransaction"}, {"times", 2}, {"action", "hold"}, {"ms", 120000}});
+    const std::string subjects[2] = {std::string("Together A ") + (before ? "taken" : "free"),
+                                     std::string("Together B ") + (before ? "taken" : "free")};
+    ProgramRun runs[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] {
+        runs[i] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[i], "-r", kJuergen, "-d", "3"});
+      });
+    // Both registered, both answers held; then both answered at once.
+    json registered[2];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((registered[0].is_null() || registered[1].is_null()) && std::chrono::steady_clock::now() < deadline) {
+      const json all = Provider::Get().Call("GET", "transactions");
+      for (const json& t : all.at("transactions"))
+        for (int i = 0; i < 2; ++i)
+          if (t.value("subject", "") == subjects[i]) registered[i] = t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Provider::Get().Call("POST", "release", json::object());
+    for (std::thread& t : threads) t.join();
+
+    std::set<std::string> places;
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(subjects[i]);
+      ASSERT_FALSE(registered[i].is_null()) << runs[i].err;
+      EXPECT_EQ(runs[i].status, 0) << runs[i].err;
+      std::string name;
+      for (const std::string& n : Names(made))
+        if (zc::FileMatchesSha256(made + "/" + n, registered[i].at("containerHash").get<std::string>())) name = n;
+      ASSERT_FALSE(name.empty()) << "the registered message is lost: " << testing::PrintToString(Names(made));
+      const std::string own = "m_" + IdsOf(registered[i]) + ".zgf";
+      EXPECT_TRUE(name == "m.zgf" || name == own) << name;
+      // The run whose message is not at -o says where it is.
+      const std::vector<std::string> shown = DialogTexts(runs[i]);
+      if (name == own) {
+        EXPECT_EQ(shown, std::vector<std::string>{zc::LangVars(zc::Text::MessageSavedBeside, "TARGET", made + "/m.zgf",
+                                                               "PATH", made + "/" + own)});
+      } else {
+        EXPECT_TRUE(shown.empty()) << shown[0];
+      }
+      places.insert(name);
+    }
+    EXPECT_EQ(places.size(), 2u);
+    EXPECT_EQ(places.count("m.zgf"), 1u);
+    EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 2u);
+    ExpectRecordsMatchFiles(made);
+  }
+  box_.SetTimeLimit(0);
+}
+
+// -M whose registration gets no answer (the provider recorded it, then
+// the connection closed): sent once, never again unasked; the message stays
+// beside -o under its working name, and -M names it beside the catalog text
+// and says that it may be registered already, so that the user does not
+// simply try again.
+TEST_F(CreateExtractE2e, CreateWithoutAnAnswerNamesTheKeptFile) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  const std::string made = Dir("unanswered");
+  Provider::Get().ClearLog();
+  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+  const ProgramRun run =
+      box_.Run({"-M", "-o", made + "/m_#id.zgf", "-i", body, "-s", "Unanswered -M", "-r", kJuergen, "-d", "3"});
+  EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u) << "the registration was sent again";
+  const std::vector<std::string> names = Names(made);
+  ASSERT_EQ(names.size(), 1u) << testing::PrintToString(names);
+  EXPECT_EQ(names[0].rfind("zovafy_pending_", 0), 0u) << names[0];
+  const std::vector<std::string> shown = DialogTexts(run);
+  ASSERT_EQ(shown.size(), 2u) << run.err;
+  EXPECT_EQ(shown[0].rfind(zc::MessageDialogText(59, "", "", ""), 0), 0u) << shown[0];
+  EXPECT_EQ(shown[1], zc::LangVars(zc::Text::MessageKeptUnconfirmed, "PATH", made + "/" + names[0]));
+  ExpectRecordsMatchFiles(made);
+}
+
+// -M into a full file system: nothing is registered or left, and beside the
+// catalog text -M names -o and the system's reason.
+TEST_F(CreateExtractE2e, CreateIntoAFullFileSystemNamesTheOutputAndTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  const std::string full = Dir("full");
+  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0);
+  // Gone again however the test ends.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> mounted(
+      &full, [](const std::string* folder) { umount(folder->c_str()); });
+  // Filled up to the last block.
+  {
+    const int fd = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'x');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  }
+  Provider::Get().ClearLog();
+  const ProgramRun run =
+      box_.Run({"-M", "-o", full + "/m_#id.zgf", "-i", body, "-s", "Full disk", "-r", kJuergen, "-d", "3"});
+  const std::vector<std::string> shown = DialogTexts(run);
+  ASSERT_EQ(shown.size(), 2u) << run.err;
+  EXPECT_EQ(shown[0].rfind(zc::MessageDialogText(70, "", "", ""), 0), 0u) << shown[0];
+  EXPECT_EQ(shown[1], zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", full + "/m_#id.zgf", "REASON",
+                                   std::strerror(ENOSPC)));
+  EXPECT_TRUE(Provider::Get().Requests("newTransaction").empty());
+  EXPECT_EQ(Names(full), std::vector<std::string>{"filler"});
 }
 
 TEST_F(CreateExtractE2e, BadInputShowsTheCodeAndLeavesNothingBehind) {

@@ -349,6 +349,12 @@ struct Script {
   bool closedWhileWaiting = false;
   // The same during the extraction of the attachment with this number.
   int64_t closedWhileExtracting = 0;
+  // The compose's last status text through the client's progress record,
+  // "<PATH>" replaced by the path written (or given, when it fails); and
+  // the name in that folder the message is written under instead of the
+  // given one (another file took that meanwhile).
+  std::string status;
+  std::string placedName;
 };
 Script gScript;
 thread_local std::u16string tText;
@@ -378,10 +384,24 @@ void ReplaceMessageExports() {
     s.composed = true;
     s.composePath = U8(path), s.list = U8(list), s.body = U8(body), s.recipients = U8(rcpt);
     s.subject = U8(subject), s.sender = U8(sender), s.comm = U8(comm), s.days = days;
-    if (s.composeFails || CloseConnectionWindow()) return nullptr;
+    const std::string placed =
+        s.placedName.empty() ? s.composePath : s.composePath.substr(0, s.composePath.rfind('/') + 1) + s.placedName;
+    // What the SDK tells the client at the compose's end.
+    const auto tell = [&s](const std::string& at) {
+      std::string text = s.status;
+      if (text.empty()) return;
+      if (const size_t p = text.find("<PATH>"); p != std::string::npos) text.replace(p, 6, at);
+      const std::u16string units = zf::Utf8ToUtf16(text);
+      zc::ClientProgressCallbacks()->statusText(0, reinterpret_cast<const uint16_t*>(units.c_str()));
+    };
+    if (s.composeFails || CloseConnectionWindow()) {
+      tell(placed);
+      return nullptr;
+    }
     // Like the SDK: written beside the target, then renamed over it.
-    WriteTextFile(s.composePath + ".part", "message");
-    std::rename((s.composePath + ".part").c_str(), s.composePath.c_str());
+    WriteTextFile(placed + ".part", "message");
+    std::rename((placed + ".part").c_str(), placed.c_str());
+    tell(placed);
     return reinterpret_cast<ZfOp>(&gOp);
   };
   sdk::zovafyGetTransactionIds = [](ZfOp) -> ZfText { return Text(gScript.ids); };
@@ -598,7 +618,9 @@ TEST_F(Modes, CreateReplacesOnlyNothingOrARegularFile) {
       if (c.kind.empty() || c.kind == "file") {
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(dialogs_.shown.empty());
-        const std::string written = out + (place.composed ? place.planted : place.o == "m.zgf" ? "m.zgf" : "t_1234.zgf");
+        const std::string written = out + (place.composed       ? place.planted
+                                           : place.o == "m.zgf" ? "m.zgf"
+                                                                : "t_1234.zgf");
         EXPECT_EQ(ReadTextFile(written), "message");
       } else {
         EXPECT_EQ(result, 85);
@@ -641,7 +663,6 @@ TEST_F(Modes, ExtractResultsArePrivateOutsideTheTemporaryFolder) {
   fs::remove_all(out);
 }
 
-
 // The SDK's 70 ("cannot write") is about the target the user named, not the
 // home folder: the dialog and the log name the folder and why.
 TEST_F(Modes, CreateIntoAFolderThatCannotBeWrittenNamesTheFolder) {
@@ -666,6 +687,86 @@ TEST_F(Modes, CreateIntoAFolderThatCannotBeWrittenNamesTheFolder) {
     EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, c.folder)});
     EXPECT_EQ(log.Count("Cannot write the message file into " + c.folder + ": " + c.reason), 1) << log.Text();
     EXPECT_TRUE(Called("zovafyLogout"));
+  }
+}
+
+// What the SDK says at the compose's end reaches the user: a message that
+// got a name of its own beside -o (another file took -o meanwhile, which
+// stays) is named, and with "#id" it gets its final name from there; a
+// message kept under its working name because no answer came is named
+// with the warning that it may be registered already; a file that could not
+// be written is named (-o as given) with the system's reason. Each beside
+// the catalog text of the failure.
+TEST_F(Modes, CreateSaysWhereTheMessageIsOrWhyNot) {
+  WriteTextFile(env_ / "body.txt", "plain body");
+  const std::string out = env_ / "out/";
+  struct Case {
+    const char* name;
+    std::string o, status, placedName;
+    int64_t failure;  // the SDK's code, 0: the compose succeeds
+    int64_t result;
+    std::vector<std::string> shown;
+    std::string file;  // where the message is then ("" none)
+  };
+  const std::string kept = "zovafy_pending_0a1b2c3d4e.zgf";
+  const Case cases[] = {
+      {"saved beside -o",
+       out + "m.zgf",
+       "zovafy-file saved: <PATH>",
+       "m_1234.zgf",
+       0,
+       0,
+       {zc::LangVars(zc::Text::MessageSavedBeside, "TARGET", out + "m.zgf", "PATH", out + "m_1234.zgf")},
+       "m_1234.zgf"},
+      {"saved beside -o, then its final name",
+       out + "m_#id.zgf",
+       "zovafy-file saved: <PATH>",
+       "m_TID_1234.zgf",
+       0,
+       0,
+       {},
+       "m_1234.zgf"},
+      {"kept without an answer",
+       out + "m_#id.zgf",
+       "zovafy-file kept, registration not confirmed: <PATH>",
+       kept,
+       59,
+       59,
+       {Dialog(59), zc::LangVars(zc::Text::MessageKeptUnconfirmed, "PATH", out + kept)},
+       ""},
+      {"not written",
+       out + "m_#id.zgf",
+       "zovafy-file not written: " + out + "m_TID.zgf: No space left on device",
+       "",
+       70,
+       70,
+       {Dialog(70),
+        zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", out + "m_#id.zgf", "REASON", "No space left on device")},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    mkdir(out.c_str(), 0700);
+    dialogs_.shown.clear();
+    gScript.status = c.status;
+    gScript.placedName = c.placedName;
+    gScript.composeFails = c.failure != 0;
+    const int64_t failure = c.failure;
+    static int64_t code;
+    code = failure;
+    zc::sdk::zovafyLastError = []() -> int64_t { return code; };
+    context.parameters.Clear();
+    Params({{"o", c.o}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
+    if (c.placedName == "m_1234.zgf") WriteTextFile(out + "m.zgf", "another message");
+    EXPECT_EQ(zc::zovafyCommandlineCreate(context), c.result);
+    EXPECT_EQ(Shown(), c.shown);
+    if (!c.file.empty()) {
+      EXPECT_EQ(ReadTextFile(out + c.file), "message");
+    }
+    if (c.placedName == "m_1234.zgf") {
+      EXPECT_EQ(ReadTextFile(out + "m.zgf"), "another message");
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "app/window_procedures.h"
 #include "client_test_env.h"
 #include "common/log.h"
+#include "common/utf.h"
 #include "fake_sdk.h"
 #include "services/client_context.h"
 #include "services/client_globals.h"
@@ -220,7 +221,8 @@ TEST_F(Preamble, LoginValuesRefreshAndAds) {
   for (const std::string& call : fake.calls)
     if (call == "zovafyGetConfiguration|||https://provider.localhost|||") fetched = true;
   EXPECT_TRUE(fetched);
-  EXPECT_THAT(log, testing::HasSubstr("Detected new provider configuration (different config checksums). Start update..."));
+  EXPECT_THAT(log,
+              testing::HasSubstr("Detected new provider configuration (different config checksums). Start update..."));
   EXPECT_EQ(shownAds, "IMAGE_URL|https://ads.localhost/a.png");
   EXPECT_THAT(log, testing::Not(testing::HasSubstr("alice-secret")));
 }
@@ -238,6 +240,49 @@ TEST(ProgressCallbacks, RecordHoldsTheRegisteredProcedures) {
   EXPECT_EQ(record->end, procedures.end);
   // The SDK keeps the address: it is the same record every time.
   EXPECT_EQ(zc::ClientProgressCallbacks(), record);
+}
+
+// The SDK's status texts go to the context of the running mode, then on to
+// the window's procedure. The end of a compose is kept there: where the
+// file is, or which file was not written and why (a path may hold ": ").
+TEST(ProgressCallbacks, StatusTextsReachTheRunningModeAndTheWindow) {
+  static std::vector<std::string> shown;
+  ZfProgressCallbacks procedures{};
+  procedures.statusText = +[](int64_t, const uint16_t* text) {
+    shown.push_back(zf::Utf16zToUtf8(reinterpret_cast<const char16_t*>(text)));
+  };
+  zc::SetProgressProcedures(procedures);
+  ZfProgressCallbacks* record = zc::ClientProgressCallbacks();
+  zc::InitProgressCallbacks(record);
+  zc::ClientContext running, other;
+  zc::SetProgressContext(&running);
+  using Outcome = zc::ClientContext::ComposedFile::Outcome;
+  const struct {
+    std::string text;
+    Outcome outcome;
+    std::string path, reason;
+  } cases[] = {
+      {"creating zovafy-file...", Outcome::kNone, "", ""},
+      {"zovafy-file saved: /x/m_12.zgf", Outcome::kSaved, "/x/m_12.zgf", ""},
+      {"zovafy-file kept, registration not confirmed: /x/zovafy_pending_a.zgf", Outcome::kKept,
+       "/x/zovafy_pending_a.zgf", ""},
+      {"zovafy-file not written: /x/a: b.zgf: No space left on device", Outcome::kNotWritten, "/x/a: b.zgf",
+       "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    running.composedFile = {};
+    shown.clear();
+    const std::u16string units = zf::Utf8ToUtf16(c.text);
+    record->statusText(0, reinterpret_cast<const uint16_t*>(units.c_str()));
+    EXPECT_EQ(shown, std::vector<std::string>{c.text});
+    EXPECT_EQ(running.composedFile.outcome, c.outcome);
+    EXPECT_EQ(running.composedFile.path, c.path);
+    EXPECT_EQ(running.composedFile.reason, c.reason);
+    EXPECT_EQ(other.composedFile.outcome, Outcome::kNone);
+  }
+  zc::SetProgressContext(nullptr);
+  zc::SetProgressProcedures({});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -745,8 +746,7 @@ TEST_F(Account, MailAnswersFromTheProvider) {
       {{{"action", "omit"}, {"members", {"status"}}}, 99},
       {{{"action", "notjson"}}, 59},
       {{{"action", "huge"}, {"member", "desc"}, {"size", 8 << 20}}, 0},  // an OK answer with a huge member
-      // libcurl posts once more on a fresh connection when a reused one closes.
-      {{{"action", "close"}, {"times", 2}}, 59},
+      {{{"action", "close"}}, 59},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault.dump().substr(0, 60));
@@ -755,6 +755,39 @@ TEST_F(Account, MailAnswersFromTheProvider) {
     Provider::Get().Fault(fault);
     EXPECT_EQ(Sdk().zovafySendEmail(s, T(""), T("bob@example.localhost"), T(mime)), c.code == 0 ? 1 : 0);
     EXPECT_EQ(LastError(), c.code);
+  }
+}
+
+// A request that spends or registers something at the provider (a mail
+// sent, an authentication registered, the identity file handed out) whose
+// answer is lost after the provider acted on it (the connection closes
+// without an answer) fails with 59 and is never sent a second time: the
+// provider's log holds it once, and one mail is in the spool.
+TEST_F(Account, SpendingRequestsAreSentOnceWhenTheAnswerIsLost) {
+  WriteFile(Path("auth.p7s"), "signature");
+  const struct {
+    const char* op;
+    std::function<int64_t(ZfSession)> call;
+  } cases[] = {
+      {"sendEmail",
+       [&](ZfSession s) { return Sdk().zovafySendEmail(s, T(""), T("bob@example.localhost"), T(SampleMime())); }},
+      {"signedauthentication",
+       [&](ZfSession s) { return Sdk().zovafySignedAuthRequest(s, T(Path("auth.p7s")), T("")); }},
+      {"requestIdentity",
+       [&](ZfSession s) { return Sdk().zovafyRequestIdentityFile(s, T(Path("identity.zif")), 1, T(kErikaCode)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    ZfSession s = Erika();
+    const size_t mails = Mails().size();
+    // The login's connection is there to be reused.
+    Provider::Get().Fault({{"op", c.op}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+    EXPECT_EQ(c.call(s), 0);
+    EXPECT_EQ(LastError(), 59);
+    EXPECT_EQ(Provider::Get().Requests(c.op).size(), 1u) << "sent again";
+    if (std::string(c.op) == "sendEmail") {
+      EXPECT_EQ(Mails().size(), mails + 1);
+    }
   }
 }
 

@@ -113,10 +113,10 @@ TEST_F(ComposeOp, HoldsKeyHashIdsAndUploadEntries) {
   EXPECT_EQ(op->uploadEntries[0].displayName, "a.pdf");
   EXPECT_EQ(op->uploadEntries[0].meta, (std::vector<std::string>{"x", "y"}));  // texts only
   EXPECT_EQ(session_->opList, std::vector<OpObj*>{op});
-  EXPECT_EQ(g_events,
-            (std::vector<std::string>{"25", "check for obligatory attachments...", "30", "creating zovafy-file...",
-                                      "35", "zovafy-file created", "50", "prepare transaction...", "55",
-                                      "start transaction (connecting)", "90", "transaction sent successfully"}));
+  EXPECT_EQ(g_events, (std::vector<std::string>{
+                          "25", "check for obligatory attachments...", "30", "creating zovafy-file...", "35",
+                          "zovafy-file created", "50", "prepare transaction...", "55", "start transaction (connecting)",
+                          "90", "transaction sent successfully", "zovafy-file saved: " + dir_ + "m.zgf"}));
   // The registration gets the normalised recipients and the cleaned subject.
   EXPECT_EQ(t["subject"], "Subject");
 }

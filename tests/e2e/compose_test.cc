@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -250,12 +251,53 @@ class Compose : public ::testing::Test {
     return out;
   }
 
+  // The provider's own records against the user's files: every
+  // "newTransaction" it was sent since the reset is one transaction (by its
+  // subject), whose file (by its hash) is in the folder once, or, when the
+  // provider refused it, not at all; every other file of the folder is one
+  // of `others`.
+  void ExpectRecordsMatchFiles(const std::string& folder, const std::set<std::string>& others = {},
+                               const std::set<std::string>& refused = {}) {
+    const json all = Provider::Get().Call("GET", "transactions").at("transactions");
+    std::set<std::string> accounted = others;
+    for (const json& request : Provider::Get().Requests("newTransaction")) {
+      const std::string subject = request["inner"].value("subject", "");
+      SCOPED_TRACE("registration of " + subject);
+      std::vector<json> found;
+      for (const json& t : all)
+        if (t.value("subject", "") == subject) found.push_back(t);
+      ASSERT_EQ(found.size(), 1u) << "transactions of one registration";
+      const std::set<std::string> files = FilesWithHash(folder, found[0].at("containerHash"));
+      EXPECT_EQ(files.size(), refused.count(subject) != 0 ? 0u : 1u) << "files of one registration";
+      accounted.insert(files.begin(), files.end());
+    }
+    for (const std::string& name : Listing(folder))
+      EXPECT_EQ(accounted.count(name), 1u) << "a file without a registration: " << name;
+  }
+
   TempDir folder_{"compose-e2e-"};
   const std::string dir_ = folder_.path() + "/";
   size_t workMark_ = 0;
   std::vector<ZfSession> sessions_;
   std::vector<ZfOp> ops_;
 };
+
+// The status texts each thread's compose reported through its session's
+// progress record.
+std::mutex g_statusMutex;
+std::map<std::thread::id, std::vector<std::string>> g_statusTexts;
+void RecordStatusText(int64_t, const uint16_t* text) {
+  const std::lock_guard<std::mutex> lock(g_statusMutex);
+  g_statusTexts[std::this_thread::get_id()].push_back(FromU16(text));
+}
+const ZfProgressCallbacks kRecordingCallbacks{nullptr, nullptr, &RecordStatusText, nullptr};
+// The last status text of this thread's composes, and forgets them.
+std::string LastStatusText() {
+  const std::lock_guard<std::mutex> lock(g_statusMutex);
+  std::vector<std::string> texts = std::move(g_statusTexts[std::this_thread::get_id()]);
+  g_statusTexts.erase(std::this_thread::get_id());
+  return texts.empty() ? std::string() : texts.back();
+}
 
 std::string B64(const std::string& bytes) {
   static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -611,12 +653,16 @@ TEST_F(Compose, FailedRegistrationLeavesTheOldFile) {
     Provider::Get().Fault(c.fault);
     Args a;
     a.subject = "Failed registration, " + c.name;
+    Sdk().zovafySetProgressCallbacks(s, &kRecordingCallbacks);
+    LastStatusText();
     EXPECT_EQ(Compose1(s, Out(), a), nullptr);
     EXPECT_EQ(LastError(), c.code);
+    const std::string told = LastStatusText();
     std::ifstream in(Out());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older message");
     if (!c.registered) {
       EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{"m.zgf"});
+      EXPECT_EQ(told.find("zovafy-file"), std::string::npos) << told;
       continue;
     }
     const json t = RegisteredSubject(a.subject);
@@ -625,23 +671,34 @@ TEST_F(Compose, FailedRegistrationLeavesTheOldFile) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept.begin()->rfind("zovafy_pending_", 0), 0u) << *kept.begin();
     EXPECT_EQ(Listing(dir_ + "out").size(), 2u);
+    // The call names the file it kept.
+    EXPECT_EQ(told, "zovafy-file kept, registration not confirmed: " + Out(*kept.begin()));
   }
+  Sdk().zovafySetProgressCallbacks(s, nullptr);
 }
 
-// A compose ended (KILL, TERM, HUP) while the provider has recorded its
-// registration and holds the answer leaves the registered message on disk,
-// complete: at the target when nothing was there, else beside it under a
-// working name of its own while the older file at the target stays as it
-// was. The next compose into that folder leaves it too.
-TEST_F(Compose, EndedWhileRegisteringLeavesTheRegisteredMessage) {
+// A compose ended (KILL, TERM, HUP) once its message file is complete
+// leaves it on disk, complete, beside the target under a working name of
+// its own, never at the target: whether the provider has recorded the
+// registration and holds the answer, or has not run the request yet (a
+// file at the target always is a registered message). An older file at the
+// target stays as it was. The next compose into that folder leaves it too.
+TEST_F(Compose, EndedWhileRegisteringLeavesTheMessageBesideTheTarget) {
   struct Case {
     const char* name;
     int signal;
     bool targetTaken;
+    bool recorded;  // the provider has run the registration (else it waits before)
   };
   const Case cases[] = {
-      {"KILL, new target", SIGKILL, false},  {"TERM, new target", SIGTERM, false},  {"HUP, new target", SIGHUP, false},
-      {"KILL, target taken", SIGKILL, true}, {"TERM, target taken", SIGTERM, true}, {"HUP, target taken", SIGHUP, true},
+      {"KILL, new target", SIGKILL, false, true},
+      {"TERM, new target", SIGTERM, false, true},
+      {"HUP, new target", SIGHUP, false, true},
+      {"KILL, target taken", SIGKILL, true, true},
+      {"TERM, target taken", SIGTERM, true, true},
+      {"HUP, target taken", SIGHUP, true, true},
+      {"KILL before the request ran", SIGKILL, false, false},
+      {"KILL before the request ran, target taken", SIGKILL, true, false},
   };
   // Every compose runs in a child of its own: a connection the SDK kept
   // open must never be used by two processes.
@@ -657,6 +714,16 @@ TEST_F(Compose, EndedWhileRegisteringLeavesTheRegisteredMessage) {
     }
     return child;
   };
+  // The first message file to show in the folder, once it is there.
+  const auto firstNewFile = [this](const std::set<std::string>& before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      for (const std::string& name : Listing(dir_ + "out"))
+        if (before.count(name) == 0) return name;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::string();
+  };
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -664,32 +731,44 @@ TEST_F(Compose, EndedWhileRegisteringLeavesTheRegisteredMessage) {
     RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
     ::mkdir((dir_ + "out").c_str(), 0700);
     if (c.targetTaken) WriteBytes(Out(), "an older message");
-    Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
+    Provider::Get().Reset();
+    Provider::Get().Fault({{"op", "newTransaction"}, {"action", c.recorded ? "hold" : "stall"}, {"ms", 120000}});
     Args a;
     a.subject = std::string("Ended: ") + c.name + " " + std::to_string(++round);
     a.files = json{{Source("notes.txt", Pattern(5000, 3)), json::object()}}.dump();
+    const std::set<std::string> before = Listing(dir_ + "out");
     const pid_t child = composeInChild(Out(), a);
     ASSERT_GT(child, 0);
-    const json t = RegisteredSubject(a.subject);
+    // Killed at once when its file appears, or once the provider recorded it.
+    const std::string appeared = c.recorded ? std::string() : firstNewFile(before);
+    const json recorded = c.recorded ? RegisteredSubject(a.subject) : json();
     ::kill(child, c.signal);
     EXPECT_EQ(zf::test::EndOf(zf::test::WaitForChildWithin(child, 60)), zf::test::KilledBy(c.signal));
+    if (!c.recorded) {
+      ASSERT_FALSE(appeared.empty()) << "the compose never made its file";
+      EXPECT_EQ(appeared.rfind("zovafy_pending_", 0), 0u) << appeared;
+    }
+    // What stood at the target stays; nothing else came there.
+    if (c.targetTaken) {
+      std::ifstream in(Out());
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older message");
+    } else {
+      EXPECT_FALSE(Exists(Out()));
+    }
     Provider::Get().Call("POST", "release", json::object());
-    ASSERT_FALSE(t.is_null()) << "no registration recorded";
+    const json t = c.recorded ? recorded : RegisteredSubject(a.subject, 10);
+    if (t.is_null()) {
+      // Never registered: its file waits under the working name all the same.
+      ASSERT_EQ(Listing(dir_ + "out").size(), before.size() + 1);
+      continue;
+    }
     const std::string hash = t.at("containerHash");
-
     const std::set<std::string> held = FilesWithHash(dir_ + "out/", hash);
     ASSERT_EQ(held.size(), 1u) << "the registered message is not in " << dir_ << "out/";
     const std::string name = *held.begin();
-    if (c.targetTaken) {
-      EXPECT_EQ(name.rfind("zovafy_pending_", 0), 0u) << name;
-      EXPECT_EQ(name.substr(name.size() - 4), ".zgf") << name;
-      std::ifstream in(Out());
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older message");
-      EXPECT_EQ(Listing(dir_ + "out").size(), 2u);
-    } else {
-      EXPECT_EQ(name, "m.zgf");
-      EXPECT_EQ(Listing(dir_ + "out").size(), 1u);
-    }
+    EXPECT_EQ(name.rfind("zovafy_pending_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".zgf") << name;
+    EXPECT_EQ(Listing(dir_ + "out").size(), before.size() + 1);
     struct stat st {};
     ASSERT_EQ(::stat((dir_ + "out/" + name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -705,6 +784,7 @@ TEST_F(Compose, EndedWhileRegisteringLeavesTheRegisteredMessage) {
               zf::test::Exited(0));
     EXPECT_TRUE(Exists(Out("next.zgf")));
     EXPECT_EQ(FilesWithHash(dir_ + "out/", hash), held);
+    ExpectRecordsMatchFiles(dir_ + "out/", c.targetTaken ? std::set<std::string>{"m.zgf"} : std::set<std::string>{});
   }
 }
 
@@ -723,6 +803,7 @@ TEST_F(Compose, FailedRegistrationRemovesOnlyItsOwnFile) {
     std::string ignored;
     RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
     ::mkdir((dir_ + "out").c_str(), 0700);
+    Provider::Get().ClearLog();
     Provider::Get().Fault(refusal);
     Args a;
     a.subject = std::string("Refused after recording, ") + (replaced ? "replaced" : "kept");
@@ -733,12 +814,15 @@ TEST_F(Compose, FailedRegistrationRemovesOnlyItsOwnFile) {
       code = LastError();
     });
     const json t = RegisteredSubject(a.subject);
-    // The message is named before the request goes out.
-    EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{"m.zgf"});
+    // The message is named before the request goes out, beside the target.
+    const std::set<std::string> named = Listing(dir_ + "out");
+    ASSERT_EQ(named.size(), 1u);
+    const std::string held = *named.begin();
+    EXPECT_EQ(held.rfind("zovafy_pending_", 0), 0u) << held;
     if (replaced) {
       // Put in place by rename, as an editor saves: a file of its own.
       WriteBytes(Out("other.tmp"), "someone else's file");
-      ::rename(Out("other.tmp").c_str(), Out().c_str());
+      ::rename(Out("other.tmp").c_str(), Out(held).c_str());
     }
     Provider::Get().Call("POST", "release", json::object());
     compose.join();
@@ -746,41 +830,49 @@ TEST_F(Compose, FailedRegistrationRemovesOnlyItsOwnFile) {
     EXPECT_EQ(op, nullptr);
     EXPECT_EQ(code, 13);
     if (replaced) {
-      EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{"m.zgf"});
-      std::ifstream in(Out());
+      EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{held});
+      std::ifstream in(Out(held));
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
     } else {
       EXPECT_EQ(Listing(dir_ + "out"), std::set<std::string>{});
     }
+    ExpectRecordsMatchFiles(dir_ + "out/", replaced ? std::set<std::string>{held} : std::set<std::string>{},
+                            {a.subject});
   }
 }
 
 // A registration whose answer never comes (the provider recorded it, then
-// the connection closed) may be held by the provider: the message stays,
-// but beside the target under a working name, so that a file at the target
-// still means a registered message. A target that was taken keeps its file.
-TEST_F(Compose, RegistrationWithoutAnAnswerKeepsTheMessageBesideTheTarget) {
+// the connection closed) may be held by the provider: it is sent once and
+// never again unasked, the call fails with the code of an unknown answer,
+// and the message stays beside the target under its working name, which the
+// call names, so that a file at the target still means a registered
+// message. A target that was taken keeps its file.
+TEST_F(Compose, RegistrationWithoutAnAnswerIsSentOnceAndKeptBesideTheTarget) {
   ZfSession s = Alice();
   ASSERT_NE(s, nullptr);
+  Sdk().zovafySetProgressCallbacks(s, &kRecordingCallbacks);
   for (const bool taken : {false, true}) {
     SCOPED_TRACE(taken ? "target taken" : "new target");
     std::string ignored;
     RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
     ::mkdir((dir_ + "out").c_str(), 0700);
     if (taken) WriteBytes(Out(), "an older message");
-    // Twice: libcurl sends a request again, once, when a reused connection
-    // closes without an answer.
-    Provider::Get().Fault(
-        {{"op", "newTransaction"}, {"times", 2}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+    Provider::Get().ClearLog();
+    // The answer of the one request that comes is dropped.
+    Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
     Args a;
     a.subject = std::string("Unanswered, ") + (taken ? "taken" : "new");
+    LastStatusText();
     EXPECT_EQ(Compose1(s, Out(), a), nullptr);
-    EXPECT_NE(LastError(), 0);
+    EXPECT_EQ(LastError(), 59);
+    const std::string told = LastStatusText();
+    EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u) << "the registration was sent again";
     const json t = RegisteredSubject(a.subject);
     ASSERT_FALSE(t.is_null()) << "no registration recorded";
     const std::set<std::string> kept = FilesWithHash(dir_ + "out/", t.at("containerHash"));
     ASSERT_EQ(kept.size(), 1u) << "the message the provider holds is not in " << dir_ << "out/";
     EXPECT_EQ(kept.begin()->rfind("zovafy_pending_", 0), 0u) << *kept.begin();
+    EXPECT_EQ(told, "zovafy-file kept, registration not confirmed: " + Out(*kept.begin()));
     EXPECT_EQ(Listing(dir_ + "out").size(), taken ? 2u : 1u);
     if (taken) {
       std::ifstream in(Out());
@@ -789,7 +881,72 @@ TEST_F(Compose, RegistrationWithoutAnAnswerKeepsTheMessageBesideTheTarget) {
     const json m = ReadMessage(dir_ + "out/" + *kept.begin(), t.at("containerKey"));
     ASSERT_FALSE(m.is_null());
     EXPECT_EQ(HeaderValue(m, "Subject"), a.subject);
+    ExpectRecordsMatchFiles(dir_ + "out/", taken ? std::set<std::string>{"m.zgf"} : std::set<std::string>{});
   }
+  Sdk().zovafySetProgressCallbacks(s, nullptr);
+}
+
+// Two composes to one target at once, both registered while the provider
+// holds both answers: no registered message replaces the other. The target
+// goes to one of them (replacing the file that was there before both
+// began), the other gets a name of its own beside it, m_<ids>.zgf, and each
+// call says where its message is.
+TEST_F(Compose, TwoComposesToOneTargetLoseNothing) {
+  ZfSession first = Alice();
+  ZfSession second = Alice();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "a file at the target before both began" : "a free target");
+    std::string ignored;
+    RunProgram({"/bin/rm", "-rf", dir_ + "out"}, &ignored);
+    ::mkdir((dir_ + "out").c_str(), 0700);
+    if (before) WriteBytes(Out(), "an older message");
+    Provider::Get().ClearLog();
+    Provider::Get().Fault({{"op", "newTransaction"}, {"times", 2}, {"action", "hold"}, {"ms", 120000}});
+    struct Run {
+      ZfSession session;
+      std::string subject;
+      ZfOp op = nullptr;
+      std::string told;
+    } runs[2] = {{first, std::string("Together A ") + (before ? "taken" : "free"), nullptr, std::string()},
+                 {second, std::string("Together B ") + (before ? "taken" : "free"), nullptr, std::string()}};
+    std::vector<std::thread> threads;
+    for (Run& r : runs) {
+      Sdk().zovafySetProgressCallbacks(r.session, &kRecordingCallbacks);
+      threads.emplace_back([&] {
+        Args a;
+        a.subject = r.subject;
+        r.op = Compose1(r.session, Out(), a);
+        r.told = LastStatusText();
+      });
+    }
+    // Both registered, both answers held; then both answered at once.
+    for (const Run& r : runs) ASSERT_FALSE(RegisteredSubject(r.subject).is_null()) << r.subject;
+    Provider::Get().Call("POST", "release", json::object());
+    for (std::thread& t : threads) t.join();
+
+    std::set<std::string> places;
+    for (const Run& r : runs) {
+      SCOPED_TRACE(r.subject);
+      ASSERT_NE(r.op, nullptr);
+      const json t = RegisteredSubject(r.subject);
+      const std::set<std::string> files = FilesWithHash(dir_ + "out/", t.at("containerHash"));
+      ASSERT_EQ(files.size(), 1u) << "the registered message is lost";
+      const std::string name = *files.begin();
+      std::string ids;
+      for (const json& tid : t.at("tids")) ids += (ids.empty() ? "" : "_") + tid.get<std::string>();
+      EXPECT_TRUE(name == "m.zgf" || name == "m_" + ids + ".zgf") << name;
+      EXPECT_EQ(r.told, "zovafy-file saved: " + Out(name));
+      places.insert(name);
+    }
+    EXPECT_EQ(places.size(), 2u);
+    EXPECT_EQ(places.count("m.zgf"), 1u);
+    EXPECT_EQ(Listing(dir_ + "out"), places);
+    EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 2u);
+    ExpectRecordsMatchFiles(dir_ + "out/");
+  }
+  for (ZfSession s : {first, second}) Sdk().zovafySetProgressCallbacks(s, nullptr);
 }
 
 }  // namespace

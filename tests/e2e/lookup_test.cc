@@ -182,6 +182,30 @@ TEST_P(Lookup, ResetStatusTable) {
   EXPECT_EQ(AnswerStatus(resets[3]), "NOACCESS");
 }
 
+// A reset whose answer is lost after the service counted it (the
+// connection closes without an answer) fails with 59 and is never sent a
+// second time, also when the connection of an earlier reset to that host
+// is there to be reused.
+TEST_P(Lookup, ResetWithoutAnAnswerIsSentOnce) {
+  Provider::Get().ClearLog();
+  EXPECT_EQ(Reset("nobody@example.localhost"), 5);
+  const std::string host = Provider::Get().Requests("passwordReset").at(0).at("host");
+  Provider::Get().Fault(
+      {{"op", "passwordReset"}, {"host", host}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+  // Each reset draws its host: until one reaches that host again.
+  bool reached = false;
+  for (int i = 0; i < 100 && !reached; ++i) {
+    const size_t before = Provider::Get().Requests("passwordReset").size();
+    const int64_t code = Reset("nobody@example.localhost");
+    const json log = Provider::Get().Requests("passwordReset");
+    for (size_t n = before; n < log.size(); ++n) reached = reached || log[n].contains("fault");
+    if (!reached) continue;
+    EXPECT_EQ(code, 59);
+    EXPECT_EQ(log.size() - before, 1u) << "sent again";
+  }
+  EXPECT_TRUE(reached);
+}
+
 TEST_P(Lookup, AnswersThatAreNotJson) {
   for (const char* action : {"notjson", "empty"}) {
     SCOPED_TRACE(action);

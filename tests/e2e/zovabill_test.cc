@@ -391,6 +391,20 @@ TEST_F(Zovabill, RefusalsRegisterNothingAndLeaveNoFiles) {
   EXPECT_EQ(LastError(), 77);
 }
 
+// An e-invoice registration whose answer is lost after the provider
+// recorded it (the connection closes without an answer) is never sent a
+// second time: it fails with 59, and the output is not written.
+TEST_F(Zovabill, RegistrationWithoutAnAnswerIsSentOnce) {
+  const std::string in = Write("plain.pdf", MinimalPdf("Invoice 1"));
+  Provider::Get().ClearLog();
+  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+  const std::vector<std::string> before = Names(dir_);
+  EXPECT_EQ(Create(in, dir_ + "out.pdf", "bob@example.localhost", session_), nullptr);
+  EXPECT_EQ(LastError(), 59);
+  EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u) << "sent again";
+  EXPECT_EQ(Names(dir_), before);
+}
+
 // What the registration's first status text finds of the upload pack: the
 // folders this process made for it, with their modes, the files named there
 // and the files without a name there that the process holds open.
@@ -493,8 +507,7 @@ bool HoldsCopyOf(const std::string& path, const std::string& bytes) {
 // The conversion process kills itself (SIGKILL: nothing of it runs on) once
 // it sends the registration, its pack and the pack's encrypted copy made.
 void KillAtRegistration(int64_t, const uint16_t* text) {
-  if (zf::Utf16ToUtf8(reinterpret_cast<const char16_t*>(text)) == "start transaction (connecting)")
-    ::raise(SIGKILL);
+  if (zf::Utf16ToUtf8(reinterpret_cast<const char16_t*>(text)) == "start transaction (connecting)") ::raise(SIGKILL);
 }
 const ZfProgressCallbacks kKillAtRegistration = {nullptr, nullptr, &KillAtRegistration, nullptr};
 
@@ -614,7 +627,8 @@ TEST_F(Zovabill, FailedConversionDeletesTheCopiesMadeBefore) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, deleted)) << text;
   EXPECT_NE(::access(m[1].str().c_str(), F_OK), 0) << "the copy is left";
-  EXPECT_THAT(text, testing::HasSubstr("Failed converting/registering [" + b + "] to zovabill standard. Error code: 74"));
+  EXPECT_THAT(text,
+              testing::HasSubstr("Failed converting/registering [" + b + "] to zovabill standard. Error code: 74"));
   EXPECT_TRUE(made_folders::LeftSince(mark, "zovabill-").empty());
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.pdf", "b.pdf", "compose.log"}));
 }

@@ -35,6 +35,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/unique_fd.h"
+#include "common/utf.h"
 #include "crypto/ciphers.h"
 #include "messages/compose.h"
 #include "messages/message_header.h"
@@ -281,14 +282,14 @@ TEST(MessageFileWriter, UncommittedLeavesOldFileAlone) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"m.zgf"});
 }
 
-// A finished message file held before its registration: at the target when
-// that is free, else beside it under a working name of its own, whichever
-// kind of file the folder's file system allows; mode 0600 and the old
-// target untouched. The next writer's sweep of the folder leaves it. A
-// commit moves it to the target (new: the user's default mode; replaced:
-// the old file's mode); a drop removes it, unless another file took its
-// name meanwhile.
-TEST(MessageFileWriter, HeldFileHasALastingNameUntilCommittedOrDropped) {
+// A finished message file held before its registration: always beside the
+// target under a working name of its own, never at the target, whichever
+// kind of file the folder's file system allows; mode 0600 and the target
+// untouched. The next writer's sweep of the folder leaves it. A commit
+// with the confirmed ids moves it to the target (new: the user's default
+// mode; replaced: the old file's mode); a drop removes it, unless another
+// file took its name meanwhile.
+TEST(MessageFileWriter, HeldFileWaitsBesideTheTargetUntilConfirmed) {
   enum class End { kCommit, kDrop, kDropAfterAnotherTookTheName };
   for (const bool unnamed : {true, false}) {
     for (const bool taken : {false, true}) {
@@ -313,12 +314,12 @@ TEST(MessageFileWriter, HeldFileHasALastingNameUntilCommittedOrDropped) {
         ASSERT_TRUE(w->Hold());
         const std::string held = w->HeldPath();
         const std::string name = held.substr(held.rfind('/') + 1);
+        EXPECT_EQ(name.rfind("zovafy_pending_", 0), 0u) << name;
+        EXPECT_EQ(name.size(), std::string("zovafy_pending_.zgf").size() + 10) << name;
         if (taken) {
-          EXPECT_EQ(name.rfind("zovafy_pending_", 0), 0u) << name;
-          EXPECT_EQ(name.size(), std::string("zovafy_pending_.zgf").size() + 10) << name;
           EXPECT_EQ(ReadAll(target), "old");
         } else {
-          EXPECT_EQ(held, target);
+          EXPECT_FALSE(std::filesystem::exists(target));
         }
         EXPECT_EQ(dir.list().size(), taken ? 2u : 1u);
         EXPECT_EQ(ReadAll(held), "new");
@@ -333,7 +334,8 @@ TEST(MessageFileWriter, HeldFileHasALastingNameUntilCommittedOrDropped) {
         EXPECT_EQ(ReadAll(held), "new");
 
         if (end == End::kCommit) {
-          ASSERT_TRUE(w->Commit());
+          ASSERT_TRUE(w->Commit("12|13"));
+          EXPECT_EQ(w->CommittedPath(), target);
           w.reset();
           EXPECT_EQ(dir.list(), std::vector<std::string>{"m.zgf"});
           EXPECT_EQ(ReadAll(target), "new");
@@ -360,6 +362,116 @@ TEST(MessageFileWriter, HeldFileHasALastingNameUntilCommittedOrDropped) {
         fs_faults::RefuseUnnamedFilesUnder("");
       }
     }
+  }
+}
+
+// A confirmed message takes the target's name only where that replaces
+// nothing but the regular file that was there when its writer began: a file
+// (another registered message, a link, anything) that came to the target
+// meanwhile stays, and the message gets a name of its own beside it,
+// "m_<ids>.zgf", numbered on when that is taken. Also where the file system
+// cannot swap two names, and when another file takes the target at the
+// very moment of the swap (it is swapped back and stays).
+TEST(MessageFileWriter, ConfirmedFileReplacesOnlyWhatWasThereAtTheStart) {
+  struct Case {
+    const char* name;
+    bool before;                                        // "old" at the target when the writer begins
+    std::function<void(const std::string&)> meanwhile;  // before the commit
+    std::string at;                                     // where the message is
+    std::string target;                                 // what the target holds then ("" none)
+    bool noExchange = false;                            // the file system cannot swap names
+    std::function<void(const std::string&)> atSwap;     // runs at the swap itself
+  };
+  const auto another = [](const std::string& target) {
+    WriteBytes(target + ".other", "another message");
+    ASSERT_EQ(::rename((target + ".other").c_str(), target.c_str()), 0);
+  };
+  const auto link = [](const std::string& target) {
+    ::unlink(target.c_str());
+    ASSERT_EQ(::symlink("elsewhere", target.c_str()), 0);
+  };
+  const Case cases[] = {
+      {"free target stays free", false, nullptr, "m.zgf", "new", false, nullptr},
+      {"another message came to a free target", false, another, "m_12_13.zgf", "another message", false, nullptr},
+      {"another message came, and so did its own name", false,
+       [&](const std::string& target) {
+         another(target);
+         WriteBytes(target.substr(0, target.rfind('/') + 1) + "m_12_13.zgf", "a third");
+       },
+       "m_12_13_2.zgf", "another message", false, nullptr},
+      {"a link came to a free target", false, link, "m_12_13.zgf", "<link>", false, nullptr},
+      {"the old file stays", true, nullptr, "m.zgf", "new", false, nullptr},
+      {"the old file was replaced by another", true, another, "m_12_13.zgf", "another message", false, nullptr},
+      {"the old file was removed", true, [](const std::string& t) { ::unlink(t.c_str()); }, "m.zgf", "new", false,
+       nullptr},
+      {"the old file became a link", true, link, "m_12_13.zgf", "<link>", false, nullptr},
+      {"no swap: the old file stays", true, nullptr, "m.zgf", "new", true, nullptr},
+      {"no swap: the old file was replaced by another", true, another, "m_12_13.zgf", "another message", true, nullptr},
+      {"another file takes the target at the swap", true, nullptr, "m_12_13.zgf", "another message", false, another},
+  };
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir / "m.zgf";
+    if (c.before) {
+      WriteBytes(target, "old");
+      ::chmod(target.c_str(), 0640);
+    }
+    MessageFileWriter w;
+    ASSERT_TRUE(w.Create(target));
+    EXPECT_TRUE(w.Write("new"));
+    EXPECT_TRUE(w.Finish());
+    ASSERT_TRUE(w.Hold());
+    if (c.meanwhile) c.meanwhile(target);
+    if (c.noExchange) fs_faults::RefuseExchangesUnder(dir.path());
+    if (c.atSwap) fs_faults::BeforeNextExchangeUnder(dir.path(), [&] { c.atSwap(target); });
+    ASSERT_TRUE(w.Commit("12|13"));
+    fs_faults::RefuseExchangesUnder("");
+    fs_faults::BeforeNextExchangeUnder("", nullptr);
+    const std::string at = dir / c.at;
+    EXPECT_EQ(w.CommittedPath(), at);
+    EXPECT_EQ(ReadAll(at), "new");
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    // A replaced file's mode; a new name the user's default.
+    const bool replaced = c.before && c.at == "m.zgf" && c.meanwhile == nullptr;
+    EXPECT_EQ(st.st_mode & 07777, replaced ? 0640u : (0666u & ~mask));
+    if (c.target == "<link>") {
+      EXPECT_TRUE(std::filesystem::is_symlink(target));
+    } else {
+      EXPECT_EQ(ReadAll(target), c.target);
+    }
+    // Nothing else is left: no working name, no copy of the old file.
+    for (const std::string& name : dir.list()) EXPECT_EQ(name.rfind("zovafy_pending_", 0), std::string::npos) << name;
+    EXPECT_EQ(dir.list().size(), c.at == "m.zgf" ? 1u : c.at == "m_12_13_2.zgf" ? 3u : 2u);
+  }
+}
+
+// The name of its own beside the target: the target's stem (without its
+// last extension), the ids ("|" between them, "/" and control characters
+// made "_"), a number from the second on, the extension; a long stem is
+// cut to the file systems' limit at a character's start.
+TEST(MessageFileWriter, OwnNameBesideTheTarget) {
+  const std::string umlauts = Repeat("\xC3\xA4", 130);  // 260 bytes
+  struct Case {
+    std::string target, ids;
+    int n;
+    std::string want;
+  } cases[] = {
+      {"/x/m.zgf", "12|13", 1, "m_12_13.zgf"},
+      {"/x/m.zgf", "12", 3, "m_12_3.zgf"},
+      {"report", "7", 1, "report_7.zgf"},
+      {"/x/a.b.zgf", "7", 1, "a.b_7.zgf"},
+      {"/x/.zgf", "7", 1, ".zgf_7.zgf"},
+      {"/x/m.zgf", "1/2\n3", 1, "m_1_2_3.zgf"},
+      {"/x/" + umlauts + ".zgf", "7", 1, Repeat("\xC3\xA4", 124) + "_7.zgf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(OwnNameBeside(c.target, c.ids, c.n, ".zgf"), c.want);
+    EXPECT_LE(OwnNameBeside(c.target, c.ids, c.n, ".zgf").size(), 255u);
   }
 }
 
@@ -903,11 +1015,20 @@ TEST(KilledCompose, LeavesNothingOfTheBody) {
   EXPECT_TRUE(out.list().empty());
 }
 
+// The status texts the caller's progress record receives.
+std::vector<std::string> g_statusTexts;
+void RecordStatusText(int64_t, const uint16_t* text) {
+  std::u16string units;
+  for (; *text != 0; ++text) units.push_back(static_cast<char16_t>(*text));
+  g_statusTexts.push_back(Utf16ToUtf8(units));
+}
+const ZfProgressCallbacks kRecordingCallbacks{nullptr, nullptr, &RecordStatusText, nullptr};
+
 // The body is the first file a compose writes into its working folder.
 // Where that folder takes no more of it (its file system full, or the
 // process's file size limit reached), with unnamed files or without, the
-// compose fails with 70 and the log line names the body's file and the
-// system's reason. The full file system is a small one of its own (tmpfs
+// compose fails with 70, and the log line and the compose's last status
+// text name the body's file and the system's reason. The full file system is a small one of its own (tmpfs
 // over the temporary folder, mounted where only the child sees it).
 TEST(ComposeBody, AFullWorkingFolderIsNamedWithTheReason) {
   TempDir home;
@@ -931,24 +1052,25 @@ TEST(ComposeBody, AFullWorkingFolderIsNamedWithTheReason) {
       std::cerr << "skipped without root: " << c.what << "\n";
       continue;
     }
-    const zf::test::ChildResult child = zf::test::RunInChild(2, [&]() -> std::vector<int64_t> {
+    const zf::test::ChildResult child = zf::test::RunInChild(3, [&]() -> std::vector<int64_t> {
       ::setenv("HOME", home.path().c_str(), 1);
       SessionObj* session = zfNewSession("", "", "", "", "");
       session->providerURL = "https://127.0.0.1:1/";
       session->login.connected = 1;
+      session->progressCallbacks = &kRecordingCallbacks;
       if (c.full) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", getTempPath().c_str(), "tmpfs", 0, "size=64k") != 0) {
-          return {-1, -1};
+          return {-1, -1, -1};
         }
       } else {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{100000, 100000};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return {-1, -1};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return {-1, -1, -1};
       }
       if (!c.unnamed) {
         fs_faults::RefuseUnnamedFilesUnder(getTempPath() + "zovafyEnc-");
-        if (!fs_faults::RefusesUnnamedFilesIn(getTempPath() + "zovafyEnc-probe")) return {-1, -1};
+        if (!fs_faults::RefusesUnnamedFilesIn(getTempPath() + "zovafyEnc-probe")) return {-1, -1, -1};
       }
       zf::test::LogCapture log;
       int64_t rc = kOk;
@@ -958,11 +1080,17 @@ TEST(ComposeBody, AFullWorkingFolderIsNamedWithTheReason) {
       } catch (const SdkError& e) {
         rc = e.code;
       }
-      return {rc, static_cast<int64_t>(log.Count("/body.asc': " + std::string(std::strerror(c.error))))};
+      const std::string last = g_statusTexts.empty() ? std::string() : g_statusTexts.back();
+      const bool told = last.rfind(std::string("zovafy-file not written: ") + getTempPath() + "zovafyEnc-", 0) == 0 &&
+                        last.size() > 30 &&
+                        last.substr(last.size() - std::strlen(std::strerror(c.error)) - 11) ==
+                            std::string("/body.asc: ") + std::strerror(c.error);
+      return {rc, static_cast<int64_t>(log.Count("/body.asc': " + std::string(std::strerror(c.error)))), told ? 1 : 0};
     });
     ASSERT_TRUE(child.exited) << child.Describe();
     EXPECT_EQ(child.answers[0], kErrUserHome);
     EXPECT_EQ(child.answers[1], 1) << "no line names the reason: " << std::strerror(c.error);
+    EXPECT_EQ(child.answers[2], 1) << "no status text names the body's file and the reason";
     EXPECT_TRUE(out.list().empty());
   }
 }

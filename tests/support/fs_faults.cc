@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 namespace fs_faults {
 namespace {
@@ -28,6 +30,10 @@ ino_t g_countedInode = 0;
 std::atomic<int> g_listings{0};
 char g_stoppedUnlinks[PATH_MAX];
 std::atomic<int> g_unlinkReport{-1};
+char g_refusedExchanges[PATH_MAX];
+std::atomic<bool> g_refusingExchanges{false};
+std::string g_exchangeHookPrefix;
+std::function<void()> g_exchangeHook;
 
 bool StartsWith(const char* path, const char* prefix) { return strncmp(path, prefix, strlen(prefix)) == 0; }
 
@@ -127,6 +133,18 @@ void CountListingsOf(const std::string& folder) {
 
 int ListingsCounted() { return g_listings.load(); }
 
+void RefuseExchangesUnder(const std::string& prefix) {
+  g_refusingExchanges.store(false);
+  if (prefix.empty() || prefix.size() >= sizeof g_refusedExchanges) return;
+  memcpy(g_refusedExchanges, prefix.c_str(), prefix.size() + 1);
+  g_refusingExchanges.store(true);
+}
+
+void BeforeNextExchangeUnder(const std::string& prefix, std::function<void()> before) {
+  g_exchangeHookPrefix = prefix;
+  g_exchangeHook = prefix.empty() ? nullptr : std::move(before);
+}
+
 void StopUnlinksUnder(const std::string& prefix, int fd) {
   g_unlinkReport.store(-1);
   if (prefix.empty() || prefix.size() >= sizeof g_stoppedUnlinks) return;
@@ -186,6 +204,25 @@ int rename(const char* from, const char* to) {
   using RenameFn = int (*)(const char*, const char*);
   static const RenameFn next = fs_faults::Next<RenameFn>("rename");
   return next(from, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  if ((flags & RENAME_EXCHANGE) != 0 && to != nullptr) {
+    char full[PATH_MAX];
+    const bool named = fs_faults::FullPath(toDir, to, full, sizeof full);
+    if (named && fs_faults::g_exchangeHook && fs_faults::StartsWith(full, fs_faults::g_exchangeHookPrefix.c_str())) {
+      const std::function<void()> hook = std::move(fs_faults::g_exchangeHook);
+      fs_faults::g_exchangeHook = nullptr;
+      hook();
+    }
+    if (named && fs_faults::g_refusingExchanges.load() && fs_faults::StartsWith(full, fs_faults::g_refusedExchanges)) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned int);
+  static const Renameat2Fn next = fs_faults::Next<Renameat2Fn>("renameat2");
+  return next(fromDir, from, toDir, to, flags);
 }
 
 DIR* opendir(const char* path) {

@@ -5,10 +5,11 @@
 // rename or unlink that never happens, so that a process can be killed just
 // before it. Also a count of the listings a process reads of one folder.
 // Executables link zf_fs_faults, which exports its open, open64, openat,
-// openat64, rename, unlink, opendir and fdopendir: the SDK's calls come here
+// openat64, rename, renameat2, unlink, opendir and fdopendir: the SDK's calls come here
 // first, also when it is loaded with dlopen. Until a test puts a fault or
 // count on, each passes straight on.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace fs_faults {
@@ -25,6 +26,16 @@ bool RefusesUnnamedFilesIn(const std::string& folder);
 // one byte to fd and then waits for the end of the process without
 // renaming anything.
 void StopRenamesInto(const std::string& folder, int fd);
+
+// From now on, a renameat2 that swaps two names (RENAME_EXCHANGE) whose
+// second path starts with the prefix fails with EINVAL, as on file systems
+// that cannot swap; the empty prefix ends that.
+void RefuseExchangesUnder(const std::string& prefix);
+
+// The next renameat2 that swaps two names whose second path starts with the
+// prefix runs `before` first, once (another process's file taking that
+// path at the last moment); the empty prefix drops it.
+void BeforeNextExchangeUnder(const std::string& prefix, std::function<void()> before);
 
 // From now on, counts the listings opened of the folder (opendir or
 // fdopendir of it, whatever path names it), from zero; the empty path ends

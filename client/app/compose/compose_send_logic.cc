@@ -407,8 +407,18 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
   // Declared first, the op object is cleaned up after the logout.
   SdkOp op;
   SdkLogin login(session);
-  op = SdkOp(SdkComposeZovamail(session, SdkPathIn(folder, working), fileList, body, recipients, subject,
-                                s.zovafySenderName, s.zovafyCommAddress, days));
+  using Outcome = ClientContext::ComposedFile::Outcome;
+  ctx.composedFile = {};
+  const std::string given = SdkPathIn(folder, working);
+  op = SdkOp(SdkComposeZovamail(session, given, fileList, body, recipients, subject, s.zovafySenderName,
+                                s.zovafyCommAddress, days));
+  const ClientContext::ComposedFile made = ctx.composedFile;
+  // A path the SDK named in the folder, as the user finds it; another path
+  // (the working folder, the body's file) as it is.
+  const auto whereIs = [&](const std::string& sdkPath) {
+    const std::string inFolder = zf::FolderPart(given);
+    return sdkPath.rfind(inFolder, 0) == 0 ? CurrentPath(folder) + sdkPath.substr(inFolder.size()) : sdkPath;
+  };
   std::string result;
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
@@ -416,23 +426,39 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
     if (ctx.connectionCancelled) login.Release();
     ZF_LOG(zf::kCrit, "Composing failed");
     if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
+    if (made.outcome == Outcome::kNotWritten) {
+      const std::string file = whereIs(made.path);
+      ZF_LOG(zf::kCrit, "The message file " + file + " could not be written: " + made.reason);
+      Box(LangVars(Text::FileNotWrittenBecause, "FILE", file, "REASON", made.reason), DialogIcon::Warning);
+    } else if (made.outcome == Outcome::kKept) {
+      // The provider may hold its registration: the user must not simply
+      // create it again.
+      const std::string file = whereIs(made.path);
+      ZF_LOG(zf::kCrit, "The message file " + file + " stays: it may be registered already.");
+      Box(LangVars(Text::MessageKeptUnconfirmed, "PATH", file), DialogIcon::Warning);
+    }
     removeFolder();
   } else {
+    // Where the SDK put it: its working name, or a name of its own beside
+    // it when another file took that name meanwhile.
+    const std::string madeName = made.outcome == Outcome::kSaved && zf::FolderPart(made.path) == zf::FolderPart(given)
+                                     ? zf::FilePart(made.path)
+                                     : working;
     const std::string named = "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op.get())) + ".zgf";
     // The message is the user's alone.
-    const bool madePrivate = MakePrivate(folder.fd.get(), working);
+    const bool madePrivate = MakePrivate(folder.fd.get(), madeName);
     const int chmodError = errno;
-    std::string name = working;
+    std::string name = madeName;
     // Never over another message: that one keeps its name, this one its
     // working name.
-    const bool renamed = RenameNoReplace(folder.fd.get(), working, named);
+    const bool renamed = RenameNoReplace(folder.fd.get(), madeName, named);
     const int renameError = errno;
     if (renamed) name = named;
     // Named as it is now, also when its folder was moved meanwhile.
     const std::string place = CurrentPath(folder);
-    if (!madePrivate) ZF_LOG(zf::kCrit, "Can not make " + place + working + " private: " + std::strerror(chmodError));
+    if (!madePrivate) ZF_LOG(zf::kCrit, "Can not make " + place + madeName + " private: " + std::strerror(chmodError));
     if (!renamed)
-      ZF_LOG(zf::kCrit, "Renaming of the file " + place + working + " to " + place + named +
+      ZF_LOG(zf::kCrit, "Renaming of the file " + place + madeName + " to " + place + named +
                             " failed: " + std::strerror(renameError));
     result = place + name;
     ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");

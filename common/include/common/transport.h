@@ -143,6 +143,12 @@ struct CURL_Request : CURL_Response {
   int64_t maxResponseSize = 0;
   CURL_WaitProc waitProc = nullptr;
   void* waitContext = nullptr;
+  // A request that may spend or register something at the peer: sent on a
+  // new connection, which libcurl never sends a request again on. (On a
+  // reused connection that closes before any answer byte it sends the
+  // request once more by itself, and the peer may act on both.) Only this
+  // request: the pooled handle's next one may reuse connections again.
+  bool freshConnection = false;
 };
 
 // The total time a request whose answer stays in memory may take (answers

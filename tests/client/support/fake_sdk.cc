@@ -27,6 +27,15 @@ State MakeState() {
 
 std::mutex gMutex;
 State gState = MakeState();
+// The progress record of the last zovafySetProgressCallbacks.
+const ZfProgressCallbacks* gCallbacks = nullptr;
+
+// The status text at the end of a compose, through that record.
+void ReportStatus(const std::string& text) {
+  if (gCallbacks == nullptr || gCallbacks->statusText == nullptr) return;
+  const std::u16string units = ToU16(text);
+  gCallbacks->statusText(0, reinterpret_cast<const uint16_t*>(units.c_str()));
+}
 thread_local int64_t tLastError = 0;
 thread_local std::u16string tResult;
 
@@ -100,6 +109,7 @@ State& state() { return gState; }
 void Reset() {
   std::lock_guard<std::mutex> lock(gMutex);
   gState = MakeState();
+  gCallbacks = nullptr;
   tLastError = 0;
 }
 
@@ -166,6 +176,7 @@ int64_t zovafySetAppData(ZfSession, ZfText name, ZfText version) {
 int64_t zovafySetReplyAddress(ZfSession, ZfText) { return 1; }
 int64_t zovafySetProgressCallbacks(ZfSession, const ZfProgressCallbacks* callbacks) {
   Record("zovafySetProgressCallbacks", callbacks != nullptr ? "record" : "null");
+  gCallbacks = callbacks;
   return 0;
 }
 ZfText zovafyGetUsername(ZfSession) {
@@ -259,19 +270,35 @@ int64_t zovafyRemoveIdentityFile(ZfText path) {
 }
 int64_t zovafyCleanup(ZfOp) { return 1; }
 ZfOp zovafyComposeZovamail(ZfSession, ZfText path, ZfText, ZfText, ZfText, ZfText, ZfText, ZfText, int64_t) {
-  if (gState.composedContent.empty()) return nullptr;
+  const auto status = [](const std::string& at) {
+    std::string text = gState.composeStatus;
+    const size_t place = text.find("<PATH>");
+    return place == std::string::npos ? text : text.replace(place, 6, at);
+  };
   gState.composedPath = ToU8(path);
+  if (gState.composedContent.empty()) {
+    if (!gState.composeStatus.empty()) ReportStatus(status(gState.composedPath));
+    return nullptr;
+  }
   if (gState.during) gState.during("write");
-  const std::string temporary = gState.composedPath + ".fake";
+  const std::string given = gState.composedPath;
+  const std::string written =
+      gState.composedName.empty() ? given : given.substr(0, given.rfind('/') + 1) + gState.composedName;
+  const std::string temporary = written + ".fake";
   FILE* f = std::fopen(temporary.c_str(), "wb");
   if (f == nullptr) return nullptr;
-  const bool written =
+  const bool whole =
       std::fwrite(gState.composedContent.data(), 1, gState.composedContent.size(), f) == gState.composedContent.size();
-  if (std::fclose(f) != 0 || !written || chmod(temporary.c_str(), 0644) != 0 ||
-      std::rename(temporary.c_str(), gState.composedPath.c_str()) != 0) {
+  if (std::fclose(f) != 0 || !whole || chmod(temporary.c_str(), 0644) != 0 ||
+      std::rename(temporary.c_str(), written.c_str()) != 0) {
     unlink(temporary.c_str());
     return nullptr;
   }
+  // A compose whose session went hears nothing more.
+  if (!gState.composeStatus.empty())
+    ReportStatus(status(written));
+  else if (gState.composeFailsAfterWrite == 0)
+    ReportStatus(ZF_STATUS_FILE_SAVED + written);
   if (gState.composeFailsAfterWrite != 0) {
     tLastError = gState.composeFailsAfterWrite;
     return nullptr;

@@ -39,6 +39,16 @@ struct State {
   // fails with this code, as the library does when the compose's session
   // was freed after the registration came in.
   int64_t composeFailsAfterWrite = 0;
+  // The status text zovafyComposeZovamail reports at its end through the
+  // progress record it was given (ZF_STATUS_FILE_* of zovafy2.h): by default
+  // "saved" with the path it wrote. When not empty, this text instead, with
+  // "<PATH>" replaced by the path it wrote (or was given, when it writes
+  // nothing); a compose that fails reports it all the same.
+  std::string composeStatus;
+  // Not empty: the name (in the given path's folder) that
+  // zovafyComposeZovamail writes the file under and reports, as the library
+  // does when another file took the given name meanwhile.
+  std::string composedName;
   // Runs inside zovafyComposeZovamail once composedPath is set, before the
   // file is written ("write"), and inside zovafyGetTransactionIds ("ids"),
   // which the client asks once the file is there: a test changes the file

@@ -43,8 +43,7 @@ void ProgramSandbox::SetInput(const std::string& text) {
 }
 
 ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::vector<std::string>& env, bool record) {
-  ++runs_;
-  const std::string tag = std::to_string(runs_);
+  const std::string tag = std::to_string(++runs_);
   const std::string outPath = env_ / ("out" + tag + ".txt");
   const std::string errPath = env_ / ("err" + tag + ".txt");
   const std::string recordPath = env_ / ("record" + tag + ".jsonl");

@@ -6,6 +6,7 @@
 // HOME, no display, standard input from /dev/null, and records its dialogs
 // and launched programs (ZOVAFY_TEST_RECORD) as JSON lines.
 #pragma once
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -59,7 +60,7 @@ class ProgramSandbox {
 
  private:
   ClientTestEnv env_;
-  int runs_ = 0;
+  std::atomic<int> runs_{0};  // runs may go at once, from threads of their own
   std::string input_ = "/dev/null";
   std::string workingFolder_;
   int timeLimit_ = 0;
