@@ -149,13 +149,11 @@ TEST(ReaderNames, ShownNamesShowWhatTheyAre) {
   }
   // In the header each name is isolated: none reorders the others.
   const std::string names = zc::AttachmentNames("2\tinvoice\u202Efdp.desktop\tA\t5|3\ttwo\nlines.pdf\tA\t7");
-  EXPECT_EQ(names, "\u2068invoice\uFFFDfdp.desktop\u2069, \u2068two\uFFFDlines.pdf\u2069");
+  EXPECT_EQ(names, "<bdi>invoice\uFFFDfdp.desktop</bdi>, <bdi>two\uFFFDlines.pdf</bdi>");
   zc::MessageValues v;
   v.creationDate = "2020/05/07 09:30:00";
   const std::string page = zc::BuildHeaderPage(zc::BuildHeaderTable(v, "", names, ""));
-  EXPECT_TRUE(
-      Has(page, "<bdi>\u2068invoice\uFFFDfdp.desktop\u2069</bdi>, <bdi>\u2068two\uFFFDlines.pdf\u2069</bdi></td>"))
-      << page;
+  EXPECT_TRUE(Has(page, "<bdi>invoice\uFFFDfdp.desktop</bdi>, <bdi>two\uFFFDlines.pdf</bdi></td>")) << page;
   EXPECT_FALSE(Has(page, "\u202E"));
 }
 
@@ -173,14 +171,14 @@ zc::MessageValues HostileValues() {
 TEST(ReaderHeaderTable, EveryValueFromTheMessageIsEncoded) {
   const zc::MessageValues v = HostileValues();
   const std::string names = zc::AttachmentNames(v.fileList);
-  EXPECT_EQ(names, "<svg onload=x>.png, b.pdf");
+  EXPECT_EQ(names, "<bdi>&lt;svg onload=x&gt;.png</bdi>, <bdi>b.pdf</bdi>");
   const std::string table = zc::BuildHeaderTable(v, "", names, "");
   for (const char* raw : {"<script>", "<img", "<iframe", "<b>b", "<svg"}) EXPECT_FALSE(Has(table, raw)) << raw;
   EXPECT_TRUE(Has(table, "&lt;script&gt;s()&lt;/script&gt;Subject"));
   EXPECT_TRUE(Has(
       table, "<bdi>Eve &lt;img src=x&gt;</bdi> &lt;<bdi>eve@example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;"));
   EXPECT_TRUE(Has(table, "<bdi>a@example.localhost</bdi>, <bdi>&lt;b&gt;b&lt;/b&gt;@example.localhost</bdi>"));
-  EXPECT_TRUE(Has(table, "&lt;svg onload=x&gt;.png, b.pdf</td>"));
+  EXPECT_TRUE(Has(table, "<bdi>&lt;svg onload=x&gt;.png</bdi>, <bdi>b.pdf</bdi></td>"));
   EXPECT_TRUE(Has(table, "07. May 2020  09:30"));
 }
 
@@ -212,7 +210,7 @@ TEST(ReaderHeaderTable, CreationDateIsEncoded) {
 // as blanks).
 TEST(ReaderHeaderTable, AttachmentNamesAreReadByPosition) {
   const std::string list = "1\tnotes|3\tinvoice.pdf\tE\t999999\tA\t5|2\treport.pdf\tA\t7|3\tevil.desktop\tA\t9";
-  EXPECT_EQ(zc::AttachmentNames(list), "notes|3 invoice.pdf E 999999, report.pdf, evil.desktop");
+  EXPECT_EQ(zc::AttachmentNames(list), "<bdi>notes|3 invoice.pdf E 999999</bdi>, <bdi>report.pdf</bdi>, <bdi>evil.desktop</bdi>");
 }
 
 // Subject, creator and recipients take few lines: the rows show at most
@@ -285,6 +283,35 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
   }
 }
 
+// The e-mail file's recipients: each entry isolated on its own where it
+// needs it, so a recipient's override reaches no other recipient; entries
+// that need nothing stay byte for byte as the header view lists them.
+TEST(ReaderHeaderTable, RecipientsAreIsolatedEachOnItsOwn) {
+  const std::string FSI = "\u2068", PDI = "\u2069", RLO = "\u202E", PDF = "\u202C";
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"plain", "a@x.localhost;b@x.localhost", "a@x.localhost, b@x.localhost"},
+      {"commas and blanks kept", "a@x.localhost, b@x.localhost,c@x.localhost", "a@x.localhost, b@x.localhost,c@x.localhost"},
+      {"names beyond ASCII", "J\u00fcrgen <j@x.localhost>;m\u00fcller@x.localhost",
+       "J\u00fcrgen <j@x.localhost>, m\u00fcller@x.localhost"},
+      {"an override in the first of three",
+       "org8@example.localhost" + RLO + ";moc.rehto@ofni;third@example.com",
+       FSI + "org8@example.localhost" + RLO + PDF + PDI + ", moc.rehto@ofni, third@example.com"},
+      {"blanks stay outside the isolate", "a@x.localhost,  b" + RLO + "@x.localhost ;c@x.localhost",
+       "a@x.localhost,  " + FSI + "b" + RLO + "@x.localhost" + PDF + PDI + " , c@x.localhost"},
+      {"a Hebrew name", "\u05e9\u05dc\u05d5\u05dd <s@x.localhost>;t@x.localhost",
+       FSI + "\u05e9\u05dc\u05d5\u05dd <s@x.localhost>" + PDI + ", t@x.localhost"},
+      {"a stray PDI", "a" + PDI + "@x.localhost", FSI + "a@x.localhost" + PDI},
+      {"empty entries", ";;a@x.localhost;", ", , a@x.localhost, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zc::IsolatedRecipients(c.in), c.out);
+  }
+}
+
 TEST(ReaderHeaderTable, RowsFollowTheSender) {
   struct Case {
     const char* name;
@@ -304,7 +331,8 @@ TEST(ReaderHeaderTable, RowsFollowTheSender) {
        zc::AuthPicture::kPerson,
        {"Creator <b><bdi>Erika &lt;Muster&gt;</bdi></b> has been authenticated with level 3.", "Authentication: </b>",
         "zovamail private", "rowspan=\"6\"",
-        "Attachments: </b></td><td style=\"width:5px;\"></td><td>a.pdf, b.pdf</td>", "PageID=Authentication&amp;lg=EN"},
+        "Attachments: </b></td><td style=\"width:5px;\"></td><td><bdi>a.pdf</bdi>, <bdi>b.pdf</bdi></td>",
+        "PageID=Authentication&amp;lg=EN"},
        {}},
       {"authenticated organisation",
        5,

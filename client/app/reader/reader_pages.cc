@@ -351,7 +351,7 @@ std::string AttachmentNames(std::string_view fileList) {
     names += separator + e.name;
     // Line breaks show as U+FFFD, as in the list; the other controls as
     // blanks. Each name on its own: none reorders the others.
-    shown += separator + IsolatedText(OneLineValue(ShownAttachmentName(e.name)));
+    shown += separator + IsolatedHTML(OneLineValue(ShownAttachmentName(e.name)));
     separator = ", ";
   }
   ZF_LOGP(zf::kVerb, kProc, "sFileList   [" + names + "] [" + StringToHexUTF8(names) + "]");
@@ -453,6 +453,27 @@ std::string PrivateMessageNotice(std::string_view senderInfo) {
 
 std::string RecipientsForDisplay(std::string_view recipient) { return zf::ReplaceString(recipient, ";", ", "); }
 
+std::string IsolatedRecipients(std::string_view recipient) {
+  std::string out;
+  out.reserve(recipient.size());
+  for (size_t start = 0;;) {
+    const size_t end = recipient.find_first_of(";,", start);
+    const std::string_view entry = recipient.substr(start, end == std::string_view::npos ? end : end - start);
+    const size_t first = entry.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+      out.append(entry);
+    } else {
+      const size_t last = entry.find_last_not_of(' ');
+      out.append(entry.substr(0, first));
+      out += IsolatedText(entry.substr(first, last + 1 - first));
+      out.append(entry.substr(last + 1));
+    }
+    if (end == std::string_view::npos) return out;
+    out += recipient[end] == ';' ? ", " : ",";
+    start = end + 1;
+  }
+}
+
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
                              const std::string& attachmentNames, const std::string& notice, HeaderFor use) {
   bool subjectCut = false, creatorCut = false, recipientsCut = false;
@@ -483,7 +504,7 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
   t += RowStart(Text::PageRecipients) + OneLineCell(shownRecipients.html, recipients.text, use) + "</tr>\n";
   t += RowStart(Text::PageSent) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
   if (!attachmentNames.empty())
-    t += RowStart(Text::PageAttachments) + "<td>" + IsolatesToHTML(attachmentNames) + "</td></tr>\n";
+    t += RowStart(Text::PageAttachments) + "<td>" + attachmentNames + "</td></tr>\n";
   if (use == HeaderFor::kPrint) {
     // On paper nothing can be pointed at: what the rows cut follows whole,
     // and so does a value that the engine cut where its row ends.

@@ -55,7 +55,7 @@ struct ReaderPages {
   std::string bodyPage;
   std::string authText;  // empty for an unauthenticated sender
   AuthPicture picture = AuthPicture::kNotAuthenticated;
-  std::string attachmentNames;
+  std::string attachmentNames;  // HTML (AttachmentNames)
   std::string notice;            // the private-message notice, or empty
   std::string headerTable;       // as the header view shows it
   std::string printHeaderTable;  // as a printout shows it (HeaderFor::kPrint)
@@ -82,10 +82,10 @@ struct Authentication {
 };
 Authentication SenderAuthentication(int64_t level, std::string_view certificate);
 
-// The attachment names joined by ", ", as shown (ShownAttachmentName), on
-// one line (OneLineValue) and each isolated (IsolatedText). Like every
-// reading of the list in the reader, by field position (SplitFileList): a
-// "|" or TAB in a name stays in the name.
+// The attachment names joined by ", " as HTML for the header row: as shown
+// (ShownAttachmentName), on one line (OneLineValue) and each isolated
+// (IsolatedHTML). Like every reading of the list in the reader, by field
+// position (SplitFileList): a "|" or TAB in a name stays in the name.
 std::string AttachmentNames(std::string_view fileList);
 
 // A header value as one line: each line break (CR LF, CR, LF, U+0085,
@@ -117,6 +117,11 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
 std::string PrivateMessageNotice(std::string_view senderInfo);
 // The Recipient header with every ";" as ", ".
 std::string RecipientsForDisplay(std::string_view recipient);
+// RecipientsForDisplay with each entry (between ";" or ",", without the
+// blanks around it) isolated on its own (IsolatedText), as the header view
+// shows them: no recipient's directional controls reach the others. The
+// same text as RecipientsForDisplay where no entry needs isolating.
+std::string IsolatedRecipients(std::string_view recipient);
 // Where a header table is shown. The header view has a fixed height: there
 // the subject takes at most kHeaderValueLines lines, the creator and the
 // recipients one line each, each whole in its tool tip (kHeaderTipLimit), so
@@ -125,7 +130,8 @@ std::string RecipientsForDisplay(std::string_view recipient);
 // most kHeaderValueLimit characters of each value, and below a rule every
 // value that was cut there, or that took more than its one line.
 enum class HeaderFor { kScreen, kPrint };
-// The header table; every value from the message is encoded and isolated
+// The header table (`attachmentNames` as AttachmentNames gives them); every
+// value from the message is encoded and isolated
 // (isolated_text.h): the sender's name and address each on its own, each
 // recipient, each attachment name, the certificate's owner and the date.
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
