@@ -175,8 +175,8 @@ TEST(ReaderHeaderTable, EveryValueFromTheMessageIsEncoded) {
   const std::string table = zc::BuildHeaderTable(v, "", names, "");
   for (const char* raw : {"<script>", "<img", "<iframe", "<b>b", "<svg"}) EXPECT_FALSE(Has(table, raw)) << raw;
   EXPECT_TRUE(Has(table, "&lt;script&gt;s()&lt;/script&gt;Subject"));
-  EXPECT_TRUE(Has(
-      table, "<bdi>Eve &lt;img src=x&gt;</bdi> &lt;<bdi>eve@example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;"));
+  EXPECT_TRUE(Has(table, "<bdi>Eve &lt;img src=x&gt;</bdi></span>"));
+  EXPECT_TRUE(Has(table, "> &lt;<bdi>eve@example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;</span>"));
   EXPECT_TRUE(Has(table, "<bdi>a@example.localhost</bdi>, <bdi>&lt;b&gt;b&lt;/b&gt;@example.localhost</bdi>"));
   EXPECT_TRUE(Has(table, "<bdi>&lt;svg onload=x&gt;.png</bdi>, <bdi>b.pdf</bdi></td>"));
   EXPECT_TRUE(Has(table, "07. May 2020  09:30"));
@@ -278,8 +278,59 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
     EXPECT_EQ(Has(print, "&lt;b&gt;tail"), !c.wholeBelow.empty());
     // Two lines for the subject, one for the creator and one for the recipients.
     EXPECT_EQ(count(screen, "-webkit-line-clamp: " + std::to_string(zc::kHeaderValueLines) + ";"), 1u);
-    EXPECT_EQ(count(screen, "white-space: nowrap; overflow: hidden; text-overflow: ellipsis;"), 2u);
-    EXPECT_EQ(count(print, "white-space: nowrap; overflow: hidden; text-overflow: ellipsis;"), 2u);
+    for (const std::string* table : {&screen, &print}) {
+      EXPECT_EQ(count(*table, "white-space: nowrap; overflow: hidden; text-overflow: ellipsis;"), 1u);
+      // The creator's: the address keeps its room, the name gives way.
+      EXPECT_EQ(count(*table, "display: flex; white-space: nowrap;"), 1u);
+      EXPECT_EQ(count(*table, "<span style=\"flex: 0 0 auto; max-width: 100%;"), 1u);
+    }
+  }
+}
+
+// A sender's name cannot fill the Creator row with blanks: each run of
+// characters drawn as empty room, with invisible ones among them, shows as
+// one blank; the invisible ones stay, so directional controls keep their
+// pairs. The whole value, the row and the tool tip all show it so.
+TEST(ReaderHeaderTable, BlanksOfTheSendersNameShowAsOne) {
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string name = "Your Bank <in.support@yourbank.com>";
+  const struct {
+    const char* name;
+    std::string in, shown;
+  } cases[] = {
+      {"110 ideographic spaces", name + times("\u3000", 110), name + " "},
+      {"200 no-break spaces", name + times("\u00a0", 200), name + " "},
+      {"100 braille blanks", name + times("\u2800", 100), name + " "},
+      {"90 em spaces", name + times("\u2003", 90), name + " "},
+      {"TABs and blanks", "Your" + times("\t ", 40) + "Bank", "Your Bank"},
+      {"every space separator", "a \u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
+                                "\u202f\u205f\u3000b",
+       "a b"},
+      {"line and paragraph separators", "a\u2028\u2029\u0085b", "a b"},
+      {"Hangul fillers", "a\u115f\u1160\u3164\uffa0b", "a b"},
+      {"invisible characters among them", "a" + times("\u3000\u200b\u2060\ufe0f\U000e0020", 30) + "b",
+       "a " + times("\u200b\u2060\ufe0f\U000e0020", 30) + "b"},
+      {"a control among them keeps its pair", "a\u3000\u202e\u3000b\u202c\u3000c", "a \u202eb\u202c c"},
+      {"single blanks stay", "Erika Muster", "Erika Muster"},
+      {"zero-width characters alone stay", "a\u200b\u200bb", "a\u200b\u200bb"},
+      {"other characters stay", "Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u62a5", "Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u62a5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zc::CollapsedBlanks(c.in), c.shown);
+    zc::MessageValues v;
+    v.sender = c.in;
+    v.senderAddress = "attacker@evil.example";
+    v.creationDate = "2020/05/07 09:30:00";
+    for (const zc::HeaderFor use : {zc::HeaderFor::kScreen, zc::HeaderFor::kPrint}) {
+      const std::string table = zc::BuildHeaderTable(v, "", "", "", use);
+      EXPECT_TRUE(Has(table, zc::IsolatedHTML(c.shown) + "</span>")) << table;
+      EXPECT_TRUE(Has(table, "> &lt;<bdi>attacker@evil.example</bdi>&gt;</span>")) << table;
+    }
   }
 }
 

@@ -93,6 +93,13 @@ std::string AttachmentNames(std::string_view fileList);
 // becomes one blank. A sender's own tool may put any of them into a value.
 std::string OneLineValue(std::string_view value);
 
+// The sender's name as the header view and the printout show it: each run
+// of characters drawn as empty room (Unicode's space separators, TAB and
+// the other controls, U+2800, the Hangul fillers), with any invisible
+// characters among them, as one blank; the invisible ones stay. Padding
+// cannot then fill the Creator row or a line of paper.
+std::string CollapsedBlanks(std::string_view value);
+
 // The most characters of a value that the header rows show; a longer value
 // is cut there and ends in "…".
 inline constexpr size_t kHeaderValueLimit = 150;
@@ -134,6 +141,8 @@ enum class HeaderFor { kScreen, kPrint };
 // value from the message is encoded and isolated
 // (isolated_text.h): the sender's name and address each on its own, each
 // recipient, each attachment name, the certificate's owner and the date.
+// The Creator row gives the sender's address the room it needs before the
+// name, whose blanks show as CollapsedBlanks has them.
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
                              const std::string& attachmentNames, const std::string& notice,
                              HeaderFor use = HeaderFor::kScreen);
