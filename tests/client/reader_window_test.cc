@@ -218,10 +218,10 @@ TEST_F(ReaderWindowTest, ShowsTheMessageAndRemovesItsFilesWhenClosed) {
               EXPECT_EQ(w.window()->windowTitle().toStdString(),
                         "Test Provider reader " + std::string("4.4.2-4247.x86_64") + " (c) " +
                             QDate::currentDate().toString("yyyy").toStdString());
-              // The sender's name and address are boxes of their own: the
-              // page's text has a line break between them.
-              const std::string header = zf::ReplaceString(PlainText(w.headerView()), "Muster\n <", "Muster <");
-              for (const char* part : {"Quarterly report <draft>", "Erika Muster <erika@example.localhost>",
+              const std::string header = PlainText(w.headerView());
+              // The sender's name and address are boxes of their own (the
+              // address keeps its room): the page's text breaks the line.
+              for (const char* part : {"Quarterly report <draft>", "Erika Muster\n <erika@example.localhost>",
                                        "Creator Erika Muster has been authenticated with level 3.",
                                        "alice@example.localhost, bob@example.localhost", "07. May 2020 09:30",
                                        "chart.png, report.pdf", "zovamail private"})
