@@ -45,8 +45,8 @@ bool IsRightToLeft(char32_t c) {
   // The blocks whose characters are R, AL or AN, or become so when a later
   // version of Unicode assigns them: a font may already draw them.
   static constexpr std::pair<char32_t, char32_t> kRanges[] = {
-      {0x0590, 0x08FF},   {0x200F, 0x200F},   {0xFB1D, 0xFDCF}, {0xFDF0, 0xFDFF},
-      {0xFE70, 0xFEFE},   {0x10800, 0x10FFF}, {0x1E800, 0x1EFFF},
+      {0x0590, 0x08FF}, {0x200F, 0x200F},   {0xFB1D, 0xFDCF},   {0xFDF0, 0xFDFF},
+      {0xFE70, 0xFEFE}, {0x10800, 0x10FFF}, {0x1E800, 0x1EFFF},
   };
   return std::any_of(std::begin(kRanges), std::end(kRanges),
                      [c](const auto& r) { return c >= r.first && c <= r.second; });

@@ -82,8 +82,8 @@ TEST(IsolatedText, PlainValuesTakeMarksOnlyWhereTheyNeedThem) {
     // A reply of a reply: nothing nests.
     EXPECT_EQ(zc::IsolatedText("Re: " + zc::IsolatedText(c.in)), "Re: " + c.out);
     // In HTML the element isolates every value; the marks are the text's.
-    EXPECT_EQ(zc::IsolatedHTML(c.in), c.in == c.out ? "<bdi>" + zc::IsolatesToHTML(c.in) + "</bdi>"
-                                                     : zc::IsolatesToHTML(c.out));
+    EXPECT_EQ(zc::IsolatedHTML(c.in),
+              c.in == c.out ? "<bdi>" + zc::IsolatesToHTML(c.in) + "</bdi>" : zc::IsolatesToHTML(c.out));
   }
 }
 

@@ -210,7 +210,8 @@ TEST(ReaderHeaderTable, CreationDateIsEncoded) {
 // as blanks).
 TEST(ReaderHeaderTable, AttachmentNamesAreReadByPosition) {
   const std::string list = "1\tnotes|3\tinvoice.pdf\tE\t999999\tA\t5|2\treport.pdf\tA\t7|3\tevil.desktop\tA\t9";
-  EXPECT_EQ(zc::AttachmentNames(list), "<bdi>notes|3 invoice.pdf E 999999</bdi>, <bdi>report.pdf</bdi>, <bdi>evil.desktop</bdi>");
+  EXPECT_EQ(zc::AttachmentNames(list),
+            "<bdi>notes|3 invoice.pdf E 999999</bdi>, <bdi>report.pdf</bdi>, <bdi>evil.desktop</bdi>");
 }
 
 // Subject, creator and recipients take few lines: the rows show at most
@@ -307,8 +308,9 @@ TEST(ReaderHeaderTable, BlanksOfTheSendersNameShowAsOne) {
       {"100 braille blanks", name + times("\u2800", 100), name + " "},
       {"90 em spaces", name + times("\u2003", 90), name + " "},
       {"TABs and blanks", "Your" + times("\t ", 40) + "Bank", "Your Bank"},
-      {"every space separator", "a \u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
-                                "\u202f\u205f\u3000b",
+      {"every space separator",
+       "a \u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
+       "\u202f\u205f\u3000b",
        "a b"},
       {"line and paragraph separators", "a\u2028\u2029\u0085b", "a b"},
       {"Hangul fillers", "a\u115f\u1160\u3164\uffa0b", "a b"},
@@ -317,7 +319,8 @@ TEST(ReaderHeaderTable, BlanksOfTheSendersNameShowAsOne) {
       {"a control among them keeps its pair", "a\u3000\u202e\u3000b\u202c\u3000c", "a \u202eb\u202c c"},
       {"single blanks stay", "Erika Muster", "Erika Muster"},
       {"zero-width characters alone stay", "a\u200b\u200bb", "a\u200b\u200bb"},
-      {"other characters stay", "Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u62a5", "Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u62a5"},
+      {"other characters stay", "Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u62a5",
+       "Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u62a5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,11 +347,11 @@ TEST(ReaderHeaderTable, RecipientsAreIsolatedEachOnItsOwn) {
     std::string in, out;
   } cases[] = {
       {"plain", "a@x.localhost;b@x.localhost", "a@x.localhost, b@x.localhost"},
-      {"commas and blanks kept", "a@x.localhost, b@x.localhost,c@x.localhost", "a@x.localhost, b@x.localhost,c@x.localhost"},
+      {"commas and blanks kept", "a@x.localhost, b@x.localhost,c@x.localhost",
+       "a@x.localhost, b@x.localhost,c@x.localhost"},
       {"names beyond ASCII", "J\u00fcrgen <j@x.localhost>;m\u00fcller@x.localhost",
        "J\u00fcrgen <j@x.localhost>, m\u00fcller@x.localhost"},
-      {"an override in the first of three",
-       "org8@example.localhost" + RLO + ";moc.rehto@ofni;third@example.com",
+      {"an override in the first of three", "org8@example.localhost" + RLO + ";moc.rehto@ofni;third@example.com",
        FSI + "org8@example.localhost" + RLO + PDF + PDI + ", moc.rehto@ofni, third@example.com"},
       {"blanks stay outside the isolate", "a@x.localhost,  b" + RLO + "@x.localhost ;c@x.localhost",
        "a@x.localhost,  " + FSI + "b" + RLO + "@x.localhost" + PDF + PDI + " , c@x.localhost"},

@@ -410,8 +410,8 @@ bool DrawnAsBlank(char32_t c) {
 // blanks nor start one.
 bool IsInvisible(char32_t c) {
   static constexpr std::pair<char32_t, char32_t> kRanges[] = {
-      {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
-      {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+      {0x00AD, 0x00AD}, {0x034F, 0x034F},   {0x061C, 0x061C},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+      {0x200B, 0x200F}, {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
       {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
   };
   return std::any_of(std::begin(kRanges), std::end(kRanges),
@@ -570,8 +570,7 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
   if (!authText.empty()) t += RowStart(Text::PageAuthentication) + "<td>" + authText + "</td></tr>\n";
   t += RowStart(Text::PageRecipients) + OneLineCell(shownRecipients.html, recipients.text, use) + "</tr>\n";
   t += RowStart(Text::PageSent) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
-  if (!attachmentNames.empty())
-    t += RowStart(Text::PageAttachments) + "<td>" + attachmentNames + "</td></tr>\n";
+  if (!attachmentNames.empty()) t += RowStart(Text::PageAttachments) + "<td>" + attachmentNames + "</td></tr>\n";
   if (use == HeaderFor::kPrint) {
     // On paper nothing can be pointed at: what the rows cut follows whole,
     // and so does a value that the engine cut where its row ends.

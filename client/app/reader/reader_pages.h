@@ -55,7 +55,7 @@ struct ReaderPages {
   std::string bodyPage;
   std::string authText;  // empty for an unauthenticated sender
   AuthPicture picture = AuthPicture::kNotAuthenticated;
-  std::string attachmentNames;  // HTML (AttachmentNames)
+  std::string attachmentNames;   // HTML (AttachmentNames)
   std::string notice;            // the private-message notice, or empty
   std::string headerTable;       // as the header view shows it
   std::string printHeaderTable;  // as a printout shows it (HeaderFor::kPrint)
