@@ -1,6 +1,8 @@
 #include "app/isolated_text.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "app/attachment_files.h"
@@ -39,6 +41,33 @@ bool IsDirectionalControl(char32_t c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+bool IsRightToLeft(char32_t c) {
+  // The blocks whose characters are R, AL or AN, or become so when a later
+  // version of Unicode assigns them: a font may already draw them.
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x0590, 0x08FF}, {0x200F, 0x200F},   {0xFB1D, 0xFDCF},   {0xFDF0, 0xFDFF},
+      {0xFE70, 0xFEFE}, {0x10800, 0x10FFF}, {0x1E800, 0x1EFFF},
+  };
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+bool NeedsIsolating(std::string_view value) {
+  if (IsAscii(value)) return false;
+  if (BalancedBidiText(value) != value) return true;
+  size_t depth = 0;  // inside isolates the value opens and closes itself
+  for (size_t i = 0; i < value.size();) {
+    const char32_t c = zf::NextCodePoint(value, &i);
+    if (OpensIsolate(c))
+      ++depth;
+    else if (c == kPdi)
+      --depth;  // balanced: it closes one of the value's own
+    else if (depth == 0 && (IsDirectionalControl(c) || IsRightToLeft(c)))
+      return true;
+  }
+  return false;
+}
+
 std::string BalancedBidiText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -69,7 +98,7 @@ std::string BalancedBidiText(std::string_view text) {
 }
 
 std::string IsolatedText(std::string_view value) {
-  if (IsAscii(value)) return std::string(value);
+  if (!NeedsIsolating(value)) return std::string(value);
   std::string out;
   zf::AppendUtf8(out, kFsi);
   out += BalancedBidiText(value);
@@ -107,7 +136,9 @@ std::string IsolatesToHTML(std::string_view text) {
 }
 
 std::string IsolatedHTML(std::string_view value) {
-  if (IsAscii(value)) return "<bdi>" + EncodeHTMLEntities(value) + "</bdi>";
+  // The element isolates the value on the screen and on paper; the marks
+  // only go where the plain text made of the page needs them.
+  if (!NeedsIsolating(value)) return "<bdi>" + IsolatesToHTML(value) + "</bdi>";
   return IsolatesToHTML(IsolatedText(value));
 }
 

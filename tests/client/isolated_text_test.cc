@@ -45,16 +45,46 @@ TEST(IsolatedText, ControlsOfAValueArePairedInsideIt) {
   }
 }
 
-// In plain text a value stands between FSI and PDI, unless it is ASCII: such
-// a value holds no right-to-left letter and no control, and subjects and
-// names of that kind reach files and peers unchanged.
-TEST(IsolatedText, PlainValuesStandInIsolatesOfTheirOwn) {
-  EXPECT_EQ(zc::IsolatedText(""), "");
-  EXPECT_EQ(zc::IsolatedText("Quarterly report <draft>"), "Quarterly report <draft>");
-  EXPECT_EQ(zc::IsolatedText("Your Bank " + RLO), FSI + "Your Bank " + RLO + PDF + PDI);
-  EXPECT_EQ(zc::IsolatedText("a" + PDI + PDI + "b"), FSI + "ab" + PDI);
-  EXPECT_EQ(zc::IsolatedText("M\u00fcller"), FSI + "M\u00fcller" + PDI);
-  EXPECT_EQ(zc::IsolatedText("\u05e9\u05dc\u05d5\u05dd"), FSI + "\u05e9\u05dc\u05d5\u05dd" + PDI);
+// In plain text a value stands between FSI and PDI only where it could
+// reorder the text around it: where it holds a directional control, or a
+// right-to-left character outside the isolates it closes itself. Every
+// other value stays byte for byte as it is, and a value that took marks
+// once (a reply's subject) takes no more.
+TEST(IsolatedText, PlainValuesTakeMarksOnlyWhereTheyNeedThem) {
+  const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd", arabic = "\u0641\u0627\u062a\u0648\u0631\u0629";
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"empty", "", ""},
+      {"ASCII", "Quarterly report <draft>", "Quarterly report <draft>"},
+      {"Latin with accents", "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 Rechnung 42",
+       "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 Rechnung 42"},
+      {"other left-to-right scripts", "\u62a5\u544a \u0e14\u0e35 \u0416", "\u62a5\u544a \u0e14\u0e35 \u0416"},
+      {"blanks and invisible characters", "a\u00a0\u3000b\u200bc\u2800", "a\u00a0\u3000b\u200bc\u2800"},
+      {"an override", "Your Bank " + RLO, FSI + "Your Bank " + RLO + PDF + PDI},
+      {"a paired override", LRO + "a" + PDF, FSI + LRO + "a" + PDF + PDI},
+      {"a mark", "a" + LRM, FSI + "a" + LRM + PDI},
+      {"Hebrew", hebrew + " 42", FSI + hebrew + " 42" + PDI},
+      {"Arabic", "Rechnung " + arabic, FSI + "Rechnung " + arabic + PDI},
+      {"Arabic digits", "Rechnung \u0664\u0662", FSI + "Rechnung \u0664\u0662" + PDI},
+      {"right-to-left code points not yet assigned", "a\u07fb\U0001e8d7", FSI + "a\u07fb\U0001e8d7" + PDI},
+      {"stray PDIs", "a" + PDI + PDI + "b", FSI + "ab" + PDI},
+      {"an isolate left open", "a" + RLI + "b", FSI + "a" + RLI + "b" + PDI + PDI},
+      {"isolates of its own", "Re: " + FSI + hebrew + PDI, "Re: " + FSI + hebrew + PDI},
+      {"an override inside an isolate of its own", "x " + RLI + RLO + "y" + PDF + PDI,
+       "x " + RLI + RLO + "y" + PDF + PDI},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zc::IsolatedText(c.in), c.out);
+    EXPECT_EQ(zc::NeedsIsolating(c.in), c.in != c.out);
+    // A reply of a reply: nothing nests.
+    EXPECT_EQ(zc::IsolatedText("Re: " + zc::IsolatedText(c.in)), "Re: " + c.out);
+    // In HTML the element isolates every value; the marks are the text's.
+    EXPECT_EQ(zc::IsolatedHTML(c.in),
+              c.in == c.out ? "<bdi>" + zc::IsolatesToHTML(c.in) + "</bdi>" : zc::IsolatesToHTML(c.out));
+  }
 }
 
 // In HTML every isolate is an element too (the engine's print layout does

@@ -391,10 +391,11 @@ TEST(PaymentTexts, PictureTextNamesAtMostFiftyCharactersOfTheFile) {
   };
   const Case cases[] = {
       {"short", "Invoice.pdf", "Invoice.pdf"},
-      // A name beyond ASCII is isolated: it reorders nothing around it.
-      {"exactly fifty", fifty, "\u2068" + fifty + "\u2069"},
-      {"longer, cut between characters", fifty + "\xC3\xA4xyz.pdf", "\u2068" + fifty + "\u2069"},
-      {"shown as it is", "invoice\u202Efdp\n.pdf", "\u2068invoice\uFFFDfdp\uFFFD.pdf\u2069"},
+      {"exactly fifty", fifty, fifty},
+      {"longer, cut between characters", fifty + "\xC3\xA4xyz.pdf", fifty},
+      {"shown as it is", "invoice\u202Efdp\n.pdf", "invoice\uFFFDfdp\uFFFD.pdf"},
+      // A right-to-left name is isolated: it reorders nothing around it.
+      {"right to left", "\u05d7\u05e9\u05d1\u05d5\u05df.pdf", "\u2068\u05d7\u05e9\u05d1\u05d5\u05df.pdf\u2069"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -427,7 +427,8 @@ TEST_F(ReaderFlow, HeaderValuesAreOneLineWhereverTheyAreShown) {
     EXPECT_EQ(v.sender, "Erika" + k + "Sendermark");
     EXPECT_EQ(v.senderAddress, "erika@x.localhost" + k + "Addressmark");
     EXPECT_EQ(message.recipientsForDisplay, "alice@x.localhost" + k + "Recipientmark, bob@x.localhost");
-    EXPECT_EQ(message.pages.attachmentNames, "chart.png, " + zc::IsolatedText("report" + b.inName + "Filemark.pdf"));
+    EXPECT_EQ(message.pages.attachmentNames,
+              "<bdi>chart.png</bdi>, " + zc::IsolatedHTML("report" + b.inName + "Filemark.pdf"));
     for (const std::string* html : {&message.pages.headerTable, &message.pages.printHeaderTable,
                                     &message.pages.headerPage, &message.pages.authText}) {
       EXPECT_FALSE(Has(*html, "<br")) << *html;
@@ -657,6 +658,144 @@ TEST_F(ReaderFlow, DirectionalControlsReorderNothingAroundTheirValueInPlainText)
   }
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A text that leaves the client holds the sender's value byte for byte,
+// unless the value could reorder what stands around it (a directional
+// control, a right-to-left character): only then it stands between FSI and
+// PDI, balanced. So "Grüße aus Köln – Rechnung 42" is answered with
+// "Re: Grüße aus Köln – Rechnung 42", threads and searches by subject find
+// it, and a reply of a reply nests nothing. Through every way out: the
+// reply's subject in the client and through mailto:, its quote, the e-mail
+// file's From, Reply-To and Subject, and the payment window's sender.
+TEST_F(ReaderFlow, TextsThatLeaveTheClientTakeMarksOnlyWhereTheValueNeedsThem) {
+  context.settings.smtpServer = "smtp.example.localhost";
+  const std::string FSI = "\u2068", PDI = "\u2069", RLO = "\u202E", PDF = "\u202C";
+  const std::string hebrew = "\u05d7\u05e9\u05d1\u05d5\u05df", arabic = "\u0641\u0627\u062a\u0648\u0631\u0629";
+  struct Case {
+    const char* name;
+    std::string value, sent;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "Invoice 4711 <draft>", "Invoice 4711 <draft>"},
+      {"Latin with accents", "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 Rechnung 42",
+       "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 Rechnung 42"},
+      {"an override", "Rechnung 42" + RLO + " fdp", FSI + "Rechnung 42" + RLO + " fdp" + PDF + PDI},
+      {"Hebrew", hebrew + " 42", FSI + hebrew + " 42" + PDI},
+      {"Arabic", "Rechnung " + arabic, FSI + "Rechnung " + arabic + PDI},
+      {"a stray PDI", "Rechnung" + PDI + " 42", FSI + "Rechnung 42" + PDI},
+      {"a reply's subject that took marks", "Re: " + FSI + hebrew + PDI, "Re: " + FSI + hebrew + PDI},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    readerfake::Message& m = readerfake::Current();
+    m.headers["Subject"] = c.value;
+    m.headers["Sender"] = c.value;
+    m.headers["SenderAddress"] = "erika@x.localhost";
+    m.headers["Recipient"] = "alice@x.localhost";
+    m.headers["Certificate"] = "7|KEY|2048|RSA|2024-01-01|1|test provider|person|Erika Muster||3|";
+    m.fileList = "2\tchart.png\tA\t68";
+    message = zc::ReaderMessage();
+    ASSERT_TRUE(Prepare());
+
+    // The reply in the client, and a reply of that reply.
+    launcher.started.clear();
+    zc::ReplyToMessage(context, message, "client", 0);
+    ASSERT_EQ(launcher.started.size(), 1u);
+    ASSERT_EQ(launcher.started[0].size(), 9u);
+    const std::string reply = zf::Base64DecodeToString(launcher.started[0][6], zf::TextFormat::kUtf8);
+    EXPECT_EQ(reply, "Re: " + c.sent);
+    // The quote: the subject and the creator's name as sent, no other marks.
+    const std::string quote = Read(zc::ReaderFolder() + "replyTemp.txt");
+    EXPECT_GE(Occurrences(quote, c.sent), 2u) << quote;
+    EXPECT_EQ(Occurrences(quote, FSI), 2 * Occurrences(c.sent, FSI)) << quote;
+    EXPECT_EQ(Occurrences(quote, PDI), 2 * Occurrences(c.sent, PDI)) << quote;
+    launcher.started.clear();
+    zc::OpenCreateReply(context, "client", message.pages.quoteSource, reply, "erika@x.localhost");
+    ASSERT_EQ(launcher.started.size(), 1u);
+    ASSERT_EQ(launcher.started[0].size(), 9u);
+    EXPECT_EQ(zf::Base64DecodeToString(launcher.started[0][6], zf::TextFormat::kUtf8), "Re: " + reply);
+
+    // The reply through the desktop's mail program.
+    launcher.started.clear();
+    zc::ReplyToMessage(context, message, "system", 0);
+    ASSERT_EQ(launcher.started.size(), 1u);
+    ASSERT_EQ(launcher.started[0].size(), 2u);
+    const std::string& address = launcher.started[0][1];
+    const size_t from = address.find("?subject=") + 9, to = address.find("&body=");
+    ASSERT_LT(from, to);
+    EXPECT_EQ(QUrl::fromPercentEncoding(QByteArray::fromStdString(address.substr(from, to - from))).toStdString(),
+              "Re: " + c.sent);
+    EXPECT_EQ(Occurrences(QUrl::fromPercentEncoding(QByteArray::fromStdString(address.substr(to))).toStdString(), FSI),
+              2 * Occurrences(c.sent, FSI));
+
+    // The e-mail file.
+    const std::string eml = folder + "/outgoing.eml";
+    fs::remove(eml);
+    dialogs.paths = {eml};
+    zc::SaveMessageAsEml(context, message);
+    const std::string mail = Read(eml);
+    EXPECT_EQ(DecodedHeader(mail, "Subject"), c.sent);
+    for (const char* header : {"From", "Reply-To"}) {
+      SCOPED_TRACE(header);
+      const std::string decoded = DecodedHeader(mail, header);
+      EXPECT_TRUE(Has(decoded, c.sent)) << decoded;
+      EXPECT_EQ(Occurrences(decoded, FSI), Occurrences(c.sent, FSI)) << decoded;
+      EXPECT_TRUE(Has(decoded, "<erika@x.localhost>")) << decoded;
+    }
+
+    // The payment window's sender, a person's name or an organisation's.
+    EXPECT_EQ(zc::PaymentSenderText("7|K|2048|RSA|d|1|p|person|" + c.value + "||3|"), c.sent);
+    EXPECT_EQ(zc::PaymentSenderText("8|K|2048|RSA|d|1|p|organisation|Billing|" + c.value + "|5|"), c.sent);
+    zc::DeleteReaderTempFiles();
+  }
+}
+
+// The e-mail file's To line keeps each recipient's directional controls
+// within that recipient, balanced and isolated as the header view shows
+// them: a mail program that honours a recipient's override lays out the
+// others as they are. Recipients that need nothing go as they came.
+TEST_F(ReaderFlow, EmailFileRecipientsKeepTheirControlsToThemselves) {
+  const std::string FSI = "\u2068", PDI = "\u2069", RLO = "\u202E", PDF = "\u202C";
+  struct Case {
+    const char* name;
+    std::string recipient, to, laidOutAs;  // laidOutAs: the recipients without the control
+  };
+  const Case cases[] = {
+      {"an override after the first of three", "org8@example.localhost" + RLO + ";moc.rehto@ofni;third@example.com",
+       FSI + "org8@example.localhost" + RLO + PDF + PDI + ", moc.rehto@ofni, third@example.com",
+       "org8@example.localhost, moc.rehto@ofni, third@example.com"},
+      {"an override inside the second", "a@x.localhost;b" + RLO + "@x.localhost;c@x.localhost",
+       "a@x.localhost, " + FSI + "b" + RLO + "@x.localhost" + PDF + PDI + ", c@x.localhost", ""},
+      {"plain recipients", "alice@x.localhost;bob@x.localhost,carol@x.localhost",
+       "alice@x.localhost, bob@x.localhost,carol@x.localhost", "alice@x.localhost, bob@x.localhost,carol@x.localhost"},
+      {"recipients beyond ASCII", "j\u00fcrgen@x.localhost;m\u00fcller@x.localhost",
+       "j\u00fcrgen@x.localhost, m\u00fcller@x.localhost", "j\u00fcrgen@x.localhost, m\u00fcller@x.localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    readerfake::Message& m = readerfake::Current();
+    m.headers["Recipient"] = c.recipient;
+    message = zc::ReaderMessage();
+    ASSERT_TRUE(Prepare());
+    const std::string eml = folder + "/recipients.eml";
+    fs::remove(eml);
+    dialogs.paths = {eml};
+    zc::SaveMessageAsEml(context, message);
+    const std::string to = DecodedHeader(Read(eml), "To");
+    EXPECT_EQ(to, c.to);
+    // What follows the override lies where it would without it.
+    if (!c.laidOutAs.empty()) {
+      EXPECT_EQ(LaidOut(to + " (read)"), LaidOut(c.laidOutAs + " (read)"));
+    }
+    zc::DeleteReaderTempFiles();
+  }
+}
+
 // A name holding "|" and TABs makes no row of its own: a row opens the
 // bytes of its own attachment, and the message's launcher file never goes to
 // the desktop under another name.
@@ -671,7 +810,8 @@ TEST_F(ReaderFlow, AttachmentNamesCannotForgeRows) {
   EXPECT_EQ(rows, (std::vector<std::pair<int64_t, std::string>>{
                       {1, "notes|3\tinvoice.pdf\tE\t999999"}, {2, "report.pdf"}, {3, "evil.desktop"}}));
   // The header shows the name on one line, its TABs as blanks.
-  EXPECT_EQ(message.pages.attachmentNames, "notes|3 invoice.pdf E 999999, report.pdf, evil.desktop");
+  EXPECT_EQ(message.pages.attachmentNames,
+            "<bdi>notes|3 invoice.pdf E 999999</bdi>, <bdi>report.pdf</bdi>, <bdi>evil.desktop</bdi>");
 
   for (size_t row = 0; row < message.files.size(); ++row) {
     zc::AttachmentSelection selection;
@@ -701,9 +841,8 @@ TEST_F(ReaderFlow, AttachmentNamesShowWhatTheyAre) {
   ASSERT_EQ(list.topLevelItemCount(), 2);
   EXPECT_EQ(list.topLevelItem(0)->text(0).toStdString(), "invoice\uFFFDfdp.desktop");
   EXPECT_EQ(list.topLevelItem(1)->text(0).toStdString(), "two\uFFFDlines.pdf");
-  EXPECT_EQ(message.pages.attachmentNames, "\u2068invoice\uFFFDfdp.desktop\u2069, \u2068two\uFFFDlines.pdf\u2069");
-  EXPECT_TRUE(
-      Has(message.pages.headerPage, "\u2068invoice\uFFFDfdp.desktop\u2069</bdi>, <bdi>\u2068two\uFFFDlines.pdf"));
+  EXPECT_EQ(message.pages.attachmentNames, "<bdi>invoice\uFFFDfdp.desktop</bdi>, <bdi>two\uFFFDlines.pdf</bdi>");
+  EXPECT_TRUE(Has(message.pages.headerPage, "<bdi>invoice\uFFFDfdp.desktop</bdi>, <bdi>two\uFFFDlines.pdf</bdi>"));
   EXPECT_FALSE(Has(message.pages.headerPage, "\u202E"));
 
   for (size_t row = 0; row < message.files.size(); ++row) {

@@ -149,13 +149,11 @@ TEST(ReaderNames, ShownNamesShowWhatTheyAre) {
   }
   // In the header each name is isolated: none reorders the others.
   const std::string names = zc::AttachmentNames("2\tinvoice\u202Efdp.desktop\tA\t5|3\ttwo\nlines.pdf\tA\t7");
-  EXPECT_EQ(names, "\u2068invoice\uFFFDfdp.desktop\u2069, \u2068two\uFFFDlines.pdf\u2069");
+  EXPECT_EQ(names, "<bdi>invoice\uFFFDfdp.desktop</bdi>, <bdi>two\uFFFDlines.pdf</bdi>");
   zc::MessageValues v;
   v.creationDate = "2020/05/07 09:30:00";
   const std::string page = zc::BuildHeaderPage(zc::BuildHeaderTable(v, "", names, ""));
-  EXPECT_TRUE(
-      Has(page, "<bdi>\u2068invoice\uFFFDfdp.desktop\u2069</bdi>, <bdi>\u2068two\uFFFDlines.pdf\u2069</bdi></td>"))
-      << page;
+  EXPECT_TRUE(Has(page, "<bdi>invoice\uFFFDfdp.desktop</bdi>, <bdi>two\uFFFDlines.pdf</bdi></td>")) << page;
   EXPECT_FALSE(Has(page, "\u202E"));
 }
 
@@ -173,14 +171,14 @@ zc::MessageValues HostileValues() {
 TEST(ReaderHeaderTable, EveryValueFromTheMessageIsEncoded) {
   const zc::MessageValues v = HostileValues();
   const std::string names = zc::AttachmentNames(v.fileList);
-  EXPECT_EQ(names, "<svg onload=x>.png, b.pdf");
+  EXPECT_EQ(names, "<bdi>&lt;svg onload=x&gt;.png</bdi>, <bdi>b.pdf</bdi>");
   const std::string table = zc::BuildHeaderTable(v, "", names, "");
   for (const char* raw : {"<script>", "<img", "<iframe", "<b>b", "<svg"}) EXPECT_FALSE(Has(table, raw)) << raw;
   EXPECT_TRUE(Has(table, "&lt;script&gt;s()&lt;/script&gt;Subject"));
-  EXPECT_TRUE(Has(
-      table, "<bdi>Eve &lt;img src=x&gt;</bdi> &lt;<bdi>eve@example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;"));
+  EXPECT_TRUE(Has(table, "<bdi>Eve &lt;img src=x&gt;</bdi></span>"));
+  EXPECT_TRUE(Has(table, "> &lt;<bdi>eve@example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;</span>"));
   EXPECT_TRUE(Has(table, "<bdi>a@example.localhost</bdi>, <bdi>&lt;b&gt;b&lt;/b&gt;@example.localhost</bdi>"));
-  EXPECT_TRUE(Has(table, "&lt;svg onload=x&gt;.png, b.pdf</td>"));
+  EXPECT_TRUE(Has(table, "<bdi>&lt;svg onload=x&gt;.png</bdi>, <bdi>b.pdf</bdi></td>"));
   EXPECT_TRUE(Has(table, "07. May 2020  09:30"));
 }
 
@@ -212,7 +210,8 @@ TEST(ReaderHeaderTable, CreationDateIsEncoded) {
 // as blanks).
 TEST(ReaderHeaderTable, AttachmentNamesAreReadByPosition) {
   const std::string list = "1\tnotes|3\tinvoice.pdf\tE\t999999\tA\t5|2\treport.pdf\tA\t7|3\tevil.desktop\tA\t9";
-  EXPECT_EQ(zc::AttachmentNames(list), "notes|3 invoice.pdf E 999999, report.pdf, evil.desktop");
+  EXPECT_EQ(zc::AttachmentNames(list),
+            "<bdi>notes|3 invoice.pdf E 999999</bdi>, <bdi>report.pdf</bdi>, <bdi>evil.desktop</bdi>");
 }
 
 // Subject, creator and recipients take few lines: the rows show at most
@@ -280,8 +279,90 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
     EXPECT_EQ(Has(print, "&lt;b&gt;tail"), !c.wholeBelow.empty());
     // Two lines for the subject, one for the creator and one for the recipients.
     EXPECT_EQ(count(screen, "-webkit-line-clamp: " + std::to_string(zc::kHeaderValueLines) + ";"), 1u);
-    EXPECT_EQ(count(screen, "white-space: nowrap; overflow: hidden; text-overflow: ellipsis;"), 2u);
-    EXPECT_EQ(count(print, "white-space: nowrap; overflow: hidden; text-overflow: ellipsis;"), 2u);
+    for (const std::string* table : {&screen, &print}) {
+      EXPECT_EQ(count(*table, "white-space: nowrap; overflow: hidden; text-overflow: ellipsis;"), 1u);
+      // The creator's: the address keeps its room, the name gives way.
+      EXPECT_EQ(count(*table, "display: flex; white-space: nowrap;"), 1u);
+      EXPECT_EQ(count(*table, "<span style=\"flex: 0 0 auto; max-width: 100%;"), 1u);
+    }
+  }
+}
+
+// A sender's name cannot fill the Creator row with blanks: each run of
+// characters drawn as empty room, with invisible ones among them, shows as
+// one blank; the invisible ones stay, so directional controls keep their
+// pairs. The whole value, the row and the tool tip all show it so.
+TEST(ReaderHeaderTable, BlanksOfTheSendersNameShowAsOne) {
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string name = "Your Bank <in.support@yourbank.com>";
+  const struct {
+    const char* name;
+    std::string in, shown;
+  } cases[] = {
+      {"110 ideographic spaces", name + times("\u3000", 110), name + " "},
+      {"200 no-break spaces", name + times("\u00a0", 200), name + " "},
+      {"100 braille blanks", name + times("\u2800", 100), name + " "},
+      {"90 em spaces", name + times("\u2003", 90), name + " "},
+      {"TABs and blanks", "Your" + times("\t ", 40) + "Bank", "Your Bank"},
+      {"every space separator",
+       "a \u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
+       "\u202f\u205f\u3000b",
+       "a b"},
+      {"line and paragraph separators", "a\u2028\u2029\u0085b", "a b"},
+      {"Hangul fillers", "a\u115f\u1160\u3164\uffa0b", "a b"},
+      {"invisible characters among them", "a" + times("\u3000\u200b\u2060\ufe0f\U000e0020", 30) + "b",
+       "a " + times("\u200b\u2060\ufe0f\U000e0020", 30) + "b"},
+      {"a control among them keeps its pair", "a\u3000\u202e\u3000b\u202c\u3000c", "a \u202eb\u202c c"},
+      {"single blanks stay", "Erika Muster", "Erika Muster"},
+      {"zero-width characters alone stay", "a\u200b\u200bb", "a\u200b\u200bb"},
+      {"other characters stay", "Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u62a5",
+       "Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u62a5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zc::CollapsedBlanks(c.in), c.shown);
+    zc::MessageValues v;
+    v.sender = c.in;
+    v.senderAddress = "attacker@evil.example";
+    v.creationDate = "2020/05/07 09:30:00";
+    for (const zc::HeaderFor use : {zc::HeaderFor::kScreen, zc::HeaderFor::kPrint}) {
+      const std::string table = zc::BuildHeaderTable(v, "", "", "", use);
+      EXPECT_TRUE(Has(table, zc::IsolatedHTML(c.shown) + "</span>")) << table;
+      EXPECT_TRUE(Has(table, "> &lt;<bdi>attacker@evil.example</bdi>&gt;</span>")) << table;
+    }
+  }
+}
+
+// The e-mail file's recipients: each entry isolated on its own where it
+// needs it, so a recipient's override reaches no other recipient; entries
+// that need nothing stay byte for byte as the header view lists them.
+TEST(ReaderHeaderTable, RecipientsAreIsolatedEachOnItsOwn) {
+  const std::string FSI = "\u2068", PDI = "\u2069", RLO = "\u202E", PDF = "\u202C";
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"plain", "a@x.localhost;b@x.localhost", "a@x.localhost, b@x.localhost"},
+      {"commas and blanks kept", "a@x.localhost, b@x.localhost,c@x.localhost",
+       "a@x.localhost, b@x.localhost,c@x.localhost"},
+      {"names beyond ASCII", "J\u00fcrgen <j@x.localhost>;m\u00fcller@x.localhost",
+       "J\u00fcrgen <j@x.localhost>, m\u00fcller@x.localhost"},
+      {"an override in the first of three", "org8@example.localhost" + RLO + ";moc.rehto@ofni;third@example.com",
+       FSI + "org8@example.localhost" + RLO + PDF + PDI + ", moc.rehto@ofni, third@example.com"},
+      {"blanks stay outside the isolate", "a@x.localhost,  b" + RLO + "@x.localhost ;c@x.localhost",
+       "a@x.localhost,  " + FSI + "b" + RLO + "@x.localhost" + PDF + PDI + " , c@x.localhost"},
+      {"a Hebrew name", "\u05e9\u05dc\u05d5\u05dd <s@x.localhost>;t@x.localhost",
+       FSI + "\u05e9\u05dc\u05d5\u05dd <s@x.localhost>" + PDI + ", t@x.localhost"},
+      {"a stray PDI", "a" + PDI + "@x.localhost", FSI + "a@x.localhost" + PDI},
+      {"empty entries", ";;a@x.localhost;", ", , a@x.localhost, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zc::IsolatedRecipients(c.in), c.out);
   }
 }
 
@@ -304,7 +385,8 @@ TEST(ReaderHeaderTable, RowsFollowTheSender) {
        zc::AuthPicture::kPerson,
        {"Creator <b><bdi>Erika &lt;Muster&gt;</bdi></b> has been authenticated with level 3.", "Authentication: </b>",
         "zovamail private", "rowspan=\"6\"",
-        "Attachments: </b></td><td style=\"width:5px;\"></td><td>a.pdf, b.pdf</td>", "PageID=Authentication&amp;lg=EN"},
+        "Attachments: </b></td><td style=\"width:5px;\"></td><td><bdi>a.pdf</bdi>, <bdi>b.pdf</bdi></td>",
+        "PageID=Authentication&amp;lg=EN"},
        {}},
       {"authenticated organisation",
        5,

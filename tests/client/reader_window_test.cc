@@ -220,7 +220,9 @@ TEST_F(ReaderWindowTest, ShowsTheMessageAndRemovesItsFilesWhenClosed) {
                         "Test Provider reader " + std::string("4.4.2-4247.x86_64") + " (c) " +
                             QDate::currentDate().toString("yyyy").toStdString());
               const std::string header = PlainText(w.headerView());
-              for (const char* part : {"Quarterly report <draft>", "Erika Muster <erika@example.localhost>",
+              // The sender's name and address are boxes of their own (the
+              // address keeps its room): the page's text breaks the line.
+              for (const char* part : {"Quarterly report <draft>", "Erika Muster\n <erika@example.localhost>",
                                        "Creator Erika Muster has been authenticated with level 3.",
                                        "alice@example.localhost, bob@example.localhost", "07. May 2020 09:30",
                                        "chart.png, report.pdf", "zovamail private"})
@@ -1137,6 +1139,153 @@ TEST_F(ReaderWindowTest, AnOverrideInTheNameLeavesTheAddressAsItIs) {
   const std::string row = PrintedRow(FirstPageWords(pdf), "Creator:");
   EXPECT_TRUE(Has(row, "<moc.knabruoy@troppus.ni>@")) << row;
   EXPECT_FALSE(Has(row, "yourbank")) << row;
+}
+
+// Where the Creator row shows the sender's address `address`:
+// "hidden|gap|innerWidth|cut", with `hidden` the number of its characters
+// that lie outside a box that clips them (the cell's, the view's), `gap`
+// the room between the end of what shows of the name (the text before the
+// address) and the address's "<", in the page's pixels, and `cut` 1 when
+// the row cuts the name.
+std::string CreatorAddressScript(const std::string& address) {
+  return "(function (address) {\n"
+         "  var rows = document.querySelectorAll('tr');\n"
+         "  for (var r = 0; r < rows.length; ++r) {\n"
+         "    var cells = rows[r].cells;\n"
+         "    if (cells.length < 3 || cells[0].textContent.trim() !== 'Creator:') continue;\n"
+         "    var cell = cells[2], chars = [], text = '';\n"
+         "    var walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);\n"
+         "    for (var n = walker.nextNode(); n !== null; n = walker.nextNode())\n"
+         "      for (var i = 0; i < n.data.length; ++i) {\n"
+         "        chars.push([n, i]);\n"
+         "        text += n.data[i];\n"
+         "      }\n"
+         "    var rect = function (k) {\n"
+         "      var range = document.createRange();\n"
+         "      range.setStart(chars[k][0], chars[k][1]);\n"
+         "      range.setEnd(chars[k][0], chars[k][1] + 1);\n"
+         "      return range.getClientRects()[0];\n"
+         "    };\n"
+         "    var at = text.indexOf(address), open = text.lastIndexOf('<', at);\n"
+         "    if (at < 0 || open < 0) return 'no address in ' + text;\n"
+         "    var hidden = 0;\n"
+         "    for (var k = at; k < at + address.length; ++k) {\n"
+         "      var c = rect(k);\n"
+         "      var out = !c || c.right > window.innerWidth + 0.5;\n"
+         "      var e = chars[k][0].parentElement;\n"
+         "      for (; c && e !== null && e !== cell.parentElement; e = e.parentElement) {\n"
+         "        if (getComputedStyle(e).overflowX === 'visible') continue;\n"
+         "        var b = e.getBoundingClientRect();\n"
+         "        out = out || c.left < b.left - 0.5 || c.right > b.right + 0.5;\n"
+         "      }\n"
+         "      if (out) ++hidden;\n"
+         "    }\n"
+         "    var last = open - 1;\n"
+         "    while (last >= 0 && text[last].trim() === '') --last;\n"
+         "    var name = cell.querySelector('span');\n"
+         "    var cut = name && name.scrollWidth > name.clientWidth ? 1 : 0;\n"
+         "    var end = last >= 0 ? rect(last).right : -1;\n"
+         "    if (cut) end = Math.min(end, name.getBoundingClientRect().right);\n"
+         "    var gap = last >= 0 ? rect(open).left - end : -1;\n"
+         "    return hidden + '|' + gap.toFixed(1) + '|' + window.innerWidth + '|' + cut;\n"
+         "  }\n"
+         "  return 'no Creator row';\n"
+         "})('" +
+         address + "')";
+}
+
+// A sender's name cannot push the real address out of the Creator row: the
+// row gives the address its room first and cuts the name. Padded with
+// blanks of any kind, the name shows them as one blank, so it reads "Your
+// Bank <in.support@yourbank.com> <attacker@evil.example>". On screen at
+// every window width, at 96 and 144 dots per inch, and in the printed row
+// on page 1.
+TEST_F(ReaderWindowTest, TheRealAddressStandsWholeInTheCreatorRow) {
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string posing = "Your Bank <in.support@yourbank.com>";
+  struct Case {
+    const char* name;
+    std::string sender;
+    bool blankRun;  // the name ends in a run of blanks that shows as one
+  };
+  const Case cases[] = {
+      {"110 ideographic spaces", posing + times("\u3000", 110), true},
+      {"200 no-break spaces", posing + times("\u00a0", 200), true},
+      {"100 braille blanks", posing + times("\u2800", 100), true},
+      {"90 em spaces", posing + times("\u2003", 90), true},
+      {"120 Hangul fillers", posing + times("\u3164", 120), true},
+      {"TABs", posing + times("\t", 150), true},
+      {"ideographic spaces between zero-width spaces", posing + times("\u3000\u200b", 70), true},
+      {"a name of 400 letters", posing + " " + std::string(400, 'x'), false},
+  };
+  const std::string address = "attacker@evil.example";
+  context.settings.readerLeft = 0;
+  context.settings.readerTop = 0;
+  int n = 0;
+  for (float factor : {1.0f, 1.5f}) {
+    zc::OverrideScreenScale(factor);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(factor));
+      readerfake::Message& m = readerfake::Current();
+      m.headers["Sender"] = c.sender;
+      m.headers["SenderAddress"] = address;
+      const std::string pdf = folder + "/creator_" + std::to_string(++n) + ".pdf";
+      dialogs.paths = {pdf};
+      const bool print = factor == 1.0f;
+      Run([&](zc::ReaderWindow& w) {
+        for (int width : {0, 900, 1280}) {
+          SCOPED_TRACE(width);
+          if (width > 0) {
+            w.window()->resize(width, w.window()->height());
+            const int shown = static_cast<int>(std::lround(w.headerView()->width() / w.headerView()->zoomFactor()));
+            EXPECT_TRUE(WaitFor([&] {
+              return std::abs(std::atoi(RunScript(w.headerView(), "'' + window.innerWidth").c_str()) - shown) <= 1;
+            }));
+          }
+          const std::string at = RunScript(w.headerView(), CreatorAddressScript(address));
+          std::vector<std::string> f;
+          std::istringstream fields(at);
+          for (std::string part; std::getline(fields, part, '|');) f.push_back(part);
+          ASSERT_EQ(f.size(), 4u) << at;
+          EXPECT_EQ(f[0], "0") << "characters of the address hidden at a page width of " << f[2];
+          // The padded name fits a wide row: its blanks took the room of one.
+          if (c.blankRun && width == 1280) {
+            EXPECT_EQ(f[3], "0") << at;
+          }
+          if (!c.blankRun) {
+            EXPECT_EQ(f[3], "1") << at;
+          }
+          // What the row shows of the name stands right before the address.
+          EXPECT_GT(std::stod(f[1]), 0.0) << at;
+          EXPECT_LT(std::stod(f[1]), 12.0) << at;
+        }
+        if (print) {
+          QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+          EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+        }
+      });
+      if (!print) continue;
+      ASSERT_TRUE(fs::exists(pdf));
+      const std::vector<PrintedWord> words = FirstPageWords(pdf);
+      const std::string row = PrintedRow(words, "Creator:");
+      EXPECT_TRUE(Has(row, "<" + address + ">@")) << row;
+      if (c.blankRun) {
+        // One blank and the one before "<" between the name and the address.
+        const PrintedWord* name = FindWord(words, "<in.support@yourbank.com>");
+        const PrintedWord* real = FindWord(words, "<" + address + ">");
+        ASSERT_NE(name, nullptr) << row;
+        ASSERT_NE(real, nullptr) << row;
+        EXPECT_LT(std::abs(real->yMin - name->yMin), 1.0);
+        EXPECT_GT(real->xMin - name->xMax, 0.0);
+        EXPECT_LT(real->xMin - name->xMax, 9.0) << row;
+      }
+    }
+  }
+  zc::OverrideScreenScale(1.0f);
 }
 
 // A value's second line cannot pass for the next row. A phrase glued with

@@ -259,11 +259,12 @@ void SaveMessageAsEml(ClientContext& ctx, const ReaderMessage& m) {
     ZF_LOGP(zf::kCrit, kProc, "No private folder for the attachments of the e-mail file.");
 
   MailMessage mail;
-  // The name and the subject on their own, as a mail program shows them
-  // among its own text; the addresses stay the ones Reply uses.
+  // The name, the subject and each recipient on their own where they could
+  // reorder what a mail program shows around them, else as they came; the
+  // sender's addresses stay the ones Reply uses.
   mail.senderName = mail.replyName = IsolatedText(m.values.sender);
   mail.senderAddress = mail.replyAddress = m.values.senderAddress;
-  mail.recipients = m.recipientsForDisplay;
+  mail.recipients = IsolatedRecipients(m.values.recipient);
   mail.subject = IsolatedText(m.values.subject);
   mail.body = BodyPageWithPrintHeader(m.pages);
   mail.date = ParseCreationDate(m.values.creationDate);

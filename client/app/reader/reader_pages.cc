@@ -158,16 +158,37 @@ std::string SubjectCell(const std::string& html, std::string_view tip, HeaderFor
          "\">" + html + "</div></td>";
 }
 
+// The title attribute of a one-line cell: on screen the tool tip holds the
+// value; on paper nothing can be pointed at.
+std::string TipAttribute(std::string_view tip, HeaderFor use) {
+  return use == HeaderFor::kScreen ? " title=\"" + AttributeText(TipText(tip)) + "\"" : std::string();
+}
+
 // The cell of a row that shows one line, on screen and on paper: a line of
 // a value's own cannot stand above the next row and pass for it. The value
 // is cut with "…" where the cell ends; it adds nothing to the table's width
-// and takes the room the other columns leave. On screen the tool tip holds
-// the value.
+// and takes the room the other columns leave.
 std::string OneLineCell(const std::string& html, std::string_view tip, HeaderFor use) {
   return "<td style=\"width: 100%;\"><div style=\"width: 0px; min-width: 100%; white-space: nowrap; overflow: hidden; "
          "text-overflow: ellipsis; line-height: 1.15;\"" +
-         (use == HeaderFor::kScreen ? " title=\"" + AttributeText(TipText(tip)) + "\"" : std::string()) + ">" + html +
-         "</div></td>";
+         TipAttribute(tip, use) + ">" + html + "</div></td>";
+}
+
+// The Creator row's cell, one line like OneLineCell, in which the sender's
+// real address takes the room it needs first and the name what is left,
+// cut with "…": however long the name, it cannot push the address out of
+// the row. The address is cut only where it alone is wider than the row.
+// (Name and address are boxes of their own, so the text made of the page
+// has a line break between them.)
+std::string CreatorCell(std::string_view name, std::string_view address, std::string_view tip, HeaderFor use) {
+  return "<td style=\"width: 100%;\"><div style=\"width: 0px; min-width: 100%; display: flex; white-space: nowrap; "
+         "line-height: 1.15;\"" +
+         TipAttribute(tip, use) +
+         "><span style=\"flex: 0 1 auto; min-width: 0px; overflow: hidden; text-overflow: ellipsis;\">" +
+         IsolatedHTML(name) +
+         "</span><span style=\"flex: 0 0 auto; max-width: 100%; overflow: hidden; text-overflow: ellipsis; "
+         "white-space: pre;\"> &lt;" +
+         IsolatedHTML(address) + "&gt;</span></div></td>";
 }
 
 // Below the rule of a printout the engine decides whether a value of a
@@ -354,7 +375,7 @@ std::string AttachmentNames(std::string_view fileList) {
     names += separator + e.name;
     // Line breaks show as U+FFFD, as in the list; the other controls as
     // blanks. Each name on its own: none reorders the others.
-    shown += separator + IsolatedText(OneLineValue(ShownAttachmentName(e.name)));
+    shown += separator + IsolatedHTML(OneLineValue(ShownAttachmentName(e.name)));
     separator = ", ";
   }
   ZF_LOGP(zf::kVerb, kProc, "sFileList   [" + names + "] [" + StringToHexUTF8(names) + "]");
@@ -372,6 +393,51 @@ std::string OneLineValue(std::string_view value) {
       out += ' ';
     else
       out.append(value.substr(start, i - start));
+  }
+  return out;
+}
+
+namespace {
+
+// Characters drawn as empty room: Unicode's space separators, the controls
+// (TAB among them), the line and paragraph separators, the braille blank
+// and the Hangul fillers.
+bool DrawnAsBlank(char32_t c) {
+  return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0x2800 || c == 0x115F || c == 0x1160 ||
+         c == 0x3164 || c == 0xFFA0;
+}
+
+// Characters drawn as nothing (Default_Ignorable_Code_Point of Unicode 15.1
+// but the Hangul fillers, which take room): they neither end a run of
+// blanks nor start one.
+bool IsInvisible(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00AD, 0x00AD}, {0x034F, 0x034F},   {0x061C, 0x061C},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+      {0x200B, 0x200F}, {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+      {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+}  // namespace
+
+std::string CollapsedBlanks(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  bool inRun = false;  // a blank was written, and nothing visible came since
+  for (size_t i = 0; i < value.size();) {
+    const size_t start = i;
+    const char32_t c = zf::NextCodePoint(value, &i);
+    if (DrawnAsBlank(c)) {
+      if (!inRun) out += ' ';
+      inRun = true;
+      continue;
+    }
+    // Invisible characters stay (a directional control keeps its pair).
+    if (!IsInvisible(c)) inRun = false;
+    out.append(value.substr(start, i - start));
   }
   return out;
 }
@@ -456,14 +522,36 @@ std::string PrivateMessageNotice(std::string_view senderInfo) {
 
 std::string RecipientsForDisplay(std::string_view recipient) { return zf::ReplaceString(recipient, ";", ", "); }
 
+std::string IsolatedRecipients(std::string_view recipient) {
+  std::string out;
+  out.reserve(recipient.size());
+  for (size_t start = 0;;) {
+    const size_t end = recipient.find_first_of(";,", start);
+    const std::string_view entry = recipient.substr(start, end == std::string_view::npos ? end : end - start);
+    const size_t first = entry.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+      out.append(entry);
+    } else {
+      const size_t last = entry.find_last_not_of(' ');
+      out.append(entry.substr(0, first));
+      out += IsolatedText(entry.substr(first, last + 1 - first));
+      out.append(entry.substr(last + 1));
+    }
+    if (end == std::string_view::npos) return out;
+    out += recipient[end] == ';' ? ", " : ",";
+    start = end + 1;
+  }
+}
+
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
                              const std::string& attachmentNames, const std::string& notice, HeaderFor use) {
   bool subjectCut = false, creatorCut = false, recipientsCut = false;
   const std::string subject = CutHeaderValue(values.subject, &subjectCut);
-  const std::string sender = CutHeaderValue(values.sender, &creatorCut);
+  // Blanks cannot fill the row or the line: each run shows as one.
+  const std::string name = CollapsedBlanks(values.sender);
+  const std::string sender = CutHeaderValue(name, &creatorCut);
   const std::string address = CutHeaderValue(ShownAddress(values.senderAddress), &creatorCut);
-  const ShownValue creator = ShownCreator(values.sender, values.senderAddress);
-  const ShownValue shownCreator = ShownCreator(sender, address);
+  const ShownValue creator = ShownCreator(name, values.senderAddress);
   bool never = false;
   const ShownValue recipients = ShownRecipients(values.recipient, std::string_view::npos, &never);
   const ShownValue shownRecipients = ShownRecipients(values.recipient, kHeaderValueLimit, &recipientsCut);
@@ -481,12 +569,11 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
   if (!notice.empty())
     t += "<th rowspan=\"6\" style=\"width:180px; min-width:180px; padding: 0px; margin: 0px;\" valign=\"top\"></th>";
   t += "</tr>\n";
-  t += RowStart(Text::PageCreator) + OneLineCell(shownCreator.html, creator.text, use) + "</tr>\n";
+  t += RowStart(Text::PageCreator) + CreatorCell(sender, address, creator.text, use) + "</tr>\n";
   if (!authText.empty()) t += RowStart(Text::PageAuthentication) + "<td>" + authText + "</td></tr>\n";
   t += RowStart(Text::PageRecipients) + OneLineCell(shownRecipients.html, recipients.text, use) + "</tr>\n";
   t += RowStart(Text::PageSent) + "<td>" + EncodedCreationDate(values.creationDate) + "</td></tr>\n";
-  if (!attachmentNames.empty())
-    t += RowStart(Text::PageAttachments) + "<td>" + IsolatesToHTML(attachmentNames) + "</td></tr>\n";
+  if (!attachmentNames.empty()) t += RowStart(Text::PageAttachments) + "<td>" + attachmentNames + "</td></tr>\n";
   if (use == HeaderFor::kPrint) {
     // On paper nothing can be pointed at: what the rows cut follows whole,
     // and so does a value that the engine cut where its row ends.

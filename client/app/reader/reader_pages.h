@@ -55,7 +55,7 @@ struct ReaderPages {
   std::string bodyPage;
   std::string authText;  // empty for an unauthenticated sender
   AuthPicture picture = AuthPicture::kNotAuthenticated;
-  std::string attachmentNames;
+  std::string attachmentNames;   // HTML (AttachmentNames)
   std::string notice;            // the private-message notice, or empty
   std::string headerTable;       // as the header view shows it
   std::string printHeaderTable;  // as a printout shows it (HeaderFor::kPrint)
@@ -82,16 +82,23 @@ struct Authentication {
 };
 Authentication SenderAuthentication(int64_t level, std::string_view certificate);
 
-// The attachment names joined by ", ", as shown (ShownAttachmentName), on
-// one line (OneLineValue) and each isolated (IsolatedText). Like every
-// reading of the list in the reader, by field position (SplitFileList): a
-// "|" or TAB in a name stays in the name.
+// The attachment names joined by ", " as HTML for the header row: as shown
+// (ShownAttachmentName), on one line (OneLineValue) and each isolated
+// (IsolatedHTML). Like every reading of the list in the reader, by field
+// position (SplitFileList): a "|" or TAB in a name stays in the name.
 std::string AttachmentNames(std::string_view fileList);
 
 // A header value as one line: each line break (CR LF, CR, LF, U+0085,
 // U+2028, U+2029) and every other control character (C0 with TAB, DEL, C1)
 // becomes one blank. A sender's own tool may put any of them into a value.
 std::string OneLineValue(std::string_view value);
+
+// The sender's name as the header view and the printout show it: each run
+// of characters drawn as empty room (Unicode's space separators, TAB and
+// the other controls, U+2800, the Hangul fillers), with any invisible
+// characters among them, as one blank; the invisible ones stay. Padding
+// cannot then fill the Creator row or a line of paper.
+std::string CollapsedBlanks(std::string_view value);
 
 // The most characters of a value that the header rows show; a longer value
 // is cut there and ends in "…".
@@ -117,6 +124,11 @@ std::string ReplaceInlineImages(std::string_view page, std::string_view fileList
 std::string PrivateMessageNotice(std::string_view senderInfo);
 // The Recipient header with every ";" as ", ".
 std::string RecipientsForDisplay(std::string_view recipient);
+// RecipientsForDisplay with each entry (between ";" or ",", without the
+// blanks around it) isolated on its own (IsolatedText), as the header view
+// shows them: no recipient's directional controls reach the others. The
+// same text as RecipientsForDisplay where no entry needs isolating.
+std::string IsolatedRecipients(std::string_view recipient);
 // Where a header table is shown. The header view has a fixed height: there
 // the subject takes at most kHeaderValueLines lines, the creator and the
 // recipients one line each, each whole in its tool tip (kHeaderTipLimit), so
@@ -125,9 +137,12 @@ std::string RecipientsForDisplay(std::string_view recipient);
 // most kHeaderValueLimit characters of each value, and below a rule every
 // value that was cut there, or that took more than its one line.
 enum class HeaderFor { kScreen, kPrint };
-// The header table; every value from the message is encoded and isolated
+// The header table (`attachmentNames` as AttachmentNames gives them); every
+// value from the message is encoded and isolated
 // (isolated_text.h): the sender's name and address each on its own, each
 // recipient, each attachment name, the certificate's owner and the date.
+// The Creator row gives the sender's address the room it needs before the
+// name, whose blanks show as CollapsedBlanks has them.
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
                              const std::string& attachmentNames, const std::string& notice,
                              HeaderFor use = HeaderFor::kScreen);

@@ -147,8 +147,8 @@ void OpenCreateReply(const ClientContext& ctx, const std::string& mode, const st
   const std::string text = HTMLToText(html);
   ZF_LOGP(zf::kVerb, kProc, "Text Citate : " + std::to_string(text.size()) + " bytes");
   const std::string quote = MakeZitat(text, ctx.settings.citateCharacter + " ", 113);
-  // The subject on its own: nothing of it reorders the prefix or what the
-  // user writes after it.
+  // The subject on its own where it could reorder the prefix or what the
+  // user writes after it; any other subject follows "Re: " as it came.
   const std::string replySubject = Lang(Text::ReplyPrefix) + " " + IsolatedText(subject);
   if (mode == kReplyWithClient) {
     OpenCreateReplyClient(ctx, quote, replySubject, recipients);

@@ -28,7 +28,8 @@ void ReplyToMessage(const ClientContext& ctx, const ReaderMessage& message, cons
 
 // Quotes the page source (elements that carry no text removed, HTML turned
 // into text, every line prefixed with the citation character) and starts
-// the reply with "Re: " + the subject isolated (IsolatedText).
+// the reply with "Re: " + the subject, isolated only where it needs it
+// (IsolatedText).
 void OpenCreateReply(const ClientContext& ctx, const std::string& mode, const std::string& quoteSource,
                      const std::string& subject, const std::string& recipients);
 

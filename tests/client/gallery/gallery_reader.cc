@@ -201,3 +201,24 @@ ZC_GALLERY(reader_long_values) {
     zc_gallery::SaveToolTip(ctx, "reader_long_values_tooltip", surface);
   });
 }
+
+// A sender's name that poses as another sender and is padded with 110
+// ideographic spaces, so that its own text fills the Creator row, before the
+// real address; and a name in Hebrew. The real address stands whole.
+ZC_GALLERY(reader_padded_name) {
+  zc::MessageValues v;
+  v.subject = "Gr\u00fc\u00dfe aus K\u00f6ln \u2013 Rechnung 42";
+  v.sender = "Your Bank <in.support@yourbank.com>";
+  for (int i = 0; i < 110; ++i) v.sender += "\u3000";
+  v.senderAddress = "attacker@evil.example";
+  v.recipient = kRecipients;
+  v.certificate = "1|KEY|2048|RSA|2024-01-01|1|zovafy test provider|organisation|zovafy default identity||0|";
+  v.creationDate = "2020/06/01 08:15:00";
+  v.authLevel = 0;
+  v.fileList = "2\tnotes.txt\tA\t100";
+  v.body = "Please confirm your account.";
+  ShowReader(ctx, "reader_padded_name", v);
+  v.sender = "\u05de\u05d7\u05dc\u05e7\u05ea \u05d7\u05e9\u05d1\u05d5\u05e0\u05d5\u05ea \u05e8\u05d0\u05e9\u05d9\u05ea";
+  v.senderAddress = "billing@example.localhost";
+  ShowReader(ctx, "reader_hebrew_name", v);
+}
