@@ -537,10 +537,10 @@ void ReaderWindow::PrintEnded(MessagePrinter::Outcome outcome, const QByteArray&
       return;
     case MessagePrinter::Outcome::kPrinted: break;
   }
-  // Titled with the subject, which a PDF viewer shows in its title bar; no
-  // directional control of it reaches past it there.
+  // Titled with the subject, which a PDF viewer shows in its title bar
+  // beside its own text: isolated as every text that leaves the client.
   const std::string titled = PdfWithTitle(std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())),
-                                          BalancedBidiText(message_.values.subject));
+                                          IsolatedText(message_.values.subject));
   const std::string_view bytes(titled);
   const std::string chosen = print_->OutputFile();
   if (!chosen.empty()) {
