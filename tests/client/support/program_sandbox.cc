@@ -28,8 +28,9 @@ ProgramSandbox::ProgramSandbox(const std::string& sdk, const std::vector<std::st
   fs::copy_file(ZOVAFY_CLIENT_PATH, program());
   fs::permissions(program(), fs::perms::owner_all);
   if (!sdk.empty()) fs::create_symlink(sdk, bin() + "/libzovafy2.so");
-  // The PAC evaluator and the window module live beside the program.
-  for (const char* name : {"zovafy_pac_helper", "libzovafy_client_windows.so"}) {
+  // The PAC evaluator, the folders' guard and the window module live beside
+  // the program.
+  for (const char* name : {"zovafy_pac_helper", "zovafy_folder_guard", "libzovafy_client_windows.so"}) {
     const fs::path beside = fs::path(ZOVAFY_CLIENT_PATH).parent_path() / name;
     if (fs::exists(beside)) fs::create_symlink(beside, bin() + "/" + name);
   }
