@@ -85,7 +85,7 @@ ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::
   if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0) {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit_);
-    const bool watch = timeLimit_ > 0 || endWhen_;
+    const bool watch = timeLimit_ > 0 || endWhen_ || watch_;
     for (;;) {
       const pid_t done = waitpid(pid, &status, watch ? WNOHANG : 0);
       if (done == pid) break;
@@ -94,6 +94,7 @@ ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::
         run.timedOut = true;
         kill(pid, SIGKILL);
       }
+      if (watch_ && !run.timedOut && !run.ended) watch_(pid);
       if (endWhen_ && !run.ended && endWhen_(ReadTextFile(errPath))) {
         run.ended = true;
         kill(pid, endSignal_);
