@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -420,15 +421,44 @@ TEST(PrivateFolderGuard, RemovesTheFolderOfAKilledProcess) {
   EXPECT_EQ(ReadTextFile(outside), "not the window's");
 }
 
-// A window that closes removes its folder itself and lets it go: the guard
-// ends.
-TEST(PrivateFolderGuard, EndsWhenItsFolderIsLetGo) {
+// The descriptors a process holds, number to target.
+std::vector<std::pair<int, std::string>> DescriptorsOf(pid_t process) {
+  std::vector<std::pair<int, std::string>> fds;
+  const std::string folder = "/proc/" + std::to_string(process) + "/fd/";
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[4096];
+    const ssize_t n = readlink((folder + std::to_string(fd)).c_str(), target, sizeof target);
+    if (n > 0) fds.emplace_back(fd, std::string(target, static_cast<size_t>(n)));
+  }
+  return fds;
+}
+
+// The guard holds the folder and the end of its pipe, nothing else of the
+// window's (no page, no other file or connection, no environment). A window
+// that closes removes its folder itself and lets it go: the guard ends.
+TEST(PrivateFolderGuard, HoldsOnlyItsFolderAndEndsWhenItIsLetGo) {
   ClientTestEnv env;
   zc::SetFolderGuardPath(FOLDER_GUARD_PATH);
   const std::string folder = zf::mkTempDir(zc::kReaderFolderPrefix);
   ASSERT_FALSE(folder.empty());
+  const std::string page = folder + "zovafyBodyFile_abc.htm";
+  WriteTextFile(page, "decrypted page");
+  // A page the window has open (not to be closed on exec) when the guard starts.
+  const int pageFd = open(page.c_str(), O_RDONLY);
+  ASSERT_GE(pageFd, 0);
   ASSERT_TRUE(zc::KeepPrivateFolder(folder));
-  WriteTextFile(folder + "zovafyBodyFile_abc.htm", "decrypted page");
+  close(pageFd);
+  // The guard, this process's only child.
+  const std::string self = std::to_string(getpid());
+  const pid_t guard = std::atoi(ReadTextFile("/proc/" + self + "/task/" + self + "/children").c_str());
+  ASSERT_GT(guard, 0);
+  const std::vector<std::pair<int, std::string>> fds = DescriptorsOf(guard);
+  ASSERT_EQ(fds.size(), 4u);
+  EXPECT_EQ(fds[0].second.rfind("pipe:", 0), 0u) << fds[0].second;
+  EXPECT_EQ(fds[1].second, "/dev/null");
+  EXPECT_EQ(fds[2].second, "/dev/null");
+  EXPECT_EQ(fds[3], std::make_pair(3, folder.substr(0, folder.size() - 1)));
+  EXPECT_EQ(ReadTextFile("/proc/" + std::to_string(guard) + "/environ"), "");
   ASSERT_TRUE(zf::whackFile(folder));
   zc::ForgetPrivateFolder(folder);
   EXPECT_TRUE(NoChildLeft()) << "the guard still runs";
