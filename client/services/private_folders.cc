@@ -97,8 +97,9 @@ void CloseLock(int slot) {
 // Tells the slot's guard that this process is done with the folder (safe in
 // a signal handler).
 void CloseGuard(int slot) {
-  if (gGuardPipes[slot] >= 0) close(gGuardPipes[slot]);
+  const int end = gGuardPipes[slot];
   gGuardPipes[slot] = -1;
+  if (end >= 0) close(end);
 }
 
 std::string GuardPath() {
