@@ -43,10 +43,6 @@ class ReaderWindow : public QObject, private QAbstractNativeEventFilter {
   void Run();
   // Asks the window to close, as the user's close button does.
   void Close();
-  // The window's close button was pressed (the window manager's request,
-  // WM_DELETE_WINDOW on X): the window goes at once and the reader ends,
-  // unless a modal dialog waits for an answer first.
-  void CloseRequested();
   // The print button: the message with its header through the print
   // dialog, to a printer or a PDF file (MessagePrinter). One at a time; it
   // runs on while the window waits for events, with a window that shows it
@@ -91,6 +87,10 @@ class ReaderWindow : public QObject, private QAbstractNativeEventFilter {
  private:
   // Sees the window manager's close request as the display delivers it.
   bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
+  // The window's close button was pressed (the window manager's request,
+  // WM_DELETE_WINDOW on X): the window goes at once and the reader ends,
+  // unless a modal dialog waits for an answer first.
+  void CloseRequested();
   void Build();
   void Resized();
   void Pass();
