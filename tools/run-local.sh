@@ -61,7 +61,7 @@ fi
 
 echo "== building the client, the SDK and the profile tool (build/)"
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target zovafy_client zovafy_pac_helper zovafy2 sealkit zovafy_make_profile
+cmake --build build -j "$(nproc)" --target zovafy_client zovafy_pac_helper zovafy_folder_guard zovafy2 sealkit zovafy_make_profile
 
 PYTHON=/usr/bin/python3
 WORK="$ROOT/build/local-run"
@@ -107,10 +107,11 @@ done
 [ -f "$WORK/mail-server.json" ] || { echo "the mail server did not get ready" >&2; exit 1; }
 SMTP_PORT=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["mail"])' "$WORK/mail-server.json")
 
-# The program beside the SDK it loads and its PAC evaluator, trusting the
-# provider's test CA (cacert.pem in the program's folder) and nothing else
-# changed.
-cp build/lib/zovafy_client build/lib/libzovafy_client_windows.so build/lib/zovafy_pac_helper "$WORK/bin/"
+# The program beside the SDK it loads, its PAC evaluator and its folders'
+# guard, trusting the provider's test CA (cacert.pem in the program's
+# folder) and nothing else changed.
+cp build/lib/zovafy_client build/lib/libzovafy_client_windows.so build/lib/zovafy_pac_helper \
+  build/lib/zovafy_folder_guard "$WORK/bin/"
 ln -s "$ROOT/build/lib/libzovafy2.so" "$WORK/bin/libzovafy2.so"
 ln -s "$ROOT/build/lib/libsealkit.so" "$WORK/bin/libsealkit.so"
 cp "$CA" "$WORK/bin/cacert.pem"

@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.h"
+#include "services/desktop.h"
+#include "services/folder_removal.h"
+
 namespace zc {
 namespace {
 
@@ -25,54 +30,18 @@ char gFolders[kSlots][PATH_MAX];
 volatile sig_atomic_t gListed[kSlots];
 // The locked descriptor of each listed folder (-1: none).
 int gLocks[kSlots] = {-1, -1, -1, -1};
+// Each listed folder's guard (-1: none) and the end of its pipe that only
+// this process holds.
+pid_t gGuards[kSlots] = {-1, -1, -1, -1};
+int gGuardPipes[kSlots] = {-1, -1, -1, -1};
+// The guard program ("": kFolderGuardName beside the program).
+std::string gGuardPath;
 
 // The signals that end the process by default and may come while a window
 // shows a message: from the user or the system, and the engine's own fatal
 // errors (abort, trap) and crashes.
 constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGTRAP, SIGILL, SIGFPE, SIGSEGV, SIGBUS};
 struct sigaction gFormer[NSIG];
-
-// What getdents64 writes; the name runs to its terminating zero.
-struct LinuxDirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
-
-bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
-
-// Removes the entry `name` of the folder `parent` (a folder with up to
-// `depth` levels below it); links are removed, never followed. Only calls
-// that are safe in a signal handler.
-void RemoveTree(int parent, const char* name, int depth) {
-  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    alignas(8) char buffer[2048];
-    // Entries are removed while the folder is read: read it again until a
-    // pass finds nothing left (or nothing more goes).
-    for (int pass = 0; pass < 16; ++pass) {
-      bool found = false;
-      lseek(fd, 0, SEEK_SET);
-      for (;;) {
-        const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (long offset = 0; offset < n;) {
-          const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
-          offset += entry->d_reclen;
-          if (IsDotName(entry->d_name)) continue;
-          found = true;
-          if (unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR && depth > 0)
-            RemoveTree(fd, entry->d_name, depth - 1);
-        }
-      }
-      if (!found) break;
-    }
-    close(fd);
-  }
-  unlinkat(parent, name, AT_REMOVEDIR);
-}
 
 void OnEndingSignal(int signal) {
   const int saved = errno;
@@ -125,6 +94,90 @@ void CloseLock(int slot) {
   gLocks[slot] = -1;
 }
 
+// Tells the slot's guard that this process is done with the folder (safe in
+// a signal handler).
+void CloseGuard(int slot) {
+  const int end = gGuardPipes[slot];
+  gGuardPipes[slot] = -1;
+  if (end >= 0) close(end);
+}
+
+std::string GuardPath() {
+  if (!gGuardPath.empty()) return gGuardPath;
+  const std::string self = OwnProgramPath();
+  return self.substr(0, self.rfind('/') + 1) + kFolderGuardName;
+}
+
+// A descriptor above the standard ones and the guard's, so that placing
+// them in the guard cannot overwrite one before it is placed; -1 on failure.
+int AboveTheGuardsDescriptors(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, kFolderGuardFd + 1); }
+
+// Starts the slot's guard: a process of its own (started by argument
+// vector, with an empty environment) that holds the folder's locked
+// descriptor and the read end of a pipe, and removes the folder when the
+// pipe's other end closes, that is when this process has let the folder go
+// or is gone, however it ended. The pipe is a better witness than a signal
+// at the parent's death (that comes with the end of the thread that started
+// the guard, not of the process) or the parent's process id (which a new
+// process may take). In a session of its own, so that a signal to this
+// process's group (an interrupt in its terminal) does not end it first.
+// False when it did not start: the folder then goes at this process's
+// catchable ends and at the next start after any other.
+bool StartGuard(int slot, const std::string& path) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  const int input = AboveTheGuardsDescriptors(ends[0]);
+  const int folder = AboveTheGuardsDescriptors(gLocks[slot]);
+  close(ends[0]);
+  bool started = false;
+  if (input >= 0 && folder >= 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, folder, kFolderGuardFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kFolderGuardFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string program = GuardPath(), argument = path;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    char* environment[] = {nullptr};
+    pid_t pid = -1;
+    started = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started) {
+      gGuards[slot] = pid;
+      gGuardPipes[slot] = ends[1];
+    }
+  }
+  if (input >= 0) close(input);
+  if (folder >= 0) close(folder);
+  if (!started) close(ends[1]);
+  return started;
+}
+
+// Lets the slot's guard go and takes its end (it ends at once: the folder
+// is gone). One that takes longer ends by itself.
+void StopGuard(int slot) {
+  CloseGuard(slot);
+  const pid_t guard = gGuards[slot];
+  gGuards[slot] = -1;
+  if (guard <= 0) return;
+  for (int i = 0; i < 40; ++i) {
+    const pid_t done = waitpid(guard, nullptr, WNOHANG);
+    if (done == guard || (done < 0 && errno != EINTR)) return;
+    usleep(5000);
+  }
+}
+
 void GuardPrivateFolders() {
   static bool atExit = false;
   if (!atExit) atExit = std::atexit(RemoveAtExit) == 0;
@@ -154,6 +207,9 @@ bool KeepPrivateFolder(const std::string& folder) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     gListed[i] = 1;
     GuardPrivateFolders();
+    if (gLocks[i] >= 0 && !StartGuard(i, path))
+      ZF_LOG(zf::kWarn, "The guard of " + path + " did not start (" + GuardPath() +
+                            "): after a kill the folder stays until the next start.");
     return true;
   }
   return false;
@@ -165,8 +221,11 @@ void ForgetPrivateFolder(const std::string& folder) {
     if (gListed[i] == 0 || path != gFolders[i]) continue;
     gListed[i] = 0;
     CloseLock(i);
+    StopGuard(i);
   }
 }
+
+void SetFolderGuardPath(const std::string& path) { gGuardPath = path; }
 
 bool LockPrivateFolder(const std::string& folder) {
   const std::string path = Listed(folder);
@@ -194,8 +253,10 @@ void RemovePrivateFoldersNow() {
   for (int i = 0; i < kSlots; ++i) {
     if (gListed[i] == 0) continue;
     gListed[i] = 0;
-    RemoveTree(AT_FDCWD, gFolders[i], 2);
+    RemoveFolderAt(AT_FDCWD, gFolders[i], 2);
     CloseLock(i);
+    // The guard finds the folder gone and ends.
+    CloseGuard(i);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QBuffer>
 #include <QDate>
@@ -19,12 +20,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QPointer>
 #include <QPushButton>
 #include <QLabel>
 #include <QTimer>
 #include <QToolTip>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWindow>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -37,6 +40,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -147,6 +151,24 @@ class QtWarnings {
   QtMessageHandler previous_ = nullptr;
 };
 
+// Sees every event the application delivers while it lives.
+class EventWatch : public QObject {
+ public:
+  explicit EventWatch(std::function<void(QObject*, QEvent*)> seen) : seen_(std::move(seen)) {
+    qApp->installEventFilter(this);
+  }
+  ~EventWatch() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    seen_(object, event);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*, QEvent*)> seen_;
+};
+
 class ReaderWindowTest : public zc_test::ClientTestEnv {
  protected:
   ReaderWindowTest() {
@@ -185,8 +207,9 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
 
   // Runs the reader; `whileOpen` runs once both pages are loaded (or, with
   // `loaded` false, as soon as the window is there), then the window is
-  // closed as by its close button.
-  int64_t Run(const std::function<void(zc::ReaderWindow&)>& whileOpen, bool loaded = true) {
+  // closed as by its close button (unless `close` is false: `whileOpen` ends
+  // the reader then).
+  int64_t Run(const std::function<void(zc::ReaderWindow&)>& whileOpen, bool loaded = true, bool close = true) {
     bool ran = false;
     int passes = 0;
     QTimer poll;
@@ -201,7 +224,7 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
         EXPECT_TRUE(w->pagesLoaded());
       }
       whileOpen(*w);
-      w->Close();
+      if (close) w->Close();
     });
     poll.start();
     const int64_t result = zc::zovafyOpen(context);
@@ -1564,6 +1587,92 @@ void EndOnTheDisplay(WId window) {
   xcb_destroy_window(c, static_cast<xcb_window_t>(window));
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
+}
+
+// The close button closes a fresh reader at its first press. The request
+// waited behind the drawing that a freshly shown window has before it (the
+// first paint of the window with both pages: seconds on a busy machine),
+// so the window stayed on the screen as if the request had been lost, and a
+// second press seemed to close it. Now the window goes as soon as the
+// request is read, and draws nothing more.
+TEST_F(ReaderWindowTest, CloseButtonClosesAFreshReaderAtOnce) {
+  zc::ReaderMessage message;
+  int64_t result = -1;
+  ASSERT_TRUE(zc::PrepareReaderMessage(context, &message, &result));
+  bool closedByTheRequest = true;
+  int paintsAfter = 0;
+  {
+    zc::ReaderWindow reader(context, message);
+    QDialog* window = reader.window();
+    ASSERT_NE(window, nullptr);
+    // Shown on the display, not drawn yet: the request comes behind the
+    // window's first drawing.
+    AskToClose(window->winId());
+    EventWatch paints([&](QObject* object, QEvent* event) {
+      if (event->type() != QEvent::Paint || !object->isWidgetType()) return;
+      auto* widget = static_cast<QWidget*>(object);
+      if (widget == window || window->isAncestorOf(widget)) ++paintsAfter;
+    });
+    QTimer late;
+    late.setSingleShot(true);
+    QObject::connect(&late, &QTimer::timeout, [&] {
+      closedByTheRequest = false;
+      reader.Close();
+    });
+    late.start(30000);
+    reader.Run();
+  }
+  zc::DeleteReaderTempFiles();
+  EXPECT_TRUE(closedByTheRequest) << "still open 30 s after the request";
+  EXPECT_EQ(paintsAfter, 0);
+}
+
+// Notes a window manager's request (WM_PROTOCOLS) to the window as the
+// program reads it from the display.
+class RequestSeen : public QAbstractNativeEventFilter {
+ public:
+  explicit RequestSeen(WId window) : window_(static_cast<xcb_window_t>(window)) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "WM_PROTOCOLS"), nullptr);
+    if (r != nullptr) protocols_ = r->atom;
+    std::free(r);
+    xcb_disconnect(c);
+    qApp->installNativeEventFilter(this);
+  }
+  ~RequestSeen() override { qApp->removeNativeEventFilter(this); }
+  bool nativeEventFilter(const QByteArray& type, void* message, long*) override {
+    if (type != "xcb_generic_event_t" ||
+        (static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+      return false;
+    const auto* request = static_cast<const xcb_client_message_event_t*>(message);
+    if (request->window == window_ && request->type == protocols_) seen = true;
+    return false;
+  }
+  bool seen = false;
+
+ private:
+  xcb_window_t window_;
+  xcb_atom_t protocols_ = XCB_ATOM_NONE;
+};
+
+// A dialog of the reader's that waits for an answer (the settings, a
+// message, the print dialog) is answered first: the close button does
+// nothing meanwhile, as everywhere in Qt.
+TEST_F(ReaderWindowTest, CloseButtonWaitsForTheDialogThatIsOpen) {
+  Run([&](zc::ReaderWindow& w) {
+    QDialog dialog(w.window());
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return dialog.windowHandle()->isExposed(); }));
+    RequestSeen seen(w.window()->winId());
+    AskToClose(w.window()->winId());
+    ASSERT_TRUE(WaitFor([&] { return seen.seen; }));
+    // What Qt makes of it comes with the next pass.
+    QTest::qWait(100);
+    EXPECT_TRUE(w.window()->isVisible());
+    EXPECT_EQ(zc::ReaderWindow::Current(), &w);
+    dialog.hide();
+  });
 }
 
 // The print window closed by the window system, as by its close button, or

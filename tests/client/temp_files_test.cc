@@ -1,20 +1,27 @@
 // Start-up clean-up of stale temporary files: only the client's own files,
 // only past their age, never links or folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/temp_files.h"
 #include "client_test_env.h"
+#include "common/files.h"
+#include "services/folder_removal.h"
 #include "services/private_folders.h"
 
 namespace temp_files_test {
@@ -275,13 +282,14 @@ std::string FolderOfAChild(const std::string& parent, pid_t* child, const ChildF
   return folder;
 }
 
-// A reader or payment window ended by SIGKILL cleans nothing up itself: the
-// next start removes its private folder at once. The folder of a window
-// that still runs stays, whatever its age; links and other users' folders
-// are left alone.
+// A reader or payment window ended by SIGKILL whose folder's guard did not
+// start (or was killed with it) leaves its private folder: the next start
+// removes it at once. The folder of a window that still runs stays,
+// whatever its age; links and other users' folders are left alone.
 TEST(CleanupTempFiles, RemovesPrivateFoldersWhoseProcessHasEnded) {
   ClientTestEnv env;
   const std::string tmp = env / "tmp/";
+  zc::SetFolderGuardPath(env / "no_guard_here");
   pid_t killed = -1, running = -1;
   const std::string gone = FolderOfAChild(tmp, &killed);
   const std::string kept = FolderOfAChild(tmp, &running);
@@ -368,6 +376,209 @@ TEST(CleanupTempFiles, KeepsTheEmptyMessageFolderOfARunningCompose) {
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   zc::RemoveEmptyUnsentFoldersIn(user, std::time(nullptr));
   EXPECT_FALSE(Exists(folder));
+}
+
+// Lets time pass (a generous while) until the condition holds.
+bool WaitUntil(const std::function<bool()>& condition) {
+  for (int i = 0; i < 3000 && !condition(); ++i) usleep(10000);
+  return condition();
+}
+
+// Processes that a killed child leaves (its folders' guards) become this
+// process's children, so that the test sees them end.
+void AdoptOrphans() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+
+// Whether every child of this process has ended (within a generous while).
+bool NoChildLeft() {
+  return WaitUntil([] {
+    const pid_t done = waitpid(-1, nullptr, WNOHANG);
+    return done < 0 && errno == ECHILD;
+  });
+}
+
+// A reader or payment window killed (SIGKILL, as the out-of-memory killer
+// ends a process) cannot remove its folder of decrypted pages; the folder's
+// guard does, soon after, and ends. A link in the folder goes, what it
+// points at stays.
+TEST(PrivateFolderGuard, RemovesTheFolderOfAKilledProcess) {
+  ClientTestEnv env;
+  const std::string tmp = env / "tmp/";
+  zc::SetFolderGuardPath(FOLDER_GUARD_PATH);
+  AdoptOrphans();
+  pid_t child = -1;
+  const std::string folder = FolderOfAChild(tmp, &child);
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(mkdir((folder + "/zovafy_extract").c_str(), 0700), 0);
+  WriteTextFile(folder + "/zovafy_extract/report.pdf", "decrypted attachment");
+  const std::string outside = env / "outside.txt";
+  WriteTextFile(outside, "not the window's");
+  ASSERT_EQ(symlink(outside.c_str(), (folder + "/link").c_str()), 0);
+
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(folder); })) << folder;
+  EXPECT_TRUE(NoChildLeft()) << "the guard still runs";
+  EXPECT_EQ(ReadTextFile(outside), "not the window's");
+}
+
+// The descriptors a process holds, number to target.
+std::vector<std::pair<int, std::string>> DescriptorsOf(pid_t process) {
+  std::vector<std::pair<int, std::string>> fds;
+  const std::string folder = "/proc/" + std::to_string(process) + "/fd/";
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[4096];
+    const ssize_t n = readlink((folder + std::to_string(fd)).c_str(), target, sizeof target);
+    if (n > 0) fds.emplace_back(fd, std::string(target, static_cast<size_t>(n)));
+  }
+  return fds;
+}
+
+// The guard holds the folder and the end of its pipe, nothing else of the
+// window's (no page, no other file or connection, no environment). A window
+// that closes removes its folder itself and lets it go: the guard ends.
+TEST(PrivateFolderGuard, HoldsOnlyItsFolderAndEndsWhenItIsLetGo) {
+  ClientTestEnv env;
+  zc::SetFolderGuardPath(FOLDER_GUARD_PATH);
+  const std::string folder = zf::mkTempDir(zc::kReaderFolderPrefix);
+  ASSERT_FALSE(folder.empty());
+  const std::string page = folder + "zovafyBodyFile_abc.htm";
+  WriteTextFile(page, "decrypted page");
+  // A page the window has open (not to be closed on exec) when the guard starts.
+  const int pageFd = open(page.c_str(), O_RDONLY);
+  ASSERT_GE(pageFd, 0);
+  ASSERT_TRUE(zc::KeepPrivateFolder(folder));
+  close(pageFd);
+  // The guard, this process's only child.
+  const std::string self = std::to_string(getpid());
+  const pid_t guard = std::atoi(ReadTextFile("/proc/" + self + "/task/" + self + "/children").c_str());
+  ASSERT_GT(guard, 0);
+  const std::vector<std::pair<int, std::string>> fds = DescriptorsOf(guard);
+  ASSERT_EQ(fds.size(), 4u);
+  EXPECT_EQ(fds[0].second.rfind("pipe:", 0), 0u) << fds[0].second;
+  EXPECT_EQ(fds[1].second, "/dev/null");
+  EXPECT_EQ(fds[2].second, "/dev/null");
+  EXPECT_EQ(fds[3], std::make_pair(3, folder.substr(0, folder.size() - 1)));
+  EXPECT_EQ(ReadTextFile("/proc/" + std::to_string(guard) + "/environ"), "");
+  ASSERT_TRUE(zf::whackFile(folder));
+  zc::ForgetPrivateFolder(folder);
+  EXPECT_TRUE(NoChildLeft()) << "the guard still runs";
+  EXPECT_FALSE(Exists(folder));
+}
+
+// The guard removes the folder only while it is the one its process made:
+// a link or another folder put in its place stays after the process is
+// killed, and so does what the link points at.
+TEST(PrivateFolderGuard, LeavesWhatTookTheFoldersPlace) {
+  ClientTestEnv env;
+  const std::string tmp = env / "tmp/";
+  zc::SetFolderGuardPath(FOLDER_GUARD_PATH);
+  AdoptOrphans();
+  const std::string elsewhere = env / "elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  WriteTextFile(elsewhere + "/keep.txt", "kept");
+  const struct Case {
+    const char* name;
+    std::function<bool(const std::string& path)> replace;
+    bool link;
+  } cases[] = {
+      {"another folder",
+       [](const std::string& path) {
+         if (mkdir(path.c_str(), 0700) != 0) return false;
+         WriteTextFile(path + "/keep.txt", "kept");
+         return true;
+       },
+       false},
+      {"a link to a folder", [&](const std::string& path) { return symlink(elsewhere.c_str(), path.c_str()) == 0; },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t child = -1;
+    const std::string folder = FolderOfAChild(tmp, &child);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".moved").c_str()), 0);
+    ASSERT_TRUE(c.replace(folder));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(NoChildLeft()) << "the guard still runs";
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+    EXPECT_EQ(ReadTextFile(folder + "/keep.txt"), "kept");
+  }
+}
+
+// What the guard takes away: the folder it holds with everything in it
+// (links, never what they point at), and nothing that is not that folder
+// any more: another folder or a file at its path, a link to it, a folder
+// that is not this user's.
+TEST(PrivateFolderGuard, RemovesOnlyTheFolderItHolds) {
+  ClientTestEnv env;
+  const std::string base = env / "guarded";
+  ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+  const std::string outside = env / "outside.txt";
+  WriteTextFile(outside, "not the window's");
+  const bool root = geteuid() == 0;
+  const struct Case {
+    const char* name;
+    // Done to the folder `path` (held open) before the removal; false skips.
+    std::function<bool(const std::string& path)> change;
+    zc::GuardedRemoval result;
+    bool pathKept;
+  } cases[] = {
+      {"still the folder", [](const std::string&) { return true; }, zc::GuardedRemoval::kRemoved, false},
+      {"removed already", [](const std::string& p) { return zf::whackFile(p); }, zc::GuardedRemoval::kGone, false},
+      {"another folder in its place",
+       [](const std::string& p) {
+         return rename(p.c_str(), (p + ".moved").c_str()) == 0 && mkdir(p.c_str(), 0700) == 0;
+       },
+       zc::GuardedRemoval::kReplaced, true},
+      {"a link to it in its place",
+       [](const std::string& p) {
+         return rename(p.c_str(), (p + ".moved").c_str()) == 0 && symlink((p + ".moved").c_str(), p.c_str()) == 0;
+       },
+       zc::GuardedRemoval::kReplaced, true},
+      {"a file in its place",
+       [](const std::string& p) {
+         if (rename(p.c_str(), (p + ".moved").c_str()) != 0) return false;
+         WriteTextFile(p, "someone's file");
+         return true;
+       },
+       zc::GuardedRemoval::kReplaced, true},
+      {"given to another user", [root](const std::string& p) { return root && chown(p.c_str(), 65534, 65534) == 0; },
+       zc::GuardedRemoval::kReplaced, true},
+  };
+  const int parent = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "zovafyReader_" + std::to_string(++n);
+    const std::string path = base + "/" + name;
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((path + "/zovafy_extract").c_str(), 0700), 0);
+    WriteTextFile(path + "/zovafyBodyFile_abc.htm", "decrypted page");
+    WriteTextFile(path + "/zovafy_extract/report.pdf", "decrypted attachment");
+    ASSERT_EQ(symlink(outside.c_str(), (path + "/link").c_str()), 0);
+    const int held = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (!c.change(path)) {
+      close(held);
+      continue;
+    }
+    EXPECT_EQ(zc::RemoveHeldFolder(parent, name.c_str(), held, 2), c.result);
+    close(held);
+    EXPECT_EQ(Exists(path), c.pathKept);
+    // A folder that is no longer at the path keeps what it holds.
+    if (Exists(path + ".moved")) {
+      EXPECT_EQ(ReadTextFile(path + ".moved/zovafyBodyFile_abc.htm"), "decrypted page");
+    }
+    if (c.result == zc::GuardedRemoval::kReplaced && !Exists(path + ".moved")) {
+      EXPECT_EQ(ReadTextFile(path + "/zovafyBodyFile_abc.htm"), "decrypted page");
+    }
+  }
+  close(parent);
+  EXPECT_EQ(ReadTextFile(outside), "not the window's");
 }
 
 TEST(ListFiles, AppendsRegularFilesAndSurvivesAnUnreadableFolder) {

@@ -1,17 +1,23 @@
 #include "ui/reader/reader_window.h"
 
+#include <xcb/xcb.h>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPrinterInfo>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -49,6 +55,35 @@ constexpr int kPrintProgressDelayMs = 500;
 const QColor kFlaggedRow(0, 0, 200);
 
 ReaderWindow* gCurrent = nullptr;
+
+// The atoms of a window manager's close request (WM_PROTOCOLS with
+// WM_DELETE_WINDOW), asked of the X display once, by a connection of its
+// own (atoms are the server's); none on another window system.
+struct CloseRequestAtoms {
+  xcb_atom_t protocols = XCB_ATOM_NONE;
+  xcb_atom_t deleteWindow = XCB_ATOM_NONE;
+};
+const CloseRequestAtoms& WindowManagerCloseAtoms() {
+  static const CloseRequestAtoms atoms = [] {
+    CloseRequestAtoms a;
+    if (QGuiApplication::platformName() != "xcb") return a;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c) == 0) {
+      const auto intern = [c](const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = r != nullptr ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(r);
+        return atom;
+      };
+      a.protocols = intern("WM_PROTOCOLS");
+      a.deleteWindow = intern("WM_DELETE_WINDOW");
+    }
+    xcb_disconnect(c);
+    return a;
+  }();
+  return atoms;
+}
 
 // A tool tip shows outside text as it is, never as markup.
 QString PlainToolTip(const std::string& text) { return "<qt>" + Q(text).toHtmlEscaped() + "</qt>"; }
@@ -163,6 +198,7 @@ ReaderWindow::ReaderWindow(ClientContext& ctx, const ReaderMessage& message) : c
 ReaderWindow::~ReaderWindow() {
   *alive_ = false;
   if (gCurrent == this) gCurrent = nullptr;
+  QCoreApplication::instance()->removeNativeEventFilter(this);
   if (window_.isNull()) return;
   // No event of the window's own destruction reaches this object.
   QDialog* window = window_.data();
@@ -332,6 +368,8 @@ void ReaderWindow::Build() {
   window_->installEventFilter(this);
   link_->installEventFilter(this);
   authPicture_->installEventFilter(this);
+  WindowManagerCloseAtoms();
+  QCoreApplication::instance()->installNativeEventFilter(this);
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { OpenAttachment(); });
   if (openButton_) connect(openButton_, &CanvasButtonGadget::clicked, this, [this] { OpenAttachment(); });
   if (saveButton_)
@@ -474,6 +512,35 @@ void ReaderWindow::EngineEnded(ReaderWebView* view, QWebEnginePage::RenderProces
 
 void ReaderWindow::Close() {
   if (!window_.isNull()) window_->close();
+}
+
+void ReaderWindow::CloseRequested() {
+  if (window_.isNull() || closed_) return;
+  // A dialog of the reader's that waits for an answer (the settings, a
+  // message, the print dialog) is answered first, as Qt has it.
+  const QWindow* modal = QGuiApplication::modalWindow();
+  if (modal != nullptr && modal != window_->windowHandle()) return;
+  closed_ = true;
+  // At once: Qt hands its own close event over only after the drawing the
+  // window still has before it (a fresh window's first paint of both pages,
+  // seconds on a busy machine), and the window would stay on the screen
+  // that long, as if the request had been lost.
+  window_->hide();
+}
+
+bool ReaderWindow::nativeEventFilter(const QByteArray& eventType, void* message, long*) {
+  if (eventType != "xcb_generic_event_t" || message == nullptr || window_.isNull()) return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
+  const auto* request = static_cast<const xcb_client_message_event_t*>(message);
+  const CloseRequestAtoms& atoms = WindowManagerCloseAtoms();
+  if (request->format != 32 || request->window != static_cast<xcb_window_t>(window_->internalWinId()) ||
+      atoms.protocols == XCB_ATOM_NONE || request->type != atoms.protocols ||
+      request->data.data32[0] != atoms.deleteWindow)
+    return false;
+  CloseRequested();
+  // Qt's own close event follows and finds the reader closing.
+  return false;
 }
 
 void ReaderWindow::Print() {

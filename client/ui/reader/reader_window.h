@@ -3,6 +3,7 @@
 // of reader_message.h, the window with its pages, attachment list and
 // buttons, the event loop, and the clean-up when the window closes.
 #pragma once
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QDialog>
 #include <QLabel>
@@ -29,7 +30,7 @@ namespace zc {
 int64_t zovafyOpen(ClientContext& ctx);
 
 // The window of one opened message.
-class ReaderWindow : public QObject {
+class ReaderWindow : public QObject, private QAbstractNativeEventFilter {
   Q_OBJECT
  public:
   // Builds, shows and sizes the window for the message (the pages must be
@@ -84,6 +85,12 @@ class ReaderWindow : public QObject {
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
+  // Sees the window manager's close request as the display delivers it.
+  bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
+  // The window's close button was pressed (the window manager's request,
+  // WM_DELETE_WINDOW on X): the window goes at once and the reader ends,
+  // unless a modal dialog waits for an answer first.
+  void CloseRequested();
   void Build();
   void Resized();
   void Pass();

@@ -28,8 +28,9 @@ ProgramSandbox::ProgramSandbox(const std::string& sdk, const std::vector<std::st
   fs::copy_file(ZOVAFY_CLIENT_PATH, program());
   fs::permissions(program(), fs::perms::owner_all);
   if (!sdk.empty()) fs::create_symlink(sdk, bin() + "/libzovafy2.so");
-  // The PAC evaluator and the window module live beside the program.
-  for (const char* name : {"zovafy_pac_helper", "libzovafy_client_windows.so"}) {
+  // The PAC evaluator, the folders' guard and the window module live beside
+  // the program.
+  for (const char* name : {"zovafy_pac_helper", "zovafy_folder_guard", "libzovafy_client_windows.so"}) {
     const fs::path beside = fs::path(ZOVAFY_CLIENT_PATH).parent_path() / name;
     if (fs::exists(beside)) fs::create_symlink(beside, bin() + "/" + name);
   }
@@ -83,7 +84,7 @@ ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::
   if (posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) == 0) {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimit_);
-    const bool watch = timeLimit_ > 0 || endWhen_;
+    const bool watch = timeLimit_ > 0 || endWhen_ || watch_;
     for (;;) {
       const pid_t done = waitpid(pid, &status, watch ? WNOHANG : 0);
       if (done == pid) break;
@@ -92,6 +93,7 @@ ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::
         run.timedOut = true;
         kill(pid, SIGKILL);
       }
+      if (watch_ && !run.timedOut && !run.ended) watch_(pid);
       if (endWhen_ && !run.ended && endWhen_(ReadTextFile(errPath))) {
         run.ended = true;
         kill(pid, endSignal_);

@@ -6,6 +6,8 @@
 // HOME, no display, standard input from /dev/null, and records its dialogs
 // and launched programs (ZOVAFY_TEST_RECORD) as JSON lines.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -52,6 +54,10 @@ class ProgramSandbox {
   void EndWhen(std::function<bool(const std::string& err)> condition) { endWhen_ = std::move(condition); }
   // The signal EndWhen ends a run with (SIGKILL unless set).
   void SetEndSignal(int signal) { endSignal_ = signal; }
+  // The following runs hand their process id to `watch` every few
+  // milliseconds while they run (before EndWhen's condition is asked); {}:
+  // nothing is watched.
+  void WhileRunning(std::function<void(pid_t pid)> watch) { watch_ = std::move(watch); }
 
   const ClientTestEnv& env() const { return env_; }
   std::string bin() const { return env_ / "bin"; }
@@ -66,4 +72,5 @@ class ProgramSandbox {
   int timeLimit_ = 0;
   std::function<bool(const std::string&)> endWhen_;
   int endSignal_ = SIGKILL;
+  std::function<void(pid_t)> watch_;
 };
