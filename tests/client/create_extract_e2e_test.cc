@@ -435,30 +435,15 @@ TEST_F(CreateExtractE2e, CreateEndedWhileRegisteringLeavesTheMessageAtItsOutput)
   }
 }
 
-// The provider's own records against the folder's files: every
-// "newTransaction" it was sent since the log was cleared is one
-// transaction (by its subject) whose file (by its hash) is in the folder
-// once; every other file there is one of `others`.
+// The provider's records against the folder's files (ExpectRecordsMatchFiles
+// of provider_control.h).
 void ExpectRecordsMatchFiles(const std::string& folder, const std::set<std::string>& others = {}) {
-  const json all = Provider::Get().Call("GET", "transactions").at("transactions");
-  std::set<std::string> accounted = others;
-  for (const json& request : Provider::Get().Requests("newTransaction")) {
-    const std::string subject = request["inner"].value("subject", "");
-    SCOPED_TRACE("registration of " + subject);
-    std::vector<json> found;
-    for (const json& t : all)
-      if (t.value("subject", "") == subject) found.push_back(t);
-    ASSERT_EQ(found.size(), 1u) << "transactions of one registration";
-    size_t files = 0;
-    for (const std::string& name : Names(folder)) {
-      if (!zc::FileMatchesSha256(folder + "/" + name, found[0].at("containerHash").get<std::string>())) continue;
-      ++files;
-      accounted.insert(name);
-    }
-    EXPECT_EQ(files, 1u) << "files of one registration";
-  }
-  for (const std::string& name : Names(folder))
-    EXPECT_EQ(accounted.count(name), 1u) << "a file without a registration: " << name;
+  e2e::ExpectRecordsMatchFiles(
+      Names(folder),
+      [&folder](const std::string& name, const std::string& hash) {
+        return zc::FileMatchesSha256(folder + "/" + name, hash);
+      },
+      others);
 }
 
 std::string IdsOf(const json& transaction) {

@@ -251,28 +251,17 @@ class Compose : public ::testing::Test {
     return out;
   }
 
-  // The provider's own records against the user's files: every
-  // "newTransaction" it was sent since the reset is one transaction (by its
-  // subject), whose file (by its hash) is in the folder once, or, when the
-  // provider refused it, not at all; every other file of the folder is one
-  // of `others`.
+  // The provider's records against the folder's files (ExpectRecordsMatchFiles
+  // of provider_control.h).
   void ExpectRecordsMatchFiles(const std::string& folder, const std::set<std::string>& others = {},
                                const std::set<std::string>& refused = {}) {
-    const json all = Provider::Get().Call("GET", "transactions").at("transactions");
-    std::set<std::string> accounted = others;
-    for (const json& request : Provider::Get().Requests("newTransaction")) {
-      const std::string subject = request["inner"].value("subject", "");
-      SCOPED_TRACE("registration of " + subject);
-      std::vector<json> found;
-      for (const json& t : all)
-        if (t.value("subject", "") == subject) found.push_back(t);
-      ASSERT_EQ(found.size(), 1u) << "transactions of one registration";
-      const std::set<std::string> files = FilesWithHash(folder, found[0].at("containerHash"));
-      EXPECT_EQ(files.size(), refused.count(subject) != 0 ? 0u : 1u) << "files of one registration";
-      accounted.insert(files.begin(), files.end());
-    }
-    for (const std::string& name : Listing(folder))
-      EXPECT_EQ(accounted.count(name), 1u) << "a file without a registration: " << name;
+    const auto matches = [&folder](const std::string& name, const std::string& hash) {
+      std::string h = Sha256Hex(folder + name);
+      for (char& c : h) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      return h == hash;
+    };
+    const std::set<std::string> files = Listing(folder);
+    e2e::ExpectRecordsMatchFiles({files.begin(), files.end()}, matches, others, refused);
   }
 
   TempDir folder_{"compose-e2e-"};

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -94,6 +97,37 @@ class Provider {
   Provider() { ready_ = json::parse(ReadFile(PROVIDER_DIR "/ready.json")); }
   json ready_;
 };
+
+// The provider's own records against the files of a folder of the user's:
+// every "newTransaction" it was sent since its log was cleared is one
+// transaction (by its subject) whose file (by its hash: `matches` says
+// whether a file of `files` has it) is among them once, or, when the
+// provider refused it (its subject in `refused`), not at all; every other
+// file is one of `others`.
+inline void ExpectRecordsMatchFiles(
+    const std::vector<std::string>& files,
+    const std::function<bool(const std::string& file, const std::string& hash)>& matches,
+    const std::set<std::string>& others = {}, const std::set<std::string>& refused = {}) {
+  const json all = Provider::Get().Call("GET", "transactions").at("transactions");
+  std::set<std::string> accounted = others;
+  for (const json& request : Provider::Get().Requests("newTransaction")) {
+    const std::string subject = request["inner"].value("subject", "");
+    SCOPED_TRACE("registration of " + subject);
+    std::vector<json> found;
+    for (const json& t : all)
+      if (t.value("subject", "") == subject) found.push_back(t);
+    ASSERT_EQ(found.size(), 1u) << "transactions of one registration";
+    size_t registered = 0;
+    for (const std::string& file : files) {
+      if (!matches(file, found[0].at("containerHash").get<std::string>())) continue;
+      ++registered;
+      accounted.insert(file);
+    }
+    EXPECT_EQ(registered, refused.count(subject) != 0 ? 0u : 1u) << "files of one registration";
+  }
+  for (const std::string& file : files)
+    EXPECT_EQ(accounted.count(file), 1u) << "a file without a registration: " << file;
+}
 
 inline bool IsHex(const std::string& s, size_t digits) {
   if (s.size() != digits) return false;
