@@ -26,7 +26,7 @@ constexpr size_t kPartBytes = 1 << 20;
 
 }  // namespace
 
-MessagePrinter::MessagePrinter(QWidget* cover, std::string pageFile, const std::string& bodyPage, QObject* parent)
+MessagePrinter::MessagePrinter(ReaderWebView* cover, std::string pageFile, const std::string& bodyPage, QObject* parent)
     : QObject(parent), cover_(cover), pageFile_(std::move(pageFile)), bodyPage_(bodyPage) {
   poll_.setInterval(kPollMs);
   poll_.setSingleShot(true);
@@ -53,18 +53,26 @@ void MessagePrinter::Prepare() {
   view->setGeometry(cover_->geometry());
   view->stackUnder(cover_);
   QPointer<MessagePrinter> self(this);
-  connect(view->page(), &QWebEnginePage::loadFinished, this, [self, generation](bool ok) {
-    if (self.isNull() || self->generation_ != generation || self->polls_ != 0) return;
-    self->Loaded(ok);
-  });
   connect(view->page(), &QWebEnginePage::renderProcessTerminated, this, [self, generation] {
     // The print's engine process ended on its own: the engine will not answer.
     if (self.isNull() || self->generation_ != generation || (!self->busy_ && !self->preparing_)) return;
     ZF_LOGP(zf::kCrit, kProc, "The engine's process of the print ended.");
     self->Fail();
   });
-  view->show();
-  view->loadFile(pageFile_);
+  // The body view's page opens the print page, in its own process. The
+  // view shows once its page is the opened one: shown before, its first
+  // page would start a process for nothing.
+  cover_->readerPage()->openRelated(view->page(), [self, generation](bool opened) {
+    if (self.isNull() || self->generation_ != generation || self->view_.isNull()) return;
+    if (!opened) ZF_LOGP(zf::kFlow, kProc, "The print page gets an engine process of its own.");
+    self->view_->show();
+    // Connected only now: the page that was opened has loaded about:blank.
+    connect(self->view_->page(), &QWebEnginePage::loadFinished, self.data(), [self, generation](bool ok) {
+      if (self.isNull() || self->generation_ != generation || self->polls_ != 0) return;
+      self->Loaded(ok);
+    });
+    self->view_->loadFile(self->pageFile_);
+  });
 }
 
 void MessagePrinter::Start(const QPageLayout& layout, DoneProcedure done) {

@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <unistd.h>
@@ -182,6 +184,28 @@ ReaderWebPage::ReaderWebPage(QWebEngineView* view) : QWebEnginePage(ReaderWebPro
 
 void ReaderWebPage::loadAllowed(const QUrl& address) { load(address); }
 
+void ReaderWebPage::openRelated(QWebEnginePage* page, std::function<void(bool opened)> done) {
+  opening_ = page;
+  // Only until the window is open: the page's own content runs no script.
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+  QPointer<ReaderWebPage> self(this);
+  QPointer<QWebEnginePage> wanted(page);
+  // Once the engine has the setting, which goes in a zero timer of its own.
+  QTimer::singleShot(0, this, [self, wanted, done = std::move(done)] {
+    self->runJavaScript("window.open('about:blank') !== null", QWebEngineScript::ApplicationWorld,
+                        [self, wanted, done](const QVariant& result) {
+                          bool opened = false;
+                          if (!self.isNull()) {
+                            opened = result.toBool() && !wanted.isNull() && self->opened_ == wanted;
+                            if (self->opening_ == wanted) self->opening_ = nullptr;
+                            if (self->opening_.isNull())
+                              self->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+                          }
+                          if (done) done(opened);
+                        });
+  });
+}
+
 bool ReaderWebPage::followLink(const QUrl& url) {
   if (link_) return link_(view_, url);
   return WebLinkClicked(url.toString(QUrl::FullyEncoded).toStdString(),
@@ -199,7 +223,14 @@ bool ReaderWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
   return own;
 }
 
-QWebEnginePage* ReaderWebPage::createWindow(WebWindowType) { return new LinkCatcherPage(this); }
+QWebEnginePage* ReaderWebPage::createWindow(WebWindowType) {
+  if (!opening_.isNull()) {
+    opened_ = opening_;
+    opening_ = nullptr;
+    return opened_;
+  }
+  return new LinkCatcherPage(this);
+}
 
 ReaderWebView::ReaderWebView(QWidget* parent) : QWebEngineView(parent), page_(new ReaderWebPage(this)) {
   setPage(page_);

@@ -52,6 +52,11 @@ class ReaderWebPage : public QWebEnginePage {
   void setLinkProcedure(WebLinkProcedure procedure) { link_ = std::move(procedure); }
   // Loads a file of the allowed folder (or "about:blank").
   void loadAllowed(const QUrl& address);
+  // Makes `page`, which has loaded nothing yet, a window that this page
+  // opened (on about:blank): the engine runs such a page in the process of
+  // the page that opened it, so no process of its own starts. `done` gets
+  // whether it did; when not, `page` is as it was.
+  void openRelated(QWebEnginePage* page, std::function<void(bool opened)> done);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -63,6 +68,10 @@ class ReaderWebPage : public QWebEnginePage {
   bool followLink(const QUrl& url);
   QWebEngineView* view_;
   WebLinkProcedure link_;
+  // The page that openRelated hands to the engine's next new window, and
+  // the last one handed.
+  QPointer<QWebEnginePage> opening_;
+  QPointer<QWebEnginePage> opened_;
 };
 
 class ReaderWebView : public QWebEngineView {
