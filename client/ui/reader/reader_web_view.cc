@@ -14,6 +14,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/layout_math.h"
@@ -185,20 +186,26 @@ ReaderWebPage::ReaderWebPage(QWebEngineView* view) : QWebEnginePage(ReaderWebPro
 void ReaderWebPage::loadAllowed(const QUrl& address) { load(address); }
 
 void ReaderWebPage::openRelated(QWebEnginePage* page, std::function<void(bool opened)> done) {
-  opening_ = page;
-  // Only until the window is open: the page's own content runs no script.
+  const int64_t id = ++openings_;
+  opening_.push_back({id, page, false});
+  // Only while a window is being opened: the page's own content runs no
+  // script.
   settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
   QPointer<ReaderWebPage> self(this);
-  QPointer<QWebEnginePage> wanted(page);
   // Once the engine has the setting, which goes in a zero timer of its own.
-  QTimer::singleShot(0, this, [self, wanted, done = std::move(done)] {
+  QTimer::singleShot(0, this, [self, id, done = std::move(done)] {
     self->runJavaScript("window.open('about:blank') !== null", QWebEngineScript::ApplicationWorld,
-                        [self, wanted, done](const QVariant& result) {
+                        [self, id, done](const QVariant&) {
                           bool opened = false;
                           if (!self.isNull()) {
-                            opened = result.toBool() && !wanted.isNull() && self->opened_ == wanted;
-                            if (self->opening_ == wanted) self->opening_ = nullptr;
-                            if (self->opening_.isNull())
+                            auto& list = self->opening_;
+                            const auto it = std::find_if(list.begin(), list.end(),
+                                                         [id](const Opening& o) { return o.id == id; });
+                            if (it != list.end()) {
+                              opened = it->handed && !it->page.isNull();
+                              list.erase(it);
+                            }
+                            if (list.empty())
                               self->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
                           }
                           if (done) done(opened);
@@ -224,10 +231,11 @@ bool ReaderWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
 }
 
 QWebEnginePage* ReaderWebPage::createWindow(WebWindowType) {
-  if (!opening_.isNull()) {
-    opened_ = opening_;
-    opening_ = nullptr;
-    return opened_;
+  for (Opening& o : opening_) {
+    if (o.handed) continue;
+    o.handed = true;
+    // A page gone since: the window goes too.
+    return o.page.data();
   }
   return new LinkCatcherPage(this);
 }

@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,8 +54,8 @@ class ReaderWebPage : public QWebEnginePage {
   // Loads a file of the allowed folder (or "about:blank").
   void loadAllowed(const QUrl& address);
   // Makes `page`, which has loaded nothing yet, a window that this page
-  // opened (on about:blank): the engine runs such a page in the process of
-  // the page that opened it, so no process of its own starts. `done` gets
+  // opens (on about:blank): the engine runs a page in the process of the
+  // page that opened it, so no process of its own starts. `done` gets
   // whether it did; when not, `page` is as it was.
   void openRelated(QWebEnginePage* page, std::function<void(bool opened)> done);
 
@@ -68,10 +69,15 @@ class ReaderWebPage : public QWebEnginePage {
   bool followLink(const QUrl& url);
   QWebEngineView* view_;
   WebLinkProcedure link_;
-  // The page that openRelated hands to the engine's next new window, and
-  // the last one handed.
-  QPointer<QWebEnginePage> opening_;
-  QPointer<QWebEnginePage> opened_;
+  // The pages of openRelated in the order of its calls, until each call's
+  // script has answered: the engine's new windows come in that order.
+  struct Opening {
+    int64_t id = 0;
+    QPointer<QWebEnginePage> page;
+    bool handed = false;
+  };
+  std::deque<Opening> opening_;
+  int64_t openings_ = 0;
 };
 
 class ReaderWebView : public QWebEngineView {
