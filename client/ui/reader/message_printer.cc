@@ -4,6 +4,7 @@
 
 #include <QUrl>
 #include <QVariant>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWidget>
@@ -66,9 +67,10 @@ void MessagePrinter::Prepare() {
     if (self.isNull() || self->generation_ != generation || self->view_.isNull()) return;
     if (!opened) ZF_LOGP(zf::kFlow, kProc, "The print page gets an engine process of its own.");
     self->view_->show();
-    // Connected only now: the page that was opened has loaded about:blank.
     connect(self->view_->page(), &QWebEnginePage::loadFinished, self.data(), [self, generation](bool ok) {
-      if (self.isNull() || self->generation_ != generation || self->polls_ != 0) return;
+      if (self.isNull() || self->generation_ != generation || self->polls_ != 0 || self->view_.isNull()) return;
+      // The about:blank of the opened window may end after this load began.
+      if (ok && self->view_->page()->history()->currentItem().url().scheme() == "about") return;
       self->Loaded(ok);
     });
     self->view_->loadFile(self->pageFile_);
