@@ -69,7 +69,8 @@ void MessagePrinter::Prepare() {
     self->view_->show();
     connect(self->view_->page(), &QWebEnginePage::loadFinished, self.data(), [self, generation](bool ok) {
       if (self.isNull() || self->generation_ != generation || self->polls_ != 0 || self->view_.isNull()) return;
-      // The about:blank of the opened window may end after this load began.
+      // Connected once the window is open, whose about:blank has ended by
+      // then or ends before this page is in place.
       if (ok && self->view_->page()->history()->currentItem().url().scheme() == "about") return;
       self->Loaded(ok);
     });
@@ -107,7 +108,19 @@ void MessagePrinter::Loaded(bool ok) {
   polls_ = 1;
   parts_ = PrintBodyParts(bodyPage_, kPartBytes);
   nextPart_ = 0;
-  RunStep(PrintBodyStartScript());
+  RunStep(PrintBodyStartScript() + " && " + NextStep());
+}
+
+std::string MessagePrinter::NextStep() {
+  // A part a step, the end with the last one: each step waits for the
+  // engine, and a short body goes in at once.
+  std::string script = nextPart_ < parts_.size() ? PrintBodyPartScript(parts_[nextPart_++]) : std::string();
+  if (nextPart_ == parts_.size()) {
+    ++nextPart_;
+    parts_.clear();
+    script += (script.empty() ? "" : " && ") + PrintBodyEndScript();
+  }
+  return script;
 }
 
 void MessagePrinter::RunStep(const std::string& script) {
@@ -127,14 +140,8 @@ void MessagePrinter::RunStep(const std::string& script) {
 }
 
 void MessagePrinter::Placed() {
-  if (nextPart_ < parts_.size()) {
-    RunStep(PrintBodyPartScript(parts_[nextPart_++]));
-    return;
-  }
-  if (nextPart_ == parts_.size()) {
-    ++nextPart_;
-    parts_.clear();
-    RunStep(PrintBodyEndScript());
+  if (nextPart_ <= parts_.size()) {
+    RunStep(NextStep());
     return;
   }
   Poll();

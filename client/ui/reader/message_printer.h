@@ -69,6 +69,8 @@ class MessagePrinter : public QObject {
   void Loaded(bool ok);
   // One script that puts the body in; Placed follows when it succeeded.
   void RunStep(const std::string& script);
+  // The script of the next step after the start.
+  std::string NextStep();
   void Placed();
   void Fail();
   void Poll();
