@@ -1441,7 +1441,9 @@ TEST_F(ReaderWindowTest, ClosingThePrintWindowEndsThePrint) {
         } else {
           AskToClose(progress->winId());
         }
-        EXPECT_TRUE(WaitFor([&] { return !w.printing(); }, 500));
+        EXPECT_TRUE(WaitFor([&] { return w.printProgress() == nullptr && !w.printEngineRuns(); }, 500));
+        // The body view, whose engine process the print shared, may load its page again.
+        EXPECT_TRUE(WaitFor([&] { return !w.printing(); }));
         EXPECT_EQ(w.printProgress(), nullptr);
         EXPECT_TRUE(WaitFor([&] { return progress.isNull() || !progress->isVisible(); }));
       });
