@@ -112,13 +112,15 @@ void MessagePrinter::Loaded(bool ok) {
 }
 
 std::string MessagePrinter::NextStep() {
-  // A part a step, the end with the last one: each step waits for the
+  // A part a step, the end and the first look at the images and frames
+  // with the last one (2 when they are in place): each step waits for the
   // engine, and a short body goes in at once.
   std::string script = nextPart_ < parts_.size() ? PrintBodyPartScript(parts_[nextPart_++]) : std::string();
   if (nextPart_ == parts_.size()) {
     ++nextPart_;
     parts_.clear();
-    script += (script.empty() ? "" : " && ") + PrintBodyEndScript();
+    script = "(" + script + (script.empty() ? "" : " && ") + PrintBodyEndScript() + ") && ((" + PrintReadyScript() +
+             ") ? 2 : 1)";
   }
   return script;
 }
@@ -135,16 +137,22 @@ void MessagePrinter::RunStep(const std::string& script) {
                                    self->Fail();
                                    return;
                                  }
-                                 self->Placed();
+                                 self->Placed(done.toInt() == 2);
                                });
 }
 
-void MessagePrinter::Placed() {
+void MessagePrinter::Placed(bool ready) {
   if (nextPart_ <= parts_.size()) {
     RunStep(NextStep());
     return;
   }
-  Poll();
+  if (!ready) {
+    Poll();
+    return;
+  }
+  // Printed once Start has the page layout.
+  ready_ = true;
+  if (busy_) Print();
 }
 
 void MessagePrinter::Fail() {

@@ -71,7 +71,8 @@ class MessagePrinter : public QObject {
   void RunStep(const std::string& script);
   // The script of the next step after the start.
   std::string NextStep();
-  void Placed();
+  // `ready`: the body's images and frames are in place.
+  void Placed(bool ready);
   void Fail();
   void Poll();
   void Print();
