@@ -38,12 +38,16 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/reader/reader_pages.h"
 #include "app/window_procedures.h"
@@ -192,11 +196,19 @@ long& TogetherKiB() {
   return together;
 }
 
+// Guards the readings: the sampler reads on a thread of its own.
+std::mutex& SampleMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 void Sample() {
+  const std::map<int, Process> now = Processes(true);
+  std::lock_guard<std::mutex> lock(SampleMutex());
   long together = 0;
-  for (const auto& [pid, p] : Processes(true)) together += p.residentKiB;
+  for (const auto& [pid, p] : now) together += p.residentKiB;
   TogetherKiB() = std::max(TogetherKiB(), together);
-  for (const auto& [pid, p] : Processes(true)) {
+  for (const auto& [pid, p] : now) {
     Process& seen = Seen()[pid];
     seen.peakKiB = std::max(seen.peakKiB, p.peakKiB);
     seen.cpuSeconds = std::max(seen.cpuSeconds, p.cpuSeconds);
@@ -208,6 +220,7 @@ void Sample() {
 
 Peaks MeasurePeaks() {
   Sample();
+  std::lock_guard<std::mutex> lock(SampleMutex());
   Peaks peaks;
   for (const auto& [pid, p] : Seen()) {
     peaks.engineMax = std::max(peaks.engineMax, p.peakKiB);
@@ -223,17 +236,26 @@ Peaks MeasurePeaks() {
   return peaks;
 }
 
-// Reads the engine's processes every 20 ms while it lives.
+// Reads the engine's processes every 20 ms while it lives, on a thread of
+// its own: a reading walks all of /proc, and on the main thread it would
+// hold up the reader's own steps, the more the busier the machine.
 class Sampler {
  public:
-  Sampler() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [] { Sample(); });
-    timer_.start();
+  Sampler()
+      : thread_([this] {
+          while (!stop_) {
+            Sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~Sampler() {
+    stop_ = true;
+    thread_.join();
   }
 
  private:
-  QTimer timer_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 void Report(const std::string& way, size_t bytes, double seconds, const Peaks& p) {

@@ -1700,7 +1700,9 @@ TEST_F(ReaderWindowTest, ClosingThePrintWindowEndsThePrint) {
         } else {
           AskToClose(progress->winId());
         }
-        EXPECT_TRUE(WaitFor([&] { return !w.printing(); }, 500));
+        EXPECT_TRUE(WaitFor([&] { return w.printProgress() == nullptr && !w.printEngineRuns(); }, 500));
+        // The body view, whose engine process the print shared, may load its page again.
+        EXPECT_TRUE(WaitFor([&] { return !w.printing(); }));
         EXPECT_EQ(w.printProgress(), nullptr);
         EXPECT_TRUE(WaitFor([&] { return progress.isNull() || !progress->isVisible(); }));
       });
@@ -2045,6 +2047,66 @@ TEST_F(ReaderWindowTest, HiddenPrintHeaderNeverShowsOnTheScreen) {
     for (size_t at = text.find("Recipients:"); at != std::string::npos; at = text.find("Recipients:", at + 1)) ++count;
     EXPECT_EQ(count, 1u) << text;
     EXPECT_TRUE(Has(text, "Bodymarker text.")) << text;
+  }
+}
+
+// The engine's render processes of this program: the helpers that its
+// zygote forked (the zygotes themselves are this process's children).
+std::set<qint64> RenderProcesses() {
+  std::map<qint64, qint64> parent;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    qint64 ppid = 0;
+    if (fields >> state >> ppid && state != "Z") parent[std::stoll(name)] = ppid;
+  }
+  std::set<qint64> found;
+  for (const auto& [pid, ppid] : parent) {
+    const auto up = parent.find(ppid);
+    if (up != parent.end() && up->second == getpid()) found.insert(pid);
+  }
+  return found;
+}
+
+// A print starts no engine process: its page runs in the body view's, shown
+// or still loading (a process of its own cost most of a short print, and
+// its memory). The header view keeps a process of its own.
+TEST_F(ReaderWindowTest, PrintRunsInTheBodyViewsEngineProcess) {
+  readerfake::Current().body = LongBody();
+  int n = 0;
+  for (const bool loaded : {true, false}) {
+    SCOPED_TRACE(loaded ? "the body shown" : "the body still loading");
+    const std::string pdf = folder + "/shared_" + std::to_string(++n) + ".pdf";
+    dialogs.paths = {pdf};
+    std::set<qint64> seen;
+    qint64 print = 0, body = 0, header = 0;
+    Run(
+        [&](zc::ReaderWindow& w) {
+          w.Print();
+          EXPECT_TRUE(WaitFor(
+              [&] {
+                const std::set<qint64> now = RenderProcesses();
+                seen.insert(now.begin(), now.end());
+                if (print == 0 && w.printEngineRuns()) print = w.printView()->page()->renderProcessPid();
+                return !w.printing() && fs::exists(pdf);
+              },
+              6000));
+          body = w.bodyView()->page()->renderProcessPid();
+          header = w.headerView()->page()->renderProcessPid();
+        },
+        loaded);
+    ASSERT_TRUE(fs::exists(pdf));
+    ASSERT_GT(body, 0);
+    EXPECT_EQ(print, body);
+    EXPECT_NE(header, body);
+    for (const qint64 pid : seen) EXPECT_TRUE(pid == body || pid == header) << "a process of its own: " << pid;
   }
 }
 

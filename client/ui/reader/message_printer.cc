@@ -4,6 +4,7 @@
 
 #include <QUrl>
 #include <QVariant>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWidget>
@@ -26,7 +27,7 @@ constexpr size_t kPartBytes = 1 << 20;
 
 }  // namespace
 
-MessagePrinter::MessagePrinter(QWidget* cover, std::string pageFile, const std::string& bodyPage, QObject* parent)
+MessagePrinter::MessagePrinter(ReaderWebView* cover, std::string pageFile, const std::string& bodyPage, QObject* parent)
     : QObject(parent), cover_(cover), pageFile_(std::move(pageFile)), bodyPage_(bodyPage) {
   poll_.setInterval(kPollMs);
   poll_.setSingleShot(true);
@@ -53,18 +54,28 @@ void MessagePrinter::Prepare() {
   view->setGeometry(cover_->geometry());
   view->stackUnder(cover_);
   QPointer<MessagePrinter> self(this);
-  connect(view->page(), &QWebEnginePage::loadFinished, this, [self, generation](bool ok) {
-    if (self.isNull() || self->generation_ != generation || self->polls_ != 0) return;
-    self->Loaded(ok);
-  });
   connect(view->page(), &QWebEnginePage::renderProcessTerminated, this, [self, generation] {
     // The print's engine process ended on its own: the engine will not answer.
     if (self.isNull() || self->generation_ != generation || (!self->busy_ && !self->preparing_)) return;
     ZF_LOGP(zf::kCrit, kProc, "The engine's process of the print ended.");
     self->Fail();
   });
-  view->show();
-  view->loadFile(pageFile_);
+  // The body view's page opens the print page, in its own process. The
+  // view shows once its page is the opened one: shown before, its first
+  // page would start a process for nothing.
+  cover_->readerPage()->openRelated(view->page(), [self, generation](bool opened) {
+    if (self.isNull() || self->generation_ != generation || self->view_.isNull()) return;
+    if (!opened) ZF_LOGP(zf::kFlow, kProc, "The print page gets an engine process of its own.");
+    self->view_->show();
+    connect(self->view_->page(), &QWebEnginePage::loadFinished, self.data(), [self, generation](bool ok) {
+      if (self.isNull() || self->generation_ != generation || self->polls_ != 0 || self->view_.isNull()) return;
+      // Connected once the window is open, whose about:blank has ended by
+      // then or ends before this page is in place.
+      if (ok && self->view_->page()->history()->currentItem().url().scheme() == "about") return;
+      self->Loaded(ok);
+    });
+    self->view_->loadFile(self->pageFile_);
+  });
 }
 
 void MessagePrinter::Start(const QPageLayout& layout, DoneProcedure done) {
@@ -97,7 +108,21 @@ void MessagePrinter::Loaded(bool ok) {
   polls_ = 1;
   parts_ = PrintBodyParts(bodyPage_, kPartBytes);
   nextPart_ = 0;
-  RunStep(PrintBodyStartScript());
+  RunStep(PrintBodyStartScript() + " && " + NextStep());
+}
+
+std::string MessagePrinter::NextStep() {
+  // A part a step, the end and the first look at the images and frames
+  // with the last one (2 when they are in place): each step waits for the
+  // engine, and a short body goes in at once.
+  std::string script = nextPart_ < parts_.size() ? PrintBodyPartScript(parts_[nextPart_++]) : std::string();
+  if (nextPart_ == parts_.size()) {
+    ++nextPart_;
+    parts_.clear();
+    script = "(" + script + (script.empty() ? "" : " && ") + PrintBodyEndScript() + ") && ((" + PrintReadyScript() +
+             ") ? 2 : 1)";
+  }
+  return script;
 }
 
 void MessagePrinter::RunStep(const std::string& script) {
@@ -112,22 +137,22 @@ void MessagePrinter::RunStep(const std::string& script) {
                                    self->Fail();
                                    return;
                                  }
-                                 self->Placed();
+                                 self->Placed(done.toInt() == 2);
                                });
 }
 
-void MessagePrinter::Placed() {
-  if (nextPart_ < parts_.size()) {
-    RunStep(PrintBodyPartScript(parts_[nextPart_++]));
+void MessagePrinter::Placed(bool ready) {
+  if (nextPart_ <= parts_.size()) {
+    RunStep(NextStep());
     return;
   }
-  if (nextPart_ == parts_.size()) {
-    ++nextPart_;
-    parts_.clear();
-    RunStep(PrintBodyEndScript());
+  if (!ready) {
+    Poll();
     return;
   }
-  Poll();
+  // Printed once Start has the page layout.
+  ready_ = true;
+  if (busy_) Print();
 }
 
 void MessagePrinter::Fail() {

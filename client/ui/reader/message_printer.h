@@ -10,8 +10,10 @@
 // lying under the body view, same place and size: the engine runs a page
 // without a view, or with a hidden one, as a page in the background, its
 // process at a lower priority, which on a busy machine makes a print take
-// twice as long and more. On the screen the print page shows nothing. Main
-// thread only.
+// twice as long and more. On the screen the print page shows nothing. The
+// body view's page opens it, so it runs in the body view's engine process,
+// which holds the sender's body already; a process of its own would cost its
+// start (most of a short print) and its memory. Main thread only.
 #pragma once
 #include <QByteArray>
 #include <QObject>
@@ -22,8 +24,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QWidget;
 
 namespace zc {
 
@@ -40,7 +40,7 @@ class MessagePrinter : public QObject {
   // `pageFile`: the print page, a file of the reader's allowed folder;
   // `bodyPage`: the body page as the body view shows it, which must outlive
   // the printer.
-  MessagePrinter(QWidget* cover, std::string pageFile, const std::string& bodyPage, QObject* parent = nullptr);
+  MessagePrinter(ReaderWebView* cover, std::string pageFile, const std::string& bodyPage, QObject* parent = nullptr);
   // The view goes with it; an engine answer that comes later finds nothing
   // (each holds a guarded pointer).
   ~MessagePrinter() override;
@@ -54,8 +54,8 @@ class MessagePrinter : public QObject {
   // Ends the print that runs or is prepared: a started print's outcome is
   // kCancelled at once, and the print view goes. Once the engine prints,
   // only stopping its helper process of the page ends that work: `stopped`
-  // then gets the process id, which other views may share (they must load
-  // their pages again).
+  // then gets the process id, which is the body view's, and other views may
+  // share it (they must load their pages again).
   void Cancel(const std::function<void(int64_t pid)>& stopped);
   // From Start until the print has ended.
   bool busy() const { return busy_; }
@@ -69,7 +69,10 @@ class MessagePrinter : public QObject {
   void Loaded(bool ok);
   // One script that puts the body in; Placed follows when it succeeded.
   void RunStep(const std::string& script);
-  void Placed();
+  // The script of the next step after the start.
+  std::string NextStep();
+  // `ready`: the body's images and frames are in place.
+  void Placed(bool ready);
   void Fail();
   void Poll();
   void Print();
@@ -77,7 +80,7 @@ class MessagePrinter : public QObject {
   // The view and its page go (later, once the engine has answered).
   void DropView();
 
-  QPointer<QWidget> cover_;
+  QPointer<ReaderWebView> cover_;
   std::string pageFile_;
   const std::string& bodyPage_;
   QPointer<ReaderWebView> view_;

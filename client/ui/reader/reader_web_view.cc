@@ -5,13 +5,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/layout_math.h"
@@ -190,6 +193,34 @@ ReaderWebPage::ReaderWebPage(QWebEngineView* view) : QWebEnginePage(ReaderWebPro
 
 void ReaderWebPage::loadAllowed(const QUrl& address) { load(address); }
 
+void ReaderWebPage::openRelated(QWebEnginePage* page, std::function<void(bool opened)> done) {
+  const int64_t id = ++openings_;
+  opening_.push_back({id, page, false});
+  // Only while a window is being opened: the page's own content runs no
+  // script.
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+  QPointer<ReaderWebPage> self(this);
+  // Once the engine has the setting, which goes in a zero timer of its own.
+  QTimer::singleShot(0, this, [self, id, done = std::move(done)] {
+    self->runJavaScript("window.open('about:blank') !== null", QWebEngineScript::ApplicationWorld,
+                        [self, id, done](const QVariant&) {
+                          bool opened = false;
+                          if (!self.isNull()) {
+                            auto& list = self->opening_;
+                            const auto it = std::find_if(list.begin(), list.end(),
+                                                         [id](const Opening& o) { return o.id == id; });
+                            if (it != list.end()) {
+                              opened = it->handed && !it->page.isNull();
+                              list.erase(it);
+                            }
+                            if (list.empty())
+                              self->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+                          }
+                          if (done) done(opened);
+                        });
+  });
+}
+
 bool ReaderWebPage::followLink(const QUrl& url) {
   if (link_) return link_(view_, url);
   return WebLinkClicked(url.toString(QUrl::FullyEncoded).toStdString(),
@@ -208,7 +239,15 @@ bool ReaderWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type
   return own;
 }
 
-QWebEnginePage* ReaderWebPage::createWindow(WebWindowType) { return new LinkCatcherPage(this); }
+QWebEnginePage* ReaderWebPage::createWindow(WebWindowType) {
+  for (Opening& o : opening_) {
+    if (o.handed) continue;
+    o.handed = true;
+    // A page gone since: the window goes too.
+    return o.page.data();
+  }
+  return new LinkCatcherPage(this);
+}
 
 ReaderWebView::ReaderWebView(QWidget* parent) : QWebEngineView(parent), page_(new ReaderWebPage(this)) {
   setPage(page_);

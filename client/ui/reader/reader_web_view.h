@@ -13,6 +13,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ class ReaderWebPage : public QWebEnginePage {
   void setLinkProcedure(WebLinkProcedure procedure) { link_ = std::move(procedure); }
   // Loads a file of the allowed folder (or "about:blank").
   void loadAllowed(const QUrl& address);
+  // Makes `page`, which has loaded nothing yet, a window that this page
+  // opens (on about:blank): the engine runs a page in the process of the
+  // page that opened it, so no process of its own starts. `done` gets
+  // whether it did; when not, `page` is as it was.
+  void openRelated(QWebEnginePage* page, std::function<void(bool opened)> done);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -66,6 +72,15 @@ class ReaderWebPage : public QWebEnginePage {
   bool followLink(const QUrl& url);
   QWebEngineView* view_;
   WebLinkProcedure link_;
+  // The pages of openRelated in the order of its calls, until each call's
+  // script has answered: the engine's new windows come in that order.
+  struct Opening {
+    int64_t id = 0;
+    QPointer<QWebEnginePage> page;
+    bool handed = false;
+  };
+  std::deque<Opening> opening_;
+  int64_t openings_ = 0;
 };
 
 class ReaderWebView : public QWebEngineView {
