@@ -126,11 +126,7 @@ class CreateExtractE2e : public ::testing::Test {
   // A message file made by hand, registered as sent by alice to jürgen.
   std::string Crafted(const json& spec, const std::string& path) {
     const zgf::Made m = zgf::Make(spec.dump(), path);
-    Provider::Get().Call("POST", "transaction",
-                         json{{"containerHash", m.digest},
-                              {"containerKey", m.key},
-                              {"sender", "alice"},
-                              {"recipients", json::array({kJuergen})}});
+    e2e::RegisterMadeMessage(m.digest, m.key, "alice", json::array({kJuergen}));
     return path;
   }
 

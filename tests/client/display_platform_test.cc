@@ -178,11 +178,7 @@ class DisplayPlatform : public testing::Test {
                                        {"attachments", json::array({{{"name", "note.txt"}, {"text", "a note"}}})}}
                                       .dump(),
                                   message_);
-    Provider::Get().Call("POST", "transaction",
-                         json{{"containerHash", m.digest},
-                              {"containerKey", m.key},
-                              {"sender", "alice"},
-                              {"recipients", json::array({kJuergen})}});
+    e2e::RegisterMadeMessage(m.digest, m.key, "alice", json::array({kJuergen}));
     box_.SetTimeLimit(60);
   }
 

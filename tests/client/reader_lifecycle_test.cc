@@ -208,11 +208,7 @@ class ReaderLifecycle : public testing::Test {
   std::string Message(const std::string& folder, const std::string& body) {
     const std::string path = folder + "/m.zgf";
     const zgf::Made m = zgf::Make(json{{"recipient", kJuergen}, {"subject", "lifecycle"}, {"body", body}}.dump(), path);
-    Provider::Get().Call("POST", "transaction",
-                         json{{"containerHash", m.digest},
-                              {"containerKey", m.key},
-                              {"sender", "alice"},
-                              {"recipients", json::array({kJuergen})}});
+    e2e::RegisterMadeMessage(m.digest, m.key, "alice", json::array({kJuergen}));
     return path;
   }
 

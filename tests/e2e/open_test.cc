@@ -166,12 +166,7 @@ class Open : public ::testing::Test {
   zgf::Made Seeded(const std::string& spec, const std::string& sender, const json& recipients,
                    const std::string& protocol = "", const std::string& name = "seeded.zgf") {
     const zgf::Made m = zgf::Make(spec, dir_ / name);
-    Provider::Get().Call("POST", "transaction",
-                         json{{"containerHash", m.digest},
-                              {"containerKey", m.key},
-                              {"sender", sender},
-                              {"recipients", recipients},
-                              {"protocol", protocol}});
+    e2e::RegisterMadeMessage(m.digest, m.key, sender, recipients, protocol);
     return m;
   }
 

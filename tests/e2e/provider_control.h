@@ -98,6 +98,19 @@ class Provider {
   json ready_;
 };
 
+// Registers a message file made by hand (its hash and key) with the
+// clearing service, as sent by `sender` to `recipients` (a JSON array of
+// addresses).
+inline void RegisterMadeMessage(const std::string& containerHash, const std::string& containerKey,
+                                const std::string& sender, const json& recipients, const std::string& protocol = "") {
+  Provider::Get().Call("POST", "transaction",
+                       json{{"containerHash", containerHash},
+                            {"containerKey", containerKey},
+                            {"sender", sender},
+                            {"recipients", recipients},
+                            {"protocol", protocol}});
+}
+
 // The provider's own records against the files of a folder of the user's:
 // every "newTransaction" it was sent since its log was cleared is one
 // transaction (by its subject) whose file (by its hash: `matches` says
