@@ -58,6 +58,13 @@ int Mode(const std::string& path) {
 
 std::string Read(const std::string& path) { return zf::LoadBinaryFile(path); }
 
+// The subject of a mailto: address handed to the desktop's mail program, decoded.
+std::string MailtoSubject(const std::string& address) {
+  const size_t from = address.find("?subject="), to = address.find("&body=");
+  if (from == std::string::npos || to == std::string::npos || to < from + 9) return "(no subject in " + address + ")";
+  return QUrl::fromPercentEncoding(QByteArray::fromStdString(address.substr(from + 9, to - from - 9))).toStdString();
+}
+
 class ReaderFlow : public zc_test::ClientTestEnv {
  protected:
   ReaderFlow() {
@@ -469,10 +476,7 @@ TEST_F(ReaderFlow, HeaderValuesAreOneLineWhereverTheyAreShown) {
     zc::ReplyToMessage(context, message, "system", 0);
     ASSERT_EQ(launcher.started.size(), 1u);
     ASSERT_EQ(launcher.started[0].size(), 2u);
-    const std::string& address = launcher.started[0][1];
-    const size_t from = address.find("?subject=") + 9, to = address.find("&body=");
-    ASSERT_LT(from, to);
-    EXPECT_EQ(zc::URLDecode(address.substr(from, to - from)), "Re: " + subject);
+    EXPECT_EQ(MailtoSubject(launcher.started[0][1]), "Re: " + subject);
 
     // The name the print dialog proposes.
     EXPECT_EQ(zf::FilePart(zc::PrintFileProposal(context.settings, v.subject)), subject + ".pdf");
@@ -599,11 +603,7 @@ TEST_F(ReaderFlow, DirectionalControlsReorderNothingAroundTheirValueInPlainText)
     launcher.started.clear();
     zc::ReplyToMessage(context, message, "system", 0);
     if (launcher.started.size() == 1 && launcher.started[0].size() == 2) {
-      const std::string& address = launcher.started[0][1];
-      const size_t from = address.find("?subject=") + 9, to = address.find("&body=");
-      shown["mailto subject"] =
-          LaidOut(QUrl::fromPercentEncoding(QByteArray::fromStdString(address.substr(from, to - from))).toStdString() +
-                  " (answered)");
+      shown["mailto subject"] = LaidOut(MailtoSubject(launcher.started[0][1]) + " (answered)");
     }
     // The tool tips of the header's rows and of the authentication picture.
     const std::string& table = message.pages.headerTable;
@@ -726,11 +726,10 @@ TEST_F(ReaderFlow, TextsThatLeaveTheClientTakeMarksOnlyWhereTheValueNeedsThem) {
     ASSERT_EQ(launcher.started.size(), 1u);
     ASSERT_EQ(launcher.started[0].size(), 2u);
     const std::string& address = launcher.started[0][1];
-    const size_t from = address.find("?subject=") + 9, to = address.find("&body=");
-    ASSERT_LT(from, to);
-    EXPECT_EQ(QUrl::fromPercentEncoding(QByteArray::fromStdString(address.substr(from, to - from))).toStdString(),
-              "Re: " + c.sent);
-    EXPECT_EQ(Occurrences(QUrl::fromPercentEncoding(QByteArray::fromStdString(address.substr(to))).toStdString(), FSI),
+    EXPECT_EQ(MailtoSubject(address), "Re: " + c.sent);
+    // The quoted body after the subject.
+    const std::string body = address.substr(std::min(address.find("&body="), address.size()));
+    EXPECT_EQ(Occurrences(QUrl::fromPercentEncoding(QByteArray::fromStdString(body)).toStdString(), FSI),
               2 * Occurrences(c.sent, FSI));
 
     // The e-mail file.
