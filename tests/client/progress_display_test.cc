@@ -20,6 +20,7 @@
 #include <functional>
 #include <thread>
 
+#include "x_close.h"
 #include "app/window_procedures.h"
 #include "provider_control.h"
 #include "services/client_globals.h"
@@ -93,26 +94,9 @@ class Display {
     return viewable;
   }
   // What a window manager sends when the user clicks a window's close button.
-  void AskToClose(uint32_t window) {
-    xcb_client_message_event_t e{};
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = window;
-    e.type = Atom("WM_PROTOCOLS");
-    e.data.data32[0] = Atom("WM_DELETE_WINDOW");
-    e.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-    xcb_flush(c_);
-  }
+  void AskToClose(uint32_t window) { xtest::AskToClose(c_, window); }
 
  private:
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r != nullptr ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(r);
-    return atom;
-  }
   xcb_connection_t* c_;
   xcb_screen_t* screen_ = nullptr;
 };

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "x_close.h"
 #include "client_profile.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
@@ -44,15 +45,13 @@ class XScreen {
   XScreen() : c_(xcb_connect(nullptr, nullptr)) {
     if (xcb_connection_has_error(c_) != 0) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    title_ = Atom("_NET_WM_NAME");
-    pid_ = Atom("_NET_WM_PID");
-    protocols_ = Atom("WM_PROTOCOLS");
-    deleteWindow_ = Atom("WM_DELETE_WINDOW");
+    title_ = xtest::InternAtom(c_, "_NET_WM_NAME");
+    pid_ = xtest::InternAtom(c_, "_NET_WM_PID");
   }
   ~XScreen() { xcb_disconnect(c_); }
   XScreen(const XScreen&) = delete;
   XScreen& operator=(const XScreen&) = delete;
-  bool ok() const { return deleteWindow_ != XCB_ATOM_NONE; }
+  bool ok() const { return pid_ != XCB_ATOM_NONE; }
 
   // The reader window of the process shown on the screen; XCB_NONE while
   // there is none.
@@ -84,30 +83,12 @@ class XScreen {
   }
 
   // What a window manager sends when the window's close button is pressed.
-  void AskToClose(xcb_window_t window) {
-    xcb_client_message_event_t e{};
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = window;
-    e.type = protocols_;
-    e.data.data32[0] = deleteWindow_;
-    e.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-  }
+  void AskToClose(xcb_window_t window) { xtest::AskToClose(c_, window); }
 
  private:
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r != nullptr ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(r);
-    return atom;
-  }
-
   xcb_connection_t* c_;
   xcb_window_t root_ = XCB_NONE;
-  xcb_atom_t title_ = XCB_ATOM_NONE, pid_ = XCB_ATOM_NONE, protocols_ = XCB_ATOM_NONE, deleteWindow_ = XCB_ATOM_NONE;
+  xcb_atom_t title_ = XCB_ATOM_NONE, pid_ = XCB_ATOM_NONE;
 };
 
 // The reader's private folder, as its process holds it open; "" while none.

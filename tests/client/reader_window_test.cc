@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "x_close.h"
 #include "app/command_line.h"
 #include "app/isolated_text.h"
 #include "app/reader/reader_attachments.h"
@@ -1559,23 +1560,7 @@ TEST_F(ReaderWindowTest, ClosingTheReaderEndsItsPrint) {
 void AskToClose(WId window) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
-  auto atom = [c](const char* name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    const xcb_atom_t a = r != nullptr ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-  };
-  xcb_client_message_event_t e{};
-  e.response_type = XCB_CLIENT_MESSAGE;
-  e.format = 32;
-  e.window = static_cast<xcb_window_t>(window);
-  e.type = atom("WM_PROTOCOLS");
-  e.data.data32[0] = atom("WM_DELETE_WINDOW");
-  e.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-  // A round trip: the server has sent the message on before the connection goes.
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xtest::AskToClose(c, static_cast<xcb_window_t>(window));
   xcb_disconnect(c);
 }
 
@@ -1633,9 +1618,7 @@ class RequestSeen : public QAbstractNativeEventFilter {
  public:
   explicit RequestSeen(WId window) : window_(static_cast<xcb_window_t>(window)) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "WM_PROTOCOLS"), nullptr);
-    if (r != nullptr) protocols_ = r->atom;
-    std::free(r);
+    protocols_ = xtest::InternAtom(c, "WM_PROTOCOLS");
     xcb_disconnect(c);
     qApp->installNativeEventFilter(this);
   }
