@@ -1,6 +1,7 @@
 // The gallery pictures of sending a composed message: the progress window
 // while the e-mail goes out, the question after a failed sending and the
-// trust question for an untrusted certificate.
+// trust question for an untrusted certificate, and what a Create says when
+// its message is kept unconfirmed or could not be written.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -56,4 +57,23 @@ ZC_GALLERY(compose_trust_server) {
   zc::WindowDialogs dialogs;
   dialogs.Ask(zc::Lang(524), zc::LangVars(525, "SERVER", "mail.example.org:587"), {zc::Answer::Yes, zc::Answer::No},
               zc::Answer::No, zc::DialogIcon::Warning);
+}
+
+// After a Create whose registration the provider did not confirm: the
+// catalog's text, then where the message is kept.
+ZC_GALLERY(compose_kept_unconfirmed) {
+  SaveNextBox(ctx, "compose_kept_unconfirmed");
+  zc::WindowDialogs dialogs;
+  dialogs.Message(zc::Lang(1),
+                  zc::LangVars(581, "PATH", "/home/erika/Documents/Rechnungen 2026/zovafy_pending_k3Rb9QxT2m.zgf"),
+                  zc::DialogIcon::Warning);
+}
+
+ZC_GALLERY(compose_not_written) {
+  SaveNextBox(ctx, "compose_not_written");
+  zc::WindowDialogs dialogs;
+  dialogs.Message(zc::Lang(1),
+                  zc::LangVars(562, "FILE", "/media/erika/USB-STICK/Rechnungen/invoice_march.zgf", "REASON",
+                               "No space left on device"),
+                  zc::DialogIcon::Warning);
 }
