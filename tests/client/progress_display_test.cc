@@ -20,7 +20,6 @@
 #include <functional>
 #include <thread>
 
-#include "x_close.h"
 #include "app/window_procedures.h"
 #include "provider_control.h"
 #include "services/client_globals.h"
@@ -30,6 +29,7 @@
 #include "support/window_test_env.h"
 #include "ui/progress_bar.h"
 #include "ui/progress_window.h"
+#include "x_close.h"
 
 namespace progress_display_test {
 namespace {

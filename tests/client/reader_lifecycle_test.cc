@@ -6,6 +6,7 @@
 // its guard behind; a reader killed with SIGKILL leaves its folder only
 // until its guard has removed it.
 #include <dirent.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "x_close.h"
 #include "client_profile.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
 #include "services/sdk_binding.h"
+#include "x_close.h"
 #include "zgf_support.h"
 
 namespace reader_lifecycle_test {
@@ -140,6 +141,14 @@ bool WaitUntil(const std::function<bool()>& condition) {
   return condition();
 }
 
+// The cores this process may run on (CI pins its runs to a few).
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
 // The cores kept busy while it lives.
 class BusyLoops {
  public:
@@ -223,7 +232,7 @@ TEST_F(ReaderLifecycle, FreshReadersCloseAtTheFirstRequest) {
   const std::vector<std::string> env = RunEnvironment();
   std::vector<Outcome> outcomes(kReaders);
   {
-    const BusyLoops load(std::max(2u, std::thread::hardware_concurrency()));
+    const BusyLoops load(std::max(2u, UsableCores()));
     std::vector<std::thread> workers;
     for (int w = 0; w < kAtOnce; ++w) {
       workers.emplace_back([&, w] {

@@ -43,7 +43,6 @@
 #include <utility>
 #include <vector>
 
-#include "x_close.h"
 #include "app/command_line.h"
 #include "app/isolated_text.h"
 #include "app/reader/reader_attachments.h"
@@ -64,6 +63,7 @@
 #include "ui/ui_setup.h"
 #include "ui/reader/reader_window.h"
 #include "ui/window_layout.h"
+#include "x_close.h"
 
 namespace reader_window_test {
 namespace {
