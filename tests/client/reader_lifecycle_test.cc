@@ -220,6 +220,15 @@ struct Outcome {
   std::string folder;  // its private folder while it was open
 };
 
+// The run ended at its connection to the provider (Status-Code 58): on two
+// cores with busy loops and eight readers starting, a TLS handshake can
+// outlast the connection's time limit. Such a reader never shows.
+bool NoConnection(const ProgramRun& run) {
+  for (const zf::Json& d : run.Of("dialog"))
+    if (d.value("text", "").find("Status-Code 58.") != std::string::npos) return true;
+  return false;
+}
+
 // Fresh readers, eight at once on a machine kept busy, each closed by one
 // press of its close button: every one ends at that request, normally, and
 // leaves neither its folder nor the folder's guard.
@@ -250,7 +259,12 @@ TEST_F(ReaderLifecycle, FreshReadersCloseAtTheFirstRequest) {
             screen.AskToClose(window);
             ++o.requests;
           });
-          o.run = box.Run({"-D", "-i", message}, env);
+          // A reader that never got its message is started again: its close is what counts here.
+          for (int attempt = 0; attempt < 3; ++attempt) {
+            o = Outcome();
+            o.run = box.Run({"-D", "-i", message}, env);
+            if (o.requests > 0 || !NoConnection(o.run)) break;
+          }
         }
       });
     }
