@@ -452,7 +452,12 @@ TEST(PrivateFolderGuard, HoldsOnlyItsFolderAndEndsWhenItIsLetGo) {
   const std::string self = std::to_string(getpid());
   const pid_t guard = std::atoi(ReadTextFile("/proc/" + self + "/task/" + self + "/children").c_str());
   ASSERT_GT(guard, 0);
-  const std::vector<std::pair<int, std::string>> fds = DescriptorsOf(guard);
+  // Once it has set itself up (it may still be opening its folder).
+  std::vector<std::pair<int, std::string>> fds = DescriptorsOf(guard);
+  for (int i = 0; i < 1000 && fds.size() != 4u; ++i) {
+    usleep(10000);
+    fds = DescriptorsOf(guard);
+  }
   ASSERT_EQ(fds.size(), 4u);
   EXPECT_EQ(fds[0].second.rfind("pipe:", 0), 0u) << fds[0].second;
   EXPECT_EQ(fds[1].second, "/dev/null");
