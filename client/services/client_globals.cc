@@ -1,12 +1,12 @@
 #include "services/client_globals.h"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "common/files.h"
 #include "common/strings.h"
+#include "services/own_program.h"
 #include "services/private_folders.h"
 
 namespace zc {
@@ -20,17 +20,11 @@ struct Globals {
   std::string programDir;
 };
 
-std::string ReadProgramPath() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 Globals MakeGlobals() {
   Globals g;
   g.clientVersion = zf::TrimBlanks(kAppVersionText) + ".x86_64";
   g.titleLine = "zovafy client version " + g.clientVersion + " - all rights reserved";
-  g.programPath = ReadProgramPath();
+  g.programPath = OwnProgramPath();
   const size_t slash = g.programPath.rfind('/');
   g.programName = slash == std::string::npos ? g.programPath : g.programPath.substr(slash + 1);
   g.programDir = slash == std::string::npos ? std::string() : g.programPath.substr(0, slash + 1);

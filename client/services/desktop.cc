@@ -1,7 +1,6 @@
 #include "services/desktop.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "common/strings.h"
 #include "common/utf.h"
 #include "services/client_globals.h"
+#include "services/own_program.h"
 #include "services/seams.h"
 
 namespace zc {
@@ -423,14 +423,6 @@ std::string ReadLanguageFileTitle(const std::string& path) {
   const size_t tab = line.find('\t');
   if (tab == std::string::npos) return "Default";
   return zf::FirstUtf16Units(line.substr(tab + 1), kTitleLimit);
-}
-
-std::string OwnProgramPath() {
-  std::string path(PATH_MAX, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
-  path.resize(static_cast<size_t>(n));
-  return path;
 }
 
 bool StartOwnProgram(const std::vector<std::string>& arguments) {

@@ -57,9 +57,6 @@ void ShowErrorMessage(const std::string& text);
 // box, when the file is missing, empty or unreadable.
 std::string ReadLanguageFileTitle(const std::string& path);
 
-// The running program's own executable (from /proc/self/exe); empty when
-// unknown.
-std::string OwnProgramPath();
 // Starts the program's own executable again with these arguments and does
 // not wait. False when it could not be started.
 bool StartOwnProgram(const std::vector<std::string>& arguments);

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "services/desktop.h"
 #include "services/folder_removal.h"
+#include "services/own_program.h"
 
 namespace zc {
 namespace {

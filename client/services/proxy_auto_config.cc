@@ -21,7 +21,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/transport.h"
-#include "services/desktop.h"
+#include "services/own_program.h"
 #include "services/pac_protocol.h"
 
 namespace zc {

@@ -26,6 +26,7 @@
 #include "services/client_context.h"
 #include "services/client_texts.h"
 #include "services/desktop.h"
+#include "services/own_program.h"
 #include "services/settings.h"
 #include "support/reader_fake.h"
 #include "support/window_test_env.h"

@@ -49,6 +49,7 @@
 #include "services/client_globals.h"
 #include "services/client_texts.h"
 #include "services/desktop.h"
+#include "services/own_program.h"
 #include "services/sdk_binding.h"
 #include "services/settings.h"
 #include "support/progress_watch.h"

@@ -7,6 +7,7 @@
 #include "common/transport.h"
 #include "services/client_texts.h"
 #include "services/desktop.h"
+#include "services/own_program.h"
 #include "services/html_text.h"
 #include "services/seams.h"
 #include "services/settings.h"
