@@ -44,15 +44,22 @@ typedef struct ZfProgressCallbacks {
      beside it (<target stem>_<ids>.zgf, "_2", "_3" ...) when the
      target became another file during the call, which stays.
    KEPT: the registration is not confirmed (no answer came: the call
-     fails with 58 or 59; or the registered file could not take a name
-     of its own: 70), but the provider may hold it. The file stays under
-     this name, zovafy_pending_<10 letters or digits>.zgf beside the
-     target; creating the message again may register it twice.
+     fails with 58 or 59), but the provider may hold it. The file stays
+     under this name, zovafy_pending_<10 letters or digits>.zgf beside
+     the target; creating the message again may register it twice.
+   REGISTERED_KEPT: the provider confirmed the registration, but the
+     file could not take the target's name or one beside it (the call
+     fails with 70). The prefix is followed by the transaction ids
+     ("|" joined; blanks, ":" and control characters made "_"),
+     ": ", the path of the file under its pending name, ": " and the
+     system's reason: the ids end at the first ": ", the reason
+     follows the last.
    NOT_WRITTEN: the message file, the body's file or the working folder
      could not be written, synced or named (the call fails with 70);
      nothing was registered. */
 #define ZF_STATUS_FILE_SAVED "zovafy-file saved: "
 #define ZF_STATUS_FILE_KEPT "zovafy-file kept, registration not confirmed: "
+#define ZF_STATUS_FILE_REGISTERED_KEPT "zovafy-file registered, kept under its pending name: "
 #define ZF_STATUS_FILE_NOT_WRITTEN "zovafy-file not written: "
 
 /* frame */

@@ -53,6 +53,16 @@ void ReportFileOutcome(SessionObj* session, const std::string& text) noexcept {
   }
 }
 
+// The ids as a status text carries them: one field that ends at the first
+// ": " whatever the provider sent.
+std::string IdsForStatusText(std::string ids) {
+  for (char& c : ids) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == ' ' || c == ':' || u < 0x20 || u == 0x7F) c = '_';
+  }
+  return ids;
+}
+
 std::vector<std::string> MetaTexts(const Json& member) {
   std::vector<std::string> out;
   const Json* meta = JSONGetMemberOfType(&member, "meta", JsonType::kArray);
@@ -241,12 +251,14 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   // Confirmed: the message takes the target's name, or one of its own
   // beside it when the target became another file meanwhile.
   if (!out.Commit(tids)) {
-    const int error = errno;
+    const std::string reason = WriteFailureReason(errno);
     const std::string kept = out.HeldPath();
     ZF_LOG(kCrit, "The registered zovafy file stays at '" + kept + "': it cannot be named '" + containerPath +
-                      "' or beside it: " + std::strerror(error));
+                      "' or beside it: " + reason);
     out.Keep();
-    ReportFileOutcome(session, ZF_STATUS_FILE_KEPT + kept);
+    // Registered: the caller must not take it for a message whose answer
+    // never came, and learns its ids, since no op object is handed out.
+    ReportFileOutcome(session, ZF_STATUS_FILE_REGISTERED_KEPT + IdsForStatusText(tids) + ": " + kept + ": " + reason);
     throw SdkError(kErrUserHome);
   }
   // A progress callback that reset the session's user freed this op object.

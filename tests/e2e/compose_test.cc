@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -936,6 +938,70 @@ TEST_F(Compose, TwoComposesToOneTargetLoseNothing) {
     ExpectRecordsMatchFiles(dir_ + "out/");
   }
   for (ZfSession s : {first, second}) Sdk().zovafySetProgressCallbacks(s, nullptr);
+}
+
+
+// Sets or clears the folder's immutable flag (nothing in it can be named,
+// renamed or removed); false where the file system or the rights do not
+// allow it.
+bool SetImmutable(const std::string& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The provider confirms the registration, but meanwhile the target's folder
+// became immutable: the message cannot take its name. The call fails (70),
+// and its status text says that the message is registered, with its ids,
+// where it is (under its pending name, private) and why it has no other
+// name; never that the answer did not come.
+TEST_F(Compose, RegisteredMessageThatCannotTakeItsNameIsToldRegistered) {
+  const std::string out = dir_ + "out";
+  if (!SetImmutable(out, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+  ASSERT_TRUE(SetImmutable(out, false));
+  ZfSession s = Alice();
+  ASSERT_NE(s, nullptr);
+  Sdk().zovafySetProgressCallbacks(s, &kRecordingCallbacks);
+  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
+  Args a;
+  a.subject = "Registered, not named";
+  ZfOp op = nullptr;
+  int64_t error = 0;
+  std::string told;
+  std::thread compose([&] {
+    op = Compose1(s, Out(), a);
+    error = LastError();
+    told = LastStatusText();
+  });
+  const json t = RegisteredSubject(a.subject);
+  const bool immutable = SetImmutable(out, true);
+  Provider::Get().Call("POST", "release", json::object());
+  compose.join();
+  ASSERT_TRUE(immutable);
+  ASSERT_TRUE(SetImmutable(out, false));
+  ASSERT_FALSE(t.is_null()) << "no registration recorded";
+
+  EXPECT_EQ(op, nullptr);
+  EXPECT_EQ(error, 70);
+  const std::set<std::string> kept = FilesWithHash(out + "/", t.at("containerHash"));
+  ASSERT_EQ(kept.size(), 1u) << "the registered message is not in " << out;
+  const std::string name = *kept.begin();
+  EXPECT_EQ(name.rfind("zovafy_pending_", 0), 0u) << name;
+  std::string ids;
+  for (const json& tid : t.at("tids")) ids += (ids.empty() ? "" : "|") + tid.get<std::string>();
+  EXPECT_EQ(told, std::string(ZF_STATUS_FILE_REGISTERED_KEPT) + ids + ": " + Out(name) + ": Operation not permitted");
+  struct stat st {};
+  ASSERT_EQ(::stat(Out(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(Exists(Out()));
+  EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u);
+  ExpectRecordsMatchFiles(out + "/");
+  Sdk().zovafySetProgressCallbacks(s, nullptr);
 }
 
 }  // namespace
