@@ -1,5 +1,6 @@
 #include "app/cmd_create.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include "common/files.h"
 #include "common/html.h"
 #include "common/log.h"
+#include "common/placing.h"
 #include "common/strings.h"
+#include "common/unique_fd.h"
 #include "services/admin_file.h"
 #include "services/client_globals.h"
 #include "services/client_texts.h"
@@ -119,6 +122,30 @@ std::string CreateOutputPath::FinalPath(const std::string& ids) const {
   return Join(safe);
 }
 
+std::string FreeWorkingName(int folder, const std::string& path) {
+  for (;;) {
+    const std::string name = "zovafy_TNR_" + std::to_string(getpid()) + "_" + zf::RandomAlnumString(6) + ".zgf";
+    // Nothing there (or nothing that can be: the SDK then says why).
+    struct stat st {};
+    if (fstatat(folder, (path + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
+  }
+}
+
+namespace {
+
+// What -o stands for at this moment: with "#id" or "_TNR" a name not known
+// yet, where nothing may be replaced.
+zf::TargetSnapshot OutputNow(const std::string& out) {
+  if (out.empty() || CreateOutputPath(out).HasPlaceholder()) return zf::TargetSnapshot{zf::TargetSnapshot::Kind::kNothing};
+  return zf::TargetSnapshot::Of(out);
+}
+
+}  // namespace
+
+void NoteCreateTarget(ClientContext& ctx) {
+  ctx.createTarget = OutputNow(HandleComandlineParam(ctx.parameters, ctx.parameters["o"]));
+}
+
 std::string NormaliseRecipients(const std::string& recipients) {
   return zf::ReplaceString(zf::ReplaceString(zf::TrimBlanks(recipients), ",", ";"), " ", "");
 }
@@ -127,6 +154,8 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   const ParamMap& params = ctx.parameters;
   const ClientSettings& s = ctx.settings;
   const std::string out = HandleComandlineParam(params, params["o"]);
+  // Only what stood at -o when the run began may be replaced.
+  const zf::TargetSnapshot before = ctx.createTarget.value_or(OutputNow(out));
   std::string subject = HandleComandlineParam(params, params["s"]);
   std::string recipients = HandleComandlineParam(params, params["r"]);
   std::string sender = HandleComandlineParam(params, params["n"]);
@@ -168,12 +197,11 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   recipients = NormaliseRecipients(recipients);
   subject = zf::ReplaceString(subject, "#CM#", "\"");
   const CreateOutputPath path(out);
-  // The SDK's file replaces only nothing or a regular file; anything else
-  // there stays, and nothing is registered.
-  const std::string composePath = path.ComposePath();
-  if (!zf::MayReplaceFile(composePath)) {
-    ZF_LOG(zf::kCrit, "[" + composePath + "] is not a file that may be replaced; nothing was created.");
-    MessageDialog(ErrorText::PathNotWritable, "", composePath, "");
+  // The message replaces only nothing or a regular file at -o; anything
+  // else there stays, and nothing is registered.
+  if (!path.HasPlaceholder() && !zf::MayReplaceFile(out)) {
+    ZF_LOG(zf::kCrit, "[" + out + "] is not a file that may be replaced; nothing was created.");
+    MessageDialog(ErrorText::PathNotWritable, "", out, "");
     return zf::kErrPathNotWritable;
   }
 
@@ -207,17 +235,30 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
 
   using Outcome = ClientContext::ComposedFile::Outcome;
   ctx.composedFile = {};
-  op = SdkOp(SdkComposeZovamail(session, composePath, list, body, recipients, subject, sender, comm, *days));
+  // The SDK's file goes to a name of this run's own beside -o: what it
+  // finds at its target when it begins is not what stood at -o when the run
+  // began, which another run's message may have taken meanwhile.
+  const std::string working = path.Folder() + FreeWorkingName(AT_FDCWD, path.Folder());
+  op = SdkOp(SdkComposeZovamail(session, working, list, body, recipients, subject, sender, comm, *days));
   const ClientContext::ComposedFile made = ctx.composedFile;
   if (op.get() == nullptr) {
     const int64_t code = sdk::zovafyLastError();
     // Closed while the SDK waited: the session is freed already.
     if (ctx.connectionCancelled) login.Release();
     ZF_LOG(zf::kCrit, "Composing failed");
+    // Registered, but its file has no other name than its pending one: the
+    // user learns the ids, where it is and why, not that the user folder
+    // cannot be reached.
+    if (made.outcome == Outcome::kRegisteredKept) {
+      ZF_LOG(zf::kCrit, "The registered message file stays at " + made.path + ": " + made.reason);
+      ShowCommandLineCauses(
+          {LangVars(Text::MessageRegisteredKept, "IDS", made.ids, "PATH", made.path, "REASON", made.reason)});
+      return zf::kErrPathNotWritable;
+    }
     // The file the SDK could not write, named as -o gave it, and why.
     std::vector<std::string> lines;
     if (made.outcome == Outcome::kNotWritten) {
-      const std::string file = made.path == composePath ? out : made.path;
+      const std::string file = made.path == working ? out : made.path;
       ZF_LOG(zf::kCrit, "The message file " + file + " could not be written: " + made.reason);
       lines.push_back(LangVars(Text::FileNotWrittenBecause, "FILE", file, "REASON", made.reason));
     }
@@ -243,25 +284,35 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
     return code;
   }
 
-  // Where the SDK put it: at -o, or beside it under a name of its own when
-  // another file took -o meanwhile (that file stays).
-  const std::string placed = made.outcome == Outcome::kSaved && !made.path.empty() ? made.path : composePath;
-  const std::string ids = zf::ReplaceString(zovafyGetTransactionIdsStr(op.get()), "|", "_");
-  const std::string finalPath = path.FinalPath(ids);
-  const bool renaming = finalPath != composePath;
-  const bool replaceable = !renaming || zf::MayReplaceFile(finalPath);
-  if (renaming && (!replaceable || std::rename(placed.c_str(), finalPath.c_str()) != 0)) {
+  // Where the SDK put it: the working name, or beside it when another file
+  // took that name meanwhile.
+  const std::string placed = made.outcome == Outcome::kSaved && !made.path.empty() ? made.path : working;
+  const std::string ids = zovafyGetTransactionIdsStr(op.get());
+  const std::string finalPath = path.FinalPath(zf::ReplaceString(ids, "|", "_"));
+  // Its final name, in place of only what stood there when the run began;
+  // a new name gets the mode the SDK gave it.
+  std::string now;
+  int error = 0;
+  {
+    const zf::UniqueFd file(open(placed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.valid() && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      now = zf::PlaceHeldFile(placed, file.get(), finalPath, before, ids, st.st_mode & 07777, true, ".zgf");
+      error = errno;
+    } else {
+      error = file.valid() ? EINVAL : errno;
+    }
+  }
+  if (now.empty()) {
     // The message stays where the SDK put it; the user is told where.
-    ZF_LOG(zf::kCrit, "Renaming of the file " + placed + " to " + finalPath +
-                          " failed: " + (replaceable ? std::strerror(errno) : "not a file that may be replaced"));
-    MessageDialog(ErrorText::PathNotWritable, "", finalPath, "");
-    if (placed != composePath)
-      ShowCommandLineCauses({LangVars(Text::MessageSavedBeside, "TARGET", out, "PATH", placed)});
+    const std::string reason = std::strerror(error);
+    ZF_LOG(zf::kCrit, "Renaming of the file " + placed + " to " + finalPath + " failed: " + reason);
+    ShowCommandLineCauses({LangVars(Text::MessageRegisteredKept, "IDS", ids, "PATH", placed, "REASON", reason)});
     return zf::kErrPathNotWritable;
   }
-  if (!renaming && placed != composePath) {
-    ZF_LOG(zf::kWarn, composePath + " became another file meanwhile, which stays; the message file is " + placed);
-    ShowCommandLineCauses({LangVars(Text::MessageSavedBeside, "TARGET", out, "PATH", placed)});
+  if (now != finalPath) {
+    ZF_LOG(zf::kWarn, finalPath + " became another file meanwhile, which stays; the message file is " + now);
+    ShowCommandLineCauses({LangVars(Text::MessageSavedBeside, "TARGET", finalPath, "PATH", now)});
   }
   ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");
   return 0;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cmd_create.h"
 #include "app/command_line.h"
 #include "app/configuration.h"
 #include "app/mode_dispatch.h"
@@ -106,6 +107,8 @@ void Main(ClientContext& ctx) {
   ParamMap& params = ctx.parameters;
   ParseCommandLine(params);
   DropUnfinishedValues(params);
+  // The create mode may replace only what stood at its output now.
+  if (SelectMode(params).mode == Mode::kCreate) NoteCreateTarget(ctx);
 
   // The log file of -l, for both loggers.
   const std::string logFile = HandleComandlineParam(params, params["l"]);

@@ -1,6 +1,7 @@
 #include "app/window_procedures.h"
 
 #include <string_view>
+#include <utility>
 
 #include "app/window_loader.h"
 #include "common/log.h"
@@ -17,13 +18,22 @@ ZfProgressCallbacks gRegisteredProgress{};
 
 // The SDK's status texts reach the running mode's context, then the window.
 void StatusText(int64_t context, const uint16_t* text) {
-  if (text != nullptr && gProgressContext != nullptr) {
-    size_t n = 0;
-    while (text[n] != 0) ++n;
-    NoteSdkStatusText(*gProgressContext,
-                      zf::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), n)));
+  if (text == nullptr) {
+    if (gRegisteredProgress.statusText != nullptr) gRegisteredProgress.statusText(context, text);
+    return;
   }
-  if (gRegisteredProgress.statusText != nullptr) gRegisteredProgress.statusText(context, text);
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  const std::string given = zf::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), n));
+  if (gProgressContext != nullptr) NoteSdkStatusText(*gProgressContext, given);
+  if (gRegisteredProgress.statusText == nullptr) return;
+  const std::string shown = ShownSdkStatusText(given);
+  if (shown == given) {
+    gRegisteredProgress.statusText(context, text);
+    return;
+  }
+  const std::u16string wide = zf::Utf8ToUtf16(shown);
+  gRegisteredProgress.statusText(context, reinterpret_cast<const uint16_t*>(wide.c_str()));
 }
 
 ZfProgressCallbacks gClientProgress{nullptr, nullptr, &StatusText, nullptr};
@@ -34,20 +44,62 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
 
 }  // namespace
 
-void NoteSdkStatusText(ClientContext& ctx, const std::string& text) {
+namespace {
+
+// The end of a compose that a status text tells; kNone for any other text.
+ClientContext::ComposedFile ComposedFileOf(const std::string& text) {
   using Outcome = ClientContext::ComposedFile::Outcome;
-  ClientContext::ComposedFile& f = ctx.composedFile;
-  if (StartsWith(text, ZF_STATUS_FILE_SAVED)) {
-    f = {Outcome::kSaved, text.substr(std::string_view(ZF_STATUS_FILE_SAVED).size()), std::string()};
-  } else if (StartsWith(text, ZF_STATUS_FILE_KEPT)) {
-    f = {Outcome::kKept, text.substr(std::string_view(ZF_STATUS_FILE_KEPT).size()), std::string()};
-  } else if (StartsWith(text, ZF_STATUS_FILE_NOT_WRITTEN)) {
-    // The system's reason holds no ": "; a path may.
-    const std::string rest = text.substr(std::string_view(ZF_STATUS_FILE_NOT_WRITTEN).size());
+  ClientContext::ComposedFile f;
+  // The system's reason holds no ": "; a path may.
+  const auto pathAndReason = [&f](const std::string& rest) {
     const size_t colon = rest.rfind(": ");
-    f = {Outcome::kNotWritten, rest.substr(0, colon),
-         colon == std::string::npos ? std::string() : rest.substr(colon + 2)};
+    f.path = rest.substr(0, colon);
+    if (colon != std::string::npos) f.reason = rest.substr(colon + 2);
+  };
+  if (StartsWith(text, ZF_STATUS_FILE_SAVED)) {
+    f.outcome = Outcome::kSaved;
+    f.path = text.substr(std::string_view(ZF_STATUS_FILE_SAVED).size());
+  } else if (StartsWith(text, ZF_STATUS_FILE_KEPT)) {
+    f.outcome = Outcome::kKept;
+    f.path = text.substr(std::string_view(ZF_STATUS_FILE_KEPT).size());
+  } else if (StartsWith(text, ZF_STATUS_FILE_REGISTERED_KEPT)) {
+    // The ids end at the first ": " (the SDK leaves none in them).
+    f.outcome = Outcome::kRegisteredKept;
+    const std::string rest = text.substr(std::string_view(ZF_STATUS_FILE_REGISTERED_KEPT).size());
+    const size_t colon = rest.find(": ");
+    f.ids = rest.substr(0, colon);
+    if (colon != std::string::npos) pathAndReason(rest.substr(colon + 2));
+  } else if (StartsWith(text, ZF_STATUS_FILE_NOT_WRITTEN)) {
+    f.outcome = Outcome::kNotWritten;
+    pathAndReason(text.substr(std::string_view(ZF_STATUS_FILE_NOT_WRITTEN).size()));
   }
+  return f;
+}
+
+}  // namespace
+
+void NoteSdkStatusText(ClientContext& ctx, const std::string& text) {
+  ClientContext::ComposedFile f = ComposedFileOf(text);
+  if (f.outcome != ClientContext::ComposedFile::Outcome::kNone) ctx.composedFile = std::move(f);
+}
+
+std::string ShownSdkStatusText(const std::string& text) {
+  // The end of a compose names a path the SDK was given, which may be one
+  // of the client's own working places (a folder's descriptor): the line
+  // says what happened, and the box that follows names the file as the
+  // user finds it.
+  using Outcome = ClientContext::ComposedFile::Outcome;
+  // A prefix without its ": ".
+  const auto words = [](std::string_view prefix) { return std::string(prefix.substr(0, prefix.size() - 2)); };
+  const ClientContext::ComposedFile f = ComposedFileOf(text);
+  switch (f.outcome) {
+    case Outcome::kNone: return text;
+    case Outcome::kSaved: return words(ZF_STATUS_FILE_SAVED);
+    case Outcome::kKept: return words(ZF_STATUS_FILE_KEPT);
+    case Outcome::kRegisteredKept: return words(ZF_STATUS_FILE_REGISTERED_KEPT);
+    case Outcome::kNotWritten: return std::string(ZF_STATUS_FILE_NOT_WRITTEN) + f.reason;
+  }
+  return text;
 }
 
 void SetWindowProcedures(const WindowProcedures& procedures) { gWindows = procedures; }

@@ -68,6 +68,10 @@ ZfProgressCallbacks* ClientProgressCallbacks();
 // Takes a status text of the SDK for the context: the end of a compose
 // (ZF_STATUS_FILE_*) goes into its composedFile; other texts change nothing.
 void NoteSdkStatusText(ClientContext& ctx, const std::string& text);
+// A status text as the connection window shows it: the end of a compose
+// without the path the SDK was given (for a file not written, with the
+// system's reason); every other text as it is.
+std::string ShownSdkStatusText(const std::string& text);
 
 // A mode that this build does not hold: one log line and one message box.
 void ModeNotAvailable(const std::string& mode);

@@ -1,8 +1,10 @@
 // The state of one run of the client: made by the start-up and handed to the
 // modes and windows, so that nothing reads it from a global.
 #pragma once
+#include <optional>
 #include <string>
 
+#include "common/placing.h"
 #include "services/param_map.h"
 #include "services/settings.h"
 #include "zovafy2.h"
@@ -31,11 +33,16 @@ struct ClientContext {
   // message file is, or which file could not be written and why. A mode
   // clears it before it composes.
   struct ComposedFile {
-    enum class Outcome { kNone, kSaved, kKept, kNotWritten };
+    enum class Outcome { kNone, kSaved, kKept, kRegisteredKept, kNotWritten };
     Outcome outcome = Outcome::kNone;
     std::string path;
-    std::string reason;  // kNotWritten: the system's reason
+    std::string reason;  // kNotWritten, kRegisteredKept: the system's reason
+    std::string ids;     // kRegisteredKept: the transaction ids, "|" joined
   } composedFile;
+  // The create mode: what stood at its output when the run began. Only that
+  // may be replaced by the message; what another run put there meanwhile
+  // stays (NoteCreateTarget of app/cmd_create.h).
+  std::optional<zf::TargetSnapshot> createTarget;
 };
 
 // The settings of `ctx` from the file and into it, with the context's site

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -14,9 +16,11 @@
 #include <csignal>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -242,9 +246,8 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
        {},
        out + "/y.zgf",
        {"save: ",
-        "message: The file " + out +
-            "/missing/x.zgf could not get written. Please check permissions in "
-            "order to write to this location.",
+        "message: " + zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", out + "/missing/x.zgf", "REASON",
+                                   std::strerror(ENOENT)),
         "save: "}},
       {"cancel",
        {},
@@ -290,6 +293,37 @@ TEST_F(ComposeSendLogic, SaveFileAsksUntilSavedOrCancelled) {
       EXPECT_EQ(context.settings.lastSafePosition, out + "/");
     }
   }
+}
+
+// A save into a full file system says the system's reason beside the file,
+// not that permissions are wrong; the message stays where it was, and the
+// user may choose another place.
+TEST_F(ComposeSendLogic, SaveFileIntoAFullFileSystemNamesTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string full = env_ / "full";
+  ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0);
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> mounted(
+      &full, [](const std::string* folder) { umount(folder->c_str()); });
+  {
+    const int fd = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'x');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  }
+  const std::string created = Created(std::string(256 * 1024, 'm'));
+  dialogs_.paths = {full + "/saved.zgf", env_ / "elsewhere.zgf"};
+  EXPECT_EQ(zc::ComposeSaveFile(context, created), env_ / "elsewhere.zgf");
+  const std::vector<std::string> shown = Texts();
+  ASSERT_EQ(shown.size(), 3u) << ::testing::PrintToString(shown);
+  // Text 562 up to where the reason goes.
+  const std::string told = zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", full + "/saved.zgf", "REASON", "\x01");
+  EXPECT_EQ(shown[1].rfind("message: " + told.substr(0, told.find('\x01')), 0), 0u) << shown[1];
+  EXPECT_THAT(shown[1], testing::HasSubstr(std::strerror(ENOSPC)));
+  EXPECT_THAT(shown[1], testing::Not(testing::HasSubstr("permissions")));
+  EXPECT_FALSE(Exists(full + "/saved.zgf"));
+  EXPECT_EQ(ReadTextFile(env_ / "elsewhere.zgf"), std::string(256 * 1024, 'm'));
 }
 
 // /dev/shm is a file system of its own here: the move copies.
@@ -579,6 +613,9 @@ TEST_F(ComposeSendLogic, CreateNamesWhereTheSdkLeftTheMessageOrWhyNot) {
       {"kept without an answer", "registered?", kept, "zovafy-file kept, registration not confirmed: <PATH>", 59,
        "kept"},
       {"not written", "", "", "zovafy-file not written: <PATH>: No space left on device", 70, "not written"},
+      {"registered, kept under its pending name", "registered", kept,
+       "zovafy-file registered, kept under its pending name: 12|13: <PATH>: Operation not permitted", 70,
+       "registered"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,6 +638,15 @@ TEST_F(ComposeSendLogic, CreateNamesWhereTheSdkLeftTheMessageOrWhyNot) {
       continue;
     }
     EXPECT_EQ(path, "");
+    if (told == "registered") {
+      // Registered: no code of the SDK's, which would speak of the user
+      // folder; the ids, where the file is, why it has no other name.
+      EXPECT_EQ(Texts(), std::vector<std::string>{"message: " + zc::LangVars(zc::Text::MessageRegisteredKept, "IDS",
+                                                                             "12|13", "PATH", unsent + kept, "REASON",
+                                                                             "Operation not permitted")});
+      EXPECT_EQ(ReadTextFile(unsent + kept), c.content);
+      continue;
+    }
     ASSERT_EQ(dialogs_.shown.size(), 2u) << testing::PrintToString(Texts());
     if (told == "kept") {
       EXPECT_EQ(dialogs_.shown[1].text, zc::LangVars(zc::Text::MessageKeptUnconfirmed, "PATH", unsent + kept));

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +49,20 @@ namespace fs = std::filesystem;
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Sets or clears the folder's immutable flag (nothing in it can be named,
+// renamed or removed); false where the file system or the rights do not
+// allow it.
+bool SetImmutable(const std::string& folder, bool on) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
 }
 
 std::vector<std::string> Names(const std::string& folder) {
@@ -157,7 +174,7 @@ class OutputPath : public ::testing::TestWithParam<OutputCase> {};
 TEST_P(OutputPath, PutsTheIdsOnlyWhereThePlaceholdersWere) {
   const OutputCase& c = GetParam();
   const zc::CreateOutputPath path(c.out);
-  EXPECT_EQ(path.ComposePath(), c.compose);
+  EXPECT_EQ(path.FinalPath("TID"), c.compose);
   EXPECT_EQ(path.FinalPath(c.ids), c.final);
 }
 
@@ -355,6 +372,9 @@ struct Script {
   // given one (another file took that meanwhile).
   std::string status;
   std::string placedName;
+  // Runs while the compose waits for the provider (another run's file
+  // taking -o, the folder becoming immutable).
+  std::function<void()> whileRegistering;
 };
 Script gScript;
 thread_local std::u16string tText;
@@ -394,6 +414,7 @@ void ReplaceMessageExports() {
       const std::u16string units = zf::Utf8ToUtf16(text);
       zc::ClientProgressCallbacks()->statusText(0, reinterpret_cast<const uint16_t*>(units.c_str()));
     };
+    if (s.whileRegistering) s.whileRegistering();
     if (s.composeFails || CloseConnectionWindow()) {
       tell(placed);
       return nullptr;
@@ -494,7 +515,8 @@ TEST_F(Modes, CreateHandsTheSdkTheNormalisedValuesAndRenamesTheFile) {
   gScript.ids = "12|34";
   EXPECT_EQ(zc::zovafyCommandlineCreate(context), 0);
   EXPECT_TRUE(dialogs_.shown.empty()) << Shown()[0];
-  EXPECT_EQ(gScript.composePath, env_ / "out/m_TID.zgf");
+  // A working name of the run's own beside -o.
+  EXPECT_EQ(gScript.composePath.rfind(env_ / "out/zovafy_TNR_", 0), 0u) << gScript.composePath;
   EXPECT_EQ(gScript.list, "{\"/tmp/a.txt\":{}}");
   EXPECT_EQ(gScript.recipients, "a@x.org;b@y.org");
   EXPECT_EQ(gScript.subject, "Say \"hi\"");
@@ -505,20 +527,31 @@ TEST_F(Modes, CreateHandsTheSdkTheNormalisedValuesAndRenamesTheFile) {
   EXPECT_TRUE(Called("zovafyLogout"));
 }
 
+// The registered message cannot take its final name (its folder became
+// immutable meanwhile): it stays under its working name, and the run says
+// that it is registered, with its ids, where it is and why.
 TEST_F(Modes, CreateReportsAFailedRenameAndKeepsTheFile) {
+  const std::string out = env_ / "out";
+  if (!SetImmutable(out, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+  ASSERT_TRUE(SetImmutable(out, false));
   WriteTextFile(env_ / "body.txt", "plain body");
-  Params({{"o", env_ / "out/m_#id.zgf"},
-          {"i", env_ / "body.txt"},
-          {"s", "S"},
-          {"r", "a@x.org"},
-          {"d", "3"},
-          {"list", "{}"}});
-  // The final name is taken by a folder that is not empty.
-  mkdir((env_ / "out/m_1234.zgf").c_str(), 0700);
-  WriteTextFile(env_ / "out/m_1234.zgf/keep", "");
-  EXPECT_EQ(zc::zovafyCommandlineCreate(context), 85);
-  EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, env_ / "out/m_1234.zgf")});
-  EXPECT_EQ(ReadTextFile(env_ / "out/m_TID.zgf"), "message");
+  Params({{"o", out + "/m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
+  gScript.ids = "12|34";
+  gScript.status = "zovafy-file saved: <PATH>";
+  // Written, then registered while the folder becomes immutable.
+  bool immutable = false;
+  gScript.whileRegistering = [&] {
+    WriteTextFile(gScript.composePath, "message");
+    immutable = SetImmutable(out, true);
+  };
+  const int64_t result = zc::zovafyCommandlineCreate(context);
+  ASSERT_TRUE(SetImmutable(out, false));
+  ASSERT_TRUE(immutable);
+  EXPECT_EQ(result, 85);
+  EXPECT_EQ(Shown(), std::vector<std::string>{zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", "12|34", "PATH",
+                                                           gScript.composePath, "REASON", std::strerror(EPERM))});
+  EXPECT_EQ(Names(out), std::vector<std::string>{zf::FilePart(gScript.composePath)});
+  EXPECT_EQ(ReadTextFile(gScript.composePath), "message");
 }
 
 // What may stand where a mode writes its file: nothing or a regular file.
@@ -588,20 +621,25 @@ TEST_F(Modes, GetConfigurationReplacesOnlyNothingOrARegularFile) {
   }
 }
 
+// What stood at -o when the run began may be replaced only when it is a
+// regular file; anything else there is refused before anything is
+// registered. A name with "#id" is known only once the message is
+// registered: whatever stands there then stays, and the message goes
+// beside it under a name of its own. The "TID" name of older versions is
+// not used.
 TEST_F(Modes, CreateReplacesOnlyNothingOrARegularFile) {
   const std::string out = env_ / "out/", victim = env_ / "victim";
   WriteTextFile(victim, "unchanged");
   WriteTextFile(env_ / "body.txt", "plain body");
-  // Where the thing is planted: the path of -o itself (the SDK's target), the
-  // SDK's target of an -o with "#id", or the final name with the ids.
   const struct {
     const char* name;
-    std::string o, planted, shown;
-    bool composed;
+    std::string o, planted;
+    bool checked;       // refused before composing unless nothing or a file
+    std::string final;  // the message's name when it is registered
   } places[] = {
-      {"-o itself", "m.zgf", "m.zgf", "m.zgf", false},
-      {"the SDK's target", "t_#id.zgf", "t_TID.zgf", "t_TID.zgf", false},
-      {"the final name", "f_#id.zgf", "f_1234.zgf", "f_1234.zgf", true},
+      {"-o itself", "m.zgf", "m.zgf", true, "m.zgf"},
+      {"the TID name of an -o with #id", "t_#id.zgf", "t_TID.zgf", false, "t_1234.zgf"},
+      {"the final name", "f_#id.zgf", "f_1234.zgf", false, "f_1234.zgf"},
   };
   for (const auto& place : places) {
     for (const PlantCase& c : kPlants) {
@@ -615,23 +653,28 @@ TEST_F(Modes, CreateReplacesOnlyNothingOrARegularFile) {
       context.parameters.Clear();
       Params({{"o", out + place.o}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
       const int64_t result = zc::zovafyCommandlineCreate(context);
-      if (c.kind.empty() || c.kind == "file") {
-        EXPECT_EQ(result, 0);
-        EXPECT_TRUE(dialogs_.shown.empty());
-        const std::string written = out + (place.composed       ? place.planted
-                                           : place.o == "m.zgf" ? "m.zgf"
-                                                                : "t_1234.zgf");
-        EXPECT_EQ(ReadTextFile(written), "message");
-      } else {
+      const bool free = c.kind.empty() || (c.kind == "file" && place.checked);
+      if (place.checked && !free && c.kind != "file") {
         EXPECT_EQ(result, 85);
-        EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, out + place.shown)});
+        EXPECT_EQ(Shown(), std::vector<std::string>{Dialog(85, out + place.o)});
+        EXPECT_FALSE(gScript.composed);
         ExpectUnchanged(c.kind, out + place.planted, victim);
-        // Refused before anything was registered, or kept under its "TID"
-        // name once it was.
-        EXPECT_EQ(gScript.composed, place.composed);
-        if (place.composed) {
-          EXPECT_EQ(ReadTextFile(out + "f_TID.zgf"), "message");
-        }
+        continue;
+      }
+      EXPECT_EQ(result, 0);
+      const bool beside = !c.kind.empty() && place.planted == place.final && !place.checked;
+      const std::string written = beside ? "f_1234_1234.zgf" : place.final;
+      EXPECT_EQ(ReadTextFile(out + written), "message");
+      if (beside) {
+        EXPECT_EQ(Shown(), std::vector<std::string>{zc::LangVars(zc::Text::MessageSavedBeside, "TARGET",
+                                                                 out + place.final, "PATH", out + written)});
+      } else {
+        EXPECT_TRUE(dialogs_.shown.empty()) << Shown()[0];
+      }
+      if (c.kind == "file" && !place.checked) {
+        EXPECT_EQ(ReadTextFile(out + place.planted), "old");
+      } else if (!c.kind.empty() && c.kind != "file") {
+        ExpectUnchanged(c.kind, out + place.planted, victim);
       }
     }
   }
@@ -691,12 +734,14 @@ TEST_F(Modes, CreateIntoAFolderThatCannotBeWrittenNamesTheFolder) {
 }
 
 // What the SDK says at the compose's end reaches the user: a message that
-// got a name of its own beside -o (another file took -o meanwhile, which
-// stays) is named, and with "#id" it gets its final name from there; a
-// message kept under its working name because no answer came is named
-// with the warning that it may be registered already; a file that could not
-// be written is named (-o as given) with the system's reason. Each beside
-// the catalog text of the failure.
+// cannot take -o (another run's message came there meanwhile, which stays)
+// is named beside it; with "#id" it gets its final name from wherever the
+// SDK put it; a message kept under its working name because no answer came
+// is named with the warning that it may be registered already; a
+// registered message that could not take a name is named as registered,
+// with its ids and the reason, and no code of the SDK's is shown; a file
+// that could not be written is named (-o as given) with the system's
+// reason. Each beside the catalog text of the failure.
 TEST_F(Modes, CreateSaysWhereTheMessageIsOrWhyNot) {
   WriteTextFile(env_ / "body.txt", "plain body");
   const std::string out = env_ / "out/";
@@ -706,26 +751,29 @@ TEST_F(Modes, CreateSaysWhereTheMessageIsOrWhyNot) {
     int64_t failure;  // the SDK's code, 0: the compose succeeds
     int64_t result;
     std::vector<std::string> shown;
-    std::string file;  // where the message is then ("" none)
+    std::string file;     // where the message is then ("" none)
+    bool anotherAtTarget;  // another run's message takes -o while this one registers
   };
   const std::string kept = "zovafy_pending_0a1b2c3d4e.zgf";
   const Case cases[] = {
-      {"saved beside -o",
+      {"another message came to -o",
        out + "m.zgf",
        "zovafy-file saved: <PATH>",
-       "m_1234.zgf",
+       "",
        0,
        0,
        {zc::LangVars(zc::Text::MessageSavedBeside, "TARGET", out + "m.zgf", "PATH", out + "m_1234.zgf")},
-       "m_1234.zgf"},
-      {"saved beside -o, then its final name",
+       "m_1234.zgf",
+       true},
+      {"saved beside its working name, then its final name",
        out + "m_#id.zgf",
        "zovafy-file saved: <PATH>",
-       "m_TID_1234.zgf",
+       "zovafy_TNR_1_abcdef_1234.zgf",
        0,
        0,
        {},
-       "m_1234.zgf"},
+       "m_1234.zgf",
+       false},
       {"kept without an answer",
        out + "m_#id.zgf",
        "zovafy-file kept, registration not confirmed: <PATH>",
@@ -733,16 +781,28 @@ TEST_F(Modes, CreateSaysWhereTheMessageIsOrWhyNot) {
        59,
        59,
        {Dialog(59), zc::LangVars(zc::Text::MessageKeptUnconfirmed, "PATH", out + kept)},
-       ""},
+       "",
+       false},
+      {"registered, kept under its pending name",
+       out + "m_#id.zgf",
+       "zovafy-file registered, kept under its pending name: 12|34: <PATH>: Read-only file system",
+       kept,
+       70,
+       85,
+       {zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", "12|34", "PATH", out + kept, "REASON",
+                     "Read-only file system")},
+       "",
+       false},
       {"not written",
        out + "m_#id.zgf",
-       "zovafy-file not written: " + out + "m_TID.zgf: No space left on device",
+       "zovafy-file not written: <PATH>: No space left on device",
        "",
        70,
        70,
        {Dialog(70),
         zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", out + "m_#id.zgf", "REASON", "No space left on device")},
-       ""},
+       "",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -752,19 +812,20 @@ TEST_F(Modes, CreateSaysWhereTheMessageIsOrWhyNot) {
     gScript.status = c.status;
     gScript.placedName = c.placedName;
     gScript.composeFails = c.failure != 0;
+    gScript.whileRegistering = nullptr;
+    if (c.anotherAtTarget) gScript.whileRegistering = [&] { WriteTextFile(out + "m.zgf", "another message"); };
     const int64_t failure = c.failure;
     static int64_t code;
     code = failure;
     zc::sdk::zovafyLastError = []() -> int64_t { return code; };
     context.parameters.Clear();
     Params({{"o", c.o}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
-    if (c.placedName == "m_1234.zgf") WriteTextFile(out + "m.zgf", "another message");
     EXPECT_EQ(zc::zovafyCommandlineCreate(context), c.result);
     EXPECT_EQ(Shown(), c.shown);
     if (!c.file.empty()) {
       EXPECT_EQ(ReadTextFile(out + c.file), "message");
     }
-    if (c.placedName == "m_1234.zgf") {
+    if (c.anotherAtTarget) {
       EXPECT_EQ(ReadTextFile(out + "m.zgf"), "another message");
     }
   }

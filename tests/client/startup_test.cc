@@ -244,7 +244,10 @@ TEST(ProgressCallbacks, RecordHoldsTheRegisteredProcedures) {
 
 // The SDK's status texts go to the context of the running mode, then on to
 // the window's procedure. The end of a compose is kept there: where the
-// file is, or which file was not written and why (a path may hold ": ").
+// file is, or which file was not written and why (a path may hold ": "),
+// or a registered message's ids, where it is kept and why. The window's
+// line never shows the path the SDK was given (one of the client's own
+// working places, such as a folder's descriptor under /proc).
 TEST(ProgressCallbacks, StatusTextsReachTheRunningModeAndTheWindow) {
   static std::vector<std::string> shown;
   ZfProgressCallbacks procedures{};
@@ -258,16 +261,22 @@ TEST(ProgressCallbacks, StatusTextsReachTheRunningModeAndTheWindow) {
   zc::SetProgressContext(&running);
   using Outcome = zc::ClientContext::ComposedFile::Outcome;
   const struct {
-    std::string text;
+    std::string text, line;
     Outcome outcome;
-    std::string path, reason;
+    std::string path, reason, ids;
   } cases[] = {
-      {"creating zovafy-file...", Outcome::kNone, "", ""},
-      {"zovafy-file saved: /x/m_12.zgf", Outcome::kSaved, "/x/m_12.zgf", ""},
-      {"zovafy-file kept, registration not confirmed: /x/zovafy_pending_a.zgf", Outcome::kKept,
-       "/x/zovafy_pending_a.zgf", ""},
-      {"zovafy-file not written: /x/a: b.zgf: No space left on device", Outcome::kNotWritten, "/x/a: b.zgf",
-       "No space left on device"},
+      {"creating zovafy-file...", "creating zovafy-file...", Outcome::kNone, "", "", ""},
+      {"zovafy-file saved: /x/m_12.zgf", "zovafy-file saved", Outcome::kSaved, "/x/m_12.zgf", "", ""},
+      {"zovafy-file kept, registration not confirmed: /proc/self/fd/13/zovafy_pending_a.zgf",
+       "zovafy-file kept, registration not confirmed", Outcome::kKept, "/proc/self/fd/13/zovafy_pending_a.zgf", "",
+       ""},
+      {"zovafy-file registered, kept under its pending name: 12|34: /x/a: b/zovafy_pending_a.zgf: Read-only file "
+       "system",
+       "zovafy-file registered, kept under its pending name", Outcome::kRegisteredKept,
+       "/x/a: b/zovafy_pending_a.zgf", "Read-only file system", "12|34"},
+      {"zovafy-file not written: /x/a: b.zgf: No space left on device",
+       "zovafy-file not written: No space left on device", Outcome::kNotWritten, "/x/a: b.zgf",
+       "No space left on device", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -275,10 +284,11 @@ TEST(ProgressCallbacks, StatusTextsReachTheRunningModeAndTheWindow) {
     shown.clear();
     const std::u16string units = zf::Utf8ToUtf16(c.text);
     record->statusText(0, reinterpret_cast<const uint16_t*>(units.c_str()));
-    EXPECT_EQ(shown, std::vector<std::string>{c.text});
+    EXPECT_EQ(shown, std::vector<std::string>{c.line});
     EXPECT_EQ(running.composedFile.outcome, c.outcome);
     EXPECT_EQ(running.composedFile.path, c.path);
     EXPECT_EQ(running.composedFile.reason, c.reason);
+    EXPECT_EQ(running.composedFile.ids, c.ids);
     EXPECT_EQ(other.composedFile.outcome, Outcome::kNone);
   }
   zc::SetProgressContext(nullptr);

@@ -254,19 +254,6 @@ std::string EntryBesideTheMarks(int folder) {
   return found;
 }
 
-// A working name in the folder that no other message there has, nor one
-// that another compose is making: this process's id and a random part,
-// checked free. The SDK gives the complete file this name just before it
-// registers it.
-std::string FreeWorkingName(int folder) {
-  for (;;) {
-    const std::string name = "zovafy_TNR_" + std::to_string(getpid()) + "_" + zf::RandomAlnumString(6) + ".zgf";
-    // Nothing there (or nothing that can be: the SDK then says why).
-    struct stat st {};
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
-  }
-}
-
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -425,8 +412,15 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
     // Closed while the SDK waited: the session is freed already.
     if (ctx.connectionCancelled) login.Release();
     ZF_LOG(zf::kCrit, "Composing failed");
-    if (!ctx.connectionCancelled) MessageDialog(code, "", "", "");
-    if (made.outcome == Outcome::kNotWritten) {
+    // A registered message whose file has no other name: not a failure to
+    // reach the user folder, as the SDK's code would say.
+    if (!ctx.connectionCancelled && made.outcome != Outcome::kRegisteredKept) MessageDialog(code, "", "", "");
+    if (made.outcome == Outcome::kRegisteredKept) {
+      const std::string file = whereIs(made.path);
+      ZF_LOG(zf::kCrit, "The registered message file " + file + " keeps that name: " + made.reason);
+      Box(LangVars(Text::MessageRegisteredKept, "IDS", made.ids, "PATH", file, "REASON", made.reason),
+          DialogIcon::Warning);
+    } else if (made.outcome == Outcome::kNotWritten) {
       const std::string file = whereIs(made.path);
       ZF_LOG(zf::kCrit, "The message file " + file + " could not be written: " + made.reason);
       Box(LangVars(Text::FileNotWrittenBecause, "FILE", file, "REASON", made.reason), DialogIcon::Warning);
@@ -504,7 +498,10 @@ std::string ComposeSaveFile(ClientContext& ctx, const std::string& path) {
       return chosen;
     }
     ZF_LOG(zf::kWarn, "Can not move " + path + " to " + chosen + ": " + why);
-    Box(LangVars(Text::CannotWriteFile, "FILE", chosen), DialogIcon::Warning);
+    // The system's reason: a full disk is no matter of permissions.
+    Box(why.empty() ? LangVars(Text::CannotWriteFile, "FILE", chosen)
+                    : LangVars(Text::FileNotWrittenBecause, "FILE", chosen, "REASON", why),
+        DialogIcon::Warning);
   }
 }
 
