@@ -9,8 +9,10 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -48,6 +50,7 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "common/transport.h"
+#include "common/utf.h"
 #include "log_capture.h"
 #include "provider_control.h"
 #include "services/client_context.h"
@@ -93,6 +96,20 @@ std::set<std::string> SendFolders() {
     if (std::string(e->d_name).rfind("zovafy_send_", 0) == 0) out.insert(zf::getTempPath() + e->d_name);
   closedir(d);
   return out;
+}
+
+// Sets or clears the folder's immutable flag (nothing in it can be named,
+// renamed or removed); false where the file system or the rights do not
+// allow it.
+bool SetImmutable(const std::string& folder, bool on) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
 }
 
 // The user folder's "unsent/", where a registered message lives until it is
@@ -767,15 +784,31 @@ TEST_F(ComposeSendE2e, CreateSavesTheFileWhereTheUserSays) {
 // and beside the catalog text the user reads where it is and that it may be
 // registered already. Create into a full "unsent/": nothing is registered,
 // and beside the catalog text the user reads which file could not be written
-// and why. The window keeps the user's input either way.
+// and why. Create registered while "unsent/" became immutable: the message
+// is named as registered, with its ids, where it is and why, and no code of
+// the SDK's is shown. The window keeps the user's input either way, and its
+// connection line never names the client's own working path (a folder's
+// descriptor under /proc).
 TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
   // The line 562 says, split where the file's name goes.
   const std::string notWritten =
       zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", "\x01", "REASON", std::strerror(ENOSPC));
   const std::string before = notWritten.substr(0, notWritten.find('\x01'));
   const std::string after = notWritten.substr(notWritten.find('\x01') + 1);
-  for (const bool full : {false, true}) {
-    SCOPED_TRACE(full ? "full unsent/" : "no answer");
+  // What the connection window's status line is given.
+  static std::vector<std::string> lines;
+  static ZfProgressCallbacks window;
+  window = zc::ProgressWindowCallbacks();
+  ZfProgressCallbacks watched = window;
+  watched.statusText = +[](int64_t context, const uint16_t* text) {
+    lines.push_back(zf::Utf16zToUtf8(reinterpret_cast<const char16_t*>(text)));
+    window.statusText(context, text);
+  };
+  zc::SetProgressProcedures(watched);
+  enum class Ending { kNoAnswer, kFull, kImmutable };
+  for (const Ending ending : {Ending::kNoAnswer, Ending::kFull, Ending::kImmutable}) {
+    const bool full = ending == Ending::kFull;
+    SCOPED_TRACE(full ? "full unsent/" : ending == Ending::kNoAnswer ? "no answer" : "immutable unsent/");
     if (full && geteuid() != 0) {
       std::fprintf(stderr, "skipped without root: a full unsent/\n");
       continue;
@@ -783,6 +816,14 @@ TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
     ASSERT_TRUE(PrepareUnsent(Unsent::kFolder));
     Provider::Get().ClearLog();
     const std::string unsent = UnsentFolder().substr(0, UnsentFolder().size() - 1);
+    if (ending == Ending::kImmutable) {
+      ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
+      if (!SetImmutable(unsent, true)) {
+        std::fprintf(stderr, "skipped: this file system or user cannot make a folder immutable\n");
+        continue;
+      }
+      ASSERT_TRUE(SetImmutable(unsent, false));
+    }
     // Gone again however the case ends.
     std::unique_ptr<const std::string, void (*)(const std::string*)> mounted(
         nullptr, [](const std::string* folder) { umount(folder->c_str()); });
@@ -795,13 +836,48 @@ TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
       while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
       }
       if (fd >= 0) close(fd);
-    } else {
+    } else if (ending == Ending::kNoAnswer) {
       Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+    } else {
+      Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
     }
     dialogs_.shown.clear();
-    const std::string subject = full ? "Create into a full unsent/" : "Create without an answer";
+    lines.clear();
+    const std::string subject = full                           ? "Create into a full unsent/"
+                                : ending == Ending::kNoAnswer ? "Create without an answer"
+                                                              : "Create into an immutable unsent/";
+    // Registered, then "unsent/" becomes immutable before the answer comes.
+    json registered;
+    std::thread meanwhile;
+    if (ending == Ending::kImmutable)
+      meanwhile = std::thread([&] {
+        registered = RegisteredSubject(subject, 60);
+        SetImmutable(unsent, true);
+        Provider::Get().Call("POST", "release", json::object());
+      });
     zc::ComposeWindow& w = Window("bob@example.org", "", subject);
     emit w.button(zc::ComposeButton::Create)->clicked();
+    if (meanwhile.joinable()) meanwhile.join();
+    if (ending == Ending::kImmutable) ASSERT_TRUE(SetImmutable(unsent, false));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
+    EXPECT_FALSE(lines.empty());
+    if (ending == Ending::kImmutable) {
+      ASSERT_FALSE(registered.is_null());
+      const std::set<std::string> names = UnsentNames();
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(names.begin()->rfind("zovafy_pending_", 0), 0u) << *names.begin();
+      EXPECT_TRUE(
+          zc::FileMatchesSha256(UnsentFolder() + *names.begin(), registered.at("containerHash").get<std::string>()));
+      std::string ids;
+      for (const json& tid : registered.at("tids")) ids += (ids.empty() ? "" : "|") + tid.get<std::string>();
+      EXPECT_EQ(Shown(), std::vector<std::string>{"message: " + zc::LangVars(zc::Text::MessageRegisteredKept, "IDS",
+                                                                             ids, "PATH", UnsentFolder() + *names.begin(),
+                                                                             "REASON", std::strerror(EPERM))});
+      EXPECT_EQ(lines.back(), "zovafy-file registered, kept under its pending name");
+      EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u);
+      ExpectReset(false, "bob@example.org");
+      continue;
+    }
     ASSERT_EQ(dialogs_.shown.size(), 2u) << ::testing::PrintToString(Shown());
     const std::string& line = dialogs_.shown[1].text;
     if (full) {
@@ -820,9 +896,11 @@ TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
       EXPECT_EQ(names.begin()->rfind("zovafy_pending_", 0), 0u) << *names.begin();
       EXPECT_TRUE(zc::FileMatchesSha256(UnsentFolder() + *names.begin(), t.at("containerHash").get<std::string>()));
       EXPECT_EQ(line, zc::LangVars(zc::Text::MessageKeptUnconfirmed, "PATH", UnsentFolder() + *names.begin()));
+      EXPECT_EQ(lines.back(), "zovafy-file kept, registration not confirmed");
     }
     ExpectReset(false, "bob@example.org");
   }
+  zc::SetProgressProcedures(window);
 }
 
 // A registered message is the user's only copy: another start of the client

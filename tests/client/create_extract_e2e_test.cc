@@ -8,18 +8,22 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -52,6 +56,20 @@ using e2e::Provider;
 
 const std::string kBom = "\xEF\xBB\xBF";
 const char kJuergen[] = "juergen@example.localhost";
+
+// Sets or clears the folder's immutable flag (nothing in it can be named,
+// renamed or removed); false where the file system or the rights do not
+// allow it.
+bool SetImmutable(const std::string& folder, bool on) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -511,6 +529,206 @@ TEST_F(CreateExtractE2e, TwoCreatesToOneOutputLoseNothing) {
     ExpectRecordsMatchFiles(made);
   }
   box_.SetTimeLimit(0);
+}
+
+// The registered transaction of each subject, once all are recorded (their
+// answers may still be held); null for one that did not come in a minute.
+std::vector<json> RegisteredSubjects(const std::vector<std::string>& subjects) {
+  std::vector<json> found(subjects.size());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const json all = Provider::Get().Call("GET", "transactions");
+    for (const json& t : all.at("transactions"))
+      for (size_t i = 0; i < subjects.size(); ++i)
+        if (t.value("subject", "") == subjects[i]) found[i] = t;
+    if (std::none_of(found.begin(), found.end(), [](const json& t) { return t.is_null(); }) ||
+        std::chrono::steady_clock::now() > deadline)
+      return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Waits until the provider has answered `count` requests of the operation
+// since the log was cleared; false after a minute.
+bool AnsweredRequests(const std::string& op, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Provider::Get().Requests(op).size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Releases every stalled request again and again until `done`: a request
+// that only arrives after a release does not wait for its whole stall.
+void ReleaseUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    Provider::Get().Call("POST", "release", json::object());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Where each run's registered message is, in the folder that -o names
+// (m.zgf): every registration has its file, one of them at -o, the others
+// beside it as m_<ids>.zgf, and the runs whose message is beside it say
+// where. Nothing else is in the folder.
+void ExpectEachRegistrationHasItsFile(const std::string& made, const std::vector<std::string>& subjects,
+                                      const std::vector<ProgramRun>& runs, const std::vector<json>& registered) {
+  std::set<std::string> places;
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    ASSERT_FALSE(registered[i].is_null()) << runs[i].err;
+    EXPECT_EQ(runs[i].status, 0) << runs[i].err;
+    std::string name;
+    for (const std::string& n : Names(made))
+      if (zc::FileMatchesSha256(made + "/" + n, registered[i].at("containerHash").get<std::string>())) name = n;
+    ASSERT_FALSE(name.empty()) << "the registered message is lost: " << testing::PrintToString(Names(made));
+    const std::string own = "m_" + IdsOf(registered[i]) + ".zgf";
+    EXPECT_TRUE(name == "m.zgf" || name == own) << name;
+    const std::vector<std::string> shown = DialogTexts(runs[i]);
+    if (name == own) {
+      EXPECT_EQ(shown, std::vector<std::string>{zc::LangVars(zc::Text::MessageSavedBeside, "TARGET", made + "/m.zgf",
+                                                             "PATH", made + "/" + own)});
+    } else {
+      EXPECT_TRUE(shown.empty()) << shown[0];
+    }
+    places.insert(name);
+  }
+  EXPECT_EQ(places.size(), subjects.size());
+  EXPECT_EQ(places.count("m.zgf"), 1u);
+  const std::vector<std::string> names = Names(made);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), places);
+  EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), subjects.size());
+  ExpectRecordsMatchFiles(made);
+}
+
+// Three and five -M to one -o, all started before any of them registered
+// (their logins wait until every one has connected), then left to run at
+// once. Each may replace only what stood at -o when it began: the file
+// there before them, or nothing. No registered message is lost.
+TEST_F(CreateExtractE2e, CreatesStartedTogetherLoseNothing) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  box_.SetTimeLimit(120);
+  int round = 0;
+  for (const size_t n : {3u, 5u}) {
+    for (const bool before : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (before ? " runs, a file at -o before" : " runs, a free -o"));
+      const std::string made = Dir("started-together-" + std::to_string(++round));
+      if (before) WriteTextFile(made + "/m.zgf", "an older message");
+      Provider::Get().ClearLog();
+      Provider::Get().Fault({{"op", "login"}, {"times", n}, {"action", "stall"}, {"ms", 120000}});
+      std::vector<std::string> subjects;
+      for (size_t i = 0; i < n; ++i) subjects.push_back("Started together " + std::to_string(round) + "." +
+                                                        std::to_string(i));
+      std::vector<ProgramRun> runs(n);
+      std::atomic<size_t> finished{0};
+      std::vector<std::thread> threads;
+      for (size_t i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+          runs[i] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[i], "-r", kJuergen, "-d", "3"});
+          ++finished;
+        });
+      // A run connects after it noted what stood at -o.
+      const bool connected = AnsweredRequests("connect", n);
+      ReleaseUntil([&] { return finished == n; });
+      for (std::thread& t : threads) t.join();
+      ASSERT_TRUE(connected);
+      ExpectEachRegistrationHasItsFile(made, subjects, runs, RegisteredSubjects(subjects));
+    }
+  }
+  box_.SetTimeLimit(0);
+}
+
+// An -M started while another's answer is held, whose own login is slowed
+// until the other's message stands at -o: that message came after this run
+// began, so it stays, and this run's message goes beside it under its own
+// name, which the run names.
+TEST_F(CreateExtractE2e, CreateStartedWhileAnotherRegistersKeepsTheOthersMessage) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  box_.SetTimeLimit(120);
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "a file at -o before both began" : "a free -o");
+    const std::string made = Dir(before ? "slowed-taken" : "slowed-free");
+    if (before) WriteTextFile(made + "/m.zgf", "an older message");
+    Provider::Get().ClearLog();
+    const std::vector<std::string> subjects = {std::string("First ") + (before ? "taken" : "free"),
+                                               std::string("Slowed ") + (before ? "taken" : "free")};
+    std::vector<ProgramRun> runs(2);
+    // The first one's answer waits five seconds once it is registered.
+    Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 5000}});
+    std::thread first([&] {
+      runs[0] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[0], "-r", kJuergen, "-d", "3"});
+    });
+    ASSERT_FALSE(RegisteredSubjects({subjects[0]})[0].is_null());
+    // Meanwhile the second one starts; its login waits until the first has
+    // put its message at -o.
+    Provider::Get().Fault({{"op", "login"}, {"action", "stall"}, {"ms", 120000}});
+    std::atomic<bool> secondDone{false};
+    std::thread second([&] {
+      runs[1] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[1], "-r", kJuergen, "-d", "3"});
+      secondDone = true;
+    });
+    const bool connected = AnsweredRequests("connect", 2);
+    first.join();
+    ReleaseUntil([&] { return secondDone.load(); });
+    second.join();
+    ASSERT_TRUE(connected);
+    // The second connected (after it noted -o) before the first's answer.
+    const json connects = Provider::Get().Requests("connect");
+    const json answered = Provider::Get().Requests("newTransaction");
+    ASSERT_EQ(connects.size(), 2u);
+    ASSERT_FALSE(answered.empty());
+    ASSERT_LT(connects[1].at("seq").get<int>(), answered[0].at("seq").get<int>())
+        << "the second run connected only after the first was answered";
+    const std::vector<json> registered = RegisteredSubjects(subjects);
+    ExpectEachRegistrationHasItsFile(made, subjects, runs, registered);
+    ASSERT_FALSE(registered[0].is_null());
+    EXPECT_TRUE(zc::FileMatchesSha256(made + "/m.zgf", registered[0].at("containerHash").get<std::string>()));
+  }
+  box_.SetTimeLimit(0);
+}
+
+// The provider confirms an -M's registration, but meanwhile the output's
+// folder became immutable: the message keeps its pending name, and the run
+// says that it is registered, with its ids, where it is and why; not the
+// SDK's code for an unreachable user folder, nor that no answer came.
+TEST_F(CreateExtractE2e, CreateWhoseFolderBecameImmutableNamesTheRegisteredMessage) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  const std::string made = Dir("immutable");
+  if (!SetImmutable(made, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+  ASSERT_TRUE(SetImmutable(made, false));
+  Provider::Get().ClearLog();
+  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
+  const std::string subject = "Registered, not named";
+  ProgramRun run;
+  std::atomic<bool> done{false};
+  std::thread create([&] {
+    run = box_.Run({"-M", "-o", made + "/m_#id.zgf", "-i", body, "-s", subject, "-r", kJuergen, "-d", "3"});
+    done = true;
+  });
+  const json registered = RegisteredSubjects({subject})[0];
+  const bool immutable = SetImmutable(made, true);
+  ReleaseUntil([&] { return done.load(); });
+  create.join();
+  ASSERT_TRUE(SetImmutable(made, false));
+  ASSERT_TRUE(immutable);
+  ASSERT_FALSE(registered.is_null()) << run.err;
+  const std::vector<std::string> names = Names(made);
+  ASSERT_EQ(names.size(), 1u) << testing::PrintToString(names);
+  EXPECT_EQ(names[0].rfind("zovafy_pending_", 0), 0u) << names[0];
+  EXPECT_TRUE(zc::FileMatchesSha256(made + "/" + names[0], registered.at("containerHash").get<std::string>()));
+  std::string ids;
+  for (const json& tid : registered.at("tids")) ids += (ids.empty() ? "" : "|") + tid.get<std::string>();
+  EXPECT_EQ(DialogTexts(run), std::vector<std::string>{zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", ids, "PATH",
+                                                                    made + "/" + names[0], "REASON",
+                                                                    std::strerror(EPERM))});
+  ExpectRecordsMatchFiles(made);
 }
 
 // -M whose registration gets no answer (the provider recorded it, then
