@@ -1,12 +1,14 @@
 // The gallery pictures of sending a composed message: the progress window
 // while the e-mail goes out, the question after a failed sending and the
 // trust question for an untrusted certificate, and what a Create says when
-// its message is kept unconfirmed or could not be written.
+// its message is kept unconfirmed, registered but kept under its pending
+// name, or could not be written, in the box and on the connection line.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
+#include "app/window_procedures.h"
 #include "gallery/gallery.h"
 #include "services/client_texts.h"
 #include "services/sdk_binding.h"
@@ -76,4 +78,29 @@ ZC_GALLERY(compose_not_written) {
                   zc::LangVars(562, "FILE", "/media/erika/USB-STICK/Rechnungen/invoice_march.zgf", "REASON",
                                "No space left on device"),
                   zc::DialogIcon::Warning);
+}
+
+// A registered message whose file could not take its name: the ids, where
+// it is and why.
+ZC_GALLERY(compose_registered_kept) {
+  SaveNextBox(ctx, "compose_registered_kept");
+  zc::WindowDialogs dialogs;
+  dialogs.Message(zc::Lang(1),
+                  zc::LangVars(583, "IDS", "1940548800|1940548801", "PATH",
+                               "/home/erika/.zovafy/unsent/zovafy_pending_u2ck403olf.zgf", "REASON",
+                               "Read-only file system"),
+                  zc::DialogIcon::Warning);
+}
+
+// The connection line at the end of that Create: the longest of the lines
+// that end a compose.
+ZC_GALLERY(compose_connection_registered_kept) {
+  zc::OpenProgressWindow();
+  zc::SetProgressValue(0, 90);
+  const std::u16string text = zc::SdkText(zc::ShownSdkStatusText(
+      "zovafy-file registered, kept under its pending name: 1940548800: /proc/self/fd/14/zovafy_pending_u2ck403olf.zgf: "
+      "Read-only file system"));
+  zc::SetProgressText(0, reinterpret_cast<const uint16_t*>(text.c_str()));
+  ctx.Save("compose_connection_registered_kept", zc::CurrentProgressWindow());
+  zc::CloseProgressWindow(0);
 }
