@@ -602,10 +602,12 @@ void ExpectEachRegistrationHasItsFile(const std::string& made, const std::vector
   ExpectRecordsMatchFiles(made);
 }
 
-// Three and five -M to one -o, all started before any of them registered
-// (their logins wait until every one has connected), then left to run at
-// once. Each may replace only what stood at -o when it began: the file
-// there before them, or nothing. No registered message is lost.
+// Three and five -M to one -o, started at once; their logins are answered
+// 0.7 s apart (the first after 4 s, by when every one has connected, so
+// each began before any message stood at -o), so each one's compose begins
+// once the one before has put its message there. Each may replace only
+// what stood at -o when it began: the file there before them, or nothing.
+// No registered message is lost.
 TEST_F(CreateExtractE2e, CreatesStartedTogetherLoseNothing) {
   Profile("alice", "alice-secret");
   const std::string body = Dir("in") + "/body.txt";
@@ -618,23 +620,28 @@ TEST_F(CreateExtractE2e, CreatesStartedTogetherLoseNothing) {
       const std::string made = Dir("started-together-" + std::to_string(++round));
       if (before) WriteTextFile(made + "/m.zgf", "an older message");
       Provider::Get().ClearLog();
-      Provider::Get().Fault({{"op", "login"}, {"times", n}, {"action", "stall"}, {"ms", 120000}});
+      json stalls = json::array();
+      for (size_t i = 0; i < n; ++i)
+        stalls.push_back({{"op", "login"}, {"action", "stall"}, {"ms", 4000 + 700 * static_cast<int>(i)}});
+      Provider::Get().Fault(stalls);
       std::vector<std::string> subjects;
-      for (size_t i = 0; i < n; ++i) subjects.push_back("Started together " + std::to_string(round) + "." +
-                                                        std::to_string(i));
+      for (size_t i = 0; i < n; ++i)
+        subjects.push_back("Started together " + std::to_string(round) + "." + std::to_string(i));
       std::vector<ProgramRun> runs(n);
-      std::atomic<size_t> finished{0};
       std::vector<std::thread> threads;
       for (size_t i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
           runs[i] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[i], "-r", kJuergen, "-d", "3"});
-          ++finished;
         });
-      // A run connects after it noted what stood at -o.
-      const bool connected = AnsweredRequests("connect", n);
-      ReleaseUntil([&] { return finished == n; });
       for (std::thread& t : threads) t.join();
-      ASSERT_TRUE(connected);
+      // Every run connected (after it noted what stood at -o) before the
+      // first answer of a registration.
+      const json connects = Provider::Get().Requests("connect");
+      const json answered = Provider::Get().Requests("newTransaction");
+      ASSERT_EQ(connects.size(), n);
+      ASSERT_FALSE(answered.empty());
+      for (const json& c : connects)
+        ASSERT_LT(c.at("seq").get<int>(), answered[0].at("seq").get<int>()) << "a run started late";
       ExpectEachRegistrationHasItsFile(made, subjects, runs, RegisteredSubjects(subjects));
     }
   }
