@@ -9,10 +9,8 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -51,6 +49,7 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "common/utf.h"
+#include "folder_flags.h"
 #include "log_capture.h"
 #include "provider_control.h"
 #include "services/client_context.h"
@@ -98,19 +97,7 @@ std::set<std::string> SendFolders() {
   return out;
 }
 
-// Sets or clears the folder's immutable flag (nothing in it can be named,
-// renamed or removed); false where the file system or the rights do not
-// allow it.
-bool SetImmutable(const std::string& folder, bool on) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return ok;
-}
+using folder_flags::SetImmutable;
 
 // The user folder's "unsent/", where a registered message lives until it is
 // sent or saved.

@@ -8,9 +8,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +32,7 @@
 #include "client_profile.h"
 #include "common/strings.h"
 #include "common/transport.h"
+#include "folder_flags.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
 #include "services/client_context.h"
@@ -57,19 +56,7 @@ using e2e::Provider;
 const std::string kBom = "\xEF\xBB\xBF";
 const char kJuergen[] = "juergen@example.localhost";
 
-// Sets or clears the folder's immutable flag (nothing in it can be named,
-// renamed or removed); false where the file system or the rights do not
-// allow it.
-bool SetImmutable(const std::string& folder, bool on) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return ok;
-}
+using folder_flags::SetImmutable;
 
 bool Exists(const std::string& path) {
   struct stat st {};

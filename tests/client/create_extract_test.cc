@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -33,6 +31,7 @@
 #include "common/strings.h"
 #include "common/utf.h"
 #include "fake_sdk.h"
+#include "folder_flags.h"
 #include "log_capture.h"
 #include "seam_fakes.h"
 #include "services/client_context.h"
@@ -51,19 +50,7 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Sets or clears the folder's immutable flag (nothing in it can be named,
-// renamed or removed); false where the file system or the rights do not
-// allow it.
-bool SetImmutable(const std::string& folder, bool on) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return ok;
-}
+using folder_flags::SetImmutable;
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;

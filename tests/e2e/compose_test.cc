@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "bounded_child.h"
+#include "folder_flags.h"
 #include "fs_faults.h"
 #include "made_folders.h"
 #include "provider_control.h"
@@ -941,19 +940,7 @@ TEST_F(Compose, TwoComposesToOneTargetLoseNothing) {
 }
 
 
-// Sets or clears the folder's immutable flag (nothing in it can be named,
-// renamed or removed); false where the file system or the rights do not
-// allow it.
-bool SetImmutable(const std::string& folder, bool on) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
+using folder_flags::SetImmutable;
 
 // The provider confirms the registration, but meanwhile the target's folder
 // became immutable: the message cannot take its name. The call fails (70),
