@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,6 +49,7 @@
 #include "common/transport.h"
 #include "common/utf.h"
 #include "folder_flags.h"
+#include "full_file_system.h"
 #include "log_capture.h"
 #include "provider_control.h"
 #include "services/client_context.h"
@@ -811,18 +811,11 @@ TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
       }
       ASSERT_TRUE(SetImmutable(unsent, false));
     }
-    // Gone again however the case ends.
-    std::unique_ptr<const std::string, void (*)(const std::string*)> mounted(
-        nullptr, [](const std::string* folder) { umount(folder->c_str()); });
+    std::unique_ptr<FullFileSystem> filled;
     if (full) {
       ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
-      ASSERT_EQ(mount("tmpfs", unsent.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0);
-      mounted.reset(&unsent);
-      const int fd = open((UnsentFolder() + "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      const std::string block(4096, 'x');
-      while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-      }
-      if (fd >= 0) close(fd);
+      filled = std::make_unique<FullFileSystem>(unsent, "size=64k,mode=0700");
+      ASSERT_TRUE(filled->Mounted());
     } else if (ending == Ending::kNoAnswer) {
       Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
     } else {

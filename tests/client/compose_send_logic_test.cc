@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -20,7 +18,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -31,6 +28,7 @@
 #include "client_test_env.h"
 #include "common/files.h"
 #include "fake_sdk.h"
+#include "full_file_system.h"
 #include "seam_fakes.h"
 #include "services/client_context.h"
 #include "services/client_texts.h"
@@ -302,16 +300,8 @@ TEST_F(ComposeSendLogic, SaveFileIntoAFullFileSystemNamesTheReason) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   const std::string full = env_ / "full";
   ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
-  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0);
-  const std::unique_ptr<const std::string, void (*)(const std::string*)> mounted(
-      &full, [](const std::string* folder) { umount(folder->c_str()); });
-  {
-    const int fd = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const std::string block(4096, 'x');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-    }
-    if (fd >= 0) close(fd);
-  }
+  const FullFileSystem filled(full);
+  ASSERT_TRUE(filled.Mounted());
   const std::string created = Created(std::string(256 * 1024, 'm'));
   dialogs_.paths = {full + "/saved.zgf", env_ / "elsewhere.zgf"};
   EXPECT_EQ(zc::ComposeSaveFile(context, created), env_ / "elsewhere.zgf");

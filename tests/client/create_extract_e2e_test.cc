@@ -33,6 +33,7 @@
 #include "common/strings.h"
 #include "common/transport.h"
 #include "folder_flags.h"
+#include "full_file_system.h"
 #include "program_sandbox.h"
 #include "provider_control.h"
 #include "services/client_context.h"
@@ -453,71 +454,6 @@ std::string IdsOf(const json& transaction) {
   return ids;
 }
 
-// Two -M to one -o at once, both registered while the provider holds both
-// answers: neither registered message replaces the other. -o goes to one
-// (replacing the file that was there before both began), the other stays
-// beside it as m_<ids>.zgf, and that run says where its message is.
-TEST_F(CreateExtractE2e, TwoCreatesToOneOutputLoseNothing) {
-  Profile("alice", "alice-secret");
-  const std::string body = Dir("in") + "/body.txt";
-  WriteTextFile(body, "Hello");
-  box_.SetTimeLimit(120);
-  for (const bool before : {false, true}) {
-    SCOPED_TRACE(before ? "a file at -o before both began" : "a free -o");
-    const std::string made = Dir(before ? "together-taken" : "together-free");
-    if (before) WriteTextFile(made + "/m.zgf", "an older message");
-    Provider::Get().ClearLog();
-    Provider::Get().Fault({{"op", "newTransaction"}, {"times", 2}, {"action", "hold"}, {"ms", 120000}});
-    const std::string subjects[2] = {std::string("Together A ") + (before ? "taken" : "free"),
-                                     std::string("Together B ") + (before ? "taken" : "free")};
-    ProgramRun runs[2];
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-      threads.emplace_back([&, i] {
-        runs[i] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[i], "-r", kJuergen, "-d", "3"});
-      });
-    // Both registered, both answers held; then both answered at once.
-    json registered[2];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((registered[0].is_null() || registered[1].is_null()) && std::chrono::steady_clock::now() < deadline) {
-      const json all = Provider::Get().Call("GET", "transactions");
-      for (const json& t : all.at("transactions"))
-        for (int i = 0; i < 2; ++i)
-          if (t.value("subject", "") == subjects[i]) registered[i] = t;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    Provider::Get().Call("POST", "release", json::object());
-    for (std::thread& t : threads) t.join();
-
-    std::set<std::string> places;
-    for (int i = 0; i < 2; ++i) {
-      SCOPED_TRACE(subjects[i]);
-      ASSERT_FALSE(registered[i].is_null()) << runs[i].err;
-      EXPECT_EQ(runs[i].status, 0) << runs[i].err;
-      std::string name;
-      for (const std::string& n : Names(made))
-        if (zc::FileMatchesSha256(made + "/" + n, registered[i].at("containerHash").get<std::string>())) name = n;
-      ASSERT_FALSE(name.empty()) << "the registered message is lost: " << testing::PrintToString(Names(made));
-      const std::string own = "m_" + IdsOf(registered[i]) + ".zgf";
-      EXPECT_TRUE(name == "m.zgf" || name == own) << name;
-      // The run whose message is not at -o says where it is.
-      const std::vector<std::string> shown = DialogTexts(runs[i]);
-      if (name == own) {
-        EXPECT_EQ(shown, std::vector<std::string>{zc::LangVars(zc::Text::MessageSavedBeside, "TARGET", made + "/m.zgf",
-                                                               "PATH", made + "/" + own)});
-      } else {
-        EXPECT_TRUE(shown.empty()) << shown[0];
-      }
-      places.insert(name);
-    }
-    EXPECT_EQ(places.size(), 2u);
-    EXPECT_EQ(places.count("m.zgf"), 1u);
-    EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 2u);
-    ExpectRecordsMatchFiles(made);
-  }
-  box_.SetTimeLimit(0);
-}
-
 // The registered transaction of each subject, once all are recorded (their
 // answers may still be held); null for one that did not come in a minute.
 std::vector<json> RegisteredSubjects(const std::vector<std::string>& subjects) {
@@ -587,6 +523,38 @@ void ExpectEachRegistrationHasItsFile(const std::string& made, const std::vector
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), places);
   EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), subjects.size());
   ExpectRecordsMatchFiles(made);
+}
+
+// Two -M to one -o at once, both registered while the provider holds both
+// answers: neither registered message replaces the other. -o goes to one
+// (replacing the file that was there before both began), the other stays
+// beside it as m_<ids>.zgf, and that run says where its message is.
+TEST_F(CreateExtractE2e, TwoCreatesToOneOutputLoseNothing) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  box_.SetTimeLimit(120);
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "a file at -o before both began" : "a free -o");
+    const std::string made = Dir(before ? "together-taken" : "together-free");
+    if (before) WriteTextFile(made + "/m.zgf", "an older message");
+    Provider::Get().ClearLog();
+    Provider::Get().Fault({{"op", "newTransaction"}, {"times", 2}, {"action", "hold"}, {"ms", 120000}});
+    const std::vector<std::string> subjects = {std::string("Together A ") + (before ? "taken" : "free"),
+                                               std::string("Together B ") + (before ? "taken" : "free")};
+    std::vector<ProgramRun> runs(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] {
+        runs[i] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[i], "-r", kJuergen, "-d", "3"});
+      });
+    // Both registered, both answers held; then both answered at once.
+    const std::vector<json> registered = RegisteredSubjects(subjects);
+    Provider::Get().Call("POST", "release", json::object());
+    for (std::thread& t : threads) t.join();
+    ExpectEachRegistrationHasItsFile(made, subjects, runs, registered);
+  }
+  box_.SetTimeLimit(0);
 }
 
 // Three and five -M to one -o, started at once; their logins are answered
@@ -758,18 +726,8 @@ TEST_F(CreateExtractE2e, CreateIntoAFullFileSystemNamesTheOutputAndTheReason) {
   const std::string body = Dir("in") + "/body.txt";
   WriteTextFile(body, "Hello");
   const std::string full = Dir("full");
-  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0);
-  // Gone again however the test ends.
-  const std::unique_ptr<const std::string, void (*)(const std::string*)> mounted(
-      &full, [](const std::string* folder) { umount(folder->c_str()); });
-  // Filled up to the last block.
-  {
-    const int fd = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const std::string block(4096, 'x');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-    }
-    if (fd >= 0) close(fd);
-  }
+  const FullFileSystem filled(full);
+  ASSERT_TRUE(filled.Mounted());
   Provider::Get().ClearLog();
   const ProgramRun run =
       box_.Run({"-M", "-o", full + "/m_#id.zgf", "-i", body, "-s", "Full disk", "-r", kJuergen, "-d", "3"});
