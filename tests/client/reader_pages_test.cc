@@ -337,6 +337,48 @@ TEST(ReaderHeaderTable, BlanksOfTheSendersNameShowAsOne) {
   }
 }
 
+// The limit counts only characters that are drawn: no "…" stands where
+// nothing visible was left out, and nothing follows the rows on paper.
+TEST(ReaderHeaderTable, CharactersNotDrawnDoNotCountTowardTheLimit) {
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string letters(150, 'x');
+  const std::string invisible = times("\u200b\u2060\ufeff\u00ad\u034f\ufe0f\U000e0041", 40);
+  const struct {
+    const char* name;
+    std::string subject, sender, recipient;
+    bool cut;
+  } cases[] = {
+      {"a name followed by zero-width spaces", "Hi", "Your Bank" + times("\u200b", 200), "a@x.localhost", false},
+      {"a name of invisible characters only", "Hi", invisible, "a@x.localhost", false},
+      {"a subject of the limit followed by invisible characters", letters + invisible, "Erika", "a@x.localhost", false},
+      {"recipients followed by invisible characters", "Hi", "Erika", "a@x.localhost" + invisible, false},
+      {"invisible characters inside a subject of the limit", "x" + invisible + letters.substr(1), "Erika",
+       "a@x.localhost", false},
+      {"a letter after the invisible ones", letters + invisible + "y", "Erika", "a@x.localhost", true},
+      {"a name of one letter more than the limit", "Hi", letters + "y", "a@x.localhost", true},
+      {"recipients of one letter more than the limit", "Hi", "Erika", letters + "y", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MessageValues v;
+    v.subject = c.subject;
+    v.sender = c.sender;
+    v.senderAddress = "erika@x.localhost";
+    v.recipient = c.recipient;
+    v.creationDate = "2020/05/07 09:30:00";
+    const std::string screen = zc::BuildHeaderTable(v, "", "", "");
+    const std::string print = zc::BuildHeaderTable(v, "", "", "", zc::HeaderFor::kPrint);
+    EXPECT_EQ(Has(screen, "\u2026"), c.cut);
+    EXPECT_EQ(Has(print, "\u2026"), c.cut);
+    // A cut value follows the rows whole, under a rule.
+    EXPECT_EQ(Has(print, "border-bottom: 1px solid #999999;"), c.cut);
+  }
+}
+
 // The e-mail file's recipients: each entry isolated on its own where it
 // needs it, so a recipient's override reaches no other recipient; entries
 // that need nothing stay byte for byte as the header view lists them.

@@ -72,17 +72,48 @@ std::string AttributeText(std::string_view text) {
   return out;
 }
 
-// At most kHeaderValueLimit characters of the value, "…" in place of the
-// rest; `cut` is set when something was left out.
-std::string CutHeaderValue(std::string_view value, bool* cut) {
-  size_t end = 0, count = 0;
-  while (end < value.size() && count < kHeaderValueLimit) {
-    zf::NextCodePoint(value, &end);
-    ++count;
+// Characters drawn as nothing (Default_Ignorable_Code_Point of Unicode 15.1
+// but the Hangul fillers, which take room): they neither end a run of
+// blanks nor start one, and no limit of the header counts them.
+bool IsInvisible(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00AD, 0x00AD}, {0x034F, 0x034F},   {0x061C, 0x061C},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+      {0x200B, 0x200F}, {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+      {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+// How many characters of `text` are drawn.
+size_t DrawnCount(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();)
+    if (!IsInvisible(zf::NextCodePoint(text, &i))) ++n;
+  return n;
+}
+
+// The start of `text` up to its n-th drawn character, with the invisible
+// ones that follow it: all of it when nothing drawn comes after.
+std::string_view FirstDrawn(std::string_view text, size_t n) {
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (!IsInvisible(zf::NextCodePoint(text, &i))) {
+      if (n == 0) break;
+      --n;
+    }
+    end = i;
   }
-  if (end >= value.size()) return std::string(value);
+  return text.substr(0, end);
+}
+
+// At most kHeaderValueLimit drawn characters of the value, "…" in place
+// of the rest; `cut` is set when something drawn was left out.
+std::string CutHeaderValue(std::string_view value, bool* cut) {
+  const std::string_view kept = FirstDrawn(value, kHeaderValueLimit);
+  if (kept.size() == value.size()) return std::string(value);
   *cut = true;
-  return std::string(value.substr(0, end)) + "\u2026";
+  return std::string(kept) + "\u2026";
 }
 
 // The tool tip of a value (plain text with isolates): all of it, or as much
@@ -113,9 +144,9 @@ ShownValue ShownRecipients(std::string_view recipient, size_t limit, bool* cut) 
   size_t left = limit;
   // As much of `text` as the characters left take.
   const auto take = [&left](std::string_view text) {
-    size_t end = 0;
-    for (; end < text.size() && left > 0; --left) zf::NextCodePoint(text, &end);
-    return text.substr(0, end);
+    const std::string_view kept = FirstDrawn(text, left);
+    left -= DrawnCount(kept);
+    return kept;
   };
   for (size_t start = 0;;) {
     const size_t end = recipient.find_first_of(";,", start);
@@ -406,19 +437,6 @@ bool DrawnAsBlank(char32_t c) {
   return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0x2800 || c == 0x115F || c == 0x1160 ||
          c == 0x3164 || c == 0xFFA0;
-}
-
-// Characters drawn as nothing (Default_Ignorable_Code_Point of Unicode 15.1
-// but the Hangul fillers, which take room): they neither end a run of
-// blanks nor start one.
-bool IsInvisible(char32_t c) {
-  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
-      {0x00AD, 0x00AD}, {0x034F, 0x034F},   {0x061C, 0x061C},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
-      {0x200B, 0x200F}, {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
-      {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-  };
-  return std::any_of(std::begin(kRanges), std::end(kRanges),
-                     [c](const auto& r) { return c >= r.first && c <= r.second; });
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ std::string OneLineValue(std::string_view value);
 // cannot then fill the Creator row or a line of paper.
 std::string CollapsedBlanks(std::string_view value);
 
-// The most characters of a value that the header rows show; a longer value
-// is cut there and ends in "…".
+// The most characters of a value that the header rows show, counting only
+// those that are drawn; a longer value is cut there and ends in "…".
 inline constexpr size_t kHeaderValueLimit = 150;
 // Lines the header view gives the subject at most; the rest shows in its
 // tool tip. The creator and the recipients take one line each.
