@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/isolated_text.h"
@@ -176,7 +177,7 @@ TEST(ReaderHeaderTable, EveryValueFromTheMessageIsEncoded) {
   for (const char* raw : {"<script>", "<img", "<iframe", "<b>b", "<svg"}) EXPECT_FALSE(Has(table, raw)) << raw;
   EXPECT_TRUE(Has(table, "&lt;script&gt;s()&lt;/script&gt;Subject"));
   EXPECT_TRUE(Has(table, "<bdi>Eve &lt;img src=x&gt;</bdi></span>"));
-  EXPECT_TRUE(Has(table, "> &lt;<bdi>eve@example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;</span>"));
+  EXPECT_TRUE(Has(table, "<bdi>example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;</span>"));
   EXPECT_TRUE(Has(table, "<bdi>a@example.localhost</bdi>, <bdi>&lt;b&gt;b&lt;/b&gt;@example.localhost</bdi>"));
   EXPECT_TRUE(Has(table, "<bdi>&lt;svg onload=x&gt;.png</bdi>, <bdi>b.pdf</bdi></td>"));
   EXPECT_TRUE(Has(table, "07. May 2020  09:30"));
@@ -214,6 +215,24 @@ TEST(ReaderHeaderTable, AttachmentNamesAreReadByPosition) {
             "<bdi>notes|3 invoice.pdf E 999999</bdi>, <bdi>report.pdf</bdi>, <bdi>evil.desktop</bdi>");
 }
 
+// The text the first Creator row of a header table shows: its cells without
+// their tags, the entities the header writes read back.
+std::string CreatorRowText(const std::string& table) {
+  const size_t start = table.find("Creator: </b>");
+  if (start == std::string::npos) return "no Creator row";
+  const std::string row = table.substr(start, table.find("</tr>", start) - start);
+  std::string text;
+  for (size_t i = row.find('>'); i != std::string::npos && i + 1 < row.size();) {
+    const size_t open = row.find('<', i + 1);
+    text += row.substr(i + 1, (open == std::string::npos ? row.size() : open) - i - 1);
+    i = open == std::string::npos ? open : row.find('>', open);
+  }
+  for (const auto& [entity, character] :
+       std::vector<std::pair<std::string, std::string>>{{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+    text = zf::ReplaceString(text, entity, character);
+  return text;
+}
+
 // Subject, creator and recipients take few lines: the rows show at most
 // kHeaderValueLimit characters of each, cut with "…", the creator and the
 // recipients on one line. On screen the whole value is the cell's tool tip
@@ -226,6 +245,10 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
   for (size_t i = 0; i < zc::kHeaderValueLimit; ++i) limit += "\u20ac";  // three bytes, one character
   over = limit + "\"><b>tail";
   const std::string cut = limit + "\u2026";
+  // An address keeps its "@" and its domain's end: its local part takes
+  // what they leave of the limit.
+  const std::string overAddress = over + "@x.localhost";
+  const std::string addressCut = "<bdi>" + limit.substr(0, 3 * (zc::kHeaderValueLimit - 12)) + "\u2026</bdi>";
   struct Case {
     const char* name;
     std::string subject, sender, address, recipient;
@@ -236,9 +259,9 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
       {"a subject of exactly the limit", limit, "Erika", "erika@x.localhost", "a@x.localhost", {}},
       {"a long subject", over, "Erika", "erika@x.localhost", "a@x.localhost", {"Subject:"}},
       {"a long sender's name", "Hi", over, "erika@x.localhost", "a@x.localhost", {"Creator:"}},
-      {"a long address", "Hi", "Erika", over, "a@x.localhost", {"Creator:"}},
+      {"a long address", "Hi", "Erika", overAddress, "a@x.localhost", {"Creator:"}},
       {"long recipients", "Hi", "Erika", "erika@x.localhost", over, {"Recipients:"}},
-      {"all long", over, over, over, over, {"Subject:", "Creator:", "Recipients:"}},
+      {"all long", over, over, overAddress, over, {"Subject:", "Creator:", "Recipients:"}},
   };
   const auto count = [](const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -274,8 +297,11 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
       EXPECT_TRUE(Has(screen, "title=\"" + tip + "\">")) << whole;
       EXPECT_FALSE(Has(print, "title=")) << whole;
     }
-    EXPECT_EQ(Has(screen, cut), !c.wholeBelow.empty());
-    EXPECT_EQ(Has(print, cut), !c.wholeBelow.empty());
+    const bool cutValue = c.wholeBelow.size() > (c.address == overAddress ? 1u : 0u);
+    EXPECT_EQ(Has(screen, cut), cutValue);
+    EXPECT_EQ(Has(print, cut), cutValue);
+    EXPECT_EQ(Has(screen, addressCut), c.address == overAddress);
+    EXPECT_EQ(Has(print, addressCut), c.address == overAddress);
     EXPECT_EQ(Has(print, "&lt;b&gt;tail"), !c.wholeBelow.empty());
     // Two lines for the subject, one for the creator and one for the recipients.
     EXPECT_EQ(count(screen, "-webkit-line-clamp: " + std::to_string(zc::kHeaderValueLines) + ";"), 1u);
@@ -332,7 +358,67 @@ TEST(ReaderHeaderTable, BlanksOfTheSendersNameShowAsOne) {
     for (const zc::HeaderFor use : {zc::HeaderFor::kScreen, zc::HeaderFor::kPrint}) {
       const std::string table = zc::BuildHeaderTable(v, "", "", "", use);
       EXPECT_TRUE(Has(table, zc::IsolatedHTML(c.shown) + "</span>")) << table;
-      EXPECT_TRUE(Has(table, "> &lt;<bdi>attacker@evil.example</bdi>&gt;</span>")) << table;
+      const std::string row = CreatorRowText(table);
+      EXPECT_EQ(row.substr(row.rfind(" <")), " <attacker@evil.example>") << row;
+    }
+  }
+}
+
+// An address longer than the limit is cut in its middle: the local part
+// and the labels before the domain's last ones share what the "@" and those
+// labels leave, each cut with "…"; in print the whole address follows the
+// rows. Characters that are not drawn do not count.
+TEST(ReaderHeaderTable, LongAddressIsCutInItsMiddle) {
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e = "\u2026";
+  const std::string banking = times("secure-online-banking-services.", 6);
+  const std::string head = "yourbank.com." + banking + "customer-care-verification-dept.";
+  const std::string ukHead = "yourbank.co.uk." + times("customer-care.", 10);
+  const struct {
+    const char* name;
+    std::string address, shown;
+  } cases[] = {
+      {"105 characters fit",
+       "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.evil.example",
+       "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.evil.example"},
+      {"254 characters: the labels before the last two give way", "in.support@" + head + "evil.example",
+       "in.support@" + head.substr(0, 150 - 11 - 12) + e + "evil.example"},
+      {"a long local part", std::string(200, 'a') + "@evil.example", std::string(137, 'a') + e + "@evil.example"},
+      {"both long, each keeps half", std::string(100, 'l') + "@" + std::string(100, 'h') + ".evil.example",
+       std::string(68, 'l') + e + "@" + std::string(69, 'h') + e + "evil.example"},
+      {"a country's second-level label keeps the label before it", "in.support@" + ukHead + "evil.co.uk",
+       "in.support@" + ukHead.substr(0, 150 - 11 - 10) + e + "evil.co.uk"},
+      {"a dot at the end", "in.support@" + head + "evil.example.",
+       "in.support@" + head.substr(0, 150 - 11 - 13) + e + "evil.example."},
+      {"no \"@\"", head + "evil.example", head.substr(0, 150 - 12) + e + "evil.example"},
+      {"a last label longer than the limit keeps its end", "in.support@" + std::string(200, 't') + ".example",
+       e + "@" + e + std::string(141, 't') + ".example"},
+      {"invisible characters are not counted",
+       "in.support" + times("\u200b", 100) + "@" + head.substr(0, 126) + "evil.example",
+       "in.support" + times("\u200b", 100) + "@" + head.substr(0, 126) + "evil.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MessageValues v;
+    v.sender = "Your Bank";
+    v.senderAddress = c.address;
+    v.creationDate = "2020/05/07 09:30:00";
+    const bool cut = c.shown != c.address;
+    for (const zc::HeaderFor use : {zc::HeaderFor::kScreen, zc::HeaderFor::kPrint}) {
+      const std::string table = zc::BuildHeaderTable(v, "", "", "", use);
+      EXPECT_EQ(CreatorRowText(table), "Your Bank <" + c.shown + ">");
+      // On paper the whole address follows the rows when the row cut it.
+      if (use == zc::HeaderFor::kPrint) {
+        const std::string whole =
+            "min-width: 100px;\"><b>Creator: </b></td><td style=\"width:5px;\"></td><td><div "
+            "style=\"overflow-wrap: anywhere;\"><bdi>Your Bank</bdi> &lt;<bdi>" +
+            c.address + "</bdi>&gt;</div>";
+        EXPECT_EQ(Has(table, whole), cut);
+      }
     }
   }
 }

@@ -244,9 +244,10 @@ TEST_F(ReaderWindowTest, ShowsTheMessageAndRemovesItsFilesWhenClosed) {
                         "Test Provider reader " + std::string("4.4.2-4247.x86_64") + " (c) " +
                             QDate::currentDate().toString("yyyy").toStdString());
               const std::string header = PlainText(w.headerView());
-              // The sender's name and address are boxes of their own (the
-              // address keeps its room): the page's text breaks the line.
-              for (const char* part : {"Quarterly report <draft>", "Erika Muster\n <erika@example.localhost>",
+              // The sender's name and the parts of the address are boxes of
+              // their own (the address keeps its room, its local part can
+              // give way): the page's text breaks the line.
+              for (const char* part : {"Quarterly report <draft>", "Erika Muster\n <erika\n@example.localhost>",
                                        "Creator Erika Muster has been authenticated with level 3.",
                                        "alice@example.localhost, bob@example.localhost", "07. May 2020 09:30",
                                        "chart.png, report.pdf", "zovamail private"})
@@ -600,6 +601,8 @@ int DarkestInside(const std::string& pdf, const PrintedWord& w, const std::strin
   return GreysInside(pdf, w, prefix).first;
 }
 
+std::string RunScript(QWebEngineView* view, const std::string& script);
+
 // The printout's header is the reader's: whatever the sender's HTML and CSS
 // do, page 1 begins with the real subject and creator, drawn where nobody
 // paints over them, above every word of the body; the body follows.
@@ -673,7 +676,9 @@ TEST_F(ReaderWindowTest, PrintedHeaderCannotBeForgedByTheBody) {
     const std::string pdf = folder + "/printed_" + std::to_string(++n) + ".pdf";
     dialogs.paths = {pdf};
     Run([&](zc::ReaderWindow& w) {
-      headerText = PlainText(w.headerView());
+      // The header's words as its text nodes hold them: the boxes of a row
+      // break no word there.
+      headerText = RunScript(w.headerView(), "document.body.textContent");
       QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
       EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
     });
@@ -1307,6 +1312,181 @@ TEST_F(ReaderWindowTest, TheRealAddressStandsWholeInTheCreatorRow) {
         EXPECT_GT(real->xMin - name->xMax, 0.0);
         EXPECT_LT(real->xMin - name->xMax, 9.0) << row;
       }
+    }
+  }
+  zc::OverrideScreenScale(1.0f);
+}
+
+// How the Creator row shows an address whose domain ends in `tail`:
+// "hiddenAt|hiddenTail|hiddenStart|innerWidth|addressCut|nameWidth", the
+// first three counting the characters that lie outside a box that clips
+// them: the "@" before the tail, the tail and its ">", and the first
+// character after the "<"; `addressCut` 1 when a part of the address is cut
+// with "…", `nameWidth` the width of what shows of the name.
+std::string CreatorPartsScript(const std::string& tail) {
+  return "(function (tail) {\n"
+         "  var rows = document.querySelectorAll('tr');\n"
+         "  for (var r = 0; r < rows.length; ++r) {\n"
+         "    var cells = rows[r].cells;\n"
+         "    if (cells.length < 3 || cells[0].textContent.trim() !== 'Creator:') continue;\n"
+         "    var cell = cells[2], chars = [], text = '';\n"
+         "    var walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);\n"
+         "    for (var n = walker.nextNode(); n !== null; n = walker.nextNode())\n"
+         "      for (var i = 0; i < n.data.length; ++i) {\n"
+         "        chars.push([n, i]);\n"
+         "        text += n.data[i];\n"
+         "      }\n"
+         "    var hidden = function (k) {\n"
+         "      var range = document.createRange();\n"
+         "      range.setStart(chars[k][0], chars[k][1]);\n"
+         "      range.setEnd(chars[k][0], chars[k][1] + 1);\n"
+         "      var c = range.getClientRects()[0];\n"
+         "      var out = !c || c.right > window.innerWidth + 0.5;\n"
+         "      for (var e = chars[k][0].parentElement; c && e !== null && e !== cell.parentElement;\n"
+         "           e = e.parentElement) {\n"
+         "        if (getComputedStyle(e).overflowX === 'visible') continue;\n"
+         "        var b = e.getBoundingClientRect();\n"
+         "        out = out || c.left < b.left - 0.5 || c.right > b.right + 0.5;\n"
+         "      }\n"
+         "      return out ? 1 : 0;\n"
+         "    };\n"
+         "    var end = text.lastIndexOf(tail + '>'), at = text.lastIndexOf('@', end);\n"
+         "    var open = text.lastIndexOf('<', at < 0 ? end : at);\n"
+         "    if (end < 0 || open < 0) return 'no address in ' + text;\n"
+         "    var hiddenTail = 0;\n"
+         "    for (var k = end; k <= end + tail.length; ++k) hiddenTail += hidden(k);\n"
+         "    var spans = cell.querySelectorAll('span'), cut = 0;\n"
+         "    for (var s = 1; s < spans.length; ++s)\n"
+         "      if (spans[s].scrollWidth > spans[s].clientWidth) cut = 1;\n"
+         "    return (at < 0 ? 'no @' : hidden(at)) + '|' + hiddenTail + '|' + hidden(open + 1) + '|' +\n"
+         "           window.innerWidth + '|' + cut + '|' + spans[0].getBoundingClientRect().width.toFixed(1);\n"
+         "  }\n"
+         "  return 'no Creator row';\n"
+         "})('" +
+         tail + "')";
+}
+
+// The words printed on page 1 on the line of the first label `label`,
+// right of it, in the order of the line, without the blanks between them,
+// up to the first that ends in ">" (the words of the notice beside the rows
+// stand on the same line).
+std::string PrintedRowText(const std::vector<PrintedWord>& words, const std::string& label) {
+  const PrintedWord* at = nullptr;
+  for (const PrintedWord& w : words)
+    if (w.text == label && (at == nullptr || w.yMin < at->yMin)) at = &w;
+  if (at == nullptr) return "no row " + label;
+  std::vector<const PrintedWord*> line;
+  for (const PrintedWord& w : words) {
+    const double middle = (w.yMin + w.yMax) / 2;
+    if (middle > at->yMin && middle < at->yMax && w.xMin >= at->xMax) line.push_back(&w);
+  }
+  std::stable_sort(line.begin(), line.end(),
+                   [](const PrintedWord* a, const PrintedWord* b) { return a->xMin < b->xMin; });
+  std::string text;
+  for (const PrintedWord* w : line) {
+    text += w->text;
+    if (!w->text.empty() && w->text.back() == '>') break;
+  }
+  return text;
+}
+
+// A long address never hides its own domain: where the Creator row has no
+// room for it, the address is cut in its middle (the local part and the
+// labels before the domain's last ones, each with "…", the name given up
+// first), so the "@" and the domain's last labels stand whole, on screen at
+// every window width at 96 and 144 dots per inch, and in the printed row.
+// Past the 150 characters a row shows, the address is cut the same way.
+// Where the last labels alone are wider than the row, their end shows.
+TEST_F(ReaderWindowTest, TheDomainsEndStandsWholeInTheCreatorRow) {
+  const std::string banking = "secure-online-banking-services.";
+  struct Case {
+    const char* name;
+    std::string address, tail;
+    bool endOnly = false;  // only `tail`, the end of the last labels, has room
+  };
+  const Case cases[] = {
+      {"105 characters",
+       "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.evil.example",
+       "evil.example"},
+      {"138 characters",
+       "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.account-"
+       "security-and-fraud-teams.evil.example",
+       "evil.example"},
+      {"a label of 63 characters",
+       "in.support@yourbank.com.customer-care-verification-department-secure-online-banking-srv.evil.example",
+       "evil.example"},
+      {"254 characters",
+       "in.support@yourbank.com." + banking + banking + banking + banking + banking + banking +
+           "customer-care-verification-dept.evil.example",
+       "evil.example"},
+      {"a long local part", "in.support.yourbank.com.customer-care-verification-department.x@evil.example",
+       "evil.example"},
+      {"a second-level label of a country",
+       "in.support@yourbank.co.uk.customer-care-verification-department.secure-online-banking-services.evil.co.uk",
+       "evil.co.uk"},
+      {"last labels wider than the row",
+       "in.support@yourbank.com.customer-care-verification-department-secure-online-banking-srv.notices-from-the-"
+       "account-security-and-fraud-prevention-team-xyz",
+       "team-xyz", true},
+  };
+  context.settings.readerLeft = 0;
+  context.settings.readerTop = 0;
+  int n = 0;
+  for (float factor : {1.0f, 1.5f}) {
+    zc::OverrideScreenScale(factor);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(factor));
+      readerfake::Message& m = readerfake::Current();
+      m.headers["Sender"] = "Your Bank";
+      m.headers["SenderAddress"] = c.address;
+      const std::string pdf = folder + "/domain_" + std::to_string(++n) + ".pdf";
+      dialogs.paths = {pdf};
+      const bool print = factor == 1.0f;
+      Run([&](zc::ReaderWindow& w) {
+        // 640 is below the window's smallest width; 0 the width it opens with.
+        for (int width : {640, 0, 900, 1280}) {
+          SCOPED_TRACE(width);
+          if (width > 0) {
+            w.window()->resize(width, w.window()->height());
+            const int shown = static_cast<int>(std::lround(w.headerView()->width() / w.headerView()->zoomFactor()));
+            EXPECT_TRUE(WaitFor([&] {
+              return std::abs(std::atoi(RunScript(w.headerView(), "'' + window.innerWidth").c_str()) - shown) <= 1;
+            }));
+          }
+          const std::string at = RunScript(w.headerView(), CreatorPartsScript(c.tail));
+          std::vector<std::string> f;
+          std::istringstream fields(at);
+          for (std::string part; std::getline(fields, part, '|');) f.push_back(part);
+          if (f.size() != 6u) {
+            ADD_FAILURE() << at;
+            continue;
+          }
+          EXPECT_EQ(f[1], "0") << "characters of the domain's end hidden at a page width of " << f[3];
+          if (!c.endOnly) {
+            EXPECT_EQ(f[0], "0") << "the \"@\" hidden at a page width of " << f[3];
+            EXPECT_EQ(f[2], "0") << "the address's start hidden at a page width of " << f[3];
+          }
+          // The name gives way before any part of the address does.
+          if (f[4] == "1") {
+            EXPECT_LT(std::stod(f[5]), 1.0) << at;
+          }
+        }
+        if (print) {
+          QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
+          EXPECT_TRUE(WaitFor([&] { return !w.printing() && fs::exists(pdf); }));
+        }
+      });
+      if (!print) continue;
+      if (!fs::exists(pdf)) {
+        ADD_FAILURE() << "nothing printed";
+        continue;
+      }
+      const std::string row = PrintedRowText(FirstPageWords(pdf), "Creator:");
+      const size_t end = row.rfind(c.tail + ">"), sign = row.rfind('@', end);
+      EXPECT_EQ(end + c.tail.size() + 1, row.size()) << row;
+      if (c.endOnly) continue;
+      EXPECT_NE(sign, std::string::npos) << row;
+      EXPECT_TRUE(Has(row.substr(0, sign), "<" + c.address.substr(0, 2))) << row;
     }
   }
   zc::OverrideScreenScale(1.0f);

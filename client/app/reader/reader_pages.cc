@@ -107,13 +107,96 @@ std::string_view FirstDrawn(std::string_view text, size_t n) {
   return text.substr(0, end);
 }
 
-// At most kHeaderValueLimit drawn characters of the value, "…" in place
-// of the rest; `cut` is set when something drawn was left out.
-std::string CutHeaderValue(std::string_view value, bool* cut) {
-  const std::string_view kept = FirstDrawn(value, kHeaderValueLimit);
+// The end of `text` that holds its last n drawn characters, with the
+// invisible ones right before them.
+std::string_view LastDrawn(std::string_view text, size_t n) {
+  std::vector<std::pair<size_t, bool>> starts;  // each character's offset, and whether it is drawn
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    starts.emplace_back(start, !IsInvisible(zf::NextCodePoint(text, &i)));
+  }
+  size_t begin = text.size();
+  for (auto c = starts.rbegin(); c != starts.rend(); ++c) {
+    if (c->second) {
+      if (n == 0) break;
+      --n;
+    }
+    begin = c->first;
+  }
+  return text.substr(begin);
+}
+
+// At most `limit` drawn characters of the value, "…" in place of the rest;
+// `cut` is set when something drawn was left out.
+std::string CutHeaderValue(std::string_view value, bool* cut, size_t limit = kHeaderValueLimit) {
+  const std::string_view kept = FirstDrawn(value, limit);
   if (kept.size() == value.size()) return std::string(value);
   *cut = true;
   return std::string(kept) + "\u2026";
+}
+
+// A sender's address in the parts the Creator row shows: what comes before
+// its last "@", the "@", and its domain in the labels that may be cut
+// (`head`, up to its dot) and the last ones (`tail`), which never are: an
+// address cut at its end would lose the part that names its real domain.
+// An address without "@" is all domain.
+struct AddressParts {
+  std::string local, at, head, tail;
+};
+
+// The tail holds the domain's last two labels (trailing dots left aside),
+// and the one before them where the second-to-last label has at most three
+// characters, as in "co.uk" or "com.au": the label before those names the
+// domain's owner.
+AddressParts SplitAddress(std::string_view address) {
+  AddressParts p;
+  std::string_view domain = address;
+  const size_t at = address.rfind('@');
+  if (at != std::string_view::npos) {
+    p.local = std::string(address.substr(0, at));
+    p.at = "@";
+    domain = address.substr(at + 1);
+  }
+  // The dot before the label that ends at `end`, or npos.
+  const auto dotBefore = [domain](size_t end) {
+    return end == 0 ? std::string_view::npos : domain.rfind('.', end - 1);
+  };
+  const size_t last = domain.find_last_not_of('.');
+  size_t start = 0;  // where the tail begins
+  if (last != std::string_view::npos) {
+    const size_t first = dotBefore(last + 1);
+    size_t second = first == std::string_view::npos ? first : dotBefore(first);
+    if (second != std::string_view::npos && first - second - 1 <= 3) second = dotBefore(second);
+    if (second != std::string_view::npos) start = second + 1;
+  }
+  p.head = std::string(domain.substr(0, start));
+  p.tail = std::string(domain.substr(start));
+  return p;
+}
+
+// At most `limit` drawn characters of the address, cut in its middle: the
+// "@" and the tail stay, the local part and the head share what is left
+// (neither taking more than half while the other needs it), each cut at
+// its end with "…". A tail longer than the limit keeps its end.
+AddressParts CutAddress(const AddressParts& p, size_t limit, bool* cut) {
+  const size_t local = DrawnCount(p.local), at = DrawnCount(p.at), head = DrawnCount(p.head), tail = DrawnCount(p.tail);
+  if (local + at + head + tail <= limit) return p;
+  *cut = true;
+  AddressParts out;
+  out.at = p.at;
+  const size_t room = limit > at ? limit - at : 0;
+  if (tail > room) {
+    out.local = p.local.empty() ? "" : "\u2026";
+    out.tail = "\u2026" + std::string(LastDrawn(p.tail, room));
+    return out;
+  }
+  const size_t left = room - tail;
+  const size_t localRoom = std::min(local, std::max(left / 2, left - std::min(left, head)));
+  bool unused = false;
+  out.local = CutHeaderValue(p.local, &unused, localRoom);
+  out.head = CutHeaderValue(p.head, &unused, left - localRoom);
+  out.tail = p.tail;
+  return out;
 }
 
 // The tool tip of a value (plain text with isolates): all of it, or as much
@@ -208,18 +291,30 @@ std::string OneLineCell(const std::string& html, std::string_view tip, HeaderFor
 // The Creator row's cell, one line like OneLineCell, in which the sender's
 // real address takes the room it needs first and the name what is left,
 // cut with "…": however long the name, it cannot push the address out of
-// the row. The address is cut only where it alone is wider than the row.
-// (Name and address are boxes of their own, so the text made of the page
-// has a line break between them.)
-std::string CreatorCell(std::string_view name, std::string_view address, std::string_view tip, HeaderFor use) {
+// the row. Where the address alone is wider than the row, its local part
+// and its head give way, each cut with "…", the head faster (the local
+// part, short as a rule, names the mailbox); the "@" and the tail never do.
+// Should even they not fit, the row shows their end. Each part is isolated
+// on its own. (Name and the address's parts are boxes of their own, so the
+// text made of the page has a line break between them.)
+std::string CreatorCell(std::string_view name, const AddressParts& address, std::string_view tip, HeaderFor use) {
+  static constexpr const char* kGivesWay =
+      "<span style=\"flex: 0 1 auto; min-width: 0px; overflow: hidden; text-overflow: ellipsis;\">";
+  static constexpr const char* kHeadGivesWay =
+      "<span style=\"flex: 0 4 auto; min-width: 0px; overflow: hidden; text-overflow: ellipsis;\">";
+  static constexpr const char* kStays = "<span style=\"flex: 0 0 auto;\">";
+  std::string shown = kGivesWay + std::string(" &lt;") + IsolatedHTML(address.local) + "</span>" + kStays;
+  if (!address.at.empty()) shown += IsolatedHTML(address.at);
+  // Without a head the "@" and the tail stay in one box.
+  if (!address.head.empty())
+    shown += std::string("</span>") + kHeadGivesWay + IsolatedHTML(address.head) + "</span>" + kStays;
+  shown += IsolatedHTML(address.tail) + "&gt;</span>";
   return "<td style=\"width: 100%;\"><div style=\"width: 0px; min-width: 100%; display: flex; white-space: nowrap; "
          "line-height: 1.15;\"" +
-         TipAttribute(tip, use) +
-         "><span style=\"flex: 0 1 auto; min-width: 0px; overflow: hidden; text-overflow: ellipsis;\">" +
-         IsolatedHTML(name) +
-         "</span><span style=\"flex: 0 0 auto; max-width: 100%; overflow: hidden; text-overflow: ellipsis; "
-         "white-space: pre;\"> &lt;" +
-         IsolatedHTML(address) + "&gt;</span></div></td>";
+         TipAttribute(tip, use) + ">" + kGivesWay + IsolatedHTML(name) +
+         "</span><span style=\"flex: 0 0 auto; max-width: 100%; display: flex; justify-content: flex-end; "
+         "align-items: baseline; overflow: hidden; white-space: pre;\">" +
+         shown + "</span></div></td>";
 }
 
 // Below the rule of a printout the engine decides whether a value of a
@@ -568,7 +663,8 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
   // Blanks cannot fill the row or the line: each run shows as one.
   const std::string name = CollapsedBlanks(values.sender);
   const std::string sender = CutHeaderValue(name, &creatorCut);
-  const std::string address = CutHeaderValue(ShownAddress(values.senderAddress), &creatorCut);
+  const AddressParts address =
+      CutAddress(SplitAddress(ShownAddress(values.senderAddress)), kHeaderValueLimit, &creatorCut);
   const ShownValue creator = ShownCreator(name, values.senderAddress);
   bool never = false;
   const ShownValue recipients = ShownRecipients(values.recipient, std::string_view::npos, &never);

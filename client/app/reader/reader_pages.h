@@ -101,7 +101,8 @@ std::string OneLineValue(std::string_view value);
 std::string CollapsedBlanks(std::string_view value);
 
 // The most characters of a value that the header rows show, counting only
-// those that are drawn; a longer value is cut there and ends in "…".
+// those that are drawn; a longer value is cut there and ends in "…", an
+// address in its middle, so that its "@" and its domain's end stay.
 inline constexpr size_t kHeaderValueLimit = 150;
 // Lines the header view gives the subject at most; the rest shows in its
 // tool tip. The creator and the recipients take one line each.
@@ -142,7 +143,9 @@ enum class HeaderFor { kScreen, kPrint };
 // (isolated_text.h): the sender's name and address each on its own, each
 // recipient, each attachment name, the certificate's owner and the date.
 // The Creator row gives the sender's address the room it needs before the
-// name, whose blanks show as CollapsedBlanks has them.
+// name, whose blanks show as CollapsedBlanks has them; an address wider
+// than the row is cut in its middle, never its "@" or its domain's last
+// labels.
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
                              const std::string& attachmentNames, const std::string& notice,
                              HeaderFor use = HeaderFor::kScreen);

@@ -3,7 +3,9 @@
 // (with the provider's logo) and one from a sender without authentication,
 // each with attachments, and over the last the configuration dialog of its
 // Settings button, a tool tip and the window of a running print; then one
-// with long values and the tool tip of its subject. The pages are built as the reader builds them.
+// with long values and the tool tip of its subject, a padded sender's name,
+// a Hebrew one and an address too long for its row. The pages are built as
+// the reader builds them.
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
@@ -221,4 +223,23 @@ ZC_GALLERY(reader_padded_name) {
   v.sender = "\u05de\u05d7\u05dc\u05e7\u05ea \u05d7\u05e9\u05d1\u05d5\u05e0\u05d5\u05ea \u05e8\u05d0\u05e9\u05d9\u05ea";
   v.senderAddress = "billing@example.localhost";
   ShowReader(ctx, "reader_hebrew_name", v);
+}
+
+// A sender's address too long for the Creator row, whose first labels pose
+// as another domain: the row cuts it in its middle, the name first, and
+// the real domain's end stands whole.
+ZC_GALLERY(reader_long_address) {
+  zc::MessageValues v;
+  v.subject = "Please confirm your account";
+  v.sender = "Your Bank";
+  v.senderAddress =
+      "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.account-"
+      "security-and-fraud-teams.evil.example";
+  v.recipient = "alice@example.localhost";
+  v.certificate = "1|KEY|2048|RSA|2024-01-01|1|zovafy test provider|organisation|zovafy default identity||0|";
+  v.creationDate = "2020/06/01 08:15:00";
+  v.authLevel = 0;
+  v.fileList = "2\tnotes.txt\tA\t100";
+  v.body = "Please confirm your account.";
+  ShowReader(ctx, "reader_long_address", v);
 }
