@@ -838,7 +838,9 @@ TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
     zc::ComposeWindow& w = Window("bob@example.org", "", subject);
     emit w.button(zc::ComposeButton::Create)->clicked();
     if (meanwhile.joinable()) meanwhile.join();
-    if (ending == Ending::kImmutable) ASSERT_TRUE(SetImmutable(unsent, false));
+    if (ending == Ending::kImmutable) {
+      ASSERT_TRUE(SetImmutable(unsent, false));
+    }
     for (const std::string& line : lines) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
     EXPECT_FALSE(lines.empty());
     if (ending == Ending::kImmutable) {

@@ -291,24 +291,31 @@ std::string OneLineCell(const std::string& html, std::string_view tip, HeaderFor
 // The Creator row's cell, one line like OneLineCell, in which the sender's
 // real address takes the room it needs first and the name what is left,
 // cut with "…": however long the name, it cannot push the address out of
-// the row. Where the address alone is wider than the row, its local part
-// and its head give way, each cut with "…", the head faster (the local
-// part, short as a rule, names the mailbox); the "@" and the tail never do.
-// Should even they not fit, the row shows their end. Each part is isolated
+// the row. Where the address alone is wider than the row, the head gives
+// way next, then the local part, each cut with "…"; the "@" and the tail
+// never do. Should even they not fit, the row shows their end. A box that
+// keeps its room before another is one that does not shrink but is at
+// most as wide as its row; the other gets the rest. Each part is isolated
 // on its own. (Name and the address's parts are boxes of their own, so the
 // text made of the page has a line break between them.)
 std::string CreatorCell(std::string_view name, const AddressParts& address, std::string_view tip, HeaderFor use) {
   static constexpr const char* kGivesWay =
       "<span style=\"flex: 0 1 auto; min-width: 0px; overflow: hidden; text-overflow: ellipsis;\">";
-  static constexpr const char* kHeadGivesWay =
-      "<span style=\"flex: 0 4 auto; min-width: 0px; overflow: hidden; text-overflow: ellipsis;\">";
+  static constexpr const char* kKeepsItsRoom =
+      "<span style=\"flex: 0 0 auto; max-width: 100%; display: flex; align-items: baseline;\">";
+  static constexpr const char* kGivesWayInParts =
+      "<span style=\"flex: 0 1 auto; min-width: 0px; display: flex; align-items: baseline;\">";
   static constexpr const char* kStays = "<span style=\"flex: 0 0 auto;\">";
-  std::string shown = kGivesWay + std::string(" &lt;") + IsolatedHTML(address.local) + "</span>" + kStays;
-  if (!address.at.empty()) shown += IsolatedHTML(address.at);
-  // Without a head the "@" and the tail stay in one box.
-  if (!address.head.empty())
-    shown += std::string("</span>") + kHeadGivesWay + IsolatedHTML(address.head) + "</span>" + kStays;
-  shown += IsolatedHTML(address.tail) + "&gt;</span>";
+  const std::string local = kGivesWay + std::string(" &lt;") + IsolatedHTML(address.local) + "</span>";
+  std::string shown;
+  if (address.head.empty()) {
+    // Without a head the "@" and the tail stay in one box.
+    shown = local + kStays + IsolatedHTML(address.at) + IsolatedHTML(address.tail) + "&gt;</span>";
+  } else {
+    shown = kGivesWayInParts + std::string(kKeepsItsRoom) + local + kStays + IsolatedHTML(address.at) + "</span></span>" +
+            kGivesWay + IsolatedHTML(address.head) + "</span></span>" + kStays + IsolatedHTML(address.tail) +
+            "&gt;</span>";
+  }
   return "<td style=\"width: 100%;\"><div style=\"width: 0px; min-width: 100%; display: flex; white-space: nowrap; "
          "line-height: 1.15;\"" +
          TipAttribute(tip, use) + ">" + kGivesWay + IsolatedHTML(name) +
