@@ -1318,11 +1318,12 @@ TEST_F(ReaderWindowTest, TheRealAddressStandsWholeInTheCreatorRow) {
 }
 
 // How the Creator row shows an address whose domain ends in `tail`:
-// "hiddenAt|hiddenTail|hiddenStart|innerWidth|addressCut|nameWidth", the
-// first three counting the characters that lie outside a box that clips
-// them: the "@" before the tail, the tail and its ">", and the first
-// character after the "<"; `addressCut` 1 when a part of the address is cut
-// with "…", `nameWidth` the width of what shows of the name.
+// "hiddenAt|hiddenTail|hiddenStart|innerWidth|addressCut|nameWidth|
+// hiddenLocal", the first three counting the characters that lie outside a
+// box that clips them: the "@" before the tail, the tail and its ">", and
+// the first character after the "<"; `addressCut` 1 when a part of the
+// address is cut with "…", `nameWidth` the width of what shows of the name,
+// `hiddenLocal` the hidden characters between the "<" and the "@".
 std::string CreatorPartsScript(const std::string& tail) {
   return "(function (tail) {\n"
          "  var rows = document.querySelectorAll('tr');\n"
@@ -1358,8 +1359,11 @@ std::string CreatorPartsScript(const std::string& tail) {
          "    var spans = cell.querySelectorAll('span'), cut = 0;\n"
          "    for (var s = 1; s < spans.length; ++s)\n"
          "      if (spans[s].scrollWidth > spans[s].clientWidth) cut = 1;\n"
+         "    var hiddenLocal = 0;\n"
+         "    for (var k = open + 1; k < at; ++k) hiddenLocal += hidden(k);\n"
          "    return (at < 0 ? 'no @' : hidden(at)) + '|' + hiddenTail + '|' + hidden(open + 1) + '|' +\n"
-         "           window.innerWidth + '|' + cut + '|' + spans[0].getBoundingClientRect().width.toFixed(1);\n"
+         "           window.innerWidth + '|' + cut + '|' + spans[0].getBoundingClientRect().width.toFixed(1) + '|' +\n"
+         "           hiddenLocal;\n"
          "  }\n"
          "  return 'no Creator row';\n"
          "})('" +
@@ -1403,6 +1407,9 @@ TEST_F(ReaderWindowTest, TheDomainsEndStandsWholeInTheCreatorRow) {
     const char* name;
     std::string address, tail;
     bool endOnly = false;  // only `tail`, the end of the last labels, has room
+    // The labels before the last ones are long enough to give way before
+    // the local part, which then shows whole.
+    bool headFirst = true;
   };
   const Case cases[] = {
       {"105 characters",
@@ -1420,14 +1427,14 @@ TEST_F(ReaderWindowTest, TheDomainsEndStandsWholeInTheCreatorRow) {
            "customer-care-verification-dept.evil.example",
        "evil.example"},
       {"a long local part", "in.support.yourbank.com.customer-care-verification-department.x@evil.example",
-       "evil.example"},
+       "evil.example", false, false},
       {"a second-level label of a country",
        "in.support@yourbank.co.uk.customer-care-verification-department.secure-online-banking-services.evil.co.uk",
        "evil.co.uk"},
       {"last labels wider than the row",
        "in.support@yourbank.com.customer-care-verification-department-secure-online-banking-srv.notices-from-the-"
        "account-security-and-fraud-prevention-team-xyz",
-       "team-xyz", true},
+       "team-xyz", true, false},
   };
   context.settings.readerLeft = 0;
   context.settings.readerTop = 0;
@@ -1457,7 +1464,7 @@ TEST_F(ReaderWindowTest, TheDomainsEndStandsWholeInTheCreatorRow) {
           std::vector<std::string> f;
           std::istringstream fields(at);
           for (std::string part; std::getline(fields, part, '|');) f.push_back(part);
-          if (f.size() != 6u) {
+          if (f.size() != 7u) {
             ADD_FAILURE() << at;
             continue;
           }
@@ -1465,6 +1472,9 @@ TEST_F(ReaderWindowTest, TheDomainsEndStandsWholeInTheCreatorRow) {
           if (!c.endOnly) {
             EXPECT_EQ(f[0], "0") << "the \"@\" hidden at a page width of " << f[3];
             EXPECT_EQ(f[2], "0") << "the address's start hidden at a page width of " << f[3];
+          }
+          if (c.headFirst) {
+            EXPECT_EQ(f[6], "0") << "characters of the local part hidden at a page width of " << f[3];
           }
           // The name gives way before any part of the address does.
           if (f[4] == "1") {
