@@ -136,7 +136,8 @@ namespace {
 // What -o stands for at this moment: with "#id" or "_TNR" a name not known
 // yet, where nothing may be replaced.
 zf::TargetSnapshot OutputNow(const std::string& out) {
-  if (out.empty() || CreateOutputPath(out).HasPlaceholder()) return zf::TargetSnapshot{zf::TargetSnapshot::Kind::kNothing};
+  if (out.empty() || CreateOutputPath(out).HasPlaceholder())
+    return zf::TargetSnapshot{zf::TargetSnapshot::Kind::kNothing};
   return zf::TargetSnapshot::Of(out);
 }
 

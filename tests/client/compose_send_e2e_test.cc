@@ -823,7 +823,7 @@ TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
     }
     dialogs_.shown.clear();
     lines.clear();
-    const std::string subject = full                           ? "Create into a full unsent/"
+    const std::string subject = full                          ? "Create into a full unsent/"
                                 : ending == Ending::kNoAnswer ? "Create without an answer"
                                                               : "Create into an immutable unsent/";
     // Registered, then "unsent/" becomes immutable before the answer comes.
@@ -852,9 +852,10 @@ TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
           zc::FileMatchesSha256(UnsentFolder() + *names.begin(), registered.at("containerHash").get<std::string>()));
       std::string ids;
       for (const json& tid : registered.at("tids")) ids += (ids.empty() ? "" : "|") + tid.get<std::string>();
-      EXPECT_EQ(Shown(), std::vector<std::string>{"message: " + zc::LangVars(zc::Text::MessageRegisteredKept, "IDS",
-                                                                             ids, "PATH", UnsentFolder() + *names.begin(),
-                                                                             "REASON", std::strerror(EPERM))});
+      EXPECT_EQ(Shown(),
+                std::vector<std::string>{"message: " + zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", ids, "PATH",
+                                                                    UnsentFolder() + *names.begin(), "REASON",
+                                                                    std::strerror(EPERM))});
       EXPECT_EQ(lines.back(), "zovafy-file registered, kept under its pending name");
       EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u);
       ExpectReset(false, "bob@example.org");

@@ -604,8 +604,7 @@ TEST_F(ComposeSendLogic, CreateNamesWhereTheSdkLeftTheMessageOrWhyNot) {
        "kept"},
       {"not written", "", "", "zovafy-file not written: <PATH>: No space left on device", 70, "not written"},
       {"registered, kept under its pending name", "registered", kept,
-       "zovafy-file registered, kept under its pending name: 12|13: <PATH>: Operation not permitted", 70,
-       "registered"},
+       "zovafy-file registered, kept under its pending name: 12|13: <PATH>: Operation not permitted", 70, "registered"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

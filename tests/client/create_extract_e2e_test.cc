@@ -687,9 +687,9 @@ TEST_F(CreateExtractE2e, CreateWhoseFolderBecameImmutableNamesTheRegisteredMessa
   EXPECT_TRUE(zc::FileMatchesSha256(made + "/" + names[0], registered.at("containerHash").get<std::string>()));
   std::string ids;
   for (const json& tid : registered.at("tids")) ids += (ids.empty() ? "" : "|") + tid.get<std::string>();
-  EXPECT_EQ(DialogTexts(run), std::vector<std::string>{zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", ids, "PATH",
-                                                                    made + "/" + names[0], "REASON",
-                                                                    std::strerror(EPERM))});
+  EXPECT_EQ(DialogTexts(run),
+            std::vector<std::string>{zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", ids, "PATH",
+                                                  made + "/" + names[0], "REASON", std::strerror(EPERM))});
   ExpectRecordsMatchFiles(made);
 }
 

@@ -738,7 +738,7 @@ TEST_F(Modes, CreateSaysWhereTheMessageIsOrWhyNot) {
     int64_t failure;  // the SDK's code, 0: the compose succeeds
     int64_t result;
     std::vector<std::string> shown;
-    std::string file;     // where the message is then ("" none)
+    std::string file;      // where the message is then ("" none)
     bool anotherAtTarget;  // another run's message takes -o while this one registers
   };
   const std::string kept = "zovafy_pending_0a1b2c3d4e.zgf";

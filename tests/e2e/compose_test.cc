@@ -939,7 +939,6 @@ TEST_F(Compose, TwoComposesToOneTargetLoseNothing) {
   for (ZfSession s : {first, second}) Sdk().zovafySetProgressCallbacks(s, nullptr);
 }
 
-
 using folder_flags::SetImmutable;
 
 // The provider confirms the registration, but meanwhile the target's folder

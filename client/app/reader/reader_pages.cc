@@ -312,9 +312,9 @@ std::string CreatorCell(std::string_view name, const AddressParts& address, std:
     // Without a head the "@" and the tail stay in one box.
     shown = local + kStays + IsolatedHTML(address.at) + IsolatedHTML(address.tail) + "&gt;</span>";
   } else {
-    shown = kGivesWayInParts + std::string(kKeepsItsRoom) + local + kStays + IsolatedHTML(address.at) + "</span></span>" +
-            kGivesWay + IsolatedHTML(address.head) + "</span></span>" + kStays + IsolatedHTML(address.tail) +
-            "&gt;</span>";
+    shown = kGivesWayInParts + std::string(kKeepsItsRoom) + local + kStays + IsolatedHTML(address.at) +
+            "</span></span>" + kGivesWay + IsolatedHTML(address.head) + "</span></span>" + kStays +
+            IsolatedHTML(address.tail) + "&gt;</span>";
   }
   return "<td style=\"width: 100%;\"><div style=\"width: 0px; min-width: 100%; display: flex; white-space: nowrap; "
          "line-height: 1.15;\"" +

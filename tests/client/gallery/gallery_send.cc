@@ -85,11 +85,11 @@ ZC_GALLERY(compose_not_written) {
 ZC_GALLERY(compose_registered_kept) {
   SaveNextBox(ctx, "compose_registered_kept");
   zc::WindowDialogs dialogs;
-  dialogs.Message(zc::Lang(1),
-                  zc::LangVars(583, "IDS", "1940548800|1940548801", "PATH",
-                               "/home/erika/.zovafy/unsent/zovafy_pending_u2ck403olf.zgf", "REASON",
-                               "Read-only file system"),
-                  zc::DialogIcon::Warning);
+  dialogs.Message(
+      zc::Lang(1),
+      zc::LangVars(583, "IDS", "1940548800|1940548801", "PATH",
+                   "/home/erika/.zovafy/unsent/zovafy_pending_u2ck403olf.zgf", "REASON", "Read-only file system"),
+      zc::DialogIcon::Warning);
 }
 
 // The connection line at the end of that Create: the longest of the lines
@@ -97,9 +97,10 @@ ZC_GALLERY(compose_registered_kept) {
 ZC_GALLERY(compose_connection_registered_kept) {
   zc::OpenProgressWindow();
   zc::SetProgressValue(0, 90);
-  const std::u16string text = zc::SdkText(zc::ShownSdkStatusText(
-      "zovafy-file registered, kept under its pending name: 1940548800: /proc/self/fd/14/zovafy_pending_u2ck403olf.zgf: "
-      "Read-only file system"));
+  const std::u16string text =
+      zc::SdkText(zc::ShownSdkStatusText("zovafy-file registered, kept under its pending name: 1940548800: "
+                                         "/proc/self/fd/14/zovafy_pending_u2ck403olf.zgf: "
+                                         "Read-only file system"));
   zc::SetProgressText(0, reinterpret_cast<const uint16_t*>(text.c_str()));
   ctx.Save("compose_connection_registered_kept", zc::CurrentProgressWindow());
   zc::CloseProgressWindow(0);
