@@ -1170,6 +1170,16 @@ TEST_F(ReaderWindowTest, AnOverrideInTheNameLeavesTheAddressAsItIs) {
   EXPECT_FALSE(Has(row, "yourbank")) << row;
 }
 
+// The reader resized to `width`, once the header view's
+// page has taken the view's new width.
+void ResizeReader(zc::ReaderWindow& w, int width) {
+  w.window()->resize(width, w.window()->height());
+  const int shown = static_cast<int>(std::lround(w.headerView()->width() / w.headerView()->zoomFactor()));
+  EXPECT_TRUE(WaitFor([&] {
+    return std::abs(std::atoi(RunScript(w.headerView(), "'' + window.innerWidth").c_str()) - shown) <= 1;
+  }));
+}
+
 // The start of a script's loop over the rows of the header, at the Creator
 // row: `cell` its value cell, `chars` its characters (text node, offset),
 // `text` them joined, `rect(k)` the box of character k, and `isHidden(k)`
@@ -1276,13 +1286,7 @@ TEST_F(ReaderWindowTest, TheRealAddressStandsWholeInTheCreatorRow) {
       Run([&](zc::ReaderWindow& w) {
         for (int width : {0, 900, 1280}) {
           SCOPED_TRACE(width);
-          if (width > 0) {
-            w.window()->resize(width, w.window()->height());
-            const int shown = static_cast<int>(std::lround(w.headerView()->width() / w.headerView()->zoomFactor()));
-            EXPECT_TRUE(WaitFor([&] {
-              return std::abs(std::atoi(RunScript(w.headerView(), "'' + window.innerWidth").c_str()) - shown) <= 1;
-            }));
-          }
+          if (width > 0) ResizeReader(w, width);
           const std::string at = RunScript(w.headerView(), CreatorAddressScript(address));
           std::vector<std::string> f;
           std::istringstream fields(at);
@@ -1436,13 +1440,7 @@ TEST_F(ReaderWindowTest, TheDomainsEndStandsWholeInTheCreatorRow) {
         // 640 is below the window's smallest width; 0 the width it opens with.
         for (int width : {640, 0, 900, 1280}) {
           SCOPED_TRACE(width);
-          if (width > 0) {
-            w.window()->resize(width, w.window()->height());
-            const int shown = static_cast<int>(std::lround(w.headerView()->width() / w.headerView()->zoomFactor()));
-            EXPECT_TRUE(WaitFor([&] {
-              return std::abs(std::atoi(RunScript(w.headerView(), "'' + window.innerWidth").c_str()) - shown) <= 1;
-            }));
-          }
+          if (width > 0) ResizeReader(w, width);
           const std::string at = RunScript(w.headerView(), CreatorPartsScript(c.tail));
           std::vector<std::string> f;
           std::istringstream fields(at);
