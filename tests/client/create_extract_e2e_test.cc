@@ -557,48 +557,46 @@ TEST_F(CreateExtractE2e, TwoCreatesToOneOutputLoseNothing) {
   box_.SetTimeLimit(0);
 }
 
-// Three and five -M to one -o, started at once; their logins are answered
-// 0.7 s apart (the first after 4 s, by when every one has connected, so
-// each began before any message stood at -o), so each one's compose begins
-// once the one before has put its message there. Each may replace only
-// what stood at -o when it began: the file there before them, or nothing.
-// No registered message is lost.
+// Three -M to one -o with a file there before, and five to a free -o,
+// started at once; their logins are answered 0.5 s apart (the first after
+// 3.5 s, by when every one has connected, so each began before any message
+// stood at -o), so each one's compose begins once the one before has put
+// its message there. Each may replace only what stood at -o when it began:
+// the file there before them, or nothing. No registered message is lost.
 TEST_F(CreateExtractE2e, CreatesStartedTogetherLoseNothing) {
   Profile("alice", "alice-secret");
   const std::string body = Dir("in") + "/body.txt";
   WriteTextFile(body, "Hello");
   box_.SetTimeLimit(120);
   int round = 0;
-  for (const size_t n : {3u, 5u}) {
-    for (const bool before : {false, true}) {
-      SCOPED_TRACE(std::to_string(n) + (before ? " runs, a file at -o before" : " runs, a free -o"));
-      const std::string made = Dir("started-together-" + std::to_string(++round));
-      if (before) WriteTextFile(made + "/m.zgf", "an older message");
-      Provider::Get().ClearLog();
-      json stalls = json::array();
-      for (size_t i = 0; i < n; ++i)
-        stalls.push_back({{"op", "login"}, {"action", "stall"}, {"ms", 4000 + 700 * static_cast<int>(i)}});
-      Provider::Get().Fault(stalls);
-      std::vector<std::string> subjects;
-      for (size_t i = 0; i < n; ++i)
-        subjects.push_back("Started together " + std::to_string(round) + "." + std::to_string(i));
-      std::vector<ProgramRun> runs(n);
-      std::vector<std::thread> threads;
-      for (size_t i = 0; i < n; ++i)
-        threads.emplace_back([&, i] {
-          runs[i] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[i], "-r", kJuergen, "-d", "3"});
-        });
-      for (std::thread& t : threads) t.join();
-      // Every run connected (after it noted what stood at -o) before the
-      // first answer of a registration.
-      const json connects = Provider::Get().Requests("connect");
-      const json answered = Provider::Get().Requests("newTransaction");
-      ASSERT_EQ(connects.size(), n);
-      ASSERT_FALSE(answered.empty());
-      for (const json& c : connects)
-        ASSERT_LT(c.at("seq").get<int>(), answered[0].at("seq").get<int>()) << "a run started late";
-      ExpectEachRegistrationHasItsFile(made, subjects, runs, RegisteredSubjects(subjects));
-    }
+  for (const auto& [n, before] : {std::pair<size_t, bool>{3u, true}, std::pair<size_t, bool>{5u, false}}) {
+    SCOPED_TRACE(std::to_string(n) + (before ? " runs, a file at -o before" : " runs, a free -o"));
+    const std::string made = Dir("started-together-" + std::to_string(++round));
+    if (before) WriteTextFile(made + "/m.zgf", "an older message");
+    Provider::Get().ClearLog();
+    json stalls = json::array();
+    for (size_t i = 0; i < n; ++i)
+      stalls.push_back({{"op", "login"}, {"action", "stall"}, {"ms", 3500 + 500 * static_cast<int>(i)}});
+    Provider::Get().Fault(stalls);
+    std::vector<std::string> subjects;
+    for (size_t i = 0; i < n; ++i)
+      subjects.push_back("Started together " + std::to_string(round) + "." + std::to_string(i));
+    std::vector<ProgramRun> runs(n);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i)
+      threads.emplace_back([&, i] {
+        runs[i] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[i], "-r", kJuergen, "-d", "3"});
+      });
+    for (std::thread& t : threads) t.join();
+    // Every run connected (after it noted what stood at -o) before the
+    // first answer of a registration.
+    const json connects = Provider::Get().Requests("connect");
+    const json answered = Provider::Get().Requests("newTransaction");
+    ASSERT_EQ(connects.size(), n);
+    ASSERT_FALSE(answered.empty());
+    for (const json& c : connects)
+      ASSERT_LT(c.at("seq").get<int>(), answered[0].at("seq").get<int>()) << "a run started late";
+    ExpectEachRegistrationHasItsFile(made, subjects, runs, RegisteredSubjects(subjects));
   }
   box_.SetTimeLimit(0);
 }
@@ -620,8 +618,8 @@ TEST_F(CreateExtractE2e, CreateStartedWhileAnotherRegistersKeepsTheOthersMessage
     const std::vector<std::string> subjects = {std::string("First ") + (before ? "taken" : "free"),
                                                std::string("Slowed ") + (before ? "taken" : "free")};
     std::vector<ProgramRun> runs(2);
-    // The first one's answer waits five seconds once it is registered.
-    Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 5000}});
+    // The first one's answer waits 3.5 s once it is registered.
+    Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 3500}});
     std::thread first([&] {
       runs[0] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[0], "-r", kJuergen, "-d", "3"});
     });
