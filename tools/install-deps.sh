@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev
   libssl-dev openssl libgcrypt20-dev libcurl4-openssl-dev zlib1g-dev libarchive-dev libisal-dev
   libpcre3-dev libsqlite3-dev libexpat1-dev libpng-dev libpacparser-dev
+  libpsl-dev libpsl5 publicsuffix
   nlohmann-json3-dev
   qtbase5-dev qtwebengine5-dev qtwayland5 qttranslations5-l10n xvfb xauth libxcb1-dev weston
   fonts-freefont-ttf fonts-dejavu-core fonts-liberation2
