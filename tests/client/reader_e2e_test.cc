@@ -225,8 +225,8 @@ TEST_F(ReaderE2e, MessageOfTheRealSdkOpensWithItsPagesAndAttachments) {
   EXPECT_EQ(Open(file,
                  [&](zc::ReaderWindow& w) {
                    const std::string header = PlainText(w.headerView());
-                   // The sender's name and the parts of the address are boxes of their own.
-                   for (const char* part : {"Quarterly <report>", "Erika Muster\n <erika\n@example.localhost>",
+                   // The Creator row's text is its copy: the name and the address on one line.
+                   for (const char* part : {"Quarterly <report>", "Erika Muster <erika@example.localhost>",
                                             "Creator Erika Muster has been authenticated with level 3.",
                                             "alice@example.localhost", "chart.png, notes.txt", "zovamail private"})
                      EXPECT_TRUE(Has(header, part)) << part << "\n" << header;

@@ -158,6 +158,58 @@ TEST(ReaderNames, ShownNamesShowWhatTheyAre) {
   EXPECT_FALSE(Has(page, "\u202E"));
 }
 
+std::string Times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The text with the entities the header writes read back.
+std::string Unescaped(std::string text) {
+  for (const auto& [entity, character] :
+       std::vector<std::pair<std::string, std::string>>{{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+    text = zf::ReplaceString(text, entity, character);
+  return text;
+}
+
+// The first Creator row of a header table.
+std::string CreatorRow(const std::string& table) {
+  const size_t start = table.find("Creator: </b>");
+  if (start == std::string::npos) return "no Creator row";
+  return table.substr(start, table.find("</tr>", start) - start);
+}
+
+// The texts the first Creator row of a header table shows, part by part
+// (the sender's name, " <", the parts of the address, ">"): it draws them
+// from their attributes.
+std::vector<std::string> CreatorRowParts(const std::string& table) {
+  const std::string row = CreatorRow(table);
+  static const std::string kAttribute = " data-text=\"";
+  std::vector<std::string> parts;
+  for (size_t at = row.find(kAttribute); at != std::string::npos; at = row.find(kAttribute, at + 1)) {
+    const size_t begin = at + kAttribute.size();
+    parts.push_back(Unescaped(row.substr(begin, row.find('"', begin) - begin)));
+  }
+  return parts;
+}
+
+// What the first Creator row of a header table shows.
+std::string CreatorRowText(const std::string& table) {
+  std::string text;
+  for (const std::string& part : CreatorRowParts(table)) text += part;
+  return text;
+}
+
+// The table without the texts that only size the Creator row's parts
+// (each part's whole text, and its first character and "…"): they are
+// never drawn.
+std::string WithoutSizes(std::string table) {
+  static const std::string kAttribute = " data-size=\"";
+  for (size_t at = table.find(kAttribute); at != std::string::npos; at = table.find(kAttribute, at))
+    table.erase(at, table.find('"', at + kAttribute.size()) + 1 - at);
+  return table;
+}
+
 zc::MessageValues HostileValues() {
   zc::MessageValues v;
   v.subject = "<script>s()</script>Subject";
@@ -176,8 +228,12 @@ TEST(ReaderHeaderTable, EveryValueFromTheMessageIsEncoded) {
   const std::string table = zc::BuildHeaderTable(v, "", names, "");
   for (const char* raw : {"<script>", "<img", "<iframe", "<b>b", "<svg"}) EXPECT_FALSE(Has(table, raw)) << raw;
   EXPECT_TRUE(Has(table, "&lt;script&gt;s()&lt;/script&gt;Subject"));
-  EXPECT_TRUE(Has(table, "<bdi>Eve &lt;img src=x&gt;</bdi></span>"));
-  EXPECT_TRUE(Has(table, "<bdi>example.localhost\"&gt;&lt;iframe src=//x&gt;</bdi>&gt;</span>"));
+  // The Creator row's texts are attributes; no host name holds the rest of
+  // the address, whose blank shows as U+FFFD.
+  EXPECT_TRUE(Has(table, "data-text=\"Eve &lt;img src=x&gt;\""));
+  EXPECT_EQ(CreatorRowText(table), "Eve <img src=x> <eve@example.localhost\"><iframe\uFFFDsrc=//x>>");
+  EXPECT_TRUE(
+      Has(table, "Eve &lt;img src=x&gt; &lt;eve@example.localhost&quot;&gt;&lt;iframe\uFFFDsrc=//x&gt;&gt;</span>"));
   EXPECT_TRUE(Has(table, "<bdi>a@example.localhost</bdi>, <bdi>&lt;b&gt;b&lt;/b&gt;@example.localhost</bdi>"));
   EXPECT_TRUE(Has(table, "<bdi>&lt;svg onload=x&gt;.png</bdi>, <bdi>b.pdf</bdi></td>"));
   EXPECT_TRUE(Has(table, "07. May 2020  09:30"));
@@ -215,24 +271,6 @@ TEST(ReaderHeaderTable, AttachmentNamesAreReadByPosition) {
             "<bdi>notes|3 invoice.pdf E 999999</bdi>, <bdi>report.pdf</bdi>, <bdi>evil.desktop</bdi>");
 }
 
-// The text the first Creator row of a header table shows: its cells without
-// their tags, the entities the header writes read back.
-std::string CreatorRowText(const std::string& table) {
-  const size_t start = table.find("Creator: </b>");
-  if (start == std::string::npos) return "no Creator row";
-  const std::string row = table.substr(start, table.find("</tr>", start) - start);
-  std::string text;
-  for (size_t i = row.find('>'); i != std::string::npos && i + 1 < row.size();) {
-    const size_t open = row.find('<', i + 1);
-    text += row.substr(i + 1, (open == std::string::npos ? row.size() : open) - i - 1);
-    i = open == std::string::npos ? open : row.find('>', open);
-  }
-  for (const auto& [entity, character] :
-       std::vector<std::pair<std::string, std::string>>{{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
-    text = zf::ReplaceString(text, entity, character);
-  return text;
-}
-
 // Subject, creator and recipients take few lines: the rows show at most
 // kHeaderValueLimit characters of each, cut with "…", the creator and the
 // recipients on one line. On screen the whole value is the cell's tool tip
@@ -245,10 +283,10 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
   for (size_t i = 0; i < zc::kHeaderValueLimit; ++i) limit += "\u20ac";  // three bytes, one character
   over = limit + "\"><b>tail";
   const std::string cut = limit + "\u2026";
-  // An address keeps its "@" and its domain's end: its local part takes
-  // what they leave of the limit.
+  // An address keeps its "@" and its registrable domain: its local part
+  // takes what they leave of the limit.
   const std::string overAddress = over + "@x.localhost";
-  const std::string addressCut = "<bdi>" + limit.substr(0, 3 * (zc::kHeaderValueLimit - 12)) + "\u2026</bdi>";
+  const std::string addressCut = "data-text=\"" + limit.substr(0, 3 * (zc::kHeaderValueLimit - 12)) + "\u2026\"";
   struct Case {
     const char* name;
     std::string subject, sender, address, recipient;
@@ -307,10 +345,12 @@ TEST(ReaderHeaderTable, LongValuesAreCutAndShownWholeElsewhere) {
     EXPECT_EQ(count(screen, "-webkit-line-clamp: " + std::to_string(zc::kHeaderValueLines) + ";"), 1u);
     for (const std::string* table : {&screen, &print}) {
       EXPECT_EQ(count(*table, "white-space: nowrap; overflow: hidden; text-overflow: ellipsis;"), 1u);
-      // The creator's: the address keeps its room, the name gives way.
-      EXPECT_EQ(count(*table, "display: flex; white-space: nowrap;"), 1u);
-      EXPECT_EQ(count(*table, "<span style=\"flex: 0 0 auto; max-width: 100%;"), 1u);
+      // The creator's, whose parts take room in turn.
+      EXPECT_EQ(count(*table, "<div class=\"zovafyCreator\""), 1u);
     }
+    // On screen the row's text is a copy of its tool tip; on paper none.
+    EXPECT_EQ(count(screen, "<span class=\"zovafyCopy\">"), 1u);
+    EXPECT_EQ(count(print, "<span class=\"zovafyCopy\">"), 0u);
   }
 }
 
@@ -357,27 +397,114 @@ TEST(ReaderHeaderTable, BlanksOfTheSendersNameShowAsOne) {
     v.creationDate = "2020/05/07 09:30:00";
     for (const zc::HeaderFor use : {zc::HeaderFor::kScreen, zc::HeaderFor::kPrint}) {
       const std::string table = zc::BuildHeaderTable(v, "", "", "", use);
-      EXPECT_TRUE(Has(table, zc::IsolatedHTML(c.shown) + "</span>")) << table;
+      EXPECT_EQ(CreatorRowParts(table).front(), zc::BalancedBidiText(c.shown)) << table;
       const std::string row = CreatorRowText(table);
       EXPECT_EQ(row.substr(row.rfind(" <")), " <attacker@evil.example>") << row;
     }
   }
 }
 
-// An address longer than the limit is cut in its middle: the local part
-// and the labels before the domain's last ones share what the "@" and those
-// labels leave, each cut with "…"; in print the whole address follows the
-// rows. Characters that are not drawn do not count.
-TEST(ReaderHeaderTable, LongAddressIsCutInItsMiddle) {
-  const auto times = [](const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
+// The part of a sender's domain that stands in view is its registrable
+// domain as the public suffix list has it (both its sections, Unicode and
+// punycode alike, any letter case); the labels before it may give way.
+// Where the list names none, or no host name could be the domain, the
+// whole domain stands. Blanks and padding show as U+FFFD.
+TEST(ReaderCreatorAddress, RegistrableDomainStandsAndTheLabelsBeforeItMayGiveWay) {
+  const std::string R = "\uFFFD";
+  const struct {
+    const char* name;
+    std::string address, local, head, tail;
+  } cases[] = {
+      {"a suffix of the private section", "in.support@yourbank.com.customer-care.evil.herokuapp.com", "in.support",
+       "yourbank.com.customer-care.", "evil.herokuapp.com"},
+      {"a suffix of two Chinese labels", "in.support@yourbank.com.evil.\u516c\u53f8.\u9999\u6e2f", "in.support",
+       "yourbank.com.", "evil.\u516c\u53f8.\u9999\u6e2f"},
+      {"a Chinese label before a country", "in.support@yourbank.com.evil.\u7f51\u7edc.cn", "in.support",
+       "yourbank.com.", "evil.\u7f51\u7edc.cn"},
+      {"the same suffix in punycode", "in.support@yourbank.com.evil.xn--55qx5d.xn--j6w193g", "in.support",
+       "yourbank.com.", "evil.xn--55qx5d.xn--j6w193g"},
+      {"a country's second level", "in.support@yourbank.co.uk.evil.co.uk", "in.support", "yourbank.co.uk.",
+       "evil.co.uk"},
+      {"a wildcard rule", "in.support@yourbank.com.a.b.c.kobe.jp", "in.support", "yourbank.com.a.", "b.c.kobe.jp"},
+      {"letters in any case", "Support@YourBank.COM.Evil.Example", "Support", "YourBank.COM.", "Evil.Example"},
+      {"a dot at the end", "in.support@yourbank.com.evil.example.", "in.support", "yourbank.com.", "evil.example."},
+      {"no \"@\"", "yourbank.com.evil.example", "", "yourbank.com.", "evil.example"},
+      {"an address literal", "in.support.yourbank.com.customer-care.verification-department@[198.51.100.7]",
+       "in.support.yourbank.com.customer-care.verification-department", "", "[198.51.100.7]"},
+      {"a dotted IPv4 address", "in.support@198.51.100.7", "in.support", "", "198.51.100.7"},
+      {"one label of 88 characters", "support@" + std::string(88, 'e'), "support", "", std::string(88, 'e')},
+      {"a public suffix itself", "in.support@herokuapp.com", "in.support", "", "herokuapp.com"},
+      {"a label of 60 Chinese characters", "info@" + Times("\u4e2d", 60) + ".com", "info", "",
+       Times("\u4e2d", 60) + ".com"},
+      {"a long label before the real suffix", "support@" + std::string(54, 'm') + "-yourbank.com", "support", "",
+       std::string(54, 'm') + "-yourbank.com"},
+      {"Hangul fillers between the labels", "support@evil.example" + Times("\u3164", 60) + "yourbank.com", "support",
+       "", "evil.example" + Times(R, 60) + "yourbank.com"},
+      {"braille blanks", "support@evil.example" + Times("\u2800", 120) + "yourbank.com", "support", "",
+       "evil.example" + Times(R, 120) + "yourbank.com"},
+      {"TABs before the last label", "in.support@yourbank.com.evil" + Times("\t", 60) + ".example", "in.support", "",
+       "yourbank.com.evil" + Times(R, 60) + ".example"},
+      {"an invisible character in a label", "in.support@yourbank.com.ev\u200bil.example", "in.support", "",
+       "yourbank.com.ev\u200bil.example"},
+      {"a label that begins with \"-\"", "in.support@yourbank.com.-evil.example", "in.support", "",
+       "yourbank.com.-evil.example"},
+      {"an ideographic full stop", "in.support@yourbank.com\u3002evil.example", "in.support", "",
+       "yourbank.com\u3002evil.example"},
+      {"a label of 64 letters", "in.support@yourbank.com." + std::string(64, 'e') + ".example", "in.support", "",
+       "yourbank.com." + std::string(64, 'e') + ".example"},
+      {"two dots in a row", "in.support@yourbank.com..evil.example", "in.support", "", "yourbank.com..evil.example"},
   };
-  const std::string e = "\u2026";
-  const std::string banking = times("secure-online-banking-services.", 6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool cut = false;
+    const zc::CreatorAddressParts p = zc::CreatorAddress(c.address, 1000, &cut);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(p.local, c.local);
+    EXPECT_EQ(p.at, c.address.find('@') == std::string::npos ? "" : "@");
+    EXPECT_EQ(p.head, c.head);
+    EXPECT_EQ(p.tailStart + p.tailEnd, c.tail);
+  }
+}
+
+// The registrable domain shows in two parts, its start and about half of
+// it as its end (16 characters at most), so that the row can cut it in its
+// middle; only between two characters that are drawn the same whatever
+// stands beside them. Where there is no such place it shows in one part.
+TEST(ReaderCreatorAddress, RegistrableDomainIsPartedWhereNothingJoins) {
+  const std::string arabic = "\u0645\u062b\u0627\u0644\u0637\u0648\u064a\u0644";
+  const struct {
+    const char* name;
+    std::string address, start, end;
+  } cases[] = {
+      {"twelve letters", "a@evil.example", "evil.e", "xample"},
+      {"a long label", "a@" + std::string(54, 'm') + "-yourbank.com", std::string(51, 'm'), "mmm-yourbank.com"},
+      {"Chinese characters", "a@" + Times("\u4e2d", 60) + ".com", Times("\u4e2d", 48), Times("\u4e2d", 12) + ".com"},
+      {"U+FFFD and letters", "a@evil.example" + Times(" ", 20) + "yourbank.com", "evil.example" + Times("\uFFFD", 16),
+       Times("\uFFFD", 4) + "yourbank.com"},
+      {"an Arabic label parts only before the suffix's letters", "a@" + arabic + ".com", arabic + ".", "com"},
+      {"combining accents part nowhere inside them", "a@" + Times("e\u0301", 12), Times("e\u0301", 12), ""},
+      {"one character", "a@x", "x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const zc::CreatorAddressParts p = zc::CreatorAddress(c.address);
+    EXPECT_EQ(p.tailStart, c.start);
+    EXPECT_EQ(p.tailEnd, c.end);
+  }
+}
+
+// An address longer than the limit is cut in its middle, each cut marked
+// with "…": the local part and the labels before the registrable domain
+// share what the "@" and that domain leave; a registrable domain (or a
+// whole domain) longer than that keeps its start and its end, and the
+// other parts show their "…". In print the whole address follows the rows.
+// Characters that are not drawn do not count.
+TEST(ReaderCreatorAddress, LongAddressIsCutInItsMiddle) {
+  const std::string e = "\u2026", R = "\uFFFD";
+  const std::string banking = Times("secure-online-banking-services.", 6);
   const std::string head = "yourbank.com." + banking + "customer-care-verification-dept.";
-  const std::string ukHead = "yourbank.co.uk." + times("customer-care.", 10);
+  const std::string ukHead = "yourbank.co.uk." + Times("customer-care.", 10);
+  const std::string twoLabels = std::string(50, 'h') + "." + std::string(49, 'h') + ".";
   const struct {
     const char* name;
     std::string address, shown;
@@ -385,41 +512,128 @@ TEST(ReaderHeaderTable, LongAddressIsCutInItsMiddle) {
       {"105 characters fit",
        "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.evil.example",
        "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.evil.example"},
-      {"254 characters: the labels before the last two give way", "in.support@" + head + "evil.example",
+      {"254 characters: the labels before the registrable domain give way", "in.support@" + head + "evil.example",
        "in.support@" + head.substr(0, 150 - 11 - 12) + e + "evil.example"},
       {"a long local part", std::string(200, 'a') + "@evil.example", std::string(137, 'a') + e + "@evil.example"},
-      {"both long, each keeps half", std::string(100, 'l') + "@" + std::string(100, 'h') + ".evil.example",
-       std::string(68, 'l') + e + "@" + std::string(69, 'h') + e + "evil.example"},
-      {"a country's second-level label keeps the label before it", "in.support@" + ukHead + "evil.co.uk",
+      {"both long, each keeps half", std::string(100, 'l') + "@" + twoLabels + "evil.example",
+       std::string(68, 'l') + e + "@" + twoLabels.substr(0, 69) + e + "evil.example"},
+      {"a country's second level", "in.support@" + ukHead + "evil.co.uk",
        "in.support@" + ukHead.substr(0, 150 - 11 - 10) + e + "evil.co.uk"},
       {"a dot at the end", "in.support@" + head + "evil.example.",
        "in.support@" + head.substr(0, 150 - 11 - 13) + e + "evil.example."},
       {"no \"@\"", head + "evil.example", head.substr(0, 150 - 12) + e + "evil.example"},
-      {"a last label longer than the limit keeps its end", "in.support@" + std::string(200, 't') + ".example",
-       e + "@" + e + std::string(141, 't') + ".example"},
+      {"an address literal", std::string(150, 'a') + "@[198.51.100.7]", std::string(135, 'a') + e + "@[198.51.100.7]"},
+      {"a domain longer than the limit keeps its start and its end", "in.support@" + std::string(200, 't') + ".example",
+       e + "@" + std::string(133, 't') + e + "tttttttt.example"},
+      {"300 blanks in the domain", "support@evil.example" + std::string(300, ' ') + "yourbank.com",
+       e + "@evil.example" + Times(R, 121) + e + Times(R, 4) + "yourbank.com"},
       {"invisible characters are not counted",
-       "in.support" + times("\u200b", 100) + "@" + head.substr(0, 126) + "evil.example",
-       "in.support" + times("\u200b", 100) + "@" + head.substr(0, 126) + "evil.example"},
+       "in.support" + Times("\u200b", 100) + "@" + head.substr(0, 126) + "evil.example",
+       "in.support" + Times("\u200b", 100) + "@" + head.substr(0, 126) + "evil.example"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string whole = zf::ReplaceString(c.address, " ", R);
+    const bool cut = c.shown != whole;
+    bool wasCut = false;
+    const zc::CreatorAddressParts p = zc::CreatorAddress(c.address, zc::kHeaderValueLimit, &wasCut);
+    EXPECT_EQ(p.local + p.at + p.head + p.tailStart + p.tailEnd, c.shown);
+    EXPECT_EQ(wasCut, cut);
     zc::MessageValues v;
     v.sender = "Your Bank";
     v.senderAddress = c.address;
     v.creationDate = "2020/05/07 09:30:00";
-    const bool cut = c.shown != c.address;
     for (const zc::HeaderFor use : {zc::HeaderFor::kScreen, zc::HeaderFor::kPrint}) {
       const std::string table = zc::BuildHeaderTable(v, "", "", "", use);
       EXPECT_EQ(CreatorRowText(table), "Your Bank <" + c.shown + ">");
       // On paper the whole address follows the rows when the row cut it.
       if (use == zc::HeaderFor::kPrint) {
-        const std::string whole =
+        const std::string below =
             "min-width: 100px;\"><b>Creator: </b></td><td style=\"width:5px;\"></td><td><div "
             "style=\"overflow-wrap: anywhere;\"><bdi>Your Bank</bdi> &lt;<bdi>" +
-            c.address + "</bdi>&gt;</div>";
-        EXPECT_EQ(Has(table, whole), cut);
+            whole + "</bdi>&gt;</div>";
+        EXPECT_EQ(Has(table, below), cut);
       }
     }
+  }
+}
+
+// Each blank or character drawn as empty room in an address shows as
+// U+FFFD, in the row, its tool tip and the whole value on paper: however
+// many of them, each takes the room of one character that can be seen.
+TEST(ReaderCreatorAddress, BlanksShowAsReplacementCharacters) {
+  const std::pair<const char*, std::string> blanks[] = {
+      {"blank", " "},
+      {"TAB", "\t"},
+      {"no-break space", "\u00a0"},
+      {"em space", "\u2003"},
+      {"ideographic", "\u3000"},
+      {"braille", "\u2800"},
+      {"Hangul filler", "\u3164"},
+      {"choseong filler", "\u115f"},
+      {"jungseong filler", "\u1160"},
+      {"half-width filler", "\uffa0"},
+      {"NEL", "\u0085"},
+      {"line separator", "\u2028"},
+  };
+  const std::string R = "\uFFFD";
+  for (const auto& [name, blank] : blanks) {
+    SCOPED_TRACE(name);
+    zc::MessageValues v;
+    v.sender = "Your Bank";
+    v.senderAddress = "in" + blank + "support@evil.example" + Times(blank, 3) + "yourbank.com";
+    v.creationDate = "2020/05/07 09:30:00";
+    const std::string shown = "in" + R + "support@evil.example" + Times(R, 3) + "yourbank.com";
+    const zc::CreatorAddressParts p = zc::CreatorAddress(v.senderAddress);
+    EXPECT_EQ(p.tailStart + p.tailEnd, "evil.example" + Times(R, 3) + "yourbank.com");
+    const std::string screen = zc::BuildHeaderTable(v, "", "", "");
+    EXPECT_EQ(CreatorRowText(screen), "Your Bank <" + shown + ">");
+    EXPECT_TRUE(Has(screen, "title=\"Your Bank &lt;" + shown + "&gt;\"")) << screen;
+    EXPECT_FALSE(Has(screen, blank == " " ? "in support" : blank));
+    const std::string print = zc::BuildHeaderTable(v, "", "", "", zc::HeaderFor::kPrint);
+    EXPECT_TRUE(Has(print, "&lt;<bdi>" + shown + "</bdi>&gt;")) << print;
+  }
+}
+
+// The Creator row draws its parts from attributes; the only text it holds
+// is, on screen, a copy of its tool tip on one line (what a selection of
+// the row takes), and on paper nothing.
+TEST(ReaderHeaderTable, CreatorRowHoldsOnlyACopyOfItsToolTip) {
+  const std::string FSI = "\u2068", PDI = "\u2069";
+  const struct {
+    const char* name;
+    std::string sender, address, copy;
+  } cases[] = {
+      {"a short address", "Erika Muster", "erika@x.localhost", "Erika Muster &lt;erika@x.localhost&gt;"},
+      {"a name and an address to encode", "Eve <b>", "eve@x.localhost\"&",
+       "Eve &lt;b&gt; &lt;eve@x.localhost&quot;&amp;&gt;"},
+      {"a Hebrew name", "\u05e9\u05dc\u05d5\u05dd", "s@x.localhost",
+       FSI + "\u05e9\u05dc\u05d5\u05dd" + PDI + " &lt;s@x.localhost&gt;"},
+      {"a cut address", "Your Bank", std::string(200, 'a') + "@evil.example",
+       "Your Bank &lt;" + std::string(200, 'a') + "@evil.example&gt;"},
+  };
+  const auto text = [](const std::string& row) {
+    std::string out;
+    for (size_t i = row.find('>'); i != std::string::npos && i + 1 < row.size();) {
+      const size_t open = row.find('<', i + 1);
+      out += row.substr(i + 1, (open == std::string::npos ? row.size() : open) - i - 1);
+      i = open == std::string::npos ? open : row.find('>', open);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zc::MessageValues v;
+    v.sender = c.sender;
+    v.senderAddress = c.address;
+    v.creationDate = "2020/05/07 09:30:00";
+    const std::string screen = CreatorRow(zc::BuildHeaderTable(v, "", "", ""));
+    const std::string print = CreatorRow(zc::BuildHeaderTable(v, "", "", "", zc::HeaderFor::kPrint));
+    // The text of the row's cells: the label, and the copy on screen.
+    EXPECT_EQ(text(screen), c.copy) << screen;
+    EXPECT_EQ(text(print), "") << print;
+    EXPECT_TRUE(Has(screen, "title=\"" + c.copy + "\"><span")) << screen;
+    EXPECT_TRUE(Has(screen, "<span class=\"zovafyCopy\">" + c.copy + "</span></div></td>")) << screen;
   }
 }
 
@@ -458,8 +672,8 @@ TEST(ReaderHeaderTable, CharactersNotDrawnDoNotCountTowardTheLimit) {
     v.creationDate = "2020/05/07 09:30:00";
     const std::string screen = zc::BuildHeaderTable(v, "", "", "");
     const std::string print = zc::BuildHeaderTable(v, "", "", "", zc::HeaderFor::kPrint);
-    EXPECT_EQ(Has(screen, "\u2026"), c.cut);
-    EXPECT_EQ(Has(print, "\u2026"), c.cut);
+    EXPECT_EQ(Has(WithoutSizes(screen), "\u2026"), c.cut);
+    EXPECT_EQ(Has(WithoutSizes(print), "\u2026"), c.cut);
     // A cut value follows the rows whole, under a rule.
     EXPECT_EQ(Has(print, "border-bottom: 1px solid #999999;"), c.cut);
   }

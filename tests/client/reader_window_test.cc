@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDate>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QScreen>
 #include <QShortcut>
@@ -170,6 +171,13 @@ class EventWatch : public QObject {
   std::function<void(QObject*, QEvent*)> seen_;
 };
 
+// A sender's address for the Creator row tests (ExpectCreatorRowsStand).
+struct CreatorCase {
+  const char* name;
+  std::string address, tail;  // the registrable domain as the row's text has it (cut at 150 characters)
+  std::string shown;          // the address as the row copies it; empty: `address`
+};
+
 class ReaderWindowTest : public zc_test::ClientTestEnv {
  protected:
   ReaderWindowTest() {
@@ -233,6 +241,10 @@ class ReaderWindowTest : public zc_test::ClientTestEnv {
     return result;
   }
 
+  // Each address in the Creator row at every width and scale, selected,
+  // and printed (TheRegistrableDomainAndTheAtStandInTheCreatorRow).
+  void ExpectCreatorRowsStand(const std::vector<CreatorCase>& cases);
+
   std::string folder, file;
 };
 
@@ -244,10 +256,9 @@ TEST_F(ReaderWindowTest, ShowsTheMessageAndRemovesItsFilesWhenClosed) {
                         "Test Provider reader " + std::string("4.4.2-4247.x86_64") + " (c) " +
                             QDate::currentDate().toString("yyyy").toStdString());
               const std::string header = PlainText(w.headerView());
-              // The sender's name and the parts of the address are boxes of
-              // their own (the address keeps its room, its local part can
-              // give way): the page's text breaks the line.
-              for (const char* part : {"Quarterly report <draft>", "Erika Muster\n <erika\n@example.localhost>",
+              // The Creator row's text is its copy: the name and the address
+              // on one line.
+              for (const char* part : {"Quarterly report <draft>", "Erika Muster <erika@example.localhost>",
                                        "Creator Erika Muster has been authenticated with level 3.",
                                        "alice@example.localhost, bob@example.localhost", "07. May 2020 09:30",
                                        "chart.png, report.pdf", "zovamail private"})
@@ -1024,13 +1035,48 @@ std::string WithoutControls(const std::string& text) {
   return out;
 }
 
+// The Creator row draws its parts as generated content, whose characters
+// a script cannot find. A script begins with kCreatorPartsAsText: each
+// part's text then stands in a text node of its own in the part, where the
+// generated content stood, as isolated as that was (the row lays out the
+// same; `zcMoved` counts the parts that moved all the same), and ends with
+// kCreatorPartsAsBefore. The row's copy of its tool tip draws nothing: a
+// script passes over it (kInCopy).
+constexpr const char* kCreatorPartsAsText =
+    "  var zcMade = [], zcMoved = 0, zcStyle = document.createElement('style');\n"
+    "  zcStyle.textContent = '.zovafyMeasured::before { content: none !important; }';\n"
+    "  (function () {\n"
+    "    var parts = document.querySelectorAll('.zovafyCreator [data-text]'), boxes = [];\n"
+    "    for (var i = 0; i < parts.length; ++i) boxes.push(parts[i].getBoundingClientRect());\n"
+    "    document.head.appendChild(zcStyle);\n"
+    "    for (var i = 0; i < parts.length; ++i) {\n"
+    "      var before = getComputedStyle(parts[i], '::before'), text = document.createElement('span');\n"
+    "      text.style.direction = before.direction;\n"
+    "      text.style.unicodeBidi = before.unicodeBidi;\n"
+    "      text.textContent = parts[i].getAttribute('data-text');\n"
+    "      parts[i].classList.add('zovafyMeasured');\n"
+    "      parts[i].appendChild(text);\n"
+    "      zcMade.push(text);\n"
+    "    }\n"
+    "    for (var i = 0; i < parts.length; ++i) {\n"
+    "      var box = parts[i].getBoundingClientRect();\n"
+    "      if (Math.abs(box.left - boxes[i].left) > 0.5 || Math.abs(box.right - boxes[i].right) > 0.5) ++zcMoved;\n"
+    "    }\n"
+    "  })();\n";
+constexpr const char* kCreatorPartsAsBefore =
+    "  for (var m = 0; m < zcMade.length; ++m) {\n"
+    "    zcMade[m].parentNode.classList.remove('zovafyMeasured');\n"
+    "    zcMade[m].remove();\n"
+    "  }\n"
+    "  zcStyle.remove();\n";
+constexpr const char* kInCopy = "n.parentElement.closest('.zovafyCopy') !== null";
+
 // Where the header view draws each character of each row's value, by the
 // row's label: "character@x,top" in the order of the text (the controls,
 // which take no room, left out).
 std::map<std::string, std::string> ShownValueCharacters(QWebEngineView* view) {
-  const std::string text =
-      RunScript(view,
-                "(function () {\n"
+  const std::string text = RunScript(
+      view, "(function () {\n" + std::string(kCreatorPartsAsText) +
                 "  var controls = /[\\u061C\\u200E\\u200F\\u202A-\\u202E\\u2066-\\u2069]/;\n"
                 "  var out = [];\n"
                 "  var rows = document.querySelectorAll('tr');\n"
@@ -1040,6 +1086,9 @@ std::map<std::string, std::string> ShownValueCharacters(QWebEngineView* view) {
                 "    var at = [];\n"
                 "    var walker = document.createTreeWalker(cells[2], NodeFilter.SHOW_TEXT);\n"
                 "    for (var n = walker.nextNode(); n !== null; n = walker.nextNode()) {\n"
+                "      if (" +
+                std::string(kInCopy) +
+                ") continue;\n"
                 "      for (var i = 0; i < n.data.length; ++i) {\n"
                 "        if (controls.test(n.data[i])) continue;\n"
                 "        var range = document.createRange();\n"
@@ -1051,8 +1100,9 @@ std::map<std::string, std::string> ShownValueCharacters(QWebEngineView* view) {
                 "      }\n"
                 "    }\n"
                 "    out.push(cells[0].textContent.trim() + '|' + at.join(' '));\n"
-                "  }\n"
-                "  return out.join('\\n');\n"
+                "  }\n" +
+                kCreatorPartsAsBefore +
+                "  return zcMoved > 0 ? 'the Creator row moved when measured' : out.join('\\n');\n"
                 "})()");
   std::map<std::string, std::string> rows;
   std::istringstream lines(text);
@@ -1181,11 +1231,11 @@ void ResizeReader(zc::ReaderWindow& w, int width) {
 }
 
 // The start of a script's loop over the rows of the header, at the Creator
-// row: `cell` its value cell, `chars` its characters (text node, offset),
-// `text` them joined, `rect(k)` the box of character k, and `isHidden(k)`
-// 1 when that character lies outside a box that clips it (the cell's, a
-// part's, the view's).
-constexpr const char* kCreatorRowCharacters =
+// row (its parts as text, kCreatorPartsAsText): `cell` its value cell,
+// `chars` its characters (text node, offset), `text` them joined, `rect(k)`
+// the box of character k, and `isHidden(k)` 1 when that character lies
+// outside a box that clips it (the cell's, a part's, the view's).
+const std::string kCreatorRowCharacters =
     "  var rows = document.querySelectorAll('tr');\n"
     "  for (var r = 0; r < rows.length; ++r) {\n"
     "    var cells = rows[r].cells;\n"
@@ -1193,7 +1243,9 @@ constexpr const char* kCreatorRowCharacters =
     "    var cell = cells[2], chars = [], text = '';\n"
     "    var walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);\n"
     "    for (var n = walker.nextNode(); n !== null; n = walker.nextNode())\n"
-    "      for (var i = 0; i < n.data.length; ++i) {\n"
+    "      for (var i = 0; i < n.data.length && !(" +
+    std::string(kInCopy) +
+    "); ++i) {\n"
     "        chars.push([n, i]);\n"
     "        text += n.data[i];\n"
     "      }\n"
@@ -1215,6 +1267,15 @@ constexpr const char* kCreatorRowCharacters =
     "      return out ? 1 : 0;\n"
     "    };\n";
 
+// A script on the Creator row: `body` runs inside the loop of
+// kCreatorRowCharacters, with the row's parts as text, and returns its
+// result; `argument` is the script's.
+std::string CreatorRowScript(const std::string& body, const std::string& argument) {
+  return "(function (argument) {\n" + std::string(kCreatorPartsAsText) + "  var result = (function () {\n" +
+         kCreatorRowCharacters + body + "  }\n  return 'no Creator row';\n  })();\n" + kCreatorPartsAsBefore +
+         "  return zcMoved > 0 ? 'the Creator row moved when measured' : result;\n})(" + argument + ")";
+}
+
 // Where the Creator row shows the sender's address `address`:
 // "hidden|gap|innerWidth|cut", with `hidden` the number of its characters
 // that lie outside a box that clips them (the cell's, the view's), `gap`
@@ -1222,23 +1283,21 @@ constexpr const char* kCreatorRowCharacters =
 // address) and the address's "<", in the page's pixels, and `cut` 1 when
 // the row cuts the name.
 std::string CreatorAddressScript(const std::string& address) {
-  return "(function (address) {\n" + std::string(kCreatorRowCharacters) +
-         "    var at = text.indexOf(address), open = text.lastIndexOf('<', at);\n"
-         "    if (at < 0 || open < 0) return 'no address in ' + text;\n"
-         "    var hidden = 0;\n"
-         "    for (var k = at; k < at + address.length; ++k) hidden += isHidden(k);\n"
-         "    var last = open - 1;\n"
-         "    while (last >= 0 && text[last].trim() === '') --last;\n"
-         "    var name = cell.querySelector('span');\n"
-         "    var cut = name && name.scrollWidth > name.clientWidth ? 1 : 0;\n"
-         "    var end = last >= 0 ? rect(last).right : -1;\n"
-         "    if (cut) end = Math.min(end, name.getBoundingClientRect().right);\n"
-         "    var gap = last >= 0 ? rect(open).left - end : -1;\n"
-         "    return hidden + '|' + gap.toFixed(1) + '|' + window.innerWidth + '|' + cut;\n"
-         "  }\n"
-         "  return 'no Creator row';\n"
-         "})('" +
-         address + "')";
+  return CreatorRowScript(
+      "    var address = argument, at = text.indexOf(address), open = text.lastIndexOf('<', at);\n"
+      "    if (at < 0 || open < 0) return 'no address in ' + text;\n"
+      "    var hidden = 0;\n"
+      "    for (var k = at; k < at + address.length; ++k) hidden += isHidden(k);\n"
+      "    var last = open - 1;\n"
+      "    while (last >= 0 && text[last].trim() === '') --last;\n"
+      "    var name = cell.querySelector('.zovafyCreator > span');\n"
+      "    name = name && (name.querySelector('.zovafyShown') || name);\n"
+      "    var cut = name && name.scrollWidth > name.clientWidth ? 1 : 0;\n"
+      "    var end = last >= 0 ? rect(last).right : -1;\n"
+      "    if (cut) end = Math.min(end, name.getBoundingClientRect().right);\n"
+      "    var gap = last >= 0 ? rect(open).left - end : -1;\n"
+      "    return hidden + '|' + gap.toFixed(1) + '|' + window.innerWidth + '|' + cut;\n",
+      "'" + address + "'");
 }
 
 // A sender's name cannot push the real address out of the Creator row: the
@@ -1329,32 +1388,148 @@ TEST_F(ReaderWindowTest, TheRealAddressStandsWholeInTheCreatorRow) {
   zc::OverrideScreenScale(1.0f);
 }
 
-// How the Creator row shows an address whose domain ends in `tail`:
-// "hiddenAt|hiddenTail|hiddenStart|innerWidth|addressCut|nameWidth|
-// hiddenLocal", the first three counting the characters that lie outside a
-// box that clips them: the "@" before the tail, the tail and its ">", and
-// the first character after the "<"; `addressCut` 1 when a part of the
-// address is cut with "…", `nameWidth` the width of what shows of the name,
-// `hiddenLocal` the hidden characters between the "<" and the "@".
-std::string CreatorPartsScript(const std::string& tail) {
-  return "(function (tail) {\n" + std::string(kCreatorRowCharacters) +
-         "    var end = text.lastIndexOf(tail + '>'), at = text.lastIndexOf('@', end);\n"
-         "    var open = text.lastIndexOf('<', at < 0 ? end : at);\n"
-         "    if (end < 0 || open < 0) return 'no address in ' + text;\n"
-         "    var hiddenTail = 0;\n"
-         "    for (var k = end; k <= end + tail.length; ++k) hiddenTail += isHidden(k);\n"
-         "    var spans = cell.querySelectorAll('span'), cut = 0;\n"
-         "    for (var s = 1; s < spans.length; ++s)\n"
-         "      if (spans[s].scrollWidth > spans[s].clientWidth) cut = 1;\n"
-         "    var hiddenLocal = 0;\n"
-         "    for (var k = open + 1; k < at; ++k) hiddenLocal += isHidden(k);\n"
-         "    return (at < 0 ? 'no @' : isHidden(at)) + '|' + hiddenTail + '|' + isHidden(open + 1) + '|' +\n"
-         "           window.innerWidth + '|' + cut + '|' + spans[0].getBoundingClientRect().width.toFixed(1) + '|' +\n"
-         "           hiddenLocal;\n"
-         "  }\n"
-         "  return 'no Creator row';\n"
-         "})('" +
-         tail + "')";
+// How the Creator row shows an address whose registrable domain (or whole
+// domain) is `tail` as the row's text has it: "ok|whole" or "ok|cut" and
+// the page's width, or what is wrong. Each part that is cut (its text wider
+// than its box) shows its first character and "…" at least (the tail's end
+// part "…" and its last character): its box has room for them, so the
+// engine draws them. Nothing else hides a character: no part is clipped
+// by the row or the view. The "@" stands; the tail shows its first and its
+// last character; and the parts give way in turn: the name, the head, the
+// local part, the tail's start, the tail's end; none shows more than its
+// first character while a part after it is cut.
+std::string CreatorViewScript(const std::string& tail) {
+  return CreatorRowScript(
+      "    var tail = argument, at = text.lastIndexOf(tail + '>');\n"
+      "    if (at < 0) return 'no ' + tail + '> in ' + text;\n"
+      "    var row = cell.querySelector('.zovafyCreator'), rowBox = row.getBoundingClientRect();\n"
+      "    var mark = document.createElement('span');\n"
+      "    mark.textContent = '\\u2026';\n"
+      "    mark.style.font = getComputedStyle(row).font;\n"
+      "    mark.style.position = 'absolute';\n"
+      "    document.body.appendChild(mark);\n"
+      "    var ellipsis = mark.getBoundingClientRect().width;\n"
+      "    mark.remove();\n"
+      "    var parts = [];\n"
+      "    for (var k = 0; k < chars.length; ++k) {\n"
+      "      var box = chars[k][0].parentElement.parentElement;\n"
+      "      if (parts.length === 0 || parts[parts.length - 1].box !== box)\n"
+      "        parts.push({box: box, from: k, to: k + 1});\n"
+      "      else\n"
+      "        parts[parts.length - 1].to = k + 1;\n"
+      "    }\n"
+      "    var problems = [], open = -1, sign = -1;\n"
+      "    for (var p = 0; p < parts.length; ++p) {\n"
+      "      var t = parts[p].box.getAttribute('data-text');\n"
+      "      if (t === ' <' && open < 0) open = p;\n"
+      "      if (t === '@' && parts[p].box.classList.contains('zovafyStays') && parts[p].from < at) sign = p;\n"
+      "    }\n"
+      "    if (open < 0 || sign < 0) return 'no \"<\" or \"@\" in ' + text;\n"
+      "    var maxCut = -1;\n"
+      "    var outside = function (c, b) { return c.left < b.left - 0.5 || c.right > b.right + 0.5; };\n"
+      "    var view = {left: Math.max(0, rowBox.left), right: Math.min(window.innerWidth, rowBox.right)};\n"
+      "    for (var p = 0; p < parts.length; ++p) {\n"
+      "      var q = parts[p], b = q.box.getBoundingClientRect(), n = q.to - q.from;\n"
+      "      var end = q.box.classList.contains('zovafyEnd'), gives = q.box.classList.contains('zovafyShown');\n"
+      "      q.rank = p < open ? 0 : p < sign ? 2 : q.from < at ? 1 : end ? 4 : 3;\n"
+      "      q.cut = false;\n"
+      "      if (gives && outside(b, view)) problems.push('\"' + text.slice(q.from, q.to) + '\" outside the row');\n"
+      "      for (var k = q.from; k < q.to; ++k) {\n"
+      "        var c = rect(k);\n"
+      "        if (c && gives && outside(c, b)) {\n"
+      "          q.cut = true;\n"
+      "        } else if (!c || outside(c, view)) {\n"
+      "          problems.push('\"' + text[k] + '\" of \"' + text.slice(q.from, q.to) + '\" hidden by the row');\n"
+      "          break;\n"
+      "        }\n"
+      "      }\n"
+      "      q.shown = n;\n"
+      "      if (!q.cut) continue;\n"
+      "      if (!gives) {\n"
+      "        problems.push('\"' + text.slice(q.from, q.to) + '\" cut');\n"
+      "        continue;\n"
+      "      }\n"
+      "      q.shown = 0;\n"
+      "      if (end)\n"
+      "        while (q.shown < n && rect(q.to - 1 - q.shown).left - ellipsis >= b.left - 0.5) ++q.shown;\n"
+      "      else\n"
+      "        while (q.shown < n && rect(q.from + q.shown).right + ellipsis <= b.right + 0.5) ++q.shown;\n"
+      "      if (q.shown === 0)\n"
+      "        problems.push('\"' + text.slice(q.from, q.to) + '\" cut without room for its first character and "
+      "\"…\"');\n"
+      "      maxCut = Math.max(maxCut, q.rank);\n"
+      "    }\n"
+      "    var shown = [];\n"
+      "    for (var p = 0; p < parts.length; ++p) {\n"
+      "      var q = parts[p], gives = q.box.classList.contains('zovafyShown');\n"
+      "      var end = q.box.classList.contains('zovafyEnd');\n"
+      "      if (gives && q.rank < maxCut && q.shown > 1)\n"
+      "        problems.push('\"' + text.slice(q.from, q.to) + '\" shows ' + q.shown + ' characters while a later part "
+      "is cut');\n"
+      "      for (var k = q.from; k < q.to; ++k) shown.push(end ? k >= q.to - q.shown : k < q.from + q.shown);\n"
+      "    }\n"
+      "    // The \"@\", and the tail: whole, or its start and its end with one cut between.\n"
+      "    if (!shown[parts[sign].from]) problems.push('the \"@\" hidden');\n"
+      "    var whole = true, runs = 0;\n"
+      "    for (var k = at; k < at + tail.length; ++k) {\n"
+      "      if (!shown[k] && (k === at || shown[k - 1])) ++runs;\n"
+      "      whole = whole && shown[k];\n"
+      "    }\n"
+      "    if (!shown[at] || !shown[at + tail.length - 1] || runs > 1)\n"
+      "      problems.push('the tail is not whole nor its start and its end');\n"
+      "    if (problems.length > 0) return problems.join('; ') + ' at ' + window.innerWidth + ' in ' + text;\n"
+      "    return 'ok|' + (whole ? 'whole' : 'cut') + '|' + window.innerWidth;\n",
+      "\"" + zc::EscapeJsonText(tail) + "\"");
+}
+
+// The text the header view has selected, once it has one.
+std::string SelectedText(QWebEngineView* view) {
+  WaitFor([&] { return !view->selectedText().isEmpty(); }, 250);
+  const std::string text = view->selectedText().toStdString();
+  view->page()->triggerAction(QWebEnginePage::Unselect);
+  WaitFor([&] { return view->selectedText().isEmpty(); }, 250);
+  return text;
+}
+
+// The Creator row's box in the header view's own pixels.
+QRect CreatorRowBox(QWebEngineView* view) {
+  std::vector<double> f;
+  std::istringstream fields(RunScript(view,
+                                      "(function () {\n"
+                                      "  var b = document.querySelector('.zovafyCreator').getBoundingClientRect();\n"
+                                      "  return b.left + '|' + b.top + '|' + b.right + '|' + b.bottom;\n"
+                                      "})()"));
+  for (std::string part; std::getline(fields, part, '|');) f.push_back(std::stod(part) * view->zoomFactor());
+  if (f.size() != 4) return {};
+  return QRect(QPoint(static_cast<int>(std::ceil(f[0])), static_cast<int>(std::ceil(f[1]))),
+               QPoint(static_cast<int>(f[2]) - 1, static_cast<int>(f[3]) - 1));
+}
+
+// Three clicks at one place, as fast as a person makes a triple click.
+void TripleClick(QWidget* surface, QPoint at) {
+  ulong time = static_cast<ulong>(QDateTime::currentMSecsSinceEpoch() & 0xFFFFFF);
+  for (int i = 0; i < 3; ++i) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, surface->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    press.setTimestamp(time += 40);
+    QApplication::sendEvent(surface, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, surface->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    release.setTimestamp(time += 40);
+    QApplication::sendEvent(surface, &release);
+  }
+}
+
+// The mouse pressed at `from`, moved to `to` and let go there.
+void Drag(QWidget* surface, QPoint from, QPoint to) {
+  QTest::mousePress(surface, Qt::LeftButton, {}, from);
+  for (int i = 1; i <= 10; ++i) {
+    const QPoint at = from + (to - from) * i / 10;
+    QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(surface, &move);
+    QTest::qWait(20);
+  }
+  QTest::mouseRelease(surface, Qt::LeftButton, {}, to);
 }
 
 // The words printed on page 1 on the line of the first label `label`,
@@ -1381,86 +1556,104 @@ std::string PrintedRowText(const std::vector<PrintedWord>& words, const std::str
   return text;
 }
 
-// A long address never hides its own domain: where the Creator row has no
-// room for it, the address is cut in its middle (the local part and the
-// labels before the domain's last ones, each with "…", the name given up
-// first), so the "@" and the domain's last labels stand whole, on screen at
-// every window width at 96 and 144 dots per inch, and in the printed row.
-// Past the 150 characters a row shows, the address is cut the same way.
-// Where the last labels alone are wider than the row, their end shows.
-TEST_F(ReaderWindowTest, TheDomainsEndStandsWholeInTheCreatorRow) {
-  const std::string banking = "secure-online-banking-services.";
-  struct Case {
-    const char* name;
-    std::string address, tail;
-    bool endOnly = false;  // only `tail`, the end of the last labels, has room
-    // The labels before the last ones are long enough to give way before
-    // the local part, which then shows whole.
-    bool headFirst = true;
-  };
-  const Case cases[] = {
-      {"105 characters",
-       "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.evil.example",
-       "evil.example"},
-      {"138 characters",
-       "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.account-"
-       "security-and-fraud-teams.evil.example",
-       "evil.example"},
-      {"a label of 63 characters",
-       "in.support@yourbank.com.customer-care-verification-department-secure-online-banking-srv.evil.example",
-       "evil.example"},
-      {"254 characters",
-       "in.support@yourbank.com." + banking + banking + banking + banking + banking + banking +
-           "customer-care-verification-dept.evil.example",
-       "evil.example"},
-      {"a long local part", "in.support.yourbank.com.customer-care-verification-department.x@evil.example",
-       "evil.example", false, false},
-      {"a second-level label of a country",
-       "in.support@yourbank.co.uk.customer-care-verification-department.secure-online-banking-services.evil.co.uk",
-       "evil.co.uk"},
-      {"last labels wider than the row",
-       "in.support@yourbank.com.customer-care-verification-department-secure-online-banking-srv.notices-from-the-"
-       "account-security-and-fraud-prevention-team-xyz",
-       "team-xyz", true, false},
-  };
+const std::string kEllipsis = "\u2026";
+
+// Whether `printed` shows `whole`: whole, or its start and "…".
+bool ShowsStart(const std::string& printed, const std::string& whole) {
+  if (printed == whole) return true;
+  const size_t n = printed.size() - std::min(printed.size(), kEllipsis.size());
+  return n > 0 && printed.substr(n) == kEllipsis && whole.compare(0, n, printed, 0, n) == 0;
+}
+
+// What is wrong with the printed Creator row `row` (PrintedRowText) of the
+// sender `name` with the address `local` "@" `head` `tail` (as the row's
+// text has them): each part whole or cut with "…", never to nothing; the
+// tail whole, or its start, "…" and its end.
+std::string PrintedCreatorProblems(const std::string& row, const std::string& name, const std::string& local,
+                                   const std::string& head, const std::string& tail) {
+  const size_t open = row.find('<'), sign = row.rfind('@');
+  if (open == std::string::npos || sign == std::string::npos || sign < open || row.back() != '>')
+    return "no \"<\", \"@\" or \">\" in " + row;
+  std::string problems;
+  if (!ShowsStart(row.substr(0, open), Squeezed(name))) problems += "name; ";
+  if (!ShowsStart(row.substr(open + 1, sign - open - 1), local)) problems += "local part; ";
+  std::string rest = row.substr(sign + 1, row.size() - sign - 2);
+  if (!head.empty()) {
+    const size_t mark = rest.compare(0, head.size(), head) == 0 ? head.size() : rest.find(kEllipsis);
+    const size_t end = mark == head.size() ? mark : mark + kEllipsis.size();
+    if (mark == std::string::npos || !ShowsStart(rest.substr(0, end), head)) return problems + "head in " + row;
+    rest = rest.substr(end);
+  }
+  if (rest != tail) {
+    const size_t first = rest.find(kEllipsis), last = rest.rfind(kEllipsis);
+    const std::string start = first == std::string::npos ? "" : rest.substr(0, first);
+    const std::string end = last == std::string::npos ? "" : rest.substr(last + kEllipsis.size());
+    const std::string between = first == std::string::npos ? "" : rest.substr(first, last + kEllipsis.size() - first);
+    if (start.empty() || end.empty() || tail.compare(0, start.size(), start) != 0 || end.size() > tail.size() ||
+        tail.compare(tail.size() - end.size(), end.size(), end) != 0 || zf::ReplaceString(between, kEllipsis, "") != "")
+      problems += "tail";
+  }
+  return problems.empty() ? "" : problems + " in " + row;
+}
+
+// A sender's address never hides who holds its domain, and every cut in
+// the Creator row is marked. The registrable domain (the whole domain
+// where the public suffix list names none, or no host name could be it)
+// stands whole, or its start and its end stand with "…" between; the "@"
+// always stands; the name, the labels before the registrable domain and
+// the local part give way first, in this order, each keeping its first
+// character and "…". Blanks and padding show as U+FFFD. The row copies as
+// its tool tip on one line. On screen at 640 pixels (below the window's
+// smallest width), the width it opens with and 1280, at 96 and 144 dots per
+// inch (everything selected in each view; a triple click and a drag over
+// the row at the opening width), and in the printed row, whose text holds
+// no hidden copy.
+void ReaderWindowTest::ExpectCreatorRowsStand(const std::vector<CreatorCase>& cases) {
   context.settings.readerLeft = 0;
   context.settings.readerTop = 0;
   int n = 0;
   for (float factor : {1.0f, 1.5f}) {
     zc::OverrideScreenScale(factor);
-    for (const Case& c : cases) {
+    for (const CreatorCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(factor));
+      const std::string shown = c.shown.empty() ? c.address : c.shown;
+      const std::string copy = "Your Bank <" + shown + ">";
       readerfake::Message& m = readerfake::Current();
       m.headers["Sender"] = "Your Bank";
       m.headers["SenderAddress"] = c.address;
-      const std::string pdf = folder + "/domain_" + std::to_string(++n) + ".pdf";
+      const std::string pdf = folder + "/creator_rows_" + std::to_string(++n) + ".pdf";
       dialogs.paths = {pdf};
       const bool print = factor == 1.0f;
       Run([&](zc::ReaderWindow& w) {
+        QWebEngineView* view = w.headerView();
         // 640 is below the window's smallest width; 0 the width it opens with.
-        for (int width : {640, 0, 900, 1280}) {
+        for (int width : {640, 0, 1280}) {
           SCOPED_TRACE(width);
           if (width > 0) ResizeReader(w, width);
-          const std::string at = RunScript(w.headerView(), CreatorPartsScript(c.tail));
-          std::vector<std::string> f;
-          std::istringstream fields(at);
-          for (std::string part; std::getline(fields, part, '|');) f.push_back(part);
-          if (f.size() != 7u) {
-            ADD_FAILURE() << at;
-            continue;
-          }
-          EXPECT_EQ(f[1], "0") << "characters of the domain's end hidden at a page width of " << f[3];
-          if (!c.endOnly) {
-            EXPECT_EQ(f[0], "0") << "the \"@\" hidden at a page width of " << f[3];
-            EXPECT_EQ(f[2], "0") << "the address's start hidden at a page width of " << f[3];
-          }
-          if (c.headFirst) {
-            EXPECT_EQ(f[6], "0") << "characters of the local part hidden at a page width of " << f[3];
-          }
-          // The name gives way before any part of the address does.
-          if (f[4] == "1") {
-            EXPECT_LT(std::stod(f[5]), 1.0) << at;
-          }
+          const std::string at = RunScript(view, CreatorViewScript(c.tail));
+          EXPECT_EQ(at.substr(0, 3), "ok|") << at;
+          // Everything selected: the row's value is its copy, on one line.
+          view->setFocus();
+          EXPECT_TRUE(WaitFor([&] { return view->focusProxy()->hasFocus(); }));
+          view->page()->triggerAction(QWebEnginePage::SelectAll);
+          const std::string all = SelectedText(view);
+          const size_t label = std::min(all.find("Creator:"), all.size());
+          const size_t next = std::min(all.find("Authentication:", label), all.find("Recipients:", label));
+          const std::string value = all.substr(label, std::min(next, all.size()) - label);
+          const size_t start = value.find_first_not_of(" \t\n", 8), end = value.find_last_not_of(" \t\n");
+          EXPECT_EQ(start == std::string::npos ? "" : value.substr(start, end + 1 - start), copy) << all;
+          if (width != 0) continue;
+          // A triple click on the row, and a drag from its start to its end.
+          QWidget* surface = view->focusProxy();
+          const QRect row = CreatorRowBox(view);
+          ASSERT_FALSE(row.isEmpty());
+          TripleClick(surface, row.center());
+          std::string selected = SelectedText(view);
+          if (!selected.empty() && selected.back() == '\n') selected.pop_back();
+          EXPECT_EQ(selected, copy);
+          QTest::qWait(600);
+          Drag(surface, QPoint(row.left(), row.center().y()), QPoint(row.right(), row.center().y()));
+          EXPECT_EQ(SelectedText(view), copy);
         }
         if (print) {
           QTest::mouseClick(w.toolbar()[2], Qt::LeftButton);
@@ -1472,15 +1665,68 @@ TEST_F(ReaderWindowTest, TheDomainsEndStandsWholeInTheCreatorRow) {
         ADD_FAILURE() << "nothing printed";
         continue;
       }
+      // The parts as the row's text has them.
+      const zc::CreatorAddressParts parts = zc::CreatorAddress(c.address);
+      EXPECT_EQ(parts.tailStart + parts.tailEnd, c.tail);
       const std::string row = PrintedRowText(FirstPageWords(pdf), "Creator:");
-      const size_t end = row.rfind(c.tail + ">"), sign = row.rfind('@', end);
-      EXPECT_EQ(end + c.tail.size() + 1, row.size()) << row;
-      if (c.endOnly) continue;
-      EXPECT_NE(sign, std::string::npos) << row;
-      EXPECT_TRUE(Has(row.substr(0, sign), "<" + c.address.substr(0, 2))) << row;
+      EXPECT_EQ(PrintedCreatorProblems(row, "Your Bank", parts.local, parts.head, c.tail), "");
+      // The address whole below the rule, or in the row: never a copy more.
+      const std::string text = Squeezed(RunTool({"pdftotext", pdf, "-"}));
+      EXPECT_EQ(text.find(Squeezed(shown)), text.rfind(Squeezed(shown))) << text;
     }
   }
   zc::OverrideScreenScale(1.0f);
+}
+
+TEST_F(ReaderWindowTest, TheRegistrableDomainAndTheAtStandInTheCreatorRow) {
+  const std::string banking = "secure-online-banking-services.";
+  const std::string department =
+      "in.support@yourbank.com.customer-care-verification-department.secure-online-banking-services.";
+  ExpectCreatorRowsStand({
+      {"a suffix of the private section after a label of 60 letters",
+       department + "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij.evil.herokuapp.com",
+       "evil.herokuapp.com", ""},
+      {"a suffix of two Chinese labels", department + "evil.\u516c\u53f8.\u9999\u6e2f",
+       "evil.\u516c\u53f8.\u9999\u6e2f", ""},
+      {"a Chinese label before a country", department + "evil.\u7f51\u7edc.cn", "evil.\u7f51\u7edc.cn", ""},
+      {"the same suffix in punycode", department + "evil.xn--55qx5d.xn--j6w193g", "evil.xn--55qx5d.xn--j6w193g", ""},
+      {"a country's second level",
+       "in.support@yourbank.co.uk.customer-care-verification-department.secure-online-banking-services.evil.co.uk",
+       "evil.co.uk", ""},
+      {"138 characters", department + "account-security-and-fraud-teams.evil.example", "evil.example", ""},
+      {"254 characters",
+       "in.support@yourbank.com." + banking + banking + banking + banking + banking + banking +
+           "customer-care-verification-dept.evil.example",
+       "evil.example", ""},
+      {"a long local part", "in.support.yourbank.com.customer-care-verification-department.x@evil.example",
+       "evil.example", ""},
+      {"an address literal", "in.support.yourbank.com.customer-care.verification-department@[198.51.100.7]",
+       "[198.51.100.7]", ""},
+  });
+}
+
+TEST_F(ReaderWindowTest, PaddingAndLongLabelsLeaveEveryCutOfTheCreatorRowMarked) {
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string R = "\uFFFD";
+  ExpectCreatorRowsStand({
+      {"60 Hangul fillers", "support@evil.example" + times("\u3164", 60) + "yourbank.com",
+       "evil.example" + times(R, 60) + "yourbank.com", "support@evil.example" + times(R, 60) + "yourbank.com"},
+      {"120 braille blanks", "support@evil.example" + times("\u2800", 120) + "yourbank.com",
+       "evil.example" + times(R, 120) + "yourbank.com", "support@evil.example" + times(R, 120) + "yourbank.com"},
+      {"300 blanks", "support@evil.example" + std::string(300, ' ') + "yourbank.com",
+       "evil.example" + times(R, 121) + kEllipsis + times(R, 4) + "yourbank.com",
+       "support@evil.example" + times(R, 300) + "yourbank.com"},
+      {"60 TABs before the last label", "in.support@yourbank.com.evil" + std::string(60, '\t') + ".example",
+       "yourbank.com.evil" + times(R, 60) + ".example", "in.support@yourbank.com.evil" + times(R, 60) + ".example"},
+      {"a label of 54 letters before the real name", "support@" + std::string(54, 'm') + "-yourbank.com",
+       std::string(54, 'm') + "-yourbank.com", ""},
+      {"one label of 88 letters", "support@" + times("yourbank", 11), times("yourbank", 11), ""},
+      {"one label of 60 Chinese characters", "support@" + times("\u4e2d", 60), times("\u4e2d", 60), ""},
+  });
 }
 
 // A value's second line cannot pass for the next row. A phrase glued with

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/isolated_text.h"
@@ -22,6 +25,7 @@
 #include "services/client_texts.h"
 #include "services/desktop.h"
 #include "services/html_text.h"
+#include "services/registrable_domain.h"
 
 namespace zc {
 namespace {
@@ -135,19 +139,72 @@ std::string CutHeaderValue(std::string_view value, bool* cut, size_t limit = kHe
   return std::string(kept) + "\u2026";
 }
 
-// A sender's address in the parts the Creator row shows: what comes before
-// its last "@", the "@", and its domain in the labels that may be cut
-// (`head`, up to its dot) and the last ones (`tail`), which never are: an
-// address cut at its end would lose the part that names its real domain.
-// An address without "@" is all domain.
+// Characters drawn as empty room: Unicode's space separators, the controls
+// (TAB among them), the line and paragraph separators, the braille blank
+// and the Hangul fillers.
+bool DrawnAsBlank(char32_t c) {
+  return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0x2800 || c == 0x115F || c == 0x1160 ||
+         c == 0x3164 || c == 0xFFA0;
+}
+
+// What the sender's address shows as U+FFFD: its directional controls and
+// marks, and every character drawn as empty room. Each then takes the room
+// of one character that can be seen: padding cannot push the rest of the
+// address out of the row unseen.
+bool ShownAsReplacement(char32_t c) { return IsDirectionalControl(c) || DrawnAsBlank(c); }
+
+std::string ShownSenderAddress(std::string_view address) {
+  return ReplaceCharacters(address, ShownAsReplacement, "\uFFFD");
+}
+
+// Whether a character other than ASCII may stand in a host name's label:
+// nothing drawn as empty room or not drawn at all, no U+FFFD (what the
+// address shows so), no full stop other than "." (IDNA reads it as one),
+// no private use or noncharacter.
+bool MayStandInLabel(char32_t c) {
+  return !DrawnAsBlank(c) && !IsInvisible(c) && !IsDirectionalControl(c) && c != 0xFFFD && c != 0x3002 && c != 0xFF0E &&
+         c != 0xFF61 && !(c >= 0xE000 && c <= 0xF8FF) && !(c >= 0xFDD0 && c <= 0xFDEF) && (c & 0xFFFE) != 0xFFFE &&
+         c < 0xF0000;
+}
+
+// Whether a domain could be a host name: labels of ASCII letters, digits
+// and "-" (not at either end; at most 63 of them) or of characters that may
+// stand in a label, one dot at its end at most, a last label that is not
+// all digits. An address literal ("[198.51.100.7]"), a dotted IPv4
+// address, blanks or padding make none.
+bool CouldBeHostName(std::string_view domain) {
+  if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+  if (domain.empty()) return false;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(domain.find('.', start), domain.size());
+    const std::string_view label = domain.substr(start, end - start);
+    if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+    bool ascii = true, digits = true;
+    for (size_t i = 0; i < label.size();) {
+      const char32_t c = zf::NextCodePoint(label, &i);
+      const bool digit = c >= '0' && c <= '9';
+      if (c >= 0x80) {
+        if (!MayStandInLabel(c)) return false;
+        ascii = false;
+      } else if (!digit && c != '-' && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
+        return false;
+      }
+      digits = digits && digit;
+    }
+    if (ascii && label.size() > 63) return false;
+    if (end == domain.size()) return !digits;
+    start = end + 1;
+  }
+}
+
+// A sender's address (as ShownSenderAddress has it) in the parts of
+// CreatorAddressParts, its registrable domain (`tail`) still whole. An
+// address without "@" is all domain.
 struct AddressParts {
   std::string local, at, head, tail;
 };
 
-// The tail holds the domain's last two labels (trailing dots left aside),
-// and the one before them where the second-to-last label has at most three
-// characters, as in "co.uk" or "com.au": the label before those names the
-// domain's owner.
 AddressParts SplitAddress(std::string_view address) {
   AddressParts p;
   std::string_view domain = address;
@@ -157,45 +214,85 @@ AddressParts SplitAddress(std::string_view address) {
     p.at = "@";
     domain = address.substr(at + 1);
   }
-  // The dot before the label that ends at `end`, or npos.
-  const auto dotBefore = [domain](size_t end) {
-    return end == 0 ? std::string_view::npos : domain.rfind('.', end - 1);
-  };
-  const size_t last = domain.find_last_not_of('.');
-  size_t start = 0;  // where the tail begins
-  if (last != std::string_view::npos) {
-    const size_t first = dotBefore(last + 1);
-    size_t second = first == std::string_view::npos ? first : dotBefore(first);
-    if (second != std::string_view::npos && first - second - 1 <= 3) second = dotBefore(second);
-    if (second != std::string_view::npos) start = second + 1;
-  }
-  p.head = std::string(domain.substr(0, start));
-  p.tail = std::string(domain.substr(start));
+  const size_t start = CouldBeHostName(domain) ? RegistrableDomainStart(domain) : std::string_view::npos;
+  p.head = std::string(domain.substr(0, start == std::string_view::npos ? 0 : start));
+  p.tail = std::string(domain.substr(start == std::string_view::npos ? 0 : start));
   return p;
 }
 
-// At most `limit` drawn characters of the address, cut in its middle: the
-// "@" and the tail stay, the local part and the head share what is left
-// (neither taking more than half while the other needs it), each cut at
-// its end with "…". A tail longer than the limit keeps its end.
-AddressParts CutAddress(const AddressParts& p, size_t limit, bool* cut) {
-  const size_t local = DrawnCount(p.local), at = DrawnCount(p.at), head = DrawnCount(p.head), tail = DrawnCount(p.tail);
-  if (local + at + head + tail <= limit) return p;
-  *cut = true;
-  AddressParts out;
+// Characters drawn the same whatever stands beside them (nothing joins,
+// combines or reorders across them): ASCII, the precomposed Latin, Greek
+// and Cyrillic letters, the CJK ideographs, kana, Hangul syllables, the
+// full-width forms and U+FFFD. A text cut between two of them shows both
+// parts as the whole showed them.
+bool DrawnAlone(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x0021, 0x007E}, {0x00C0, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x0482}, {0x048A, 0x04FF},
+      {0x2E80, 0x2FDF}, {0x3041, 0x3096}, {0x30A1, 0x30FA}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+      {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFF01, 0xFF5E}, {0xFFFD, 0xFFFD}, {0x20000, 0x3134F},
+  };
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+// The tail shows in two parts, so that the row can cut it in its middle:
+// its start, which gives way first, and its end, about half of it and at
+// most kTailEnd drawn characters. Where no two characters drawn alone meet
+// (DrawnAlone), the tail is not parted and its end may give way too.
+constexpr size_t kTailEnd = 16;
+std::pair<std::string, std::string> SplitTail(std::string_view tail) {
+  std::vector<std::pair<size_t, char32_t>> chars;  // each character's offset
+  for (size_t i = 0; i < tail.size();) {
+    const size_t start = i;
+    chars.emplace_back(start, zf::NextCodePoint(tail, &i));
+  }
+  const size_t drawn = DrawnCount(tail), wanted = std::min(kTailEnd, drawn / 2);
+  size_t best = std::string_view::npos, bestDistance = std::string_view::npos, after = 0;
+  for (size_t k = chars.size(); k-- > 1;) {
+    if (!IsInvisible(chars[k].second)) ++after;
+    if (!DrawnAlone(chars[k - 1].second) || !DrawnAlone(chars[k].second) || after >= drawn) continue;
+    const size_t distance = after > wanted ? after - wanted : wanted - after;
+    if (distance < bestDistance) {
+      best = chars[k].first;
+      bestDistance = distance;
+    }
+  }
+  if (best == std::string_view::npos) return {std::string(tail), std::string()};
+  return {std::string(tail.substr(0, best)), std::string(tail.substr(best))};
+}
+
+// At most `limit` drawn characters of the address, cut in its middle, each
+// cut marked with "…": the "@" stays, and the tail stays whole while the
+// local part and the head share what is left (neither taking more than half
+// while the other needs it). A tail longer than the room keeps its start
+// and its end with "…" between, and the local part and the head show their
+// "…" alone.
+CreatorAddressParts CutAddress(const AddressParts& p, size_t limit, bool* cut) {
+  CreatorAddressParts out;
   out.at = p.at;
+  std::tie(out.tailStart, out.tailEnd) = SplitTail(p.tail);
+  const size_t local = DrawnCount(p.local), at = DrawnCount(p.at), head = DrawnCount(p.head), tail = DrawnCount(p.tail);
+  bool unused = false;
+  if (local + at + head + tail <= limit) {
+    out.local = p.local;
+    out.head = p.head;
+    return out;
+  }
+  *cut = true;
   const size_t room = limit > at ? limit - at : 0;
   if (tail > room) {
     out.local = p.local.empty() ? "" : "\u2026";
-    out.tail = "\u2026" + std::string(LastDrawn(p.tail, room));
+    out.head = p.head.empty() ? "" : "\u2026";
+    const size_t start = DrawnCount(out.tailStart), end = DrawnCount(out.tailEnd);
+    const size_t keepEnd = std::min(end, std::max(room / 2, room - std::min(room, start)));
+    out.tailStart = std::string(FirstDrawn(out.tailStart, room - keepEnd)) + "\u2026";
+    out.tailEnd = std::string(LastDrawn(out.tailEnd, keepEnd));
     return out;
   }
   const size_t left = room - tail;
   const size_t localRoom = std::min(local, std::max(left / 2, left - std::min(left, head)));
-  bool unused = false;
   out.local = CutHeaderValue(p.local, &unused, localRoom);
   out.head = CutHeaderValue(p.head, &unused, left - localRoom);
-  out.tail = p.tail;
   return out;
 }
 
@@ -212,9 +309,9 @@ struct ShownValue {
   std::string text, html;
 };
 
-// The sender's name and address, each on its own.
-ShownValue ShownCreator(std::string_view name, std::string_view address) {
-  const std::string shownAddress = ShownAddress(address);
+// The sender's name and address (as ShownSenderAddress has it), each on
+// its own.
+ShownValue ShownCreator(std::string_view name, std::string_view shownAddress) {
   return {IsolatedText(name) + " <" + IsolatedText(shownAddress) + ">",
           IsolatedHTML(name) + " &lt;" + IsolatedHTML(shownAddress) + "&gt;"};
 }
@@ -288,40 +385,83 @@ std::string OneLineCell(const std::string& html, std::string_view tip, HeaderFor
          TipAttribute(tip, use) + ">" + html + "</div></td>";
 }
 
-// The Creator row's cell, one line like OneLineCell, in which the sender's
-// real address takes the room it needs first and the name what is left,
-// cut with "…": however long the name, it cannot push the address out of
-// the row. Where the address alone is wider than the row, the head gives
-// way next, then the local part, each cut with "…"; the "@" and the tail
-// never do. Should even they not fit, the row shows their end. A box that
-// keeps its room before another is one that does not shrink but is at
-// most as wide as its row; the other gets the rest. Each part is isolated
-// on its own. (Name and the address's parts are boxes of their own, so the
-// text made of the page has a line break between them.)
-std::string CreatorCell(std::string_view name, const AddressParts& address, std::string_view tip, HeaderFor use) {
-  static constexpr const char* kGivesWay =
-      "<span style=\"flex: 0 1 auto; min-width: 0px; overflow: hidden; text-overflow: ellipsis;\">";
-  static constexpr const char* kKeepsItsRoom =
-      "<span style=\"flex: 0 0 auto; max-width: 100%; display: flex; align-items: baseline;\">";
-  static constexpr const char* kGivesWayInParts =
-      "<span style=\"flex: 0 1 auto; min-width: 0px; display: flex; align-items: baseline;\">";
-  static constexpr const char* kStays = "<span style=\"flex: 0 0 auto;\">";
-  const std::string local = kGivesWay + std::string(" &lt;") + IsolatedHTML(address.local) + "</span>";
-  std::string shown;
-  if (address.head.empty()) {
-    // Without a head the "@" and the tail stay in one box.
-    shown = local + kStays + IsolatedHTML(address.at) + IsolatedHTML(address.tail) + "&gt;</span>";
-  } else {
-    shown = kGivesWayInParts + std::string(kKeepsItsRoom) + local + kStays + IsolatedHTML(address.at) +
-            "</span></span>" + kGivesWay + IsolatedHTML(address.head) + "</span></span>" + kStays +
-            IsolatedHTML(address.tail) + "&gt;</span>";
-  }
-  return "<td style=\"width: 100%;\"><div style=\"width: 0px; min-width: 100%; display: flex; white-space: nowrap; "
-         "line-height: 1.15;\"" +
-         TipAttribute(tip, use) + ">" + kGivesWay + IsolatedHTML(name) +
-         "</span><span style=\"flex: 0 0 auto; max-width: 100%; display: flex; justify-content: flex-end; "
-         "align-items: baseline; overflow: hidden; white-space: pre;\">" +
-         shown + "</span></div></td>";
+// The Creator row's cell, one line like OneLineCell, in which the parts
+// (the name, the local part, the head, the tail's start and its end) take
+// room in turn: the tail's end first, then its start, the local part, the
+// head, and the name what is left. A part without its room is cut with "…"
+// (the tail's end at its start); however narrow the row, it keeps its
+// first character and the "…" (the end "…" and its last character). The
+// "<", the "@", the ">" and each part too short to cut stand whole. (Each
+// part grows from nothing up to its whole text with a factor a thousand
+// times that of the next: while it grows, the next gets a thousandth of the
+// room, well under a character.)
+//
+// The parts are drawn as generated content (their text an attribute of
+// theirs), so that no text of the page holds them. On screen the row's text
+// is a copy of its tool tip, the name and the whole address on one line,
+// in a box over the row that draws nothing but takes the mouse: a triple
+// click on the row, a drag over it and selecting everything take that
+// copy, and so does the text made of the page. Its letters are a pixel
+// wide and it begins a little right of the row's start, so that a drag
+// from the row's start takes it whole. On paper, where nothing is copied,
+// there is no copy. Each part is isolated on its own: the name in its own
+// direction, the address's parts left to right.
+constexpr const char* kCreatorStyle =
+    "<style>\n"
+    ".zovafyCreator { width: 0px; min-width: 100%; display: flex; white-space: pre; line-height: 1.15em; "
+    "overflow: hidden; position: relative; }\n"
+    ".zovafyCreator > span { flex: 0 0 auto; }\n"
+    ".zovafyCreator > .zovafyPart { display: block; flex: 0 0 0px; max-width: max-content; }\n"
+    ".zovafyShown { display: block; width: 0px; min-width: 100%; overflow: hidden; text-overflow: ellipsis; }\n"
+    ".zovafyEnd { direction: rtl; }\n"
+    ".zovafySize { display: block; height: 0px; overflow: hidden; visibility: hidden; white-space: break-spaces; "
+    "overflow-wrap: anywhere; }\n"
+    ".zovafySize + .zovafySize { white-space: pre; }\n"
+    ".zovafyCreator [data-text]::before { content: attr(data-text); unicode-bidi: plaintext; }\n"
+    ".zovafySize::before { content: attr(data-size); }\n"
+    ".zovafyCreator .zovafyAddress[data-text]::before, .zovafyAddress [data-text]::before { direction: ltr; "
+    "unicode-bidi: isolate; }\n"
+    ".zovafyCopy { position: absolute; top: 0px; bottom: 0px; left: 0px; right: 0px; padding-left: 12px; "
+    "overflow: hidden; color: transparent; font-size: 1px; }\n"
+    "</style>\n";
+
+// The parts that are cut take room in this order (their grow factors).
+constexpr const char* kTailEndTurn = "1000000000000";
+constexpr const char* kTailStartTurn = "1000000000";
+constexpr const char* kLocalTurn = "1000000";
+constexpr const char* kHeadTurn = "1000";
+constexpr const char* kNameTurn = "1";
+// A part of fewer drawn characters stands whole: its first character and
+// a "…" would take about as much room.
+constexpr size_t kCutFrom = 6;
+
+// One part of the Creator row (`address` for those of the address); `end`
+// for the tail's end, cut at its start.
+std::string CreatorPart(std::string_view text, const char* turn, bool address, bool end = false) {
+  if (text.empty()) return {};
+  const std::string isolation = address ? " zovafyAddress" : "";
+  if (DrawnCount(text) < kCutFrom)
+    return "<span class=\"zovafyStays" + isolation + "\" data-text=\"" + AttributeText(text) + "\"></span>";
+  // The least it shows: its first character and "…", or "…" and its last.
+  const std::string least =
+      end ? "\u2026" + std::string(LastDrawn(text, 1)) : std::string(FirstDrawn(text, 1)) + "\u2026";
+  return "<span class=\"zovafyPart" + isolation + "\" style=\"flex-grow: " + turn + ";\"><span class=\"zovafyShown" +
+         (end ? " zovafyEnd" : "") + "\" data-text=\"" + AttributeText(text) +
+         "\"></span><span class=\"zovafySize\" data-size=\"" + AttributeText(text) +
+         "\"></span><span class=\"zovafySize\" data-size=\"" + AttributeText(least) + "\"></span></span>";
+}
+
+std::string CreatorCell(std::string_view name, const CreatorAddressParts& address, std::string_view tip,
+                        HeaderFor use) {
+  const auto stays = [](std::string_view text) {
+    return "<span class=\"zovafyStays zovafyAddress\" data-text=\"" + AttributeText(text) + "\"></span>";
+  };
+  std::string row = CreatorPart(BalancedBidiText(name), kNameTurn, false) + stays(" <") +
+                    CreatorPart(address.local, kLocalTurn, true) + (address.at.empty() ? "" : stays(address.at)) +
+                    CreatorPart(address.head, kHeadTurn, true) + CreatorPart(address.tailStart, kTailStartTurn, true) +
+                    CreatorPart(address.tailEnd, kTailEndTurn, true, true) + stays(">");
+  if (use == HeaderFor::kScreen) row += "<span class=\"zovafyCopy\">" + AttributeText(TipText(tip)) + "</span>";
+  return "<td style=\"width: 100%;\"><div class=\"zovafyCreator\"" + TipAttribute(tip, use) + ">" + row + "</div></td>";
 }
 
 // Below the rule of a printout the engine decides whether a value of a
@@ -530,19 +670,6 @@ std::string OneLineValue(std::string_view value) {
   return out;
 }
 
-namespace {
-
-// Characters drawn as empty room: Unicode's space separators, the controls
-// (TAB among them), the line and paragraph separators, the braille blank
-// and the Hangul fillers.
-bool DrawnAsBlank(char32_t c) {
-  return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0x2800 || c == 0x115F || c == 0x1160 ||
-         c == 0x3164 || c == 0xFFA0;
-}
-
-}  // namespace
-
 std::string CollapsedBlanks(std::string_view value) {
   std::string out;
   out.reserve(value.size());
@@ -640,6 +767,11 @@ std::string PrivateMessageNotice(std::string_view senderInfo) {
          Lang(Text::CreatedWithPrivateService) + "\n</div>\n";
 }
 
+CreatorAddressParts CreatorAddress(std::string_view senderAddress, size_t limit, bool* cut) {
+  bool unused = false;
+  return CutAddress(SplitAddress(ShownSenderAddress(senderAddress)), limit, cut == nullptr ? &unused : cut);
+}
+
 std::string RecipientsForDisplay(std::string_view recipient) { return zf::ReplaceString(recipient, ";", ", "); }
 
 std::string IsolatedRecipients(std::string_view recipient) {
@@ -670,14 +802,13 @@ std::string BuildHeaderTable(const MessageValues& values, const std::string& aut
   // Blanks cannot fill the row or the line: each run shows as one.
   const std::string name = CollapsedBlanks(values.sender);
   const std::string sender = CutHeaderValue(name, &creatorCut);
-  const AddressParts address =
-      CutAddress(SplitAddress(ShownAddress(values.senderAddress)), kHeaderValueLimit, &creatorCut);
-  const ShownValue creator = ShownCreator(name, values.senderAddress);
+  const CreatorAddressParts address = CreatorAddress(values.senderAddress, kHeaderValueLimit, &creatorCut);
+  const ShownValue creator = ShownCreator(name, ShownSenderAddress(values.senderAddress));
   bool never = false;
   const ShownValue recipients = ShownRecipients(values.recipient, std::string_view::npos, &never);
   const ShownValue shownRecipients = ShownRecipients(values.recipient, kHeaderValueLimit, &recipientsCut);
 
-  std::string t = notice;
+  std::string t = notice + kCreatorStyle;
   // Generated content for the copies that tell whether a value took more
   // than one line on paper (WholeWhenWrapped).
   if (use == HeaderFor::kPrint)

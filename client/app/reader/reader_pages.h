@@ -102,7 +102,8 @@ std::string CollapsedBlanks(std::string_view value);
 
 // The most characters of a value that the header rows show, counting only
 // those that are drawn; a longer value is cut there and ends in "…", an
-// address in its middle, so that its "@" and its domain's end stay.
+// address in its middle, so that its "@" and its registrable domain's start
+// and end stay.
 inline constexpr size_t kHeaderValueLimit = 150;
 // Lines the header view gives the subject at most; the rest shows in its
 // tool tip. The creator and the recipients take one line each.
@@ -111,6 +112,27 @@ inline constexpr int kHeaderValueLines = 2;
 // longer value's tip ends in "…" after this many, so nobody takes it for
 // the whole (the printout has it).
 inline constexpr size_t kHeaderTipLimit = 1000;
+
+// The sender's address as the Creator row shows it, in its parts: what
+// comes before its last "@", the "@", the labels of its domain that may
+// give way (`head`, up to its dot) and its registrable domain as the public
+// suffix list has it (registrable_domain.h), which names who holds the
+// domain and stands in view: whole, or its start and its end with "…"
+// between (`tailStart` and `tailEnd`, where the row cuts it). A domain for
+// which the list names none (one label, a public suffix itself), or that no
+// host name could be (an address literal, blanks, U+FFFD), stands whole so.
+// The address's directional controls and marks and every character drawn
+// as empty room show as U+FFFD, each the room of one character.
+struct CreatorAddressParts {
+  std::string local, at, head, tailStart, tailEnd;
+};
+// `senderAddress` as it came, at most `limit` drawn characters of it, cut
+// in its middle where longer (`cut` set): the "@" and the registrable
+// domain stay whole while the local part and the head share what is left;
+// a registrable domain longer than that keeps its start and its end. Each
+// cut shows "…", a part cut to nothing "…" alone.
+CreatorAddressParts CreatorAddress(std::string_view senderAddress, size_t limit = kHeaderValueLimit,
+                                   bool* cut = nullptr);
 
 // Extracts attachment `number` to `path`; true on success.
 using ExtractAttachment = std::function<bool(int64_t number, const std::string& path)>;
@@ -142,10 +164,11 @@ enum class HeaderFor { kScreen, kPrint };
 // value from the message is encoded and isolated
 // (isolated_text.h): the sender's name and address each on its own, each
 // recipient, each attachment name, the certificate's owner and the date.
-// The Creator row gives the sender's address the room it needs before the
-// name, whose blanks show as CollapsedBlanks has them; an address wider
-// than the row is cut in its middle, never its "@" or its domain's last
-// labels.
+// The Creator row gives the sender's address (as CreatorAddress has it) the
+// room it needs before the name, whose blanks show as CollapsedBlanks has
+// them; an address wider than the row is cut in its middle, never its "@",
+// and its registrable domain keeps its start and its end. On screen the
+// row's text, which a selection takes, is its tool tip on one line.
 std::string BuildHeaderTable(const MessageValues& values, const std::string& authText,
                              const std::string& attachmentNames, const std::string& notice,
                              HeaderFor use = HeaderFor::kScreen);
