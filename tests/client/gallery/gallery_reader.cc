@@ -4,8 +4,8 @@
 // each with attachments, and over the last the configuration dialog of its
 // Settings button, a tool tip and the window of a running print; then one
 // with long values and the tool tip of its subject, a padded sender's name,
-// a Hebrew one and an address too long for its row. The pages are built as
-// the reader builds them.
+// a Hebrew one, an address too long for its row and one padded with Hangul
+// fillers. The pages are built as the reader builds them.
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
@@ -227,7 +227,9 @@ ZC_GALLERY(reader_padded_name) {
 
 // A sender's address too long for the Creator row, whose first labels pose
 // as another domain: the row cuts it in its middle, the name first, and
-// the real domain's end stands whole.
+// the registrable domain stands whole. Then one whose domain is padded with
+// Hangul fillers before a bank's name: no host name's, it stands whole, its
+// start and its end in view, each filler as U+FFFD.
 ZC_GALLERY(reader_long_address) {
   zc::MessageValues v;
   v.subject = "Please confirm your account";
@@ -242,4 +244,8 @@ ZC_GALLERY(reader_long_address) {
   v.fileList = "2\tnotes.txt\tA\t100";
   v.body = "Please confirm your account.";
   ShowReader(ctx, "reader_long_address", v);
+  v.senderAddress = "support@evil.example";
+  for (int i = 0; i < 60; ++i) v.senderAddress += "\u3164";
+  v.senderAddress += "yourbank.com";
+  ShowReader(ctx, "reader_padded_address", v);
 }
