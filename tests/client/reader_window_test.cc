@@ -1517,6 +1517,8 @@ void TripleClick(QWidget* surface, QPoint at) {
                         Qt::NoModifier);
     release.setTimestamp(time += 40);
     QApplication::sendEvent(surface, &release);
+    // Each click reaches the engine before the next, as a person's do.
+    QTest::qWait(40);
   }
 }
 
@@ -1647,6 +1649,7 @@ void ReaderWindowTest::ExpectCreatorRowsStand(const std::vector<CreatorCase>& ca
           QWidget* surface = view->focusProxy();
           const QRect row = CreatorRowBox(view);
           ASSERT_FALSE(row.isEmpty());
+          QTest::qWait(600);
           TripleClick(surface, row.center());
           std::string selected = SelectedText(view);
           if (!selected.empty() && selected.back() == '\n') selected.pop_back();
