@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   gArgc = argc;
   gArgv = argv;
 
+  // The command line first: what -M may replace is noted before anything
+  // slow loads.
+  zc::StartRun(argc, args.data());
   // With a display the windows are there from the start; without one the
   // command-line modes run without them, and the module loads only for
   // what still needs it.

@@ -106,45 +106,41 @@ CreateOutputPath::CreateOutputPath(const std::string& path) {
   pieces_.push_back(piece);
 }
 
-std::string CreateOutputPath::Join(const std::string& insert) const {
-  std::string name;
-  for (size_t i = 0; i < pieces_.size(); ++i) name += (i > 0 ? insert : std::string()) + pieces_[i];
-  return folder_ + name;
-}
-
-std::string CreateOutputPath::FinalPath(const std::string& ids) const {
+std::string CreateOutputPath::FinalName(const std::string& ids) const {
   // The ids come from the provider: they must not name another folder.
-  std::string safe = ids;
-  for (char& c : safe) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
-  }
-  return Join(safe);
-}
-
-std::string FreeWorkingName(int folder, const std::string& path) {
-  for (;;) {
-    const std::string name = "zovafy_TNR_" + std::to_string(getpid()) + "_" + zf::RandomAlnumString(6) + ".zgf";
-    // Nothing there (or nothing that can be: the SDK then says why).
-    struct stat st {};
-    if (fstatat(folder, (path + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
-  }
+  const std::string safe = zf::IdsForText(ids, "|/");
+  std::string name;
+  for (size_t i = 0; i < pieces_.size(); ++i) name += (i > 0 ? safe : std::string()) + pieces_[i];
+  return name;
 }
 
 namespace {
 
-// What -o stands for at this moment: with "#id" or "_TNR" a name not known
-// yet, where nothing may be replaced.
-zf::TargetSnapshot OutputNow(const std::string& out) {
-  if (out.empty() || CreateOutputPath(out).HasPlaceholder())
-    return zf::TargetSnapshot{zf::TargetSnapshot::Kind::kNothing};
-  return zf::TargetSnapshot::Of(out);
+// What -o stands for at this moment, in its folder opened now: with "#id"
+// or "_TNR" a name not known yet, where nothing may be replaced.
+ClientContext::CreateTarget NoteOutput(const std::string& out) {
+  ClientContext::CreateTarget noted;
+  const CreateOutputPath path(out);
+  noted.folderPath = path.Folder();
+  if (out.empty()) {
+    noted.before = zf::TargetSnapshot::Nothing();
+    return noted;
+  }
+  noted.folder.reset(open(path.Folder().empty() ? "." : path.Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (path.HasPlaceholder()) {
+    noted.before = zf::TargetSnapshot::Nothing();
+  } else {
+    const std::string name = out.substr(path.Folder().size());
+    noted.before = zf::TargetSnapshot::Of(
+        noted.folder.valid() ? zf::PathThroughFolder(noted.folder.get(), noted.folderPath, name) : out);
+  }
+  return noted;
 }
 
 }  // namespace
 
 void NoteCreateTarget(ClientContext& ctx) {
-  ctx.createTarget = OutputNow(HandleComandlineParam(ctx.parameters, ctx.parameters["o"]));
+  ctx.createTarget = NoteOutput(HandleComandlineParam(ctx.parameters, ctx.parameters["o"]));
 }
 
 std::string NormaliseRecipients(const std::string& recipients) {
@@ -156,7 +152,8 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   const ClientSettings& s = ctx.settings;
   const std::string out = HandleComandlineParam(params, params["o"]);
   // Only what stood at -o when the run began may be replaced.
-  const zf::TargetSnapshot before = ctx.createTarget.value_or(OutputNow(out));
+  if (!ctx.createTarget) ctx.createTarget = NoteOutput(out);
+  const ClientContext::CreateTarget& noted = *ctx.createTarget;
   std::string subject = HandleComandlineParam(params, params["s"]);
   std::string recipients = HandleComandlineParam(params, params["r"]);
   std::string sender = HandleComandlineParam(params, params["n"]);
@@ -234,12 +231,29 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
     return zf::kErrFileNotFound;
   }
 
+  // The message is made and placed in the folder -o named when the run
+  // began, through the descriptor opened then; the user learns where that
+  // folder is at the end.
+  const std::string inFolder =
+      noted.folder.valid() ? zf::PathThroughFolder(noted.folder.get(), noted.folderPath, "") : path.Folder();
+  const auto whereIs = [&](const std::string& made) {
+    if (!noted.folder.valid() || inFolder == noted.folderPath || made.rfind(inFolder, 0) != 0) return made;
+    return zf::FolderPathNow(noted.folder.get(), noted.folderPath) + made.substr(inFolder.size());
+  };
   using Outcome = ClientContext::ComposedFile::Outcome;
   ctx.composedFile = {};
   // The SDK's file goes to a name of this run's own beside -o: what it
   // finds at its target when it begins is not what stood at -o when the run
   // began, which another run's message may have taken meanwhile.
-  const std::string working = path.Folder() + FreeWorkingName(AT_FDCWD, path.Folder());
+  const std::string workingName =
+      noted.folder.valid() ? zf::FreeWorkingName(noted.folder.get()) : zf::FreeWorkingName(AT_FDCWD, path.Folder());
+  if (workingName.empty()) {
+    const std::string folder = path.Folder().empty() ? std::string("./") : path.Folder();
+    ZF_LOG(zf::kCrit, "No free working name in " + folder + ": " + std::strerror(errno));
+    MessageDialog(ErrorText::PathNotWritable, "", folder, "");
+    return zf::kErrPathNotWritable;
+  }
+  const std::string working = inFolder + workingName;
   op = SdkOp(SdkComposeZovamail(session, working, list, body, recipients, subject, sender, comm, *days));
   const ClientContext::ComposedFile made = ctx.composedFile;
   if (op.get() == nullptr) {
@@ -251,23 +265,25 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
     // user learns the ids, where it is and why, not that the user folder
     // cannot be reached.
     if (made.outcome == Outcome::kRegisteredKept) {
-      ZF_LOG(zf::kCrit, "The registered message file stays at " + made.path + ": " + made.reason);
+      const std::string file = whereIs(made.path);
+      ZF_LOG(zf::kCrit, "The registered message file stays at " + file + ": " + made.reason);
       ShowCommandLineCauses(
-          {LangVars(Text::MessageRegisteredKept, "IDS", made.ids, "PATH", made.path, "REASON", made.reason)});
+          {LangVars(Text::MessageRegisteredKept, "IDS", made.ids, "PATH", file, "REASON", made.reason)});
       return zf::kErrPathNotWritable;
     }
     // The file the SDK could not write, named as -o gave it, and why.
     std::vector<std::string> lines;
     if (made.outcome == Outcome::kNotWritten) {
-      const std::string file = made.path == working ? out : made.path;
+      const std::string file = made.path == working ? out : whereIs(made.path);
       ZF_LOG(zf::kCrit, "The message file " + file + " could not be written: " + made.reason);
       lines.push_back(LangVars(Text::FileNotWrittenBecause, "FILE", file, "REASON", made.reason));
     }
     // A registration without its answer: the provider may hold it, and
     // the message stays under its working name.
     if (made.outcome == Outcome::kKept) {
-      ZF_LOG(zf::kCrit, "The message file stays at " + made.path + ": it may be registered already.");
-      lines.push_back(LangVars(Text::MessageKeptUnconfirmed, "PATH", made.path));
+      const std::string file = whereIs(made.path);
+      ZF_LOG(zf::kCrit, "The message file stays at " + file + ": it may be registered already.");
+      lines.push_back(LangVars(Text::MessageKeptUnconfirmed, "PATH", file));
     }
     // The SDK's "cannot write" (70) speaks of the home folder; the user
     // learns which folder of -o it was and why.
@@ -289,32 +305,51 @@ int64_t zovafyCommandlineCreate(ClientContext& ctx) {
   // took that name meanwhile.
   const std::string placed = made.outcome == Outcome::kSaved && !made.path.empty() ? made.path : working;
   const std::string ids = zovafyGetTransactionIdsStr(op.get());
-  const std::string finalPath = path.FinalPath(zf::ReplaceString(ids, "|", "_"));
   // Its final name, in place of only what stood there when the run began;
-  // a new name gets the mode the SDK gave it.
-  std::string now;
-  int error = 0;
+  // a new name gets the mode the SDK gave it. With "#id" the final name
+  // holds the ids already: a name beside it is only numbered.
+  const std::string target = inFolder + path.FinalName(ids);
+  zf::Placement now;
+  std::string why;
   {
     const zf::UniqueFd file(open(placed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (file.valid() && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      now = zf::PlaceHeldFile(placed, file.get(), finalPath, before, ids, st.st_mode & 07777, true, ".zgf");
-      error = errno;
+    if (!file.valid() || fstat(file.get(), &st) != 0) {
+      why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      why = "not a regular file";
     } else {
-      error = file.valid() ? EINVAL : errno;
+      now = zf::PlaceHeldFile(placed, file.get(), target, noted.before, path.HasPlaceholder() ? std::string() : ids,
+                              st.st_mode & 07777, true, ".zgf");
+      if (now.path.empty()) why = std::strerror(now.error);
     }
   }
-  if (now.empty()) {
+  const std::string finalPath = whereIs(target);
+  if (now.path.empty()) {
     // The message stays where the SDK put it; the user is told where.
-    const std::string reason = std::strerror(error);
-    ZF_LOG(zf::kCrit, "Renaming of the file " + placed + " to " + finalPath + " failed: " + reason);
-    ShowCommandLineCauses({LangVars(Text::MessageRegisteredKept, "IDS", ids, "PATH", placed, "REASON", reason)});
+    const std::string kept = whereIs(placed);
+    ZF_LOG(zf::kCrit, "Renaming of the file " + kept + " to " + finalPath + " failed: " + why);
+    ShowCommandLineCauses({LangVars(Text::MessageRegisteredKept, "IDS", ids, "PATH", kept, "REASON", why)});
     return zf::kErrPathNotWritable;
   }
-  if (now != finalPath) {
-    ZF_LOG(zf::kWarn, finalPath + " became another file meanwhile, which stays; the message file is " + now);
-    ShowCommandLineCauses({LangVars(Text::MessageSavedBeside, "TARGET", finalPath, "PATH", now)});
+  std::vector<std::string> lines;
+  if (now.path != target) {
+    const std::string file = whereIs(now.path);
+    // With "#id" the final name was free when the run began or is known
+    // only now: what stands there was there before the message came.
+    const Text text = path.HasPlaceholder() ? Text::MessageSavedBesideExisting : Text::MessageSavedBeside;
+    ZF_LOG(zf::kWarn, finalPath + (path.HasPlaceholder() ? " was there already" : " became another file meanwhile") +
+                          ", which stays; the message file is " + file);
+    lines.push_back(LangVars(text, "TARGET", finalPath, "PATH", file));
   }
+  // Another file that took -o at the moment the message took its place, and
+  // could not be given that name back.
+  if (!now.displaced.empty()) {
+    const std::string other = whereIs(now.displaced);
+    ZF_LOG(zf::kCrit, "A file that came to " + finalPath + " meanwhile is at " + other + " now");
+    lines.push_back(LangVars(Text::OtherFileDisplaced, "TARGET", finalPath, "PATH", other));
+  }
+  ShowCommandLineCauses(lines);
   ZF_LOG(zf::kVerb, "OK: Zovafy-file successfully created.");
   return 0;
 }

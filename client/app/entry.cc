@@ -104,11 +104,8 @@ void Main(ClientContext& ctx) {
     EndProcessNow();
   }
 
+  // The command line, read by StartRun.
   ParamMap& params = ctx.parameters;
-  ParseCommandLine(params);
-  DropUnfinishedValues(params);
-  // The create mode may replace only what stood at its output now.
-  if (SelectMode(params).mode == Mode::kCreate) NoteCreateTarget(ctx);
 
   // The log file of -l, for both loggers.
   const std::string logFile = HandleComandlineParam(params, params["l"]);
@@ -226,7 +223,22 @@ void Main(ClientContext& ctx) {
   UnloadLibZovafy();
 }
 
-int ProgramEntry(int argc, char** argv) {
+namespace {
+
+// The run's state: made by StartRun, handed to the modes and windows. It
+// outlives ProgramEntry because the windows end only when the window module
+// closes.
+ClientContext& RunContext() {
+  static ClientContext ctx;
+  return ctx;
+}
+
+// StartRun ran for the ProgramEntry to come.
+bool gStarted = false;
+
+}  // namespace
+
+void StartRun(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
   SetProcessArguments(std::move(arguments));
@@ -234,11 +246,22 @@ int ProgramEntry(int argc, char** argv) {
   // Numbers in files, logs and protocol texts keep the C form.
   std::setlocale(LC_NUMERIC, "C");
   zf::Logger_EnsureInit();
+  ClientContext& ctx = RunContext();
+  ParseCommandLine(ctx.parameters);
+  DropUnfinishedValues(ctx.parameters);
+  // The create mode may replace only what stood at its output now, before
+  // the SDK and the windows load: a message that another run places there
+  // while they load stays.
+  ctx.createTarget.reset();
+  if (SelectMode(ctx.parameters).mode == Mode::kCreate) NoteCreateTarget(ctx);
+  gStarted = true;
+}
+
+int ProgramEntry(int argc, char** argv) {
+  if (!std::exchange(gStarted, false)) StartRun(argc, argv);
   InitClientGlobals();
   InitLanguageAutoUpdate(zf::GetSystemLanguage());
-  // The run's state: made here, handed to the modes and windows. It outlives
-  // this call because the windows end only when the window module closes.
-  static ClientContext ctx;
+  ClientContext& ctx = RunContext();
   Main(ctx);
 
   ZF_LOGP(zf::kInfo, "", "*** Ending " + ProgramName() + " " + ClientVersion() + " ***");

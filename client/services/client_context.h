@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/placing.h"
+#include "common/unique_fd.h"
 #include "services/param_map.h"
 #include "services/settings.h"
 #include "zovafy2.h"
@@ -39,10 +40,17 @@ struct ClientContext {
     std::string reason;  // kNotWritten, kRegisteredKept: the system's reason
     std::string ids;     // kRegisteredKept: the transaction ids, "|" joined
   } composedFile;
-  // The create mode: what stood at its output when the run began. Only that
+  // The create mode's output as the run found it when it began
+  // (NoteCreateTarget of app/cmd_create.h): only the file that stood there
   // may be replaced by the message; what another run put there meanwhile
-  // stays (NoteCreateTarget of app/cmd_create.h).
-  std::optional<zf::TargetSnapshot> createTarget;
+  // stays. The message is made, placed and named in the folder opened
+  // then, wherever that folder is moved meanwhile.
+  struct CreateTarget {
+    zf::TargetSnapshot before;
+    zf::UniqueFd folder;     // invalid when it could not be opened
+    std::string folderPath;  // as -o names it, with its "/" ("" for a bare name)
+  };
+  std::optional<CreateTarget> createTarget;
 };
 
 // The settings of `ctx` from the file and into it, with the context's site

@@ -13,6 +13,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/placing.h"
 #include "common/strings.h"
 #include "common/utf.h"
 #include "crypto/binding.h"
@@ -40,12 +41,6 @@ bool PWriteAll(int fd, const unsigned char* data, size_t len, off_t offset) {
   return true;
 }
 
-// The folder of path, with a trailing "/" ("" for a bare name).
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Writes content to a new 0600 file beside path and renames it over path.
 bool ReplaceFile(const std::string& path, const std::string& content) {
   std::string tmp = FolderOf(path) + ".identity-XXXXXX";
@@ -57,12 +52,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
   bool ok = WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
-    const std::string folder = FolderOf(path);
-    const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+    SyncFolder(FolderOf(path));
     return true;
   }
   ::unlink(tmp.c_str());

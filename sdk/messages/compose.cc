@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -15,6 +16,7 @@
 #include "common/log.h"
 #include "common/secret.h"
 #include "common/mail.h"
+#include "common/placing.h"
 #include "common/strings.h"
 #include "common/unique_fd.h"
 #include "crypto/ciphers.h"
@@ -53,16 +55,6 @@ void ReportFileOutcome(SessionObj* session, const std::string& text) noexcept {
   }
 }
 
-// The ids as a status text carries them: one field that ends at the first
-// ": " whatever the provider sent.
-std::string IdsForStatusText(std::string ids) {
-  for (char& c : ids) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == ' ' || c == ':' || u < 0x20 || u == 0x7F) c = '_';
-  }
-  return ids;
-}
-
 std::vector<std::string> MetaTexts(const Json& member) {
   std::vector<std::string> out;
   const Json* meta = JSONGetMemberOfType(&member, "meta", JsonType::kArray);
@@ -79,7 +71,7 @@ namespace {
 
 // Everything after the op object exists; a failure throws SdkError and the
 // caller frees the op object.
-OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerPath, const TargetSnapshot& before,
+OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerPath, TargetSnapshot before,
                    const std::string& fileListJSON, const std::string& body, const std::string& subject,
                    const std::string& protocol, int64_t days, const std::string& token, const MessageKind& kind,
                    const std::string& recipientList, const std::string& sender, const std::string& address,
@@ -177,7 +169,7 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   sessionStatusText(session, "creating zovafy-file...");
   MessageFileWriter out;
   errno = 0;
-  if (!out.Create(containerPath, &before)) {
+  if (!out.Create(containerPath, std::move(before))) {
     const std::string reason = WriteFailureReason(errno);
     ZF_LOG(kCrit, "Error creating a new zovafy file '" + containerPath + "'. Maybe a rights problem? " + reason);
     throw NotWritten(containerPath, reason);
@@ -251,14 +243,16 @@ OpObj* ComposeInto(OpObj* op, SessionObj* session, const std::string& containerP
   // Confirmed: the message takes the target's name, or one of its own
   // beside it when the target became another file meanwhile.
   if (!out.Commit(tids)) {
-    const std::string reason = WriteFailureReason(errno);
+    const std::string reason = std::strerror(errno);
     const std::string kept = out.HeldPath();
     ZF_LOG(kCrit, "The registered zovafy file stays at '" + kept + "': it cannot be named '" + containerPath +
                       "' or beside it: " + reason);
     out.Keep();
     // Registered: the caller must not take it for a message whose answer
     // never came, and learns its ids, since no op object is handed out.
-    ReportFileOutcome(session, ZF_STATUS_FILE_REGISTERED_KEPT + IdsForStatusText(tids) + ": " + kept + ": " + reason);
+    // The ids are one field of the text, which ends at the first ": ".
+    ReportFileOutcome(session,
+                      ZF_STATUS_FILE_REGISTERED_KEPT + zf::IdsForText(tids, " :") + ": " + kept + ": " + reason);
     throw SdkError(kErrUserHome);
   }
   // A progress callback that reset the session's user freed this op object.
@@ -279,8 +273,9 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
                           const std::string& senderName, const std::string& protocol, const std::string& senderAddress,
                           int64_t days, const std::string& token) {
   // What is at the target now may be replaced by this message; what comes
-  // there during the call (another compose's message) never is.
-  const TargetSnapshot before = TargetSnapshot::Of(containerPath);
+  // there during the call (another compose's message) never is. It is held
+  // until the message is placed.
+  TargetSnapshot before = TargetSnapshot::Of(containerPath);
   if (!session->login.connected) throw SdkError(kErrNotConnected);
   sessionProgress(session, 25);
   sessionStatusText(session, "check for obligatory attachments...");
@@ -320,8 +315,8 @@ OpObj* zfComposeContainer(SessionObj* session, const std::string& containerPath,
 
   OpObj* op = newOpObj(session);
   try {
-    return ComposeInto(op, session, containerPath, before, fileListJSON, body, subject, protocol, days, token, kind,
-                       recipientList, sender, address, senderInfo);
+    return ComposeInto(op, session, containerPath, std::move(before), fileListJSON, body, subject, protocol, days,
+                       token, kind, recipientList, sender, address, senderInfo);
   } catch (const NotWritten& e) {
     ReportFileOutcome(session, ZF_STATUS_FILE_NOT_WRITTEN + e.path + ": " + e.reason);
     if (IsLiveRecord(op, HandleKind::Op)) FreeOpObj(op);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/ascii.h"
@@ -126,7 +127,7 @@ void MessageFileWriter::Fail(int error) {
   failed_ = true;
 }
 
-bool MessageFileWriter::Create(const std::string& target, const TargetSnapshot* before) {
+bool MessageFileWriter::Create(const std::string& target, TargetSnapshot before) {
   file_.Discard();
   failed_ = finished_ = false;
   error_ = 0;
@@ -134,7 +135,7 @@ bool MessageFileWriter::Create(const std::string& target, const TargetSnapshot* 
     errno = EISDIR;
     return false;
   }
-  before_ = before != nullptr ? *before : TargetSnapshot::Of(target);
+  before_ = std::move(before);
   return file_.Create(target);
 }
 
@@ -175,7 +176,10 @@ bool MessageFileWriter::Finish() {
 }
 
 bool MessageFileWriter::Commit(const std::string& ids) {
-  if (!finished_ || file_.TempPath().empty()) return false;
+  if (!finished_ || file_.TempPath().empty()) {
+    errno = EINVAL;
+    return false;
+  }
   const std::optional<mode_t> mask = CachedUmask();
   // Without the umask the file stays private, as setDefautPerms leaves it.
   const mode_t newMode = mask ? 0666 & ~*mask : 0600;

@@ -91,8 +91,10 @@ class MessageFileWriter {
 
   // False with errno when the target's folder does not exist or is not
   // writable, or the target is a folder. `before` is what stood at the
-  // target when the work began (looked at now when not given).
-  bool Create(const std::string& target, const TargetSnapshot* before = nullptr);
+  // target when the work began, held until the file is placed; without it,
+  // what stands there now.
+  bool Create(const std::string& target, TargetSnapshot before);
+  bool Create(const std::string& target) { return Create(target, TargetSnapshot::Of(target)); }
   bool Write(std::string_view bytes);
   // Appends the whole file in chunks.
   bool AppendFile(const std::string& path);
@@ -109,7 +111,7 @@ class MessageFileWriter {
   // PlaceHeldFile lets it (the very file that was there at the start is
   // replaced, anything else there stays and the message gets a name of its
   // own beside it). A replaced file keeps its permissions, a new name gets
-  // the user's default. False with errno when it cannot.
+  // the user's default. False with errno (never 0) when it cannot.
   bool Commit(const std::string& ids = std::string());
   // Where Commit put the file.
   const std::string& CommittedPath() const { return file_.PlacedPath().empty() ? Target() : file_.PlacedPath(); }

@@ -164,8 +164,7 @@ bool PendingFile::Start(const std::string& target) {
   Discard();
   placed_.clear();
   target_ = target;
-  const size_t slash = target.rfind('/');
-  folder_ = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
+  folder_ = FolderOf(target);
   // It can be linked only through /proc (or with a right most processes
   // lack), so without /proc it is not used. Locked from the start: the name
   // it gets for a moment when it replaces a target is a temporary's.
@@ -292,9 +291,12 @@ bool PendingFile::PlaceConfirmed(const TargetSnapshot& before, const std::string
     errno = EINVAL;
     return false;
   }
-  const std::string placed = PlaceHeldFile(held_, DataFd(), target_, before, ids, newMode, true, extension);
-  if (placed.empty()) return false;
-  placed_ = placed;
+  const Placement placed = PlaceHeldFile(held_, DataFd(), target_, before, ids, newMode, true, extension);
+  if (placed.path.empty()) {
+    errno = placed.error;
+    return false;
+  }
+  placed_ = placed.path;
   Keep();
   return true;
 }

@@ -105,8 +105,10 @@ class PendingFile {
 // registration is not confirmed.
 inline constexpr char kHeldPrefix[] = "zovafy_pending_";
 
+using zf::FolderOf;
 using zf::OwnNameBeside;
 using zf::PlaceHeldFile;
+using zf::Placement;
 
 // A file of the folder (ending in "/") without a name, on the folder's own
 // file system, opened for reading and writing: unnamed from the start where

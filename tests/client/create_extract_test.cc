@@ -31,7 +31,7 @@
 #include "common/strings.h"
 #include "common/utf.h"
 #include "fake_sdk.h"
-#include "folder_flags.h"
+#include "fs_faults.h"
 #include "log_capture.h"
 #include "seam_fakes.h"
 #include "services/client_context.h"
@@ -49,8 +49,6 @@ bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
-
-using folder_flags::SetImmutable;
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
@@ -449,7 +447,7 @@ class Modes : public ::testing::Test {
     zc::SetDialogs(&dialogs_);
     savedAdmin_ = zc::AdministratorFilePath();
     zc::AdministratorFilePath() = env_ / "zovafy.conf";
-    context.parameters.Clear();
+    NewRun();
     context.customisation = zc::CustomisationPreferences{};
     context.settings = zc::ClientSettings{};
     context.settings.zovafyUsername = "alice";
@@ -460,8 +458,13 @@ class Modes : public ::testing::Test {
   void TearDown() override {
     zc::SetDialogs(nullptr);
     zc::AdministratorFilePath() = savedAdmin_;
-    context.parameters.Clear();
+    NewRun();
     fakesdk::BindFakeSdk();
+  }
+  // A run of its own: its command line from scratch, nothing noted of it.
+  void NewRun() {
+    context.parameters.Clear();
+    context.createTarget.reset();
   }
   void Params(const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [k, v] : values) context.parameters.Set(k, v);
@@ -502,8 +505,14 @@ TEST_F(Modes, CreateHandsTheSdkTheNormalisedValuesAndRenamesTheFile) {
   gScript.ids = "12|34";
   EXPECT_EQ(zc::zovafyCommandlineCreate(context), 0);
   EXPECT_TRUE(dialogs_.shown.empty()) << Shown()[0];
-  // A working name of the run's own beside -o.
-  EXPECT_EQ(gScript.composePath.rfind(env_ / "out/zovafy_TNR_", 0), 0u) << gScript.composePath;
+  // A working name of the run's own beside -o, reached through the folder
+  // -o named when the run began.
+  EXPECT_EQ(zf::FilePart(gScript.composePath).rfind("zovafy_TNR_", 0), 0u) << gScript.composePath;
+  struct stat given {};
+  struct stat folder {};
+  ASSERT_EQ(stat(zf::FolderPart(gScript.composePath).c_str(), &given), 0) << gScript.composePath;
+  ASSERT_EQ(stat((env_ / "out").c_str(), &folder), 0);
+  EXPECT_TRUE(given.st_dev == folder.st_dev && given.st_ino == folder.st_ino) << gScript.composePath;
   EXPECT_EQ(gScript.list, "{\"/tmp/a.txt\":{}}");
   EXPECT_EQ(gScript.recipients, "a@x.org;b@y.org");
   EXPECT_EQ(gScript.subject, "Say \"hi\"");
@@ -514,31 +523,29 @@ TEST_F(Modes, CreateHandsTheSdkTheNormalisedValuesAndRenamesTheFile) {
   EXPECT_TRUE(Called("zovafyLogout"));
 }
 
-// The registered message cannot take its final name (its folder became
-// immutable meanwhile): it stays under its working name, and the run says
-// that it is registered, with its ids, where it is and why.
+// The registered message cannot take its final name (renames into its
+// folder fail meanwhile, as in one that became immutable): it stays under
+// its working name, and the run says that it is registered, with its ids,
+// where it is and why.
 TEST_F(Modes, CreateReportsAFailedRenameAndKeepsTheFile) {
   const std::string out = env_ / "out";
-  if (!SetImmutable(out, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
-  ASSERT_TRUE(SetImmutable(out, false));
   WriteTextFile(env_ / "body.txt", "plain body");
   Params({{"o", out + "/m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
   gScript.ids = "12|34";
   gScript.status = "zovafy-file saved: <PATH>";
-  // Written, then registered while the folder becomes immutable.
-  bool immutable = false;
+  // Written, then registered while renames into the folder start failing.
   gScript.whileRegistering = [&] {
     WriteTextFile(gScript.composePath, "message");
-    immutable = SetImmutable(out, true);
+    fs_faults::FailRenamesInto(out, EPERM);
   };
   const int64_t result = zc::zovafyCommandlineCreate(context);
-  ASSERT_TRUE(SetImmutable(out, false));
-  ASSERT_TRUE(immutable);
+  fs_faults::FailRenamesInto("", 0);
   EXPECT_EQ(result, 85);
+  const std::string working = zf::FilePart(gScript.composePath);
   EXPECT_EQ(Shown(), std::vector<std::string>{zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", "12|34", "PATH",
-                                                           gScript.composePath, "REASON", std::strerror(EPERM))});
-  EXPECT_EQ(Names(out), std::vector<std::string>{zf::FilePart(gScript.composePath)});
-  EXPECT_EQ(ReadTextFile(gScript.composePath), "message");
+                                                           out + "/" + working, "REASON", std::strerror(EPERM))});
+  EXPECT_EQ(Names(out), std::vector<std::string>{working});
+  EXPECT_EQ(ReadTextFile(out + "/" + working), "message");
 }
 
 // What may stand where a mode writes its file: nothing or a regular file.
@@ -592,7 +599,7 @@ TEST_F(Modes, GetConfigurationReplacesOnlyNothingOrARegularFile) {
     const std::string target = out + "config" + std::to_string(i++) + ".json";
     Plant(c.kind, target, victim);
     dialogs_.shown.clear();
-    context.parameters.Clear();
+    NewRun();
     Params({{"U", "https://provider.localhost"}, {"o", target}});
     const int64_t result = zc::zovafyCommandlineGetConfiguration(context);
     if (c.kind.empty() || c.kind == "file") {
@@ -637,7 +644,7 @@ TEST_F(Modes, CreateReplacesOnlyNothingOrARegularFile) {
       Plant(c.kind, out + place.planted, victim);
       dialogs_.shown.clear();
       gScript = Script{};
-      context.parameters.Clear();
+      NewRun();
       Params({{"o", out + place.o}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
       const int64_t result = zc::zovafyCommandlineCreate(context);
       const bool free = c.kind.empty() || (c.kind == "file" && place.checked);
@@ -649,11 +656,12 @@ TEST_F(Modes, CreateReplacesOnlyNothingOrARegularFile) {
         continue;
       }
       EXPECT_EQ(result, 0);
+      // Beside a final name that was there: numbered, the ids not twice.
       const bool beside = !c.kind.empty() && place.planted == place.final && !place.checked;
-      const std::string written = beside ? "f_1234_1234.zgf" : place.final;
+      const std::string written = beside ? "f_1234_2.zgf" : place.final;
       EXPECT_EQ(ReadTextFile(out + written), "message");
       if (beside) {
-        EXPECT_EQ(Shown(), std::vector<std::string>{zc::LangVars(zc::Text::MessageSavedBeside, "TARGET",
+        EXPECT_EQ(Shown(), std::vector<std::string>{zc::LangVars(zc::Text::MessageSavedBesideExisting, "TARGET",
                                                                  out + place.final, "PATH", out + written)});
       } else {
         EXPECT_TRUE(dialogs_.shown.empty()) << Shown()[0];
@@ -710,7 +718,7 @@ TEST_F(Modes, CreateIntoAFolderThatCannotBeWrittenNamesTheFolder) {
     SCOPED_TRACE(c.name);
     dialogs_.shown.clear();
     gScript.composeFails = true;
-    context.parameters.Clear();
+    NewRun();
     Params({{"o", c.folder + "m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
     LogCapture log;
     EXPECT_EQ(zc::zovafyCommandlineCreate(context), 85);
@@ -805,7 +813,7 @@ TEST_F(Modes, CreateSaysWhereTheMessageIsOrWhyNot) {
     static int64_t code;
     code = failure;
     zc::sdk::zovafyLastError = []() -> int64_t { return code; };
-    context.parameters.Clear();
+    NewRun();
     Params({{"o", c.o}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
     EXPECT_EQ(zc::zovafyCommandlineCreate(context), c.result);
     EXPECT_EQ(Shown(), c.shown);
@@ -860,7 +868,7 @@ TEST_F(Modes, CreateRefusesWithoutAskingTheSdk) {
     SCOPED_TRACE(c.name);
     fakesdk::Reset();
     dialogs_.shown.clear();
-    context.parameters.Clear();
+    NewRun();
     Params(c.params);
     unlink(zc::AdministratorFilePath().c_str());
     if (c.admin != nullptr) WriteTextFile(zc::AdministratorFilePath(), c.admin);
@@ -931,7 +939,7 @@ TEST_F(Modes, AClosedConnectionWindowEndsTheSessionOnce) {
     SCOPED_TRACE(c.name);
     fakesdk::Reset();
     dialogs_.shown.clear();
-    context.parameters.Clear();
+    NewRun();
     gScript.closedWhileWaiting = c.name != std::string("extract, during an attachment");
     c.run();
     const std::vector<std::string> calls = fakesdk::CallNames();
@@ -1028,7 +1036,7 @@ TEST_F(Modes, ExtractRefusesBadInputBeforeTheProvider) {
     SCOPED_TRACE(c.name);
     fakesdk::Reset();
     dialogs_.shown.clear();
-    context.parameters.Clear();
+    NewRun();
     Params(c.params);
     EXPECT_EQ(zc::zovafyCommandlineExtract(context), 0);
     EXPECT_EQ(Shown(), c.shown);
@@ -1048,7 +1056,7 @@ TEST_F(Modes, ExtractIntoAFolderThatIsNotThereWritesNothing) {
     SCOPED_TRACE(folder);
     dialogs_.shown.clear();
     gScript.extracted.clear();
-    context.parameters.Clear();
+    NewRun();
     Params({{"i", env_ / "m.zgf"}, {"o", folder}});
     EXPECT_EQ(zc::zovafyCommandlineExtract(context), 0);
     EXPECT_EQ(

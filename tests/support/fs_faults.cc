@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace fs_faults {
@@ -32,6 +35,17 @@ char g_stoppedUnlinks[PATH_MAX];
 std::atomic<int> g_unlinkReport{-1};
 char g_refusedExchanges[PATH_MAX];
 std::atomic<bool> g_refusingExchanges{false};
+// The folder renames into fail, by device and inode, and with what.
+std::atomic<bool> g_failingRenames{false};
+dev_t g_failingDevice = 0;
+ino_t g_failingInode = 0;
+int g_renameError = 0;
+// Exchanges gathered: those still to come and those waiting.
+std::mutex g_gatherLock;
+std::condition_variable g_gathered;
+std::string g_gatherPrefix;
+int g_gatherLeft = 0;
+int g_gatherRound = 0;
 std::string g_exchangeHookPrefix;
 std::function<void()> g_exchangeHook;
 
@@ -52,6 +66,31 @@ bool FullPath(int dirfd, const char* path, char* out, size_t size) {
     base[n] = '\0';
   }
   return snprintf(out, size, "%s/%s", base, path) < static_cast<int>(size);
+}
+
+// Whether the new name of a rename lies directly in the failing folder.
+bool RenameFails(int dirfd, const char* path) {
+  if (!g_failingRenames.load() || path == nullptr) return false;
+  char full[PATH_MAX];
+  if (!FullPath(dirfd, path, full, sizeof full)) return false;
+  char* slash = strrchr(full, '/');
+  if (slash == nullptr) return false;
+  *(slash == full ? slash + 1 : slash) = '\0';
+  struct stat st {};
+  return ::stat(full, &st) == 0 && st.st_dev == g_failingDevice && st.st_ino == g_failingInode;
+}
+
+// Waits with the exchange to `full` until all gathered ones came.
+void Gather(const char* full) {
+  std::unique_lock<std::mutex> lock(g_gatherLock);
+  if (g_gatherLeft <= 0 || !StartsWith(full, g_gatherPrefix.c_str())) return;
+  const int round = g_gatherRound;
+  if (--g_gatherLeft == 0) {
+    ++g_gatherRound;
+    g_gathered.notify_all();
+    return;
+  }
+  g_gathered.wait_for(lock, std::chrono::milliseconds(100), [round] { return g_gatherRound != round; });
 }
 
 bool Refused(int dirfd, const char* path, int flags) {
@@ -140,6 +179,24 @@ void RefuseExchangesUnder(const std::string& prefix) {
   g_refusingExchanges.store(true);
 }
 
+void FailRenamesInto(const std::string& folder, int error) {
+  g_failingRenames.store(false);
+  struct stat st {};
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return;
+  g_failingDevice = st.st_dev;
+  g_failingInode = st.st_ino;
+  g_renameError = error;
+  g_failingRenames.store(true);
+}
+
+void GatherExchangesUnder(const std::string& prefix, int count) {
+  std::lock_guard<std::mutex> lock(g_gatherLock);
+  g_gatherPrefix = prefix;
+  g_gatherLeft = prefix.empty() ? 0 : count;
+  ++g_gatherRound;
+  g_gathered.notify_all();
+}
+
 void BeforeNextExchangeUnder(const std::string& prefix, std::function<void()> before) {
   g_exchangeHookPrefix = prefix;
   g_exchangeHook = prefix.empty() ? nullptr : std::move(before);
@@ -207,6 +264,10 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  if (fs_faults::RenameFails(toDir, to)) {
+    errno = fs_faults::g_renameError;
+    return -1;
+  }
   if ((flags & RENAME_EXCHANGE) != 0 && to != nullptr) {
     char full[PATH_MAX];
     const bool named = fs_faults::FullPath(toDir, to, full, sizeof full);
@@ -215,6 +276,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
       fs_faults::g_exchangeHook = nullptr;
       hook();
     }
+    if (named) fs_faults::Gather(full);
     if (named && fs_faults::g_refusingExchanges.load() && fs_faults::StartsWith(full, fs_faults::g_refusedExchanges)) {
       errno = EINVAL;
       return -1;

@@ -3,7 +3,7 @@
 // has no unnamed files (opening one with O_TMPFILE fails with EOPNOTSUPP, as
 // on vfat and exFAT sticks and many network and FUSE file systems), and a
 // rename or unlink that never happens, so that a process can be killed just
-// before it. Also a count of the listings a process reads of one folder.
+// before it, or a rename that fails. Also a count of the listings a process reads of one folder.
 // Executables link zf_fs_faults, which exports its open, open64, openat,
 // openat64, rename, renameat2, unlink, opendir and fdopendir: the SDK's calls come here
 // first, also when it is loaded with dlopen. Until a test puts a fault or
@@ -36,6 +36,18 @@ void RefuseExchangesUnder(const std::string& prefix);
 // prefix runs `before` first, once (another process's file taking that
 // path at the last moment); the empty prefix drops it.
 void BeforeNextExchangeUnder(const std::string& prefix, std::function<void()> before);
+
+// From now on, a renameat2 whose new name lies directly in the folder
+// (whatever path names it: the folder's own, one through /proc or a
+// descriptor) fails with `error` without renaming anything, as in a folder
+// that became immutable; the empty folder ends that.
+void FailRenamesInto(const std::string& folder, int error);
+
+// The next `count` renameat2 calls that swap two names whose second path
+// starts with the prefix each wait until all of them have come (a tenth of
+// a second at most), then go on together: placements that all looked at
+// the target before any of them swapped. The empty prefix ends that.
+void GatherExchangesUnder(const std::string& prefix, int count);
 
 // From now on, counts the listings opened of the folder (opendir or
 // fdopendir of it, whatever path names it), from zero; the empty path ends

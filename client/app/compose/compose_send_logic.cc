@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "common/html.h"
 #include "common/log.h"
 #include "common/mail.h"
+#include "common/placing.h"
 #include "common/strings.h"
 #include "common/unique_fd.h"
 #include "services/address_db.h"
@@ -74,17 +74,6 @@ void RemoveEmptyWorkFolder(const std::string& path) {
   unlink((folder + kListedFolderMark).c_str());
   rmdir(folder.c_str());
   UnlockPrivateFolder(folder);
-}
-
-// The transaction ids as part of a file name: "|" joins them as "_", and
-// nothing from the provider may name another folder.
-std::string IdsForFileName(const std::string& ids) {
-  std::string name = zf::ReplaceString(ids, "|", "_");
-  for (char& c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
-  }
-  return name;
 }
 
 // Opens the folder (no trailing "/") when it is a folder of this user alone,
@@ -254,38 +243,16 @@ std::string EntryBesideTheMarks(int folder) {
   return found;
 }
 
-std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The path the SDK is given for a file of the folder: through its
-// descriptor ("/proc/self/fd/N/"), which names the folder that was checked
-// whatever is at its path by then; the folder's path only where /proc
-// cannot name the descriptor.
+// descriptor, which names the folder that was checked whatever is at its
+// path by then.
 std::string SdkPathIn(const MessageFolder& f, const std::string& name) {
-  const std::string proc = ProcFdPath(f.fd.get());
-  struct stat viaProc {};
-  struct stat opened {};
-  if (stat(proc.c_str(), &viaProc) == 0 && fstat(f.fd.get(), &opened) == 0 && SameNode(viaProc, opened))
-    return proc + "/" + name;
-  ZF_LOG(zf::kWarn, "/proc does not name the folder's descriptor; the message file is made through " + f.path);
-  return f.path + name;
+  return zf::PathThroughFolder(f.fd.get(), f.path, name);
 }
 
 // Where the folder is now (ending in "/"): the path it was checked at,
-// unless something else took that path meanwhile; then where the system
-// says the open folder is.
-std::string CurrentPath(const MessageFolder& f) {
-  struct stat atPath {};
-  struct stat opened {};
-  const std::string name = f.path.substr(0, f.path.size() - 1);
-  if (lstat(name.c_str(), &atPath) == 0 && fstat(f.fd.get(), &opened) == 0 && SameNode(atPath, opened)) return f.path;
-  char target[PATH_MAX];
-  const ssize_t n = readlink(ProcFdPath(f.fd.get()).c_str(), target, sizeof target - 1);
-  if (n <= 0 || target[0] != '/') return f.path;
-  const std::string now = zf::AddTrailingSlash(std::string(target, static_cast<size_t>(n)));
-  ZF_LOG(zf::kWarn, "The folder " + f.path + " was replaced while the message was made; it is now " + now);
-  return now;
-}
+// unless something else took that path meanwhile.
+std::string CurrentPath(const MessageFolder& f) { return zf::FolderPathNow(f.fd.get(), f.path); }
 
 // Makes the folder's file private (the SDK gives a new file the umask's
 // mode); never through a link.
@@ -298,17 +265,6 @@ bool MakePrivate(int folder, const std::string& name) {
     return false;
   }
   return fchmod(fd.get(), 0600) == 0;
-}
-
-// Renames inside the folder without replacing anything at the target (false
-// with EEXIST when something is there); where the file system cannot
-// rename so, a second name is made and the first removed.
-bool RenameNoReplace(int folder, const std::string& from, const std::string& to) {
-  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
-  unlinkat(folder, from.c_str(), 0);
-  return true;
 }
 
 }  // namespace
@@ -376,7 +332,13 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
     }
     UnlockPrivateFolder(folder.path);
   };
-  const std::string working = FreeWorkingName(folder.fd.get());
+  const std::string working = zf::FreeWorkingName(folder.fd.get());
+  if (working.empty()) {
+    ZF_LOG(zf::kCrit, "No free working name in " + folder.path + ": " + std::strerror(errno));
+    MessageDialog(ErrorText::PathNotWritable, "", folder.path, "");
+    removeFolder();
+    return std::string();
+  }
   std::string body = bodyText;
   if (zf::IsHTML(body) != 0) {
     ZF_LOG(zf::kVerb, "Converting charset value in content-type to UTF-8.");
@@ -438,14 +400,14 @@ std::string ComposeCreateZGF(ClientContext& ctx, const std::string& subjectText,
     const std::string madeName = made.outcome == Outcome::kSaved && zf::FolderPart(made.path) == zf::FolderPart(given)
                                      ? zf::FilePart(made.path)
                                      : working;
-    const std::string named = "zovafy_" + IdsForFileName(zovafyGetTransactionIdsStr(op.get())) + ".zgf";
+    const std::string named = "zovafy_" + zf::IdsForText(zovafyGetTransactionIdsStr(op.get()), "|/") + ".zgf";
     // The message is the user's alone.
     const bool madePrivate = MakePrivate(folder.fd.get(), madeName);
     const int chmodError = errno;
     std::string name = madeName;
     // Never over another message: that one keeps its name, this one its
     // working name.
-    const bool renamed = RenameNoReplace(folder.fd.get(), madeName, named);
+    const bool renamed = zf::MoveNoReplace(folder.fd.get(), madeName, named);
     const int renameError = errno;
     if (renamed) name = named;
     // Named as it is now, also when its folder was moved meanwhile.
