@@ -20,6 +20,7 @@ PKGS=(
   libresolv-wrapper libnss-wrapper
   xdg-utils
   x11-apps fonts-wqy-microhei
+  e2fsprogs
 )
 missing=()
 for p in "${PKGS[@]}"; do

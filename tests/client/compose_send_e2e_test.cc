@@ -765,125 +765,132 @@ TEST_F(ComposeSendE2e, CreateSavesTheFileWhereTheUserSays) {
   EXPECT_EQ(smtp_->Messages().size(), mails);
 }
 
+// What the connection window's status line is given while it lives; the
+// window's own procedures again when it goes.
+class StatusLines {
+ public:
+  StatusLines() {
+    lines_.clear();
+    window_ = zc::ProgressWindowCallbacks();
+    ZfProgressCallbacks watched = window_;
+    watched.statusText = +[](int64_t context, const uint16_t* text) {
+      lines_.push_back(zf::Utf16zToUtf8(reinterpret_cast<const char16_t*>(text)));
+      window_.statusText(context, text);
+    };
+    zc::SetProgressProcedures(watched);
+  }
+  ~StatusLines() { zc::SetProgressProcedures(window_); }
+  StatusLines(const StatusLines&) = delete;
+  StatusLines& operator=(const StatusLines&) = delete;
+  // The lines given; none names the client's own working path (a folder's
+  // descriptor under /proc).
+  const std::vector<std::string>& Checked() const {
+    for (const std::string& line : lines_) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
+    EXPECT_FALSE(lines_.empty());
+    return lines_;
+  }
+
+ private:
+  static inline std::vector<std::string> lines_;
+  static inline ZfProgressCallbacks window_;
+};
+
 // Create whose registration gets no answer (the provider recorded it, then
 // the connection closed): sent once, never again unasked; the message stays
 // in "unsent/" under the name of one whose registration is not confirmed,
 // and beside the catalog text the user reads where it is and that it may be
-// registered already. Create into a full "unsent/": nothing is registered,
-// and beside the catalog text the user reads which file could not be written
-// and why. Create registered while "unsent/" became immutable: the message
-// is named as registered, with its ids, where it is and why, and no code of
-// the SDK's is shown. The window keeps the user's input either way, and its
-// connection line never names the client's own working path (a folder's
-// descriptor under /proc).
-TEST_F(ComposeSendE2e, CreateThatCannotFinishNamesTheFileAndWhy) {
+// registered already. The window keeps the user's input, and its connection
+// line never names the client's own working path.
+TEST_F(ComposeSendE2e, CreateWithoutAnAnswerNamesTheKeptFile) {
+  ASSERT_TRUE(PrepareUnsent(Unsent::kFolder));
+  Provider::Get().ClearLog();
+  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
+  const StatusLines lines;
+  const std::string subject = "Create without an answer";
+  zc::ComposeWindow& w = Window("bob@example.org", "", subject);
+  emit w.button(zc::ComposeButton::Create)->clicked();
+  EXPECT_EQ(lines.Checked().back(), "zovafy-file kept, registration not confirmed");
+  ASSERT_EQ(dialogs_.shown.size(), 2u) << ::testing::PrintToString(Shown());
+  EXPECT_EQ(dialogs_.shown[0].text.rfind(zc::MessageDialogText(59, "", "", ""), 0), 0u) << dialogs_.shown[0].text;
+  EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u) << "the registration was sent again";
+  const json t = Transaction(subject);
+  ASSERT_FALSE(t.is_null());
+  const std::set<std::string> names = UnsentNames();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names.begin()->rfind("zovafy_pending_", 0), 0u) << *names.begin();
+  EXPECT_TRUE(zc::FileMatchesSha256(UnsentFolder() + *names.begin(), t.at("containerHash").get<std::string>()));
+  EXPECT_EQ(dialogs_.shown[1].text,
+            zc::LangVars(zc::Text::MessageKeptUnconfirmed, "PATH", UnsentFolder() + *names.begin()));
+  ExpectReset(false, "bob@example.org");
+}
+
+// Create into a full "unsent/": nothing is registered, and beside the
+// catalog text the user reads which file could not be written and why.
+TEST_F(ComposeSendE2e, CreateIntoAFullUnsentFolderNamesTheFileAndWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ASSERT_TRUE(PrepareUnsent(Unsent::kFolder));
+  Provider::Get().ClearLog();
+  const std::string unsent = UnsentFolder().substr(0, UnsentFolder().size() - 1);
+  ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
+  const FullFileSystem filled(unsent, "size=64k,mode=0700");
+  ASSERT_TRUE(filled.Mounted());
   // The line 562 says, split where the file's name goes.
   const std::string notWritten =
       zc::LangVars(zc::Text::FileNotWrittenBecause, "FILE", "\x01", "REASON", std::strerror(ENOSPC));
   const std::string before = notWritten.substr(0, notWritten.find('\x01'));
   const std::string after = notWritten.substr(notWritten.find('\x01') + 1);
-  // What the connection window's status line is given.
-  static std::vector<std::string> lines;
-  static ZfProgressCallbacks window;
-  window = zc::ProgressWindowCallbacks();
-  ZfProgressCallbacks watched = window;
-  watched.statusText = +[](int64_t context, const uint16_t* text) {
-    lines.push_back(zf::Utf16zToUtf8(reinterpret_cast<const char16_t*>(text)));
-    window.statusText(context, text);
-  };
-  zc::SetProgressProcedures(watched);
-  enum class Ending { kNoAnswer, kFull, kImmutable };
-  for (const Ending ending : {Ending::kNoAnswer, Ending::kFull, Ending::kImmutable}) {
-    const bool full = ending == Ending::kFull;
-    SCOPED_TRACE(full ? "full unsent/" : ending == Ending::kNoAnswer ? "no answer" : "immutable unsent/");
-    if (full && geteuid() != 0) {
-      std::fprintf(stderr, "skipped without root: a full unsent/\n");
-      continue;
-    }
-    ASSERT_TRUE(PrepareUnsent(Unsent::kFolder));
-    Provider::Get().ClearLog();
-    const std::string unsent = UnsentFolder().substr(0, UnsentFolder().size() - 1);
-    if (ending == Ending::kImmutable) {
-      ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
-      if (!SetImmutable(unsent, true)) {
-        std::fprintf(stderr, "skipped: this file system or user cannot make a folder immutable\n");
-        continue;
-      }
-      ASSERT_TRUE(SetImmutable(unsent, false));
-    }
-    std::unique_ptr<FullFileSystem> filled;
-    if (full) {
-      ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
-      filled = std::make_unique<FullFileSystem>(unsent, "size=64k,mode=0700");
-      ASSERT_TRUE(filled->Mounted());
-    } else if (ending == Ending::kNoAnswer) {
-      Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 0}, {"then", {{"action", "close"}}}});
-    } else {
-      Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
-    }
-    dialogs_.shown.clear();
-    lines.clear();
-    const std::string subject = full                          ? "Create into a full unsent/"
-                                : ending == Ending::kNoAnswer ? "Create without an answer"
-                                                              : "Create into an immutable unsent/";
-    // Registered, then "unsent/" becomes immutable before the answer comes.
-    json registered;
-    std::thread meanwhile;
-    if (ending == Ending::kImmutable)
-      meanwhile = std::thread([&] {
-        registered = RegisteredSubject(subject, 60);
-        SetImmutable(unsent, true);
-        Provider::Get().Call("POST", "release", json::object());
-      });
-    zc::ComposeWindow& w = Window("bob@example.org", "", subject);
-    emit w.button(zc::ComposeButton::Create)->clicked();
-    if (meanwhile.joinable()) meanwhile.join();
-    if (ending == Ending::kImmutable) {
-      ASSERT_TRUE(SetImmutable(unsent, false));
-    }
-    for (const std::string& line : lines) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
-    EXPECT_FALSE(lines.empty());
-    if (ending == Ending::kImmutable) {
-      ASSERT_FALSE(registered.is_null());
-      const std::set<std::string> names = UnsentNames();
-      ASSERT_EQ(names.size(), 1u);
-      EXPECT_EQ(names.begin()->rfind("zovafy_pending_", 0), 0u) << *names.begin();
-      EXPECT_TRUE(
-          zc::FileMatchesSha256(UnsentFolder() + *names.begin(), registered.at("containerHash").get<std::string>()));
-      std::string ids;
-      for (const json& tid : registered.at("tids")) ids += (ids.empty() ? "" : "|") + tid.get<std::string>();
-      EXPECT_EQ(Shown(),
-                std::vector<std::string>{"message: " + zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", ids, "PATH",
-                                                                    UnsentFolder() + *names.begin(), "REASON",
-                                                                    std::strerror(EPERM))});
-      EXPECT_EQ(lines.back(), "zovafy-file registered, kept under its pending name");
-      EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u);
-      ExpectReset(false, "bob@example.org");
-      continue;
-    }
-    ASSERT_EQ(dialogs_.shown.size(), 2u) << ::testing::PrintToString(Shown());
-    const std::string& line = dialogs_.shown[1].text;
-    if (full) {
-      EXPECT_EQ(dialogs_.shown[0].text.rfind(zc::MessageDialogText(70, "", "", ""), 0), 0u) << dialogs_.shown[0].text;
-      EXPECT_EQ(line.rfind(before + UnsentFolder() + "zovafy_TNR_", 0), 0u) << line;
-      EXPECT_EQ(line.substr(line.size() - after.size() - 4), ".zgf" + after) << line;
-      EXPECT_TRUE(Provider::Get().Requests("newTransaction").empty());
-      EXPECT_EQ(UnsentNames(), std::set<std::string>{"filler"});
-    } else {
-      EXPECT_EQ(dialogs_.shown[0].text.rfind(zc::MessageDialogText(59, "", "", ""), 0), 0u) << dialogs_.shown[0].text;
-      EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u) << "the registration was sent again";
-      const json t = Transaction(subject);
-      ASSERT_FALSE(t.is_null());
-      const std::set<std::string> names = UnsentNames();
-      ASSERT_EQ(names.size(), 1u);
-      EXPECT_EQ(names.begin()->rfind("zovafy_pending_", 0), 0u) << *names.begin();
-      EXPECT_TRUE(zc::FileMatchesSha256(UnsentFolder() + *names.begin(), t.at("containerHash").get<std::string>()));
-      EXPECT_EQ(line, zc::LangVars(zc::Text::MessageKeptUnconfirmed, "PATH", UnsentFolder() + *names.begin()));
-      EXPECT_EQ(lines.back(), "zovafy-file kept, registration not confirmed");
-    }
-    ExpectReset(false, "bob@example.org");
-  }
-  zc::SetProgressProcedures(window);
+  const StatusLines lines;
+  zc::ComposeWindow& w = Window("bob@example.org", "", "Create into a full unsent/");
+  emit w.button(zc::ComposeButton::Create)->clicked();
+  lines.Checked();
+  ASSERT_EQ(dialogs_.shown.size(), 2u) << ::testing::PrintToString(Shown());
+  const std::string& line = dialogs_.shown[1].text;
+  EXPECT_EQ(dialogs_.shown[0].text.rfind(zc::MessageDialogText(70, "", "", ""), 0), 0u) << dialogs_.shown[0].text;
+  EXPECT_EQ(line.rfind(before + UnsentFolder() + "zovafy_TNR_", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - after.size() - 4), ".zgf" + after) << line;
+  EXPECT_TRUE(Provider::Get().Requests("newTransaction").empty());
+  EXPECT_EQ(UnsentNames(), std::set<std::string>{"filler"});
+  ExpectReset(false, "bob@example.org");
+}
+
+// Create registered while "unsent/" became immutable: the message is named
+// as registered, with its ids, where it is and why, and no code of the
+// SDK's is shown.
+TEST_F(ComposeSendE2e, CreateIntoAnUnsentFolderMadeImmutableNamesTheRegisteredMessage) {
+  ASSERT_TRUE(PrepareUnsent(Unsent::kFolder));
+  Provider::Get().ClearLog();
+  const std::string unsent = UnsentFolder().substr(0, UnsentFolder().size() - 1);
+  ASSERT_EQ(mkdir(unsent.c_str(), 0700), 0);
+  if (!SetImmutable(unsent, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+  ASSERT_TRUE(SetImmutable(unsent, false));
+  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
+  const std::string subject = "Create into an immutable unsent/";
+  const StatusLines lines;
+  // Registered, then "unsent/" becomes immutable before the answer comes.
+  json registered;
+  std::thread meanwhile([&] {
+    registered = RegisteredSubject(subject, 60);
+    SetImmutable(unsent, true);
+    Provider::Get().Call("POST", "release", json::object());
+  });
+  zc::ComposeWindow& w = Window("bob@example.org", "", subject);
+  emit w.button(zc::ComposeButton::Create)->clicked();
+  meanwhile.join();
+  ASSERT_TRUE(SetImmutable(unsent, false));
+  EXPECT_EQ(lines.Checked().back(), "zovafy-file registered, kept under its pending name");
+  ASSERT_FALSE(registered.is_null());
+  const std::set<std::string> names = UnsentNames();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names.begin()->rfind("zovafy_pending_", 0), 0u) << *names.begin();
+  EXPECT_TRUE(
+      zc::FileMatchesSha256(UnsentFolder() + *names.begin(), registered.at("containerHash").get<std::string>()));
+  std::string ids;
+  for (const json& tid : registered.at("tids")) ids += (ids.empty() ? "" : "|") + tid.get<std::string>();
+  EXPECT_EQ(Shown(), std::vector<std::string>{"message: " + zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", ids,
+                                                                         "PATH", UnsentFolder() + *names.begin(),
+                                                                         "REASON", std::strerror(EPERM))});
+  EXPECT_EQ(Provider::Get().Requests("newTransaction").size(), 1u);
+  ExpectReset(false, "bob@example.org");
 }
 
 // A registered message is the user's only copy: another start of the client

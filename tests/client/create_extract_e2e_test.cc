@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <chrono>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "client_profile.h"
 #include "common/strings.h"
 #include "common/transport.h"
+#include "ext4_folder.h"
 #include "folder_flags.h"
 #include "full_file_system.h"
 #include "program_sandbox.h"
@@ -650,6 +652,169 @@ TEST_F(CreateExtractE2e, CreateStartedWhileAnotherRegistersKeepsTheOthersMessage
     EXPECT_TRUE(zc::FileMatchesSha256(made + "/m.zgf", registered[0].at("containerHash").get<std::string>()));
   }
   box_.SetTimeLimit(0);
+}
+
+// Waits until the provider has taken every queued fault; false after a
+// minute.
+bool FaultsTaken() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Provider::Get().Call("POST", "fault", json::array()).value("queued", -1) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// On ext4, which gives the number of a removed file to the next file made
+// in its folder, the file an -M noted at -o goes while its login is slowed:
+// - a second -M replaces it, and a third -M (begun after the second ended)
+//   replaces the second's message, as -o asked of it;
+// - the user removes it, and a second -M puts its message at the free -o.
+// The newer message at -o got the old file's number, and is not taken for
+// it: it stays, and the first run's message goes beside it under its own
+// name, which the run names. Every registration keeps its file but the
+// second's in the first case, which the third replaced.
+TEST_F(CreateExtractE2e, CreateWhoseNotedFileWentMeanwhileReplacesNoNewerMessage) {
+  const Ext4Folder ext4(Dir("ext4"), box_.env() / "ext4.img");
+  if (!ext4.Unavailable().empty()) GTEST_SKIP() << ext4.Unavailable();
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  const std::string made = ext4.path();
+  box_.SetTimeLimit(120);
+  struct Case {
+    const char* name;
+    bool userRemoves;
+    size_t others;  // the -M runs that end while the first waits
+  };
+  const Case cases[] = {{"three runs", false, 2}, {"the user removes the old file", true, 1}};
+  int round = 0;
+  for (const Case& c : cases) {
+    // Rounds: the number comes again often, not always.
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(repeat));
+      ++round;
+      for (const std::string& name : Names(made)) fs::remove(made + "/" + name);
+      WriteTextFile(made + "/m.zgf", "an older message");
+      Provider::Get().ClearLog();
+      std::vector<std::string> subjects;
+      for (size_t i = 0; i <= c.others; ++i)
+        subjects.push_back("Went meanwhile " + std::to_string(round) + "." + std::to_string(i));
+      std::vector<ProgramRun> runs(subjects.size());
+      const auto create = [&](size_t i) {
+        runs[i] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[i], "-r", kJuergen, "-d", "3"});
+      };
+      // The first one's login waits (it noted -o before it connected).
+      Provider::Get().Fault({{"op", "login"}, {"action", "stall"}, {"ms", 120000}});
+      std::atomic<bool> firstDone{false};
+      std::thread first([&] {
+        create(0);
+        firstDone = true;
+      });
+      const bool waiting = FaultsTaken();
+      if (c.userRemoves) {
+        EXPECT_EQ(unlink((made + "/m.zgf").c_str()), 0);
+      }
+      for (size_t i = 1; i <= c.others && waiting; ++i) create(i);
+      ReleaseUntil([&] { return firstDone.load(); });
+      first.join();
+      ASSERT_TRUE(waiting) << "the first run's login never came";
+      const std::vector<json> registered = RegisteredSubjects(subjects);
+      for (size_t i = 0; i < subjects.size(); ++i) {
+        ASSERT_FALSE(registered[i].is_null()) << runs[i].err;
+        EXPECT_EQ(runs[i].status, 0) << runs[i].err;
+      }
+      const auto hash = [&](size_t i) { return registered[i].at("containerHash").get<std::string>(); };
+      // The last one's message stands at -o; the first one's beside it,
+      // named by that run; the second's of three was replaced by the third.
+      const std::string beside = "m_" + IdsOf(registered[0]) + ".zgf";
+      EXPECT_TRUE(zc::FileMatchesSha256(made + "/m.zgf", hash(c.others))) << "the newer message at -o is lost";
+      EXPECT_TRUE(zc::FileMatchesSha256(made + "/" + beside, hash(0)));
+      EXPECT_EQ(Names(made), (std::vector<std::string>{"m.zgf", beside}));
+      EXPECT_EQ(DialogTexts(runs[0]),
+                std::vector<std::string>{zc::LangVars(zc::Text::MessageSavedBeside, "TARGET", made + "/m.zgf", "PATH",
+                                                      made + "/" + beside)});
+      for (size_t i = 1; i < runs.size(); ++i) EXPECT_TRUE(DialogTexts(runs[i]).empty()) << DialogTexts(runs[i])[0];
+    }
+  }
+  box_.SetTimeLimit(0);
+}
+
+// An -M whose start takes long (its load of the SDK is held back) while
+// another -M puts its message at -o: the slow run noted -o before it
+// loaded anything, so the other's message came after it began and stays;
+// the slow run's message goes beside it under its own name, which the run
+// names.
+TEST_F(CreateExtractE2e, CreateWhoseStartIsSlowKeepsAMessagePlacedMeanwhile) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  box_.SetTimeLimit(120);
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "a file at -o before both began" : "a free -o");
+    const std::string made = Dir(before ? "slow-start-taken" : "slow-start-free");
+    if (before) WriteTextFile(made + "/m.zgf", "an older message");
+    const std::string gate = box_.env() / (before ? "gate-taken" : "gate-free");
+    Provider::Get().ClearLog();
+    const std::vector<std::string> subjects = {std::string("Slow start ") + (before ? "taken" : "free"),
+                                               std::string("Meanwhile ") + (before ? "taken" : "free")};
+    std::vector<ProgramRun> runs(2);
+    // The preloaded gate comes before the sanitizer's runtime in the loader's
+    // list, which the sanitizer is told to accept.
+    const std::vector<std::string> slow = {
+        std::string("LD_PRELOAD=") + DLOPEN_GATE, "ZOVAFY_TEST_DLOPEN_GATE=" + gate,
+        "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
+            ":verify_asan_link_order=0"};
+    std::thread first([&] {
+      runs[0] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[0], "-r", kJuergen, "-d", "3"}, slow);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Exists(gate + ".waiting") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool held = Exists(gate + ".waiting");
+    if (held)
+      runs[1] = box_.Run({"-M", "-o", made + "/m.zgf", "-i", body, "-s", subjects[1], "-r", kJuergen, "-d", "3"});
+    WriteTextFile(gate, "");
+    first.join();
+    ASSERT_TRUE(held) << "the slow run never asked for the SDK: " << runs[0].err;
+    const std::vector<json> registered = RegisteredSubjects(subjects);
+    ExpectEachRegistrationHasItsFile(made, subjects, runs, registered);
+    ASSERT_FALSE(registered[1].is_null());
+    EXPECT_TRUE(zc::FileMatchesSha256(made + "/m.zgf", registered[1].at("containerHash").get<std::string>()));
+  }
+  box_.SetTimeLimit(0);
+}
+
+// The folder -o names is moved while the provider holds the answer: the
+// message is made and placed in that folder all the same, under its final
+// name, and the run ends without a word, as when nothing moved.
+TEST_F(CreateExtractE2e, CreateWhoseFolderMovedMeanwhilePlacesTheMessageThere) {
+  Profile("alice", "alice-secret");
+  const std::string body = Dir("in") + "/body.txt";
+  WriteTextFile(body, "Hello");
+  const std::string made = Dir("moving"), moved = box_.env() / "moved";
+  Provider::Get().ClearLog();
+  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
+  const std::string subject = "Folder moved meanwhile";
+  ProgramRun run;
+  std::atomic<bool> done{false};
+  std::thread create([&] {
+    run = box_.Run({"-M", "-o", made + "/m_#id.zgf", "-i", body, "-s", subject, "-r", kJuergen, "-d", "3"});
+    done = true;
+  });
+  const json registered = RegisteredSubjects({subject})[0];
+  const bool renamed = rename(made.c_str(), moved.c_str()) == 0;
+  ReleaseUntil([&] { return done.load(); });
+  create.join();
+  ASSERT_TRUE(renamed);
+  ASSERT_FALSE(registered.is_null()) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(DialogTexts(run).empty()) << DialogTexts(run)[0];
+  const std::string name = "m_" + IdsOf(registered) + ".zgf";
+  EXPECT_EQ(Names(moved), std::vector<std::string>{name});
+  EXPECT_TRUE(zc::FileMatchesSha256(moved + "/" + name, registered.at("containerHash").get<std::string>()));
+  EXPECT_FALSE(Exists(made));
 }
 
 // The provider confirms an -M's registration, but meanwhile the output's

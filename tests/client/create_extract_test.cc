@@ -360,6 +360,8 @@ struct Script {
   // Runs while the compose waits for the provider (another run's file
   // taking -o, the folder becoming immutable).
   std::function<void()> whileRegistering;
+  // Runs once the message is written, with its path.
+  std::function<void(const std::string&)> afterWrite;
 };
 Script gScript;
 thread_local std::u16string tText;
@@ -407,6 +409,7 @@ void ReplaceMessageExports() {
     // Like the SDK: written beside the target, then renamed over it.
     WriteTextFile(placed + ".part", "message");
     std::rename((placed + ".part").c_str(), placed.c_str());
+    if (s.afterWrite) s.afterWrite(placed);
     tell(placed);
     return reinterpret_cast<ZfOp>(&gOp);
   };
@@ -523,29 +526,136 @@ TEST_F(Modes, CreateHandsTheSdkTheNormalisedValuesAndRenamesTheFile) {
   EXPECT_TRUE(Called("zovafyLogout"));
 }
 
-// The registered message cannot take its final name (renames into its
-// folder fail meanwhile, as in one that became immutable): it stays under
-// its working name, and the run says that it is registered, with its ids,
-// where it is and why.
+// The registered message cannot take its final name: it stays under its
+// working name, and the run says that it is registered, with its ids,
+// where it is and the system's reason: renames into its folder fail
+// meanwhile (as in one that became immutable); or what the SDK named is no
+// message file any more (gone, or a FIFO in its place).
 TEST_F(Modes, CreateReportsAFailedRenameAndKeepsTheFile) {
   const std::string out = env_ / "out";
   WriteTextFile(env_ / "body.txt", "plain body");
-  Params({{"o", out + "/m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
-  gScript.ids = "12|34";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> afterWrite;
+    std::string reason;
+    bool kept;  // the message is still there under its working name
+  };
+  const Case cases[] = {
+      {"renames fail", [&](const std::string&) { fs_faults::FailRenamesInto(out, EPERM); }, std::strerror(EPERM), true},
+      {"the file went", [](const std::string& path) { unlink(path.c_str()); }, std::strerror(ENOENT), false},
+      {"a FIFO took its name",
+       [](const std::string& path) {
+         unlink(path.c_str());
+         mkfifo(path.c_str(), 0600);
+       },
+       "not a regular file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    mkdir(out.c_str(), 0700);
+    dialogs_.shown.clear();
+    gScript = Script{};
+    NewRun();
+    Params({{"o", out + "/m_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
+    gScript.ids = "12|34";
+    gScript.status = "zovafy-file saved: <PATH>";
+    gScript.afterWrite = c.afterWrite;
+    const int64_t result = zc::zovafyCommandlineCreate(context);
+    fs_faults::FailRenamesInto("", 0);
+    EXPECT_EQ(result, 85);
+    const std::string working = zf::FilePart(gScript.composePath);
+    EXPECT_EQ(Shown(), std::vector<std::string>{zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", "12|34", "PATH",
+                                                             out + "/" + working, "REASON", c.reason)});
+    if (c.kept) {
+      EXPECT_EQ(Names(out), std::vector<std::string>{working});
+      EXPECT_EQ(ReadTextFile(out + "/" + working), "message");
+    }
+  }
+}
+
+// The folder -o named is moved while the provider answers: the message is
+// made and placed in that folder all the same, and whatever the run says
+// names the file where it is now (the final name of an -o with #id taken
+// there, the message beside it; the file kept under its working name).
+TEST_F(Modes, CreateNamesTheFileWhereItsFolderIsNow) {
+  WriteTextFile(env_ / "body.txt", "plain body");
+  const std::string out = env_ / "out", moved = env_ / "moved";
+  struct Case {
+    const char* name;
+    std::string status;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"the final name taken", "zovafy-file saved: <PATH>", false},
+      {"registered, kept under its pending name",
+       "zovafy-file registered, kept under its pending name: 1234: <PATH>: Read-only file system", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    fs::remove_all(moved);
+    mkdir(out.c_str(), 0700);
+    WriteTextFile(out + "/f_1234.zgf", "there before");
+    dialogs_.shown.clear();
+    gScript = Script{};
+    NewRun();
+    Params({{"o", out + "/f_#id.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
+    gScript.status = c.status;
+    gScript.composeFails = c.fails;
+    // The folder moves; a compose that fails has kept its file there.
+    gScript.whileRegistering = [&] {
+      ASSERT_EQ(rename(out.c_str(), moved.c_str()), 0);
+      if (c.fails) WriteTextFile(gScript.composePath, "message");
+    };
+    static int64_t code;
+    code = c.fails ? 70 : 0;
+    zc::sdk::zovafyLastError = []() -> int64_t { return code; };
+    const int64_t result = zc::zovafyCommandlineCreate(context);
+    EXPECT_FALSE(Exists(out));
+    const std::string working = zf::FilePart(gScript.composePath);
+    if (c.fails) {
+      EXPECT_EQ(result, 85);
+      EXPECT_EQ(Shown(),
+                std::vector<std::string>{zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", "1234", "PATH",
+                                                      moved + "/" + working, "REASON", "Read-only file system")});
+      EXPECT_EQ(ReadTextFile(moved + "/" + working), "message");
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(Shown(),
+                std::vector<std::string>{zc::LangVars(zc::Text::MessageSavedBesideExisting, "TARGET",
+                                                      moved + "/f_1234.zgf", "PATH", moved + "/f_1234_2.zgf")});
+      EXPECT_EQ(ReadTextFile(moved + "/f_1234_2.zgf"), "message");
+      EXPECT_EQ(ReadTextFile(moved + "/f_1234.zgf"), "there before");
+    }
+  }
+}
+
+// Another file takes -o at the moment the message takes its place, and the
+// folder refuses the swap back: the message stands at -o, and the run says
+// where the other file is now (under the message's working name).
+TEST_F(Modes, CreateNamesAFileThatCouldNotBeGivenItsPlaceBack) {
+  WriteTextFile(env_ / "body.txt", "plain body");
+  const std::string out = env_ / "out";
+  WriteTextFile(out + "/m.zgf", "old");
+  Params({{"o", out + "/m.zgf"}, {"i", env_ / "body.txt"}, {"s", "S"}, {"r", "a@x.org"}, {"d", "3"}});
   gScript.status = "zovafy-file saved: <PATH>";
-  // Written, then registered while renames into the folder start failing.
-  gScript.whileRegistering = [&] {
-    WriteTextFile(gScript.composePath, "message");
-    fs_faults::FailRenamesInto(out, EPERM);
+  gScript.afterWrite = [&](const std::string&) {
+    fs_faults::BeforeNextExchangeUnder("/", [&] {
+      WriteTextFile(out + "/other", "another file");
+      ASSERT_EQ(rename((out + "/other").c_str(), (out + "/m.zgf").c_str()), 0);
+      fs_faults::FailRenamesInto(out, EPERM);
+    });
   };
   const int64_t result = zc::zovafyCommandlineCreate(context);
   fs_faults::FailRenamesInto("", 0);
-  EXPECT_EQ(result, 85);
-  const std::string working = zf::FilePart(gScript.composePath);
-  EXPECT_EQ(Shown(), std::vector<std::string>{zc::LangVars(zc::Text::MessageRegisteredKept, "IDS", "12|34", "PATH",
-                                                           out + "/" + working, "REASON", std::strerror(EPERM))});
-  EXPECT_EQ(Names(out), std::vector<std::string>{working});
-  EXPECT_EQ(ReadTextFile(out + "/" + working), "message");
+  fs_faults::BeforeNextExchangeUnder("", nullptr);
+  EXPECT_EQ(result, 0);
+  const std::string working = out + "/" + zf::FilePart(gScript.composePath);
+  EXPECT_EQ(ReadTextFile(out + "/m.zgf"), "message");
+  EXPECT_EQ(ReadTextFile(working), "another file");
+  EXPECT_EQ(Shown(), std::vector<std::string>{
+                         zc::LangVars(zc::Text::OtherFileDisplaced, "TARGET", out + "/m.zgf", "PATH", working)});
 }
 
 // What may stand where a mode writes its file: nothing or a regular file.

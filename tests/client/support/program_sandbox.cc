@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -63,7 +64,13 @@ ProgramRun ProgramSandbox::Run(const std::vector<std::string>& args, const std::
   vars.push_back("LD_LIBRARY_PATH=" + bin());
   vars.push_back("LANG=C.UTF-8");
   if (record) vars.push_back("ZOVAFY_TEST_RECORD=" + recordPath);
-  vars.insert(vars.end(), env.begin(), env.end());
+  // The run's own entries take the place of those of the same name.
+  for (const std::string& entry : env) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    vars.erase(std::remove_if(vars.begin(), vars.end(), [&](const std::string& v) { return v.rfind(name, 0) == 0; }),
+               vars.end());
+    vars.push_back(entry);
+  }
 
   std::vector<std::string> argv = {program()};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -39,7 +39,8 @@ class ProgramSandbox {
   // What the following runs read on standard input (none: /dev/null).
   void SetInput(const std::string& text);
 
-  // Runs the copy with the arguments; `env` entries ("NAME=value") are added.
+  // Runs the copy with the arguments; `env` entries ("NAME=value") are added,
+  // in place of any of the same name.
   // Without `record` the dialogs go to stderr as they do without a display.
   ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool record = true);
 
