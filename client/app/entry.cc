@@ -258,7 +258,8 @@ void StartRun(int argc, char** argv) {
 }
 
 int ProgramEntry(int argc, char** argv) {
-  if (!std::exchange(gStarted, false)) StartRun(argc, argv);
+  if (!gStarted) StartRun(argc, argv);
+  gStarted = false;
   InitClientGlobals();
   InitLanguageAutoUpdate(zf::GetSystemLanguage());
   ClientContext& ctx = RunContext();
