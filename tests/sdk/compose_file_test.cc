@@ -45,6 +45,7 @@
 #include "state/sdk_error.h"
 #include "child_process.h"
 #include "crypto_support.h"
+#include "ext4_folder.h"
 #include "fs_faults.h"
 #include "made_folders.h"
 #include "sdk_caught.h"
@@ -362,6 +363,47 @@ TEST(MessageFileWriter, HeldFileWaitsBesideTheTargetUntilConfirmed) {
         fs_faults::RefuseUnnamedFilesUnder("");
       }
     }
+  }
+}
+
+// On ext4, which gives the number of a removed file to the next file made
+// in its folder: the file at the target when the writer began went
+// meanwhile (another compose replaced it, and a third compose's message
+// replaced that), and the newest message got its number. The writer held
+// the file it noted from its start, so the newest message is not taken for
+// it: it stays, and this message goes beside it.
+TEST(MessageFileWriter, AFileThatGotTheNotedFilesNumberStays) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "mnt").c_str(), 0700), 0);
+  const Ext4Folder ext4(dir / "mnt", dir / "ext4.img");
+  if (!ext4.Unavailable().empty()) GTEST_SKIP() << ext4.Unavailable();
+  const std::string folder = ext4.path();
+  const std::string target = folder + "/m.zgf";
+  // A message of another compose put at the target.
+  const auto another = [&](const std::string& content) {
+    MessageFileWriter w;
+    ASSERT_TRUE(w.Create(folder + "/other.zgf"));
+    EXPECT_TRUE(w.Write(content));
+    EXPECT_TRUE(w.Finish());
+    ASSERT_TRUE(w.Commit());
+    ASSERT_EQ(::rename((folder + "/other.zgf").c_str(), target.c_str()), 0);
+  };
+  // Rounds: the number comes again often, not always.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const auto& e : std::filesystem::directory_iterator(folder)) std::filesystem::remove(e.path());
+    WriteBytes(target, "old");
+    MessageFileWriter w;
+    ASSERT_TRUE(w.Create(target));
+    EXPECT_TRUE(w.Write("mine"));
+    EXPECT_TRUE(w.Finish());
+    ASSERT_TRUE(w.Hold());
+    another("second");
+    another("third");
+    ASSERT_TRUE(w.Commit("7"));
+    EXPECT_EQ(w.CommittedPath(), folder + "/m_7.zgf");
+    EXPECT_EQ(ReadAll(folder + "/m_7.zgf"), "mine");
+    EXPECT_EQ(ReadAll(target), "third");
   }
 }
 
