@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -23,46 +25,6 @@ namespace {
 bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// Another placement keeps the folder locked for a moment only: a longer wait
-// means that someone keeps it locked.
-constexpr auto kLockWait = std::chrono::seconds(5);
-
-// The target's folder locked for one placement at a time, by every process
-// and thread that places there (a lock on the folder itself: no file of its
-// own is left there). Without the lock (a folder that cannot be opened or
-// locked, or one kept locked) the placement goes on, relying on its checks
-// of the held files.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
-      ZF_LOG(kWarn, "Cannot lock '" + folder + "' for placing a file there: " + std::strerror(errno));
-      return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    for (;;) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        fd_ = std::move(fd);
-        return;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) {
-        ZF_LOG(kWarn, "Cannot lock '" + folder + "' for placing a file there: " + std::strerror(errno));
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ZF_LOG(kWarn, "'" + folder + "' stays locked by another; the file is placed there without the lock");
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
- private:
-  UniqueFd fd_;  // closing it unlocks
-};
 
 enum class Swapped { kReplaced, kTargetChanged, kFailed };
 
@@ -117,7 +79,47 @@ std::string NameOwnBeside(const std::string& held, int self, bool heldIsThis, co
   return std::string();
 }
 
+// Another placement holds the lock for a moment only: a longer wait means
+// that someone keeps it.
+constexpr auto kLockWait = std::chrono::seconds(5);
+
 }  // namespace
+
+PlacingLock::PlacingLock(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    ZF_LOG(kWarn, "Cannot lock '" + folder + "' for placing a file there: " + std::strerror(errno));
+    return;
+  }
+  // An abstract name: nothing on disk, and gone with the socket, also when
+  // the process is killed.
+  const std::string name = "zovafy-placing-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    ZF_LOG(kWarn, "Cannot lock '" + folder + "' for placing a file there: " + std::strerror(errno));
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      held_ = std::move(socket);
+      return;
+    }
+    if (errno != EADDRINUSE) {
+      ZF_LOG(kWarn, "Cannot lock '" + folder + "' for placing a file there: " + std::strerror(errno));
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ZF_LOG(kWarn, "'" + folder + "' stays locked by another; the file is placed there without the lock");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 bool MoveNoReplace(int folder, const std::string& from, const std::string& to) {
   if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -253,7 +255,7 @@ Placement PlaceHeldFile(const std::string& held, int fd, const std::string& targ
     return ::lstat(path.c_str(), &st) == 0 && SameNode(st, mine);
   };
   {
-    const FolderLock lock(folder);
+    const PlacingLock lock(folder);
     struct stat now {};
     if (before.kind() == TargetSnapshot::Kind::kRegular && ::lstat(target.c_str(), &now) == 0 && before.Is(now)) {
       // Replaced, it keeps the mode the user gave it.

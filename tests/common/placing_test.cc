@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -317,30 +318,43 @@ TEST(Placing, PlacementsAtOneTargetEachNameTheirOwnFile) {
   for (const std::string& name : Names(dir.path())) EXPECT_EQ(told.count(dir / name), 1u) << name;
 }
 
-// Where another keeps the folder locked, a placement goes on without the
-// lock after a while, with a warning, relying on its checks of the held
-// files: it replaces the noted file.
+// Where another keeps the placing lock of the folder, a placement goes on
+// without it after a while, with a warning, relying on its checks of the
+// held files: it replaces the noted file. A lock on the folder itself (as
+// a running client keeps on its private folders) does not hold it up.
 TEST(Placing, AFolderKeptLockedByAnotherIsPlacedIntoWithAWarning) {
-  TempDir dir;
-  const std::string target = dir / "m.zgf";
-  MadeFile(dir.path(), "m.zgf", "old");
-  const TargetSnapshot before = TargetSnapshot::Of(target);
-  zf::UniqueFd fd;
-  const std::string held = MadeFile(dir.path(), "zovafy_pending_held.zgf", "new", &fd);
-  const zf::UniqueFd locker(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_EQ(::flock(locker.get(), LOCK_EX), 0);
-  std::vector<std::string> lines;
-  zf::SetLogLevel(zf::kWarn);
-  zf::Logger_SetCallback(&zf::ProcessLogger(), [&](const std::string& l) { lines.push_back(l); });
-  const Placement placed = zf::PlaceHeldFile(held, fd.get(), target, before, "7", 0644, true, ".zgf");
-  zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
-  zf::SetLogLevel(zf::kLogOff);
-  EXPECT_EQ(placed.path, target);
-  EXPECT_EQ(ReadAll(target), "new");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"m.zgf"});
-  std::string all;
-  for (const std::string& l : lines) all += l + "\n";
-  EXPECT_NE(all.find("stays locked by another; the file is placed there without the lock"), std::string::npos) << all;
+  for (const bool placingLock : {true, false}) {
+    SCOPED_TRACE(placingLock ? "its placing lock kept by another" : "the folder itself locked by another");
+    TempDir dir;
+    const std::string target = dir / "m.zgf";
+    MadeFile(dir.path(), "m.zgf", "old");
+    const TargetSnapshot before = TargetSnapshot::Of(target);
+    zf::UniqueFd fd;
+    const std::string held = MadeFile(dir.path(), "zovafy_pending_held.zgf", "new", &fd);
+    std::optional<zf::PlacingLock> kept;
+    zf::UniqueFd locker;
+    if (placingLock) {
+      kept.emplace(dir.path());
+      ASSERT_TRUE(kept->Held());
+    } else {
+      locker.reset(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_EQ(::flock(locker.get(), LOCK_EX), 0);
+    }
+    std::vector<std::string> lines;
+    zf::SetLogLevel(zf::kWarn);
+    zf::Logger_SetCallback(&zf::ProcessLogger(), [&](const std::string& l) { lines.push_back(l); });
+    const Placement placed = zf::PlaceHeldFile(held, fd.get(), target, before, "7", 0644, true, ".zgf");
+    zf::Logger_SetCallback(&zf::ProcessLogger(), nullptr);
+    zf::SetLogLevel(zf::kLogOff);
+    EXPECT_EQ(placed.path, target);
+    EXPECT_EQ(ReadAll(target), "new");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"m.zgf"});
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    EXPECT_EQ(all.find("stays locked by another; the file is placed there without the lock") != std::string::npos,
+              placingLock)
+        << all;
+  }
 }
 
 // Another file takes the target at the moment of the swap, and the swap

@@ -43,6 +43,23 @@ class TargetSnapshot {
   ino_t ino_ = 0;
 };
 
+// The lock under which PlaceHeldFile places into a folder, one placement
+// at a time across every process and thread (of the machine's network
+// namespace): a Unix socket bound to an abstract name made of the folder's
+// device and inode, so nothing is left on disk and the lock goes with the
+// socket, also when the process is killed. It meets no lock a program
+// takes on the folder itself (a private folder is kept locked by its
+// process while it runs). Waited for five seconds at most: a folder kept
+// locked longer is placed into without it, with a warning.
+class PlacingLock {
+ public:
+  explicit PlacingLock(const std::string& folder);
+  bool Held() const { return held_.valid(); }
+
+ private:
+  UniqueFd held_;
+};
+
 // Where PlaceHeldFile put a file.
 struct Placement {
   // The path the file has now; empty when it keeps its held name.
@@ -67,12 +84,10 @@ struct Placement {
 //   whatever came or stood there) stays, and the file gets a name of its
 //   own beside it (OwnNameBeside, from the first; from the second when
 //   `ids` is empty).
-// Placements into one folder go one at a time (a lock on the folder, which
-// is waited for a few seconds at most: a folder that another keeps locked
-// is placed into without it, with a warning). The path told is checked to
-// hold this very file at the end. A new name gets `newMode` (unless fd is
-// -1). The folder's entries are put on disk. Where it cannot be placed, the
-// file keeps `held`, made private when fd reaches it.
+// Placements into one folder go one at a time (PlacingLock). The path told
+// is checked to hold this very file at the end. A new name gets `newMode`
+// (unless fd is -1). The folder's entries are put on disk. Where it cannot
+// be placed, the file keeps `held`, made private when fd reaches it.
 Placement PlaceHeldFile(const std::string& held, int fd, const std::string& target, const TargetSnapshot& before,
                         const std::string& ids, mode_t newMode, bool keepMode, std::string_view extension);
 
