@@ -282,9 +282,10 @@ Placement PlaceHeldFile(const std::string& held, int fd, const std::string& targ
     if (!holdsThis(out.path)) {
       const std::string again =
           NameOwnBeside(held, self, out.displaced.empty() && holdsThis(held), target, ids, extension);
+      const int error = errno;
       ZF_LOG(kCrit, "'" + out.path + "' does not hold the file placed there any more; it is at '" +
                         (again.empty() ? held : again) + "'");
-      if (again.empty()) return failed(errno);
+      if (again.empty()) return failed(error);
       out.path = again;
     }
   }
