@@ -493,6 +493,27 @@ void ReleaseUntil(const std::function<bool()>& done) {
   }
 }
 
+// A run of the sandbox whose registration (of `subject`) the provider holds
+// until `meanwhile` has run; then its answer goes. The run, and the
+// registered transaction (null when none came in a minute).
+std::pair<ProgramRun, json> RunWhileRegistrationHeld(ProgramSandbox& box, const std::vector<std::string>& args,
+                                                     const std::string& subject,
+                                                     const std::function<void()>& meanwhile) {
+  Provider::Get().ClearLog();
+  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
+  ProgramRun run;
+  std::atomic<bool> done{false};
+  std::thread create([&] {
+    run = box.Run(args);
+    done = true;
+  });
+  const json registered = RegisteredSubjects({subject})[0];
+  meanwhile();
+  ReleaseUntil([&] { return done.load(); });
+  create.join();
+  return {run, registered};
+}
+
 // Where each run's registered message is, in the folder that -o names
 // (m.zgf): every registration has its file, one of them at -o, the others
 // beside it as m_<ids>.zgf, and the runs whose message is beside it say
@@ -794,19 +815,11 @@ TEST_F(CreateExtractE2e, CreateWhoseFolderMovedMeanwhilePlacesTheMessageThere) {
   const std::string body = Dir("in") + "/body.txt";
   WriteTextFile(body, "Hello");
   const std::string made = Dir("moving"), moved = box_.env() / "moved";
-  Provider::Get().ClearLog();
-  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
   const std::string subject = "Folder moved meanwhile";
-  ProgramRun run;
-  std::atomic<bool> done{false};
-  std::thread create([&] {
-    run = box_.Run({"-M", "-o", made + "/m_#id.zgf", "-i", body, "-s", subject, "-r", kJuergen, "-d", "3"});
-    done = true;
-  });
-  const json registered = RegisteredSubjects({subject})[0];
-  const bool renamed = rename(made.c_str(), moved.c_str()) == 0;
-  ReleaseUntil([&] { return done.load(); });
-  create.join();
+  bool renamed = false;
+  const auto [run, registered] = RunWhileRegistrationHeld(
+      box_, {"-M", "-o", made + "/m_#id.zgf", "-i", body, "-s", subject, "-r", kJuergen, "-d", "3"}, subject,
+      [&] { renamed = rename(made.c_str(), moved.c_str()) == 0; });
   ASSERT_TRUE(renamed);
   ASSERT_FALSE(registered.is_null()) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
@@ -828,19 +841,11 @@ TEST_F(CreateExtractE2e, CreateWhoseFolderBecameImmutableNamesTheRegisteredMessa
   const std::string made = Dir("immutable");
   if (!SetImmutable(made, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
   ASSERT_TRUE(SetImmutable(made, false));
-  Provider::Get().ClearLog();
-  Provider::Get().Fault({{"op", "newTransaction"}, {"action", "hold"}, {"ms", 120000}});
   const std::string subject = "Registered, not named";
-  ProgramRun run;
-  std::atomic<bool> done{false};
-  std::thread create([&] {
-    run = box_.Run({"-M", "-o", made + "/m_#id.zgf", "-i", body, "-s", subject, "-r", kJuergen, "-d", "3"});
-    done = true;
-  });
-  const json registered = RegisteredSubjects({subject})[0];
-  const bool immutable = SetImmutable(made, true);
-  ReleaseUntil([&] { return done.load(); });
-  create.join();
+  bool immutable = false;
+  const auto [run, registered] = RunWhileRegistrationHeld(
+      box_, {"-M", "-o", made + "/m_#id.zgf", "-i", body, "-s", subject, "-r", kJuergen, "-d", "3"}, subject,
+      [&] { immutable = SetImmutable(made, true); });
   ASSERT_TRUE(SetImmutable(made, false));
   ASSERT_TRUE(immutable);
   ASSERT_FALSE(registered.is_null()) << run.err;
