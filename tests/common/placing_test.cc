@@ -227,8 +227,7 @@ TEST(Placing, ReplacesOnlyWhatWasThereAtTheStart) {
 // file goes beside it.
 TEST(Placing, AFileThatGotTheNotedFilesNumberStays) {
   TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "mnt").c_str(), 0700), 0);
-  const Ext4Folder ext4(dir / "mnt", dir / "ext4.img");
+  const Ext4Folder ext4(dir.path());
   if (!ext4.Unavailable().empty()) GTEST_SKIP() << ext4.Unavailable();
   const std::string folder = ext4.path();
   const std::string target = folder + "/m.zgf";

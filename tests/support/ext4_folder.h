@@ -25,7 +25,29 @@ class Ext4Folder {
  public:
   // Mounts over `mountPoint` (an empty folder), the image made at `image`
   // (outside the mount point); the folder to use is a fresh one inside it.
-  Ext4Folder(std::string mountPoint, std::string image) : mountPoint_(std::move(mountPoint)) {
+  Ext4Folder(std::string mountPoint, std::string image) : mountPoint_(std::move(mountPoint)) { Mount(image); }
+  // The same inside `scratch` (a test's own folder): the mount point and
+  // the image beside it.
+  explicit Ext4Folder(const std::string& scratch) : mountPoint_(scratch + "/mnt") {
+    if (::mkdir(mountPoint_.c_str(), 0700) != 0) {
+      why_ = "cannot make the mount point " + mountPoint_ + ": " + std::strerror(errno);
+      return;
+    }
+    Mount(scratch + "/ext4.img");
+  }
+  ~Ext4Folder() {
+    if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+  }
+  Ext4Folder(const Ext4Folder&) = delete;
+  Ext4Folder& operator=(const Ext4Folder&) = delete;
+
+  // Empty when the folder is there; else why not (for GTEST_SKIP).
+  const std::string& Unavailable() const { return why_; }
+  // The folder, without a trailing "/".
+  const std::string& path() const { return path_; }
+
+ private:
+  void Mount(const std::string& image) {
     if (::geteuid() != 0) {
       why_ = "mounting a file system needs root";
       return;
@@ -56,18 +78,6 @@ class Ext4Folder {
     path_ = mountPoint_ + "/folder";
     if (::mkdir(path_.c_str(), 0755) != 0) why_ = "cannot make a folder on the ext4 file system";
   }
-  ~Ext4Folder() {
-    if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
-  }
-  Ext4Folder(const Ext4Folder&) = delete;
-  Ext4Folder& operator=(const Ext4Folder&) = delete;
-
-  // Empty when the folder is there; else why not (for GTEST_SKIP).
-  const std::string& Unavailable() const { return why_; }
-  // The folder, without a trailing "/".
-  const std::string& path() const { return path_; }
-
- private:
   static bool MakeExt4(const std::string& image) {
     for (const char* program : {"mkfs.ext4", "/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"}) {
       std::vector<std::string> args = {program, "-q", "-F", image};
